@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+enum class LogLevel { info, error };
+
+struct LogRecord {
+    std::string subsystem;
+    std::string category;
+    LogLevel level = LogLevel::info;
+    std::string message;
+};
+
+// Where log lines go. The default sink writes to journald with SUBSYSTEM and
+// CATEGORY as fields (stderr when journald is absent).
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void write(const LogRecord& record) = 0;
+};
+
+class Logger {
+public:
+    static constexpr std::string_view defaultSubsystem = "com.orvesta.wendral";
+
+    explicit Logger(std::string category, std::string subsystem = std::string(defaultSubsystem));
+
+    void info(std::string_view message) const;
+    void error(std::string_view message) const;
+
+    const std::string& category() const { return category_; }
+    const std::string& subsystem() const { return subsystem_; }
+
+private:
+    std::string subsystem_;
+    std::string category_;
+};
+
+// Captures every line logged while it lives, in place of the default sink; for tests.
+class LogCapture final : public LogSink {
+public:
+    LogCapture();
+    ~LogCapture() override;
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    void write(const LogRecord& record) override;
+    std::vector<LogRecord> records() const;
+    // Messages of one category, in order.
+    std::vector<std::string> messages(std::string_view category) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogRecord> records_;
+    LogSink* previous_ = nullptr;
+};
+
+} // namespace tolvane

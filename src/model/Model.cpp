@@ -1,0 +1,1 @@
+// Shared records, provider contracts, the state machine and measurements.

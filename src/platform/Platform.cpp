@@ -1,0 +1,1 @@
+// Ports for platform services and their Linux backends live in this library.
