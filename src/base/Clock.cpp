@@ -6,12 +6,18 @@
 namespace tolvane {
 
 double secondsSince1970(Date date) {
-    return std::chrono::duration<double>(date.time_since_epoch()).count();
+    // Through long double: a double cannot hold nanoseconds since 1970 exactly.
+    return static_cast<double>(static_cast<long double>(date.time_since_epoch().count()) *
+                               static_cast<long double>(Date::period::num) /
+                               static_cast<long double>(Date::period::den));
 }
 
 Date dateFromSecondsSince1970(double seconds) {
-    auto d = std::chrono::duration<double>(seconds);
-    return Date(std::chrono::round<Date::duration>(d));
+    // A double holds seconds since 1970 to about a quarter of a microsecond, so rounding
+    // to whole microseconds gives back exactly the instant that was written (dates are
+    // made at microsecond precision, see WallClockSource::system).
+    auto micros = std::llround(static_cast<long double>(seconds) * 1'000'000.0L);
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::microseconds(micros)));
 }
 
 ContinuousClock::time_point ContinuousClock::now() noexcept {
@@ -27,7 +33,11 @@ double millisecondsBetween(ContinuousInstant from, ContinuousInstant to) {
 namespace {
 class SystemWallClock final : public WallClockSource {
 public:
-    Date now() const override { return std::chrono::system_clock::now(); }
+    // Microseconds: the finest precision a stored double keeps, so a date read back from
+    // the database or a JSON document equals the one that was written.
+    Date now() const override {
+        return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    }
 };
 class SystemContinuousClock final : public ContinuousClockSource {
 public:

@@ -53,6 +53,11 @@ public:
     std::size_t hash() const; // agrees with ==
 
 private:
+    friend struct DecimalMath; // the wide-integer rounding helpers in Decimal.cpp
+
+    constexpr Decimal(Int128 coefficient, std::int32_t exponent)
+        : coefficient_(coefficient), exponent_(exponent) {}
+
     Int128 coefficient_ = 0;
     std::int32_t exponent_ = 0;
 };

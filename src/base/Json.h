@@ -1,0 +1,321 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <boost/describe/members.hpp>
+#include <boost/describe/modifiers.hpp>
+#include <boost/mp11/algorithm.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/Clock.h"
+#include "base/Decimal.h"
+#include "base/Enum.h"
+#include "base/Error.h"
+#include "base/Uuid.h"
+
+// One generic JSON codec for every described record: keys are the field names in
+// declaration order, absent optionals are left out, a missing or null optional reads
+// as absent, and a missing required key, a wrong JSON type or an unknown enumeration
+// text fails the whole record. Unknown keys are ignored.
+namespace tolvane::json {
+
+using Value = nlohmann::ordered_json;
+
+// Records fix no date format: the encoder in use does.
+enum class DateEncoding {
+    millisecondsSince1970, // the local store's documents
+    secondsSince2001,      // request bodies sent to the broker
+    iso8601,               // replies read from the broker; written without fraction when whole
+};
+
+struct Options {
+    DateEncoding dates = DateEncoding::secondsSince2001;
+};
+
+inline constexpr Options storeOptions{DateEncoding::millisecondsSince1970};
+inline constexpr Options brokerRequestOptions{DateEncoding::secondsSince2001};
+inline constexpr Options brokerReplyOptions{DateEncoding::iso8601};
+
+// A decode failure; `path` names where in the document it happened ("timings.totalMilliseconds").
+class JsonError : public DecodingError {
+public:
+    JsonError(std::string path, const std::string& problem)
+        : DecodingError(path.empty() ? problem : problem + " (at " + path + ")"), path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Customisation point for a type whose JSON form is not the generic one. Specialise with
+//   static Value encode(const T&, const Options&);
+//   static T decode(const Value&, const Options&, const std::string& path);
+template <class T> struct Codec;
+
+// Per-record knobs for the generic codec. Specialise with any of:
+//   static constexpr std::array<std::string_view, N> defaultedFields{...};
+//       a missing (or null) key keeps the member's default initializer instead of failing
+//   static constexpr bool snakeCaseKeys = true;   keys are the field names in snake case
+template <class T> struct RecordTraits {};
+
+// --- text and numbers -------------------------------------------------------------------
+
+// Compact text. Decimals that a double cannot carry exactly are written digit for digit.
+// Invalid UTF-8 in strings is replaced rather than thrown on.
+std::string dump(const Value& value);
+// Parses text, keeping the exact digits of any number a double cannot represent, so
+// a Decimal read back equals the one written. Throws JsonError on malformed text.
+Value parse(std::string_view text);
+
+Value encodeDecimal(const Decimal& value);
+std::optional<Decimal> decodeDecimal(const Value& value);
+// Any JSON number (including an exact-decimal one) as a double.
+std::optional<double> numberAsDouble(const Value& value);
+
+Value encodeDate(Date date, const Options& options);
+Date decodeDate(const Value& value, const Options& options, const std::string& path);
+std::optional<Date> parseIso8601(std::string_view text);
+std::string formatIso8601(Date date);
+
+std::string snakeCase(std::string_view camelCase);
+
+namespace detail {
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+template <class T> struct IsSet : std::false_type {};
+template <class T> struct IsSet<std::set<T>> : std::true_type {};
+template <class T> struct IsStringMap : std::false_type {};
+template <class T> struct IsStringMap<std::map<std::string, T>> : std::true_type {};
+
+template <class T>
+concept HasCodec = requires {
+    sizeof(Codec<T>);
+};
+template <class T>
+concept DescribedRecord = boost::describe::has_describe_members<T>::value;
+
+template <class T> constexpr bool fieldIsDefaulted(std::string_view name) {
+    if constexpr (requires { RecordTraits<T>::defaultedFields; }) {
+        for (auto f : RecordTraits<T>::defaultedFields)
+            if (f == name)
+                return true;
+    }
+    return false;
+}
+
+template <class T> std::string keyFor(std::string_view fieldName) {
+    if constexpr (requires { RecordTraits<T>::snakeCaseKeys; }) {
+        if (RecordTraits<T>::snakeCaseKeys)
+            return snakeCase(fieldName);
+    }
+    return std::string(fieldName);
+}
+
+inline std::string join(const std::string& path, std::string_view key) {
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+[[noreturn]] void typeMismatch(const std::string& path, std::string_view expected);
+
+} // namespace detail
+
+template <class T> Value encode(const T& value, const Options& options = {});
+template <class T> T decode(const Value& value, const Options& options = {}, const std::string& path = {});
+
+template <class T> Value encode(const T& value, const Options& options) {
+    using namespace detail;
+    if constexpr (HasCodec<T>) {
+        return Codec<T>::encode(value, options);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return Value(value);
+    } else if constexpr (std::is_integral_v<T>) {
+        return Value(static_cast<std::int64_t>(value));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value))
+            throw Error("A number that is not finite cannot be written as JSON.");
+        return Value(static_cast<double>(value));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return Value(value);
+    } else if constexpr (std::is_same_v<T, Uuid>) {
+        return Value(value.toString());
+    } else if constexpr (std::is_same_v<T, Date>) {
+        return encodeDate(value, options);
+    } else if constexpr (std::is_same_v<T, Decimal>) {
+        return encodeDecimal(value);
+    } else if constexpr (DescribedEnum<T>) {
+        return Value(rawString(value));
+    } else if constexpr (IsOptional<T>::value) {
+        return value ? encode(*value, options) : Value(nullptr);
+    } else if constexpr (IsVector<T>::value) {
+        Value array = Value::array();
+        for (const auto& element : value)
+            array.push_back(encode(element, options));
+        return array;
+    } else if constexpr (IsSet<T>::value) {
+        // A set is an array in the set's own order; reading collapses repeats.
+        Value array = Value::array();
+        for (const auto& element : value)
+            array.push_back(encode(element, options));
+        return array;
+    } else if constexpr (IsStringMap<T>::value) {
+        Value object = Value::object();
+        for (const auto& [k, v] : value)
+            object[k] = encode(v, options);
+        return object;
+    } else if constexpr (DescribedRecord<T>) {
+        Value object = Value::object();
+        using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+        boost::mp11::mp_for_each<Members>([&](auto member) {
+            const auto& field = value.*member.pointer;
+            using Field = std::remove_cvref_t<decltype(field)>;
+            if constexpr (IsOptional<Field>::value) {
+                if (!field)
+                    return;
+            }
+            object[keyFor<T>(member.name)] = encode(field, options);
+        });
+        return object;
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON form for this type: describe it or specialise json::Codec");
+    }
+}
+
+template <class T> T decode(const Value& value, const Options& options, const std::string& path) {
+    using namespace detail;
+    if constexpr (HasCodec<T>) {
+        return Codec<T>::decode(value, options, path);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!value.is_boolean())
+            typeMismatch(path, "a boolean");
+        return value.get<bool>();
+    } else if constexpr (std::is_integral_v<T>) {
+        if (value.is_number_integer()) {
+            if (value.is_number_unsigned()) {
+                auto v = value.get<std::uint64_t>();
+                if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                    typeMismatch(path, "a smaller integer");
+                return static_cast<T>(v);
+            }
+            auto v = value.get<std::int64_t>();
+            if (!std::in_range<T>(v))
+                typeMismatch(path, "an integer in range");
+            return static_cast<T>(v);
+        }
+        // A whole number written with a fraction ("3.0") is still that integer.
+        auto d = numberAsDouble(value);
+        if (!d || std::trunc(*d) != *d || *d < static_cast<double>(std::numeric_limits<T>::min()) ||
+            *d >= static_cast<double>(std::numeric_limits<T>::max()))
+            typeMismatch(path, "an integer");
+        return static_cast<T>(*d);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        auto d = numberAsDouble(value);
+        if (!d)
+            typeMismatch(path, "a number");
+        return static_cast<T>(*d);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!value.is_string())
+            typeMismatch(path, "a string");
+        return value.get<std::string>();
+    } else if constexpr (std::is_same_v<T, Uuid>) {
+        if (!value.is_string())
+            typeMismatch(path, "a UUID string");
+        auto u = Uuid::parse(value.get_ref<const std::string&>());
+        if (!u)
+            throw JsonError(path, "Invalid UUID string");
+        return *u;
+    } else if constexpr (std::is_same_v<T, Date>) {
+        return decodeDate(value, options, path);
+    } else if constexpr (std::is_same_v<T, Decimal>) {
+        auto d = decodeDecimal(value);
+        if (!d)
+            typeMismatch(path, "a decimal number");
+        return *d;
+    } else if constexpr (DescribedEnum<T>) {
+        if (!value.is_string())
+            typeMismatch(path, "an enumeration string");
+        auto e = enumFromRaw<T>(value.get_ref<const std::string&>());
+        if (!e)
+            throw JsonError(path, "Unknown value \"" + value.get<std::string>() + "\"");
+        return *e;
+    } else if constexpr (IsOptional<T>::value) {
+        if (value.is_null())
+            return std::nullopt;
+        return decode<typename T::value_type>(value, options, path);
+    } else if constexpr (IsVector<T>::value) {
+        if (!value.is_array())
+            typeMismatch(path, "an array");
+        T out;
+        out.reserve(value.size());
+        std::size_t i = 0;
+        for (const auto& element : value)
+            out.push_back(
+                decode<typename T::value_type>(element, options, path + "[" + std::to_string(i++) + "]"));
+        return out;
+    } else if constexpr (IsSet<T>::value) {
+        if (!value.is_array())
+            typeMismatch(path, "an array");
+        T out;
+        std::size_t i = 0;
+        for (const auto& element : value)
+            out.insert(
+                decode<typename T::value_type>(element, options, path + "[" + std::to_string(i++) + "]"));
+        return out;
+    } else if constexpr (IsStringMap<T>::value) {
+        if (!value.is_object())
+            typeMismatch(path, "an object");
+        T out;
+        for (const auto& [k, v] : value.items())
+            out.emplace(k, decode<typename T::mapped_type>(v, options, join(path, k)));
+        return out;
+    } else if constexpr (DescribedRecord<T>) {
+        if (!value.is_object())
+            typeMismatch(path, "an object");
+        T out{};
+        using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+        boost::mp11::mp_for_each<Members>([&](auto member) {
+            auto& field = out.*member.pointer;
+            using Field = std::remove_cvref_t<decltype(field)>;
+            const std::string key = keyFor<T>(member.name);
+            auto it = value.find(key);
+            const bool missing = it == value.end() || it->is_null();
+            if (missing) {
+                if constexpr (IsOptional<Field>::value) {
+                    field = std::nullopt;
+                    return;
+                }
+                if (fieldIsDefaulted<T>(member.name))
+                    return;
+                throw JsonError(join(path, key), "Missing required key \"" + key + "\"");
+            }
+            field = decode<Field>(*it, options, join(path, key));
+        });
+        return out;
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON form for this type: describe it or specialise json::Codec");
+    }
+}
+
+template <class T> std::string encodeToString(const T& value, const Options& options = {}) {
+    return dump(encode(value, options));
+}
+
+template <class T> T decodeFromString(std::string_view text, const Options& options = {}) {
+    return decode<T>(parse(text), options);
+}
+
+} // namespace tolvane::json

@@ -10,10 +10,11 @@
 
 // Unicode helpers over UTF-8 std::string, backed by ICU. A "character" is a
 // user-perceived character (extended grapheme cluster); limits in UTF-16 code
-// units or UTF-8 bytes say so, and a cut never splits a cluster.
+// units or UTF-8 bytes say so, and a cut never splits a cluster. Every helper
+// reads invalid UTF-8 as repairedUtf8 would, so the text it returns is well formed.
 namespace tolvane::text {
 
-// Conversion at the ICU boundary. fromUtf8 repairs invalid input (U+FFFD).
+// Conversion at the ICU boundary. toUnicode repairs invalid input (U+FFFD).
 icu::UnicodeString toUnicode(std::string_view utf8);
 std::string toUtf8(const icu::UnicodeString& text);
 
@@ -30,7 +31,8 @@ void forEachGrapheme(std::string_view utf8, const std::function<bool(std::string
 
 std::size_t utf16Count(std::string_view utf8);
 
-// The longest prefix made of whole clusters whose length is at most `limit`.
+// The longest prefix made of whole clusters whose length is at most `limit`; a text
+// already within the limit comes back unchanged.
 std::string truncatedToUTF16Count(std::string_view utf8, std::size_t limit);
 std::string truncatedToUTF8Count(std::string_view utf8, std::size_t limit);
 // The first `limit` clusters.

@@ -36,11 +36,11 @@ private:
 
 } // namespace tolvane
 
-template <>
-struct std::hash<tolvane::Uuid> {
+template <> struct std::hash<tolvane::Uuid> {
     std::size_t operator()(const tolvane::Uuid& u) const noexcept {
         std::size_t h = 1469598103934665603ull;
-        for (auto b : u.bytes()) h = (h ^ b) * 1099511628211ull;
+        for (auto b : u.bytes())
+            h = (h ^ b) * 1099511628211ull;
         return h;
     }
 };

@@ -10,7 +10,8 @@ TEST(Uuid, RandomIsVersion4AndWrittenUpperCase) {
     ASSERT_EQ(text.size(), 36u);
     EXPECT_EQ(text[14], '4');
     EXPECT_TRUE(std::string("89AB").find(text[19]) != std::string::npos);
-    for (char c : text) EXPECT_FALSE(c >= 'a' && c <= 'z');
+    for (char c : text)
+        EXPECT_FALSE(c >= 'a' && c <= 'z');
     EXPECT_NE(u, Uuid::random());
 }
 

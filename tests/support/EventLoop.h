@@ -34,9 +34,11 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds guard = std::chrono::se
     auto running = wrapper(std::move(task), value, error, done, loop);
     if (!done) {
         QTimer::singleShot(guard, &loop, [&loop] { loop.exit(1); });
-        if (loop.exec() != 0 && !done) throw std::runtime_error("runTask: coroutine did not finish in time");
+        if (loop.exec() != 0 && !done)
+            throw std::runtime_error("runTask: coroutine did not finish in time");
     }
-    if (error) std::rethrow_exception(error);
+    if (error)
+        std::rethrow_exception(error);
     return std::move(*value);
 }
 
@@ -55,10 +57,12 @@ inline bool waitUntil(const std::function<bool()>& condition,
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition()) loop.quit();
+        if (condition())
+            loop.quit();
     });
     QTimer::singleShot(guard, &loop, [&loop] { loop.quit(); });
-    if (condition()) return true;
+    if (condition())
+        return true;
     poll.start(1);
     loop.exec();
     return condition();

@@ -1,0 +1,190 @@
+#include "base/Hash.h"
+#include "base/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/describe.hpp>
+
+namespace tolvane::jsontest {
+
+enum class Flavor { plain, spicy };
+BOOST_DESCRIBE_ENUM(Flavor, plain, spicy)
+
+enum class Purpose { transcript, recoveryAudio };
+BOOST_DESCRIBE_ENUM(Purpose, transcript, recoveryAudio)
+
+struct Inner {
+    std::string name;
+    std::optional<int> count;
+    bool operator==(const Inner&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Inner, (), (name, count))
+
+struct Outer {
+    Uuid id;
+    Date createdAt;
+    Decimal cost;
+    double seconds = 0;
+    Flavor flavor = Flavor::plain;
+    std::optional<Flavor> maybeFlavor;
+    std::vector<Inner> items;
+    std::optional<std::string> note;
+    int retries = 3;
+    bool operator==(const Outer&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Outer, (), (id, createdAt, cost, seconds, flavor, maybeFlavor, items, note, retries))
+
+struct SnakeRecord {
+    std::string accessToken;
+    std::string userID;
+    bool operator==(const SnakeRecord&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(SnakeRecord, (), (accessToken, userID))
+
+} // namespace tolvane::jsontest
+
+namespace tolvane {
+template <> struct EnumRawValues<jsontest::Purpose> {
+    static constexpr std::array<std::pair<jsontest::Purpose, std::string_view>, 2> values{
+        {{jsontest::Purpose::transcript, "transcript-v1"},
+         {jsontest::Purpose::recoveryAudio, "recovery-audio-v1"}}};
+};
+namespace json {
+template <> struct RecordTraits<jsontest::Outer> {
+    static constexpr std::array<std::string_view, 1> defaultedFields{"retries"};
+};
+template <> struct RecordTraits<jsontest::SnakeRecord> { static constexpr bool snakeCaseKeys = true; };
+} // namespace json
+} // namespace tolvane
+
+using namespace tolvane;
+using namespace tolvane::jsontest;
+
+namespace {
+
+Outer sample() {
+    Outer o;
+    o.id = Uuid::fromString("B921C3CB-3835-4E4B-9BA8-4BD8EFD31313");
+    o.createdAt = dateFromSecondsSince1970(1'700'000'000.25);
+    o.cost = *Decimal::parse("0.000125");
+    o.seconds = 2.5;
+    o.flavor = Flavor::spicy;
+    o.items = {{"a", 1}, {"b", std::nullopt}};
+    return o;
+}
+
+} // namespace
+
+TEST(Json, WritesFieldsInDeclarationOrderAndOmitsAbsentOptionals) {
+    std::string text = json::encodeToString(sample(), json::storeOptions);
+    EXPECT_EQ(text,
+              R"({"id":"B921C3CB-3835-4E4B-9BA8-4BD8EFD31313","createdAt":1700000000250,"cost":0.000125,)"
+              R"("seconds":2.5,"flavor":"spicy","items":[{"name":"a","count":1},{"name":"b"}],"retries":3})");
+}
+
+TEST(Json, RoundTripsUnderEveryDateEncoding) {
+    for (auto options : {json::storeOptions, json::brokerRequestOptions, json::brokerReplyOptions}) {
+        Outer o = sample();
+        o.note = "caf\u00e9";
+        o.maybeFlavor = Flavor::plain;
+        EXPECT_EQ(json::decodeFromString<Outer>(json::encodeToString(o, options), options), o);
+    }
+}
+
+TEST(Json, DecodeFailuresNameTheProblem) {
+    struct Case {
+        std::string text;
+        const char* fragment;
+    };
+    const std::string base = R"("createdAt":1,"cost":1,"seconds":1,"flavor":"plain","items":[])";
+    const Case cases[] = {
+        {R"({"createdAt":1,"cost":1,"seconds":1,"flavor":"plain","items":[]})",
+         "Missing required key \"id\""},
+        {R"({"id":"nope",)" + base + "}", "Invalid UUID"},
+        {R"({"id":"B921C3CB-3835-4E4B-9BA8-4BD8EFD31313","createdAt":1,"cost":1,"seconds":"1","flavor":"plain","items":[]})",
+         "Expected a number (at seconds)"},
+        {R"({"id":"B921C3CB-3835-4E4B-9BA8-4BD8EFD31313","createdAt":1,"cost":1,"seconds":1,"flavor":"Plain","items":[]})",
+         "Unknown value"},
+        {R"({"id":"B921C3CB-3835-4E4B-9BA8-4BD8EFD31313","createdAt":1,"cost":1,"seconds":1,"flavor":"plain","maybeFlavor":"hot","items":[]})",
+         "Unknown value"},
+        {R"({"id":"B921C3CB-3835-4E4B-9BA8-4BD8EFD31313","createdAt":1,"cost":1,"seconds":1,"flavor":"plain","items":[{"count":1}]})",
+         "items[0].name"},
+        {R"([1,2])", "Expected an object"},
+        {R"({"id": )", "Malformed JSON"},
+    };
+    for (const auto& c : cases) {
+        try {
+            json::decodeFromString<Outer>(c.text, json::storeOptions);
+            ADD_FAILURE() << "decoded: " << c.text;
+        } catch (const json::JsonError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Json, NullOrMissingOptionalIsAbsentUnknownKeysIgnoredDefaultsApply) {
+    auto o = json::decodeFromString<Outer>(
+        R"({"id":"b921c3cb-3835-4e4b-9ba8-4bd8efd31313","createdAt":0,"cost":2,"seconds":3,"flavor":"plain",)"
+        R"("maybeFlavor":null,"items":[],"extra":{"x":1}})",
+        json::storeOptions);
+    EXPECT_FALSE(o.maybeFlavor);
+    EXPECT_FALSE(o.note);
+    EXPECT_EQ(o.retries, 3);
+    EXPECT_EQ(o.cost, Decimal(2));
+}
+
+TEST(Json, DecimalsKeepEveryDigitThroughText) {
+    auto precise = *Decimal::parse("12345678901234567890.123456789");
+    Outer o = sample();
+    o.cost = precise;
+    std::string text = json::encodeToString(o, json::storeOptions);
+    EXPECT_NE(text.find("\"cost\":12345678901234567890.123456789"), std::string::npos) << text;
+    EXPECT_EQ(json::decodeFromString<Outer>(text, json::storeOptions).cost, precise);
+    EXPECT_EQ(*json::decodeDecimal(json::parse("0.095")), *Decimal::parse("0.095"));
+}
+
+TEST(Json, DateEncodings) {
+    Date d = dateFromSecondsSince1970(978307200.5); // 2001-01-01T00:00:00.5Z
+    EXPECT_EQ(json::dump(json::encodeDate(d, json::brokerRequestOptions)), "0.5");
+    EXPECT_EQ(json::dump(json::encodeDate(d, json::storeOptions)), "978307200500");
+    EXPECT_EQ(json::formatIso8601(d), "2001-01-01T00:00:00.500Z");
+    struct Case {
+        const char* text;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        {"2001-01-01T00:00:00Z", 978307200.0},      {"2001-01-01T00:00:00.123456Z", 978307200.123456},
+        {"2001-01-01T02:00:00+02:00", 978307200.0}, {"2001-01-01T00:00:00", std::nullopt},
+        {"2001-02-30T00:00:00Z", std::nullopt},     {"yesterday", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = json::parseIso8601(c.text);
+        ASSERT_EQ(parsed.has_value(), c.seconds.has_value()) << c.text;
+        if (parsed) {
+            EXPECT_NEAR(secondsSince1970(*parsed), *c.seconds, 1e-6) << c.text;
+        }
+    }
+}
+
+TEST(Json, CustomRawValuesAndSnakeCaseKeys) {
+    EXPECT_EQ(rawValue(Purpose::recoveryAudio), "recovery-audio-v1");
+    EXPECT_EQ(enumFromRaw<Purpose>("transcript-v1"), Purpose::transcript);
+    EXPECT_FALSE(enumFromRaw<Purpose>("transcript"));
+    EXPECT_EQ(enumFromRaw<Flavor>("Spicy"), std::nullopt);
+    SnakeRecord r{"tok", "u1"};
+    EXPECT_EQ(json::encodeToString(r), R"({"access_token":"tok","user_id":"u1"})");
+    EXPECT_EQ(json::decodeFromString<SnakeRecord>(R"({"access_token":"tok","user_id":"u1"})"), r);
+}
+
+TEST(Json, InvalidUtf8IsRepairedOnWrite) {
+    Inner i{std::string("ok\xff"), std::nullopt};
+    EXPECT_EQ(json::encodeToString(i), "{\"name\":\"ok\xEF\xBF\xBD\"}");
+}
+
+TEST(Hash, AgreesWithEqualityAndSeesEveryField) {
+    Outer a = sample(), b = sample();
+    EXPECT_EQ(hashOf(a), hashOf(b));
+    b.items[1].count = 0;
+    EXPECT_NE(a, b);
+    EXPECT_NE(hashOf(a), hashOf(b));
+}
