@@ -1,1 +1,0 @@
-// Ports for platform services and their Linux backends live in this library.
