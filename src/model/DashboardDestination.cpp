@@ -1,0 +1,25 @@
+#include "model/DashboardDestination.h"
+
+namespace tolvane {
+
+std::string_view title(DashboardDestination destination) {
+    switch (destination) {
+    case DashboardDestination::home:
+        return "Dictation";
+    case DashboardDestination::dictionary:
+        return "Dictionary";
+    case DashboardDestination::snippets:
+        return "Phrases";
+    case DashboardDestination::styles:
+        return "Style";
+    case DashboardDestination::scratchpad:
+        return "Notebook";
+    case DashboardDestination::usage:
+        return "Insights";
+    case DashboardDestination::settings:
+        return "Settings";
+    }
+    return {};
+}
+
+} // namespace tolvane

@@ -1,1 +1,0 @@
-// Shared records, provider contracts, the state machine and measurements.

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
+
+namespace tolvane {
+
+// Where a dictation failed, kept in `StageTimings::failureStage`.
+enum class DictationFailureStage {
+    preflight,
+    minimalTarget,
+    audioStart,
+    richContext,
+    providerConnect,
+    audioCapture,
+    speechFinalization,
+    cleanup,
+    validation,
+    insertion,
+    noSpeech,
+    canceled,
+};
+BOOST_DESCRIBE_ENUM(DictationFailureStage, preflight, minimalTarget, audioStart, richContext, providerConnect,
+                    audioCapture, speechFinalization, cleanup, validation, insertion, noSpeech, canceled)
+
+// What became of the polish started on a partial transcript before the key was released.
+enum class SpeculationOutcome { notStarted, hit, missDiscarded, failed, aborted };
+BOOST_DESCRIBE_ENUM(SpeculationOutcome, notStarted, hit, missDiscarded, failed, aborted)
+
+// The result of replacing already inserted text with a later, better one.
+enum class DeferredSwapOutcome {
+    applied,
+    notNeeded,
+    deadlineMissed,
+    targetChanged,
+    textModified,
+    cursorMoved,
+    userTyped,
+    secureField,
+    validationRejected,
+    strategyIneligible,
+    levelIneligible,
+    requiresApproval,
+    disabled,
+    writeFailed,
+    receiptMissing,
+    receiptUnverifiable,
+};
+BOOST_DESCRIBE_ENUM(DeferredSwapOutcome, applied, notNeeded, deadlineMissed, targetChanged, textModified,
+                    cursorMoved, userTyped, secureField, validationRejected, strategyIneligible,
+                    levelIneligible, requiresApproval, disabled, writeFailed, receiptMissing,
+                    receiptUnverifiable)
+
+// What a build says about itself. On a Mac this came from the bundle's property list;
+// here the build system compiles it in (see currentBuildInfo).
+struct BuildInfo {
+    std::optional<std::string> engineFingerprint; // an explicit fingerprint, when the build was given one
+    std::optional<std::string> shortVersion;      // "1.2"
+    std::optional<std::string> buildNumber;       // "45"
+};
+
+// The values compiled into this program: TOLVANE_ENGINE_FINGERPRINT and TOLVANE_BUILD_NUMBER
+// from the CMake cache, the project version as the short version. An empty value counts as missing.
+BuildInfo currentBuildInfo();
+
+// The explicit fingerprint trimmed, unless it is blank or still holds an unexpanded "$("
+// build variable; otherwise "<version>-<build>-unspecified".
+std::string buildFingerprint(const BuildInfo& info);
+
+// Made once per process, on first use, from any thread; never change afterwards.
+const std::string& currentBuildFingerprint();
+// A fresh random UUID in upper-case text, so timings from one run can be told apart.
+const std::string& currentProcessInstanceID();
+
+// Measured durations (milliseconds on the monotonic clock), counters, flags and outcome
+// codes of one dictation. Every field is optional because history rows outlive program
+// versions: absent means not measured, never zero. A default-constructed value has every
+// field absent, which is also what an empty JSON object reads as; a dictation starts from
+// forThisProcess() instead, which stamps the build and process.
+struct StageTimings {
+    std::optional<std::string> engineBuildFingerprint{};
+    std::optional<std::string> processInstanceID{};
+    std::optional<std::string> audioRouteName{};
+    std::optional<DictationFailureStage> failureStage{};
+    std::optional<std::string> failureReason{};
+    std::optional<double> shortcutEventToControllerMilliseconds{};
+    std::optional<double> shortcutEventToPillMilliseconds{};
+    std::optional<double> controllerToAudioStartMilliseconds{};
+    std::optional<double> privacyBoundaryMilliseconds{};
+    std::optional<double> targetResolutionMilliseconds{};
+    std::optional<double> keyDownToFirstAudioMilliseconds{};
+    std::optional<double> audioEngineStartMilliseconds{};
+    std::optional<double> audioStartReturnToFirstCallbackMilliseconds{};
+    std::optional<double> minimalTargetCaptureMilliseconds{};
+    std::optional<double> richContextCaptureMilliseconds{};
+    std::optional<double> contextCaptureMilliseconds{};
+    std::optional<double> captureMilliseconds{};
+    std::optional<double> releaseWaitForConnectionMilliseconds{};
+    std::optional<double> connectMilliseconds{};
+    std::optional<double> firstPartialMilliseconds{};
+    std::optional<double> audioStopMilliseconds{};
+    std::optional<double> frameDrainMilliseconds{};
+    std::optional<double> providerFinalizeMilliseconds{};
+    std::optional<double> asrFinalizeMilliseconds{};
+    std::optional<double> releaseToSpeechFinalMeasuredMilliseconds{};
+    std::optional<double> cleanupMilliseconds{};
+    std::optional<double> cleanupServerEdgeMilliseconds{};
+    std::optional<double> cleanupServerUpstreamMilliseconds{};
+    std::optional<double> cleanupFirstPassMilliseconds{};
+    std::optional<double> cleanupFirstPassProviderMilliseconds{};
+    std::optional<double> cleanupSecondPassMilliseconds{};
+    std::optional<int> cleanupPassCount{};
+    std::optional<std::string> secondPassOutcome{};
+    std::optional<int> cleanupInputTokens{};
+    std::optional<int> cleanupOutputTokens{};
+    std::optional<bool> cleanupTokensIncludeUnreportedEstimate{};
+    std::optional<bool> cleanupCostIncludesUnreportedEstimate{};
+    std::optional<bool> cleanupCostIncludesTimedOutEstimate{};
+    std::optional<SpeculationOutcome> speculationOutcome{};
+    std::optional<double> validationMilliseconds{};
+    std::optional<std::string> validationOutcome{};
+    std::optional<double> insertionMilliseconds{};
+    std::optional<double> releaseToInsertionMilliseconds{};
+    std::optional<bool> usedVolatileInsert{};
+    std::optional<bool> finalTranscriptDifferedFromInitial{};
+    std::optional<double> deferredSwapMilliseconds{};
+    std::optional<DeferredSwapOutcome> deferredSwapOutcome{};
+    std::optional<bool> transcriptWasReady{};
+    std::optional<int> rawWordCount{};
+    std::optional<int> finalWordCount{};
+
+    // Every field absent except the build fingerprint and the process instance identifier.
+    static StageTimings forThisProcess();
+
+    // Sets transcriptWasReady, rawWordCount and finalWordCount; a word is a maximal run of
+    // characters none of which is Unicode white space.
+    void recordWordCounts(std::string_view rawText, std::string_view finalText);
+
+    // The stages after the key release that were measured, summed; 0 when none was.
+    double estimatedReleaseToInsertionMilliseconds() const;
+
+    bool operator==(const StageTimings&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(
+    StageTimings, (),
+    (engineBuildFingerprint, processInstanceID, audioRouteName, failureStage, failureReason,
+     shortcutEventToControllerMilliseconds, shortcutEventToPillMilliseconds,
+     controllerToAudioStartMilliseconds, privacyBoundaryMilliseconds, targetResolutionMilliseconds,
+     keyDownToFirstAudioMilliseconds, audioEngineStartMilliseconds,
+     audioStartReturnToFirstCallbackMilliseconds, minimalTargetCaptureMilliseconds,
+     richContextCaptureMilliseconds, contextCaptureMilliseconds, captureMilliseconds,
+     releaseWaitForConnectionMilliseconds, connectMilliseconds, firstPartialMilliseconds,
+     audioStopMilliseconds, frameDrainMilliseconds, providerFinalizeMilliseconds, asrFinalizeMilliseconds,
+     releaseToSpeechFinalMeasuredMilliseconds, cleanupMilliseconds, cleanupServerEdgeMilliseconds,
+     cleanupServerUpstreamMilliseconds, cleanupFirstPassMilliseconds, cleanupFirstPassProviderMilliseconds,
+     cleanupSecondPassMilliseconds, cleanupPassCount, secondPassOutcome, cleanupInputTokens,
+     cleanupOutputTokens, cleanupTokensIncludeUnreportedEstimate, cleanupCostIncludesUnreportedEstimate,
+     cleanupCostIncludesTimedOutEstimate, speculationOutcome, validationMilliseconds, validationOutcome,
+     insertionMilliseconds, releaseToInsertionMilliseconds, usedVolatileInsert,
+     finalTranscriptDifferedFromInitial, deferredSwapMilliseconds, deferredSwapOutcome, transcriptWasReady,
+     rawWordCount, finalWordCount))
+
+} // namespace tolvane

@@ -1,0 +1,50 @@
+#include "model/WendralError.h"
+
+namespace tolvane {
+
+namespace {
+
+// The payload is joined as given: no trimming, so what the caller names is what the user reads.
+std::string describe(WendralError::Case kind, const std::string& p) {
+    using C = WendralError::Case;
+    switch (kind) {
+    case C::permissionDenied:
+        return p + " permission is required.";
+    case C::dictationExcluded:
+        return "Dictation is disabled for " + p + ".";
+    case C::providerUnavailable:
+        return p.empty() ? "The selected model is unavailable." : p + " is unavailable.";
+    case C::providerTimeout:
+        return p.empty() ? "The selected model took too long to respond." : p + " took too long to respond.";
+    case C::invalidConfiguration:
+        return p;
+    case C::invalidCleanup:
+        return "Cleanup was rejected: " + p;
+    case C::audioCaptureFailed:
+        return "Microphone capture failed: " + p;
+    case C::secureInput:
+        return "Unavailable while secure input is active.";
+    case C::secureField:
+        return "Dictation is unavailable in secure text fields.";
+    case C::noFocusedElement:
+        return "No editable text field is focused.";
+    case C::focusChanged:
+        return "Focus changed. Your text is saved in History.";
+    case C::emptyTranscript:
+        return "No speech was detected.";
+    case C::insertionFailed:
+        return "Couldn’t insert. Your text is saved in History.";
+    case C::sessionTooLong:
+        return "The 20-minute dictation limit was reached.";
+    case C::canceled:
+        return "Dictation canceled.";
+    }
+    return {};
+}
+
+} // namespace
+
+WendralError::WendralError(Case kind, std::string payload)
+    : Error(describe(kind, payload)), kind_(kind), payload_(std::move(payload)) {}
+
+} // namespace tolvane
