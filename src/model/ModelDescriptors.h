@@ -77,6 +77,4 @@ BOOST_DESCRIBE_STRUCT(CleanupModelDescriptor, (),
                       (id, provider, displayName, locality, contextLimit, outputLimit, supportedLevels,
                        authenticationMode, inputPricePerMillionTokensUSD, outputPricePerMillionTokensUSD))
 
-
 } // namespace tolvane
-
