@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unicode/parseerr.h>
@@ -72,6 +73,69 @@ std::string Regex::replaceAll(std::string_view text, std::string_view replacemen
     if (!pattern_)
         return text::toUtf8(text::toUnicode(text));
     return text::toUtf8(replaceAll(text::toUnicode(text), text::toUnicode(replacement)));
+}
+
+icu::UnicodeString Regex::replaceAllStartingAt(const icu::UnicodeString& text,
+                                               const std::vector<int32_t>& starts,
+                                               const icu::UnicodeString& replacement) const {
+    const auto m = matcher(text);
+    if (!m)
+        return text;
+    icu::UnicodeString result;
+    int32_t copied = 0;
+    bool replaced = false;
+    for (const int32_t start : starts) {
+        if (start < copied || start > text.length())
+            continue;
+        UErrorCode status = U_ZERO_ERROR;
+        if (!m->lookingAt(start, status) || U_FAILURE(status) || m->start(status) != start)
+            continue;
+        const int32_t end = m->end(status);
+        // The matcher writes the text before the match and the expanded template; only the
+        // expansion is wanted, so ICU's own template rules apply unchanged.
+        icu::UnicodeString expansion;
+        m->appendReplacement(expansion, replacement, status);
+        if (U_FAILURE(status))
+            return text;
+        result.append(text, copied, start - copied).append(expansion, start, expansion.length() - start);
+        copied = end;
+        replaced = true;
+    }
+    if (!replaced)
+        return text;
+    return result.append(text, copied, text.length() - copied);
+}
+
+std::vector<RegexMatch> Regex::findAllStartingAt(const icu::UnicodeString& text,
+                                                 const std::vector<int32_t>& starts) const {
+    std::vector<RegexMatch> result;
+    const auto m = matcher(text);
+    if (!m)
+        return result;
+    int32_t searched = 0;
+    for (const int32_t start : starts) {
+        if (start < searched || start > text.length())
+            continue;
+        UErrorCode status = U_ZERO_ERROR;
+        if (!m->lookingAt(start, status) || U_FAILURE(status) || m->start(status) != start)
+            continue;
+        result.push_back(currentMatch(*m));
+        // An empty match ends nothing, so the next start may be the same position's successor.
+        searched = std::max(result.back().range().end(), start + 1);
+    }
+    return result;
+}
+
+std::optional<RegexMatch> Regex::matchAt(const icu::UnicodeString& text, int32_t at) const {
+    if (at < 0 || at > text.length())
+        return std::nullopt;
+    const auto m = matcher(text);
+    if (!m)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!m->lookingAt(at, status) || U_FAILURE(status) || m->start(status) != at)
+        return std::nullopt;
+    return currentMatch(*m);
 }
 
 bool Regex::matches(const icu::UnicodeString& text) const {

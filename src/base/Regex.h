@@ -58,11 +58,28 @@ public:
     // Every non-overlapping match, left to right, replaced in one step. In the template
     // "$1" stands for a group and "\" quotes the next character; a group that took no
     // part inserts nothing. A template that refers to a missing group leaves the text unchanged.
-    icu::UnicodeString replaceAll(const icu::UnicodeString& text, const icu::UnicodeString& replacement) const;
+    icu::UnicodeString replaceAll(const icu::UnicodeString& text,
+                                  const icu::UnicodeString& replacement) const;
     std::string replaceAll(std::string_view text, std::string_view replacement) const;
     std::string replaceAll(const char* text, std::string_view replacement) const {
         return replaceAll(std::string_view(text), replacement);
     }
+
+    // replaceAll for callers that know every position where a match can begin: only matches
+    // beginning exactly at one of `starts` (ascending UTF-16 offsets) are replaced, left to right,
+    // skipping a start inside an earlier match. Equals replaceAll when no match can begin
+    // elsewhere, and spares a scan of the whole text.
+    icu::UnicodeString replaceAllStartingAt(const icu::UnicodeString& text,
+                                            const std::vector<int32_t>& starts,
+                                            const icu::UnicodeString& replacement) const;
+
+    // findAll for callers that know every position where a match can begin, on the same terms
+    // as replaceAllStartingAt.
+    std::vector<RegexMatch> findAllStartingAt(const icu::UnicodeString& text,
+                                              const std::vector<int32_t>& starts) const;
+
+    // The match that begins exactly at `at`, if any; look-behind still sees the text before it.
+    std::optional<RegexMatch> matchAt(const icu::UnicodeString& text, int32_t at) const;
 
     // True when the whole text matches.
     bool matches(const icu::UnicodeString& text) const;
@@ -78,8 +95,9 @@ public:
     std::vector<RegexMatch> findAll(std::string_view text) const;
     std::vector<RegexMatch> findAll(const char* text) const { return findAll(std::string_view(text)); }
 
-    // The pattern text that matches `literal` exactly: ASCII punctuation and white space
-    // are quoted with a backslash; letters, digits and other characters stand for themselves.
+    // The pattern text that matches `literal` exactly: ASCII punctuation is quoted with a
+    // backslash, white space becomes a hex escape (literal even under "(?x)"), and letters,
+    // digits and other characters stand for themselves.
     static icu::UnicodeString escaped(const icu::UnicodeString& literal);
 
     // A replacement template that inserts `literal` as it is ("$" and "\" quoted).
@@ -93,8 +111,7 @@ private:
 };
 
 namespace regex_detail {
-template <std::size_t N>
-struct PatternLiteral {
+template <std::size_t N> struct PatternLiteral {
     char text[N]{};
     constexpr PatternLiteral(const char (&literal)[N]) { std::copy_n(literal, N, text); }
     constexpr std::string_view view() const { return {text, N - 1}; }
@@ -104,8 +121,7 @@ struct PatternLiteral {
 // A process-wide constant pattern, compiled on first use (thread-safe) and kept:
 //     constantRegex<"[ \t]+">().replaceAll(text, u" ")
 // Patterns assembled at run time use a function-local `static const Regex` in the same way.
-template <regex_detail::PatternLiteral Pattern>
-const Regex& constantRegex() {
+template <regex_detail::PatternLiteral Pattern> const Regex& constantRegex() {
     static const Regex compiled(Pattern.view());
     return compiled;
 }

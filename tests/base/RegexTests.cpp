@@ -19,12 +19,13 @@ TEST(Regex, ReplacesEveryMatchWithGroupTemplates) {
         {"[ \t]+", "a  \t b   c", " ", "a b c"},
         {"(?i)\\b(the)\\s+\\1\\b", "The the plan", "$1", "The plan"},
         {"(?<=[\\p{L}\\p{N}])([,;])(?=\\p{L})", "a,b;c 1,000", "$1 ", "a, b; c 1,000"},
-        {"(x)|(y)", "xy", "[$2]", "[][y]"},  // a group that took no part inserts nothing
+        {"(x)|(y)", "xy", "[$2]", "[][y]"}, // a group that took no part inserts nothing
         {"caf\u00E9", "un caf\u00E9 \U0001F600 caf\u00E9", "tea", "un tea \U0001F600 tea"},
         {"\\$", "cost $5", "\\$\\\\", "cost $\\5"}, // quoted template characters
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Regex(c.pattern).replaceAll(std::string_view(c.text), c.replacement), c.expected) << c.pattern;
+        EXPECT_EQ(Regex(c.pattern).replaceAll(std::string_view(c.text), c.replacement), c.expected)
+            << c.pattern;
 }
 
 TEST(Regex, InvalidPatternFindsNothingAndChangesNothing) {
@@ -58,14 +59,36 @@ TEST(Regex, ReportsMatchesAndGroupsInUtf16Units) {
     EXPECT_FALSE(regex.matches(std::string_view("abc1 ")));
 }
 
+TEST(Regex, ReplacesOnlyMatchesBeginningAtTheGivenStarts) {
+    const Regex regex("^b|(c)d?");
+    const icu::UnicodeString text(u"abcdc");
+    // "^" still means the start of the text; a start inside an earlier match is skipped.
+    EXPECT_EQ(regex.replaceAllStartingAt(text, {1, 2, 3, 4}, u"<$1>"), icu::UnicodeString(u"ab<c><c>"));
+    EXPECT_EQ(regex.replaceAllStartingAt(text, {4}, u"<$1>"), icu::UnicodeString(u"abcd<c>"));
+    EXPECT_EQ(regex.replaceAllStartingAt(text, {}, u"x"), text);
+    EXPECT_EQ(Regex("b*").replaceAllStartingAt(text, {0}, u"!"), icu::UnicodeString(u"!abcdc"));
+}
+
+TEST(Regex, FindsMatchesBeginningAtTheGivenStarts) {
+    const Regex regex("(?<=a)b+");
+    const icu::UnicodeString text(u"abbxabx");
+    const auto found = regex.findAllStartingAt(text, {1, 2, 4, 5});
+    ASSERT_EQ(found.size(), 2u); // 2 lies inside the first match; at 4 stands no "b"
+    EXPECT_EQ(found[0].range(), (Utf16Range{1, 2}));
+    EXPECT_EQ(found[1].range(), (Utf16Range{5, 1}));
+    EXPECT_EQ(regex.matchAt(text, 5)->range(), (Utf16Range{5, 1}));
+    EXPECT_FALSE(regex.matchAt(text, 0));
+    EXPECT_FALSE(regex.matchAt(text, 9));
+}
+
 TEST(Regex, EmptyMatchesDoNotStall) {
     EXPECT_EQ(Regex("x*").findAll(std::string_view("ab")).size(), 3u);
     EXPECT_EQ(Regex("x*").replaceAll(std::string_view("ab"), "-"), "-a-b-");
 }
 
 TEST(Regex, EscapedTextMatchesItselfLiterally) {
-    const char* literals[] = {"a.b", "c++", "(x)", "[y]", "{2}", "^$|?*", "back\\slash", "new york",
-                              "it's", "e-mail", "#tag", "\\1", "tab\there", "\u00E9t\u00E9"};
+    const char* literals[] = {"a.b",      "c++",  "(x)",    "[y]",  "{2}", "^$|?*",     "back\\slash",
+                              "new york", "it's", "e-mail", "#tag", "\\1", "tab\there", "\u00E9t\u00E9"};
     for (const char* literal : literals) {
         const icu::UnicodeString unicodeLiteral = icu::UnicodeString::fromUTF8(literal);
         for (const char* mode : {"", "(?x)", "(?i)"}) {
