@@ -1,0 +1,125 @@
+#include "polish/DeterministicCleanupEngine.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/Text.h"
+#include "polish/RuleEngineText.h"
+
+namespace tolvane {
+
+using rule_engine::isCombiningMark;
+using rule_engine::isWhiteSpace;
+using rule_engine::isWordCharacter;
+using rule_engine::trimmed;
+
+namespace {
+
+// Dictionary triggers and learned phrases recur from one dictation to the next, so their
+// compiled patterns are kept. The bound only stops a pathological caller from growing it.
+class PhrasePatternCache {
+public:
+    std::optional<Regex> get(const icu::UnicodeString& source) {
+        const std::u16string key(source.getBuffer(), static_cast<std::size_t>(source.length()));
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = patterns_.find(key); found != patterns_.end())
+                return found->second;
+        }
+        // Compiled outside the lock: two threads may both compile a new phrase, which is harmless.
+        Regex compiled(source);
+        std::optional<Regex> result =
+            compiled.isValid() ? std::optional<Regex>(std::move(compiled)) : std::nullopt;
+        std::lock_guard lock(mutex_);
+        if (patterns_.size() >= maximumEntries)
+            patterns_.clear();
+        patterns_.emplace(key, result);
+        return result;
+    }
+
+private:
+    static constexpr std::size_t maximumEntries = 4096;
+    std::mutex mutex_;
+    std::unordered_map<std::u16string, std::optional<Regex>> patterns_;
+};
+
+PhrasePatternCache& phrasePatterns() {
+    static PhrasePatternCache cache;
+    return cache;
+}
+
+} // namespace
+
+std::string DeterministicCleanupEngine::rulePrePass(std::string_view transcript, CleanupLevel level,
+                                                    const std::vector<DictionaryRule>& dictionaryRules,
+                                                    const std::vector<SnippetRule>& snippetRules) {
+    return text::toUtf8(rulePrePass(text::toUnicode(transcript), level, dictionaryRules, snippetRules));
+}
+
+icu::UnicodeString DeterministicCleanupEngine::rulePrePass(const icu::UnicodeString& transcript,
+                                                           CleanupLevel level,
+                                                           const std::vector<DictionaryRule>& dictionaryRules,
+                                                           const std::vector<SnippetRule>& snippetRules) {
+    icu::UnicodeString text = applySpokenCommands(trimmed(transcript));
+    if (level != CleanupLevel::none)
+        text = repairPunctuationSpacing(removeSpeechFillers(text));
+    return applyExactReplacements(trimmed(text), dictionaryRules, snippetRules);
+}
+
+std::optional<Regex> DeterministicCleanupEngine::exactPhraseRegex(std::string_view phrase) {
+    return exactPhraseRegex(text::toUnicode(phrase));
+}
+
+std::optional<Regex> DeterministicCleanupEngine::exactPhraseRegex(const icu::UnicodeString& phrase) {
+    const icu::UnicodeString words = trimmed(phrase);
+    if (words.isEmpty())
+        return std::nullopt;
+    icu::UnicodeString joined;
+    int32_t at = 0;
+    while (at < words.length()) {
+        int32_t end = at;
+        while (end < words.length() && !isWhiteSpace(words.char32At(end)))
+            end = words.moveIndex32(end, 1);
+        if (end > at) {
+            if (!joined.isEmpty())
+                joined.append(u"\\s+");
+            joined.append(Regex::escaped(icu::UnicodeString(words, at, end - at)));
+        }
+        at = end;
+        while (at < words.length() && isWhiteSpace(words.char32At(at)))
+            at = words.moveIndex32(at, 1);
+    }
+    icu::UnicodeString pattern(u"(?i)(?<![\\p{L}\\p{N}])");
+    pattern.append(joined).append(u"(?![\\p{L}\\p{N}])");
+    return phrasePatterns().get(pattern);
+}
+
+std::vector<std::string> DeterministicCleanupEngine::wordTokens(std::string_view text) {
+    std::vector<std::string> result;
+    for (const auto& token : wordTokens(text::toUnicode(text)))
+        result.push_back(text::toUtf8(token));
+    return result;
+}
+
+std::vector<icu::UnicodeString> DeterministicCleanupEngine::wordTokens(const icu::UnicodeString& text) {
+    std::vector<icu::UnicodeString> tokens;
+    int32_t start = -1;
+    for (int32_t at = 0; at < text.length();) {
+        const UChar32 c = text.char32At(at);
+        // A combining mark belongs to the character before it, so it extends a word it follows.
+        const bool inWord = isWordCharacter(c) || (start >= 0 && isCombiningMark(c));
+        if (inWord && start < 0)
+            start = at;
+        if (!inWord && start >= 0) {
+            tokens.emplace_back(text, start, at - start);
+            start = -1;
+        }
+        at += U16_LENGTH(c);
+    }
+    if (start >= 0)
+        tokens.emplace_back(text, start, text.length() - start);
+    return tokens;
+}
+
+} // namespace tolvane

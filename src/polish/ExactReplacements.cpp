@@ -1,0 +1,125 @@
+// The dictionary and snippet pass of the rule engine.
+#include "polish/DeterministicCleanupEngine.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/Text.h"
+#include "polish/RuleEngineText.h"
+
+namespace tolvane {
+
+namespace {
+
+struct ExactRule {
+    const std::string* trigger;
+    const std::string* replacement;
+    int priority; // 0 for a snippet, 1 for a dictionary rule
+    std::size_t triggerLength;
+};
+
+struct PendingReplacement {
+    Utf16Range range;
+    const std::string* replacement;
+};
+
+// The UTF-16 positions of the input already taken by an accepted match, as disjoint ranges
+// keyed by their start.
+class ClaimedPositions {
+public:
+    // Claims the range unless any of its positions is taken already.
+    bool claim(Utf16Range range) {
+        auto after = claimed_.upper_bound(range.location);
+        if (after != claimed_.end() && after->first < range.end())
+            return false;
+        if (after != claimed_.begin() && std::prev(after)->second > range.location)
+            return false;
+        claimed_.emplace(range.location, range.end());
+        return true;
+    }
+
+private:
+    std::map<int32_t, int32_t> claimed_;
+};
+
+// The first word of a trigger in lower case, or nothing when it holds a character outside ASCII.
+std::u16string asciiFirstWord(std::string_view trigger) {
+    std::u16string word;
+    std::size_t at = 0;
+    while (at < trigger.size() && (trigger[at] == ' ' || (trigger[at] >= '\t' && trigger[at] <= '\r')))
+        ++at;
+    for (; at < trigger.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(trigger[at]);
+        if (byte >= 0x80)
+            return {};
+        if (byte == ' ' || (byte >= '\t' && byte <= '\r'))
+            break;
+        word.push_back(static_cast<char16_t>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+    }
+    return word;
+}
+
+} // namespace
+
+std::string
+DeterministicCleanupEngine::applyExactReplacements(std::string_view text,
+                                                   const std::vector<DictionaryRule>& dictionaryRules,
+                                                   const std::vector<SnippetRule>& snippetRules) {
+    if (dictionaryRules.empty() && snippetRules.empty())
+        return std::string(text);
+    return text::toUtf8(applyExactReplacements(text::toUnicode(text), dictionaryRules, snippetRules));
+}
+
+icu::UnicodeString
+DeterministicCleanupEngine::applyExactReplacements(const icu::UnicodeString& input,
+                                                   const std::vector<DictionaryRule>& dictionaryRules,
+                                                   const std::vector<SnippetRule>& snippetRules) {
+    if ((dictionaryRules.empty() && snippetRules.empty()) || input.isEmpty())
+        return input;
+
+    std::vector<ExactRule> rules;
+    rules.reserve(snippetRules.size() + dictionaryRules.size());
+    for (const auto& snippet : snippetRules)
+        rules.push_back({&snippet.trigger, &snippet.content, 0, text::graphemeCount(snippet.trigger)});
+    for (const auto& rule : dictionaryRules)
+        rules.push_back({&rule.trigger, &rule.replacement, 1, text::graphemeCount(rule.trigger)});
+    // Longer triggers claim their words first; at equal length a snippet, then the earlier entry.
+    std::stable_sort(rules.begin(), rules.end(), [](const ExactRule& a, const ExactRule& b) {
+        if (a.triggerLength != b.triggerLength)
+            return a.triggerLength > b.triggerLength;
+        return a.priority < b.priority;
+    });
+
+    const rule_engine::LiteralProbe probe(input);
+    ClaimedPositions claimed;
+    std::vector<PendingReplacement> pending;
+    for (const auto& rule : rules) {
+        const auto pattern = exactPhraseRegex(*rule.trigger);
+        if (!pattern)
+            continue;
+        // A match begins with the trigger's first word, so where that word is ASCII it is tried
+        // only where the word occurs.
+        const auto needle = asciiFirstWord(*rule.trigger);
+        const auto starts = needle.empty() ? std::nullopt : probe.occurrences(input, needle);
+        for (const auto& match :
+             starts ? pattern->findAllStartingAt(input, *starts) : pattern->findAll(input))
+            if (claimed.claim(match.range()))
+                pending.push_back({match.range(), rule.replacement});
+    }
+    if (pending.empty())
+        return input;
+
+    // From the end of the text back, so the ranges still to come stay valid.
+    std::sort(pending.begin(), pending.end(), [](const PendingReplacement& a, const PendingReplacement& b) {
+        return a.range.location > b.range.location;
+    });
+    icu::UnicodeString text(input);
+    for (const auto& replacement : pending)
+        rule_engine::replaceRange(text, replacement.range, text::toUnicode(*replacement.replacement));
+    return text;
+}
+
+} // namespace tolvane

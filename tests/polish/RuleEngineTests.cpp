@@ -1,0 +1,149 @@
+#include "polish/DeterministicCleanupEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using tolvane::CleanupLevel;
+using tolvane::DeterministicCleanupEngine;
+using tolvane::DictionaryRule;
+using tolvane::SnippetRule;
+
+namespace {
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+DictionaryRule dictionaryRule(std::string trigger, std::string replacement) {
+    DictionaryRule rule;
+    rule.trigger = std::move(trigger);
+    rule.replacement = std::move(replacement);
+    return rule;
+}
+
+SnippetRule snippetRule(std::string trigger, std::string content) {
+    SnippetRule rule;
+    rule.trigger = std::move(trigger);
+    rule.content = std::move(content);
+    return rule;
+}
+
+} // namespace
+
+TEST(RuleEngineFrame, ExactPhrasePatternMatchesWholeWordsInAnyCase) {
+    const auto pattern = DeterministicCleanupEngine::exactPhraseRegex("  New   York ");
+    ASSERT_TRUE(pattern);
+    EXPECT_EQ(pattern->findAll(std::string_view("new york, NEW\nYORK and New  Yorker")).size(), 2u);
+    EXPECT_TRUE(pattern->find(std::string_view("(new york)")));
+    EXPECT_FALSE(pattern->find(std::string_view("anew york")));
+
+    const auto dotted = DeterministicCleanupEngine::exactPhraseRegex("node.js");
+    ASSERT_TRUE(dotted);
+    EXPECT_TRUE(dotted->find(std::string_view("use node.js here")));
+    EXPECT_FALSE(dotted->find(std::string_view("use nodexjs here"))); // the point is literal
+
+    EXPECT_FALSE(DeterministicCleanupEngine::exactPhraseRegex(" \n\t "));
+    EXPECT_FALSE(DeterministicCleanupEngine::exactPhraseRegex(""));
+}
+
+TEST(RuleEngineFrame, WordTokensAreRunsOfLettersAndNumbers) {
+    EXPECT_EQ(DeterministicCleanupEngine::wordTokens("Don't stop—call 911, caf\u00E9 cafe\u0301!"),
+              (std::vector<std::string>{"Don", "t", "stop", "call", "911", "caf\u00E9", "cafe\u0301"}));
+    EXPECT_TRUE(DeterministicCleanupEngine::wordTokens(" ,.- ").empty());
+}
+
+TEST(SpokenCommands, ConvertsCommandsThatEndAClauseAndKeepsProse) {
+    const Case cases[] = {
+        // literal commands are protected and restored in lower case
+        {"literal comma", "comma"},
+        {"Literal Period", "period"},
+        {"add a literal question mark", "add a question mark"},
+        {"say literal new line now", "say new line now"},
+        // explicit inserts always convert
+        {"hello insert comma world", "hello , world"},
+        {"hello insert period", "hello ."},
+        // a clause ends at a capital, a follower word, a line break or the end of the text
+        {"hello comma I think", "hello , I think"},
+        {"hello comma and then", "hello , and then"},
+        {"hello comma\nthere", "hello ,\nthere"},
+        {"hello comma world", "hello comma world"},
+        {"hello comma", "hello ,"},
+        {"is it ready question mark Then go", "is it ready ? Then go"},
+        {"stop exclamation mark", "stop !"},
+        {"first semicolon Then", "first ; Then"},
+        {"note colon Buy milk", "note : Buy milk"},
+        // "period" converts only after a sentence-final word, absorbing a mark already there
+        {"we are done period", "we are done ."},
+        {"we are done period.", "we are done ."},
+        {"see you tomorrow period Then", "see you tomorrow . Then"},
+        {"I ran period Then", "I ran period Then"},
+        {"we extended the trial period", "we extended the trial period"},
+        {"it took a short period", "it took a short period"},
+        {"I like the oxford comma", "I like the oxford comma"},
+        {"the human colon", "the human colon"},
+        {"add a comma Then", "add a comma Then"},
+        {"add some more comma Then", "add some more comma Then"},
+        {"Period.", "Period."},
+        // layout commands
+        {"new line", "\n"},
+        {"new line Hello", "\n Hello"},
+        {"Thanks new paragraph Best", "Thanks \n\n Best"},
+        {"write it in a new line", "write it in a new line"},
+        {"call me open parenthesis maybe close parenthesis today", "call me ( maybe ) today"},
+        {"the close parenthesis is missing", "the close parenthesis is missing"},
+        // never inside a longer word
+        {"two commas Then", "two commas Then"},
+        {"a periodic Then", "a periodic Then"},
+        {"add semicolon Then", "add ; Then"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeterministicCleanupEngine::applySpokenCommands(c.input), c.expected) << c.input;
+}
+
+TEST(RulePrePass, LevelNoneAppliesOnlyCommandsAndLibrary) {
+    const std::vector<DictionaryRule> dictionary = {dictionaryRule("hello", "hullo")};
+    EXPECT_EQ(DeterministicCleanupEngine::rulePrePass("  um hello comma I think \n", CleanupLevel::none,
+                                                      dictionary, {}),
+              "um hullo , I think");
+    EXPECT_EQ(
+        DeterministicCleanupEngine::rulePrePass("  um hello comma I think \n", CleanupLevel::light, {}, {}),
+        "Hello, I think");
+}
+
+TEST(RulePrePass, RunsItsPassesInOneFixedOrder) {
+    const struct {
+        std::string transcript;
+        CleanupLevel level;
+        std::vector<DictionaryRule> dictionary;
+        std::vector<SnippetRule> snippets;
+        std::string expected;
+    } cases[] = {
+        // spoken commands run before the dictionary sees the text
+        {"hello comma I think",
+         CleanupLevel::none,
+         {dictionaryRule("comma", "COMMA")},
+         {},
+         "hello , I think"},
+        // fillers go before the dictionary: a rule for a removed sound finds nothing
+        {"um yes", CleanupLevel::light, {dictionaryRule("um", "UMM")}, {}, "Yes"},
+        {"um yes", CleanupLevel::none, {dictionaryRule("um", "UMM")}, {}, "UMM yes"},
+        // the dictionary runs after the capitals and writes its replacement as stored
+        {"hello there. ok", CleanupLevel::medium, {dictionaryRule("ok", "okay")}, {}, "Hello there. okay"},
+        // the second trim comes before the library, so an expansion keeps its own white space
+        {"thanks sig", CleanupLevel::high, {}, {snippetRule("sig", "\nBest,\n")}, "Thanks \nBest,\n"},
+        {"  spaced  ", CleanupLevel::ultra, {}, {}, "Spaced"},
+        {"We met yesterday. I went to the \u2014 I went to the store",
+         CleanupLevel::light,
+         {},
+         {},
+         "We met yesterday. I went to the store"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeterministicCleanupEngine::rulePrePass(c.transcript, c.level, c.dictionary, c.snippets),
+                  c.expected)
+            << c.transcript;
+}
