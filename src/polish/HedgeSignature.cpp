@@ -1,0 +1,140 @@
+#include "polish/HedgeSignature.h"
+
+#include <algorithm>
+
+#include "polish/ValidatorTables.h"
+
+namespace tolvane::validator {
+
+namespace {
+
+icu::UnicodeString templateText(const char16_t* text) {
+    return icu::UnicodeString(text);
+}
+
+std::string counts(int source, int output) {
+    return std::to_string(source) + "\u2192" + std::to_string(output);
+}
+
+bool countsAgree(int source, int output, bool presenceOnly) {
+    return presenceOnly ? (source == 0) == (output == 0) : source == output;
+}
+
+std::vector<std::string> sortedList(const std::set<std::string>& words) {
+    return {words.begin(), words.end()};
+}
+
+} // namespace
+
+icu::UnicodeString normalizeHedges(const icu::UnicodeString& text, bool presenceOnly) {
+    icu::UnicodeString result = toSayFramingPattern().replaceAll(text, templateText(u"$1$2 "));
+    result = tryingToSayFramingPattern().replaceAll(result, templateText(u""));
+    result = notSurePattern().replaceAll(result, templateText(u"might"));
+    result = probablyShouldPattern().replaceAll(result, templateText(u"should probably"));
+    result = retractedProbablyPattern().replaceAll(result, templateText(u""));
+    result = notProbablyPattern().replaceAll(result, templateText(u"not"));
+    if (presenceOnly)
+        result = uncertaintyPattern().replaceAll(result, templateText(u"might"));
+    return result;
+}
+
+icu::UnicodeString hedgeComparisonText(const icu::UnicodeString& foldedText, bool presenceOnly) {
+    icu::UnicodeString result = normalizeHedges(foldedText, presenceOnly);
+    result = politeWishPattern().replaceAll(result, templateText(u""));
+    return politeRequestPattern().replaceAll(result, templateText(u"$1you "));
+}
+
+std::vector<std::string> clauseContentWordsAfter(const icu::UnicodeString& text, int32_t location,
+                                                 int32_t length, const std::vector<WordToken>& tokens,
+                                                 int limit) {
+    std::vector<std::string> keys;
+    if (tokens.empty() || limit <= 0)
+        return keys;
+    const int32_t end = location + length;
+    for (const WordToken& token : tokens) {
+        if (token.range.location < end)
+            continue;
+        if (containsClauseBreak(textBetween(text, std::max(end, 0), token.range.location)))
+            break;
+        if (relationshipMarkerWords().contains(token.value))
+            break;
+        if (auto key = contentWordKey(token.value)) {
+            keys.push_back(std::move(*key));
+            if (static_cast<int>(keys.size()) >= limit)
+                break;
+        }
+    }
+    return keys;
+}
+
+QualifierActions qualifierActions(const icu::UnicodeString& text) {
+    QualifierActions actions;
+    const std::vector<WordToken> tokens = wordTokens(text);
+    for (const MarkerMatch& match : markerMatches(qualifierFamilies(), text)) {
+        const auto words = clauseContentWordsAfter(text, match.range.location, match.range.length, tokens, 1);
+        if (!words.empty())
+            actions[match.setIndex].insert(words.front());
+    }
+    return actions;
+}
+
+std::optional<QualifierBindingMismatch> qualifierBindingMismatch(const icu::UnicodeString& source,
+                                                                 const icu::UnicodeString& output) {
+    const QualifierActions sourceActions = qualifierActions(source);
+    const QualifierActions outputActions = qualifierActions(output);
+    std::vector<int> shared;
+    for (const auto& [family, words] : sourceActions)
+        if (outputActions.contains(family))
+            shared.push_back(family);
+    if (shared.size() < 2)
+        return std::nullopt;
+    // The map keeps the families in ascending index order already.
+    for (const int family : shared) {
+        const std::set<std::string>& sourceWords = sourceActions.at(family);
+        const std::set<std::string>& outputWords = outputActions.at(family);
+        if (sourceWords != outputWords)
+            return QualifierBindingMismatch{sourceWords, outputWords};
+    }
+    return std::nullopt;
+}
+
+std::optional<ValidationOutcome> hedgeAndModalityRejection(const icu::UnicodeString& source,
+                                                           const icu::UnicodeString& output,
+                                                           const icu::UnicodeString& strictSource,
+                                                           const icu::UnicodeString& strictOutput,
+                                                           bool presenceOnly) {
+    const int sourceHedges = markerCount(hedgeMarkers(), source);
+    const int outputHedges = markerCount(hedgeMarkers(), output);
+    if ((sourceHedges == 0) != (outputHedges == 0))
+        return ValidationOutcome::reject(
+            RejectCategory::modality,
+            outputHedges == 0 ? "the speaker's uncertainty was dropped, turning a guess into a statement"
+                              : "the output hedges a claim the speaker made plainly",
+            "hedge:family " + counts(sourceHedges, outputHedges));
+
+    const PhraseList& hedges = hedgeMarkers();
+    for (const PhraseList& family : qualifierFamilies()) {
+        // The families of "may" and "likely" are hedges, which the presence check above covers.
+        if (family.empty() || std::find(hedges.begin(), hedges.end(), family.front()) != hedges.end())
+            continue;
+        const int sourceCount = markerCount(family, source);
+        const int outputCount = markerCount(family, output);
+        if (!countsAgree(sourceCount, outputCount, presenceOnly))
+            return ValidationOutcome::reject(
+                RejectCategory::modality, "a meaning-critical qualifier, requirement, or commitment changed",
+                "modality:" + family.front() + " " + counts(sourceCount, outputCount));
+    }
+
+    if (const auto mismatch = qualifierBindingMismatch(strictSource, strictOutput))
+        return ValidationOutcome::reject(RejectCategory::modality,
+                                         "a meaning-critical qualifier moved to a different action",
+                                         "modality-binding " + quotedList(sortedList(mismatch->first)) +
+                                             "\u2192" + quotedList(sortedList(mismatch->second)));
+
+    if (markerCount(evaluativeMarkers(), output) > markerCount(evaluativeMarkers(), source))
+        return ValidationOutcome::reject(RejectCategory::modality,
+                                         "an unsupported evaluative stance was added");
+    return std::nullopt;
+}
+
+} // namespace tolvane::validator

@@ -1,0 +1,26 @@
+#include "polish/NegationSignature.h"
+
+namespace tolvane::validator {
+
+CountMap negationScopeSignature(const icu::UnicodeString& text, int scopeLimit) {
+    icu::UnicodeString prepared = correctionNoPattern().replaceAll(text, icu::UnicodeString(u" "));
+    prepared = toSayFramingPattern().replaceAll(prepared, icu::UnicodeString(u"$1$2 "));
+    prepared = tryingToSayFramingPattern().replaceAll(prepared, icu::UnicodeString());
+    prepared = replaceTechnicalTokens(prepared).text;
+    const std::vector<WordToken> tokens = wordTokens(prepared);
+
+    CountMap signature;
+    const PhraseList& markers = negationMarkers();
+    for (const MarkerMatch& marker : markerMatches(std::span<const PhraseList>(&markers, 1), prepared)) {
+        std::vector<std::string> governed = contentWordsAfter(prepared, marker.range, tokens, scopeLimit);
+        if (governed.empty())
+            governed = contentWordsBefore(prepared, marker.range.location, tokens, 1);
+        std::string key;
+        for (const std::string& word : governed)
+            key += (key.empty() ? "" : "|") + word;
+        ++signature[key];
+    }
+    return signature;
+}
+
+} // namespace tolvane::validator

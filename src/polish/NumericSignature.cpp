@@ -1,0 +1,183 @@
+#include "polish/NumericSignature.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <unicode/uchar.h>
+
+#include "base/Text.h"
+
+namespace tolvane::validator {
+
+namespace {
+
+void replaceAllOccurrences(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool onlyWhitespaceAndHyphens(const icu::UnicodeString& piece) {
+    for (int32_t i = 0; i < piece.length(); i = piece.moveIndex32(i, 1)) {
+        const UChar32 c = piece.char32At(i);
+        if (c != u'-' && !u_isUWhiteSpace(c))
+            return false;
+    }
+    return true;
+}
+
+// The key of a word token for the numeric signatures: scale words that stayed spelled out and
+// ordinal words that qualify the next word; none for anything else, including "one".
+std::optional<std::string> wordTokenKey(std::size_t index, const std::vector<WordToken>& tokens,
+                                        const icu::UnicodeString& text) {
+    const std::string& value = tokens[index].value;
+    if (value == "one")
+        return std::nullopt;
+    if (numberWords().contains(value))
+        return "word:" + value;
+    if (auto digits = ordinalWordValue(index, tokens, text))
+        return "ordinal:" + *digits;
+    return std::nullopt;
+}
+
+// Technical tokens out first, so a version or decimal is guarded as a literal, not a number.
+icu::UnicodeString numbersReadable(const icu::UnicodeString& text) {
+    return replaceSpokenNumbers(replaceTechnicalTokens(text).text);
+}
+
+} // namespace
+
+std::string normalizeQuantity(std::string_view matchedText) {
+    std::string key = text::lowercased(matchedText);
+    key.erase(std::remove(key.begin(), key.end(), ','), key.end());
+    // The pattern lets any white space stand between a number and its unit.
+    std::string compact;
+    for (const std::string& piece : text::splitOnWhitespace(key))
+        compact += piece;
+    key = std::move(compact);
+
+    replaceAllOccurrences(key, "percent", "%");
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> timeForms{{
+        {"a.m.", "am"},
+        {"p.m.", "pm"},
+        {"a.m", "am"},
+        {"p.m", "pm"},
+        {"am.", "am"},
+        {"pm.", "pm"},
+    }};
+    for (const auto& [from, to] : timeForms)
+        replaceAllOccurrences(key, from, to);
+
+    static const Regex ordinal("^(\\d+)(?:st|nd|rd|th)$");
+    const icu::UnicodeString unicodeKey = text::toUnicode(key);
+    if (const auto match = ordinal.find(unicodeKey); match && match->groups[1])
+        if (const auto digits = pieceOf(unicodeKey, *match->groups[1]))
+            return "ordinal:" + text::toUtf8(*digits);
+
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> currencies{{
+        {"dollars", "$"},
+        {"dollar", "$"},
+        {"euros", "€"},
+        {"euro", "€"},
+        {"pounds", "£"},
+        {"pound", "£"},
+    }};
+    for (const auto& [suffix, symbol] : currencies)
+        if (endsWith(key, suffix))
+            return std::string(symbol) + key.substr(0, key.size() - suffix.size());
+    return key;
+}
+
+bool spokenOneIsNumber(const icu::UnicodeString& text, Utf16Range range) {
+    const auto next = wordPattern().find(text, std::clamp(range.end(), 0, text.length()));
+    if (!next)
+        return false;
+    if (containsClauseBreak(textBetween(text, range.end(), next->range().location)))
+        return false;
+    const auto word = pieceOf(text, next->range());
+    return word && contentWordKey(text::toUtf8(*word)).has_value();
+}
+
+icu::UnicodeString replaceSpokenNumbers(const icu::UnicodeString& text) {
+    const std::vector<RegexMatch> matches = spokenNumberPattern().findAll(text);
+    icu::UnicodeString result = text;
+    // From the last to the first, so each replacement leaves the earlier ranges valid; the
+    // test for "one" reads the text as it was.
+    for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
+        const auto piece = pieceOf(text, match->range());
+        if (!piece)
+            continue;
+        const std::string word = text::lowercased(text::toUtf8(*piece));
+        const auto digits = numberWordValues().find(word);
+        if (digits == numberWordValues().end())
+            continue;
+        if (word == "one" && !spokenOneIsNumber(text, match->range()))
+            continue;
+        result.replace(match->range().location, match->range().length, text::toUnicode(digits->second));
+    }
+    return result;
+}
+
+std::optional<std::string> ordinalWordValue(std::size_t tokenIndex, const std::vector<WordToken>& tokens,
+                                            const icu::UnicodeString& text) {
+    if (tokenIndex + 1 >= tokens.size())
+        return std::nullopt;
+    const WordToken& token = tokens[tokenIndex];
+    const auto digits = ordinalWordValues().find(token.value);
+    if (digits == ordinalWordValues().end())
+        return std::nullopt;
+    const WordToken& next = tokens[tokenIndex + 1];
+    if (!onlyWhitespaceAndHyphens(textBetween(text, token.range.end(), next.range.location)))
+        return std::nullopt;
+    if (functionWords().contains(next.value) || next.value == "ago" || countNouns().contains(next.value))
+        return std::nullopt;
+    if (isSentenceStart(text, token.range.location))
+        return std::nullopt;
+    return digits->second;
+}
+
+CountMap numericSignature(const icu::UnicodeString& text) {
+    const icu::UnicodeString readable = numbersReadable(text);
+    CountMap signature;
+    for (const RegexMatch& match : quantityPattern().findAll(readable))
+        if (const auto piece = pieceOf(readable, match.range()))
+            ++signature[normalizeQuantity(text::toUtf8(*piece))];
+    const std::vector<WordToken> tokens = wordTokens(readable);
+    for (std::size_t index = 0; index < tokens.size(); ++index)
+        if (auto key = wordTokenKey(index, tokens, readable))
+            ++signature[*key];
+    return signature;
+}
+
+CountMap numericBindingSignature(const icu::UnicodeString& text) {
+    icu::UnicodeString unframed = toSayFramingPattern().replaceAll(text, icu::UnicodeString(u"$1$2 "));
+    unframed = tryingToSayFramingPattern().replaceAll(unframed, icu::UnicodeString());
+    const icu::UnicodeString readable = numbersReadable(unframed);
+    const std::vector<WordToken> tokens = wordTokens(readable);
+    const auto boundWord = [&](Utf16Range range) {
+        const auto bound = boundContentWord(readable, range, tokens);
+        return bound ? bound->key : std::string();
+    };
+
+    CountMap signature;
+    for (const RegexMatch& match : quantityPattern().findAll(readable))
+        if (const auto piece = pieceOf(readable, match.range()))
+            ++signature[normalizeQuantity(text::toUtf8(*piece)) + "|" + boundWord(match.range())];
+    for (std::size_t index = 0; index < tokens.size(); ++index)
+        if (auto key = wordTokenKey(index, tokens, readable))
+            ++signature[*key + "|" + boundWord(tokens[index].range)];
+    return signature;
+}
+
+CountMap stripBindings(const CountMap& bindings) {
+    CountMap stripped;
+    for (const auto& [key, count] : bindings)
+        stripped[key.substr(0, key.find('|'))] += count;
+    return stripped;
+}
+
+} // namespace tolvane::validator

@@ -1,0 +1,152 @@
+#include "polish/ValidatorTables.h"
+
+#include <map>
+
+#include "base/Text.h"
+
+// The validator's regular expressions and the phrase-pattern cache; the word lists are in
+// ValidatorTables.cpp.
+namespace tolvane::validator {
+
+namespace {
+
+// Every marker list whose phrases the cache compiles, in the order the tables give them.
+std::vector<const PhraseList*> markerListsForCache() {
+    std::vector<const PhraseList*> lists{&negationPhrases()};
+    for (const PhraseList& family : qualifierFamilies())
+        lists.push_back(&family);
+    lists.push_back(&hedgeMarkers());
+    lists.push_back(&evaluativeMarkers());
+    for (const PhraseList& family : attributionFamilies())
+        lists.push_back(&family);
+    for (const PhraseList& row : relationshipPhraseLists())
+        lists.push_back(&row);
+    // The scope markers are a subset of the negation phrases; listed for completeness.
+    lists.push_back(&negationMarkers());
+    return lists;
+}
+
+} // namespace
+
+// --- Patterns -------------------------------------------------------------------------------
+
+#define TOLVANE_VALIDATOR_PATTERN(name, literal)                                                             \
+    const Regex& name() {                                                                                    \
+        static const Regex compiled(literal);                                                                \
+        return compiled;                                                                                     \
+    }
+
+TOLVANE_VALIDATOR_PATTERN(
+    correctionRestartPattern,
+    R"re((?i)(?<![\p{L}\p{N}])no(?:t)?\s+[^.!?;]{1,60}?[,;:—–-]\s*(?:actually\s*[,;:—–-]?\s*)?(?=(?:just|only)\s+(?:the|a|an|this|that|these|those|my|our|your|their|his|her|its|first|second|third|fourth|fifth|last|next|one|two|three|four|five|six|seven|eight|nine|ten|\p{N})(?![\p{L}\p{N}])))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    uncertaintyPhrasePattern,
+    R"re((?i)(?<![\p{L}\p{N}])(?:(?:i(?:\s+am|['’]m)\s+)?not\s+(?:(?:entirely|totally|completely|fully|quite|really|exactly)\s+)?(?:sure|certain|convinced|confident)|(?:i|we)\s+do\s+not\s+know(?=\s*(?:[,.!?;:]|$))|maybe\s+not(?=\s*(?:[,.!?;:]|$))))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    correctionNoPattern,
+    R"re((?i)(?:^|(?<=[,;:.!?—–-]))\s*\bno\b\s*,\s*(?=(?:sorry|wait|actually|rather|scratch|hold on|i mean)\b))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    politeWishPattern,
+    R"re((?i)(?<![\p{L}\p{N}])(?:it\s+)?would\s+be\s+(?:great|helpful|nice|good|ideal)\s+if\s+(?:i|we|you|they|it)\s+could\s+)re")
+
+TOLVANE_VALIDATOR_PATTERN(politeRequestPattern,
+                          R"re((?i)(^|[.!?;,:\n]\s*)(?:could|will)\s+you\s+(?!(?:be|have)\b))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    toSayFramingPattern,
+    R"re((?i)(^|[.!?;,])\s*((?:because|since|so|and|but|although|though|however|which is why|if|unless|when|while)\s+)?[^.!?;,]{1,80}\bto(?:\s+(?:say|tell|mention|ask|add|note|explain|suggest))?\s*,\s*(?=(?:i|we|you|he|she|they|it|let's|let’s|lets|the|this|that|there|here)(?![\p{L}\p{N}])))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    tryingToSayFramingPattern,
+    R"re((?i)(?<![\p{L}\p{N}])(?:what\s+)?(?:i(?:\s+am|['’]m)?|we(?:\s+are|['’]re)?)\s+(?:(?:(?:basically|actually|just|really)\s+)?(?:trying\s+to\s+(?:say|tell)|saying)|(?:was|were)\s+(?:just\s+)?going\s+to\s+say)(?![\p{L}\p{N}]))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    notSurePattern,
+    R"re((?i)(?<![\p{L}\p{N}])(?:(?:i\s+am|i['’]m|we\s+are|we['’]re)\s+)?not\s+(?:(?:entirely|totally|completely|fully|quite|really|exactly)\s+)?(?:sure|certain|convinced|confident)(?![\p{L}\p{N}]))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    probablyShouldPattern,
+    R"re((?i)(?<![\p{L}\p{N}])(?:probably\s+needs?\s+to|should\s+probably|probably\s+should)(?![\p{L}\p{N}]))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    retractedProbablyPattern,
+    R"re((?is)(?<![\p{L}\p{N}])probably(?=[^.!?]{0,160}[.!?]\s*(?:actually\s*,?\s*)?not\s+probably(?![\p{L}\p{N}])))re")
+
+TOLVANE_VALIDATOR_PATTERN(notProbablyPattern, R"re((?i)(?<![\p{L}\p{N}])not\s+probably(?![\p{L}\p{N}]))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    uncertaintyPattern,
+    R"re((?i)(?<![\p{L}\p{N}])(?:not\s+(?:(?:entirely|totally|completely|fully|quite|really|exactly)\s+)?(?:sure|certain|convinced|confident)|maybe|uncertain|unsure)(?![\p{L}\p{N}]))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    quantityPattern,
+    R"re((?i)(?<![\p{L}\p{N}])(?:[$€£]\s*)?[+-]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?(?:st|nd|rd|th)?(?:\s?(?:%|percent|seconds?|minutes?|hours?|days?|weeks?|months?|years?|a\.?\s*m\.?|p\.?\s*m\.?|dollars?|euros?|pounds?))?)re")
+
+TOLVANE_VALIDATOR_PATTERN(quotedTextPattern, R"re((?:\"([^\"]+)\"|“([^”]+)”))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    dottedNamePattern,
+    R"re((?i)(?<![\p{L}\p{N}@/.])[\p{L}\p{N}]+(?:\.[\p{L}\p{N}]+){2,}(?![\p{L}\p{N}]|\.[\p{L}\p{N}]))re")
+
+TOLVANE_VALIDATOR_PATTERN(dottedNumberPattern, R"re((?<![\p{L}\p{N}.])\d+(?:\.\d+)+(?![\p{L}\p{N}]|\.\d))re")
+
+TOLVANE_VALIDATOR_PATTERN(
+    spokenDottedPattern,
+    R"re((?i)(?<![\p{L}\p{N}])[\p{L}\p{N}]+(?:\s+dot\s+[\p{L}\p{N}]+){2,}(?![\p{L}\p{N}]))re")
+
+TOLVANE_VALIDATOR_PATTERN(properNamePattern,
+                          R"re((?<![\p{L}\p{N}])(?:[A-Z]{2,}|[A-Z][a-z]{1,})(?![\p{L}\p{N}]))re")
+
+TOLVANE_VALIDATOR_PATTERN(wordPattern, R"re([\p{L}\p{N}]+(?:['’][\p{L}\p{N}]+)?)re")
+
+#undef TOLVANE_VALIDATOR_PATTERN
+
+const Regex& spokenNumberPattern() {
+    static const Regex compiled("(?i)(?<![\\p{L}\\p{N}])(" + numberWordAlternation() + ")(?![\\p{L}\\p{N}])");
+    return compiled;
+}
+
+const Regex& spokenVersionPattern() {
+    static const Regex compiled("(?i)(?<![\\p{L}\\p{N}])(?:" + numberWordAlternation() + ")" +
+                                "(?:\\s+point\\s+(?:" + numberWordAlternation() + "))+" +
+                                "(?![\\p{L}\\p{N}])");
+    return compiled;
+}
+
+const std::vector<Regex>& identifierPatterns() {
+    static const std::vector<Regex> patterns{
+        Regex(R"re((?i)\b(?:https?://|www\.)[^\s<>\"']+)re"),
+        Regex(R"re((?i)\b[A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}\b)re"),
+        Regex(R"re(\b[A-Za-z_][A-Za-z0-9_]*(?:_[A-Za-z0-9_]+)+\b)re"),
+        Regex(R"re(\b[A-Za-z]*[a-z][A-Z][A-Za-z0-9]*\b)re"),
+        Regex(R"re(\b[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)+\b)re"),
+        Regex(R"re((?<![A-Za-z0-9])(?:~/|/)[A-Za-z0-9_./\-]+)re"),
+    };
+    return patterns;
+}
+
+// --- Phrase-pattern cache -------------------------------------------------------------------
+
+icu::UnicodeString phrasePatternSource(std::string_view phrase) {
+    icu::UnicodeString pattern(u"(?i)(?<![\\p{L}\\p{N}])");
+    pattern.append(Regex::escaped(text::toUnicode(phrase)));
+    return pattern.append(u"(?![\\p{L}\\p{N}])");
+}
+
+const Regex* cachedPhrasePattern(std::string_view phrase) {
+    static const std::map<std::string, Regex, std::less<>> cache = [] {
+        std::map<std::string, Regex, std::less<>> map;
+        for (const PhraseList* list : markerListsForCache())
+            for (const std::string& each : *list)
+                if (!map.contains(each))
+                    map.emplace(each, Regex(phrasePatternSource(each)));
+        return map;
+    }();
+    const auto found = cache.find(phrase);
+    return found == cache.end() ? nullptr : &found->second;
+}
+
+} // namespace tolvane::validator

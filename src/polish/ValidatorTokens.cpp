@@ -1,0 +1,360 @@
+#include "polish/ValidatorTokens.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include "base/Text.h"
+#include "polish/TextNormalization.h"
+
+namespace tolvane::validator {
+
+namespace {
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool isLetterOrNumber(UChar32 c) {
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isClauseBreak(char16_t c) {
+    return c == u'.' || c == u'!' || c == u'?' || c == u';' || c == u'\n';
+}
+
+// A range boundary that falls between the two halves of a surrogate pair.
+bool splitsSurrogatePair(const icu::UnicodeString& text, int32_t offset) {
+    return offset > 0 && offset < text.length() && U16_IS_TRAIL(text.charAt(offset)) &&
+           U16_IS_LEAD(text.charAt(offset - 1));
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string result;
+    for (const std::string& piece : pieces) {
+        if (!result.empty())
+            result += separator;
+        result += piece;
+    }
+    return result;
+}
+
+std::optional<std::string> spokenVersionValue(const std::string& match) {
+    std::vector<std::string> groups;
+    for (const std::string& piece : text::splitOnWhitespace(text::lowercased(match))) {
+        if (piece == "point")
+            continue;
+        const auto digits = numberWordValues().find(piece);
+        if (digits != numberWordValues().end())
+            groups.push_back(digits->second);
+    }
+    if (groups.size() < 2)
+        return std::nullopt;
+    return joined(groups, ".");
+}
+
+std::optional<std::string> spokenDottedValue(const std::string& match) {
+    std::vector<std::string> pieces;
+    for (const std::string& piece : text::splitOnWhitespace(text::lowercased(match)))
+        if (piece != "dot")
+            pieces.push_back(piece);
+    if (pieces.size() < 3)
+        return std::nullopt;
+    return joined(pieces, ".");
+}
+
+} // namespace
+
+// --- Small helpers --------------------------------------------------------------------------
+
+std::string foldedWord(std::string_view word) {
+    if (isAscii(word)) {
+        std::string lower(word);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        // The full fold also trims and collapses white space; a word rarely has any.
+        if (lower.find_first_of(" \t\n\r\v\f") == std::string::npos)
+            return lower;
+    }
+    return TextNormalization::comparisonFold(word);
+}
+
+std::string foldedWord(const icu::UnicodeString& word) {
+    return foldedWord(text::toUtf8(word));
+}
+
+std::optional<icu::UnicodeString> pieceOf(const icu::UnicodeString& text, Utf16Range range) {
+    if (range.location < 0 || range.length < 0 || range.end() > text.length())
+        return std::nullopt;
+    if (splitsSurrogatePair(text, range.location) || splitsSurrogatePair(text, range.end()))
+        return std::nullopt;
+    return icu::UnicodeString(text, range.location, range.length);
+}
+
+icu::UnicodeString textBetween(const icu::UnicodeString& text, int32_t from, int32_t to) {
+    from = std::clamp(from, 0, text.length());
+    to = std::clamp(to, 0, text.length());
+    if (to <= from)
+        return {};
+    return icu::UnicodeString(text, from, to - from);
+}
+
+bool containsClauseBreak(const icu::UnicodeString& piece) {
+    for (int32_t i = 0; i < piece.length(); ++i)
+        if (isClauseBreak(piece.charAt(i)))
+            return true;
+    return false;
+}
+
+bool containsLetter(std::string_view utf8) {
+    if (isAscii(utf8))
+        return std::any_of(utf8.begin(), utf8.end(),
+                           [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    const icu::UnicodeString text = text::toUnicode(utf8);
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+        if ((U_GET_GC_MASK(text.char32At(i)) & U_GC_L_MASK) != 0)
+            return true;
+    return false;
+}
+
+int markerCount(const PhraseList& phrases, const icu::UnicodeString& text) {
+    return static_cast<int>(markerMatches(std::span<const PhraseList>(&phrases, 1), text).size());
+}
+
+std::string quotedList(const std::vector<std::string>& items) {
+    std::vector<std::string> sorted = items;
+    std::sort(sorted.begin(), sorted.end());
+    std::string result = "[";
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        result += (i == 0 ? "\"" : ", \"") + sorted[i] + "\"";
+    return result + "]";
+}
+
+// --- Tokens ---------------------------------------------------------------------------------
+
+std::vector<WordToken> wordTokens(const icu::UnicodeString& text) {
+    std::vector<WordToken> tokens;
+    for (const RegexMatch& match : wordPattern().findAll(text)) {
+        const auto piece = pieceOf(text, match.range());
+        if (piece)
+            tokens.push_back(WordToken{foldedWord(*piece), match.range()});
+    }
+    return tokens;
+}
+
+std::optional<std::string> contentWordKey(std::string_view word) {
+    std::string folded = foldedWord(word);
+    if (folded.empty() || functionWords().contains(folded) || emphasisFillers().contains(folded) ||
+        relationshipMarkerWords().contains(folded) || !containsLetter(folded))
+        return std::nullopt;
+    const auto verbClass = communicationVerbClasses().find(folded);
+    if (verbClass != communicationVerbClasses().end())
+        return verbClass->second;
+    return folded;
+}
+
+bool isSentenceStart(const icu::UnicodeString& text, int32_t position) {
+    int32_t at = std::clamp(position, 0, text.length());
+    bool skippedQuote = false;
+    while (at > 0) {
+        const int32_t previous = text.moveIndex32(at, -1);
+        const UChar32 c = text.char32At(previous);
+        if (u_isUWhiteSpace(c)) {
+            at = previous;
+        } else if (isQuoteCharacter(static_cast<char32_t>(c))) {
+            skippedQuote = true;
+            at = previous;
+        } else {
+            return skippedQuote || c == u'.' || c == u'!' || c == u'?';
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> contentWordsAfter(const icu::UnicodeString& /*text*/, Utf16Range span,
+                                           const std::vector<WordToken>& tokens, int limit) {
+    std::vector<std::string> keys;
+    if (limit <= 0)
+        return keys;
+    // Tokens are in text order, so the walk can start at the first one at or after the span.
+    auto token = std::lower_bound(tokens.begin(), tokens.end(), span.end(),
+                                  [](const WordToken& t, int32_t end) { return t.range.location < end; });
+    for (; token != tokens.end(); ++token) {
+        if (relationshipMarkerWords().contains(token->value))
+            break;
+        if (auto key = contentWordKey(token->value)) {
+            keys.push_back(std::move(*key));
+            if (static_cast<int>(keys.size()) >= limit)
+                break;
+        }
+    }
+    return keys;
+}
+
+std::vector<std::string> contentWordsBefore(const icu::UnicodeString& text, int32_t location,
+                                            const std::vector<WordToken>& tokens, int limit) {
+    std::vector<std::string> keys;
+    if (limit <= 0)
+        return keys;
+    // The walk ends at the first token with a clause break between its end and `location`; the
+    // gap is scanned once as the walk moves back, not again for every token.
+    int32_t scannedDownTo = std::clamp(location, 0, text.length());
+    auto token = std::upper_bound(tokens.begin(), tokens.end(), location,
+                                  [](int32_t at, const WordToken& t) { return at < t.range.end(); });
+    while (token != tokens.begin()) {
+        --token;
+        if (token->range.end() > location)
+            continue;
+        bool clauseBreak = false;
+        for (const int32_t stop = std::max(token->range.end(), 0); scannedDownTo > stop && !clauseBreak;)
+            clauseBreak = isClauseBreak(text.charAt(--scannedDownTo));
+        if (clauseBreak)
+            break;
+        if (relationshipMarkerWords().contains(token->value))
+            break;
+        if (auto key = contentWordKey(token->value)) {
+            keys.push_back(std::move(*key));
+            if (static_cast<int>(keys.size()) >= limit)
+                break;
+        }
+    }
+    std::reverse(keys.begin(), keys.end());
+    return keys;
+}
+
+std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text, Utf16Range span,
+                                                 const std::vector<WordToken>& tokens) {
+    if (auto after = contentWordsAfter(text, span, tokens, 1); !after.empty())
+        return BoundContentWord{std::move(after.front()), WordSide::before};
+    if (auto before = contentWordsBefore(text, span.location, tokens, 1); !before.empty())
+        return BoundContentWord{std::move(before.front()), WordSide::after};
+    return std::nullopt;
+}
+
+std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets,
+                                       const icu::UnicodeString& text) {
+    std::vector<MarkerMatch> found;
+    if (text.isEmpty())
+        return found;
+    for (std::size_t setIndex = 0; setIndex < markerSets.size(); ++setIndex) {
+        for (const std::string& phrase : markerSets[setIndex]) {
+            const Regex* pattern = cachedPhrasePattern(phrase);
+            // A phrase outside the validator's own lists is compiled on the spot, same shape.
+            std::optional<Regex> uncached;
+            if (!pattern)
+                pattern = &uncached.emplace(phrasePatternSource(phrase));
+            for (const RegexMatch& match : pattern->findAll(text))
+                if (match.range().length > 0)
+                    found.push_back(MarkerMatch{static_cast<int>(setIndex), match.range()});
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const MarkerMatch& a, const MarkerMatch& b) {
+        if (a.range.location != b.range.location)
+            return a.range.location < b.range.location;
+        return a.range.length > b.range.length;
+    });
+    // Every survivor starts at or before the current match, so only the furthest end matters.
+    std::vector<MarkerMatch> survivors;
+    int32_t furthestEnd = -1;
+    for (const MarkerMatch& match : found) {
+        if (match.range.location < furthestEnd)
+            continue;
+        survivors.push_back(match);
+        furthestEnd = std::max(furthestEnd, match.range.end());
+    }
+    return survivors;
+}
+
+// --- Technical tokens -----------------------------------------------------------------------
+
+std::string technicalPlaceholder(std::string_view value) {
+    static constexpr std::string_view letters = "abcdefghijklmnop";
+    std::string placeholder = "technicaltoken";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        placeholder += letters[byte >> 4];
+        placeholder += letters[byte & 0x0F];
+    }
+    return placeholder;
+}
+
+TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
+    std::vector<TechnicalTokenOccurrence> occurrences;
+    const auto collect = [&](const Regex& pattern, auto canonical) {
+        for (const RegexMatch& match : pattern.findAll(text)) {
+            const auto piece = pieceOf(text, match.range());
+            if (!piece || piece->isEmpty())
+                continue;
+            if (auto value = canonical(text::toUtf8(*piece)))
+                occurrences.push_back(TechnicalTokenOccurrence{match.range(), std::move(*value)});
+        }
+    };
+    const auto folded = [](const std::string& match) -> std::optional<std::string> {
+        return TextNormalization::comparisonFold(match);
+    };
+    collect(spokenVersionPattern(), spokenVersionValue);
+    collect(spokenDottedPattern(), spokenDottedValue);
+    collect(dottedNumberPattern(), folded);
+    collect(dottedNamePattern(), folded);
+
+    std::stable_sort(occurrences.begin(), occurrences.end(),
+                     [](const TechnicalTokenOccurrence& a, const TechnicalTokenOccurrence& b) {
+                         if (a.range.location != b.range.location)
+                             return a.range.location < b.range.location;
+                         return a.range.length > b.range.length;
+                     });
+    std::vector<TechnicalTokenOccurrence> survivors;
+    for (TechnicalTokenOccurrence& occurrence : occurrences)
+        if (survivors.empty() || occurrence.range.location >= survivors.back().range.end())
+            survivors.push_back(std::move(occurrence));
+
+    TechnicalReplacement result{text, {}};
+    // From the end, so the earlier ranges stay valid.
+    for (auto occurrence = survivors.rbegin(); occurrence != survivors.rend(); ++occurrence) {
+        ++result.keys["technical:" + occurrence->canonicalValue];
+        result.text.replace(occurrence->range.location, occurrence->range.length,
+                            text::toUnicode(technicalPlaceholder(occurrence->canonicalValue)));
+    }
+    return result;
+}
+
+// --- Word counts and names ------------------------------------------------------------------
+
+CountMap wordCounts(const icu::UnicodeString& text) {
+    CountMap counts;
+    const icu::UnicodeString folded = TextNormalization::comparisonFold(text);
+    int32_t runStart = -1;
+    const auto closeRun = [&](int32_t end) {
+        if (runStart >= 0)
+            ++counts[text::toUtf8(icu::UnicodeString(folded, runStart, end - runStart))];
+        runStart = -1;
+    };
+    for (int32_t i = 0; i < folded.length(); i = folded.moveIndex32(i, 1)) {
+        if (!isLetterOrNumber(folded.char32At(i)))
+            closeRun(i);
+        else if (runStart < 0)
+            runStart = i;
+    }
+    closeRun(folded.length());
+    return counts;
+}
+
+std::vector<WordToken> properNameOccurrences(const icu::UnicodeString& text) {
+    std::vector<WordToken> names;
+    for (const RegexMatch& match : properNamePattern().findAll(text)) {
+        const auto piece = pieceOf(text, match.range());
+        if (!piece)
+            continue;
+        const std::string candidate = text::toUtf8(*piece);
+        const std::string folded = foldedWord(candidate);
+        const bool isCapitalisedWord = candidate != text::uppercased(candidate);
+        if (isCapitalisedWord && isSentenceStart(text, match.range().location) &&
+            sentenceInitialCommonWords().contains(folded))
+            continue;
+        names.push_back(WordToken{folded, match.range()});
+    }
+    return names;
+}
+
+} // namespace tolvane::validator

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
+#include <unicode/unistr.h>
+
+#include "base/Regex.h"
+#include "polish/ValidatorTables.h"
+
+// The text machinery every signature of the output validator is built from: word tokens with
+// their positions, content-word keys, sentence starts, marker matches, technical tokens, word
+// counts and proper-name occurrences. Texts are ICU strings because every position here is a
+// UTF-16 offset as the regular-expression engine reports it. All functions are pure.
+namespace tolvane::validator {
+
+// A signature of a text for one check: normalised key → positive count. Ordered by key, which
+// for UTF-8 keys is code-point order, the order details are written in.
+using CountMap = std::map<std::string, int>;
+
+// A word of the text: `value` is its comparison fold, `range` where it stands.
+struct WordToken {
+    std::string value;
+    Utf16Range range;
+
+    bool operator==(const WordToken&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(WordToken, (), (value, range))
+
+struct TechnicalTokenOccurrence {
+    Utf16Range range;
+    std::string canonicalValue;
+
+    bool operator==(const TechnicalTokenOccurrence&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(TechnicalTokenOccurrence, (), (range, canonicalValue))
+
+// A marker phrase found in a text: which of the given marker sets it belongs to, and where.
+struct MarkerMatch {
+    int setIndex = 0;
+    Utf16Range range;
+
+    bool operator==(const MarkerMatch&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(MarkerMatch, (), (setIndex, range))
+
+// Where a span stands relative to the content word it is bound to: `before` the word (the word
+// follows the span) or `after` it.
+enum class WordSide { before, after };
+BOOST_DESCRIBE_ENUM(WordSide, before, after)
+
+struct BoundContentWord {
+    std::string key;
+    WordSide side = WordSide::before;
+
+    bool operator==(const BoundContentWord&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(BoundContentWord, (), (key, side))
+
+// A text with its technical tokens replaced by placeholders, and the "technical:" keys found.
+struct TechnicalReplacement {
+    icu::UnicodeString text;
+    CountMap keys;
+};
+
+// --- Small helpers shared by the signatures ------------------------------------------------
+
+// The comparison fold of one word (fast for ASCII, where it is plain lower-casing).
+std::string foldedWord(std::string_view word);
+std::string foldedWord(const icu::UnicodeString& word);
+// The piece of `text` in `range`, or none when the range is out of bounds or splits a
+// surrogate pair (such a match or token is skipped by its caller).
+std::optional<icu::UnicodeString> pieceOf(const icu::UnicodeString& text, Utf16Range range);
+// The text between two offsets, both clamped into the text ("" when empty or reversed).
+icu::UnicodeString textBetween(const icu::UnicodeString& text, int32_t from, int32_t to);
+// Whether `piece` holds ".", "!", "?", ";" or a line feed.
+bool containsClauseBreak(const icu::UnicodeString& piece);
+bool containsLetter(std::string_view utf8);
+// The number of marker matches of a single phrase list in `text`.
+int markerCount(const PhraseList& phrases, const icu::UnicodeString& text);
+// Keys sorted ascending as a bracketed list of quoted texts: ["a", "b"].
+std::string quotedList(const std::vector<std::string>& items);
+
+// --- The token operations -------------------------------------------------------------------
+
+std::vector<WordToken> wordTokens(const icu::UnicodeString& text);
+
+// None for a function word, an emphasis filler, a one-word relationship marker or a word
+// without a letter; a communication verb gives its class word; otherwise the folded word.
+std::optional<std::string> contentWordKey(std::string_view word);
+
+// `position` is a UTF-16 offset. Whitespace and quote characters before it are looked
+// through; the start of the text, a skipped quote or ".", "!", "?" make a sentence start.
+bool isSentenceStart(const icu::UnicodeString& text, int32_t position);
+
+// Up to `limit` content-word keys after the span; crosses sentence ends, stops at a
+// relationship marker word.
+std::vector<std::string> contentWordsAfter(const icu::UnicodeString& text, Utf16Range span,
+                                           const std::vector<WordToken>& tokens, int limit);
+// Up to `limit` content-word keys before `location`, in text order; stops at a clause break
+// or a relationship marker word.
+std::vector<std::string> contentWordsBefore(const icu::UnicodeString& text, int32_t location,
+                                            const std::vector<WordToken>& tokens, int limit);
+std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text, Utf16Range span,
+                                                 const std::vector<WordToken>& tokens);
+
+// Sorted by location, the longer match first at one place, and without overlaps: a match
+// survives only if it meets none that survived before it.
+std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets,
+                                       const icu::UnicodeString& text);
+
+std::string technicalPlaceholder(std::string_view value);
+TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text);
+
+// Maximal runs of letters and numbers of the folded text, counted.
+CountMap wordCounts(const icu::UnicodeString& text);
+
+std::vector<WordToken> properNameOccurrences(const icu::UnicodeString& text);
+
+} // namespace tolvane::validator

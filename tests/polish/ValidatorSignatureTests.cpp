@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/Text.h"
+#include "polish/LiteralSignature.h"
+#include "polish/NegationSignature.h"
+#include "polish/NumericSignature.h"
+#include "polish/QuoteSignature.h"
+#include "polish/RelationshipBindings.h"
+
+using namespace tolvane;
+using namespace tolvane::validator;
+
+namespace {
+
+icu::UnicodeString u(const std::string& utf8) {
+    return text::toUnicode(utf8);
+}
+
+struct QuantityCase {
+    std::string matched;
+    std::string key;
+    friend std::ostream& operator<<(std::ostream& out, const QuantityCase& c) { return out << c.matched; }
+};
+
+class ValidatorNormalizeQuantity : public ::testing::TestWithParam<QuantityCase> {};
+
+TEST_P(ValidatorNormalizeQuantity, WritesOneForm) {
+    EXPECT_EQ(normalizeQuantity(GetParam().matched), GetParam().key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValidatorNormalizeQuantity,
+                         ::testing::Values(QuantityCase{"$5", "$5"}, QuantityCase{"5 dollars", "$5"},
+                                           QuantityCase{"5 dollar", "$5"}, QuantityCase{"20 euros", "€20"},
+                                           QuantityCase{"3 pounds", "£3"}, QuantityCase{"25 percent", "25%"},
+                                           QuantityCase{"25%", "25%"}, QuantityCase{"7 P.M.", "7pm"},
+                                           QuantityCase{"7pm", "7pm"}, QuantityCase{"1,000", "1000"},
+                                           QuantityCase{"10 minutes", "10minutes"},
+                                           QuantityCase{"21st", "ordinal:21"},
+                                           QuantityCase{"$5 dollars", "$$5"}, QuantityCase{"-3", "-3"}));
+
+struct SignatureCase {
+    std::string text;
+    CountMap signature;
+    friend std::ostream& operator<<(std::ostream& out, const SignatureCase& c) { return out << c.text; }
+};
+
+class ValidatorNumericSignature : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(ValidatorNumericSignature, Keys) {
+    EXPECT_EQ(numericSignature(u(GetParam().text)), GetParam().signature);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidatorNumericSignature,
+    ::testing::Values(SignatureCase{"meet at 3 p.m.", {{"3pm", 1}}},
+                      SignatureCase{"meet at 3pm", {{"3pm", 1}}},
+                      SignatureCase{"we have one meeting", {{"1", 1}}},
+                      SignatureCase{"we have a meeting", {}}, SignatureCase{"one of them. no one.", {}},
+                      SignatureCase{"twenty five people", {{"20", 1}, {"5", 1}}},
+                      SignatureCase{"25 people", {{"25", 1}}},
+                      SignatureCase{"two hundred people", {{"2", 1}, {"word:hundred", 1}}},
+                      SignatureCase{"the second meeting", {{"ordinal:2", 1}}},
+                      SignatureCase{"the 2nd meeting", {{"ordinal:2", 1}}},
+                      SignatureCase{"second thing, a second ago, the second one", {}},
+                      SignatureCase{"Second, we ship. Third quarter was slow", {}},
+                      SignatureCase{"it takes 2.5 hours", {}}));
+
+TEST(ValidatorNumericSignature, SpokenNumbersReplaceOneWordAtATime) {
+    EXPECT_EQ(text::toUtf8(replaceSpokenNumbers(u("twenty-one people, one of them"))),
+              "20-1 people, one of them");
+}
+
+TEST(ValidatorNumericSignature, BindingsAttachTheNextContentWord) {
+    EXPECT_EQ(numericBindingSignature(u("5 invoices for Lena")), (CountMap{{"5|invoices", 1}}));
+    EXPECT_EQ(numericBindingSignature(u("5 customers for Lena")), (CountMap{{"5|customers", 1}}));
+    // The framing clause goes before binding, so the quantity binds to "plenty", not "needless".
+    EXPECT_EQ(numericBindingSignature(u("We need 5. Needless to say, that is plenty.")),
+              (CountMap{{"5|plenty", 1}}));
+    EXPECT_EQ(numericBindingSignature(u("the 3rd. to be")), (CountMap{{"ordinal:3|", 1}}));
+    EXPECT_EQ(stripBindings({{"5|invoices", 1}, {"5|customers", 2}, {"word:hundred", 1}}),
+              (CountMap{{"5", 3}, {"word:hundred", 1}}));
+}
+
+class ValidatorLiteralSignature : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(ValidatorLiteralSignature, Keys) {
+    EXPECT_EQ(literalSignature(u(GetParam().text)), GetParam().signature);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidatorLiteralSignature,
+    ::testing::Values(
+        SignatureCase{"ping me at 7 a.m.", {}}, SignatureCase{"ping me at 7am", {}},
+        SignatureCase{"a.m. is early", {{"a.m", 1}}}, SignatureCase{"the field user_id", {{"user_id", 1}}},
+        SignatureCase{"the field user ID", {}}, SignatureCase{"save it in /tmp/notes", {{"/tmp/notes", 1}}},
+        SignatureCase{"see https://x.io/a.", {{"//x.io/a", 1}, {"https://x.io/a", 1}, {"x.io", 1}}},
+        SignatureCase{"see https://x.io/a", {{"//x.io/a", 1}, {"https://x.io/a", 1}, {"x.io", 1}}},
+        SignatureCase{"mail Ana@Example.com,", {{"ana@example.com", 1}, {"example.com", 1}}},
+        SignatureCase{"set config.user_id", {{"config.user_id", 1}, {"user_id", 1}}},
+        SignatureCase{"call getUserName now", {{"getusername", 1}}},
+        SignatureCase{"version 2.5", {{"technical:2.5", 1}}}));
+
+TEST(ValidatorLiteralSignature, ProperNameCountsKeyFoldedNames) {
+    EXPECT_EQ(properNameCounts(u("Ask Lena about it. Lena's API")), (CountMap{{"api", 1}, {"lena", 2}}));
+}
+
+class ValidatorQuoteSignature : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(ValidatorQuoteSignature, Keys) {
+    EXPECT_EQ(quoteSignature(u(GetParam().text)), GetParam().signature);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValidatorQuoteSignature,
+                         ::testing::Values(SignatureCase{"he said “Ship it.”", {{"ship it", 1}}},
+                                           SignatureCase{"he said \"ship it\"", {{"ship it", 1}}},
+                                           SignatureCase{"“Ship It”", {{"ship It", 1}}},
+                                           SignatureCase{"“it’s ‘fine’,” she said", {{"it's 'fine'", 1}}},
+                                           SignatureCase{"a lone \" quote", {}},
+                                           SignatureCase{"'single' quotes", {}},
+                                           SignatureCase{"\"a\" and \"a\"", {{"a", 2}}}));
+
+class ValidatorNegationScope : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(ValidatorNegationScope, KeysAtWidthTwo) {
+    EXPECT_EQ(negationScopeSignature(u(GetParam().text), 2), GetParam().signature);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValidatorNegationScope,
+                         ::testing::Values(SignatureCase{"do not deploy on friday", {{"deploy|friday", 1}}},
+                                           SignatureCase{"deploy on friday, not monday", {{"monday", 1}}},
+                                           SignatureCase{"no, wait, the report is due", {}},
+                                           SignatureCase{"the build passes or not.", {{"passes", 1}}},
+                                           SignatureCase{"it works, but not really.", {{"", 1}}},
+                                           SignatureCase{"no one came", {{"arrive", 1}}},
+                                           SignatureCase{"done. not the", {{"", 1}}}));
+
+TEST(ValidatorNegationScope, UltraWidthKeepsOneWord) {
+    EXPECT_EQ(negationScopeSignature(u("do not deploy on friday"), 1), (CountMap{{"deploy", 1}}));
+    EXPECT_EQ(negationScopeSignature(u("do not deploy on monday"), 1), (CountMap{{"deploy", 1}}));
+}
+
+RelationshipBinding causal(std::set<std::string> source, std::set<std::string> target) {
+    return RelationshipBinding{RelationshipKind::causal, std::move(source), std::move(target), false};
+}
+
+TEST(ValidatorRelationshipBindings, OrderSidesByDirection) {
+    const auto expected = std::vector{causal({"tests", "failed"}, {"delayed", "launch"})};
+    EXPECT_EQ(relationshipBindings(u("We delayed the launch because the tests failed")), expected);
+    EXPECT_EQ(relationshipBindings(u("Because the tests failed, we delayed the launch")), expected);
+    EXPECT_EQ(relationshipBindings(u("the tests failed, therefore we delayed the launch")), expected);
+    EXPECT_EQ(relationshipBindings(u("The tests failed, so we delayed the launch")), expected);
+    EXPECT_EQ(relationshipBindings(u("The tests failed because we delayed the launch")),
+              std::vector{causal({"delayed", "launch"}, {"tests", "failed"})});
+}
+
+TEST(ValidatorRelationshipBindings, NeedContentWordsOnBothSides) {
+    EXPECT_TRUE(relationshipBindings(u("we stayed because of it")).empty());
+    EXPECT_TRUE(relationshipBindings(u("Because the tests failed.")).empty());
+    const auto contrast = relationshipBindings(u("cats purr but dogs bark"));
+    ASSERT_EQ(contrast.size(), 1u);
+    EXPECT_EQ(contrast[0].kind, RelationshipKind::contrast);
+    EXPECT_TRUE(contrast[0].isSymmetric);
+    const auto onlyIf = relationshipBindings(u("we ship only if tests pass"));
+    ASSERT_EQ(onlyIf.size(), 1u);
+    EXPECT_EQ(onlyIf[0].kind, RelationshipKind::onlyIf);
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+#include "polish/ValidatorTokens.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/Text.h"
+#include "polish/ValidatorTables.h"
+
+using namespace tolvane;
+using namespace tolvane::validator;
+
+namespace {
+
+icu::UnicodeString u(const std::string& utf8) {
+    return text::toUnicode(utf8);
+}
+
+std::vector<std::string> values(const std::vector<WordToken>& tokens) {
+    std::vector<std::string> result;
+    for (const WordToken& token : tokens)
+        result.push_back(token.value);
+    return result;
+}
+
+TEST(ValidatorTables, HoldTheirListedSizes) {
+    EXPECT_EQ(negationPhrases().size(), 34u);
+    EXPECT_EQ(hedgeMarkers().size(), 14u);
+    EXPECT_EQ(qualifierFamilies().size(), 9u);
+    EXPECT_EQ(attributionFamilies().size(), 5u);
+    EXPECT_EQ(relationshipMarkerSets().size(), 12u);
+    EXPECT_EQ(functionWords().size(), 78u);
+    EXPECT_EQ(wordingStopWords().size(), 114u);
+    EXPECT_EQ(sentenceInitialCommonWords().size(), 215u);
+    EXPECT_EQ(numberWords().size(), 32u);
+    EXPECT_EQ(numberWordValues().size(), 28u);
+    EXPECT_EQ(calendarWords().size(), 19u);
+    EXPECT_EQ(discourseOpeners().size(), 19u);
+    EXPECT_EQ(relationshipMarkerWords().size(), 26u);
+    EXPECT_EQ(communicationVerbClasses().size(), 60u);
+    EXPECT_EQ(irregularVerbForms().size(), 50u);
+    EXPECT_EQ(numberWordAlternation(),
+              "eight|eighteen|eighty|eleven|fifteen|fifty|five|forty|four|fourteen|nine|"
+              "nineteen|ninety|one|seven|seventeen|seventy|six|sixteen|sixty|ten|"
+              "thirteen|thirty|three|twelve|twenty|two|zero");
+}
+
+TEST(ValidatorTables, EveryPatternCompiles) {
+    for (const Regex* pattern :
+         {&correctionRestartPattern(),  &uncertaintyPhrasePattern(), &correctionNoPattern(),
+          &politeWishPattern(),         &politeRequestPattern(),     &toSayFramingPattern(),
+          &tryingToSayFramingPattern(), &notSurePattern(),           &probablyShouldPattern(),
+          &retractedProbablyPattern(),  &notProbablyPattern(),       &uncertaintyPattern(),
+          &quantityPattern(),           &quotedTextPattern(),        &dottedNamePattern(),
+          &dottedNumberPattern(),       &spokenDottedPattern(),      &spokenNumberPattern(),
+          &spokenVersionPattern(),      &properNamePattern(),        &wordPattern()})
+        EXPECT_TRUE(pattern->isValid()) << text::toUtf8(pattern->pattern());
+    for (const Regex& pattern : identifierPatterns())
+        EXPECT_TRUE(pattern.isValid()) << text::toUtf8(pattern.pattern());
+}
+
+TEST(ValidatorTables, PhraseCacheHoldsEveryMarkerOnceAndMatchesOneSpaceOnly) {
+    ASSERT_NE(cachedPhrasePattern("may"), nullptr); // a hedge and a modality phrase, one entry
+    EXPECT_EQ(cachedPhrasePattern("may"), cachedPhrasePattern("may"));
+    EXPECT_EQ(cachedPhrasePattern("not a marker"), nullptr);
+    const Regex* noOne = cachedPhrasePattern("no one");
+    ASSERT_NE(noOne, nullptr);
+    EXPECT_EQ(noOne->findAll("No one came").size(), 1u);
+    EXPECT_TRUE(noOne->findAll("no  one came").empty());
+    EXPECT_TRUE(noOne->findAll("no\none came").empty());
+}
+
+TEST(ValidatorTokens, EmptyTextYieldsNothing) {
+    EXPECT_TRUE(wordTokens(u("")).empty());
+    EXPECT_TRUE(markerMatches(qualifierFamilies(), u("")).empty());
+    EXPECT_TRUE(replaceTechnicalTokens(u("")).keys.empty());
+    EXPECT_TRUE(wordCounts(u("")).empty());
+    EXPECT_TRUE(properNameOccurrences(u("")).empty());
+}
+
+TEST(ValidatorTokens, WordTokensFoldAndKeepInnerApostrophes) {
+    const auto tokens = wordTokens(u("Don't ask O’Brien, well-known É."));
+    EXPECT_EQ(values(tokens), (std::vector<std::string>{"don't", "ask", "o'brien", "well", "known", "e"}));
+    EXPECT_EQ(tokens[2].range, (Utf16Range{10, 7}));
+}
+
+TEST(ValidatorTokens, ContentWordKeys) {
+    EXPECT_EQ(contentWordKey("Said"), "communicate");
+    EXPECT_EQ(contentWordKey("shipped"), "deliver");
+    EXPECT_EQ(contentWordKey("invoices"), "invoices");
+    for (const char* word : {"the", "actually", "because", "42", ""})
+        EXPECT_FALSE(contentWordKey(word).has_value()) << word;
+}
+
+TEST(ValidatorTokens, SentenceStart) {
+    EXPECT_TRUE(isSentenceStart(u("Done. Monday works"), 6));
+    EXPECT_TRUE(isSentenceStart(u("He said “Monday works"), 9));
+    EXPECT_TRUE(isSentenceStart(u("  Monday"), 2));
+    EXPECT_FALSE(isSentenceStart(u("see you on Monday"), 11));
+}
+
+TEST(ValidatorTokens, ContentWordsAroundASpan) {
+    const icu::UnicodeString text = u("we need 5. invoices are late; 7 tickets");
+    const auto tokens = wordTokens(text);
+    // After crosses a sentence end; before does not.
+    EXPECT_EQ(contentWordsAfter(text, {8, 1}, tokens, 2), (std::vector<std::string>{"invoices", "late"}));
+    EXPECT_TRUE(contentWordsBefore(text, 30, tokens, 1).empty());
+    EXPECT_EQ(contentWordsBefore(text, 8, tokens, 2), (std::vector<std::string>{"need"}));
+
+    const icu::UnicodeString marked = u("not because cats");
+    EXPECT_TRUE(contentWordsAfter(marked, {0, 3}, wordTokens(marked), 2).empty());
+
+    const icu::UnicodeString trailing = u("the build passes 3.");
+    EXPECT_EQ(boundContentWord(trailing, {17, 1}, wordTokens(trailing)),
+              (BoundContentWord{"passes", WordSide::after}));
+}
+
+TEST(ValidatorTokens, MarkerMatchesPreferTheLongerAndEarlierPhrase) {
+    const std::vector<PhraseList> sets{{"if"}, {"only if"}};
+    EXPECT_EQ(markerMatches(sets, u("go only if asked, if ever")),
+              (std::vector<MarkerMatch>{{1, {3, 7}}, {0, {18, 2}}}));
+    const std::vector<PhraseList> negations{negationMarkers()};
+    EXPECT_EQ(markerMatches(negations, u("no one knows")).size(), 1u);
+    EXPECT_EQ(markerCount({"uncached phrase"}, u("an Uncached phrase here")), 1);
+}
+
+struct TechnicalCase {
+    std::string text;
+    std::vector<std::string> keys;
+    friend std::ostream& operator<<(std::ostream& out, const TechnicalCase& c) { return out << c.text; }
+};
+
+class ValidatorTechnicalTokens : public ::testing::TestWithParam<TechnicalCase> {};
+
+TEST_P(ValidatorTechnicalTokens, Canonicalise) {
+    std::vector<std::string> keys;
+    for (const auto& [key, count] : replaceTechnicalTokens(u(GetParam().text)).keys)
+        keys.insert(keys.end(), static_cast<std::size_t>(count), key);
+    EXPECT_EQ(keys, GetParam().keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidatorTechnicalTokens,
+    ::testing::Values(TechnicalCase{"Open notes.final.txt", {"technical:notes.final.txt"}},
+                      TechnicalCase{"open notes dot final dot txt", {"technical:notes.final.txt"}},
+                      TechnicalCase{"open notes dot txt", {}},
+                      TechnicalCase{"Version two point five", {"technical:2.5"}},
+                      TechnicalCase{"version 2.5", {"technical:2.5"}},
+                      TechnicalCase{"release 1.2.3 today", {"technical:1.2.3"}},
+                      TechnicalCase{"ping 192.168.0.1.", {"technical:192.168.0.1"}},
+                      TechnicalCase{"one point", {}}));
+
+TEST(ValidatorTokens, TechnicalPlaceholderIsOneWordOfLetters) {
+    EXPECT_EQ(technicalPlaceholder("2.5"), "technicaltokendccodf");
+    const TechnicalReplacement replaced = replaceTechnicalTokens(u("take 2.5 hours"));
+    EXPECT_EQ(text::toUtf8(replaced.text), "take technicaltokendccodf hours");
+}
+
+TEST(ValidatorTokens, WordCountsSplitOnEveryOtherCharacter) {
+    EXPECT_EQ(wordCounts(u("Lena, Lena's café")), (CountMap{{"lena", 2}, {"s", 1}, {"cafe", 1}}));
+}
+
+TEST(ValidatorTokens, ProperNameOccurrences) {
+    EXPECT_EQ(values(properNameOccurrences(u("Lena met NASA. Please call I. Then McDonald and iPhone."))),
+              (std::vector<std::string>{"lena", "nasa"}));
+    EXPECT_EQ(values(properNameOccurrences(u("Lena is here"))), (std::vector<std::string>{"lena"}));
+    EXPECT_EQ(values(properNameOccurrences(u("ok. Thus, we go"))), (std::vector<std::string>{"thus"}));
+}
+
+} // namespace
