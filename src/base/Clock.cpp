@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/Error.h"
+
 namespace tolvane {
 
 double secondsSince1970(Date date) {
@@ -12,7 +14,13 @@ double secondsSince1970(Date date) {
                                static_cast<long double>(Date::period::den));
 }
 
+bool isRepresentableSecondsSince1970(double seconds) {
+    return std::isfinite(seconds) && std::fabs(seconds) <= 9.0e9;
+}
+
 Date dateFromSecondsSince1970(double seconds) {
+    if (!isRepresentableSecondsSince1970(seconds))
+        throw DecodingError("The date is out of range.");
     // A double holds seconds since 1970 to about a quarter of a microsecond, so rounding
     // to whole microseconds gives back exactly the instant that was written (dates are
     // made at microsecond precision, see WallClockSource::system).

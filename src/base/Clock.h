@@ -10,6 +10,10 @@ using Date = std::chrono::system_clock::time_point;
 
 // Seconds since 1970 as a double, the form date columns and JSON documents use.
 double secondsSince1970(Date date);
+// A Date counts nanoseconds in 64 bits, so it ends in 2262: seconds beyond about 9e9 either
+// way (or not finite) are damaged data, not a moment.
+bool isRepresentableSecondsSince1970(double seconds);
+// Throws DecodingError for seconds that are not representable.
 Date dateFromSecondsSince1970(double seconds);
 
 // CLOCK_BOOTTIME: keeps counting while the machine sleeps, so the duration of a

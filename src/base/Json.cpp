@@ -284,14 +284,16 @@ Date decodeDate(const Value& value, const Options& options, const std::string& p
     auto number = numberAsDouble(value);
     if (!number || !std::isfinite(*number))
         detail::typeMismatch(path, "a date number");
-    // Beyond a few hundred thousand years a date is nonsense and would overflow the clock.
-    if (std::abs(*number) > 9.0e15)
+    const double seconds = options.dates == DateEncoding::millisecondsSince1970
+                               ? *number / 1000.0
+                               : *number + secondsFrom1970To2001;
+    if (!isRepresentableSecondsSince1970(seconds))
         throw JsonError(path, "Date out of range");
     if (options.dates == DateEncoding::millisecondsSince1970) {
         auto micros = std::llround(static_cast<long double>(*number) * 1000.0L);
         return Date(std::chrono::duration_cast<Date::duration>(std::chrono::microseconds(micros)));
     }
-    return dateFromSecondsSince1970(*number + secondsFrom1970To2001);
+    return dateFromSecondsSince1970(seconds);
 }
 
 std::string snakeCase(std::string_view name) {
