@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "storage/Bytes.h"
+#include "storage/SymmetricKey.h"
+
+// AES-256-GCM in the combined form the database stores: nonce ‖ ciphertext ‖ tag, with a
+// random 96-bit nonce per seal, a 128-bit tag and no additional authenticated data.
+namespace tolvane::aesgcm {
+
+inline constexpr std::size_t nonceSize = 12;
+inline constexpr std::size_t tagSize = 16;
+inline constexpr std::size_t overhead = nonceSize + tagSize; // the smallest valid blob
+
+// Throws StorageError::fileWriteUnknown when the blob cannot be produced.
+Bytes seal(const SymmetricKey& key, std::span<const std::uint8_t> plaintext);
+
+// Throws CryptoError: incorrectParameterSize for a blob shorter than `overhead`,
+// authenticationFailure for a wrong key or damaged data.
+Bytes open(const SymmetricKey& key, std::span<const std::uint8_t> blob);
+
+// A fresh key from the system's random source; throws CryptoError::libraryFailure.
+SymmetricKey randomKey();
+
+} // namespace tolvane::aesgcm

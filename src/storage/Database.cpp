@@ -1,0 +1,147 @@
+#include "storage/Database.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <SQLiteCpp/Transaction.h>
+
+#include "base/Error.h"
+
+namespace tolvane {
+
+namespace {
+
+// The databases whose read or write is running on this thread, innermost last.
+thread_local std::vector<const Database*> activeOnThisThread;
+
+class NestingGuard {
+public:
+    explicit NestingGuard(const Database* database) : database_(database) {
+        if (std::find(activeOnThisThread.begin(), activeOnThisThread.end(), database) !=
+            activeOnThisThread.end())
+            throw std::logic_error(
+                "A database read or write was started inside another one on the same thread; "
+                "pass the open transaction to the inner operation instead.");
+        activeOnThisThread.push_back(database);
+    }
+    ~NestingGuard() {
+        auto it = std::find(activeOnThisThread.begin(), activeOnThisThread.end(), database_);
+        if (it != activeOnThisThread.end())
+            activeOnThisThread.erase(it);
+    }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    const Database* database_;
+};
+
+} // namespace
+
+Database::Database(std::filesystem::path path, Configuration configuration)
+    : path_(std::move(path)), configuration_(configuration) {}
+
+Database::~Database() = default;
+
+std::unique_ptr<Database> Database::openFile(const std::filesystem::path& file, Configuration configuration) {
+    if (file.empty())
+        throw Error("The database needs a file path.");
+    configuration.readerCount = std::max<std::size_t>(configuration.readerCount, 1);
+    std::unique_ptr<Database> database(new Database(file, configuration));
+    auto writer =
+        std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                           static_cast<int>(configuration.busyTimeout.count()));
+    // WAL lets readers run beside the writer; the mode is stored in the file, so the
+    // readers opened later inherit it.
+    const std::string mode = writer->execAndGet("PRAGMA journal_mode = WAL").getString();
+    if (mode != "wal")
+        throw Error("The database could not switch to write-ahead logging (mode " + mode + ").");
+    writer->exec("PRAGMA synchronous = NORMAL");
+    database->writer_ = std::move(writer);
+    return database;
+}
+
+std::unique_ptr<Database> Database::openInMemory() {
+    std::unique_ptr<Database> database(new Database({}, Configuration{}));
+    database->writer_ =
+        std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    return database;
+}
+
+void Database::runWrite(const std::function<void(WriteTransaction&)>& body) {
+    NestingGuard guard(this);
+    std::lock_guard lock(writerMutex_);
+    // IMMEDIATE takes the write lock up front, so a write never fails half-way because
+    // another connection wrote first.
+    SQLite::Transaction transaction(*writer_, SQLite::TransactionBehavior::IMMEDIATE);
+    WriteTransaction open(*writer_);
+    body(open);
+    transaction.commit();
+}
+
+void Database::runRead(const std::function<void(ReadTransaction&)>& body) {
+    NestingGuard guard(this);
+    if (isInMemory()) {
+        std::lock_guard lock(writerMutex_);
+        SQLite::Transaction transaction(*writer_, SQLite::TransactionBehavior::DEFERRED);
+        ReadTransaction open(*writer_);
+        body(open);
+        transaction.commit();
+        return;
+    }
+
+    struct Lease {
+        Database& database;
+        std::unique_ptr<SQLite::Database> connection;
+        ~Lease() { database.releaseReader(std::move(connection)); }
+    } lease{*this, acquireReader()};
+    // One transaction, so every statement of the read sees the same committed state.
+    SQLite::Transaction transaction(*lease.connection, SQLite::TransactionBehavior::DEFERRED);
+    ReadTransaction open(*lease.connection);
+    body(open);
+    transaction.commit();
+}
+
+std::unique_ptr<SQLite::Database> Database::openReader() {
+    auto reader = std::make_unique<SQLite::Database>(path_.string(), SQLite::OPEN_READWRITE,
+                                                     static_cast<int>(configuration_.busyTimeout.count()));
+    // A statement that tries to write through a reader fails instead of writing outside the
+    // single writer's order.
+    reader->exec("PRAGMA query_only = ON");
+    return reader;
+}
+
+std::unique_ptr<SQLite::Database> Database::acquireReader() {
+    std::unique_lock lock(poolMutex_);
+    readerReturned_.wait(lock,
+                         [&] { return !idleReaders_.empty() || openReaders_ < configuration_.readerCount; });
+    if (!idleReaders_.empty()) {
+        auto reader = std::move(idleReaders_.back());
+        idleReaders_.pop_back();
+        return reader;
+    }
+    ++openReaders_;
+    lock.unlock();
+    try {
+        return openReader();
+    } catch (...) {
+        lock.lock();
+        --openReaders_;
+        readerReturned_.notify_one();
+        throw;
+    }
+}
+
+void Database::releaseReader(std::unique_ptr<SQLite::Database> reader) {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (reader) {
+            idleReaders_.push_back(std::move(reader));
+        } else {
+            --openReaders_;
+        }
+    }
+    readerReturned_.notify_one();
+}
+
+} // namespace tolvane

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+#include "storage/ReadTransaction.h"
+#include "storage/WriteTransaction.h"
+
+namespace tolvane {
+
+// The store's connections: over a file, one writer and a small pool of readers in
+// write-ahead-log mode, so reads run beside each other and beside the write, each seeing
+// the last committed state; in memory, one connection that runs everything in turn.
+//
+// read() and write() run a function inside one transaction and return its result. A write
+// is BEGIN IMMEDIATE on the writer, committed when the function returns and rolled back
+// when it throws (the error goes on to the caller). Neither may be started again on the
+// same thread while one is running: that would deadlock on the single connection, or read
+// past the open write, so it throws std::logic_error instead; inner operations take the
+// open transaction as a parameter.
+class Database {
+public:
+    struct Configuration {
+        std::size_t readerCount = 4;
+        // Long enough that another process's checkpoint or write never fails a call here.
+        std::chrono::milliseconds busyTimeout{5000};
+    };
+
+    // Opens `file`, creating it when missing (its folder must exist), in WAL mode with
+    // synchronous=NORMAL. Throws SQLite::Exception or Error.
+    static std::unique_ptr<Database> openFile(const std::filesystem::path& file, Configuration configuration);
+    static std::unique_ptr<Database> openFile(const std::filesystem::path& file) {
+        return openFile(file, Configuration{});
+    }
+    static std::unique_ptr<Database> openInMemory();
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    bool isInMemory() const { return path_.empty(); }
+    // Empty for an in-memory database.
+    const std::filesystem::path& path() const { return path_; }
+
+    template <class F> auto read(F&& body) -> std::invoke_result_t<F&, ReadTransaction&> {
+        using Result = std::invoke_result_t<F&, ReadTransaction&>;
+        return run<Result>(body, [this](auto&& f) { runRead(f); });
+    }
+
+    template <class F> auto write(F&& body) -> std::invoke_result_t<F&, WriteTransaction&> {
+        using Result = std::invoke_result_t<F&, WriteTransaction&>;
+        return run<Result>(body, [this](auto&& f) { runWrite(f); });
+    }
+
+private:
+    explicit Database(std::filesystem::path path, Configuration configuration);
+
+    template <class Result, class F, class Runner> static Result run(F& body, Runner runner) {
+        static_assert(!std::is_reference_v<Result>, "return a value from a database read or write");
+        if constexpr (std::is_void_v<Result>) {
+            runner([&](auto& transaction) { body(transaction); });
+        } else {
+            std::optional<Result> result;
+            runner([&](auto& transaction) { result.emplace(body(transaction)); });
+            return std::move(*result);
+        }
+    }
+
+    void runRead(const std::function<void(ReadTransaction&)>& body);
+    void runWrite(const std::function<void(WriteTransaction&)>& body);
+
+    std::unique_ptr<SQLite::Database> openReader();
+    std::unique_ptr<SQLite::Database> acquireReader();
+    void releaseReader(std::unique_ptr<SQLite::Database> reader);
+
+    std::filesystem::path path_;
+    Configuration configuration_;
+
+    // The writer, or the only connection in memory.
+    std::mutex writerMutex_;
+    std::unique_ptr<SQLite::Database> writer_;
+
+    std::mutex poolMutex_;
+    std::condition_variable readerReturned_;
+    std::vector<std::unique_ptr<SQLite::Database>> idleReaders_;
+    std::size_t openReaders_ = 0;
+};
+
+} // namespace tolvane

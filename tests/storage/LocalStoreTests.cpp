@@ -1,0 +1,199 @@
+#include "storage/LocalStore.h"
+
+#include "storage/StorageError.h"
+#include "support/FakeSecretStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <future>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace tolvane;
+
+namespace {
+
+mode_t modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+std::vector<std::string> listing(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char* insertRecovery = "INSERT INTO recovery_audio (id, session_id, created_at, expires_at, model_id, "
+                             "duration, ciphertext) VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+int preferenceCount(LocalStore& store) {
+    return store.read([](ReadTransaction& tx) {
+        auto rows = tx.query("SELECT COUNT(*) AS n FROM preferences");
+        rows.next();
+        return static_cast<int>(rows.integer("n"));
+    });
+}
+
+void insertPreference(WriteTransaction& tx, const std::string& key) {
+    tx.execute("INSERT INTO preferences (key, value, updated_at) VALUES (?, ?, ?)", key, toBytes("true"),
+               1.0);
+}
+
+class LocalStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::filesystem::path dataFolder = std::filesystem::path(dir.path().toStdString()) / "share";
+    std::shared_ptr<tolvane::testing::FakeSecretStore> secrets =
+        std::make_shared<tolvane::testing::FakeSecretStore>();
+
+    LocalStore::Options options(bool inMemory = false) {
+        LocalStore::Options result;
+        result.dataFolder = dataFolder;
+        result.inMemory = inMemory;
+        result.secretStore = secrets;
+        return result;
+    }
+};
+
+// Behaviour that the file store and the in-memory store share.
+class LocalStoreModes : public LocalStoreTest, public ::testing::WithParamInterface<bool> {};
+
+} // namespace
+
+TEST_F(LocalStoreTest, FirstLaunchMakesAPrivateFolderAndAWalDatabase) {
+    dataFolder = dataFolder / "nested";
+    auto store = LocalStore::open(options());
+    const auto folder = std::filesystem::path(dir.path().toStdString()) / "share";
+    EXPECT_EQ(store->databasePath(), folder / "nested" / "Wendral" / "wendral.sqlite");
+    EXPECT_FALSE(store->isInMemory());
+    EXPECT_FALSE(store->vault().isInMemory());
+    for (const auto& f : {folder, folder / "nested", folder / "nested" / "Wendral"})
+        EXPECT_EQ(modeOf(f), 0700u) << f;
+    EXPECT_TRUE(std::filesystem::is_regular_file(store->databasePath()));
+    EXPECT_EQ(store->read([](ReadTransaction& tx) {
+        auto mode = tx.query("PRAGMA journal_mode");
+        mode.next();
+        return mode.text("journal_mode");
+    }),
+              "wal");
+    // The vault is keychain-backed and reaches the store it was given.
+    store->vault().seal("x", CryptoVault::KeyPurpose::transcript);
+    EXPECT_EQ(secrets->items.size(), 1u);
+}
+
+TEST_F(LocalStoreTest, ExistingFolderIsUsedUnchanged) {
+    std::filesystem::create_directories(dataFolder / "Wendral");
+    ::chmod((dataFolder / "Wendral").c_str(), 0750);
+    auto store = LocalStore::open(options());
+    EXPECT_EQ(modeOf(dataFolder / "Wendral"), 0750u);
+}
+
+TEST_F(LocalStoreTest, AFileInTheWayFallsBackToMemoryAndWritesNothingToDisk) {
+    std::filesystem::create_directories(dataFolder);
+    { std::ofstream(dataFolder / "Wendral") << "not a folder"; }
+    EXPECT_THROW(LocalStore::open(options()), Error);
+
+    LogCapture log;
+    auto opening = LocalStore::openWithFallback(options());
+    ASSERT_TRUE(opening.store);
+    EXPECT_EQ(opening.notice, "Local storage could not open. This session is using temporary memory only.");
+    EXPECT_TRUE(opening.store->isInMemory());
+    EXPECT_TRUE(opening.store->vault().isInMemory());
+    EXPECT_TRUE(opening.store->databasePath().empty());
+
+    opening.store->write([](WriteTransaction& tx) { insertPreference(tx, "k"); });
+    opening.store->vault().seal("x", CryptoVault::KeyPurpose::transcript);
+    EXPECT_EQ(preferenceCount(*opening.store), 1);
+    EXPECT_EQ(listing(dataFolder), std::vector<std::string>{"Wendral"});
+    EXPECT_TRUE(secrets->items.empty());
+    EXPECT_EQ(log.messages("local-store").size(), 1u);
+}
+
+TEST_F(LocalStoreTest, OpeningSucceedsWithoutANotice) {
+    auto opening = LocalStore::openWithFallback(options());
+    EXPECT_FALSE(opening.notice);
+    EXPECT_FALSE(opening.store->isInMemory());
+}
+
+TEST_P(LocalStoreModes, SecondRecoveryRowForTheSameSessionViolatesTheUniqueConstraint) {
+    auto store = LocalStore::open(options(GetParam()));
+    auto insert = [&](const char* id) {
+        store->write([&](WriteTransaction& tx) {
+            tx.execute(insertRecovery, id, "SESSION", 1.0, 2.0, "model", 3.0, Bytes(28, 0));
+        });
+    };
+    insert("A");
+    try {
+        insert("B");
+        FAIL() << "expected a constraint violation";
+    } catch (const SQLite::Exception& error) {
+        EXPECT_EQ(error.getExtendedErrorCode(), SQLITE_CONSTRAINT_UNIQUE);
+    }
+}
+
+TEST_P(LocalStoreModes, AWriteThatThrowsRollsBackAndPassesTheErrorOn) {
+    auto store = LocalStore::open(options(GetParam()));
+    EXPECT_THROW(store->write([](WriteTransaction& tx) {
+        insertPreference(tx, "a");
+        throw StorageError::fileWriteUnknown();
+    }),
+                 StorageError);
+    EXPECT_EQ(preferenceCount(*store), 0);
+    store->write([](WriteTransaction& tx) { insertPreference(tx, "a"); });
+    EXPECT_EQ(preferenceCount(*store), 1);
+}
+
+TEST_P(LocalStoreModes, NestedReadsAndWritesThrowInsteadOfDeadlocking) {
+    auto store = LocalStore::open(options(GetParam()));
+    EXPECT_THROW(store->write([&](WriteTransaction& tx) {
+        insertPreference(tx, "outer");
+        store->write([](WriteTransaction& inner) { insertPreference(inner, "inner"); });
+    }),
+                 std::logic_error);
+    EXPECT_THROW(store->write([&](WriteTransaction&) { store->read([](ReadTransaction&) {}); }),
+                 std::logic_error);
+    EXPECT_THROW(store->read([&](ReadTransaction&) { store->write([](WriteTransaction&) {}); }),
+                 std::logic_error);
+    EXPECT_EQ(preferenceCount(*store), 0); // the outer write was rolled back with the error
+
+    // Other threads are not affected by this thread's guard, and the guard is released.
+    store->write([&](WriteTransaction& tx) { insertPreference(tx, "a"); });
+    std::thread([&] { store->write([](WriteTransaction& tx) { insertPreference(tx, "b"); }); }).join();
+    EXPECT_EQ(preferenceCount(*store), 2);
+}
+
+TEST_F(LocalStoreTest, ReadsSeeTheLastCommittedStateWhileAWriteIsOpen) {
+    auto store = LocalStore::open(options());
+    std::promise<void> inserted, mayCommit;
+    auto writer = std::async(std::launch::async, [&] {
+        store->write([&](WriteTransaction& tx) {
+            insertPreference(tx, "pending");
+            inserted.set_value();
+            mayCommit.get_future().wait();
+        });
+    });
+    inserted.get_future().wait();
+    EXPECT_EQ(preferenceCount(*store), 0); // runs beside the open write, without waiting for it
+    mayCommit.set_value();
+    writer.get();
+    EXPECT_EQ(preferenceCount(*store), 1);
+}
+
+TEST_F(LocalStoreTest, ReaderConnectionsRefuseToWrite) {
+    auto store = LocalStore::open(options());
+    EXPECT_THROW(store->read([](ReadTransaction& tx) {
+        tx.query("INSERT INTO preferences (key, value, updated_at) VALUES ('k', x'00', 1)").next();
+    }),
+                 SQLite::Exception);
+    EXPECT_EQ(preferenceCount(*store), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileAndMemory, LocalStoreModes, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InMemory" : "File"; });
