@@ -1,0 +1,110 @@
+#include "storage/LocalStore.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/Error.h"
+#include "storage/Migrator.h"
+
+namespace tolvane {
+
+namespace {
+
+[[noreturn]] void folderError(const std::filesystem::path& folder, int error) {
+    throw Error("The folder “" + folder.string() + "” could not be created: " + std::strerror(error));
+}
+
+// Creates every missing component with mode 0700, so a fresh data folder is private from
+// the top; folders that exist are used as they are.
+void createPrivateFolder(const std::filesystem::path& folder) {
+    std::filesystem::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        struct stat status {};
+        if (::stat(current.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode))
+                folderError(current, ENOTDIR);
+            continue;
+        }
+        if (errno != ENOENT)
+            folderError(current, errno);
+        if (::mkdir(current.c_str(), 0700) != 0) {
+            const int error = errno;
+            // Another process may have made it in between; what matters is that it is a folder now.
+            if (error != EEXIST || ::stat(current.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+                folderError(current, error);
+            continue;
+        }
+        // The umask may have taken bits away; the folder must be exactly 0700.
+        if (::chmod(current.c_str(), 0700) != 0)
+            folderError(current, errno);
+    }
+}
+
+} // namespace
+
+LocalStore::LocalStore(std::unique_ptr<Database> database, CryptoVault vault,
+                       std::shared_ptr<WallClockSource> clock)
+    : database_(std::move(database)), vault_(std::move(vault)), clock_(std::move(clock)) {}
+
+std::unique_ptr<LocalStore> LocalStore::open(const Options& options) {
+    auto clock = options.clock ? options.clock : WallClockSource::system();
+    if (options.inMemory) {
+        auto vault = CryptoVault::inMemory();
+        auto database = Database::openInMemory();
+        Migrator::migrate(*database);
+        return std::unique_ptr<LocalStore>(
+            new LocalStore(std::move(database), std::move(vault), std::move(clock)));
+    }
+    auto vault = CryptoVault::keychainBacked(options.secretStore, options.keyService);
+    const auto folder = (options.dataFolder ? *options.dataFolder : defaultDataFolder()) / folderName;
+    createPrivateFolder(folder);
+    auto database = Database::openFile(folder / fileName);
+    Migrator::migrate(*database);
+    return std::unique_ptr<LocalStore>(
+        new LocalStore(std::move(database), std::move(vault), std::move(clock)));
+}
+
+LocalStore::Opening LocalStore::openWithFallback(const Options& options) {
+    try {
+        return {open(options), std::nullopt};
+    } catch (const std::exception& error) {
+        // The user sees only the notice; the reason goes to the log for bug reports.
+        logger().error(std::string("Local storage could not open: ") + error.what());
+    }
+    Options memory = options;
+    memory.inMemory = true;
+    return {open(memory), std::string(fallbackNotice)};
+}
+
+std::filesystem::path LocalStore::defaultDataFolder() {
+    // The XDG rules ignore a relative XDG_DATA_HOME.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        return xdg;
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && env[0] != '\0') {
+        home = env;
+    } else {
+        struct passwd entry {};
+        struct passwd* result = nullptr;
+        std::string buffer(16384, '\0');
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+            result->pw_dir)
+            home = result->pw_dir;
+    }
+    if (home.empty())
+        throw Error("The data folder could not be located: no home folder is set.");
+    return std::filesystem::path(home) / ".local" / "share";
+}
+
+const Logger& LocalStore::logger() {
+    static const Logger instance("local-store");
+    return instance;
+}
+
+} // namespace tolvane
