@@ -13,6 +13,13 @@ public:
     virtual std::string userMessage() const { return what(); }
 };
 
+// The sentence to show or log for any failure: ours carry one, anything else its what().
+inline std::string userMessageOf(const std::exception& error) {
+    if (const auto* known = dynamic_cast<const Error*>(&error))
+        return known->userMessage();
+    return error.what();
+}
+
 // Raised when outside data (stored rows, replies, files) does not have the shape we expect.
 class DecodingError : public Error {
 public:

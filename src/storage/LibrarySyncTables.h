@@ -58,10 +58,4 @@ inline std::optional<RecordIdentity> recordIdentity(std::string_view entityType,
     return RecordIdentity{*type, *id};
 }
 
-inline std::string describe(const std::exception& error) {
-    if (const auto* known = dynamic_cast<const Error*>(&error))
-        return known->userMessage();
-    return error.what();
-}
-
 } // namespace tolvane::librarysync

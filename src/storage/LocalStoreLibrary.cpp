@@ -12,12 +12,6 @@ constexpr auto transcriptKey = CryptoVault::KeyPurpose::transcript;
 constexpr std::string_view manualOrigin = "manual";
 constexpr std::string_view observedOrigin = "observed";
 
-std::string describe(const std::exception& error) {
-    if (const auto* known = dynamic_cast<const Error*>(&error))
-        return known->userMessage();
-    return error.what();
-}
-
 // Dictionary entries and snippets are twins: the same columns but the third, the same
 // statements but the table.
 template <class Rule> struct LibraryTable;
@@ -158,7 +152,7 @@ LocalStore::personalizationRuleFromRow(const PersonalizationRuleRow& row) const 
             rule.context = json::decodeFromString<LearnedCorrectionContext>(asText(context), jsonOptions);
         }
     } catch (const std::exception& error) {
-        return skip(describe(error));
+        return skip(userMessageOf(error));
     }
     // Rows from before learning by observation carry no origin of note: they were made by hand.
     rule.origin = row.learningOrigin == observedOrigin ? LearnedCorrectionOrigin::observed

@@ -9,12 +9,6 @@ namespace {
 
 constexpr auto transcriptKey = CryptoVault::KeyPurpose::transcript;
 
-std::string describe(const std::exception& error) {
-    if (const auto* known = dynamic_cast<const Error*>(&error))
-        return known->userMessage();
-    return error.what();
-}
-
 // The payloads of one strict read, in order; a missing payload fails the read like any other
 // unreadable one.
 std::vector<Bytes> strictPayloads(LocalStore& store, const char* sql, std::int64_t limit) {
@@ -96,7 +90,7 @@ LocalStore::engineMetricRunFromPayload(std::span<const std::uint8_t> payload) co
         const std::string_view json = opened ? asText(*opened) : asText(payload);
         return json::decodeFromString<EngineMetricRun>(json, jsonOptions);
     } catch (const std::exception& error) {
-        logger().error("Skipping one unreadable engine metric row: " + describe(error));
+        logger().error("Skipping one unreadable engine metric row: " + userMessageOf(error));
         return std::nullopt;
     }
 }

@@ -5,8 +5,13 @@
 
 #include "base/Error.h"
 #include "storage/LocalStore.h"
+#include "storage/StoreInternals.h"
 
 namespace tolvane {
+
+using storeinternal::raisedRevision;
+using storeinternal::stampFrom;
+using storeinternal::storedProfilePayloads;
 
 namespace {
 
@@ -15,25 +20,6 @@ constexpr std::string_view styleEntity = "style";
 
 constexpr const char* insertPreference =
     "INSERT OR REPLACE INTO preferences (key, value, updated_at) VALUES (?, ?, ?)";
-
-std::string describe(const std::exception& error) {
-    if (const auto* known = dynamic_cast<const Error*>(&error))
-        return known->userMessage();
-    return error.what();
-}
-
-// One more than `revision`, at least 1; the largest revision stays where it is rather than wrap.
-std::int64_t raisedRevision(std::int64_t revision) {
-    if (revision == std::numeric_limits<std::int64_t>::max())
-        return revision;
-    return std::max<std::int64_t>(revision + 1, 1);
-}
-
-// A profile's dates travel in its payload as whole milliseconds; stamping at that precision
-// keeps the row's time columns equal to the payload's.
-Date stampFrom(Date now) {
-    return std::chrono::floor<std::chrono::milliseconds>(now);
-}
 
 template <class T> std::optional<T> decodedPreference(const std::optional<Bytes>& data) {
     if (!data)
@@ -64,7 +50,7 @@ std::vector<WritingProfile> LocalStore::writingProfiles() {
             try {
                 payloads.emplace_back(rows.blob("payload_ciphertext"));
             } catch (const DecodingError& error) {
-                payloads.emplace_back(describe(error));
+                payloads.emplace_back(userMessageOf(error));
             }
         }
         return payloads;
@@ -79,7 +65,7 @@ std::vector<WritingProfile> LocalStore::writingProfiles() {
                 profiles.push_back(openWritingProfile(*bytes));
                 continue;
             } catch (const std::exception& error) {
-                problem = describe(error);
+                problem = userMessageOf(error);
             }
         } else {
             problem = std::get<std::string>(payload);
@@ -159,17 +145,8 @@ std::int64_t LocalStore::inferWritingProfileTemplates() {
         std::set<Uuid> processed = original;
 
         // The row's own key, so a payload can only ever be written back where it was read.
-        std::vector<std::pair<std::string, Bytes>> payloads;
-        {
-            auto rows = transaction.query("SELECT * FROM writing_profiles WHERE deleted_at IS NULL");
-            while (rows.next()) {
-                try {
-                    payloads.emplace_back(rows.text("id"), rows.blob("payload_ciphertext"));
-                } catch (const DecodingError&) {
-                    // Unreadable rows are passed over here, as below.
-                }
-            }
-        }
+        const auto payloads =
+            storedProfilePayloads(transaction, "SELECT * FROM writing_profiles WHERE deleted_at IS NULL");
 
         const Date now = stampFrom(this->now());
         std::int64_t counter = 0;

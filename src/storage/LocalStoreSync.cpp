@@ -8,26 +8,17 @@
 #include "storage/LibrarySyncTables.h"
 #include "storage/LocalStore.h"
 #include "storage/StorageError.h"
+#include "storage/StoreInternals.h"
 
 namespace tolvane {
 
-using librarysync::describe;
+using storeinternal::raisedRevision;
+using storeinternal::stampFrom;
+using storeinternal::storedProfilePayloads;
 
 namespace {
 
 constexpr std::size_t rejectionMessageLimit = 500;
-
-// A profile's dates travel in its payload as whole milliseconds; stamping at that precision
-// keeps the row's time column equal to the payload's.
-Date stampFrom(Date now) {
-    return std::chrono::floor<std::chrono::milliseconds>(now);
-}
-
-std::int64_t raisedRevision(std::int64_t revision) {
-    if (revision == std::numeric_limits<std::int64_t>::max())
-        return revision;
-    return std::max<std::int64_t>(revision + 1, 1);
-}
 
 // One pending record as it will be pushed.
 struct PendingRecord {
@@ -148,17 +139,8 @@ void LocalStore::prepareLibrarySync(const Uuid& accountID) {
 }
 
 std::int64_t LocalStore::sanitizeStoredWritingProfiles(WriteTransaction& transaction) {
-    std::vector<std::pair<std::string, Bytes>> stored;
-    {
-        auto rows = transaction.query("SELECT id, payload_ciphertext FROM writing_profiles");
-        while (rows.next()) {
-            try {
-                stored.emplace_back(rows.text("id"), rows.blob("payload_ciphertext"));
-            } catch (const DecodingError&) {
-                // Unreadable rows are passed over, as unopenable payloads are below.
-            }
-        }
-    }
+    const auto stored =
+        storedProfilePayloads(transaction, "SELECT id, payload_ciphertext FROM writing_profiles");
 
     const Date now = stampFrom(this->now());
     std::int64_t count = 0;
@@ -257,7 +239,7 @@ std::vector<PreparedLibraryMutation> LocalStore::pendingLibraryMutations(std::in
                                                        LibraryProfilePayload::from(profile)},
                                   updatedAt});
             } catch (const std::exception& error) {
-                logger().error("Rejecting one unreadable pending writing profile: " + describe(error));
+                logger().error("Rejecting one unreadable pending writing profile: " + userMessageOf(error));
                 found.emplace_back(UnreadableStyle{record.identity.id});
             }
         }

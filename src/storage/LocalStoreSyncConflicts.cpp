@@ -6,7 +6,6 @@
 
 namespace tolvane {
 
-using librarysync::describe;
 using librarysync::isLocalChangeState;
 using librarysync::recordKey;
 
@@ -70,7 +69,7 @@ StoredConflicts readStoredConflicts(LocalStore& store) {
                 json::decodeFromString<LibrarySyncConflict>(asText(plaintext), LocalStore::jsonOptions));
         } catch (const std::exception& error) {
             LocalStore::logger().error("Skipping one unreadable library conflict " + row.id.value_or("") +
-                                       ": " + describe(error));
+                                       ": " + userMessageOf(error));
             conflicts.unreadable.push_back({row.id, row.entityType, row.localEntityID});
         }
     }

@@ -4,7 +4,6 @@
 
 namespace tolvane {
 
-using librarysync::describe;
 using librarysync::isLocalChangeState;
 using librarysync::itemTable;
 
@@ -200,7 +199,8 @@ void LocalStore::makeLibraryItemPersonal(WriteTransaction& transaction, LibraryE
         const Bytes resealed = sealWritingProfile(profile);
         transaction.execute("UPDATE writing_profiles SET payload_ciphertext = ? WHERE id = ?", resealed, id);
     } catch (const std::exception& error) {
-        logger().error("Could not make one unreadable local writing profile personal: " + describe(error));
+        logger().error("Could not make one unreadable local writing profile personal: " +
+                       userMessageOf(error));
     }
 }
 
