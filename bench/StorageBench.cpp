@@ -2,9 +2,9 @@
 // so the vault's own cost (key lookup, allocation, nonce) shows as the ratio of the two.
 #include <benchmark/benchmark.h>
 
-#include <map>
+#include "support/FakeSecretStore.h"
+
 #include <memory>
-#include <mutex>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -20,38 +20,29 @@ constexpr std::int64_t oneKiB = 1024;
 // Twenty minutes of 16 kHz mono 16-bit audio, the longest recording recovery keeps.
 constexpr std::int64_t twentyMinutesOfAudio = 20 * 60 * 16000 * 2;
 
-// Keeps items in memory so the keychain-backed path (key cache and its lock) is measured
-// without a D-Bus round trip; after the first use the store is never asked again anyway.
-class MemorySecretStore final : public SecretStore {
-public:
-    Capability probe() override { return Capability::yes(); }
-    SecretLookup find(const std::string& service, const std::string& account) override {
-        std::lock_guard lock(mutex_);
-        auto it = items_.find({service, account});
-        if (it == items_.end())
-            return {SecretStatus::itemNotFound, std::nullopt};
-        return {SecretStatus::success, it->second};
-    }
-    std::int32_t add(const std::string& service, const std::string& account,
-                     const std::vector<std::uint8_t>& data) override {
-        std::lock_guard lock(mutex_);
-        return items_.emplace(std::make_pair(service, account), data).second ? SecretStatus::success
-                                                                             : SecretStatus::duplicateItem;
-    }
-    std::int32_t update(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {
-        return SecretStatus::itemNotFound;
-    }
-    std::int32_t remove(const std::string&, const std::string&) override {
-        return SecretStatus::itemNotFound;
-    }
+return {SecretStatus::success, it->second};
+}
+std::int32_t add(const std::string& service, const std::string& account,
+                 const std::vector<std::uint8_t>& data) override {
+    std::lock_guard lock(mutex_);
+    return items_.emplace(std::make_pair(service, account), data).second ? SecretStatus::success
+                                                                         : SecretStatus::duplicateItem;
+}
+std::int32_t update(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {
+    return SecretStatus::itemNotFound;
+}
+std::int32_t remove(const std::string&, const std::string&) override {
+    return SecretStatus::itemNotFound;
+}
 
 private:
-    std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> items_;
-};
+std::mutex mutex_;
+std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> items_;
+}
+;
 
 CryptoVault keychainVault() {
-    return CryptoVault::keychainBacked(std::make_shared<MemorySecretStore>(), "bench");
+    return CryptoVault::keychainBacked(std::make_shared<testing::FakeSecretStore>(), "bench");
 }
 
 void setThroughput(benchmark::State& state) {

@@ -5,9 +5,9 @@
 //   dictationSummaries     vs rawSummarySelect (the same summary columns of all 10,000 rows)
 #include <benchmark/benchmark.h>
 
-#include <map>
+#include "support/FakeSecretStore.h"
+
 #include <memory>
-#include <mutex>
 
 #include <QTemporaryDir>
 #include <sqlite3.h>
@@ -22,35 +22,26 @@ namespace {
 
 constexpr int storedRowCount = 10000;
 
-// Keeps keys in memory, so the keychain-backed path (key cache and its lock) is measured
-// without a D-Bus round trip.
-class MemorySecretStore final : public SecretStore {
-public:
-    Capability probe() override { return Capability::yes(); }
-    SecretLookup find(const std::string& service, const std::string& account) override {
-        std::lock_guard lock(mutex_);
-        auto it = items_.find({service, account});
-        if (it == items_.end())
-            return {SecretStatus::itemNotFound, std::nullopt};
-        return {SecretStatus::success, it->second};
-    }
-    std::int32_t add(const std::string& service, const std::string& account,
-                     const std::vector<std::uint8_t>& data) override {
-        std::lock_guard lock(mutex_);
-        return items_.emplace(std::make_pair(service, account), data).second ? SecretStatus::success
-                                                                             : SecretStatus::duplicateItem;
-    }
-    std::int32_t update(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {
-        return SecretStatus::itemNotFound;
-    }
-    std::int32_t remove(const std::string&, const std::string&) override {
-        return SecretStatus::itemNotFound;
-    }
+return {SecretStatus::success, it->second};
+}
+std::int32_t add(const std::string& service, const std::string& account,
+                 const std::vector<std::uint8_t>& data) override {
+    std::lock_guard lock(mutex_);
+    return items_.emplace(std::make_pair(service, account), data).second ? SecretStatus::success
+                                                                         : SecretStatus::duplicateItem;
+}
+std::int32_t update(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {
+    return SecretStatus::itemNotFound;
+}
+std::int32_t remove(const std::string&, const std::string&) override {
+    return SecretStatus::itemNotFound;
+}
 
 private:
-    std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> items_;
-};
+std::mutex mutex_;
+std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> items_;
+}
+;
 
 // A forty-word dictation with a speech call, a polish call that fell back once, and the
 // timings a real dictation records.
@@ -110,7 +101,7 @@ struct StoreFixture {
     StoreFixture() {
         LocalStore::Options options;
         options.dataFolder = std::filesystem::path(dir.path().toStdString());
-        options.secretStore = std::make_shared<MemorySecretStore>();
+        options.secretStore = std::make_shared<testing::FakeSecretStore>();
         options.keyService = "bench";
         store = LocalStore::open(options);
     }
