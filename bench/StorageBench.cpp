@@ -20,27 +20,6 @@ constexpr std::int64_t oneKiB = 1024;
 // Twenty minutes of 16 kHz mono 16-bit audio, the longest recording recovery keeps.
 constexpr std::int64_t twentyMinutesOfAudio = 20 * 60 * 16000 * 2;
 
-return {SecretStatus::success, it->second};
-}
-std::int32_t add(const std::string& service, const std::string& account,
-                 const std::vector<std::uint8_t>& data) override {
-    std::lock_guard lock(mutex_);
-    return items_.emplace(std::make_pair(service, account), data).second ? SecretStatus::success
-                                                                         : SecretStatus::duplicateItem;
-}
-std::int32_t update(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {
-    return SecretStatus::itemNotFound;
-}
-std::int32_t remove(const std::string&, const std::string&) override {
-    return SecretStatus::itemNotFound;
-}
-
-private:
-std::mutex mutex_;
-std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> items_;
-}
-;
-
 CryptoVault keychainVault() {
     return CryptoVault::keychainBacked(std::make_shared<testing::FakeSecretStore>(), "bench");
 }

@@ -22,27 +22,6 @@ namespace {
 
 constexpr int storedRowCount = 10000;
 
-return {SecretStatus::success, it->second};
-}
-std::int32_t add(const std::string& service, const std::string& account,
-                 const std::vector<std::uint8_t>& data) override {
-    std::lock_guard lock(mutex_);
-    return items_.emplace(std::make_pair(service, account), data).second ? SecretStatus::success
-                                                                         : SecretStatus::duplicateItem;
-}
-std::int32_t update(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {
-    return SecretStatus::itemNotFound;
-}
-std::int32_t remove(const std::string&, const std::string&) override {
-    return SecretStatus::itemNotFound;
-}
-
-private:
-std::mutex mutex_;
-std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> items_;
-}
-;
-
 // A forty-word dictation with a speech call, a polish call that fell back once, and the
 // timings a real dictation records.
 DictationResult typicalResult(Date createdAt) {
