@@ -2,22 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LibraryRules.h"
+
 #include "CleanupInstructionTexts.h"
 #include "polish/CleanupPromptBuilder.h"
 
 using namespace tolvane;
 namespace texts = tolvane::testing::instruction_texts;
 
+using tolvane::testing::dictionaryRule;
+using tolvane::testing::snippetRule;
+
 namespace {
 
 using Length = CleanupPromptBuilder::PromptLength;
-
-DictionaryRule dictionaryRule(std::string trigger, std::string replacement) {
-    DictionaryRule rule;
-    rule.trigger = std::move(trigger);
-    rule.replacement = std::move(replacement);
-    return rule;
-}
 
 // Faithful work profile without a pinned playbook: Professional & credible.
 WritingProfile teamProfile() {

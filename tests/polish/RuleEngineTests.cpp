@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LibraryRules.h"
+
 #include <string>
 #include <vector>
 
@@ -10,26 +12,15 @@ using tolvane::DeterministicCleanupEngine;
 using tolvane::DictionaryRule;
 using tolvane::SnippetRule;
 
+using tolvane::testing::dictionaryRule;
+using tolvane::testing::snippetRule;
+
 namespace {
 
 struct Case {
     std::string input;
     std::string expected;
 };
-
-DictionaryRule dictionaryRule(std::string trigger, std::string replacement) {
-    DictionaryRule rule;
-    rule.trigger = std::move(trigger);
-    rule.replacement = std::move(replacement);
-    return rule;
-}
-
-SnippetRule snippetRule(std::string trigger, std::string content) {
-    SnippetRule rule;
-    rule.trigger = std::move(trigger);
-    rule.content = std::move(content);
-    return rule;
-}
 
 } // namespace
 
