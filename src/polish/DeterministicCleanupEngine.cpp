@@ -17,20 +17,27 @@ using rule_engine::trimmed;
 namespace {
 
 // Dictionary triggers and learned phrases recur from one dictation to the next, so their
-// compiled patterns are kept. The bound only stops a pathological caller from growing it.
+// compiled patterns are kept, keyed by the phrase itself: a dictation looks up hundreds of
+// them, and building a pattern only to look it up cost more than the search. The bound only
+// stops a pathological caller from growing it.
 class PhrasePatternCache {
 public:
-    std::optional<Regex> get(const icu::UnicodeString& source) {
-        const std::u16string key(source.getBuffer(), static_cast<std::size_t>(source.length()));
+    // `pattern` gives the phrase's pattern source, or none.
+    template <typename PatternOf>
+    std::optional<Regex> get(const icu::UnicodeString& phrase, PatternOf pattern) {
+        const std::u16string key(phrase.getBuffer(), static_cast<std::size_t>(phrase.length()));
         {
             std::lock_guard lock(mutex_);
             if (const auto found = patterns_.find(key); found != patterns_.end())
                 return found->second;
         }
         // Compiled outside the lock: two threads may both compile a new phrase, which is harmless.
-        Regex compiled(source);
-        std::optional<Regex> result =
-            compiled.isValid() ? std::optional<Regex>(std::move(compiled)) : std::nullopt;
+        std::optional<Regex> result;
+        if (const std::optional<icu::UnicodeString> source = pattern(phrase)) {
+            Regex compiled(*source);
+            if (compiled.isValid())
+                result = std::move(compiled);
+        }
         std::lock_guard lock(mutex_);
         if (patterns_.size() >= maximumEntries)
             patterns_.clear();
@@ -47,6 +54,33 @@ private:
 PhrasePatternCache& phrasePatterns() {
     static PhrasePatternCache cache;
     return cache;
+}
+
+std::optional<icu::UnicodeString> exactPhrasePattern(const icu::UnicodeString& phrase) {
+    const icu::UnicodeString words = trimmed(phrase);
+    if (words.isEmpty())
+        return std::nullopt;
+    icu::UnicodeString joined;
+    int32_t at = 0;
+    while (at < words.length()) {
+        int32_t end = at;
+        while (end < words.length() && !isWhiteSpace(words.char32At(end)))
+            end = words.moveIndex32(end, 1);
+        if (end > at) {
+            if (!joined.isEmpty())
+                joined.append(u"\\s+");
+            joined.append(Regex::escaped(icu::UnicodeString(words, at, end - at)));
+        }
+        at = end;
+        while (at < words.length() && isWhiteSpace(words.char32At(at)))
+            at = words.moveIndex32(at, 1);
+    }
+    // Only the words ignore case: under (?i) ICU closes each property set over case when
+    // compiling, which took milliseconds per pattern, and all it added to letters and numbers
+    // was U+0345, a combining mark and no letter.
+    icu::UnicodeString pattern(u"(?<![\\p{L}\\p{N}])(?i:");
+    pattern.append(joined).append(u")(?![\\p{L}\\p{N}])");
+    return pattern;
 }
 
 } // namespace
@@ -72,27 +106,7 @@ std::optional<Regex> DeterministicCleanupEngine::exactPhraseRegex(std::string_vi
 }
 
 std::optional<Regex> DeterministicCleanupEngine::exactPhraseRegex(const icu::UnicodeString& phrase) {
-    const icu::UnicodeString words = trimmed(phrase);
-    if (words.isEmpty())
-        return std::nullopt;
-    icu::UnicodeString joined;
-    int32_t at = 0;
-    while (at < words.length()) {
-        int32_t end = at;
-        while (end < words.length() && !isWhiteSpace(words.char32At(end)))
-            end = words.moveIndex32(end, 1);
-        if (end > at) {
-            if (!joined.isEmpty())
-                joined.append(u"\\s+");
-            joined.append(Regex::escaped(icu::UnicodeString(words, at, end - at)));
-        }
-        at = end;
-        while (at < words.length() && isWhiteSpace(words.char32At(at)))
-            at = words.moveIndex32(at, 1);
-    }
-    icu::UnicodeString pattern(u"(?i)(?<![\\p{L}\\p{N}])");
-    pattern.append(joined).append(u"(?![\\p{L}\\p{N}])");
-    return phrasePatterns().get(pattern);
+    return phrasePatterns().get(phrase, exactPhrasePattern);
 }
 
 std::vector<std::string> DeterministicCleanupEngine::wordTokens(std::string_view text) {

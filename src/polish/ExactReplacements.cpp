@@ -45,23 +45,6 @@ private:
     std::map<int32_t, int32_t> claimed_;
 };
 
-// The first word of a trigger in lower case, or nothing when it holds a character outside ASCII.
-std::u16string asciiFirstWord(std::string_view trigger) {
-    std::u16string word;
-    std::size_t at = 0;
-    while (at < trigger.size() && (trigger[at] == ' ' || (trigger[at] >= '\t' && trigger[at] <= '\r')))
-        ++at;
-    for (; at < trigger.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(trigger[at]);
-        if (byte >= 0x80)
-            return {};
-        if (byte == ' ' || (byte >= '\t' && byte <= '\r'))
-            break;
-        word.push_back(static_cast<char16_t>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
-    }
-    return word;
-}
-
 } // namespace
 
 std::string
@@ -102,7 +85,7 @@ DeterministicCleanupEngine::applyExactReplacements(const icu::UnicodeString& inp
             continue;
         // A match begins with the trigger's first word, so where that word is ASCII it is tried
         // only where the word occurs.
-        const auto needle = asciiFirstWord(*rule.trigger);
+        const auto needle = rule_engine::asciiFirstWord(*rule.trigger);
         const auto starts = needle.empty() ? std::nullopt : probe.occurrences(input, needle);
         for (const auto& match :
              starts ? pattern->findAllStartingAt(input, *starts) : pattern->findAll(input))

@@ -10,6 +10,7 @@
 
 #include "base/Text.h"
 #include "polish/DeterministicCleanupEngine.h"
+#include "polish/RuleEngineText.h"
 
 namespace tolvane {
 
@@ -132,31 +133,38 @@ AppliedLearnedCorrections
 PersonalizationEngine::applyLearnedCorrections(std::string_view text,
                                                const std::vector<LearnedCorrectionRule>& rules,
                                                const std::optional<std::string>& target) {
+    // The rules are only read here, so they are not copied: a user may have hundreds.
     struct Candidate {
-        LearnedCorrectionRule rule;
+        const LearnedCorrectionRule* rule = nullptr;
         std::size_t sourceLength = 0;
     };
     std::vector<Candidate> ordered;
-    for (auto& rule : learnedRulesForTarget(rules, target)) {
-        const std::size_t length = text::graphemeCount(rule.source);
-        ordered.push_back({std::move(rule), length});
-    }
+    ordered.reserve(rules.size());
+    for (const auto& rule : rules)
+        if (appliesTo(rule, target))
+            ordered.push_back({&rule, text::graphemeCount(rule.source)});
     std::stable_sort(ordered.begin(), ordered.end(), [](const Candidate& a, const Candidate& b) {
         if (a.sourceLength != b.sourceLength)
             return a.sourceLength > b.sourceLength;
-        return a.rule.updatedAt > b.rule.updatedAt;
+        return a.rule->updatedAt > b.rule->updatedAt;
     });
 
     // Every match is found in the text as it was passed in, so no replacement is searched again.
     const icu::UnicodeString input = text::toUnicode(text);
     std::vector<bool> claimed(static_cast<std::size_t>(input.length()), false);
     std::vector<PendingReplacement> pending;
+    const rule_engine::LiteralProbe probe(input);
     for (std::size_t index = 0; index < ordered.size(); ++index) {
-        const LearnedCorrectionRule& rule = ordered[index].rule;
+        const LearnedCorrectionRule& rule = *ordered[index].rule;
         const auto pattern = DeterministicCleanupEngine::exactPhraseRegex(rule.source);
         if (!pattern)
             continue;
-        for (const RegexMatch& match : pattern->findAll(input)) {
+        // A match begins with the source's first word, so where that word is ASCII only the
+        // places it occurs are tried, as the dictionary pass does: most rules occur nowhere.
+        const auto needle = rule_engine::asciiFirstWord(rule.source);
+        const auto starts = needle.empty() ? std::nullopt : probe.occurrences(input, needle);
+        for (const RegexMatch& match :
+             starts ? pattern->findAllStartingAt(input, *starts) : pattern->findAll(input)) {
             const Utf16Range range = match.range();
             if (!contextMatches(rule.context, range, input))
                 continue;
@@ -181,14 +189,14 @@ PersonalizationEngine::applyLearnedCorrections(std::string_view text,
             !onCodePointBoundary(working, range.location) || !onCodePointBoundary(working, range.end()))
             continue;
         working.replace(range.location, range.length,
-                        text::toUnicode(ordered[replacement.rule].rule.replacement));
+                        text::toUnicode(ordered[replacement.rule].rule->replacement));
         replaced[replacement.rule] = true;
     }
 
     AppliedLearnedCorrections result{text::toUtf8(working), {}};
     for (std::size_t index = 0; index < ordered.size(); ++index)
         if (replaced[index])
-            result.appliedRuleIDs.push_back(ordered[index].rule.id);
+            result.appliedRuleIDs.push_back(ordered[index].rule->id);
     return result;
 }
 

@@ -84,6 +84,22 @@ bool replaceRange(icu::UnicodeString& text, Utf16Range range, const icu::Unicode
     return true;
 }
 
+std::u16string asciiFirstWord(std::string_view phrase) {
+    std::u16string word;
+    std::size_t at = 0;
+    while (at < phrase.size() && (phrase[at] == ' ' || (phrase[at] >= '\t' && phrase[at] <= '\r')))
+        ++at;
+    for (; at < phrase.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(phrase[at]);
+        if (byte >= 0x80)
+            return {};
+        if (byte == ' ' || (byte >= '\t' && byte <= '\r'))
+            break;
+        word.push_back(static_cast<char16_t>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+    }
+    return word;
+}
+
 LiteralProbe::LiteralProbe(const icu::UnicodeString& text)
     : exact_(foldsIntoOtherCharacters().span(text.getBuffer(), text.length(), USET_SPAN_NOT_CONTAINED) ==
              text.length()) {}
@@ -92,9 +108,20 @@ namespace {
 
 int32_t findAsciiInAnyCase(const icu::UnicodeString& text, std::u16string_view lowercaseAscii, int32_t from) {
     const int32_t needle = static_cast<int32_t>(lowercaseAscii.size());
+    if (needle == 0)
+        return from <= text.length() ? from : -1;
     const char16_t* units = text.getBuffer();
+    // Every dictionary rule probes the whole text, so the scan skips to the needle's first
+    // character with the cheapest test before comparing the rest.
+    const char16_t first = lowercaseAscii.front();
+    if (first >= u'A' && first <= u'Z')
+        return -1; // asciiLower never yields it
+    const char16_t firstUpper =
+        first >= u'a' && first <= u'z' ? static_cast<char16_t>(first - (u'a' - u'A')) : first;
     for (int32_t at = from; at + needle <= text.length(); ++at) {
-        int32_t k = 0;
+        if (units[at] != first && units[at] != firstUpper)
+            continue;
+        int32_t k = 1;
         while (k < needle && asciiLower(units[at + k]) == lowercaseAscii[static_cast<std::size_t>(k)])
             ++k;
         if (k == needle)

@@ -46,6 +46,10 @@ icu::UnicodeString lowercased(const icu::UnicodeString& text);
 // not fall on whole code points of the text.
 bool replaceRange(icu::UnicodeString& text, Utf16Range range, const icu::UnicodeString& replacement);
 
+// The first word of a phrase in lower case, as LiteralProbe looks for it: where a pattern of the
+// phrase's words begins. Empty when the word holds a character outside ASCII.
+std::u16string asciiFirstWord(std::string_view phrase);
+
 // The matches of a pattern that cannot possibly match are not worth a regex scan. A pattern
 // that needs a given ASCII word in any case can only match where that word occurs in any
 // case; this check is exact for texts without characters that case-fold into ASCII (ſ, the
