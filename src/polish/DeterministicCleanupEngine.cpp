@@ -78,8 +78,11 @@ std::optional<icu::UnicodeString> exactPhrasePattern(const icu::UnicodeString& p
     // Only the words ignore case: under (?i) ICU closes each property set over case when
     // compiling, which took milliseconds per pattern, and all it added to letters and numbers
     // was U+0345, a combining mark and no letter.
+    // A combining mark after the last letter still belongs to that word: without \p{M} a
+    // rule for "cafe" would match the letters of a decomposed "café" and strand its accent
+    // on the replacement's last letter.
     icu::UnicodeString pattern(u"(?<![\\p{L}\\p{N}])(?i:");
-    pattern.append(joined).append(u")(?![\\p{L}\\p{N}])");
+    pattern.append(joined).append(u")(?![\\p{L}\\p{M}\\p{N}])");
     return pattern;
 }
 

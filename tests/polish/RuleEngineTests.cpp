@@ -31,6 +31,12 @@ TEST(RuleEngineFrame, ExactPhrasePatternMatchesWholeWordsInAnyCase) {
     EXPECT_TRUE(pattern->find(std::string_view("(new york)")));
     EXPECT_FALSE(pattern->find(std::string_view("anew york")));
 
+    // A decomposed accent belongs to its word: "cafe" is not in "cafe\u0301".
+    const std::string decomposed = "the cafe\u0301 is open";
+    EXPECT_EQ(DeterministicCleanupEngine::rulePrePass(decomposed, CleanupLevel::none,
+                                                      {dictionaryRule("cafe", "Cafe Nero")}, {}),
+              decomposed);
+
     const auto dotted = DeterministicCleanupEngine::exactPhraseRegex("node.js");
     ASSERT_TRUE(dotted);
     EXPECT_TRUE(dotted->find(std::string_view("use node.js here")));
