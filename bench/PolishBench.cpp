@@ -301,28 +301,29 @@ double threadSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// CPU seconds of one baseline pass over the dictation: the median of several timed batches.
+// CPU seconds of one baseline pass over the dictation, measured once per size: the median of
+// many short batches, which a moment's load on the machine does not move.
 double baselineSeconds(int words) {
     static std::map<int, double> measured;
     if (const auto found = measured.find(words); found != measured.end())
         return found->second;
     const icu::UnicodeString text = text::toUnicode(dictationOf(words));
     PlainRegexPass pass;
-    const int perBatch = std::max(1, 200'000 / words);
-    std::vector<double> batches;
-    for (int batch = 0; batch < 15; ++batch) {
+    const int perBatch = std::max(1, 100'000 / words);
+    std::array<double, 21> batches{};
+    for (double& batch : batches) {
         const double start = threadSeconds();
         for (int i = 0; i < perBatch; ++i)
             benchmark::DoNotOptimize(pass.run(text));
-        batches.push_back((threadSeconds() - start) / perBatch);
+        batch = (threadSeconds() - start) / perBatch;
     }
-    std::nth_element(batches.begin(), batches.begin() + 7, batches.end());
-    return measured[words] = batches[7];
+    std::nth_element(batches.begin(), batches.begin() + 10, batches.end());
+    return measured[words] = batches[10];
 }
 
 // Times the loop in CPU seconds and reports the step's time per call as a multiple of the baseline
-// pass over the same text, beside the size of the dictation in words.
-// The step runs once first, so the patterns it compiles on first use are not counted.
+// pass over the same text, beside the size of the dictation in words. The step runs once first,
+// so the patterns it compiles on first use are not counted.
 template <typename Step> void measureAgainstBaseline(benchmark::State& state, int words, Step step) {
     step();
     const double start = threadSeconds();
@@ -402,7 +403,7 @@ void compilePhrasePatterns(benchmark::State& state) {
         phrases.push_back(rule.trigger);
     for (const auto& rule : learnedRules())
         phrases.push_back(rule.source);
-    int generation = 0;
+    static int generation = 0; // across runs too, so no phrase is ever seen twice
     for (auto _ : state) {
         const std::string fresh = " v" + std::to_string(++generation);
         for (const auto& phrase : phrases)
