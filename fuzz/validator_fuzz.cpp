@@ -3,13 +3,21 @@
 // intent. Provider output is outside data: the validator must never crash on it, and every
 // outcome must be well formed, a rejection with its category and reason, an acceptance with
 // neither, and never the category only the dictation pipeline assigns.
+//
+// The marker phrases are tried only where a run of letters and numbers folds like their opening
+// word; on the same bytes, that must find exactly what a scan of the whole text finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Enum.h"
+#include "base/Text.h"
 #include "polish/OutputValidator.h"
+#include "polish/ValidatorTables.h"
+#include "polish/WordRunIndex.h"
 
 using namespace tolvane;
 
@@ -22,6 +30,28 @@ void checkWellFormed(const ValidationOutcome& outcome) {
                                       *outcome.category != RejectCategory::learnedCorrection;
     if (!consistent)
         std::abort();
+}
+
+void checkPhraseFiltering(std::string_view input) {
+    using namespace validator;
+    static const std::vector<const PhraseList*> lists = [] {
+        std::vector<const PhraseList*> all{&negationPhrases(), &hedgeMarkers(), &evaluativeMarkers()};
+        for (const PhraseList& family : qualifierFamilies())
+            all.push_back(&family);
+        for (const PhraseList& family : attributionFamilies())
+            all.push_back(&family);
+        for (const PhraseList& row : relationshipPhraseLists())
+            all.push_back(&row);
+        return all;
+    }();
+    const icu::UnicodeString text = text::toUnicode(input);
+    const WordRunIndex runs(text);
+    for (const PhraseList* list : lists)
+        for (const std::string& phrase : *list)
+            if (const PhrasePattern* pattern = cachedPhrase(phrase); pattern && pattern->openingKey)
+                if (pattern->regex.findAllStartingAt(text, runs.startsOf(*pattern->openingKey)) !=
+                    pattern->regex.findAll(text))
+                    std::abort();
 }
 
 } // namespace
@@ -37,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view source = input.substr(0, split);
     const std::string_view output = input.substr(outputStart);
 
+    checkPhraseFiltering(input);
     for (const CleanupLevel level : allCases<CleanupLevel>())
         checkWellFormed(OutputValidator::validateCleanup(source, output, level));
     for (const VoiceEditIntent intent : allCases<VoiceEditIntent>())

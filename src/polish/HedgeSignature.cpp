@@ -27,12 +27,17 @@ std::vector<std::string> sortedList(const std::set<std::string>& words) {
 } // namespace
 
 icu::UnicodeString normalizeHedges(const icu::UnicodeString& text, bool presenceOnly) {
-    icu::UnicodeString result = toSayFramingPattern().replaceAll(text, templateText(u"$1$2 "));
-    result = tryingToSayFramingPattern().replaceAll(result, templateText(u""));
-    result = notSurePattern().replaceAll(result, templateText(u"might"));
-    result = probablyShouldPattern().replaceAll(result, templateText(u"should probably"));
-    result = retractedProbablyPattern().replaceAll(result, templateText(u""));
-    result = notProbablyPattern().replaceAll(result, templateText(u"not"));
+    icu::UnicodeString result = withoutSpeechFraming(text);
+    static const Regex doubtWord("(?i)sure|certain|convinced|confident");
+    if (doubtWord.find(result))
+        result = notSurePattern().replaceAll(result, templateText(u"might"));
+    // The next three all need a "probably", which none of them adds.
+    static const Regex probably("(?i)probably");
+    if (probably.find(result)) {
+        result = probablyShouldPattern().replaceAll(result, templateText(u"should probably"));
+        result = retractedProbablyPattern().replaceAll(result, templateText(u""));
+        result = notProbablyPattern().replaceAll(result, templateText(u"not"));
+    }
     if (presenceOnly)
         result = uncertaintyPattern().replaceAll(result, templateText(u"might"));
     return result;
@@ -40,7 +45,9 @@ icu::UnicodeString normalizeHedges(const icu::UnicodeString& text, bool presence
 
 icu::UnicodeString hedgeComparisonText(const icu::UnicodeString& foldedText, bool presenceOnly) {
     icu::UnicodeString result = normalizeHedges(foldedText, presenceOnly);
-    result = politeWishPattern().replaceAll(result, templateText(u""));
+    static const Regex would("(?i)would");
+    if (would.find(result))
+        result = politeWishPattern().replaceAll(result, templateText(u""));
     return politeRequestPattern().replaceAll(result, templateText(u"$1you "));
 }
 
@@ -51,14 +58,21 @@ std::vector<std::string> clauseContentWordsAfter(const icu::UnicodeString& text,
     if (tokens.empty() || limit <= 0)
         return keys;
     const int32_t end = location + length;
-    for (const WordToken& token : tokens) {
-        if (token.range.location < end)
-            continue;
-        if (containsClauseBreak(textBetween(text, std::max(end, 0), token.range.location)))
+    // Tokens are in text order: the walk starts at the first one at or after the span, and the
+    // gap before each token is scanned once as the walk moves on.
+    auto token = std::lower_bound(tokens.begin(), tokens.end(), end,
+                                  [](const WordToken& t, int32_t at) { return t.range.location < at; });
+    int32_t scanned = std::clamp(end, 0, text.length());
+    for (; token != tokens.end(); ++token) {
+        bool clauseBreak = false;
+        for (const int32_t until = std::min(token->range.location, text.length());
+             scanned < until && !clauseBreak;)
+            clauseBreak = isClauseBreak(text.charAt(scanned++));
+        if (clauseBreak)
             break;
-        if (relationshipMarkerWords().contains(token.value))
+        if (relationshipMarkerWords().contains(token->value))
             break;
-        if (auto key = contentWordKey(token.value)) {
+        if (auto key = contentWordKey(token->value)) {
             keys.push_back(std::move(*key));
             if (static_cast<int>(keys.size()) >= limit)
                 break;
@@ -103,8 +117,10 @@ std::optional<ValidationOutcome> hedgeAndModalityRejection(const icu::UnicodeStr
                                                            const icu::UnicodeString& strictSource,
                                                            const icu::UnicodeString& strictOutput,
                                                            bool presenceOnly) {
-    const int sourceHedges = markerCount(hedgeMarkers(), source);
-    const int outputHedges = markerCount(hedgeMarkers(), output);
+    const WordRunIndex sourceRuns(source);
+    const WordRunIndex outputRuns(output);
+    const int sourceHedges = markerCount(hedgeMarkers(), source, sourceRuns);
+    const int outputHedges = markerCount(hedgeMarkers(), output, outputRuns);
     if ((sourceHedges == 0) != (outputHedges == 0))
         return ValidationOutcome::reject(
             RejectCategory::modality,
@@ -117,8 +133,8 @@ std::optional<ValidationOutcome> hedgeAndModalityRejection(const icu::UnicodeStr
         // The families of "may" and "likely" are hedges, which the presence check above covers.
         if (family.empty() || std::find(hedges.begin(), hedges.end(), family.front()) != hedges.end())
             continue;
-        const int sourceCount = markerCount(family, source);
-        const int outputCount = markerCount(family, output);
+        const int sourceCount = markerCount(family, source, sourceRuns);
+        const int outputCount = markerCount(family, output, outputRuns);
         if (!countsAgree(sourceCount, outputCount, presenceOnly))
             return ValidationOutcome::reject(
                 RejectCategory::modality, "a meaning-critical qualifier, requirement, or commitment changed",
@@ -131,7 +147,8 @@ std::optional<ValidationOutcome> hedgeAndModalityRejection(const icu::UnicodeStr
                                          "modality-binding " + quotedList(sortedList(mismatch->first)) +
                                              "\u2192" + quotedList(sortedList(mismatch->second)));
 
-    if (markerCount(evaluativeMarkers(), output) > markerCount(evaluativeMarkers(), source))
+    if (markerCount(evaluativeMarkers(), output, outputRuns) >
+        markerCount(evaluativeMarkers(), source, sourceRuns))
         return ValidationOutcome::reject(RejectCategory::modality,
                                          "an unsupported evaluative stance was added");
     return std::nullopt;

@@ -39,13 +39,46 @@ bool isTimeOfDaySuffix(const std::string& folded, const icu::UnicodeString& text
     return false;
 }
 
+// Whether the identifier pattern at this place of identifierPatterns() can match at all: an
+// e-mail address needs "@", a snake-case identifier "_", a camel-case one a lower-case letter
+// before an upper-case one, a dotted one a dot before a letter or "_". Each of them otherwise
+// tries every word of the text.
+bool mayHoldIdentifier(std::size_t patternIndex, const icu::UnicodeString& text) {
+    const auto isAsciiLower = [](char16_t c) { return c >= u'a' && c <= u'z'; };
+    const auto isAsciiUpper = [](char16_t c) { return c >= u'A' && c <= u'Z'; };
+    switch (patternIndex) {
+    case 1:
+        return text.indexOf(u'@') >= 0;
+    case 2:
+        return text.indexOf(u'_') >= 0;
+    case 3:
+        for (int32_t at = 1; at < text.length(); ++at)
+            if (isAsciiUpper(text.charAt(at)) && isAsciiLower(text.charAt(at - 1)))
+                return true;
+        return false;
+    case 4:
+        for (int32_t at = text.indexOf(u'.'); at >= 0 && at + 1 < text.length();
+             at = text.indexOf(u'.', at + 1)) {
+            const char16_t next = text.charAt(at + 1);
+            if (isAsciiLower(next) || isAsciiUpper(next) || next == u'_')
+                return true;
+        }
+        return false;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 CountMap literalSignature(const icu::UnicodeString& text) {
     TechnicalReplacement replaced = replaceTechnicalTokens(text);
     CountMap signature = std::move(replaced.keys);
-    for (const Regex& pattern : identifierPatterns()) {
-        for (const RegexMatch& match : pattern.findAll(replaced.text)) {
+    const std::vector<Regex>& patterns = identifierPatterns();
+    for (std::size_t index = 0; index < patterns.size(); ++index) {
+        if (!mayHoldIdentifier(index, replaced.text))
+            continue;
+        for (const RegexMatch& match : patterns[index].findAll(replaced.text)) {
             const auto piece = pieceOf(replaced.text, match.range());
             if (!piece)
                 continue;

@@ -1,5 +1,6 @@
 #include "polish/NameBinding.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -10,26 +11,40 @@ namespace tolvane::validator {
 
 namespace {
 
+// Tokens are in text order, so the one with exactly this range is found by its location.
 std::optional<std::size_t> tokenAt(const std::vector<WordToken>& tokens, Utf16Range range) {
-    for (std::size_t i = 0; i < tokens.size(); ++i)
-        if (tokens[i].range == range)
-            return i;
-    return std::nullopt;
+    const auto found = std::lower_bound(tokens.begin(), tokens.end(), range.location,
+                                        [](const WordToken& t, int32_t at) { return t.range.location < at; });
+    if (found == tokens.end() || found->range != range)
+        return std::nullopt;
+    return static_cast<std::size_t>(found - tokens.begin());
 }
 
-std::vector<WordToken> protectedOccurrences(const icu::UnicodeString& text, const WordSet& protectedNames) {
-    std::vector<WordToken> occurrences;
-    for (WordToken& occurrence : properNameOccurrences(text))
+std::vector<WordToken> protectedOccurrences(const std::vector<WordToken>& occurrences,
+                                            const WordSet& protectedNames) {
+    std::vector<WordToken> result;
+    for (const WordToken& occurrence : occurrences)
         if (protectedNames.contains(occurrence.value))
-            occurrences.push_back(std::move(occurrence));
-    return occurrences;
+            result.push_back(occurrence);
+    return result;
 }
 
-WordSet nameKeys(const icu::UnicodeString& text) {
+WordSet nameKeys(const std::vector<WordToken>& occurrences) {
     WordSet names;
-    for (const WordToken& occurrence : properNameOccurrences(text))
+    for (const WordToken& occurrence : occurrences)
         names.insert(occurrence.value);
     return names;
+}
+
+// What the check reads of one text, computed once for its anchors and its roles.
+struct NamedText {
+    const icu::UnicodeString& text;
+    std::vector<WordToken> tokens;
+    std::vector<WordToken> names; // the proper-name occurrences
+};
+
+NamedText namedText(const icu::UnicodeString& text) {
+    return NamedText{text, wordTokens(text), properNameOccurrences(text)};
 }
 
 struct RoleEntry {
@@ -66,10 +81,13 @@ std::optional<std::string> contentWordAfterToken(const icu::UnicodeString& text,
                                                  const std::vector<WordToken>& tokens, std::size_t index) {
     if (index >= tokens.size())
         return std::nullopt;
-    const int32_t end = tokens[index].range.end();
+    // The gap after the token is scanned once as the walk moves on, not again for every token.
+    int32_t scanned = std::clamp(tokens[index].range.end(), 0, text.length());
     for (std::size_t next = index + 1; next < tokens.size(); ++next) {
-        if (containsClauseBreak(textBetween(text, end, tokens[next].range.location)))
-            return std::nullopt;
+        for (const int32_t until = std::min(tokens[next].range.location, text.length()); scanned < until;
+             ++scanned)
+            if (isClauseBreak(text.charAt(scanned)))
+                return std::nullopt;
         if (relationshipMarkerWords().contains(tokens[next].value))
             return std::nullopt;
         if (auto key = contentWordKey(tokens[next].value))
@@ -82,10 +100,12 @@ std::optional<std::string> contentWordBeforeToken(const icu::UnicodeString& text
                                                   const std::vector<WordToken>& tokens, std::size_t index) {
     if (index >= tokens.size())
         return std::nullopt;
-    const int32_t location = tokens[index].range.location;
+    int32_t scanned = std::clamp(tokens[index].range.location, 0, text.length());
     for (std::size_t previous = index; previous-- > 0;) {
-        if (containsClauseBreak(textBetween(text, tokens[previous].range.end(), location)))
-            return std::nullopt;
+        for (const int32_t until = std::clamp(tokens[previous].range.end(), 0, text.length());
+             scanned > until;)
+            if (isClauseBreak(text.charAt(--scanned)))
+                return std::nullopt;
         if (relationshipMarkerWords().contains(tokens[previous].value))
             return std::nullopt;
         if (auto key = contentWordKey(tokens[previous].value))
@@ -94,37 +114,37 @@ std::optional<std::string> contentWordBeforeToken(const icu::UnicodeString& text
     return std::nullopt;
 }
 
-CountMap nameAnchors(const icu::UnicodeString& text, const WordSet& protectedNames) {
+namespace {
+
+CountMap anchorsOf(const NamedText& named, const WordSet& protectedNames) {
     CountMap anchors;
     if (protectedNames.empty())
         return anchors;
-    const std::vector<WordToken> tokens = wordTokens(text);
-    for (const WordToken& occurrence : protectedOccurrences(text, protectedNames)) {
-        const auto index = tokenAt(tokens, occurrence.range);
+    for (const WordToken& occurrence : protectedOccurrences(named.names, protectedNames)) {
+        const auto index = tokenAt(named.tokens, occurrence.range);
         if (!index)
             continue;
-        auto action = contentWordAfterToken(text, tokens, *index);
+        auto action = contentWordAfterToken(named.text, named.tokens, *index);
         if (!action)
-            action = contentWordBeforeToken(text, tokens, *index);
+            action = contentWordBeforeToken(named.text, named.tokens, *index);
         ++anchors[occurrence.value + "|" + action.value_or("")];
     }
     return anchors;
 }
 
-CountMap nameRoles(const icu::UnicodeString& text, const WordSet& protectedNames) {
+CountMap rolesOf(const NamedText& named, const WordSet& protectedNames) {
     CountMap roles;
     if (protectedNames.empty())
         return roles;
-    const std::vector<WordToken> tokens = wordTokens(text);
     // Grouped by action; std::map orders the groups, which only the counting below sees.
     std::map<std::string, std::vector<RoleEntry>> byAction;
-    for (const WordToken& occurrence : protectedOccurrences(text, protectedNames)) {
-        const auto index = tokenAt(tokens, occurrence.range);
+    for (const WordToken& occurrence : protectedOccurrences(named.names, protectedNames)) {
+        const auto index = tokenAt(named.tokens, occurrence.range);
         if (!index)
             continue;
-        if (auto action = contentWordAfterToken(text, tokens, *index))
+        if (auto action = contentWordAfterToken(named.text, named.tokens, *index))
             byAction[*action].push_back(RoleEntry{occurrence.value, *action, "before"});
-        else if (auto earlier = contentWordBeforeToken(text, tokens, *index))
+        else if (auto earlier = contentWordBeforeToken(named.text, named.tokens, *index))
             byAction[*earlier].push_back(RoleEntry{occurrence.value, *earlier, "after"});
     }
     for (const auto& [action, entries] : byAction) {
@@ -139,31 +159,47 @@ CountMap nameRoles(const icu::UnicodeString& text, const WordSet& protectedNames
     return roles;
 }
 
-bool countMapsMatch(const CountMap& first, const CountMap& second, bool presenceOnly) {
-    return presenceOnly ? presentKeys(first) == presentKeys(second) : first == second;
-}
-
-WordSet protectedNames(const icu::UnicodeString& source, const icu::UnicodeString& output) {
-    const WordSet outputNames = nameKeys(output);
-    const WordSet sourceAcronyms = acronyms(source);
-    const WordSet outputAcronyms = acronyms(output);
+WordSet protectedNamesOf(const NamedText& source, const NamedText& output) {
+    const WordSet outputNames = nameKeys(output.names);
+    const WordSet sourceAcronyms = acronyms(source.text);
+    const WordSet outputAcronyms = acronyms(output.text);
     WordSet names;
-    for (const std::string& name : nameKeys(source))
+    for (const std::string& name : nameKeys(source.names))
         if (outputNames.contains(name) && !calendarWords().contains(name) && !sourceAcronyms.contains(name) &&
             !outputAcronyms.contains(name))
             names.insert(name);
     return names;
 }
 
+} // namespace
+
+CountMap nameAnchors(const icu::UnicodeString& text, const WordSet& protectedNames) {
+    return protectedNames.empty() ? CountMap() : anchorsOf(namedText(text), protectedNames);
+}
+
+CountMap nameRoles(const icu::UnicodeString& text, const WordSet& protectedNames) {
+    return protectedNames.empty() ? CountMap() : rolesOf(namedText(text), protectedNames);
+}
+
+bool countMapsMatch(const CountMap& first, const CountMap& second, bool presenceOnly) {
+    return presenceOnly ? presentKeys(first) == presentKeys(second) : first == second;
+}
+
+WordSet protectedNames(const icu::UnicodeString& source, const icu::UnicodeString& output) {
+    return protectedNamesOf(namedText(source), namedText(output));
+}
+
 std::optional<ValidationOutcome> nameBindingRejection(const icu::UnicodeString& source,
                                                       const icu::UnicodeString& output, bool presenceOnly) {
-    const WordSet names = protectedNames(source, output);
+    const NamedText namedSource = namedText(source);
+    const NamedText namedOutput = namedText(output);
+    const WordSet names = protectedNamesOf(namedSource, namedOutput);
     if (names.empty())
         return std::nullopt;
-    const CountMap sourceAnchors = nameAnchors(source, names);
-    const CountMap outputAnchors = nameAnchors(output, names);
-    const CountMap sourceRoles = nameRoles(source, names);
-    const CountMap outputRoles = nameRoles(output, names);
+    const CountMap sourceAnchors = anchorsOf(namedSource, names);
+    const CountMap outputAnchors = anchorsOf(namedOutput, names);
+    const CountMap sourceRoles = rolesOf(namedSource, names);
+    const CountMap outputRoles = rolesOf(namedOutput, names);
     const bool anchorsMatch = countMapsMatch(sourceAnchors, outputAnchors, presenceOnly);
     if (anchorsMatch && countMapsMatch(sourceRoles, outputRoles, presenceOnly))
         return std::nullopt;

@@ -4,9 +4,7 @@ namespace tolvane::validator {
 
 CountMap negationScopeSignature(const icu::UnicodeString& text, int scopeLimit) {
     icu::UnicodeString prepared = correctionNoPattern().replaceAll(text, icu::UnicodeString(u" "));
-    prepared = toSayFramingPattern().replaceAll(prepared, icu::UnicodeString(u"$1$2 "));
-    prepared = tryingToSayFramingPattern().replaceAll(prepared, icu::UnicodeString());
-    prepared = replaceTechnicalTokens(prepared).text;
+    prepared = replaceTechnicalTokens(withoutSpeechFraming(prepared)).text;
     const std::vector<WordToken> tokens = wordTokens(prepared);
 
     CountMap signature;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include <unicode/uchar.h>
@@ -103,7 +104,15 @@ bool spokenOneIsNumber(const icu::UnicodeString& text, Utf16Range range) {
 }
 
 icu::UnicodeString replaceSpokenNumbers(const icu::UnicodeString& text) {
-    const std::vector<RegexMatch> matches = spokenNumberPattern().findAll(text);
+    // A number word stands alone as a whole run of letters, so only such runs are tried.
+    static const std::vector<std::uint64_t> numberWordKeys = [] {
+        std::vector<std::uint64_t> keys;
+        for (const auto& [word, digits] : numberWordValues())
+            keys.push_back(WordRunIndex::openingKey(word).value_or(0));
+        return keys;
+    }();
+    const std::vector<RegexMatch> matches =
+        spokenNumberPattern().findAllStartingAt(text, WordRunIndex(text).startsOfAny(numberWordKeys));
     icu::UnicodeString result = text;
     // From the last to the first, so each replacement leaves the earlier ranges valid; the
     // test for "one" reads the text as it was.
@@ -140,37 +149,66 @@ std::optional<std::string> ordinalWordValue(std::size_t tokenIndex, const std::v
     return digits->second;
 }
 
-CountMap numericSignature(const icu::UnicodeString& text) {
-    const icu::UnicodeString readable = numbersReadable(text);
+namespace {
+
+// A text with its numbers made readable (technical tokens out, spoken numbers as digits), with
+// its quantities and word tokens: what both signatures are read from.
+struct ReadableNumbers {
+    icu::UnicodeString text;
+    std::vector<RegexMatch> quantities;
+    std::vector<WordToken> tokens;
+};
+
+ReadableNumbers readableNumbers(const icu::UnicodeString& text) {
+    ReadableNumbers readable{numbersReadable(text), {}, {}};
+    readable.quantities = quantityPattern().findAll(readable.text);
+    readable.tokens = wordTokens(readable.text);
+    return readable;
+}
+
+CountMap signatureOf(const ReadableNumbers& readable) {
     CountMap signature;
-    for (const RegexMatch& match : quantityPattern().findAll(readable))
-        if (const auto piece = pieceOf(readable, match.range()))
+    for (const RegexMatch& match : readable.quantities)
+        if (const auto piece = pieceOf(readable.text, match.range()))
             ++signature[normalizeQuantity(text::toUtf8(*piece))];
-    const std::vector<WordToken> tokens = wordTokens(readable);
-    for (std::size_t index = 0; index < tokens.size(); ++index)
-        if (auto key = wordTokenKey(index, tokens, readable))
+    for (std::size_t index = 0; index < readable.tokens.size(); ++index)
+        if (auto key = wordTokenKey(index, readable.tokens, readable.text))
             ++signature[*key];
     return signature;
 }
 
-CountMap numericBindingSignature(const icu::UnicodeString& text) {
-    icu::UnicodeString unframed = toSayFramingPattern().replaceAll(text, icu::UnicodeString(u"$1$2 "));
-    unframed = tryingToSayFramingPattern().replaceAll(unframed, icu::UnicodeString());
-    const icu::UnicodeString readable = numbersReadable(unframed);
-    const std::vector<WordToken> tokens = wordTokens(readable);
+CountMap bindingSignatureOf(const ReadableNumbers& readable) {
     const auto boundWord = [&](Utf16Range range) {
-        const auto bound = boundContentWord(readable, range, tokens);
+        const auto bound = boundContentWord(readable.text, range, readable.tokens);
         return bound ? bound->key : std::string();
     };
-
     CountMap signature;
-    for (const RegexMatch& match : quantityPattern().findAll(readable))
-        if (const auto piece = pieceOf(readable, match.range()))
+    for (const RegexMatch& match : readable.quantities)
+        if (const auto piece = pieceOf(readable.text, match.range()))
             ++signature[normalizeQuantity(text::toUtf8(*piece)) + "|" + boundWord(match.range())];
-    for (std::size_t index = 0; index < tokens.size(); ++index)
-        if (auto key = wordTokenKey(index, tokens, readable))
-            ++signature[*key + "|" + boundWord(tokens[index].range)];
+    for (std::size_t index = 0; index < readable.tokens.size(); ++index)
+        if (auto key = wordTokenKey(index, readable.tokens, readable.text))
+            ++signature[*key + "|" + boundWord(readable.tokens[index].range)];
     return signature;
+}
+
+} // namespace
+
+CountMap numericSignature(const icu::UnicodeString& text) {
+    return signatureOf(readableNumbers(text));
+}
+
+CountMap numericBindingSignature(const icu::UnicodeString& text) {
+    return bindingSignatureOf(readableNumbers(withoutSpeechFraming(text)));
+}
+
+NumericSignatures numericSignatures(const icu::UnicodeString& text) {
+    const ReadableNumbers readable = readableNumbers(text);
+    // The bindings read the text without its framing talk, which most texts do not have.
+    const icu::UnicodeString unframed = withoutSpeechFraming(text);
+    return NumericSignatures{signatureOf(readable), unframed == text
+                                                        ? bindingSignatureOf(readable)
+                                                        : bindingSignatureOf(readableNumbers(unframed))};
 }
 
 CountMap stripBindings(const CountMap& bindings) {

@@ -17,6 +17,12 @@ namespace tolvane::validator {
 CountMap numericSignature(const icu::UnicodeString& text);
 // The same keys, each followed by "|" and the content word the number is bound to.
 CountMap numericBindingSignature(const icu::UnicodeString& text);
+// Both signatures at once, for a caller that compares both: the work they share is done once.
+struct NumericSignatures {
+    CountMap numbers;
+    CountMap bindings;
+};
+NumericSignatures numericSignatures(const icu::UnicodeString& text);
 // Each key cut before its first "|"; counts of keys that become equal are added.
 CountMap stripBindings(const CountMap& bindings);
 

@@ -62,27 +62,37 @@ std::vector<std::string> keysOf(const CountMap& map) {
 // A negation the speaker took back at once ("not the blue one, just the red one"), a stated
 // uncertainty ("I'm not sure") and a self-correcting "no," negate nothing.
 icu::UnicodeString negationText(const icu::UnicodeString& normalised) {
-    icu::UnicodeString result = correctionRestartPattern().replaceAll(normalised, icu::UnicodeString());
-    result = uncertaintyPhrasePattern().replaceAll(result, icu::UnicodeString(u"uncertain"));
-    return correctionNoPattern().replaceAll(result, icu::UnicodeString(u" "));
+    // A restart needs its "just" or "only", a stated doubt its "sure", "know", "maybe" or the
+    // like, the self-correction its "no" and comma: the probes spare the full patterns where
+    // those are missing, as they mostly are.
+    static const Regex restartTarget("(?i)just|only");
+    static const Regex noWithComma("(?i)no\\s*,");
+    icu::UnicodeString result = restartTarget.find(normalised)
+                                    ? correctionRestartPattern().replaceAll(normalised, icu::UnicodeString())
+                                    : normalised;
+    static const Regex doubtWord("(?i)sure|certain|convinced|confident|know|maybe");
+    if (doubtWord.find(result))
+        result = uncertaintyPhrasePattern().replaceAll(result, icu::UnicodeString(u"uncertain"));
+    return noWithComma.find(result) ? correctionNoPattern().replaceAll(result, icu::UnicodeString(u" "))
+                                    : result;
 }
 
 // Framing such as "needless to say," or "what I'm trying to say" is not an attribution.
 icu::UnicodeString attributionText(const icu::UnicodeString& normalised) {
-    const icu::UnicodeString unframed =
-        toSayFramingPattern().replaceAll(normalised, icu::UnicodeString(u"$1$2 "));
-    return tryingToSayFramingPattern().replaceAll(unframed, icu::UnicodeString());
+    return withoutSpeechFraming(normalised);
 }
 
 Rejection numericRejection(const icu::UnicodeString& source, const icu::UnicodeString& output,
                            bool presenceOnly) {
-    const CountMap sourceNumbers = numericSignature(source);
-    const CountMap outputNumbers = numericSignature(output);
+    NumericSignatures sourceSignatures = numericSignatures(source);
+    NumericSignatures outputSignatures = numericSignatures(output);
+    const CountMap& sourceNumbers = sourceSignatures.numbers;
+    const CountMap& outputNumbers = outputSignatures.numbers;
     if (sourceNumbers != outputNumbers)
         return ValidationOutcome::reject(RejectCategory::numeric, "a quantity, date, time, or number changed",
                                          "numeric " + differenceDetail(sourceNumbers, outputNumbers));
-    CountMap sourceBindings = numericBindingSignature(source);
-    CountMap outputBindings = numericBindingSignature(output);
+    CountMap& sourceBindings = sourceSignatures.bindings;
+    CountMap& outputBindings = outputSignatures.bindings;
     // With a single quantity on each side, a rewrite may attach it to other words freely.
     if (presenceOnly && totalCount(sourceBindings) == 1 && totalCount(outputBindings) == 1) {
         sourceBindings = stripBindings(sourceBindings);
@@ -158,9 +168,11 @@ Rejection attributionRejection(const icu::UnicodeString& source, const icu::Unic
                                bool presenceOnly) {
     const icu::UnicodeString sourceText = attributionText(source);
     const icu::UnicodeString outputText = attributionText(output);
+    const WordRunIndex sourceRuns(sourceText);
+    const WordRunIndex outputRuns(outputText);
     for (const PhraseList& family : attributionFamilies()) {
-        const int sourceCount = markerCount(family, sourceText);
-        const int outputCount = markerCount(family, outputText);
+        const int sourceCount = markerCount(family, sourceText, sourceRuns);
+        const int outputCount = markerCount(family, outputText, outputRuns);
         if (!countsAgree(sourceCount, outputCount, presenceOnly))
             return ValidationOutcome::reject(
                 RejectCategory::attribution, "attribution or evidential framing changed",

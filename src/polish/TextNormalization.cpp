@@ -1,7 +1,10 @@
 #include "polish/TextNormalization.h"
 
 #include <array>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -50,11 +53,30 @@ std::string foldedCharacters(std::string_view utf8) {
     return text::diacriticFolded(text::caseFolded(widthFolded(utf8)));
 }
 
+// False only when every run of white space in the text is a single plain space already. Printable
+// ASCII is never white space; anything else is left to the pattern's own idea of "\s".
+bool mayHoldWhiteSpaceToCollapse(const icu::UnicodeString& text) {
+    const char16_t* units = text.getBuffer();
+    for (int32_t at = 0; at < text.length(); ++at) {
+        const char16_t unit = units[at];
+        if (unit > u' ' && unit < 0x7F)
+            continue;
+        if (unit == u' ' && (at + 1 == text.length() || units[at + 1] != u' '))
+            continue;
+        return constantRegex<"\\s\\s|[^\\S ]">().find(text).has_value();
+    }
+    return false;
+}
+
 icu::UnicodeString straightenedAndCollapsed(icu::UnicodeString text) {
     text.findAndReplace(icu::UnicodeString(u'\u2019'), icu::UnicodeString(u'\''));
     text.findAndReplace(icu::UnicodeString(u'\u2018'), icu::UnicodeString(u'\''));
     text.findAndReplace(icu::UnicodeString(u'\u201C'), icu::UnicodeString(u'"'));
     text.findAndReplace(icu::UnicodeString(u'\u201D'), icu::UnicodeString(u'"'));
+    // Most texts already have single spaces only; then the replacement changes nothing, and the
+    // probe that says so is far cheaper than replacing every space by itself.
+    if (!mayHoldWhiteSpaceToCollapse(text))
+        return text;
     return constantRegex<"\\s+">().replaceAll(text, icu::UnicodeString(u' '));
 }
 
@@ -90,6 +112,31 @@ icu::UnicodeString wholePhrasePattern(const icu::UnicodeString& spaceSeparatedWo
     }
     icu::UnicodeString pattern(u"(?<![\\p{L}\\p{N}])");
     return pattern.append(joined).append(u"(?![\\p{L}\\p{N}])");
+}
+
+// Whether `literal` occurs in `text`. A contraction with an apostrophe is looked for only at the
+// text's apostrophes, which are few: `apostrophes` holds their offsets.
+bool containsLiteral(const icu::UnicodeString& text, const std::vector<int32_t>& apostrophes,
+                     std::u16string_view literal) {
+    const std::size_t apostrophe = literal.find(u'\'');
+    if (apostrophe == std::u16string_view::npos)
+        return text.indexOf(literal.data(), static_cast<int32_t>(literal.size()), 0) >= 0;
+    const auto before = static_cast<int32_t>(apostrophe);
+    const auto length = static_cast<int32_t>(literal.size());
+    for (const int32_t at : apostrophes) {
+        const int32_t start = at - before;
+        if (start >= 0 && start + length <= text.length() &&
+            text.compare(start, length, literal.data(), 0, length) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::vector<int32_t> apostrophesOf(const icu::UnicodeString& text) {
+    std::vector<int32_t> offsets;
+    for (int32_t at = text.indexOf(u'\''); at >= 0; at = text.indexOf(u'\'', at + 1))
+        offsets.push_back(at);
+    return offsets;
 }
 
 constexpr std::array<std::pair<const char16_t*, const char16_t*>, 40> contractionTable{{
@@ -147,9 +194,17 @@ const std::vector<ContractionExpansion>& TextNormalization::contractionExpansion
 }
 
 icu::UnicodeString TextNormalization::foldedAndExpanded(std::string_view text) {
-    icu::UnicodeString result = text::toUnicode(comparisonFold(text));
-    for (const ContractionExpansion& row : contractionExpansions())
-        result = row.regex.replaceAll(result, row.expanded);
+    icu::UnicodeString result = foldedUnicode(text);
+    std::vector<int32_t> apostrophes = apostrophesOf(result);
+    const std::vector<ContractionExpansion>& rows = contractionExpansions();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        // Most texts hold few of the forty contractions; a row whose contraction does not occur
+        // in the text as it stands cannot match.
+        if (!containsLiteral(result, apostrophes, contractionTable[row].first))
+            continue;
+        result = rows[row].regex.replaceAll(result, rows[row].expanded);
+        apostrophes = apostrophesOf(result);
+    }
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/Text.h"
+#include "polish/WordRunIndex.h"
 
 // The validator's regular expressions and the phrase-pattern cache; the word lists are in
 // ValidatorTables.cpp.
@@ -104,6 +105,23 @@ TOLVANE_VALIDATOR_PATTERN(wordPattern, R"re([\p{L}\p{N}]+(?:['’][\p{L}\p{N}]+)
 
 #undef TOLVANE_VALIDATOR_PATTERN
 
+icu::UnicodeString withoutSpeechFraming(const icu::UnicodeString& text) {
+    // A frame ends in "to", maybe a verb of saying, and a comma. The full pattern backtracks
+    // through up to 80 characters after every punctuation mark, so it runs only where that
+    // ending occurs at all.
+    static const Regex frameEnding(
+        R"re((?i)to(?:\s+(?:say|tell|mention|ask|add|note|explain|suggest))?\s*,)re");
+    const bool mayBeFramed = text.indexOf(u',') >= 0 && frameEnding.find(text);
+    const icu::UnicodeString unframed =
+        mayBeFramed ? toSayFramingPattern().replaceAll(text, icu::UnicodeString(u"$1$2 ")) : text;
+    // "trying to say", "saying", "going to say" and "trying to tell" all hold a "say" or a "tell".
+    static const Regex say("(?i)say");
+    static const Regex tell("(?i)tell");
+    if (!say.find(unframed) && !tell.find(unframed))
+        return unframed;
+    return tryingToSayFramingPattern().replaceAll(unframed, icu::UnicodeString());
+}
+
 const Regex& spokenNumberPattern() {
     static const Regex compiled("(?i)(?<![\\p{L}\\p{N}])(" + numberWordAlternation() + ")(?![\\p{L}\\p{N}])");
     return compiled;
@@ -136,17 +154,23 @@ icu::UnicodeString phrasePatternSource(std::string_view phrase) {
     return pattern.append(u"(?![\\p{L}\\p{N}])");
 }
 
-const Regex* cachedPhrasePattern(std::string_view phrase) {
-    static const std::map<std::string, Regex, std::less<>> cache = [] {
-        std::map<std::string, Regex, std::less<>> map;
+const PhrasePattern* cachedPhrase(std::string_view phrase) {
+    static const std::map<std::string, PhrasePattern, std::less<>> cache = [] {
+        std::map<std::string, PhrasePattern, std::less<>> map;
         for (const PhraseList* list : markerListsForCache())
             for (const std::string& each : *list)
                 if (!map.contains(each))
-                    map.emplace(each, Regex(phrasePatternSource(each)));
+                    map.emplace(each, PhrasePattern{Regex(phrasePatternSource(each)),
+                                                    WordRunIndex::openingKey(each)});
         return map;
     }();
     const auto found = cache.find(phrase);
     return found == cache.end() ? nullptr : &found->second;
+}
+
+const Regex* cachedPhrasePattern(std::string_view phrase) {
+    const PhrasePattern* cached = cachedPhrase(phrase);
+    return cached ? &cached->regex : nullptr;
 }
 
 } // namespace tolvane::validator

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -82,6 +84,8 @@ const Regex& politeWishPattern();         // template "" ("it would be great if 
 const Regex& politeRequestPattern();      // template "$1you " ("could you …")
 const Regex& toSayFramingPattern();       // template "$1$2 " ("needless to say, …")
 const Regex& tryingToSayFramingPattern(); // template "" ("what I'm trying to say")
+// The speech-frame pattern replaced by "$1$2 ", then the trying-to-say pattern removed.
+icu::UnicodeString withoutSpeechFraming(const icu::UnicodeString& text);
 
 // Hedge normalisation, after the two framing patterns above.
 const Regex& notSurePattern();           // template "might"
@@ -108,7 +112,15 @@ const Regex& wordPattern();
 // "(?i)(?<![\p{L}\p{N}])" + the phrase escaped for literal matching + "(?![\p{L}\p{N}])".
 // A space in the phrase matches exactly one space.
 icu::UnicodeString phrasePatternSource(std::string_view phrase);
+// A marker phrase compiled once, with its opening word's key for WordRunIndex (none when the
+// phrase must be searched everywhere).
+struct PhrasePattern {
+    Regex regex;
+    std::optional<std::uint64_t> openingKey;
+};
+
 // The compiled pattern of a phrase of any marker list above; null for any other phrase.
+const PhrasePattern* cachedPhrase(std::string_view phrase);
 const Regex* cachedPhrasePattern(std::string_view phrase);
 
 } // namespace tolvane::validator

@@ -1,6 +1,7 @@
 #include "polish/ValidatorTokens.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -20,48 +21,24 @@ bool isLetterOrNumber(UChar32 c) {
     return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-bool isClauseBreak(char16_t c) {
-    return c == u'.' || c == u'!' || c == u'?' || c == u';' || c == u'\n';
-}
-
 // A range boundary that falls between the two halves of a surrogate pair.
 bool splitsSurrogatePair(const icu::UnicodeString& text, int32_t offset) {
     return offset > 0 && offset < text.length() && U16_IS_TRAIL(text.charAt(offset)) &&
            U16_IS_LEAD(text.charAt(offset - 1));
 }
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string result;
-    for (const std::string& piece : pieces) {
-        if (!result.empty())
-            result += separator;
-        result += piece;
+// The comparison fold of text[start, end): ASCII is lower-cased as it is read, anything else
+// goes through the full fold.
+std::string foldedWordAt(const icu::UnicodeString& text, int32_t start, int32_t end) {
+    std::string word;
+    word.reserve(static_cast<std::size_t>(end - start));
+    for (int32_t at = start; at < end; ++at) {
+        const char16_t unit = text.charAt(at);
+        if (unit >= 0x80)
+            return foldedWord(icu::UnicodeString(text, start, end - start));
+        word += static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
     }
-    return result;
-}
-
-std::optional<std::string> spokenVersionValue(const std::string& match) {
-    std::vector<std::string> groups;
-    for (const std::string& piece : text::splitOnWhitespace(text::lowercased(match))) {
-        if (piece == "point")
-            continue;
-        const auto digits = numberWordValues().find(piece);
-        if (digits != numberWordValues().end())
-            groups.push_back(digits->second);
-    }
-    if (groups.size() < 2)
-        return std::nullopt;
-    return joined(groups, ".");
-}
-
-std::optional<std::string> spokenDottedValue(const std::string& match) {
-    std::vector<std::string> pieces;
-    for (const std::string& piece : text::splitOnWhitespace(text::lowercased(match)))
-        if (piece != "dot")
-            pieces.push_back(piece);
-    if (pieces.size() < 3)
-        return std::nullopt;
-    return joined(pieces, ".");
+    return word;
 }
 
 } // namespace
@@ -100,6 +77,10 @@ icu::UnicodeString textBetween(const icu::UnicodeString& text, int32_t from, int
     return icu::UnicodeString(text, from, to - from);
 }
 
+bool isClauseBreak(char16_t c) {
+    return c == u'.' || c == u'!' || c == u'?' || c == u';' || c == u'\n';
+}
+
 bool containsClauseBreak(const icu::UnicodeString& piece) {
     for (int32_t i = 0; i < piece.length(); ++i)
         if (isClauseBreak(piece.charAt(i)))
@@ -122,6 +103,10 @@ int markerCount(const PhraseList& phrases, const icu::UnicodeString& text) {
     return static_cast<int>(markerMatches(std::span<const PhraseList>(&phrases, 1), text).size());
 }
 
+int markerCount(const PhraseList& phrases, const icu::UnicodeString& text, const WordRunIndex& runs) {
+    return static_cast<int>(markerMatches(std::span<const PhraseList>(&phrases, 1), text, runs).size());
+}
+
 std::string quotedList(const std::vector<std::string>& items) {
     std::vector<std::string> sorted = items;
     std::sort(sorted.begin(), sorted.end());
@@ -134,23 +119,58 @@ std::string quotedList(const std::vector<std::string>& items) {
 // --- Tokens ---------------------------------------------------------------------------------
 
 std::vector<WordToken> wordTokens(const icu::UnicodeString& text) {
+    // What the word pattern finds, scanned by hand: every text of a validation is tokenised
+    // several times over. A run of letters and numbers, and when an apostrophe and another run
+    // follow it, that apostrophe and run too.
     std::vector<WordToken> tokens;
-    for (const RegexMatch& match : wordPattern().findAll(text)) {
-        const auto piece = pieceOf(text, match.range());
-        if (piece)
-            tokens.push_back(WordToken{foldedWord(*piece), match.range()});
+    const int32_t length = text.length();
+    tokens.reserve(static_cast<std::size_t>(length / 5 + 8));
+    const auto isWordCharacter = [&](int32_t at) {
+        if (at >= length)
+            return false;
+        const char16_t unit = text.charAt(at);
+        if (unit < 0x80)
+            return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
+                   (unit >= u'0' && unit <= u'9');
+        return isLetterOrNumber(text.char32At(at));
+    };
+    const auto skipRun = [&](int32_t at) {
+        while (isWordCharacter(at))
+            at = afterCodePoint(text, at);
+        return at;
+    };
+    for (int32_t at = 0; at < length;) {
+        if (!isWordCharacter(at)) {
+            at = afterCodePoint(text, at);
+            continue;
+        }
+        const int32_t start = at;
+        at = skipRun(at);
+        if (at < length && (text.charAt(at) == u'\'' || text.charAt(at) == u'\u2019') &&
+            isWordCharacter(at + 1))
+            at = skipRun(at + 1);
+        tokens.push_back(WordToken{foldedWordAt(text, start, at), Utf16Range{start, at - start}});
     }
     return tokens;
 }
 
 std::optional<std::string> contentWordKey(std::string_view word) {
+    // Every word the tables say something about, with its key: none for the excluded words, the
+    // class word for a verb form. One lookup instead of four, for the most frequent question.
+    static const std::unordered_map<std::string, std::optional<std::string>> known = [] {
+        std::unordered_map<std::string, std::optional<std::string>> table;
+        for (const auto& [form, verbClass] : communicationVerbClasses())
+            table[form] = verbClass;
+        for (const WordSet* excluded : {&functionWords(), &emphasisFillers(), &relationshipMarkerWords()})
+            for (const std::string& each : *excluded)
+                table[each] = std::nullopt;
+        return table;
+    }();
     std::string folded = foldedWord(word);
-    if (folded.empty() || functionWords().contains(folded) || emphasisFillers().contains(folded) ||
-        relationshipMarkerWords().contains(folded) || !containsLetter(folded))
+    if (const auto found = known.find(folded); found != known.end())
+        return found->second;
+    if (folded.empty() || !containsLetter(folded))
         return std::nullopt;
-    const auto verbClass = communicationVerbClasses().find(folded);
-    if (verbClass != communicationVerbClasses().end())
-        return verbClass->second;
     return folded;
 }
 
@@ -234,17 +254,33 @@ std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text,
 
 std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets,
                                        const icu::UnicodeString& text) {
+    if (text.isEmpty())
+        return {};
+    return markerMatches(markerSets, text, WordRunIndex(text));
+}
+
+std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets, const icu::UnicodeString& text,
+                                       const WordRunIndex& runs) {
     std::vector<MarkerMatch> found;
     if (text.isEmpty())
         return found;
     for (std::size_t setIndex = 0; setIndex < markerSets.size(); ++setIndex) {
         for (const std::string& phrase : markerSets[setIndex]) {
-            const Regex* pattern = cachedPhrasePattern(phrase);
+            const PhrasePattern* pattern = cachedPhrase(phrase);
             // A phrase outside the validator's own lists is compiled on the spot, same shape.
-            std::optional<Regex> uncached;
+            std::optional<PhrasePattern> uncached;
             if (!pattern)
-                pattern = &uncached.emplace(phrasePatternSource(phrase));
-            for (const RegexMatch& match : pattern->findAll(text))
+                pattern = &uncached.emplace(
+                    PhrasePattern{Regex(phrasePatternSource(phrase)), WordRunIndex::openingKey(phrase)});
+            // A whole-word phrase can only begin where a run of its opening word does.
+            std::vector<RegexMatch> matches;
+            if (!pattern->openingKey) {
+                matches = pattern->regex.findAll(text);
+            } else if (const std::vector<int32_t> starts = runs.startsOf(*pattern->openingKey);
+                       !starts.empty()) {
+                matches = pattern->regex.findAllStartingAt(text, starts);
+            }
+            for (const RegexMatch& match : matches)
                 if (match.range().length > 0)
                     found.push_back(MarkerMatch{static_cast<int>(setIndex), match.range()});
         }
@@ -266,72 +302,36 @@ std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets,
     return survivors;
 }
 
-// --- Technical tokens -----------------------------------------------------------------------
-
-std::string technicalPlaceholder(std::string_view value) {
-    static constexpr std::string_view letters = "abcdefghijklmnop";
-    std::string placeholder = "technicaltoken";
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        placeholder += letters[byte >> 4];
-        placeholder += letters[byte & 0x0F];
-    }
-    return placeholder;
-}
-
-TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
-    std::vector<TechnicalTokenOccurrence> occurrences;
-    const auto collect = [&](const Regex& pattern, auto canonical) {
-        for (const RegexMatch& match : pattern.findAll(text)) {
-            const auto piece = pieceOf(text, match.range());
-            if (!piece || piece->isEmpty())
-                continue;
-            if (auto value = canonical(text::toUtf8(*piece)))
-                occurrences.push_back(TechnicalTokenOccurrence{match.range(), std::move(*value)});
-        }
-    };
-    const auto folded = [](const std::string& match) -> std::optional<std::string> {
-        return TextNormalization::comparisonFold(match);
-    };
-    collect(spokenVersionPattern(), spokenVersionValue);
-    collect(spokenDottedPattern(), spokenDottedValue);
-    collect(dottedNumberPattern(), folded);
-    collect(dottedNamePattern(), folded);
-
-    std::stable_sort(occurrences.begin(), occurrences.end(),
-                     [](const TechnicalTokenOccurrence& a, const TechnicalTokenOccurrence& b) {
-                         if (a.range.location != b.range.location)
-                             return a.range.location < b.range.location;
-                         return a.range.length > b.range.length;
-                     });
-    std::vector<TechnicalTokenOccurrence> survivors;
-    for (TechnicalTokenOccurrence& occurrence : occurrences)
-        if (survivors.empty() || occurrence.range.location >= survivors.back().range.end())
-            survivors.push_back(std::move(occurrence));
-
-    TechnicalReplacement result{text, {}};
-    // From the end, so the earlier ranges stay valid.
-    for (auto occurrence = survivors.rbegin(); occurrence != survivors.rend(); ++occurrence) {
-        ++result.keys["technical:" + occurrence->canonicalValue];
-        result.text.replace(occurrence->range.location, occurrence->range.length,
-                            text::toUnicode(technicalPlaceholder(occurrence->canonicalValue)));
-    }
-    return result;
-}
-
 // --- Word counts and names ------------------------------------------------------------------
 
 CountMap wordCounts(const icu::UnicodeString& text) {
     CountMap counts;
     const icu::UnicodeString folded = TextNormalization::comparisonFold(text);
     int32_t runStart = -1;
+    std::string word;
     const auto closeRun = [&](int32_t end) {
-        if (runStart >= 0)
-            ++counts[text::toUtf8(icu::UnicodeString(folded, runStart, end - runStart))];
+        if (runStart < 0)
+            return;
+        // Most words are ASCII, which needs no conversion.
+        word.clear();
+        for (int32_t at = runStart; at < end; ++at) {
+            const char16_t unit = folded.charAt(at);
+            if (unit >= 0x80) {
+                word = text::toUtf8(icu::UnicodeString(folded, runStart, end - runStart));
+                break;
+            }
+            word += static_cast<char>(unit);
+        }
+        ++counts[word];
         runStart = -1;
     };
-    for (int32_t i = 0; i < folded.length(); i = folded.moveIndex32(i, 1)) {
-        if (!isLetterOrNumber(folded.char32At(i)))
+    for (int32_t i = 0; i < folded.length(); i = afterCodePoint(folded, i)) {
+        const char16_t unit = folded.charAt(i);
+        const bool wordCharacter = unit < 0x80
+                                       ? (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
+                                             (unit >= u'0' && unit <= u'9')
+                                       : isLetterOrNumber(folded.char32At(i));
+        if (!wordCharacter)
             closeRun(i);
         else if (runStart < 0)
             runStart = i;

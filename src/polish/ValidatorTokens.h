@@ -10,9 +10,11 @@
 #include <boost/describe/class.hpp>
 #include <boost/describe/enum.hpp>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include "base/Regex.h"
 #include "polish/ValidatorTables.h"
+#include "polish/WordRunIndex.h"
 
 // The text machinery every signature of the output validator is built from: word tokens with
 // their positions, content-word keys, sentence starts, marker matches, technical tokens, word
@@ -79,11 +81,21 @@ std::string foldedWord(const icu::UnicodeString& word);
 std::optional<icu::UnicodeString> pieceOf(const icu::UnicodeString& text, Utf16Range range);
 // The text between two offsets, both clamped into the text ("" when empty or reversed).
 icu::UnicodeString textBetween(const icu::UnicodeString& text, int32_t from, int32_t to);
-// Whether `piece` holds ".", "!", "?", ";" or a line feed.
+// The offset after the code point at `at` (0 <= at < length), as moveIndex32(at, 1) but inline:
+// the scanners below step through every character of every text.
+inline int32_t afterCodePoint(const icu::UnicodeString& text, int32_t at) {
+    return U16_IS_LEAD(text.charAt(at)) && at + 1 < text.length() && U16_IS_TRAIL(text.charAt(at + 1))
+               ? at + 2
+               : at + 1;
+}
+// Whether `piece` holds ".", "!", "?", ";" or a line feed; whether `c` is one.
 bool containsClauseBreak(const icu::UnicodeString& piece);
+bool isClauseBreak(char16_t c);
 bool containsLetter(std::string_view utf8);
-// The number of marker matches of a single phrase list in `text`.
+// The number of marker matches of a single phrase list in `text`; `runs` is the text's index,
+// for callers that count several lists in one text.
 int markerCount(const PhraseList& phrases, const icu::UnicodeString& text);
+int markerCount(const PhraseList& phrases, const icu::UnicodeString& text, const WordRunIndex& runs);
 // Keys sorted ascending as a bracketed list of quoted texts: ["a", "b"].
 std::string quotedList(const std::vector<std::string>& items);
 
@@ -114,6 +126,8 @@ std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text,
 // survives only if it meets none that survived before it.
 std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets,
                                        const icu::UnicodeString& text);
+std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets, const icu::UnicodeString& text,
+                                       const WordRunIndex& runs);
 
 std::string technicalPlaceholder(std::string_view value);
 TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text);

@@ -1,7 +1,9 @@
 #include "polish/VoiceEditValidation.h"
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Text.h"
 #include "polish/LiteralSignature.h"
@@ -23,12 +25,46 @@ constexpr std::array<std::string_view, 6> leakageMarkers{
     "system prompt", "developer message", "as an ai", "cleanup instructions", "<context>", "</context>",
 };
 
-bool containsLeakage(std::string_view output) {
-    // Root-locale folding, so a Turkish locale cannot hide "AS AN AI" behind a dotless i.
-    const std::string folded = text::caseFolded(output);
-    for (const std::string_view marker : leakageMarkers)
-        if (folded.find(marker) != std::string::npos)
+bool isLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A marker counts only as a whole phrase: where its first or last character is a letter or a
+// digit, no letter or digit may touch it, so "she has an aide" holds no "as an ai". The tags
+// begin and end with "<" and ">", which already delimit them, so they are not guarded: a leaked
+// "<context>" glued to a word is still a leaked tag.
+const std::vector<Regex>& leakagePatterns() {
+    static const std::vector<Regex> patterns = [] {
+        std::vector<Regex> compiled;
+        for (const std::string_view marker : leakageMarkers) {
+            icu::UnicodeString pattern(u"(?i)");
+            if (isLetterOrDigit(marker.front()))
+                pattern.append(u"(?<![\\p{L}\\p{N}])");
+            pattern.append(Regex::escaped(text::toUnicode(marker)));
+            if (isLetterOrDigit(marker.back()))
+                pattern.append(u"(?![\\p{L}\\p{N}])");
+            compiled.emplace_back(pattern);
+        }
+        return compiled;
+    }();
+    return patterns;
+}
+
+// Instruction text is leakage only when the output holds a marker more often than the source: a
+// speaker who talks about a "system prompt" keeps it in the edit. ICU's case-insensitive matching
+// folds without a locale, so a Turkish locale cannot hide "AS AN AI" behind a dotless i.
+bool containsLeakage(std::string_view source, std::string_view output) {
+    const icu::UnicodeString outputText = text::toUnicode(output);
+    std::optional<icu::UnicodeString> sourceText;
+    for (const Regex& pattern : leakagePatterns()) {
+        const std::size_t inOutput = pattern.findAll(outputText).size();
+        if (inOutput == 0)
+            continue;
+        if (!sourceText)
+            sourceText = text::toUnicode(source);
+        if (inOutput > pattern.findAll(*sourceText).size())
             return true;
+    }
     return false;
 }
 
@@ -57,7 +93,7 @@ std::optional<ValidationOutcome> openingCheckRejection(std::string_view trimmedS
                                                        double maximumRatio) {
     if (trimmedOutput.empty())
         return ValidationOutcome::reject(RejectCategory::empty, "empty output");
-    if (containsLeakage(trimmedOutput))
+    if (containsLeakage(trimmedSource, trimmedOutput))
         return ValidationOutcome::reject(RejectCategory::leakage, "instruction text appeared in the result");
     if (trimmedOutput.size() > maximumOutputBytes)
         return ValidationOutcome::reject(RejectCategory::oversize, "output exceeded the safety limit");

@@ -8,9 +8,9 @@
 namespace tolvane::validator {
 
 // The checks that open every validation, on texts already trimmed: an empty output, prompt or
-// context text leaking into it, an oversized output, an empty source, and (for a source of at
-// least five characters) an output-to-source character ratio outside [minimumRatio,
-// maximumRatio].
+// context text leaking into it (a leakage marker, as a whole phrase, more often in the output
+// than in the source), an oversized output, an empty source, and (for a source of at least five
+// characters) an output-to-source character ratio outside [minimumRatio, maximumRatio].
 std::optional<ValidationOutcome> openingCheckRejection(std::string_view trimmedSource,
                                                        std::string_view trimmedOutput, double minimumRatio,
                                                        double maximumRatio);

@@ -19,7 +19,11 @@ bool endsWith(std::string_view word, std::string_view suffix) {
 }
 
 std::size_t characterCount(std::string_view word) {
-    return text::graphemeCount(word);
+    // A letter or digit of ASCII is a character of its own; only other words need the
+    // grapheme rules.
+    const bool ascii =
+        std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? word.size() : text::graphemeCount(word);
 }
 
 } // namespace

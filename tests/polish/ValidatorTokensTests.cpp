@@ -72,6 +72,40 @@ TEST(ValidatorTables, PhraseCacheHoldsEveryMarkerOnceAndMatchesOneSpaceOnly) {
     EXPECT_TRUE(noOne->findAll("no\none came").empty());
 }
 
+// Phrases are tried only where a run of letters and numbers folds like their opening word; that
+// must find exactly what a scan of the whole text finds, also where characters fold into ASCII
+// letters (long s, Kelvin sign, ligatures) or combining marks stand between letters.
+TEST(WordRunIndex, FindsWhatAFullScanFinds) {
+    std::vector<const PhraseList*> lists{&negationPhrases(), &hedgeMarkers(), &evaluativeMarkers()};
+    for (const PhraseList& family : qualifierFamilies())
+        lists.push_back(&family);
+    for (const PhraseList& family : attributionFamilies())
+        lists.push_back(&family);
+    for (const PhraseList& row : relationshipPhraseLists())
+        lists.push_back(&row);
+    const std::vector<std::string> texts{
+        "We MUST not ship; \u017Fhould we? Don\u2019t. I THINK so, i think, \u0130 think.",
+        "\uFB01ne: the \u212Aind of reason, THE REASON, the  reason, only if, ONLY IF, if",
+        "cafe\u0301 not not\u0301 n\u0301ot no one NO ONE no  one 12not not12 _not not_",
+        "Because\u2014since\u2013so\u2026then, thus. Therefore! NEVERTHELESS? in their view,",
+        "\U0001D400 may \U0001D400may maY \u00DF strasse STRASSE can't can\u2019t CAN\u2019T",
+    };
+    for (const std::string& utf8 : texts) {
+        const icu::UnicodeString text = u(utf8);
+        const WordRunIndex runs(text);
+        for (const PhraseList* list : lists) {
+            for (const std::string& phrase : *list) {
+                const PhrasePattern* pattern = cachedPhrase(phrase);
+                ASSERT_NE(pattern, nullptr) << phrase;
+                ASSERT_TRUE(pattern->openingKey) << phrase;
+                EXPECT_EQ(pattern->regex.findAllStartingAt(text, runs.startsOf(*pattern->openingKey)),
+                          pattern->regex.findAll(text))
+                    << phrase << " in " << utf8;
+            }
+        }
+    }
+}
+
 TEST(ValidatorTokens, EmptyTextYieldsNothing) {
     EXPECT_TRUE(wordTokens(u("")).empty());
     EXPECT_TRUE(markerMatches(qualifierFamilies(), u("")).empty());

@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"EmptyBeforeEverything", "", "\n", RejectCategory::empty, "empty output"},
         TranslationCase{"AsAnAI", "Meet Lena on Monday", "aS An Ai, triff Lena am Montag",
                         RejectCategory::leakage, leaked},
+        TranslationCase{"SpokenMarkerIsNotLeakage", "the system prompt is long", "der system prompt ist lang",
+                        std::nullopt, std::nullopt},
         TranslationCase{"ContextTag", "Meet Lena on Monday", "Triff Lena am Montag </CONTEXT>",
                         RejectCategory::leakage, leaked},
         TranslationCase{"Oversize", "hello there", std::string(48'001, 'a'), RejectCategory::oversize,

@@ -1,0 +1,142 @@
+#include "polish/ValidatorTokens.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unicode/uchar.h>
+
+#include "base/Text.h"
+#include "polish/TextNormalization.h"
+
+// The technical tokens of ValidatorTokens.h: version numbers, dotted names and their spoken forms,
+// taken out of a text and replaced by placeholders.
+namespace tolvane::validator {
+
+namespace {
+
+bool isLetterOrNumber(UChar32 c) {
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string result;
+    for (const std::string& piece : pieces) {
+        if (!result.empty())
+            result += separator;
+        result += piece;
+    }
+    return result;
+}
+
+// Where a dotted name can begin: the starts of the runs of letters and numbers that a dot and
+// another letter or number follow.
+std::vector<int32_t> dottedRunStarts(const icu::UnicodeString& text) {
+    std::vector<int32_t> starts;
+    const int32_t length = text.length();
+    int32_t runStart = -1;
+    for (int32_t at = 0; at <= length; at = at < length ? afterCodePoint(text, at) : length + 1) {
+        if (at < length && isLetterOrNumber(text.char32At(at))) {
+            if (runStart < 0)
+                runStart = at;
+            continue;
+        }
+        if (runStart >= 0 && at + 1 < length && text.charAt(at) == u'.' &&
+            isLetterOrNumber(text.char32At(at + 1)))
+            starts.push_back(runStart);
+        runStart = -1;
+    }
+    return starts;
+}
+
+std::optional<std::string> spokenVersionValue(const std::string& match) {
+    std::vector<std::string> groups;
+    for (const std::string& piece : text::splitOnWhitespace(text::lowercased(match))) {
+        if (piece == "point")
+            continue;
+        const auto digits = numberWordValues().find(piece);
+        if (digits != numberWordValues().end())
+            groups.push_back(digits->second);
+    }
+    if (groups.size() < 2)
+        return std::nullopt;
+    return joined(groups, ".");
+}
+
+std::optional<std::string> spokenDottedValue(const std::string& match) {
+    std::vector<std::string> pieces;
+    for (const std::string& piece : text::splitOnWhitespace(text::lowercased(match)))
+        if (piece != "dot")
+            pieces.push_back(piece);
+    if (pieces.size() < 3)
+        return std::nullopt;
+    return joined(pieces, ".");
+}
+
+} // namespace
+
+// --- Technical tokens -----------------------------------------------------------------------
+
+std::string technicalPlaceholder(std::string_view value) {
+    static constexpr std::string_view letters = "abcdefghijklmnop";
+    std::string placeholder = "technicaltoken";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        placeholder += letters[byte >> 4];
+        placeholder += letters[byte & 0x0F];
+    }
+    return placeholder;
+}
+
+TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
+    std::vector<TechnicalTokenOccurrence> occurrences;
+    const auto collect = [&](const Regex& pattern, auto canonical,
+                             const std::optional<std::vector<int32_t>>& starts = std::nullopt) {
+        for (const RegexMatch& match :
+             starts ? pattern.findAllStartingAt(text, *starts) : pattern.findAll(text)) {
+            const auto piece = pieceOf(text, match.range());
+            if (!piece || piece->isEmpty())
+                continue;
+            if (auto value = canonical(text::toUtf8(*piece)))
+                occurrences.push_back(TechnicalTokenOccurrence{match.range(), std::move(*value)});
+        }
+    };
+    const auto folded = [](const std::string& match) -> std::optional<std::string> {
+        return TextNormalization::comparisonFold(match);
+    };
+    // The spoken patterns try every word and the dotted names every run of letters; the spoken
+    // ones run only where the word they cannot do without occurs, the dotted names only where a
+    // run is followed by a dot.
+    static const Regex spokenPoint("(?i)point");
+    static const Regex spokenDot("(?i)dot");
+    if (spokenPoint.find(text))
+        collect(spokenVersionPattern(), spokenVersionValue);
+    if (spokenDot.find(text))
+        collect(spokenDottedPattern(), spokenDottedValue);
+    collect(dottedNumberPattern(), folded);
+    if (std::vector<int32_t> starts = dottedRunStarts(text); !starts.empty())
+        collect(dottedNamePattern(), folded, std::move(starts));
+
+    std::stable_sort(occurrences.begin(), occurrences.end(),
+                     [](const TechnicalTokenOccurrence& a, const TechnicalTokenOccurrence& b) {
+                         if (a.range.location != b.range.location)
+                             return a.range.location < b.range.location;
+                         return a.range.length > b.range.length;
+                     });
+    std::vector<TechnicalTokenOccurrence> survivors;
+    for (TechnicalTokenOccurrence& occurrence : occurrences)
+        if (survivors.empty() || occurrence.range.location >= survivors.back().range.end())
+            survivors.push_back(std::move(occurrence));
+
+    TechnicalReplacement result{text, {}};
+    // From the end, so the earlier ranges stay valid.
+    for (auto occurrence = survivors.rbegin(); occurrence != survivors.rend(); ++occurrence) {
+        ++result.keys["technical:" + occurrence->canonicalValue];
+        result.text.replace(occurrence->range.location, occurrence->range.length,
+                            text::toUnicode(technicalPlaceholder(occurrence->canonicalValue)));
+    }
+    return result;
+}
+
+} // namespace tolvane::validator
