@@ -1,0 +1,239 @@
+// The output validator's cost per dictation. Every validation is measured beside one plain ICU
+// regex pass over the same source text (a compiled matcher replacing one case-insensitive word), so
+// the counter "x_regex_pass" says how many such passes a validation costs, whatever the machine.
+// The budget: a 500-word pair validated at level high in under two milliseconds on one core.
+//
+// Each pair is a dictation and a lightly edited copy of it (sentence starts capitalised, fillers
+// dropped), which the validator accepts: every check runs to the end, the most expensive path. The
+// dictations are generated from sentence templates by a fixed-seed generator, so every run
+// measures the same work, with names, numbers, links, negations, hedges, qualifiers, attributions
+// and relationships in the proportions of ordinary speech.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <unicode/regex.h>
+
+#include "base/Enum.h"
+#include "base/Text.h"
+#include "model/CleanupLevel.h"
+#include "polish/OutputValidator.h"
+
+using namespace tolvane;
+
+namespace {
+
+// splitmix64: the same sequence on every platform, unlike the standard distributions.
+class Dice {
+public:
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+    bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
+    template <typename T, std::size_t N> const T& pick(const std::array<T, N>& items) {
+        return items[below(N)];
+    }
+
+private:
+    std::uint64_t state_ = 20'240'612;
+};
+
+constexpr std::array<std::string_view, 10> names = {"Lena",  "Omar", "Priya", "Marcus", "Dana",
+                                                    "Tomas", "Kim",  "Aisha", "Jonas",  "Maria"};
+constexpr std::array<std::string_view, 12> items = {"budget",  "invoice",  "migration", "dashboard",
+                                                    "release", "contract", "roadmap",   "onboarding",
+                                                    "billing", "search",   "backlog",   "vendor"};
+constexpr std::array<std::string_view, 5> weekdays = {"monday", "tuesday", "wednesday", "thursday", "friday"};
+constexpr std::array<std::string_view, 8> spokenCounts = {"two", "three", "four",  "five",
+                                                          "six", "seven", "eight", "nine"};
+
+// One spoken sentence, lower case and without its final period. Every number, name and negation
+// has content words after it in its sentence, so the fillers and capitals the edit changes at
+// sentence starts move none of what they are bound to.
+std::string sentence(Dice& dice) {
+    const std::string name(dice.pick(names));
+    std::string other(dice.pick(names));
+    if (other == name)
+        other = name == "Lena" ? "Omar" : "Lena";
+    const std::string item(dice.pick(items));
+    const std::string nextItem(dice.pick(items));
+    const std::string amount = std::to_string(10 + dice.below(90));
+    switch (dice.below(10)) {
+    case 0:
+        return name + " said the " + item + " review is done and the " + nextItem + " plan is next";
+    case 1:
+        return "we should not ship the " + item + " changes until " + name + " signs off on the " + nextItem +
+               " copy";
+    case 2:
+        return "i think the " + item + " work will take about " + std::string(dice.pick(spokenCounts)) +
+               " days because the " + nextItem + " team is still blocked";
+    case 3:
+        return "if the " + item + " job fails again we need to roll back the " + nextItem +
+               " service before " + std::string(dice.pick(weekdays)) + " evening";
+    case 4:
+        return name + " and " + other + " will meet on " + std::string(dice.pick(weekdays)) +
+               " morning to discuss the " + item + " budget";
+    case 5:
+        return "the " + item + " plan costs $" + amount + " per month and the " + nextItem + " plan costs $" +
+               std::to_string(10 + dice.below(90)) + " per seat";
+    case 6:
+        return "please send the " + item + " summary to " + name + " right after the " + nextItem + " call";
+    case 7:
+        return "we probably need " + std::to_string(2 + dice.below(8)) + " more people for the " + item +
+               " project this quarter";
+    case 8:
+        return "the draft is at https://docs.example.com/" + item + "/" + amount +
+               " and the config lives in " + item + "_settings.yaml on the shared drive";
+    default:
+        return "unfortunately the " + item + " export did not finish so we moved it to " +
+               std::string(dice.pick(weekdays)) + " night";
+    }
+}
+
+std::string capitalised(std::string text) {
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+        text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    return text;
+}
+
+std::size_t wordCount(const std::string& text) {
+    return text::splitOnWhitespace(text).size();
+}
+
+// (source, output) of about `words` words: the source as a speech engine writes it, with the odd
+// "um" or "uh" opening a sentence; the output with those dropped and every sentence capitalised.
+std::pair<std::string, std::string> makePair(int words) {
+    Dice dice;
+    std::string source;
+    std::string output;
+    while (wordCount(source) < static_cast<std::size_t>(words)) {
+        const std::string spoken = sentence(dice);
+        const std::string filler = dice.chance(25) ? (dice.chance(50) ? "um " : "uh ") : "";
+        source += (source.empty() ? "" : " ") + filler + spoken + ".";
+        output += (output.empty() ? "" : " ") + capitalised(spoken) + ".";
+    }
+    return {std::move(source), std::move(output)};
+}
+
+const std::pair<std::string, std::string>& pairOf(int words) {
+    static std::map<int, std::pair<std::string, std::string>> pairs;
+    auto found = pairs.find(words);
+    if (found == pairs.end())
+        found = pairs.emplace(words, makePair(words)).first;
+    return found->second;
+}
+
+// The baseline: one compiled matcher replacing every "the", in any case, as a whole word.
+class PlainRegexPass {
+public:
+    PlainRegexPass() {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher_ = std::make_unique<icu::RegexMatcher>(u"\\bthe\\b", UREGEX_CASE_INSENSITIVE, status);
+    }
+    icu::UnicodeString run(const icu::UnicodeString& text) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher_->reset(text);
+        return matcher_->replaceAll(u"the", status);
+    }
+
+private:
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+};
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of one baseline pass over the source, measured once per size: the median of many
+// short batches, which a moment's load on the machine does not move.
+double baselineSeconds(int words) {
+    static std::map<int, double> measured;
+    if (const auto found = measured.find(words); found != measured.end())
+        return found->second;
+    const icu::UnicodeString text = text::toUnicode(pairOf(words).first);
+    PlainRegexPass pass;
+    const int perBatch = std::max(1, 100'000 / words);
+    std::array<double, 21> batches{};
+    for (double& batch : batches) {
+        const double start = threadSeconds();
+        for (int i = 0; i < perBatch; ++i)
+            benchmark::DoNotOptimize(pass.run(text));
+        batch = (threadSeconds() - start) / perBatch;
+    }
+    std::nth_element(batches.begin(), batches.begin() + 10, batches.end());
+    return measured[words] = batches[10];
+}
+
+// Times the loop in CPU seconds and reports the time per call as a multiple of the baseline pass,
+// beside the size in words. The step runs once first, so the tables and patterns built on first
+// use are not counted.
+template <typename Step> void measureAgainstBaseline(benchmark::State& state, int words, Step step) {
+    step();
+    const double start = threadSeconds();
+    for (auto _ : state)
+        step();
+    const double perCall =
+        (threadSeconds() - start) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["x_regex_pass"] = perCall / baselineSeconds(words);
+    state.counters["words"] = words;
+}
+
+void icuRegexPass(benchmark::State& state) {
+    const int words = static_cast<int>(state.range(0));
+    const icu::UnicodeString text = text::toUnicode(pairOf(words).first);
+    PlainRegexPass pass;
+    measureAgainstBaseline(state, words, [&] { benchmark::DoNotOptimize(pass.run(text)); });
+}
+
+void validateCleanupHigh(benchmark::State& state) {
+    const int words = static_cast<int>(state.range(0));
+    const auto& [source, output] = pairOf(words);
+    // A rejection would stop at its check and time less than the whole sequence.
+    const ValidationOutcome outcome = OutputValidator::validateCleanup(source, output, CleanupLevel::high);
+    if (!outcome.accepted) {
+        state.SkipWithError(("the pair was rejected: " +
+                             rawString(outcome.category.value_or(RejectCategory::learnedCorrection)) + " " +
+                             outcome.detail.value_or(""))
+                                .c_str());
+        return;
+    }
+    measureAgainstBaseline(state, words, [&] {
+        benchmark::DoNotOptimize(OutputValidator::validateCleanup(source, output, CleanupLevel::high));
+    });
+}
+
+void registerBySize() {
+    for (const int words : {50, 500, 5'000}) {
+        benchmark::RegisterBenchmark("icuRegexPass", icuRegexPass)->Arg(words)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("validateCleanup/high", validateCleanupHigh)
+            ->Arg(words)
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    registerBySize();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
