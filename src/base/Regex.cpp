@@ -7,6 +7,7 @@
 
 #include <unicode/parseerr.h>
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 namespace tolvane {
 
@@ -39,6 +40,83 @@ RegexMatch currentMatch(const icu::RegexMatcher& matcher) {
 
 bool isAsciiPunctuationOrSpace(UChar32 c) {
     return c < 0x80 && !u_isalnum(c);
+}
+
+// A piece of a replacement template: literal text, or the text of a group when `group` is set.
+struct TemplatePiece {
+    icu::UnicodeString literal;
+    std::optional<int32_t> group;
+};
+
+enum class TemplateReading { read, rejected, leftToIcu };
+
+// Takes a replacement template apart by ICU's own rules, so that expanding it costs a match only
+// its own length: "\" quotes the next character (a "\" at the end is dropped), and "$" with
+// digits names a group, taking each further digit only while the number stays a group of the
+// pattern. A template ICU rejects (a "$" without a group it has) is `rejected`; the rare "\u"
+// escapes and "${name}" groups are left to ICU.
+TemplateReading readTemplate(const icu::UnicodeString& replacement, int32_t groupCount,
+                             std::vector<TemplatePiece>& pieces) {
+    icu::UnicodeString literal;
+    for (int32_t at = 0; at < replacement.length();) {
+        const UChar32 c = replacement.char32At(at);
+        at += U16_LENGTH(c);
+        if (c == u'\\') {
+            if (at >= replacement.length())
+                break;
+            const UChar32 quoted = replacement.char32At(at);
+            if (quoted == u'u' || quoted == u'U')
+                return TemplateReading::leftToIcu;
+            literal.append(quoted);
+            at += U16_LENGTH(quoted);
+        } else if (c == u'$') {
+            const UChar32 next = at < replacement.length() ? replacement.char32At(at) : U_SENTINEL;
+            if (next == u'{')
+                return TemplateReading::leftToIcu;
+            if (next == U_SENTINEL || !u_isdigit(next))
+                return TemplateReading::rejected;
+            int32_t group = 0;
+            for (bool first = true; at < replacement.length(); first = false) {
+                const UChar32 digit = replacement.char32At(at);
+                if (!u_isdigit(digit))
+                    break;
+                const int32_t value = u_charDigitValue(digit);
+                if (group * 10 + value > groupCount) {
+                    if (first)
+                        return TemplateReading::rejected;
+                    break;
+                }
+                group = group * 10 + value;
+                at += U16_LENGTH(digit);
+            }
+            if (!literal.isEmpty())
+                pieces.push_back({std::move(literal), std::nullopt});
+            literal.remove();
+            pieces.push_back({{}, group});
+        } else {
+            literal.append(c);
+        }
+    }
+    if (!literal.isEmpty())
+        pieces.push_back({std::move(literal), std::nullopt});
+    return TemplateReading::read;
+}
+
+// Appends the template's expansion for the matcher's current match; a group that took no part
+// inserts nothing.
+void appendExpansion(icu::UnicodeString& out, const std::vector<TemplatePiece>& pieces,
+                     const icu::UnicodeString& text, const icu::RegexMatcher& matcher) {
+    for (const auto& piece : pieces) {
+        if (!piece.group) {
+            out.append(piece.literal);
+            continue;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t start = matcher.start(*piece.group, status);
+        const int32_t end = matcher.end(*piece.group, status);
+        if (U_SUCCESS(status) && start >= 0 && end >= start)
+            out.append(text, start, end - start);
+    }
 }
 
 } // namespace
@@ -81,6 +159,10 @@ icu::UnicodeString Regex::replaceAllStartingAt(const icu::UnicodeString& text,
     const auto m = matcher(text);
     if (!m)
         return text;
+    std::vector<TemplatePiece> pieces;
+    const TemplateReading reading = readTemplate(replacement, m->groupCount(), pieces);
+    if (reading == TemplateReading::rejected)
+        return text;
     icu::UnicodeString result;
     int32_t copied = 0;
     bool replaced = false;
@@ -91,13 +173,19 @@ icu::UnicodeString Regex::replaceAllStartingAt(const icu::UnicodeString& text,
         if (!m->lookingAt(start, status) || U_FAILURE(status) || m->start(status) != start)
             continue;
         const int32_t end = m->end(status);
-        // The matcher writes the text before the match and the expanded template; only the
-        // expansion is wanted, so ICU's own template rules apply unchanged.
-        icu::UnicodeString expansion;
-        m->appendReplacement(expansion, replacement, status);
-        if (U_FAILURE(status))
-            return text;
-        result.append(text, copied, start - copied).append(expansion, start, expansion.length() - start);
+        result.append(text, copied, start - copied);
+        if (reading == TemplateReading::read) {
+            appendExpansion(result, pieces, text, *m);
+        } else {
+            // ICU writes the text before the match and then the expansion, of which only the
+            // expansion is wanted; lookingAt has reset where ICU would start copying, so this
+            // copies the text up to the match every time, which only these rare templates pay.
+            icu::UnicodeString expansion;
+            m->appendReplacement(expansion, replacement, status);
+            if (U_FAILURE(status))
+                return text;
+            result.append(expansion, start, expansion.length() - start);
+        }
         copied = end;
         replaced = true;
     }

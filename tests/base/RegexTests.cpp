@@ -1,8 +1,11 @@
 #include "base/Regex.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <thread>
+#include <vector>
 
 using tolvane::constantRegex;
 using tolvane::Regex;
@@ -67,6 +70,20 @@ TEST(Regex, ReplacesOnlyMatchesBeginningAtTheGivenStarts) {
     EXPECT_EQ(regex.replaceAllStartingAt(text, {4}, u"<$1>"), icu::UnicodeString(u"abcd<c>"));
     EXPECT_EQ(regex.replaceAllStartingAt(text, {}, u"x"), text);
     EXPECT_EQ(Regex("b*").replaceAllStartingAt(text, {0}, u"!"), icu::UnicodeString(u"!abcdc"));
+}
+
+TEST(Regex, StartingEverywhereExpandsTemplatesAsReplaceAllDoes) {
+    const Regex regex("(?<name>a)(b)?");
+    const icu::UnicodeString text(u"xab a\U0001F600ab");
+    std::vector<int32_t> everywhere(static_cast<std::size_t>(text.length()) + 1);
+    std::iota(everywhere.begin(), everywhere.end(), 0);
+    // "$12" is group 1 and a "2"; a trailing "\" is dropped; "$" and "$3" name no group.
+    const char16_t* templates[] = {u"[$0]",         u"$12",     u"$21",     u"\\$1\\\\", u"tail\\",
+                                   u"\U0001F600$2", u"\\u0041", u"${name}", u"$",        u"$3"};
+    for (const char16_t* replacement : templates)
+        EXPECT_EQ(regex.replaceAllStartingAt(text, everywhere, replacement),
+                  regex.replaceAll(text, replacement))
+            << tolvane::text::toUtf8(replacement);
 }
 
 TEST(Regex, FindsMatchesBeginningAtTheGivenStarts) {
