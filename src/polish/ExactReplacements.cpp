@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Text.h"
 #include "polish/RuleEngineText.h"
@@ -19,6 +20,7 @@ struct ExactRule {
     const std::string* replacement;
     int priority; // 0 for a snippet, 1 for a dictionary rule
     std::size_t triggerLength;
+    std::optional<std::vector<int32_t>> starts; // where a match can begin; none for anywhere
 };
 
 struct PendingReplacement {
@@ -45,6 +47,21 @@ private:
     std::map<int32_t, int32_t> claimed_;
 };
 
+// Where a match of the trigger can begin. A match begins with the trigger's words, so where they
+// are ASCII it is tried only where they stand: found in the index when the first opens with a
+// letter or digit, by a scan for the first otherwise. Anywhere when the text defeats both.
+std::optional<std::vector<int32_t>> possibleStarts(const std::string& trigger,
+                                                   const icu::UnicodeString& input,
+                                                   const rule_engine::LiteralProbe& probe,
+                                                   const std::optional<rule_engine::AsciiWordIndex>& index) {
+    if (!index)
+        return std::nullopt;
+    if (auto starts = index->startsOf(input, trigger))
+        return starts;
+    const auto needle = rule_engine::asciiFirstWord(trigger);
+    return needle.empty() ? std::nullopt : probe.occurrences(input, needle);
+}
+
 } // namespace
 
 std::string
@@ -63,12 +80,24 @@ DeterministicCleanupEngine::applyExactReplacements(const icu::UnicodeString& inp
     if ((dictionaryRules.empty() && snippetRules.empty()) || input.isEmpty())
         return input;
 
+    const rule_engine::LiteralProbe probe(input);
+    std::optional<rule_engine::AsciiWordIndex> index;
+    if (probe.isExact())
+        index.emplace(input);
     std::vector<ExactRule> rules;
     rules.reserve(snippetRules.size() + dictionaryRules.size());
+    const auto add = [&](const std::string& trigger, const std::string& replacement, int priority) {
+        auto starts = possibleStarts(trigger, input, probe, index);
+        // A trigger that occurs nowhere can claim nothing, so leaving it out changes no other
+        // rule's turn, and spares its pattern and its length in characters.
+        if (starts && starts->empty())
+            return;
+        rules.push_back({&trigger, &replacement, priority, text::graphemeCount(trigger), std::move(starts)});
+    };
     for (const auto& snippet : snippetRules)
-        rules.push_back({&snippet.trigger, &snippet.content, 0, text::graphemeCount(snippet.trigger)});
+        add(snippet.trigger, snippet.content, 0);
     for (const auto& rule : dictionaryRules)
-        rules.push_back({&rule.trigger, &rule.replacement, 1, text::graphemeCount(rule.trigger)});
+        add(rule.trigger, rule.replacement, 1);
     // Longer triggers claim their words first; at equal length a snippet, then the earlier entry.
     std::stable_sort(rules.begin(), rules.end(), [](const ExactRule& a, const ExactRule& b) {
         if (a.triggerLength != b.triggerLength)
@@ -76,19 +105,14 @@ DeterministicCleanupEngine::applyExactReplacements(const icu::UnicodeString& inp
         return a.priority < b.priority;
     });
 
-    const rule_engine::LiteralProbe probe(input);
     ClaimedPositions claimed;
     std::vector<PendingReplacement> pending;
     for (const auto& rule : rules) {
         const auto pattern = exactPhraseRegex(*rule.trigger);
         if (!pattern)
             continue;
-        // A match begins with the trigger's first word, so where that word is ASCII it is tried
-        // only where the word occurs.
-        const auto needle = rule_engine::asciiFirstWord(*rule.trigger);
-        const auto starts = needle.empty() ? std::nullopt : probe.occurrences(input, needle);
         for (const auto& match :
-             starts ? pattern->findAllStartingAt(input, *starts) : pattern->findAll(input))
+             rule.starts ? pattern->findAllStartingAt(input, *rule.starts) : pattern->findAll(input))
             if (claimed.claim(match.range()))
                 pending.push_back({match.range(), rule.replacement});
     }

@@ -89,16 +89,59 @@ struct Replacement {
     std::vector<std::u16string_view> needsOneOf = {};
     // Every match begins at one of these words (LiteralProbe::wordStarts)…
     Words leadingWords = {};
-    // …or at one of these characters.
+    // …or at one of these characters…
     std::u16string_view leadingCharacters = {};
+    // …or where this scan says.
+    std::vector<int32_t> (*startsIn)(const icu::UnicodeString&) = nullptr;
 };
+
+bool isSpaceOrTab(char16_t unit) {
+    return unit == u' ' || unit == u'\t';
+}
+
+// The starts of the runs of spaces and tabs that `keep` (given a run's start and end) accepts.
+// A pattern opening on "[ \t]+" and going on with something other than a space or tab matches a
+// whole run or nothing, and the search only meets a run at its start, as no match ends in one.
+template <class Keep> std::vector<int32_t> spaceRunStarts(const icu::UnicodeString& text, Keep keep) {
+    std::vector<int32_t> result;
+    for (int32_t at = 0; at < text.length();) {
+        if (!isSpaceOrTab(text.charAt(at))) {
+            ++at;
+            continue;
+        }
+        const int32_t start = at;
+        while (at < text.length() && isSpaceOrTab(text.charAt(at)))
+            ++at;
+        if (keep(start, at))
+            result.push_back(start);
+    }
+    return result;
+}
+
+// Every run but a lone space, which one space would replace by itself.
+std::vector<int32_t> runsToCollapse(const icu::UnicodeString& text) {
+    return spaceRunStarts(
+        text, [&](int32_t start, int32_t end) { return end - start > 1 || text.charAt(start) == u'\t'; });
+}
+
+std::vector<int32_t> runsBeforeMark(const icu::UnicodeString& text) {
+    return spaceRunStarts(text, [&](int32_t, int32_t end) {
+        return end < text.length() &&
+               std::u16string_view(u",.;:!?").find(text.charAt(end)) != std::u16string_view::npos;
+    });
+}
+
+std::vector<int32_t> runsBeforeLineBreak(const icu::UnicodeString& text) {
+    return spaceRunStarts(
+        text, [&](int32_t, int32_t end) { return end < text.length() && text.charAt(end) == u'\n'; });
+}
 
 std::string opening(Words words) {
     return "(?i)\\b(" + rule_engine::alternation(words) + ")";
 }
 
 struct Patterns {
-    Replacement spaceRuns{Regex("[ \\t]+"), u" ", {u"  ", u"\t"}};
+    Replacement spaceRuns{Regex("[ \\t]+"), u" ", {u"  ", u"\t"}, {}, {}, runsToCollapse};
     Replacement doubledTo{Regex(opening(justTo) + "\\s*,?\\s+\\1\\b"), u"$1", {u"to"}, justTo};
     std::vector<Replacement> verbCommas{
         {Regex(opening(formsOfBe) +
@@ -126,12 +169,12 @@ struct Patterns {
     std::vector<Replacement> marks{
         {Regex("\\(\\s+"), u"(", {u"("}},    {Regex("\\s+\\)"), u")", {u")"}},
         {Regex("([,;:])\\s+[,;:]+"), u"$1"}, {Regex(",{2,}"), u",", {u",,"}},
-        {Regex(";{2,}"), u";", {u";;"}},     {Regex("[ \\t]+([,.;:!?])"), u"$1"},
+        {Regex(";{2,}"), u";", {u";;"}},     {Regex("[ \\t]+([,.;:!?])"), u"$1", {}, {}, {}, runsBeforeMark},
     };
     Regex sentenceMarkBeforeCapital{"(?<=[\\p{L}\\p{N}])([.!?])(?=[A-Z])"};
     std::vector<Replacement> spacing{
         {Regex("(?<=[\\p{L}\\p{N}])([,;])(?=\\p{L})"), u"$1 ", {}, {}, u",;"},
-        {Regex("[ \\t]+\\n"), u"\n", {u"\n"}},
+        {Regex("[ \\t]+\\n"), u"\n", {u"\n"}, {}, {}, runsBeforeLineBreak},
         {Regex("\\n[ \\t]+"), u"\n", {u"\n"}},
         {Regex("\\n{3,}"), u"\n\n", {u"\n\n\n"}},
     };
@@ -162,6 +205,8 @@ void apply(const Replacement& step, const rule_engine::LiteralProbe& probe, icu:
         starts = probe.wordStarts(text, step.leadingWords);
     else if (!step.leadingCharacters.empty())
         starts = positionsOf(text, step.leadingCharacters);
+    else if (step.startsIn)
+        starts = step.startsIn(text);
     text = starts ? step.pattern.replaceAllStartingAt(text, *starts, step.replacement)
                   : step.pattern.replaceAll(text, step.replacement);
 }
@@ -176,12 +221,29 @@ bool isAdjectiveLike(const icu::UnicodeString& word) {
     return false;
 }
 
+// Whether a comma ends the determiner at `start`, white space, one word of letters and hyphens and
+// white space again: a match of the stray-comma pattern holds nothing else before its comma.
+bool commaAfterNextWord(const icu::UnicodeString& text, int32_t start) {
+    int32_t at = start;
+    const auto skip = [&](auto accepts) {
+        while (at < text.length() && accepts(text.char32At(at)))
+            at = text.moveIndex32(at, 1);
+    };
+    skip(isLetter);
+    skip(rule_engine::isAnyWhiteSpace);
+    skip([](UChar32 c) { return isLetter(c) || c == u'-'; });
+    skip(rule_engine::isAnyWhiteSpace);
+    return at < text.length() && text.charAt(at) == u',';
+}
+
 // "the important, project" loses its comma; "a big, red ball" keeps it.
 void removeStrayAdjectiveComma(icu::UnicodeString& text, const rule_engine::LiteralProbe& probe) {
     const Regex& pattern = patterns().strayAdjectiveComma;
     if (!pattern.isValid() || !contains(text, u","))
         return;
-    const auto starts = probe.wordStarts(text, determiners);
+    auto starts = probe.wordStarts(text, determiners);
+    if (starts)
+        std::erase_if(*starts, [&](int32_t start) { return !commaAfterNextWord(text, start); });
     const auto matches = starts ? pattern.findAllStartingAt(text, *starts) : pattern.findAll(text);
     for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
         const auto first = match->groups.at(1);
@@ -284,37 +346,34 @@ bool endsWithAbbreviation(const icu::UnicodeString& text, int32_t mark) {
 }
 
 icu::UnicodeString capitalizeSentences(const icu::UnicodeString& text) {
+    // Only a few letters change, so the text in between is copied a stretch at a time.
     icu::UnicodeString result(text.length(), 0, 0); // empty, with room for the text
+    int32_t copied = 0;
     bool sentenceStart = true;
     for (int32_t at = 0; at < text.length();) {
         const UChar32 c = text.char32At(at);
         const int32_t next = at + U16_LENGTH(c);
         if (isLetter(c)) {
-            if (sentenceStart && shouldCapitalizeWord(text, at))
-                result.append(icu::UnicodeString(c).toUpper(icu::Locale::getRoot()));
-            else
-                result.append(c);
+            if (sentenceStart && shouldCapitalizeWord(text, at)) {
+                result.append(text, copied, at - copied)
+                    .append(icu::UnicodeString(c).toUpper(icu::Locale::getRoot()));
+                copied = next;
+            }
             sentenceStart = false;
         } else if (isNewline(c)) {
-            result.append(c);
             sentenceStart = true;
         } else if (c == u'.' || c == u'!' || c == u'?') {
-            result.append(c);
             const bool endsHere = next >= text.length() || isWhiteSpace(text.char32At(next));
             if (endsHere && !endsWithAbbreviation(text, at))
                 sentenceStart = true;
         } else if (isDigit(c)) {
-            result.append(c);
             sentenceStart = false;
-        } else if (isWhiteSpace(c)) {
-            result.append(c);
-        } else {
-            result.append(c);
+        } else if (!isWhiteSpace(c)) {
             sentenceStart = sentenceStart && isOpeningCharacter(c);
         }
         at = next;
     }
-    return result;
+    return result.append(text, copied, text.length() - copied);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "polish/RuleEngineText.h"
 
+#include <algorithm>
+#include <array>
+
 #include <unicode/locid.h>
 #include <unicode/uniset.h>
 #include <unicode/utf16.h>
@@ -116,10 +119,11 @@ int32_t findAsciiInAnyCase(const icu::UnicodeString& text, std::u16string_view l
     const char16_t first = lowercaseAscii.front();
     if (first >= u'A' && first <= u'Z')
         return -1; // asciiLower never yields it
-    const char16_t firstUpper =
-        first >= u'a' && first <= u'z' ? static_cast<char16_t>(first - (u'a' - u'A')) : first;
-    for (int32_t at = from; at + needle <= text.length(); ++at) {
-        if (units[at] != first && units[at] != firstUpper)
+    // A lower-case letter is found in either case by setting the case bit.
+    const char16_t caseBit = first >= u'a' && first <= u'z' ? 0x20 : 0;
+    const int32_t last = text.length() - needle;
+    for (int32_t at = from; at <= last; ++at) {
+        if ((units[at] | caseBit) != first)
             continue;
         int32_t k = 1;
         while (k < needle && asciiLower(units[at + k]) == lowercaseAscii[static_cast<std::size_t>(k)])
@@ -155,16 +159,26 @@ std::optional<std::vector<int32_t>>
 LiteralProbe::wordStarts(const icu::UnicodeString& text, std::span<const std::u16string_view> words) const {
     if (!exact_)
         return std::nullopt;
+    // Bit n is set when a word has n letters, so most runs are passed over without a comparison.
+    std::uint64_t lengths = 0;
+    for (const auto word : words)
+        if (word.size() < 64)
+            lengths |= std::uint64_t{1} << word.size();
     std::vector<int32_t> result;
     const char16_t* units = text.getBuffer();
-    for (int32_t at = 0; at < text.length();) {
+    const int32_t length = text.length();
+    for (int32_t at = 0; at < length;) {
         if (!isAsciiLetter(units[at])) {
             ++at;
             continue;
         }
         int32_t end = at;
-        while (end < text.length() && isAsciiLetter(units[end]))
+        while (end < length && isAsciiLetter(units[end]))
             ++end;
+        if (end - at < 64 && ((lengths >> (end - at)) & 1) == 0) {
+            at = end;
+            continue;
+        }
         for (const auto word : words) {
             if (static_cast<int32_t>(word.size()) != end - at)
                 continue;
@@ -177,6 +191,115 @@ LiteralProbe::wordStarts(const icu::UnicodeString& text, std::span<const std::u1
             }
         }
         at = end;
+    }
+    return result;
+}
+
+namespace {
+
+bool isAsciiLetterOrDigit(char16_t unit) {
+    return isAsciiLetter(unit) || (unit >= u'0' && unit <= u'9');
+}
+
+bool isAsciiSeparator(char byte) {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+// The phrase's next word from `at` on, as exactPhraseRegex separates its words; empty at the end,
+// and at a word that holds a character outside ASCII or opens on a control character (which
+// some white space tests accept).
+std::string_view nextAsciiWord(std::string_view phrase, std::size_t& at) {
+    while (at < phrase.size() && isAsciiSeparator(phrase[at]))
+        ++at;
+    const std::size_t start = at;
+    for (; at < phrase.size() && !isAsciiSeparator(phrase[at]); ++at)
+        if (static_cast<unsigned char>(phrase[at]) >= 0x80)
+            return {};
+    if (start == at || static_cast<unsigned char>(phrase[start]) < 0x20)
+        return {};
+    return phrase.substr(start, at - start);
+}
+
+// FNV-1a over the run in lower case; two runs that collide only cost a comparison.
+class RunKey {
+public:
+    void add(char16_t lowercaseUnit) { key_ = (key_ ^ lowercaseUnit) * 0x100000001B3ULL; }
+    std::uint64_t value() const { return key_; }
+
+private:
+    std::uint64_t key_ = 0xCBF29CE484222325ULL;
+};
+
+} // namespace
+
+AsciiWordIndex::AsciiWordIndex(const icu::UnicodeString& text) {
+    const char16_t* units = text.getBuffer();
+    const int32_t length = text.length();
+    for (int32_t at = 0; at < length;) {
+        if (!isAsciiLetterOrDigit(units[at])) {
+            ++at;
+            continue;
+        }
+        const int32_t start = at;
+        RunKey key;
+        for (; at < length && isAsciiLetterOrDigit(units[at]); ++at)
+            key.add(asciiLower(units[at]));
+        runs_.emplace_back(key.value(), start);
+    }
+    std::sort(runs_.begin(), runs_.end());
+}
+
+std::optional<std::vector<int32_t>> AsciiWordIndex::startsOf(const icu::UnicodeString& text,
+                                                             std::string_view phrase) const {
+    std::size_t cursor = 0;
+    const std::string_view first = nextAsciiWord(phrase, cursor);
+    std::size_t runLength = 0;
+    RunKey key;
+    for (; runLength < first.size() && isAsciiLetterOrDigit(first[runLength]); ++runLength)
+        key.add(asciiLower(first[runLength]));
+    if (runLength == 0)
+        return std::nullopt;
+    auto entry = std::lower_bound(runs_.begin(), runs_.end(), std::pair{key.value(), int32_t{-1}});
+    if (entry == runs_.end() || entry->first != key.value())
+        return std::vector<int32_t>{};
+    // A few words are enough to tell the places apart.
+    std::array<std::string_view, 4> words{first};
+    std::size_t wordCount = 1;
+    for (; wordCount < words.size(); ++wordCount) {
+        words[wordCount] = nextAsciiWord(phrase, cursor);
+        if (words[wordCount].empty())
+            break;
+    }
+
+    const char16_t* units = text.getBuffer();
+    const int32_t length = text.length();
+    const auto wordAt = [&](int32_t at, std::string_view word) {
+        if (at + static_cast<int32_t>(word.size()) > length)
+            return false;
+        for (std::size_t k = 0; k < word.size(); ++k)
+            if (asciiLower(units[at + static_cast<int32_t>(k)]) != asciiLower(word[k]))
+                return false;
+        return true;
+    };
+    std::vector<int32_t> result;
+    const auto run = static_cast<int32_t>(runLength);
+    for (; entry != runs_.end() && entry->first == key.value(); ++entry) {
+        const int32_t start = entry->second;
+        if ((start + run < length && isAsciiLetterOrDigit(units[start + run])) || !wordAt(start, first))
+            continue;
+        int32_t at = start + static_cast<int32_t>(first.size());
+        bool found = true;
+        for (std::size_t w = 1; found && w < wordCount; ++w) {
+            // The words' separator is a run of "\s"; anything any white space test accepts is
+            // skipped, which can only keep a start that the pattern then turns down.
+            const int32_t gap = at;
+            while (at < length && isAnyWhiteSpace(units[at]))
+                ++at;
+            found = at > gap && wordAt(at, words[w]);
+            at += static_cast<int32_t>(words[w].size());
+        }
+        if (found)
+            result.push_back(start);
     }
     return result;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -27,6 +29,11 @@ inline bool isCombiningMark(UChar32 c) {
 // White space and line breaks, as trimming means them.
 inline bool isWhiteSpace(UChar32 c) {
     return u_isUWhiteSpace(c);
+}
+// White space by any of ICU's tests: a superset of what "\s" matches, for narrowing a pattern's
+// search without missing a match.
+inline bool isAnyWhiteSpace(UChar32 c) {
+    return u_isUWhiteSpace(c) || u_isspace(c) || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
 }
 
 // A table word as ICU text.
@@ -77,6 +84,30 @@ public:
 
 private:
     bool exact_ = false;
+};
+
+// Where each run of ASCII letters and digits of a text begins, keyed by the run in lower case,
+// built in one pass: a pattern that may not follow a letter or number and opens on a given ASCII
+// word can begin only where a run equal to that word's leading letters and digits begins. So the
+// dictionary's hundreds of triggers each cost a lookup rather than a scan of the text. Its answers
+// hold, like LiteralProbe's, for texts that LiteralProbe calls exact; elsewhere a match may begin
+// where an ASCII letter is spelt with another character, and the index must not be asked.
+class AsciiWordIndex {
+public:
+    explicit AsciiWordIndex(const icu::UnicodeString& text);
+
+    // Every position, ascending, where the phrase's words occur in any case, one after another
+    // with white space between them, the first beginning a run of ASCII letters and digits exactly
+    // as long as its own leading run: the only places where the phrase's exactPhraseRegex can
+    // match. The first few words are compared, up to one that holds a character outside ASCII or
+    // opens on a control character. None (meaning "anywhere") when the first word does not open
+    // with an ASCII letter or digit.
+    std::optional<std::vector<int32_t>> startsOf(const icu::UnicodeString& text,
+                                                 std::string_view phrase) const;
+
+private:
+    // (key of the run in lower case, where it begins), sorted.
+    std::vector<std::pair<std::uint64_t, int32_t>> runs_;
 };
 
 } // namespace tolvane::rule_engine

@@ -97,6 +97,12 @@ enum class Scope {
     leadingWords,
     // At the clause start right before a dash (see restartStarts).
     clauseBeforeDash,
+    // At the start of the text or a sentence mark, for patterns opening on "(^|[.!?]\s+)".
+    sentenceOpenings,
+    // At words that are all hesitation sound (see hesitationStarts).
+    hesitations,
+    // At the white space before "basically" (see spaceBeforeBasically).
+    beforeBasically,
 };
 
 struct Step {
@@ -196,7 +202,8 @@ const std::vector<Step>& steps() {
         opening(subjectPause, subjects);
         // 3. Opening aside.
         add(R"re((?i)(^|[.!?]\s+)(?:you\s+know|I\s+mean)\s*,\s*(?:like\s*,\s*)?(?=(?:I|we|you|he|she|they|it|this|that|these|those|the|a|an|there|here|what|why|how|when|where)\b))re",
-            "$1", aside);
+            "$1", aside)
+            .scope = Scope::sentenceOpenings;
         // 4. Announced false start.
         add("(?ix)"
             R"re((^|[.!?;,])\s*)re"
@@ -232,7 +239,8 @@ const std::vector<Step>& steps() {
             "$1$2$3", {{u"—", u"–"}})
             .scope = Scope::clauseBeforeDash;
         // 6. Bare hesitation sounds, with one comma or point after them.
-        add(R"re((?<![\p{L}\p{N}\-]))re" + hesitation + R"re((?:[,.]?)(?![\p{L}\p{N}\-]))re", "", sounds);
+        add(R"re((?<![\p{L}\p{N}\-]))re" + hesitation + R"re((?:[,.]?)(?![\p{L}\p{N}\-]))re", "", sounds)
+            .scope = Scope::hesitations;
         // 7. Trailing asides.
         add(R"re((?i)(?:[,;:]\s*(?:you know|I mean)\s*(?=[,;:])|,\s*(?:you know|I mean)(?![\p{L}\p{N}])(?=\s*$)))re",
             "", aside);
@@ -240,7 +248,8 @@ const std::vector<Step>& steps() {
         add(R"re((?i),\s*(?:actually|basically|literally|obviously)\s*(?=,))re", "",
             {{u"actually", u"basically", u"literally", u"obviously"}});
         add(R"re((?i)(?<=[\p{L}\p{N}])\s+basically\s+(?!identical|the same\b|equivalent|impossible))re", " ",
-            {{u"basically"}});
+            {{u"basically"}})
+            .scope = Scope::beforeBasically;
         opening(add("(?i)(\\b(?:" + alternation(connectors) +
                         R"re()\s+)(?:honestly|basically|frankly)\s*,?\s+(?=[\p{L}]))re",
                     "$1", {{u"honestly", u"basically", u"frankly"}}),
@@ -353,6 +362,56 @@ std::vector<int32_t> restartStarts(const icu::UnicodeString& text) {
     return starts;
 }
 
+// The start of the text and every sentence mark: where "(^|[.!?]\s+)" can begin.
+std::vector<int32_t> sentenceOpenings(const icu::UnicodeString& text) {
+    std::vector<int32_t> starts{0};
+    for (int32_t at = 0; at < text.length(); ++at) {
+        const char16_t unit = text.charAt(at);
+        if (at > 0 && (unit == u'.' || unit == u'!' || unit == u'?'))
+            starts.push_back(at);
+    }
+    return starts;
+}
+
+// Where a run of ASCII letters is a hesitation sound and nothing else ("um", "UHH", "err"): the
+// sound may have no letter, number or hyphen on either side, so it is such a whole run.
+std::optional<std::vector<int32_t>> hesitationStarts(const rule_engine::LiteralProbe& probe,
+                                                     const icu::UnicodeString& text) {
+    if (!probe.isExact())
+        return std::nullopt;
+    std::vector<int32_t> starts;
+    for (int32_t at = 0; at < text.length();) {
+        if (!isAsciiLetter(text.charAt(at))) {
+            ++at;
+            continue;
+        }
+        // "u" and then only "m" or only "h"; "e" and then "r"; "a" and then "h".
+        const int32_t start = at;
+        const char16_t first = text.charAt(start) | 0x20;
+        const char16_t second = start + 1 < text.length() ? text.charAt(start + 1) | 0x20 : 0;
+        const char16_t rest = first == u'u' ? second : first == u'e' ? u'r' : first == u'a' ? u'h' : 0;
+        bool sound = rest != 0 && (first != u'u' || rest == u'm' || rest == u'h');
+        for (++at; at < text.length() && isAsciiLetter(text.charAt(at)); ++at)
+            sound = sound && (text.charAt(at) | 0x20) == rest;
+        if (sound && at - start > 1)
+            starts.push_back(start);
+    }
+    return starts;
+}
+
+// Where the white space before each "basically" begins: the pattern opens on that white space
+// right after a letter or number. (Anything any white space test accepts is stepped over, so no
+// start is missed.)
+std::optional<std::vector<int32_t>> spaceBeforeBasically(const rule_engine::LiteralProbe& probe,
+                                                         const icu::UnicodeString& text) {
+    auto starts = probe.occurrences(text, u"basically");
+    if (starts)
+        for (int32_t& start : *starts)
+            while (start > 0 && rule_engine::isAnyWhiteSpace(text.charAt(start - 1)))
+                --start;
+    return starts;
+}
+
 bool mayMatch(const rule_engine::LiteralProbe& probe, const icu::UnicodeString& text, const Probe& groups) {
     for (const auto& group : groups) {
         bool found = false;
@@ -365,14 +424,36 @@ bool mayMatch(const rule_engine::LiteralProbe& probe, const icu::UnicodeString& 
     return true;
 }
 
-bool passes(const Gate& gate, const rule_engine::LiteralProbe& probe, const icu::UnicodeString& text) {
-    const auto anchors = gate.anchor.empty() ? std::nullopt : probe.occurrences(text, gate.anchor);
+// The gates' anchors, found once for as long as the text stays as it was: most steps change
+// nothing, and a dozen gates share the anchor "like".
+class AnchorPositions {
+public:
+    const std::optional<std::vector<int32_t>>&
+    of(std::u16string_view anchor, const rule_engine::LiteralProbe& probe, const icu::UnicodeString& text) {
+        if (text != text_) {
+            text_ = text;
+            found_.clear();
+        }
+        for (const auto& [known, positions] : found_)
+            if (known == anchor)
+                return positions;
+        return found_.emplace_back(anchor, probe.occurrences(text, anchor)).second;
+    }
+
+private:
+    icu::UnicodeString text_;
+    std::vector<std::pair<std::u16string_view, std::optional<std::vector<int32_t>>>> found_;
+};
+
+bool passes(const Gate& gate, const rule_engine::LiteralProbe& probe, const icu::UnicodeString& text,
+            AnchorPositions& anchorPositions) {
+    if (gate.anchor.empty())
+        return gate.pattern.find(text).has_value();
+    const auto& anchors = anchorPositions.of(gate.anchor, probe, text);
     if (!anchors)
         return gate.pattern.find(text).has_value();
-    for (const int32_t at : *anchors)
-        if (gate.pattern.matchAt(text, at))
-            return true;
-    return false;
+    // A match at any anchor; one matcher tries them all.
+    return !gate.pattern.findAllStartingAt(text, *anchors).empty();
 }
 
 } // namespace
@@ -385,15 +466,23 @@ icu::UnicodeString DeterministicCleanupEngine::removeSpeechFillers(const icu::Un
     // Valid for the whole pass: its steps only delete text or insert ASCII.
     const rule_engine::LiteralProbe probe(input);
     icu::UnicodeString text(input);
+    AnchorPositions anchorPositions;
     for (const auto& step : steps()) {
         if (!step.pattern.isValid() || !mayMatch(probe, text, step.probe) ||
-            (step.gate && !passes(*step.gate, probe, text)) || (step.check && !step.check(probe, text)))
+            (step.gate && !passes(*step.gate, probe, text, anchorPositions)) ||
+            (step.check && !step.check(probe, text)))
             continue;
         std::optional<std::vector<int32_t>> starts;
         if (step.scope == Scope::leadingWords)
             starts = probe.wordStarts(text, step.leadingWords);
         else if (step.scope == Scope::clauseBeforeDash)
             starts = restartStarts(text);
+        else if (step.scope == Scope::sentenceOpenings)
+            starts = sentenceOpenings(text);
+        else if (step.scope == Scope::hesitations)
+            starts = hesitationStarts(probe, text);
+        else if (step.scope == Scope::beforeBasically)
+            starts = spaceBeforeBasically(probe, text);
         text = starts ? step.pattern.replaceAllStartingAt(text, *starts, step.replacement)
                       : step.pattern.replaceAll(text, step.replacement);
     }

@@ -42,6 +42,10 @@ TEST(SpeechFillers, RemovesFillersFalseStartsAndStutters) {
         {"it works, you know", "it works"},
         {"it was, actually, fine", "it was, fine"},
         {"it is basically done", "it is done"},
+        // longer sounds, a sound before a point, a shouted one kept; white space of any kind
+        {"so umm, we err wait. Ahh. UHH", "so  we  wait.  UHH"},
+        {"it is\u00A0basically done", "it is done"},
+        {"Done. you know, the plan", "Done. the plan"},
         {"but honestly, I think", "but I think"},
         {"I, I, I think", "I think"},
         {"we, we, we'll go", "we'll go"},
@@ -72,6 +76,7 @@ TEST(SpeechFillers, KeepsWordsThatOnlyLookLikeFillers) {
     const char* unchanged[] = {"UM, I think",
                                "the drummer had an umbrella",
                                "an er-rated ah-ha moment",
+                               "uhm, erm, um-hmm, -um and um2",
                                "I like pizza",
                                "it looks like rain",
                                "I would like to go",
@@ -94,6 +99,8 @@ TEST(PunctuationSpacing, RepairsSpacingMarksAndCapitals) {
         {"we should, send it", "We should send it"},
         {"let's see, if it works", "Let's see if it works"},
         {"the important, project", "The important project"},
+        {"the \u00A0 important\u2009, project", "The \u00A0 important project"},
+        {"a \t, b  \n c ;", "A, b\nC;"},
         {"a big, red ball", "A big, red ball"},
         {"the report, summary", "The report, summary"},
         {"It works.Then we left", "It works. Then we left"},
@@ -139,6 +146,10 @@ TEST(ExactReplacements, ReplacesWholeWordsOnceInOnePass) {
          {},
          "concatenate cat5 dog-like (dog)"},
         {"big\ndeal and big deal", {dictionaryRule("big  deal", "BFD")}, {}, "BFD and BFD"},
+        {"new\u00A0york, New\u2028York, newyork, new \x1c york",
+         {dictionaryRule("new york", "NY")},
+         {},
+         "NY, NY, newyork, new \x1c york"},
         {"keep it", {dictionaryRule("   ", "x"), dictionaryRule("", "y")}, {}, "keep it"},
         // at equal length the earlier entry wins; a snippet outranks any dictionary entry
         {"tea", {dictionaryRule("tea", "first"), dictionaryRule("TEA", "second")}, {}, "first"},
@@ -147,6 +158,18 @@ TEST(ExactReplacements, ReplacesWholeWordsOnceInOnePass) {
          {},
          "\U0001F600 coffee \u00E9t\u00E9"},
         {"replacement $1 \\ stays", {dictionaryRule("stays", "$2 \\1")}, {}, "replacement $1 \\ $2 \\1"},
+        // triggers opening on punctuation, holding it inside their first word, or sharing the
+        // first letters of a longer word
+        {"(cat) -dash e.g. E.G., eg pro project 9am 9amx",
+         {dictionaryRule("(cat)", "A"), dictionaryRule("-dash", "B"), dictionaryRule("e.g.", "C"),
+          dictionaryRule("pro", "D"), dictionaryRule("9am", "E")},
+         {},
+         "A B C C, eg D project E 9amx"},
+        // a Kelvin sign and a long s match "k" and "s" in any case, wherever they stand
+        {"\u212Aelvin, \u017Fo: kelvin \u017F\u212A",
+         {dictionaryRule("kelvin", "K"), dictionaryRule("so", "S")},
+         {},
+         "K, S: K \u017F\u212A"},
         {"nothing to do", {}, {}, "nothing to do"},
     };
     for (const auto& c : cases)
