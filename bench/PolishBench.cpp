@@ -8,6 +8,8 @@
 // a share of the triggers and sources occur in the text, the rest only cost their search.
 #include <benchmark/benchmark.h>
 
+#include "RegexBaseline.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -278,61 +280,15 @@ const std::string& dictationOf(int words) {
     return found->second;
 }
 
-// The baseline: one compiled matcher replacing every "the", in any case, as a whole word.
-class PlainRegexPass {
-public:
-    PlainRegexPass() {
-        UErrorCode status = U_ZERO_ERROR;
-        matcher_ = std::make_unique<icu::RegexMatcher>(u"\\bthe\\b", UREGEX_CASE_INSENSITIVE, status);
-    }
-    icu::UnicodeString run(const icu::UnicodeString& text) {
-        UErrorCode status = U_ZERO_ERROR;
-        matcher_->reset(text);
-        return matcher_->replaceAll(u"the", status);
-    }
-
-private:
-    std::unique_ptr<icu::RegexMatcher> matcher_;
-};
-
-double threadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// CPU seconds of one baseline pass over the dictation, measured once per size: the median of
-// many short batches, which a moment's load on the machine does not move.
 double baselineSeconds(int words) {
     static std::map<int, double> measured;
     if (const auto found = measured.find(words); found != measured.end())
         return found->second;
-    const icu::UnicodeString text = text::toUnicode(dictationOf(words));
-    PlainRegexPass pass;
-    const int perBatch = std::max(1, 100'000 / words);
-    std::array<double, 21> batches{};
-    for (double& batch : batches) {
-        const double start = threadSeconds();
-        for (int i = 0; i < perBatch; ++i)
-            benchmark::DoNotOptimize(pass.run(text));
-        batch = (threadSeconds() - start) / perBatch;
-    }
-    std::nth_element(batches.begin(), batches.begin() + 10, batches.end());
-    return measured[words] = batches[10];
+    return measured[words] = bench::medianBaselineSeconds(text::toUnicode(dictationOf(words)), words);
 }
 
-// Times the loop in CPU seconds and reports the step's time per call as a multiple of the baseline
-// pass over the same text, beside the size of the dictation in words. The step runs once first,
-// so the patterns it compiles on first use are not counted.
 template <typename Step> void measureAgainstBaseline(benchmark::State& state, int words, Step step) {
-    step();
-    const double start = threadSeconds();
-    for (auto _ : state)
-        step();
-    const double perCall =
-        (threadSeconds() - start) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
-    state.counters["x_regex_pass"] = perCall / baselineSeconds(words);
-    state.counters["words"] = words;
+    bench::measureAgainstBaseline(state, words, baselineSeconds(words), step);
 }
 
 const std::array<int, 3> dictationSizes = {50, 500, 5'000};
@@ -340,7 +296,7 @@ const std::array<int, 3> dictationSizes = {50, 500, 5'000};
 void icuRegexPass(benchmark::State& state) {
     const int words = static_cast<int>(state.range(0));
     const icu::UnicodeString text = text::toUnicode(dictationOf(words));
-    PlainRegexPass pass;
+    bench::PlainRegexPass pass;
     measureAgainstBaseline(state, words, [&] { benchmark::DoNotOptimize(pass.run(text)); });
 }
 
