@@ -8,6 +8,7 @@
 // a share of the triggers and sources occur in the text, the rest only cost their search.
 #include <benchmark/benchmark.h>
 
+#include "Dice.h"
 #include "RegexBaseline.h"
 
 #include <time.h>
@@ -34,25 +35,6 @@
 using namespace tolvane;
 
 namespace {
-
-// splitmix64: the same sequence on every platform, unlike the standard distributions.
-class Dice {
-public:
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
-    bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
-    template <typename T, std::size_t N> const T& pick(const std::array<T, N>& items) {
-        return items[below(N)];
-    }
-
-private:
-    std::uint64_t state_ = 20'240'611;
-};
 
 constexpr std::array<std::string_view, 20> codenames = {
     "atlas",   "beacon", "cobalt",   "delta",  "ember",  "falcon",  "granite", "harbor", "iris",   "juniper",
@@ -200,7 +182,7 @@ const std::optional<std::string> target = "org.example.Mail";
 
 // One spoken sentence: fillers, names from the dictionary, misheard names, a snippet now and
 // then, and the spoken punctuation that ends it.
-void speakSentence(Dice& dice, std::string& out) {
+void speakSentence(bench::Dice& dice, std::string& out) {
     static constexpr std::array<std::string_view, 7> openers = {"um",       "uh",     "so",       "okay so",
                                                                 "you know", "I mean", "basically"};
     static constexpr std::array<std::string_view, 8> subjects = {
@@ -258,7 +240,7 @@ void speakSentence(Dice& dice, std::string& out) {
 }
 
 std::string dictation(int words) {
-    Dice dice;
+    bench::Dice dice{20'240'611};
     std::string spoken;
     int count = 0;
     while (count < words) {

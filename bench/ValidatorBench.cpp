@@ -10,6 +10,7 @@
 // and relationships in the proportions of ordinary speech.
 #include <benchmark/benchmark.h>
 
+#include "Dice.h"
 #include "RegexBaseline.h"
 
 #include <time.h>
@@ -34,25 +35,6 @@ using namespace tolvane;
 
 namespace {
 
-// splitmix64: the same sequence on every platform, unlike the standard distributions.
-class Dice {
-public:
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
-    bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
-    template <typename T, std::size_t N> const T& pick(const std::array<T, N>& items) {
-        return items[below(N)];
-    }
-
-private:
-    std::uint64_t state_ = 20'240'612;
-};
-
 constexpr std::array<std::string_view, 10> names = {"Lena",  "Omar", "Priya", "Marcus", "Dana",
                                                     "Tomas", "Kim",  "Aisha", "Jonas",  "Maria"};
 constexpr std::array<std::string_view, 12> items = {"budget",  "invoice",  "migration", "dashboard",
@@ -65,7 +47,7 @@ constexpr std::array<std::string_view, 8> spokenCounts = {"two", "three", "four"
 // One spoken sentence, lower case and without its final period. Every number, name and negation
 // has content words after it in its sentence, so the fillers and capitals the edit changes at
 // sentence starts move none of what they are bound to.
-std::string sentence(Dice& dice) {
+std::string sentence(bench::Dice& dice) {
     const std::string name(dice.pick(names));
     std::string other(dice.pick(names));
     if (other == name)
@@ -118,7 +100,7 @@ std::size_t wordCount(const std::string& text) {
 // (source, output) of about `words` words: the source as a speech engine writes it, with the odd
 // "um" or "uh" opening a sentence; the output with those dropped and every sentence capitalised.
 std::pair<std::string, std::string> makePair(int words) {
-    Dice dice;
+    bench::Dice dice{20'240'612};
     std::string source;
     std::string output;
     while (wordCount(source) < static_cast<std::size_t>(words)) {
