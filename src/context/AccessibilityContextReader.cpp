@@ -38,7 +38,8 @@ QCoro::Task<CaptureApplication> AccessibilityContextReader::checkCapturePrivacy(
         if (const auto exclusion = exclusionFor(exclusions, *bundle); exclusion && exclusion->blocksDictation)
             throw WendralError::dictationExcluded(exclusion->displayName);
     }
-    if (const auto focused = co_await accessibility_->elementAttribute(*application, ElementAttribute::focusedUIElement)) {
+    const auto focused = co_await accessibility_->elementAttribute(*application, ElementAttribute::focusedUIElement);
+    if (focused) {
         const auto subrole = co_await accessibility_->stringAttribute(*focused, StringAttribute::subrole);
         if (subrole == kSecureTextFieldSubrole)
             throw WendralError::secureField();
@@ -65,7 +66,8 @@ QCoro::Task<FocusedTargetRef> AccessibilityContextReader::captureFocusedTarget(C
             co_return co_await makeWindowTarget(application);
         }
     }
-    if (const auto element = co_await focusedEditableElement(application.application))
+    const auto element = co_await focusedEditableElement(application.application);
+    if (element)
         co_return co_await makeEditableTarget(application.application, *element);
     if (windowPaste)
         co_return co_await makeWindowTarget(application);
@@ -99,7 +101,8 @@ QCoro::Task<FocusedTargetRef> AccessibilityContextReader::makeEditableTarget(Acc
     target->bundleIdentifier = windows_->applicationIdentifier(target->processIdentifier);
     target->role = co_await accessibility_->stringAttribute(element, StringAttribute::role);
     target->subrole = co_await accessibility_->stringAttribute(element, StringAttribute::subrole);
-    if (const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow))
+    const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow);
+    if (window)
         target->windowIdentifier = co_await resolveWindow(target->processIdentifier, *window);
     target->elementSignature = elementSignature(target->processIdentifier, element, target->role, target->subrole);
     target->kind = FocusedTargetKind::editableElement;
@@ -133,7 +136,8 @@ QCoro::Task<bool> AccessibilityContextReader::isEditableElement(AccessibilityEle
 
 QCoro::Task<std::optional<AccessibilityElement>>
 AccessibilityContextReader::focusedEditableElement(AccessibilityElement application) {
-    if (auto focused = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedUIElement))
+    auto focused = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedUIElement);
+    if (focused)
         co_return focused;
     const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow);
     if (!window)
@@ -154,16 +158,19 @@ AccessibilityContextReader::findEditableDescendant(AccessibilityElement element,
     // No list may outgrow what the rest of the search could still visit.
     const auto children =
         (co_await accessibility_->children(element, kMaxSearchVisits - budget->visits)).value_or(std::vector<AccessibilityElement>{});
-    for (auto child = children.rbegin(); child != children.rend(); ++child)
-        if (auto found = co_await findEditableDescendant(*child, depth + 1, budget))
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        auto found = co_await findEditableDescendant(*child, depth + 1, budget);
+        if (found)
             co_return found;
+    }
     co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<AccessibilityElement>> AccessibilityContextReader::focusedApplicationElement() {
     // Raising an application's accessibility on demand has no counterpart here: AT-SPI
     // applications publish their tree whenever the bus runs.
-    if (auto application = co_await accessibility_->focusedApplication())
+    auto application = co_await accessibility_->focusedApplication();
+    if (application)
         co_return application;
     if (const auto pid = windows_->frontmostProcess())
         co_return co_await accessibility_->applicationForProcess(*pid);
@@ -217,7 +224,8 @@ QCoro::Task<DictationContext> AccessibilityContextReader::readElementContext(Acc
                                                                             AccessibilityElement element,
                                                                             std::optional<std::string> bundleIdentifier) {
     std::optional<std::string> title;
-    if (const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow))
+    const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow);
+    if (window)
         title = co_await accessibility_->stringAttribute(*window, StringAttribute::title);
     const auto url = co_await accessibility_->stringAttribute(element, StringAttribute::url);
     const auto selected = co_await accessibility_->stringAttribute(element, StringAttribute::selectedText);
@@ -257,7 +265,8 @@ QCoro::Task<DictationContext> AccessibilityContextReader::readWindowContext(Acce
                                                                            std::optional<std::string> bundleIdentifier) {
     DictationContext context;
     context.targetBundleIdentifier = std::move(bundleIdentifier);
-    if (const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow))
+    const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow);
+    if (window)
         context.windowTitle = firstCharacters(co_await accessibility_->stringAttribute(*window, StringAttribute::title), 300);
     co_return context;
 }

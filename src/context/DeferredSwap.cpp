@@ -103,8 +103,9 @@ QCoro::Task<DeferredSwapResult> TextInsertionService::swapInsertedText(Uuid sess
     }
 
     const auto epoch = inputEpochs_->epoch(receipt.processIdentifier);
-    const auto written = co_await ports_.accessibility->write(TextWrite{
-        receipt.element, receipt.insertedRange, receipt.text, newText, epochGuard(receipt.processIdentifier, epoch)});
+    TextWrite job1{
+        receipt.element, receipt.insertedRange, receipt.text, newText, epochGuard(receipt.processIdentifier, epoch)};
+    const auto written = co_await ports_.accessibility->write(job1);
     if (written == TextWriteResult::guardRefused)
         co_return finish(DeferredSwapOutcome::userTyped);
     if (written == TextWriteResult::textMismatch)
@@ -138,8 +139,9 @@ QCoro::Task<DeferredSwapResult> TextInsertionService::swapInsertedText(Uuid sess
     if (const auto lost = checkClaim(sessionID, claim))
         co_return DeferredSwapResult{*lost, {}, latency};
     if (written == TextWriteResult::caretNotPlaced) {
-        co_await ports_.accessibility->write(TextWrite{receipt.element, TextRange{location, newLength}, newText,
-                                                       receipt.text, epochGuard(receipt.processIdentifier, epoch)});
+        TextWrite job2{receipt.element, TextRange{location, newLength}, newText,
+                                                       receipt.text, epochGuard(receipt.processIdentifier, epoch)};
+        co_await ports_.accessibility->write(job2);
     }
     co_return finish(DeferredSwapOutcome::writeFailed);
 }

@@ -75,8 +75,9 @@ TextInsertionService::readBackInsertedText(InsertionReceipt receipt, std::string
         std::vector<std::string> candidates;
         for (const auto length : fieldtext::candidateLengths(n, kReadBackLimit)) {
             // A reading that would cut a surrogate pair is no reading: the port answers absent.
-            if (auto reading = co_await ports_.accessibility->stringForRange(receipt.element,
-                                                                            {receipt.insertedRange.location, length}))
+            auto reading = co_await ports_.accessibility->stringForRange(receipt.element,
+                                                                            {receipt.insertedRange.location, length});
+            if (reading)
                 candidates.push_back(std::move(*reading));
         }
         if (auto chosen = bestEditedCandidate(expected, candidates))

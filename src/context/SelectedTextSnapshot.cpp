@@ -26,7 +26,8 @@ QCoro::Task<SelectedTextSnapshot> AccessibilityContextReader::captureSelectedTex
     const auto range = co_await accessibility_->selectedTextRange(target->element);
     auto selected = co_await accessibility_->stringAttribute(target->element, StringAttribute::selectedText);
     if (!selected && range) {
-        if (const auto value = co_await accessibility_->stringAttribute(target->element, StringAttribute::value))
+        const auto value = co_await accessibility_->stringAttribute(target->element, StringAttribute::value);
+        if (value)
             selected = fieldtext::textInRange(*value, range->location, range->length);
     }
     const auto settable = co_await accessibility_->isSelectedTextSettable(target->element);

@@ -20,8 +20,8 @@ QCoro::Task<SelectionEditResult> TextInsertionService::replaceSelection(Selected
         co_return SelectionEditResult{SelectionEditOutcome::selectionChanged, {}};
 
     const auto epoch = inputEpochs_->epoch(target->processIdentifier);
-    const auto written = co_await ports_.accessibility->write(
-        TextWrite{target->element, snapshot.range, snapshot.text, replacement, epochGuard(target->processIdentifier, epoch)});
+    TextWrite job1{target->element, snapshot.range, snapshot.text, replacement, epochGuard(target->processIdentifier, epoch)};
+    const auto written = co_await ports_.accessibility->write(job1);
     if (written == TextWriteResult::textMismatch)
         co_return SelectionEditResult{SelectionEditOutcome::selectionChanged, {}};
     if (written != TextWriteResult::written)
@@ -52,9 +52,9 @@ QCoro::Task<bool> TextInsertionService::undoSelectionEdit(SelectionEditReceipt r
         co_return false;
     // The write job checks the epoch and our text again right before it touches the field,
     // so typing that arrives meanwhile is never removed.
-    const auto written = co_await ports_.accessibility->write(
-        TextWrite{target->element, receipt.replacementRange, receipt.replacementText, receipt.originalText,
-                  epochGuard(target->processIdentifier, receipt.inputEpochAfterWrite)});
+    TextWrite job2{target->element, receipt.replacementRange, receipt.replacementText, receipt.originalText,
+                  epochGuard(target->processIdentifier, receipt.inputEpochAfterWrite)};
+    const auto written = co_await ports_.accessibility->write(job2);
     co_return written == TextWriteResult::written;
 }
 

@@ -70,7 +70,8 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
     if (pasteOnly) {
         if (expectsSwap)
             co_return InsertionResult{InsertionOutcome::failed, {}};
-        co_return co_await pasteRoad(opaquePasteText(text, *target), target, false);
+        std::string pasteText = opaquePasteText(text, *target);
+        co_return co_await pasteRoad(pasteText, target, false);
     }
 
     lastOpaqueInsertion_.reset();
@@ -82,8 +83,8 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
         receiptStates_[*sessionID] = receipt_state::Pending{{*sessionID, target->processIdentifier, std::nullopt}};
 
     const auto epochBefore = inputEpochs_->epoch(target->processIdentifier);
-    const auto result = co_await ports_.accessibility->write(
-        TextWrite{target->element, std::nullopt, std::nullopt, written, epochGuard(target->processIdentifier, epochBefore)});
+    TextWrite job1{target->element, std::nullopt, std::nullopt, written, epochGuard(target->processIdentifier, epochBefore)};
+    const auto result = co_await ports_.accessibility->write(job1);
 
     if (result == TextWriteResult::written || result == TextWriteResult::caretNotPlaced) {
         if (expectsSwap) {
