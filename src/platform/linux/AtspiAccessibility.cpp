@@ -1,5 +1,8 @@
 #include "platform/linux/AtspiAccessibility.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
 #include <mutex>
 #include <stdexcept>
 #include <type_traits>
@@ -11,16 +14,25 @@ namespace tolvane {
 
 namespace {
 
-// libatspi keeps one connection per process, so every port instance shares one thread.
+// libatspi keeps one connection per process and cannot move it to a second loop once the
+// first is gone, so every port instance shares one thread that lives until exit.
+// Whether the main thread's Qt loop iterates GLib's default context, which the AT-SPI
+// thread needs for itself.
+bool mainLoopUsesGlib() {
+    auto* application = QCoreApplication::instance();
+    if (!application || !application->eventDispatcher())
+        return !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    return std::string(application->eventDispatcher()->metaObject()->className()).find("Glib") != std::string::npos;
+}
+
 std::shared_ptr<AtspiConnection> sharedConnection() {
     static std::mutex lock;
-    static std::weak_ptr<AtspiConnection> current;
+    static std::shared_ptr<AtspiConnection> connection;
     std::lock_guard guard(lock);
-    if (auto existing = current.lock())
-        return existing;
-    auto connection = std::make_shared<AtspiConnection>();
-    connection->start();
-    current = connection;
+    if (!connection && !mainLoopUsesGlib()) {
+        connection = std::make_shared<AtspiConnection>();
+        connection->start();
+    }
     return connection;
 }
 
@@ -32,7 +44,7 @@ AtspiAccessibility::~AtspiAccessibility() = default;
 
 template <class T> QCoro::Task<T> AtspiAccessibility::post(std::function<T(AtspiConnection&)> job) {
     Resolution<T> done;
-    const bool queued = connection_->post([connection = connection_.get(), job = std::move(job), done]() mutable {
+    const bool queued = connection_ && connection_->post([connection = connection_.get(), job = std::move(job), done]() mutable {
         try {
             done.resolve(job(*connection));
         } catch (...) {
@@ -45,6 +57,9 @@ template <class T> QCoro::Task<T> AtspiAccessibility::post(std::function<T(Atspi
 }
 
 Capability AtspiAccessibility::probe() {
+    if (!connection_)
+        return Capability::no("The accessibility connection needs the main loop off GLib (start with QT_NO_GLIB=1); "
+                              "without it Tolvane cannot read or write other applications' fields.");
     if (!connection_->running())
         return Capability::no("The accessibility bus (AT-SPI) is not running. Install at-spi2-core and log in again.");
     return Capability::yes();

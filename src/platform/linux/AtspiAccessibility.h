@@ -13,6 +13,9 @@ class AtspiConnection;
 // its GLib loop; every call becomes a job there and the caller awaits the answer, so the
 // main thread never blocks on another application (mid-paste the target may itself be
 // waiting for our clipboard). Each bus call gives up after a second.
+// libatspi serves its per-application connections on GLib's default context, so that
+// thread owns the default context: the main thread's Qt loop must not be GLib's
+// (QT_NO_GLIB=1 before the application object); probe() says so otherwise.
 class AtspiAccessibility final : public AccessibilityPort {
 public:
     AtspiAccessibility();

@@ -53,15 +53,17 @@ bool AtspiConnection::start() {
     std::promise<bool> ready;
     auto started = ready.get_future();
     thread_ = std::thread([this, &ready] {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        atspi_set_main_context(context_);
+        // libatspi attaches its connections to each application to GLib's default context
+        // whatever main context it is given, so this thread runs that context and nothing
+        // else may iterate it (the main thread's Qt loop must not use GLib; see probe()).
+        context_ = g_main_context_default();
+        g_main_context_ref(context_);
         atspi_init();
         atspi_set_timeout(1000, 1000);
         desktop_ = atspi_get_desktop(0);
-        // Cached states would hide focus moves we did not hear about; ask every time.
-        if (desktop_)
-            atspi_accessible_set_cache_mask(desktop_, ATSPI_CACHE_NONE);
+        // States stay in libatspi's cache, which its own event handling keeps current:
+        // turning the cache off makes that handling call back into the bus while it
+        // dispatches, and the connection deadlocks.
         auto* listener = atspi_event_listener_new(onFocusEvent, this, nullptr);
         atspi_event_listener_register(listener, "object:state-changed:focused", nullptr);
         loop_ = g_main_loop_new(context_, FALSE);
@@ -81,7 +83,6 @@ bool AtspiConnection::start() {
             g_object_unref(desktop_);
         desktop_ = nullptr;
         g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context_);
     });
     if (started.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
         return false;
@@ -101,13 +102,17 @@ bool AtspiConnection::post(std::function<void()> job) {
     if (!running_)
         return false;
     auto* boxed = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
     return true;
 }
 

@@ -69,6 +69,7 @@ private:
     AtspiAccessible* findFocused(AtspiAccessible* root);
     AtspiAccessible* activeWindow(AtspiAccessible* application);
     offsets::OffsetUnit unitOf(AtspiAccessible* accessible);
+    std::string toolkitOf(AtspiAccessible* accessible);
 
     void run();
 
@@ -79,6 +80,7 @@ private:
     AtspiAccessible* desktop_ = nullptr;
     AtspiAccessible* focused_ = nullptr;
     std::map<std::pair<std::string, std::string>, AtspiAccessible*> known_;
+    std::map<std::string, std::string> toolkits_;
 };
 
 } // namespace tolvane

@@ -67,14 +67,30 @@ std::string roleName(AtspiRole role, bool multiLine) {
 
 } // namespace
 
+std::string AtspiConnection::toolkitOf(AtspiAccessible* accessible) {
+    // Only the application object answers; remembered per bus name.
+    auto* object = ATSPI_OBJECT(accessible);
+    const std::string bus = object->app && object->app->bus_name ? object->app->bus_name : "";
+    if (const auto known = toolkits_.find(bus); known != toolkits_.end())
+        return known->second;
+    ErrorSink error;
+    Ref<AtspiAccessible> application(atspi_accessible_get_application(accessible, &error));
+    std::string name;
+    if (application) {
+        ErrorSink nameError;
+        gchar* toolkit = atspi_accessible_get_toolkit_name(application.p, &nameError);
+        name = toolkit ? toolkit : "";
+        g_free(toolkit);
+    }
+    if (!name.empty())
+        toolkits_[bus] = name;
+    return name;
+}
+
 offsets::OffsetUnit AtspiConnection::unitOf(AtspiAccessible* accessible) {
     // Qt counts offsets and lengths in UTF-16 units; GTK and the interface itself count
     // code points (and take insertion lengths in bytes).
-    ErrorSink error;
-    gchar* toolkit = atspi_accessible_get_toolkit_name(accessible, &error);
-    const bool qt = toolkit && std::string(toolkit).rfind("Qt", 0) == 0;
-    g_free(toolkit);
-    return qt ? offsets::OffsetUnit::utf16 : offsets::OffsetUnit::codePoints;
+    return toolkitOf(accessible).rfind("Qt", 0) == 0 ? offsets::OffsetUnit::utf16 : offsets::OffsetUnit::codePoints;
 }
 
 std::optional<AtspiConnection::FieldText> AtspiConnection::readFieldText(AtspiAccessible* accessible) {
@@ -254,11 +270,7 @@ bool AtspiConnection::isWebContent(const AccessibilityElement& element) {
     auto* accessible = lookup(element);
     if (!accessible)
         return false;
-    ErrorSink error;
-    gchar* toolkit = atspi_accessible_get_toolkit_name(accessible, &error);
-    const bool chromium = toolkit && std::string(toolkit) == "Chromium";
-    g_free(toolkit);
-    return chromium;
+    return toolkitOf(accessible) == "Chromium";
 }
 
 bool AtspiConnection::secureInputActive() {
