@@ -157,6 +157,9 @@ void AtspiConnection::noteFocus(AtspiAccessible* accessible, bool gained) {
 }
 
 bool AtspiConnection::hasState(AtspiAccessible* accessible, int state) {
+    // One fresh read: a cached state outlives an application that quit while focused,
+    // and misses a focus it took before we listened.
+    atspi_accessible_clear_cache(accessible);
     GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
     return states && atspi_state_set_contains(states.p, static_cast<AtspiStateType>(state));
 }

@@ -78,8 +78,11 @@ protected:
         owner.focus(field);
         FocusedTargetRef target;
         eventually([&] {
-            if (!owner.get(field).focused)
+            if (!owner.get(field).focused) {
+                // A window mapped a moment ago may not have been activated yet: ask again.
+                owner.focus(field);
                 return false;
+            }
             try {
                 const auto application = runTask(reader->checkCapturePrivacy({}));
                 if (application.processIdentifier != owner.pid)
@@ -109,6 +112,8 @@ TEST_P(DesktopTest, WritesEmojiAndCombiningMarksBesideExistingOnes) {
         app->set(field, existing, fieldtext::utf16Length(existing));
         const auto target = focusAndCapture(*app, field);
         ASSERT_TRUE(target) << kind.name << " " << field;
+        // GTK selects a whole entry when it takes the focus; put the caret at the end.
+        app->set(field, existing, fieldtext::utf16Length(existing));
         EXPECT_EQ(target->windowIdentifier.has_value(), true);
         const std::string said = "he\u0301llo \U0001F44B";
         const auto session = Uuid::random();
@@ -127,9 +132,9 @@ TEST_P(DesktopTest, WritesEmojiAndCombiningMarksBesideExistingOnes) {
 
 TEST_P(DesktopTest, ReplacesASelectionAndUndoesIt) {
     const auto& kind = GetParam();
-    app->set(kind.line, "one teh \U0001F600 two", 0);
     const auto target = focusAndCapture(*app, kind.line);
     ASSERT_TRUE(target);
+    app->set(kind.line, "one teh \U0001F600 two", 0);
     app->select(kind.line, 4, 3);
     ASSERT_TRUE(eventually([&] { return runTask(accessibility->selectedTextRange(target->element)) == TextRange{4, 3}; }));
     const auto snapshot = runTask(reader->captureSelectedText(target, {}));
@@ -178,9 +183,9 @@ TEST_P(DesktopTest, PastesAndGivesTheClipboardBackByteForByte) {
     const auto before = clipboard->command("clipboard");
     ASSERT_NE(before.find("application/x-tolvane-test=0001ff7f"), std::string::npos) << before;
 
-    app->set(kind.line, "Hi ", 3);
     const auto field = focusAndCapture(*app, kind.line);
     ASSERT_TRUE(field);
+    app->set(kind.line, "Hi ", 3);
     // Pasted as into an editor window that shows no readable field.
     auto window = std::make_shared<FocusedTarget>(*field);
     window->kind = FocusedTargetKind::opaqueEditorWindow;
@@ -193,8 +198,14 @@ TEST_P(DesktopTest, PastesAndGivesTheClipboardBackByteForByte) {
     EXPECT_TRUE(eventually([&] { return clipboard->command("clipboard") == before; }))
         << clipboard->command("clipboard");
 
-    // The user copies something while the paste is under way: that copy wins.
-    makeService(std::make_shared<CopyingKeystrokes>(keystrokes, [clipboard] { clipboard->command("copy " + toHex("newer")); }));
+    // The user copies something once the paste has landed and before the clipboard is
+    // given back: that copy wins.
+    DesktopApp* target = app.get();
+    const std::string line = kind.line;
+    makeService(std::make_shared<CopyingKeystrokes>(keystrokes, [clipboard, target, line] {
+        eventually([&] { return target->get(line).value == "Hi pasted \U0001F44Bagain"; });
+        clipboard->command("copy " + toHex("newer"));
+    }));
     runTask(service->insert("again", {}, false, window));
     EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi pasted \U0001F44Bagain"; }));
     runTask(service->shutdown()); // any pending restoration runs now

@@ -20,7 +20,7 @@
 namespace {
 
 std::string hex(const QString& text) {
-    return text.toUtf8().toHex().toStdString();
+    return text.isEmpty() ? "-" : text.toUtf8().toHex().toStdString();
 }
 
 QString unhex(const std::string& hexText) {
