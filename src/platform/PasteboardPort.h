@@ -15,10 +15,10 @@ namespace tolvane {
 
 // The bytes of every type one clipboard item offered, keyed by type name.
 struct PasteboardItemSnapshot {
-    std::map<std::string, std::vector<std::uint8_t>> values;
+    std::map<std::string, std::vector<std::uint8_t>> values{};
     // The data type a value was offered as, where it differs from its type name (an X11
     // "TEXT" request answered with UTF8_STRING data); restored as it was.
-    std::map<std::string, std::string> dataTypes;
+    std::map<std::string, std::string> dataTypes{};
     bool operator==(const PasteboardItemSnapshot&) const = default;
 };
 

@@ -116,6 +116,25 @@ TEST_F(SwapTest, ARenewedReceiptOutlivesTheWatcherOfTheOldOne) {
     EXPECT_EQ(swap("Planet").outcome, DeferredSwapOutcome::applied);
 }
 
+TEST_F(SwapTest, AWatcherMidCycleNeverInvalidatesTheReceiptThatRenewedItsOwn) {
+    const auto first = insertWorld();
+    std::optional<QCoro::Task<DeferredSwapResult>> renewal;
+    // While the watcher of the first receipt is between its checks, a swap renews it.
+    ax->onSecureInputQuery = [this, &renewal] {
+        ax->onSecureInputQuery = nullptr;
+        renewal.emplace(service->swapInsertedText(session, "World", CleanupLevel::high,
+                                                  DeferredSwapPurpose::finalTranscript, true));
+    };
+    time.advance(std::chrono::milliseconds(60));
+    ASSERT_TRUE(renewal && renewal->isReady());
+    const auto state = service->receiptState(session);
+    ASSERT_TRUE(state);
+    const auto* live = std::get_if<receipt_state::Live>(&*state);
+    ASSERT_TRUE(live); // the old watcher saw " World" where it expected " world", and let it be
+    EXPECT_NE(live->receipt.id, first.id);
+    EXPECT_EQ(swap("Planet").outcome, DeferredSwapOutcome::applied);
+}
+
 TEST_F(SwapTest, ASecondSwapWhileOneWorksFindsNoReceipt) {
     insertWorld();
     ax->beforeWrite = [this] {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/Enum.h"
+#include "context/InputInterruptionEpochStore.h"
 #include "context/TextArithmetic.h"
 #include "platform/TextOffsets.h"
 
@@ -95,6 +97,16 @@ TEST(Offsets, ConvertBetweenToolkitUnitsAndRefuseSplits) {
     EXPECT_FALSE(offsets::characterCountAgrees(u, 4, OffsetUnit::utf16));
     EXPECT_EQ(offsets::insertionLength(u, OffsetUnit::codePoints), 8); // UTF-8 bytes: 1 + 2 + 4 + 1
     EXPECT_EQ(offsets::insertionLength(u, OffsetUnit::utf16), 5);
+}
+
+TEST(InputEpochs, CountPerProcess) {
+    InputInterruptionEpochStore epochs;
+    EXPECT_EQ(epochs.epoch(7), 0u);
+    epochs.recordInput(7);
+    EXPECT_EQ(epochs.epoch(7), 1u);
+    EXPECT_EQ(epochs.epoch(8), 0u);
+    EXPECT_FALSE(enumFromRaw<InsertionStrategy>("paste"));
+    EXPECT_EQ(enumFromRaw<SelectionEditOutcome>("selectionChanged"), SelectionEditOutcome::selectionChanged);
 }
 
 } // namespace

@@ -50,6 +50,7 @@ public:
     bool secureInput = false;
     std::optional<AccessibilityElement> focusedApp;
     std::function<void()> beforeWrite;
+    std::function<void()> onSecureInputQuery; // runs inside the query, as other work would between hops
     int writesMade = 0;
 
     AccessibilityElement add(const std::string& path, FakeElement element) {
@@ -154,7 +155,11 @@ public:
         auto* e = find(element);
         co_return e && e->web;
     }
-    QCoro::Task<bool> secureInputActive() override { co_return copyOf(secureInput); }
+    QCoro::Task<bool> secureInputActive() override {
+        if (onSecureInputQuery)
+            onSecureInputQuery();
+        co_return copyOf(secureInput);
+    }
 
     QCoro::Task<TextWriteResult> write(TextWrite job) override {
         if (beforeWrite)
