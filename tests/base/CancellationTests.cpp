@@ -48,7 +48,8 @@ struct Waits {
             {"AsyncStream::Reader::next",
              [this](std::stop_token t) { return discard(readStream->reader().next(t)); },
              [this] { readStream->yield(1); }},
-            {"TaskHandle::wait", [this](std::stop_token t) { return task.wait(t); }, [this] { gate.resolve(); }},
+            {"TaskHandle::wait", [this](std::stop_token t) { return task.wait(t); },
+             [this] { gate.resolve(); }},
         };
     }
 };

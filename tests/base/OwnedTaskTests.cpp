@@ -40,8 +40,8 @@ QCoro::Task<void> receiveInto(Resolution<int> value, std::vector<int>* sink, std
     sink->push_back(co_await value.value(token));
 }
 
-QCoro::Task<void> readInto(AsyncStream<int>::Reader reader, std::vector<int>* sink, std::shared_ptr<bool> gone,
-                           std::stop_token token) {
+QCoro::Task<void> readInto(AsyncStream<int>::Reader reader, std::vector<int>* sink,
+                           std::shared_ptr<bool> gone, std::stop_token token) {
     FrameMark mark(std::move(gone));
     while (auto value = co_await reader.next(token))
         sink->push_back(*value);
@@ -68,11 +68,13 @@ TEST(OwnedTask, DestroyingTheOwnerMidWaitEndsTheBodyBeforeTheDestructorReturns) 
     const std::vector<std::pair<const char*, Start>> bodies = {
         {"waiting on a Resolution",
          [value](std::vector<int>* sink, std::shared_ptr<bool> gone) {
-             return OwnedTask([value, sink, gone](std::stop_token t) { return receiveInto(value, sink, gone, t); });
+             return OwnedTask(
+                 [value, sink, gone](std::stop_token t) { return receiveInto(value, sink, gone, t); });
          }},
         {"reading a stream",
          [reader = stream->reader()](std::vector<int>* sink, std::shared_ptr<bool> gone) {
-             return OwnedTask([reader, sink, gone](std::stop_token t) { return readInto(reader, sink, gone, t); });
+             return OwnedTask(
+                 [reader, sink, gone](std::stop_token t) { return readInto(reader, sink, gone, t); });
          }},
         {"sleeping", [](std::vector<int>* sink, std::shared_ptr<bool> gone) {
              return OwnedTask([sink, gone](std::stop_token t) { return sleepThenRecord(sink, gone, t); });
@@ -127,11 +129,17 @@ TEST(TaskHandleErrors, AnErrorNobodyAwaitsIsLoggedWithTheTaskNameAndOnlyThen) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"unawaited failure", false, false, [] { throw std::runtime_error("disk full"); },
+        {"unawaited failure",
+         false,
+         false,
+         [] { throw std::runtime_error("disk full"); },
          {"Task \"saver\" failed and nobody awaited it: disk full"}},
         {"awaited failure", true, false, [] { throw std::runtime_error("disk full"); }, {}},
         {"cancellation after cancel()", false, true, [] { throw CancellationError(); }, {}},
-        {"cancellation nobody asked for", false, false, [] { throw CancellationError(); },
+        {"cancellation nobody asked for",
+         false,
+         false,
+         [] { throw CancellationError(); },
          {"Task \"saver\" was canceled from within and nobody awaited it."}},
     };
     for (const Case& c : cases) {
@@ -191,8 +199,8 @@ TEST(WithTimeout, ABodyThatEndsFirstStopsTheTimerAndKeepsItsOutcome) {
         SCOPED_TRACE(fails ? "body fails" : "body answers");
         ManualSleepSource sleeps;
         Resolution<int> gate;
-        auto running =
-            withTimeout(sleeps, 5s, [gate, fails](std::stop_token t) { return answerOrFail(gate, fails, t); });
+        auto running = withTimeout(sleeps, 5s,
+                                   [gate, fails](std::stop_token t) { return answerOrFail(gate, fails, t); });
         gate.resolve(42);
         if (fails) {
             EXPECT_THROW(runTask(std::move(running)), std::runtime_error);
@@ -212,7 +220,8 @@ TEST(WithTimeout, TheCallersStopEndsBodyAndTimerWithCancellationError) {
         if (stoppedBefore)
             stop.request_stop();
         auto running = withTimeout(
-            sleeps, 5s, [never](std::stop_token t) { return answerOrFail(never, false, t); }, stop.get_token());
+            sleeps, 5s, [never](std::stop_token t) { return answerOrFail(never, false, t); },
+            stop.get_token());
         stop.request_stop();
         EXPECT_THROW(runTask(std::move(running)), CancellationError);
         EXPECT_EQ(sleeps.pendingSleeps(), 0u);

@@ -108,7 +108,9 @@ public:
     Reader reader() const { return Reader(buffer_); }
 
     // As Reader::next.
-    QCoro::Task<std::optional<T>> next(std::stop_token token = {}) { return nextOf(buffer_, std::move(token)); }
+    QCoro::Task<std::optional<T>> next(std::stop_token token = {}) {
+        return nextOf(buffer_, std::move(token));
+    }
 
 private:
     void end(std::exception_ptr error) {

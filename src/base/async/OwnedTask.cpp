@@ -40,7 +40,8 @@ void OwnedTask::join() noexcept {
         // The stopped wait posts its resume to this thread, and the body ends inside that
         // posted call, frames and all, before processEvents returns to us.
         while (!handle_->isFinished())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
+                                            QEventLoop::ExcludeUserInputEvents);
     } else {
         handle_->blockUntilFinished();
     }

@@ -67,7 +67,9 @@ template <class T = void> class Resolution {
         Holder() = default;
         Holder(const Holder&) = delete;
         Holder& operator=(const Holder&) = delete;
-        ~Holder() { state->settle(Outcome(std::in_place_index<1>, std::make_exception_ptr(BrokenPromiseError()))); }
+        ~Holder() {
+            state->settle(Outcome(std::in_place_index<1>, std::make_exception_ptr(BrokenPromiseError())));
+        }
     };
 
 public:
@@ -88,7 +90,9 @@ public:
 
     // The outcome, or CancellationError as soon as `token` is stopped (at once when it
     // already is, even if the outcome is there).
-    QCoro::Task<T> value(std::stop_token token = {}) const { return awaitValue(holder_->state, std::move(token)); }
+    QCoro::Task<T> value(std::stop_token token = {}) const {
+        return awaitValue(holder_->state, std::move(token));
+    }
 
 private:
     // TaskHandle logs an error only when no waiter received it.
@@ -101,7 +105,9 @@ private:
         return settle(Outcome(std::in_place_index<1>, std::move(error)));
     }
 
-    std::optional<std::size_t> settle(Outcome outcome) const { return holder_->state->settle(std::move(outcome)); }
+    std::optional<std::size_t> settle(Outcome outcome) const {
+        return holder_->state->settle(std::move(outcome));
+    }
 
     static Outcome outcomeOf(State& state) {
         std::lock_guard lock(state.mutex);

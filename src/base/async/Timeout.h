@@ -97,10 +97,11 @@ QCoro::Task<T> withTimeout(SleepSource& sleeps, std::chrono::nanoseconds limit,
 // The same for any callable taking a stop token and returning a QCoro::Task, so callers need
 // not name the result type.
 template <class Body>
-    requires std::invocable<Body&, std::stop_token>
+requires std::invocable<Body&, std::stop_token>
 auto withTimeout(SleepSource& sleeps, std::chrono::nanoseconds limit, Body body, std::stop_token token = {}) {
     using Result = typename std::invoke_result_t<Body&, std::stop_token>::value_type;
-    return withTimeout<Result>(sleeps, limit, std::function<QCoro::Task<Result>(std::stop_token)>(std::move(body)),
+    return withTimeout<Result>(sleeps, limit,
+                               std::function<QCoro::Task<Result>(std::stop_token)>(std::move(body)),
                                std::move(token));
 }
 
