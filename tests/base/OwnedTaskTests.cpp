@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane {
@@ -116,6 +118,23 @@ TEST(OwnedTask, AssigningANewTaskJoinsTheOldOneAndMovingKeepsOnlyOneOwner) {
     value.resolve(4);
     runTask(std::move(waiting));
     EXPECT_EQ(received, std::vector<int>{4});
+}
+
+TEST(OwnedTask, DestroyedOnAnotherThreadItWaitsForTheStartingLoopToEndTheBody) {
+    std::vector<int> received;
+    auto gone = std::make_shared<bool>(false);
+    auto task = std::make_unique<OwnedTask>(
+        [sink = &received, gone](std::stop_token t) { return sleepThenRecord(sink, gone, t); });
+    std::atomic<bool> destroyed = false;
+    std::thread owner([&] {
+        task.reset();
+        destroyed = true;
+    });
+    // The body can end only through this thread's loop, so the join completing shows it did.
+    EXPECT_TRUE(waitUntil([&] { return destroyed.load(); }));
+    owner.join();
+    EXPECT_TRUE(waitUntil([&] { return *gone; }));
+    EXPECT_TRUE(received.empty());
 }
 
 // --- errors nobody awaits ---
