@@ -110,16 +110,25 @@ TEST(FileSecretStore, RemovesTemporaryFilesLeftByDeadWriters) {
 
     FileSecretStore store(folder);
     const auto item = store.pathFor("svc", "acct").string();
-    const std::vector<std::filesystem::path> stale{item + ".tmp-Ab3xYz", item + ".tmp-" + std::to_string(dead) + "-Ab3xYz"};
-    const std::filesystem::path running = item + ".tmp-" + std::to_string(::getppid()) + "-Ab3xYz";
+    writeFile(item, 0600, std::string(32, 'k'));
+    // An older build's leftover copy of the item, and one of a writer that died.
+    const std::vector<std::filesystem::path> stale{item + ".tmp-Ab3xYz", item + "~tmp-" + std::to_string(dead) + "-Ab3xYz"};
+    const std::filesystem::path running = item + "~tmp-" + std::to_string(::getppid()) + "-Ab3xYz";
     for (const auto& p : stale)
         writeFile(p, 0600, std::string(32, 'k'));
     writeFile(running, 0600, std::string(32, 'k'));
+    // Items whose names merely look like temporaries are keys, and stay.
+    const auto lookalike = store.pathFor("svc", "notes.tmp-Ab3xYz");
+    const auto lookalikeOfNew = store.pathFor("svc", "notes~tmp-1-Ab3xYz");
+    writeFile(lookalike, 0600, std::string(32, 'k'));
 
-    EXPECT_EQ(store.find("svc", "acct").status, SecretStatus::itemNotFound);
+    EXPECT_EQ(store.find("svc", "acct").status, SecretStatus::success);
     for (const auto& p : stale)
         EXPECT_FALSE(presentAt(p)) << p;
     EXPECT_TRUE(presentAt(running)); // its writer may still be at work
+    EXPECT_EQ(store.find("svc", "notes.tmp-Ab3xYz").status, SecretStatus::success);
+    EXPECT_EQ(store.add("svc", "notes~tmp-1-Ab3xYz", {1}), SecretStatus::success);
+    EXPECT_TRUE(presentAt(lookalikeOfNew));
 }
 
 TEST(FileSecretStore, KeepsItemsPrivateAndNeverOverwritesOnAdd) {

@@ -1,5 +1,6 @@
 #include "platform/linux/FileSecretStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "base/Log.h"
@@ -15,7 +18,10 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::string_view tempMarker = ".tmp-";
+// '~' never appears in an encoded item name, so no item can be taken for a temporary file.
+constexpr std::string_view tempMarker = "~tmp-";
+// Builds before this one wrote "<item>.tmp-XXXXXX".
+constexpr std::string_view oldTempMarker = ".tmp-";
 // Our items are 32-byte keys; anything far larger is not one of them.
 constexpr std::size_t largestItem = 1 << 20;
 
@@ -90,17 +96,34 @@ bool syncFolder(const std::filesystem::path& folder) {
     return ::close(fd) == 0 && ok;
 }
 
-// "<item>.tmp-<pid>-XXXXXX": left by a writer that died unless that process still runs.
-bool isStaleTemporary(const std::string& name) {
-    auto at = name.find(tempMarker);
-    if (at == std::string::npos)
+bool sameContents(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    if (!first || !second)
         return false;
+    return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+}
+
+// "<item>~tmp-<pid>-XXXXXX" is left by a writer that died unless that process still runs.
+// An older build wrote "<item>.tmp-XXXXXX", which an account name could also end with, so
+// such a file goes only when it is a leftover copy of the item it was linked to.
+bool isStaleTemporary(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    auto at = name.find(tempMarker);
+    if (at == std::string::npos) {
+        constexpr std::size_t suffix = 6; // mkstemp's letters
+        if (name.size() <= oldTempMarker.size() + suffix ||
+            name.compare(name.size() - suffix - oldTempMarker.size(), oldTempMarker.size(), oldTempMarker) != 0)
+            return false;
+        const auto item = path.parent_path() / name.substr(0, name.size() - suffix - oldTempMarker.size());
+        return sameContents(path, item);
+    }
     const std::string rest = name.substr(at + tempMarker.size());
     char* end = nullptr;
     errno = 0;
     long pid = std::strtol(rest.c_str(), &end, 10);
     if (end == rest.c_str() || *end != '-' || errno != 0 || pid <= 0)
-        return true; // not a name this build writes
+        return false; // not a name we write: leave it
     if (pid == ::getpid())
         return false; // another store in this process may be writing it now
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
@@ -140,7 +163,7 @@ std::int32_t FileSecretStore::checkFolder(bool create) {
         swept_ = true;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-            if (isStaleTemporary(entry.path().filename().string()))
+            if (isStaleTemporary(entry.path()))
                 ::unlink(entry.path().c_str());
         }
     }
