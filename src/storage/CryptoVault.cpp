@@ -60,7 +60,8 @@ private:
 };
 
 // The session purpose seals nothing, so its item is never made.
-constexpr std::array sealingPurposes{CryptoVault::KeyPurpose::transcript, CryptoVault::KeyPurpose::recoveryAudio};
+constexpr std::array sealingPurposes{CryptoVault::KeyPurpose::transcript,
+                                     CryptoVault::KeyPurpose::recoveryAudio};
 
 // Success with exactly 32 bytes is a key; anything else is the error it stands for.
 SymmetricKey keyFrom(SecretLookup& found) {
@@ -156,7 +157,8 @@ std::string CryptoVault::openText(std::span<const std::uint8_t> blob, KeyPurpose
     return text;
 }
 
-SymmetricKey CryptoVault::loadOrCreateKey(SecretStore& secretStore, KeyPurpose purpose, const std::string& service,
+SymmetricKey CryptoVault::loadOrCreateKey(SecretStore& secretStore, KeyPurpose purpose,
+                                          const std::string& service,
                                           const std::optional<std::filesystem::path>& creationLockFile) {
     const std::string account = rawString(purpose);
     auto found = secretStore.find(service, account);

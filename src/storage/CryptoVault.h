@@ -86,9 +86,9 @@ public:
     // store's status, or CryptoError::incorrectKeySize for an item that is not exactly 32
     // bytes (such an item is left as it is). Called by the key cache with its lock held; it
     // never calls back into the cache.
-    static SymmetricKey loadOrCreateKey(SecretStore& secretStore, KeyPurpose purpose,
-                                        const std::string& service,
-                                        const std::optional<std::filesystem::path>& creationLockFile = std::nullopt);
+    static SymmetricKey
+    loadOrCreateKey(SecretStore& secretStore, KeyPurpose purpose, const std::string& service,
+                    const std::optional<std::filesystem::path>& creationLockFile = std::nullopt);
 
 private:
     CryptoVault(std::string service, std::shared_ptr<SecretStore> secretStore,

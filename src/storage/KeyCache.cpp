@@ -8,7 +8,8 @@ bool mustNotRetry(std::int32_t status) {
 }
 } // namespace
 
-SymmetricKey KeyCache::key(CryptoVault::KeyPurpose purpose, const std::string& service, SecretStore& secretStore,
+SymmetricKey KeyCache::key(CryptoVault::KeyPurpose purpose, const std::string& service,
+                           SecretStore& secretStore,
                            const std::optional<std::filesystem::path>& creationLockFile) {
     std::lock_guard guard(lock_);
     if (auto it = values_.find(purpose); it != values_.end())

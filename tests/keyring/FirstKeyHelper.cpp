@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     auto vault = CryptoVault::keychainBacked(std::make_shared<PausingStore>(store), argv[2],
                                              std::filesystem::path(argv[3]));
     try {
-        const auto blob = vault.seal("sealed by process " + std::string(argv[5]), CryptoVault::KeyPurpose::transcript);
+        const auto blob =
+            vault.seal("sealed by process " + std::string(argv[5]), CryptoVault::KeyPurpose::transcript);
         std::ofstream out(argv[5], std::ios::binary);
         out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
         return out ? 0 : 1;

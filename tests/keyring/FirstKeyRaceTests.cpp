@@ -34,7 +34,8 @@ void raceForTheFirstKey(const std::string& kind, const std::shared_ptr<SecretSto
             auto process = std::make_unique<QProcess>();
             process->start(TOLVANE_FIRST_KEY_HELPER,
                            {QString::fromStdString(kind), QString::fromStdString(service),
-                            QString::fromStdString(lockFile.string()), QString::fromStdString((folder / "secrets").string()),
+                            QString::fromStdString(lockFile.string()),
+                            QString::fromStdString((folder / "secrets").string()),
                             QString::fromStdString(outputs.back().string())});
             ASSERT_TRUE(process->waitForStarted());
             processes.push_back(std::move(process));
@@ -48,7 +49,8 @@ void raceForTheFirstKey(const std::string& kind, const std::shared_ptr<SecretSto
             process->write("go\n");
         for (auto& process : processes) {
             ASSERT_TRUE(process->waitForFinished(-1));
-            ASSERT_EQ(process->exitCode(), 0) << "round " << round << ": " << process->readAllStandardError().toStdString();
+            ASSERT_EQ(process->exitCode(), 0)
+                << "round " << round << ": " << process->readAllStandardError().toStdString();
         }
 
         auto nextRun = CryptoVault::keychainBacked(store, service, lockFile);

@@ -83,8 +83,8 @@ public:
     ~LockedDefaultCollection() {
         auto opened = callService(serviceInterface, "OpenSession",
                                   {QString("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-        DBusSecret password{opened.arguments().value(1).value<QDBusObjectPath>(), {}, "tolvane-test",
-                            "text/plain"};
+        DBusSecret password{
+            opened.arguments().value(1).value<QDBusObjectPath>(), {}, "tolvane-test", "text/plain"};
         callService("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
                     {QVariant::fromValue(collection_), QVariant::fromValue(password)});
     }
@@ -125,7 +125,8 @@ TEST(LockedKeyring, ALockedKeyIsNeitherMissingNorReplaced) {
             vault.key(CryptoVault::KeyPurpose::transcript);
             ADD_FAILURE() << "a locked key was served";
         } catch (const KeychainError& error) {
-            EXPECT_TRUE(error.status() == SecretStatus::userCanceled || error.status() == SecretStatus::authFailed)
+            EXPECT_TRUE(error.status() == SecretStatus::userCanceled ||
+                        error.status() == SecretStatus::authFailed)
                 << error.status();
         }
         EXPECT_EQ(itemsFor(service, "transcript-v1"), 1);

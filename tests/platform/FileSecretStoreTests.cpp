@@ -37,7 +37,8 @@ TEST(FileSecretStore, RefusesItemsItCannotTrust) {
         std::function<void(const std::filesystem::path& item, const std::filesystem::path& folder)> plant;
     };
     const std::vector<Case> cases{
-        {"dangling symbolic link", [](auto& item, auto& folder) { std::filesystem::create_symlink(folder / "gone", item); }},
+        {"dangling symbolic link",
+         [](auto& item, auto& folder) { std::filesystem::create_symlink(folder / "gone", item); }},
         {"link to a private file",
          [](auto& item, auto& folder) {
              writeFile(folder / "elsewhere", 0600, std::string(32, 'k'));
@@ -112,7 +113,8 @@ TEST(FileSecretStore, RemovesTemporaryFilesLeftByDeadWriters) {
     const auto item = store.pathFor("svc", "acct").string();
     writeFile(item, 0600, std::string(32, 'k'));
     // An older build's leftover copy of the item, and one of a writer that died.
-    const std::vector<std::filesystem::path> stale{item + ".tmp-Ab3xYz", item + "~tmp-" + std::to_string(dead) + "-Ab3xYz"};
+    const std::vector<std::filesystem::path> stale{item + ".tmp-Ab3xYz",
+                                                   item + "~tmp-" + std::to_string(dead) + "-Ab3xYz"};
     const std::filesystem::path running = item + "~tmp-" + std::to_string(::getppid()) + "-Ab3xYz";
     for (const auto& p : stale)
         writeFile(p, 0600, std::string(32, 'k'));

@@ -221,13 +221,15 @@ TEST_F(CryptoVaultTest, LockedKeyIsNeverReplacedAndOpensOnceUnlocked) {
 
         store->lockedItems.clear(); // the user unlocks and asks to retry
         nextRun.keyCache().clearFailures();
-        EXPECT_EQ(nextRun.openText(blob, Purpose::transcript), "sealed before the keyring was locked") << status;
+        EXPECT_EQ(nextRun.openText(blob, Purpose::transcript), "sealed before the keyring was locked")
+            << status;
     }
 }
 
 TEST_F(CryptoVaultTest, VaultsRacingForTheFirstKeyAgreeOnOne) {
     QTemporaryDir folder;
-    const auto lockFile = std::filesystem::path(folder.path().toStdString()) / CryptoVault::creationLockFileName;
+    const auto lockFile =
+        std::filesystem::path(folder.path().toStdString()) / CryptoVault::creationLockFileName;
     store->addReplaces = true; // a lost race would silently replace the first key
     std::latch bothLookedUp(2);
     int finds = 0;
@@ -298,7 +300,8 @@ TEST_F(CryptoVaultTest, WarmUpLoadsEveryKeyOffTheEventLoopThread) {
 TEST_F(CryptoVaultTest, WarmUpReportsADismissedUnlockAndRemembersIt) {
     store->items[{service, "transcript-v1"}] = Bytes(32, 0x11);
     store->lockedItems = {{service, "transcript-v1"}};
-    EXPECT_EQ(keychainStatusOf([&] { tolvane::testing::runTask(vault.warmUp()); }), SecretStatus::userCanceled);
+    EXPECT_EQ(keychainStatusOf([&] { tolvane::testing::runTask(vault.warmUp()); }),
+              SecretStatus::userCanceled);
     EXPECT_EQ(store->items.count({service, "recovery-audio-v1"}), 0u);
 
     store->lockedItems.clear(); // unlocked elsewhere: no new prompt until the user retries

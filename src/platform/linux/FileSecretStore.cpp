@@ -113,7 +113,8 @@ bool isStaleTemporary(const std::filesystem::path& path) {
     if (at == std::string::npos) {
         constexpr std::size_t suffix = 6; // mkstemp's letters
         if (name.size() <= oldTempMarker.size() + suffix ||
-            name.compare(name.size() - suffix - oldTempMarker.size(), oldTempMarker.size(), oldTempMarker) != 0)
+            name.compare(name.size() - suffix - oldTempMarker.size(), oldTempMarker.size(), oldTempMarker) !=
+                0)
             return false;
         const auto item = path.parent_path() / name.substr(0, name.size() - suffix - oldTempMarker.size());
         return sameContents(path, item);
@@ -183,7 +184,8 @@ Capability FileSecretStore::probe() {
     std::lock_guard lock(mutex_);
     if (checkFolder(true) == SecretStatus::success)
         return Capability::yes();
-    return Capability::no("The folder " + folder_.string() + " for stored keys could not be created or is not private.");
+    return Capability::no("The folder " + folder_.string() +
+                          " for stored keys could not be created or is not private.");
 }
 
 SecretLookup FileSecretStore::find(const std::string& service, const std::string& account) {

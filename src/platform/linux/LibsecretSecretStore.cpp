@@ -89,9 +89,10 @@ struct TableUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
 
-std::unique_ptr<GHashTable, TableUnref> attributesFor(const std::string& service, const std::string& account) {
-    return std::unique_ptr<GHashTable, TableUnref>(secret_attributes_build(
-        schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+std::unique_ptr<GHashTable, TableUnref> attributesFor(const std::string& service,
+                                                      const std::string& account) {
+    return std::unique_ptr<GHashTable, TableUnref>(
+        secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
 }
 
 // Asks the Secret Service to unlock one object; success only when it really is unlocked.
@@ -177,8 +178,8 @@ Capability LibsecretSecretStore::probe() {
             return Capability::yes();
     }
     const auto status = e.error ? statusFor(e.error) : SecretStatus::notAvailable;
-    return Capability::no("No Secret Service answered on the session bus (" + KeychainError::messageFor(status) +
-                          ")");
+    return Capability::no("No Secret Service answered on the session bus (" +
+                          KeychainError::messageFor(status) + ")");
 }
 
 SecretLookup LibsecretSecretStore::find(const std::string& service, const std::string& account) {
@@ -229,8 +230,9 @@ std::int32_t LibsecretSecretStore::add(const std::string& service, const std::st
             return status;
     }
 
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(
-        reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()), "application/octet-stream"));
+    std::unique_ptr<SecretValue, ValueUnref> value(
+        secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
+                         "application/octet-stream"));
     auto attributes = attributesFor(service, account);
     const std::string label = "Tolvane " + service + " " + account;
     // CREATE_NONE: never replace. Should an item have appeared since the search, the service
@@ -247,8 +249,9 @@ std::int32_t LibsecretSecretStore::update(const std::string& service, const std:
     auto matches = search(service, account);
     if (matches.status != SecretStatus::success)
         return matches.status;
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(
-        reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()), "application/octet-stream"));
+    std::unique_ptr<SecretValue, ValueUnref> value(
+        secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
+                         "application/octet-stream"));
     ErrorHolder e;
     if (!secret_item_set_secret_sync(matches.items.front().get(), value.get(), nullptr, &e.error))
         return e.error ? statusFor(e.error) : SecretStatus::ioError;
