@@ -12,6 +12,7 @@
 #include "storage/CryptoError.h"
 #include "storage/StorageError.h"
 #include "storage/StoreCore.h"
+#include "storage/StoreInternals.h"
 
 namespace tolvane {
 
@@ -105,26 +106,6 @@ void readTail(const DictationRow& row, DictationResult& result) {
         row.operation == "voiceEdit" ? DictationOperation::voiceEdit : DictationOperation::dictation;
 }
 
-// What a row's damage is allowed to cost: that row only. A missing key, a locked secret store
-// or a failing cryptography library is not damage to a row (every row would fail alike), so
-// those still fail the whole read and the interface can offer to retry.
-bool isRowDamage(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const KeychainError&) {
-        return false;
-    } catch (const CryptoError& e) {
-        return e.kind() == CryptoError::Kind::authenticationFailure ||
-               e.kind() == CryptoError::Kind::incorrectParameterSize;
-    } catch (const StorageError& e) {
-        return e.code() == StorageError::Code::fileReadCorrupt;
-    } catch (const DecodingError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Only a well-formed identifier goes to the log: a damaged one could hold anything.
 std::string identifierForLog(const std::string& text) {
     auto id = Uuid::parse(text);
@@ -166,8 +147,7 @@ template <class Reader> DictationListing decodeRows(const FetchedRows& fetched, 
         try {
             listing.dictations.push_back(reader(row));
         } catch (...) {
-            if (!isRowDamage(std::current_exception()))
-                throw;
+            storeinternal::rethrowUnlessRowDamage();
             logSkippedRow(identifierForLog(row.id));
             ++listing.skippedRowCount;
         }
@@ -225,6 +205,7 @@ void StoreCore::insertDictationIfAbsent(WriteTransaction& transaction, const Dic
 bool StoreCore::replaceDictationIfFinalTextUnchanged(const DictationResult& result,
                                                      std::string_view expectedFinalText,
                                                      const EncodedDictation& encoded) {
+    loadKeyBeforeWrite();
     return write([&](WriteTransaction& transaction) {
         std::optional<DictationRow> row;
         {
