@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include "base/Error.h"
 
@@ -48,9 +50,17 @@ std::unique_ptr<Database> Database::openFile(const std::filesystem::path& file, 
         throw Error("The database needs a file path.");
     configuration.readerCount = std::max<std::size_t>(configuration.readerCount, 1);
     std::unique_ptr<Database> database(new Database(file, configuration));
+    // SQLite quietly opens a file it cannot write read-only, and a folder it cannot write
+    // leaves it no room for its log; either way every save would fail later. Refused here,
+    // before the first read can leave behind a shared-memory file with the wrong owner or mode.
+    const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    if (::access(folder.c_str(), W_OK) != 0)
+        throw Error("The folder “" + folder.string() + "” cannot be written.");
     auto writer =
         std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                            static_cast<int>(configuration.busyTimeout.count()));
+    if (sqlite3_db_readonly(writer->getHandle(), "main") != 0)
+        throw Error("The database file “" + file.string() + "” cannot be written.");
     // WAL lets readers run beside the writer; the mode is stored in the file, so the
     // readers opened later inherit it.
     const std::string mode = writer->execAndGet("PRAGMA journal_mode = WAL").getString();
