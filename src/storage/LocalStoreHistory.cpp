@@ -121,9 +121,23 @@ struct FetchedRows {
     int skippedRowCount = 0;
 };
 
-FetchedRows fetchRows(SqlStatement& statement, DictationRow::Columns columns) {
+// Steps and copies the rows `statement` selects. A page SQLite finds damaged ends the walk
+// there: the rows before it are kept, the damage counts as one left out, and the database
+// stops taking writes. Any other failure of SQLite fails the read.
+FetchedRows fetchRows(Database& database, SqlStatement& statement, DictationRow::Columns columns) {
     FetchedRows fetched;
-    while (statement.next()) {
+    while (true) {
+        try {
+            if (!statement.next())
+                break;
+        } catch (const SQLite::Exception& error) {
+            auto failure = database.noteFailure(error);
+            if (failure.kind() != DatabaseError::Kind::damaged)
+                throw failure;
+            logSkippedRow("(rows past a damaged page)");
+            ++fetched.skippedRowCount;
+            break;
+        }
         try {
             fetched.rows.push_back(DictationRow::fetch(statement, columns));
         } catch (const DecodingError&) {
@@ -241,7 +255,7 @@ DictationListing StoreCore::searchDictations(std::int64_t limit, std::string_vie
     // Rows are copied out and the read ends before any text is opened.
     const auto fetched = read([&](ReadTransaction& transaction) {
         auto statement = transaction.query(newestRowsSql, effectiveLimit);
-        return fetchRows(statement, DictationRow::Columns::all);
+        return fetchRows(*database_, statement, DictationRow::Columns::all);
     });
     auto listing = decodeRows(fetched, [this](const DictationRow& row) { return dictationFromRow(row); });
     if (query.empty())
@@ -276,7 +290,7 @@ DictationListing StoreCore::dictationSummaries(Date start, std::optional<Date> e
                 return transaction.query(sql, start, *effectiveLimit);
             return transaction.query(sql, start);
         }();
-        return fetchRows(statement, DictationRow::Columns::summary);
+        return fetchRows(*database_, statement, DictationRow::Columns::summary);
     });
     return decodeRows(fetched, [](const DictationRow& row) { return dictationSummaryFromRow(row); });
 }

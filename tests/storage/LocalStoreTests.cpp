@@ -1,6 +1,7 @@
 #include "storage/LocalStore.h"
 #include "storage/StoreCore.h"
 
+#include "storage/DatabaseError.h"
 #include "storage/StorageError.h"
 #include "support/FakeSecretStore.h"
 
@@ -157,8 +158,9 @@ TEST_P(LocalStoreModes, SecondRecoveryRowForTheSameSessionViolatesTheUniqueConst
     try {
         insert("B");
         FAIL() << "expected a constraint violation";
-    } catch (const SQLite::Exception& error) {
-        EXPECT_EQ(error.getExtendedErrorCode(), SQLITE_CONSTRAINT_UNIQUE);
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.sqliteCode(), SQLITE_CONSTRAINT_UNIQUE);
+        EXPECT_EQ(std::string(error.what()), "The local database could not be read or saved.");
     }
 }
 
@@ -219,7 +221,7 @@ TEST_F(LocalStoreTest, ReaderConnectionsRefuseToWrite) {
     EXPECT_THROW(storeCore(*store).read([](ReadTransaction& tx) {
         tx.query("INSERT INTO preferences (key, value, updated_at) VALUES ('k', x'00', 1)").next();
     }),
-                 SQLite::Exception);
+                 DatabaseError);
     EXPECT_EQ(preferenceCount(*store), 0);
 }
 
