@@ -111,6 +111,9 @@ TEST_F(LocalStoreTest, FirstLaunchMakesAPrivateFolderAndAWalDatabase) {
     // The vault is keychain-backed and reaches the store it was given.
     store->vault().seal("x", CryptoVault::KeyPurpose::transcript);
     EXPECT_EQ(secrets->items.size(), 1u);
+    // Another copy of the program making the first key at the same moment waits on this file.
+    EXPECT_EQ(store->vault().creationLockFile(), folder / "nested" / "Wendral" / "keys.lock");
+    EXPECT_TRUE(std::filesystem::exists(folder / "nested" / "Wendral" / "keys.lock"));
 }
 
 TEST_F(LocalStoreTest, ExistingFolderIsUsedUnchanged) {
