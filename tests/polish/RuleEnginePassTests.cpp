@@ -37,6 +37,10 @@ TEST(SpeechFillers, RemovesFillersFalseStartsAndStutters) {
         {"We met. I went to the \u2014 I went to the store", "We met. I went to the store"},
         {"Well, I went to the \u2014 I went to the store", "Well, I went to the store"},
         {"We met, and so on; then \u2013 then we left", "We met, and so on; then \u2013 then we left"},
+        // only the repeated phrase is abandoned, never the words said before it in its clause
+        {"I talked to Sarah about the launch and we decided to \u2014 we decided to wait",
+         "I talked to Sarah about the launch and we decided to wait"},
+        {"So we met and I went to the \u2014 I went to the store", "So we met and I went to the store"},
         {"Um, I think", " I think"},
         {"it works, you know, mostly", "it works, mostly"},
         {"it works, you know", "it works"},

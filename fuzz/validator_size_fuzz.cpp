@@ -1,0 +1,61 @@
+// Arbitrary bytes repeated into the largest pair the validator takes: a 48,000-byte transcript and
+// an edit of it. The validator runs between key release and insertion, so no validation may take
+// more than 100 ms, whatever the text: a hostile selection or transcript must not stall a
+// dictation. The input's first byte picks the level and how the edit differs.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/Enum.h"
+#include "base/Text.h"
+#include "polish/OutputValidator.h"
+
+using namespace tolvane;
+
+namespace {
+
+constexpr std::size_t pairBytes = 48'000;
+
+// The text repeated up to `bytes`, cut at a character boundary.
+std::string filled(const std::string& text, std::size_t bytes) {
+    std::string result;
+    if (text.empty())
+        return result;
+    while (result.size() + text.size() <= bytes)
+        result += text;
+    std::size_t cut = bytes - result.size();
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return result + text.substr(0, cut);
+}
+
+void requireQuick(std::string_view source, std::string_view output, CleanupLevel level) {
+    const auto started = std::chrono::steady_clock::now();
+    OutputValidator::validateCleanup(source, output, level);
+    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(100))
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2)
+        return 0;
+    const auto choice = static_cast<unsigned char>(data[0]);
+    const std::string unit = text::repairedUtf8(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+    const std::string source = filled(unit, pairBytes);
+    // The same text, the same text with a word added up front, or the unit alone.
+    std::string output = source;
+    if (choice & 1)
+        output = filled("so " + unit, pairBytes);
+    else if (choice & 2)
+        output = unit;
+    const auto levels = allCases<CleanupLevel>();
+    const CleanupLevel level = levels[(choice >> 2) % levels.size()];
+    requireQuick(source, output, level);
+    requireQuick(output, source, level);
+    return 0;
+}
