@@ -154,14 +154,20 @@ PersonalizationEngine::applyLearnedCorrections(std::string_view text,
     std::vector<bool> claimed(static_cast<std::size_t>(input.length()), false);
     std::vector<PendingReplacement> pending;
     const rule_engine::LiteralProbe probe(input);
+    std::optional<rule_engine::AsciiWordIndex> wordIndex;
+    if (probe.isExact())
+        wordIndex.emplace(input);
     const RegexTimeLimitWatch watch;
     for (std::size_t index = 0; index < ordered.size(); ++index) {
         const LearnedCorrectionRule& rule = *ordered[index].rule;
-        // A match begins with the source's first word, so where that word is ASCII only the
-        // places it occurs are tried, as the dictionary pass does: most rules occur nowhere, and
-        // those are not even compiled.
-        const auto needle = rule_engine::asciiFirstWord(rule.source);
-        const auto starts = needle.empty() ? std::nullopt : probe.occurrences(input, needle);
+        // A match begins with the source's words, so where they are ASCII only the places they
+        // stand are tried, as the dictionary pass does: most rules occur nowhere, and those are
+        // not even compiled (a user may have thousands).
+        std::optional<std::vector<int32_t>> starts = wordIndex ? wordIndex->startsOf(input, rule.source) : std::nullopt;
+        if (!starts) {
+            const auto needle = rule_engine::asciiFirstWord(rule.source);
+            starts = needle.empty() ? std::nullopt : probe.occurrences(input, needle);
+        }
         if (starts && starts->empty())
             continue;
         const auto pattern = DeterministicCleanupEngine::exactPhraseRegex(rule.source);

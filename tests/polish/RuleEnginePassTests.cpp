@@ -69,6 +69,8 @@ TEST(SpeechFillers, RemovesFillersFalseStartsAndStutters) {
         {"I need, like, a break", "I need a break"},
         {"we, like, started over", "we started over"},
         {"we like really started", "we really started"},
+        // "sort" is both a softener and a verb: the run of softeners gives it back to the verb
+        {"we like really sort things", "we really sort things"},
         {"we just like started", "we just started"},
         {"", ""},
     };
