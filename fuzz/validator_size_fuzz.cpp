@@ -32,10 +32,14 @@ std::string filled(const std::string& text, std::size_t bytes) {
     return result + text.substr(0, cut);
 }
 
+// Quick, and without the patterns' time limit: that is a last guard, and a validation that needs
+// it has found a pattern that still backtracks.
 void requireQuick(std::string_view source, std::string_view output, CleanupLevel level) {
     const auto started = std::chrono::steady_clock::now();
-    OutputValidator::validateCleanup(source, output, level);
+    const ValidationOutcome outcome = OutputValidator::validateCleanup(source, output, level);
     if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(100))
+        std::abort();
+    if (outcome.detail == "time limit")
         std::abort();
 }
 
