@@ -2,20 +2,32 @@
 // an edit of it. The validator runs between key release and insertion, so no validation may take
 // more than 100 ms, whatever the text: a hostile selection or transcript must not stall a
 // dictation. The input's first byte picks the level and how the edit differs.
+#include <time.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "base/Enum.h"
 #include "base/Text.h"
+#include "polish/Prewarm.h"
 #include "polish/OutputValidator.h"
 
 using namespace tolvane;
 
 namespace {
+
+// CPU time of this thread: the machine a fuzzer runs on is often busy, and what is bounded is
+// the work, not the wait for a core.
+std::chrono::nanoseconds threadTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 constexpr std::size_t pairBytes = 48'000;
 
@@ -35,17 +47,22 @@ std::string filled(const std::string& text, std::size_t bytes) {
 // Quick, and without the patterns' time limit: that is a last guard, and a validation that needs
 // it has found a pattern that still backtracks.
 void requireQuick(std::string_view source, std::string_view output, CleanupLevel level) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = threadTime();
     const ValidationOutcome outcome = OutputValidator::validateCleanup(source, output, level);
-    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(100))
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(threadTime() - started);
+    if (took > std::chrono::milliseconds(100) || outcome.detail == "time limit") {
+        std::fprintf(stderr, "validation at %s took %lld ms (%s)\n", std::string(rawValue(level)).c_str(),
+                     static_cast<long long>(took.count()), outcome.detail.value_or("").c_str());
         std::abort();
-    if (outcome.detail == "time limit")
-        std::abort();
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Building the tables and patterns is start-up's cost, not a dictation's.
+    static const bool warmed = (polish::prewarm(), true);
+    static_cast<void>(warmed);
     if (size < 2)
         return 0;
     const auto choice = static_cast<unsigned char>(data[0]);
