@@ -181,10 +181,14 @@ void registerBySize() {
             ->Unit(benchmark::kMicrosecond);
     }
     // Without punctuation (the argument is the negated size): every marker's clause is the text.
-    benchmark::RegisterBenchmark("icuRegexPass/unpunctuated", icuRegexPass)->Arg(-5'000)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("validateCleanup/high/unpunctuated", validateCleanupHigh)
-        ->Arg(-5'000)
-        ->Unit(benchmark::kMicrosecond);
+    for (const int words : {5'000, 8'000}) {
+        benchmark::RegisterBenchmark("icuRegexPass/unpunctuated", icuRegexPass)
+            ->Arg(-words)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("validateCleanup/high/unpunctuated", validateCleanupHigh)
+            ->Arg(-words)
+            ->Unit(benchmark::kMicrosecond);
+    }
 }
 
 } // namespace
