@@ -1,5 +1,7 @@
 #include "cloud/BrowserSignIn.h"
 
+#include <functional>
+
 #include "base/Log.h"
 #include "base/async/Cancellation.h"
 
@@ -24,6 +26,18 @@ void BrowserSignIn::cancel() {
     waiting_.reset();
     auth_->clearPendingVerifier();
 }
+
+namespace {
+
+using StopCallback = std::stop_callback<std::function<void()>>;
+
+// Built outside the coroutine frame (see HttpTransport): rejects the wait when `stop` fires.
+std::unique_ptr<StopCallback> rejectOnStop(const std::stop_token& stop, Resolution<QUrl> waiting) {
+    return std::make_unique<StopCallback>(
+        stop, std::function<void()>([waiting] { waiting.reject(std::make_exception_ptr(CancellationError())); }));
+}
+
+} // namespace
 
 QCoro::Task<void> BrowserSignIn::expire(std::shared_ptr<SleepSource> sleeps, std::stop_token token,
                                         Resolution<QUrl> waiting, std::string message) {
@@ -54,7 +68,7 @@ QCoro::Task<UserSession> BrowserSignIn::signIn(SocialSignInProvider provider, st
     expire(sleeps_, timer.get_token(), waiting, name + " sign-in did not complete.");
     QUrl callback;
     try {
-        std::stop_callback onStop(stop, [waiting] { waiting.reject(std::make_exception_ptr(CancellationError())); });
+        std::unique_ptr<StopCallback> onStop = rejectOnStop(stop, waiting);
         callback = co_await waiting.value();
     } catch (...) {
         timer.request_stop();

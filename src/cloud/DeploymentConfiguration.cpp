@@ -6,6 +6,9 @@ namespace tolvane::DeploymentConfiguration {
 
 namespace {
 
+// The scheme exactly as written: the URL parser would lower-case "HTTPS", which the rules refuse.
+bool isHttpsAsWritten(std::string_view text) { return text.starts_with("https:"); }
+
 bool endsWith(const QString& text, const char* suffix) { return text.endsWith(QLatin1String(suffix), Qt::CaseSensitive); }
 
 } // namespace
@@ -24,8 +27,9 @@ std::string brokerBaseURLString(const BundleInfo& info) { return infoString(info
 std::string anonKey(const BundleInfo& info) { return infoString(info, anonKeyKey); }
 
 bool isBrokerConfigured(const BundleInfo& info) {
-    auto url = parsedURL(text::trimmed(brokerBaseURLString(info)));
-    return url && url->scheme() == QStringLiteral("https") && !url->host().isEmpty();
+    const std::string trimmedURL = text::trimmed(brokerBaseURLString(info));
+    auto url = parsedURL(trimmedURL);
+    return url && isHttpsAsWritten(trimmedURL) && !url->host().isEmpty();
 }
 
 std::optional<QUrl> originOf(const std::string& urlText) {
@@ -81,7 +85,7 @@ std::optional<QUrl> validatedLink(const BundleInfo& info, std::string_view key) 
     if (!value)
         return std::nullopt;
     auto url = parsedURL(*value);
-    if (!url || url->scheme() != QStringLiteral("https"))
+    if (!url || !isHttpsAsWritten(*value))
         return std::nullopt;
     const QString host = url->host();
     if (host.isEmpty() || endsWith(host, ".invalid") || endsWith(host, ".example") || host == QStringLiteral("example.com"))
@@ -90,9 +94,10 @@ std::optional<QUrl> validatedLink(const BundleInfo& info, std::string_view key) 
 }
 
 bool isUpdateFeedConfigured(const BundleInfo& info) {
-    auto feed = parsedURL(text::trimmed(infoString(info, updateFeedKey)));
+    const std::string feedText = text::trimmed(infoString(info, updateFeedKey));
+    auto feed = parsedURL(feedText);
     const std::string key = text::trimmed(infoString(info, updateKeyKey));
-    if (!feed || feed->scheme() != QStringLiteral("https"))
+    if (!feed || !isHttpsAsWritten(feedText))
         return false;
     if (feed->host().isEmpty() || endsWith(feed->host(), ".invalid"))
         return false;

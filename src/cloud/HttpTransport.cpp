@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 
 #include <cstring>
+#include <functional>
 
 #include "base/async/Cancellation.h"
 #include "base/async/Resolution.h"
@@ -190,9 +191,11 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, std::stop_tok
 
 namespace {
 
-QCoro::Task<HttpResponse> exchange(std::shared_ptr<HttpTransport::Shared> shared, HttpRequest request,
-                                   std::stop_token stop) {
-    throwIfCancelled(stop);
+using StopCallback = std::stop_callback<std::function<void()>>;
+
+// Sends the request and wires its reply to `state`. A plain function: the lambdas live outside
+// any coroutine frame.
+std::shared_ptr<ReplyState> begin(HttpTransport::Shared& shared, const HttpRequest& request) {
     QNetworkRequest outgoing(request.url);
     outgoing.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -203,7 +206,7 @@ QCoro::Task<HttpResponse> exchange(std::shared_ptr<HttpTransport::Shared> shared
     // Our own bound counts the decompressed bytes as they arrive; Qt's ratio check would
     // refuse some honest large exports.
     outgoing.setDecompressedSafetyCheckThreshold(-1);
-    outgoing.setSslConfiguration(shared->tls);
+    outgoing.setSslConfiguration(shared.tls);
     for (const auto& [name, value] : request.headers)
         outgoing.setRawHeader(name, value);
 
@@ -214,38 +217,59 @@ QCoro::Task<HttpResponse> exchange(std::shared_ptr<HttpTransport::Shared> shared
         auto* body = new OneShotBody(*request.body);
         outgoing.setHeader(QNetworkRequest::ContentLengthHeader, QVariant::fromValue(request.body->size()));
         outgoing.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        reply = shared->manager.sendCustomRequest(outgoing, request.method, body);
+        reply = shared.manager.sendCustomRequest(outgoing, request.method, body);
         body->setParent(reply);
     } else {
-        reply = shared->manager.sendCustomRequest(outgoing, request.method);
+        reply = shared.manager.sendCustomRequest(outgoing, request.method);
     }
     state->reply = reply;
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
-
-    QObject::connect(reply, &QNetworkReply::readyRead, state->context.get(), [raw = state.get()] { drain(*raw); });
-    QObject::connect(reply, &QNetworkReply::finished, state->context.get(), [raw = state.get()] {
+    ReplyState* raw = state.get();
+    QObject::connect(reply, &QNetworkReply::readyRead, state->context.get(), [raw] { drain(*raw); });
+    QObject::connect(reply, &QNetworkReply::finished, state->context.get(), [raw] {
         drain(*raw);
         raw->finished = true;
         raw->done.resolve();
     });
+    return state;
+}
 
+// Aborts the exchange from whichever thread stops the token; the abort itself runs on the
+// reply's thread.
+std::unique_ptr<StopCallback> abortOnStop(const std::stop_token& stop, std::shared_ptr<ReplyState> state) {
+    return std::make_unique<StopCallback>(stop, std::function<void()>([state] {
+        QMetaObject::invokeMethod(
+            state->context.get(),
+            [state] {
+                if (state->reply && !state->finished) {
+                    state->cancelled = true;
+                    state->reply->abort();
+                }
+            },
+            Qt::QueuedConnection);
+    }));
+}
+
+void deleteLaterReply(const std::shared_ptr<ReplyState>& state) {
+    if (state->reply)
+        state->reply->deleteLater();
+}
+
+QCoro::Task<HttpResponse> exchange(std::shared_ptr<HttpTransport::Shared> shared, HttpRequest request,
+                                   std::stop_token stop) {
+    throwIfCancelled(stop);
+    std::shared_ptr<ReplyState> state = begin(*shared, request);
     std::stop_source deadlineStop;
     watchDeadline(shared->options.sleeps, request.timeout, deadlineStop.get_token(), state);
     {
-        std::stop_callback onStop(stop, [state] {
-            QMetaObject::invokeMethod(
-                state->context.get(),
-                [state] {
-                    if (state->reply && !state->finished) {
-                        state->cancelled = true;
-                        state->reply->abort();
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+        std::unique_ptr<StopCallback> onStop = abortOnStop(stop, state);
         co_await state->done.value();
     }
     deadlineStop.request_stop();
+    QNetworkReply* reply = state->reply;
+    struct Release {
+        std::shared_ptr<ReplyState> state;
+        ~Release() { deleteLaterReply(state); }
+    } release{state};
 
     if (state->cancelled)
         throw CancellationError();
@@ -256,7 +280,10 @@ QCoro::Task<HttpResponse> exchange(std::shared_ptr<HttpTransport::Shared> shared
     if (state->overflowed && success)
         throw TransportError(TransportError::Kind::replyTooLarge);
     const auto error = reply->error();
-    if (!state->overflowed) {
+    // Qt rewinds the body to repeat a request a 307 or 308 redirects; ours cannot be rewound,
+    // which is the point. The status is what the caller needs.
+    const bool refusedRedirect = (status == 307 || status == 308) && error == QNetworkReply::ContentReSendError;
+    if (!state->overflowed && !refusedRedirect) {
         // A success whose body did not arrive whole is no success.
         if (status == 0 || (success && error != QNetworkReply::NoError) || !isStatusError(error))
             throw TransportError(status != 0 && error == QNetworkReply::NoError ? TransportError::Kind::failed

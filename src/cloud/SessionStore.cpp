@@ -7,6 +7,30 @@
 
 namespace tolvane {
 
+namespace {
+
+// Plain functions, so no lambda is built inside a coroutine frame (GCC 12 miscompiles
+// init-captures there).
+QFuture<SecretLookup> findOn(QThreadPool* pool, std::shared_ptr<SecretStore> secrets, std::string service,
+                             std::string account) {
+    return QtConcurrent::run(pool, [secrets, service, account] { return secrets->find(service, account); });
+}
+
+QFuture<std::int32_t> writeOn(QThreadPool* pool, std::shared_ptr<SecretStore> secrets, std::string service,
+                              std::string account, std::vector<std::uint8_t> data) {
+    return QtConcurrent::run(pool, [secrets, service, account, data] {
+        const std::int32_t updated = secrets->update(service, account, data);
+        return updated == SecretStatus::itemNotFound ? secrets->add(service, account, data) : updated;
+    });
+}
+
+QFuture<std::int32_t> removeOn(QThreadPool* pool, std::shared_ptr<SecretStore> secrets, std::string service,
+                               std::string account) {
+    return QtConcurrent::run(pool, [secrets, service, account] { return secrets->remove(service, account); });
+}
+
+} // namespace
+
 SessionStore::SessionStore(std::shared_ptr<SecretStore> secrets, std::string service, std::string account)
     : secrets_(std::move(secrets)), service_(std::move(service)), account_(std::move(account)),
       worker_(std::make_unique<QThreadPool>()) {
@@ -20,7 +44,8 @@ SessionStore::~SessionStore() { worker_->waitForDone(); }
 QCoro::Task<std::optional<UserSession>> SessionStore::load() {
     auto turn = co_await gate_.enter();
     if (cached_)
-        co_return *cached_;
+        // A copy made here: QCoro 0.8 moves from an lvalue handed to co_return.
+        co_return std::optional<UserSession>(*cached_);
     auto session = co_await readUnlocked();
     cached_ = session;
     co_return session;
@@ -32,9 +57,8 @@ QCoro::Task<std::optional<UserSession>> SessionStore::readFromKeychain() {
 }
 
 QCoro::Task<std::optional<UserSession>> SessionStore::readUnlocked() {
-    auto lookup = co_await QtConcurrent::run(worker_.get(), [secrets = secrets_, service = service_, account = account_] {
-        return secrets->find(service, account);
-    });
+    QFuture<SecretLookup> finding = findOn(worker_.get(), secrets_, service_, account_);
+    const SecretLookup lookup = co_await finding;
     if (lookup.status == SecretStatus::itemNotFound)
         co_return std::nullopt;
     if (lookup.status != SecretStatus::success || !lookup.data)
@@ -47,13 +71,8 @@ QCoro::Task<void> SessionStore::save(UserSession session) {
     auto turn = co_await gate_.enter();
     const QByteArray document = session.encoded();
     std::vector<std::uint8_t> data(document.begin(), document.end());
-    const std::int32_t status = co_await QtConcurrent::run(
-        worker_.get(), [secrets = secrets_, service = service_, account = account_, data = std::move(data)] {
-            std::int32_t updated = secrets->update(service, account, data);
-            if (updated == SecretStatus::itemNotFound)
-                return secrets->add(service, account, data);
-            return updated;
-        });
+    QFuture<std::int32_t> writing = writeOn(worker_.get(), secrets_, service_, account_, std::move(data));
+    const std::int32_t status = co_await writing;
     if (status != SecretStatus::success)
         throw KeychainError(status);
     cached_ = std::optional<UserSession>(std::move(session));
@@ -61,8 +80,8 @@ QCoro::Task<void> SessionStore::save(UserSession session) {
 
 QCoro::Task<void> SessionStore::clear() {
     auto turn = co_await gate_.enter();
-    const std::int32_t status = co_await QtConcurrent::run(
-        worker_.get(), [secrets = secrets_, service = service_, account = account_] { return secrets->remove(service, account); });
+    QFuture<std::int32_t> removing = removeOn(worker_.get(), secrets_, service_, account_);
+    const std::int32_t status = co_await removing;
     if (status != SecretStatus::success && status != SecretStatus::itemNotFound)
         throw KeychainError(status);
     cached_ = std::optional<UserSession>();

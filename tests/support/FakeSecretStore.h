@@ -51,6 +51,8 @@ public:
     }
     std::int32_t remove(const std::string& service, const std::string& account) override {
         std::lock_guard lock(mutex);
+        if (auto s = scripted(removeStatuses))
+            return *s;
         return items.erase({service, account}) ? SecretStatus::success : SecretStatus::itemNotFound;
     }
 
@@ -60,6 +62,7 @@ public:
     std::map<std::pair<std::string, std::string>, bool> itemsWithoutData;
     std::deque<std::int32_t> findStatuses; // consumed one per call before the real answer
     std::deque<std::int32_t> addStatuses;
+    std::deque<std::int32_t> removeStatuses;
     int findCalls = 0;
     int addCalls = 0;
 
