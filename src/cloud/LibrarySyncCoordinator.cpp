@@ -138,10 +138,16 @@ QCoro::Task<LibrarySyncOutcome> LibrarySyncCoordinator::pass(std::shared_ptr<Bro
     throwIfCancelled(stop);
     ensureStillLinked(*store, accountID);
 
+    co_return applySnapshot(*store, snapshot, std::move(messages));
+}
+
+LibrarySyncOutcome LibrarySyncCoordinator::applySnapshot(LocalStore& store, const LibrarySyncSnapshot& snapshot,
+                                                         std::vector<std::string> messages) {
+    LibraryStore& library = store.library();
     const bool ownStyle = std::any_of(snapshot.styles.begin(), snapshot.styles.end(),
                                       [](const LibrarySyncRow& row) { return row.ownedByCurrentUser; });
     if (ownStyle)
-        store->profiles().setPreference(LibraryStore::starterProfilesSeededPreference, true);
+        store.profiles().setPreference(LibraryStore::starterProfilesSeededPreference, true);
 
     std::vector<LibrarySyncRow> rows;
     rows.reserve(snapshot.dictionaryEntries.size() + snapshot.snippets.size() + snapshot.styles.size());
@@ -183,7 +189,8 @@ QCoro::Task<LibrarySyncOutcome> LibrarySyncCoordinator::pass(std::shared_ptr<Bro
     outcome.rejectedMessages = distinctSorted(std::move(messages));
     outcome.notices = distinctSorted(std::move(notices));
     outcome.workspaces = snapshot.workspaces;
-    co_return outcome;
+    return outcome;
 }
+
 
 } // namespace tolvane

@@ -50,6 +50,11 @@ public:
     // the broker or the store, after which what was written stays written.
     QCoro::Task<LibrarySyncOutcome> sync(Uuid accountID, std::stop_token stop = {});
 
+    // The pull's half of a pass, after the account check: the snapshot written into the store
+    // row by row, then the outcome read back. `messages` are the push's refusals.
+    static LibrarySyncOutcome applySnapshot(LocalStore& store, const LibrarySyncSnapshot& snapshot,
+                                            std::vector<std::string> messages);
+
 private:
     struct Running {
         std::shared_ptr<std::stop_source> stop;
