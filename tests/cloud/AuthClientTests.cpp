@@ -162,6 +162,19 @@ TEST_F(Auth, RefreshEndingAfterSignOutStoresNothing) {
     EXPECT_FALSE(runTask(authClient->validSession()));
 }
 
+// A refresh that ends after a new sign-in does not replace the new session.
+TEST_F(Auth, RefreshEndingAfterANewSignInKeepsTheNewSession) {
+    signIn();
+    clock->advance(std::chrono::hours(2));
+    auth.holdNextReplies = 1;
+    auto refreshing = authClient->validSession();
+    ASSERT_TRUE(waitUntil([&] { return auth.heldCount() == 1; }));
+    const UserSession grace = signIn("grace@example.org", "another horse 2");
+    auth.releaseHeld();
+    EXPECT_EQ(runTask(std::move(refreshing))->accessToken, grace.accessToken);
+    EXPECT_EQ(runTask(sessions->readFromKeychain())->userID, grace.userID);
+}
+
 // Sign-out forgets the session in this run even when the keyring item cannot be deleted,
 // and says so.
 TEST_F(Auth, SignOutAlwaysForgetsAndReportsAnUndeletedItem) {

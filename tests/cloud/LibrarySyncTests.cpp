@@ -110,6 +110,20 @@ TEST_F(LibrarySync, RejectionsSkippedConflictsAndTheStarterMarker) {
     EXPECT_EQ(store->profiles().preferenceBool(LibraryStore::starterProfilesSeededPreference), true);
 }
 
+// An own item whose workspace the broker no longer lists stays here, as a personal item.
+TEST_F(LibrarySync, ItemsOfAVanishedWorkspaceStayOnThisComputer) {
+    addEntry(*store, "kept", "Kept");
+    addEntry(*store, "also", "Also");
+    sync(*coordinator);
+    auto& library = broker.library(account);
+    library.rows.clear();
+    library.workspace = Uuid::random();
+    const auto outcome = sync(*coordinator);
+    EXPECT_EQ(outcome.notices, (std::vector<std::string>{"2 shared library items you own remains only on this computer "
+                                                          "because its workspace is no longer available."}));
+    EXPECT_EQ(store->library().dictionaryRules().size(), 2u);
+}
+
 // Two machines edit one entry: the second gets a conflict, the user keeps their version, and
 // the next passes leave both machines clean and equal.
 TEST_F(LibrarySync, TwoStoresEditingOneEntry) {
