@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "base/async/Cancellation.h"
+#include "base/async/Timeout.h"
 
 namespace tolvane {
 
@@ -29,25 +30,12 @@ void BrowserSignIn::cancel() {
 
 namespace {
 
-using StopCallback = std::stop_callback<std::function<void()>>;
-
-// Built outside the coroutine frame (see HttpTransport): rejects the wait when `stop` fires.
-std::unique_ptr<StopCallback> rejectOnStop(const std::stop_token& stop, Resolution<QUrl> waiting) {
-    return std::make_unique<StopCallback>(
-        stop, std::function<void()>([waiting] { waiting.reject(std::make_exception_ptr(CancellationError())); }));
+// Outside any coroutine frame: the body withTimeout runs, a wait for the callback.
+std::function<QCoro::Task<QUrl>(std::stop_token)> waitFor(Resolution<QUrl> waiting) {
+    return [waiting](std::stop_token token) { return waiting.value(std::move(token)); };
 }
 
 } // namespace
-
-QCoro::Task<void> BrowserSignIn::expire(std::shared_ptr<SleepSource> sleeps, std::stop_token token,
-                                        Resolution<QUrl> waiting, std::string message) {
-    try {
-        co_await sleeps->sleepFor(callbackWait, token);
-    } catch (...) {
-        co_return; // the callback came, or the sign-in was cancelled
-    }
-    waiting.reject(std::make_exception_ptr(AccountClientError(std::move(message))));
-}
 
 QCoro::Task<UserSession> BrowserSignIn::signIn(SocialSignInProvider provider, std::stop_token stop) {
     cancel();
@@ -64,22 +52,23 @@ QCoro::Task<UserSession> BrowserSignIn::signIn(SocialSignInProvider provider, st
     Resolution<QUrl> waiting;
     waiting_ = waiting;
     const std::uint64_t attempt = ++attempt_;
-    std::stop_source timer;
-    expire(sleeps_, timer.get_token(), waiting, name + " sign-in did not complete.");
     QUrl callback;
+    std::exception_ptr failure;
     try {
-        std::unique_ptr<StopCallback> onStop = rejectOnStop(stop, waiting);
-        callback = co_await waiting.value();
+        callback = co_await withTimeout<QUrl>(*sleeps_, callbackWait, waitFor(waiting), stop);
+    } catch (const TimeoutError&) {
+        failure = std::make_exception_ptr(AccountClientError(name + " sign-in did not complete."));
     } catch (...) {
-        timer.request_stop();
+        failure = std::current_exception();
+    }
+    if (failure) {
         // Forget the verifier of this sign-in, never of one that replaced it.
         if (attempt_ == attempt) {
             waiting_.reset();
             auth_->clearPendingVerifier();
         }
-        throw;
+        std::rethrow_exception(failure);
     }
-    timer.request_stop();
     waiting_.reset();
     co_return co_await auth_->completeSocialSignIn(callback, stop);
 }

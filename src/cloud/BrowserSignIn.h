@@ -38,9 +38,6 @@ public:
     QCoro::Task<std::optional<UserSession>> handleCallback(QUrl callback);
 
 private:
-    static QCoro::Task<void> expire(std::shared_ptr<SleepSource> sleeps, std::stop_token token,
-                                    Resolution<QUrl> waiting, std::string message);
-
     std::shared_ptr<SupabaseAuthClient> auth_;
     std::shared_ptr<ExternalBrowser> browser_;
     std::shared_ptr<SleepSource> sleeps_;

@@ -162,7 +162,8 @@ QCoro::Task<std::optional<UserSession>> SupabaseAuthClient::validSession(std::st
         refresh(shared_from_this(), std::move(*session), outcome);
     }
     Resolution<std::optional<UserSession>> shared = *refreshInFlight_;
-    co_return co_await shared.value();
+    // A caller that gives up stops only its own wait; the refresh goes on for the others.
+    co_return co_await shared.value(stop);
 }
 
 QCoro::Task<void> SupabaseAuthClient::refresh(std::shared_ptr<SupabaseAuthClient> self, UserSession stale,
