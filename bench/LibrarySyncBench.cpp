@@ -1,6 +1,7 @@
 // A 5,000-row library snapshot, the largest a team library is expected to reach:
 //   decodeSnapshot   vs nlohmannParse  (our reply path: UTF-8 repair, parse, records; goal ≤ 3×)
-//   applySnapshot    vs rawRowLoop     (the coordinator's apply beside the store's bare row loop; goal ≤ 1.2×)
+//   applySnapshot    vs rawRowLoop     (the coordinator's apply beside the store's bare row loop; goal
+//   ≤ 1.2×)
 #include <benchmark/benchmark.h>
 
 #include "support/FakeSecretStore.h"
@@ -69,7 +70,8 @@ const LibrarySyncSnapshot& snapshot() {
 }
 
 const QByteArray& snapshotText() {
-    static const QByteArray text = QByteArray::fromStdString(json::encodeToString(snapshot(), json::brokerReplyOptions));
+    static const QByteArray text =
+        QByteArray::fromStdString(json::encodeToString(snapshot(), json::brokerReplyOptions));
     return text;
 }
 
@@ -113,7 +115,8 @@ void rawRowLoop(benchmark::State& state) {
     for (auto _ : state)
         for (const auto* group : {&snapshot().dictionaryEntries, &snapshot().snippets, &snapshot().styles})
             for (const auto& row : *group)
-                benchmark::DoNotOptimize(library.applySnapshotRow(row, library.sealWritingProfilePayload(row)));
+                benchmark::DoNotOptimize(
+                    library.applySnapshotRow(row, library.sealWritingProfilePayload(row)));
 }
 BENCHMARK(rawRowLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -35,28 +35,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string rest = input.ConsumeRemainingBytesAsString();
     const QByteArray body(rest.data(), static_cast<qsizetype>(rest.size()));
     switch (which) {
-    case 0: decodeAs<LibrarySyncSnapshot>(body); break;
-    case 1: decodeAs<LibraryMutationBatchResponse>(body); break;
-    case 2: decodeAs<LibraryConflictResolutionResponse>(body); break;
-    case 3: decodeAs<TemporaryProviderCredential>(body); break;
-    case 4: decodeAs<CustomerAccountSummary>(body); break;
-    case 5: decodeAs<AuthResponse>(body); break;
-    case 6: decodeAs<SignUpResponse>(body); break;
-    case 7: decodeAs<AuthSettings>(body, false); break;
-    case 8: decodeAs<AuthUser>(body, false); break;
+    case 0:
+        decodeAs<LibrarySyncSnapshot>(body);
+        break;
+    case 1:
+        decodeAs<LibraryMutationBatchResponse>(body);
+        break;
+    case 2:
+        decodeAs<LibraryConflictResolutionResponse>(body);
+        break;
+    case 3:
+        decodeAs<TemporaryProviderCredential>(body);
+        break;
+    case 4:
+        decodeAs<CustomerAccountSummary>(body);
+        break;
+    case 5:
+        decodeAs<AuthResponse>(body);
+        break;
+    case 6:
+        decodeAs<SignUpResponse>(body);
+        break;
+    case 7:
+        decodeAs<AuthSettings>(body, false);
+        break;
+    case 8:
+        decodeAs<AuthUser>(body, false);
+        break;
     case 9:
         try {
             (void)UserSession::decode(body);
         } catch (const DecodingError& error) {
-            if (!rest.empty() && rest.size() > 8 && std::string(error.what()).find(rest) != std::string::npos)
-                std::abort(); // the document must never be quoted
+            // Only our fixed sentences: the document is never quoted.
+            const std::string_view message = error.what();
+            if (!message.starts_with("The saved sign-in session") || message.size() > 80)
+                std::abort();
         }
         break;
     case 10: {
         HttpResponse response;
         response.status = status;
         response.headers.emplace_back("Retry-After", QByteArray::fromStdString(header));
-        const auto error = AuthErrorMapping::accountError(body, &response, status % 2 ? "otp" : "signup", Date{});
+        const auto error =
+            AuthErrorMapping::accountError(body, &response, status % 2 ? "otp" : "signup", Date{});
         if (error.message().empty() && AuthErrorMapping::errorMessageFromBody(body) == std::nullopt)
             std::abort(); // without the service's sentence there is always ours
         if (auto wait = error.retryAfter(); wait && (*wait < 1 || *wait > 86'400))
@@ -67,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)BrokerClient::errorMessage(body, status);
         break;
     default:
-        (void)parseReply(body).is_object();
+        try {
+            (void)parseReply(body).is_object();
+        } catch (const Error&) {
+        }
         break;
     }
     return 0;

@@ -22,9 +22,15 @@ class NoSecrets final : public SecretStore {
 public:
     Capability probe() override { return Capability::yes(); }
     SecretLookup find(const std::string&, const std::string&) override { return {}; }
-    std::int32_t add(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override { std::abort(); }
-    std::int32_t update(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override { std::abort(); }
-    std::int32_t remove(const std::string&, const std::string&) override { return SecretStatus::itemNotFound; }
+    std::int32_t add(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {
+        std::abort();
+    }
+    std::int32_t update(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {
+        std::abort();
+    }
+    std::int32_t remove(const std::string&, const std::string&) override {
+        return SecretStatus::itemNotFound;
+    }
 };
 
 SupabaseAuthClient& client() {

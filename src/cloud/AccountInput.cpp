@@ -9,7 +9,9 @@ namespace tolvane::AccountInput {
 
 namespace {
 
-bool isNumeric(UChar32 c) { return u_getNumericValue(c) != U_NO_NUMERIC_VALUE; }
+bool isNumeric(UChar32 c) {
+    return u_getNumericValue(c) != U_NO_NUMERIC_VALUE;
+}
 
 } // namespace
 

@@ -60,30 +60,61 @@ private:
 // The state of the account as the application shows it.
 class CustomerAccountState {
 public:
-    enum class Case { authorizing, sendingCode, codeSent, awaitingEmail, signedIn, failed, unavailable, signedOut, verifying };
-    BOOST_DESCRIBE_NESTED_ENUM(Case, authorizing, sendingCode, codeSent, awaitingEmail, signedIn, failed, unavailable,
-                               signedOut, verifying)
+    enum class Case {
+        authorizing,
+        sendingCode,
+        codeSent,
+        awaitingEmail,
+        signedIn,
+        failed,
+        unavailable,
+        signedOut,
+        verifying
+    };
+    BOOST_DESCRIBE_NESTED_ENUM(Case, authorizing, sendingCode, codeSent, awaitingEmail, signedIn, failed,
+                               unavailable, signedOut, verifying)
 
-    static CustomerAccountState authorizing(SocialSignInProvider p) { return CustomerAccountState(Case::authorizing, p); }
-    static CustomerAccountState sendingCode(AccountCodeDestination d) { return CustomerAccountState(Case::sendingCode, std::move(d)); }
-    static CustomerAccountState codeSent(AccountCodeDestination d) { return CustomerAccountState(Case::codeSent, std::move(d)); }
-    static CustomerAccountState awaitingEmail(std::string m) { return CustomerAccountState(Case::awaitingEmail, std::move(m)); }
-    static CustomerAccountState signedIn(CustomerAccountSummary s) { return CustomerAccountState(Case::signedIn, std::move(s)); }
-    static CustomerAccountState failed(std::string m) { return CustomerAccountState(Case::failed, std::move(m)); }
-    static CustomerAccountState unavailable() { return CustomerAccountState(Case::unavailable, std::monostate{}); }
-    static CustomerAccountState signedOut() { return CustomerAccountState(Case::signedOut, std::monostate{}); }
-    static CustomerAccountState verifying() { return CustomerAccountState(Case::verifying, std::monostate{}); }
+    static CustomerAccountState authorizing(SocialSignInProvider p) {
+        return CustomerAccountState(Case::authorizing, p);
+    }
+    static CustomerAccountState sendingCode(AccountCodeDestination d) {
+        return CustomerAccountState(Case::sendingCode, std::move(d));
+    }
+    static CustomerAccountState codeSent(AccountCodeDestination d) {
+        return CustomerAccountState(Case::codeSent, std::move(d));
+    }
+    static CustomerAccountState awaitingEmail(std::string m) {
+        return CustomerAccountState(Case::awaitingEmail, std::move(m));
+    }
+    static CustomerAccountState signedIn(CustomerAccountSummary s) {
+        return CustomerAccountState(Case::signedIn, std::move(s));
+    }
+    static CustomerAccountState failed(std::string m) {
+        return CustomerAccountState(Case::failed, std::move(m));
+    }
+    static CustomerAccountState unavailable() {
+        return CustomerAccountState(Case::unavailable, std::monostate{});
+    }
+    static CustomerAccountState signedOut() {
+        return CustomerAccountState(Case::signedOut, std::monostate{});
+    }
+    static CustomerAccountState verifying() {
+        return CustomerAccountState(Case::verifying, std::monostate{});
+    }
 
     Case kind() const { return kind_; }
     const std::string* message() const { return std::get_if<std::string>(&payload_); }
-    const AccountCodeDestination* destination() const { return std::get_if<AccountCodeDestination>(&payload_); }
+    const AccountCodeDestination* destination() const {
+        return std::get_if<AccountCodeDestination>(&payload_);
+    }
     const SocialSignInProvider* provider() const { return std::get_if<SocialSignInProvider>(&payload_); }
     const CustomerAccountSummary* summary() const { return std::get_if<CustomerAccountSummary>(&payload_); }
 
     bool operator==(const CustomerAccountState&) const = default;
 
 private:
-    using Payload = std::variant<std::monostate, SocialSignInProvider, AccountCodeDestination, std::string, CustomerAccountSummary>;
+    using Payload = std::variant<std::monostate, SocialSignInProvider, AccountCodeDestination, std::string,
+                                 CustomerAccountSummary>;
     CustomerAccountState(Case kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
     Case kind_;
     Payload payload_;

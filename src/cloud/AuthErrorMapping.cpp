@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t messageLimit = 500; // characters of a server's sentence worth showing
 
-bool contains(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
+bool contains(const std::string& haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string::npos;
+}
 
 std::optional<double> plainDecimal(std::string_view text) {
     if (text.empty())
@@ -52,18 +54,23 @@ std::optional<Date> httpDate(std::string_view text) {
     auto year = number(12, 4);
     auto hour = number(17, 2), minute = number(20, 2), second = number(23, 2);
     const std::string_view zone = text.substr(26);
-    if (!day || month == months.end() || !year || !hour || !minute || !second || text[7] != ' ' || text[11] != ' ' ||
-        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text[25] != ' ' || (zone != "GMT" && zone != "UTC"))
+    if (!day || month == months.end() || !year || !hour || !minute || !second || text[7] != ' ' ||
+        text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' || text[25] != ' ' ||
+        (zone != "GMT" && zone != "UTC"))
         return std::nullopt;
     using namespace std::chrono;
-    const year_month_day ymd{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(month - months.begin() + 1)},
+    const year_month_day ymd{std::chrono::year{*year},
+                             std::chrono::month{static_cast<unsigned>(month - months.begin() + 1)},
                              std::chrono::day{static_cast<unsigned>(*day)}};
     if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60)
         return std::nullopt;
-    return time_point_cast<Date::duration>(sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second));
+    return time_point_cast<Date::duration>(sys_days(ymd) + hours(*hour) + minutes(*minute) +
+                                           seconds(*second));
 }
 
-double clampedWait(double seconds) { return std::clamp(seconds, shortestWait, longestWait); }
+double clampedWait(double seconds) {
+    return std::clamp(seconds, shortestWait, longestWait);
+}
 
 } // namespace
 
@@ -83,7 +90,8 @@ std::optional<std::string> errorMessageFromBody(const QByteArray& body) {
         const std::string& text = it->get_ref<const std::string&>();
         if (text::trimmed(text).empty())
             continue;
-        return text::graphemeCount(text) > messageLimit ? text::truncatedToGraphemeCount(text, messageLimit) : text;
+        return text::graphemeCount(text) > messageLimit ? text::truncatedToGraphemeCount(text, messageLimit)
+                                                        : text;
     }
     return std::nullopt;
 }
@@ -106,16 +114,19 @@ std::optional<double> retryAfter(const HttpResponse* response, Date now) {
     return std::nullopt;
 }
 
-AccountClientError accountError(const QByteArray& body, const HttpResponse* response, const std::string& path, Date now) {
-    const std::string message = errorMessageFromBody(body).value_or("Account request could not be completed.");
+AccountClientError accountError(const QByteArray& body, const HttpResponse* response, const std::string& path,
+                                Date now) {
+    const std::string message =
+        errorMessageFromBody(body).value_or("Account request could not be completed.");
     const std::string lower = text::lowercased(message);
     const auto wait = retryAfter(response, now);
     if (contains(lower, "email rate limit"))
-        return AccountClientError("The sign-in email limit has been reached. Wait about an hour, or use another sign-in method.",
-                                  wait.value_or(3600));
+        return AccountClientError(
+            "The sign-in email limit has been reached. Wait about an hour, or use another sign-in method.",
+            wait.value_or(3600));
     if (contains(lower, "sms") && contains(lower, "rate limit"))
-        return AccountClientError("Too many sign-in texts were requested. Wait before requesting another code.",
-                                  wait.value_or(60));
+        return AccountClientError(
+            "Too many sign-in texts were requested. Wait before requesting another code.", wait.value_or(60));
     if (response && response->status == 429)
         return AccountClientError("Too many sign-in attempts. Wait before trying again.",
                                   wait.value_or(path == "otp" ? 60 : 300));
@@ -124,7 +135,8 @@ AccountClientError accountError(const QByteArray& body, const HttpResponse* resp
     if (contains(lower, "email not confirmed"))
         return AccountClientError("Confirm your email first. Open the link Tolvane sent you, then sign in.");
     if (contains(lower, "already registered"))
-        return AccountClientError("An account already uses that email. Sign in instead, or reset your password.");
+        return AccountClientError(
+            "An account already uses that email. Sign in instead, or reset your password.");
     return AccountClientError(message);
 }
 

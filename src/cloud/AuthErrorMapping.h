@@ -22,6 +22,7 @@ std::optional<std::string> errorMessageFromBody(const QByteArray& body);
 // Seconds to wait from a "Retry-After" header: a positive number, or an HTTP date (at least 1 s).
 std::optional<double> retryAfter(const HttpResponse* response, Date now);
 // The sentence and wait for a failed reply. `response` is null when the answer was not HTTP.
-AccountClientError accountError(const QByteArray& body, const HttpResponse* response, const std::string& path, Date now);
+AccountClientError accountError(const QByteArray& body, const HttpResponse* response, const std::string& path,
+                                Date now);
 
 } // namespace tolvane::AuthErrorMapping

@@ -44,12 +44,8 @@ struct EmptyResponse {};
 BOOST_DESCRIBE_STRUCT(EmptyResponse, (), ())
 
 namespace json {
-template <> struct RecordTraits<AuthResponse> {
-    static constexpr bool snakeCaseKeys = true;
-};
-template <> struct RecordTraits<SignUpResponse> {
-    static constexpr bool snakeCaseKeys = true;
-};
+template <> struct RecordTraits<AuthResponse> { static constexpr bool snakeCaseKeys = true; };
+template <> struct RecordTraits<SignUpResponse> { static constexpr bool snakeCaseKeys = true; };
 } // namespace json
 
 } // namespace tolvane

@@ -20,7 +20,8 @@ struct CleanupResponseBody {
     std::optional<std::string> resolvedModel;
 };
 BOOST_DESCRIBE_STRUCT(CleanupResponseBody, (),
-                      (text, provider, modelID, inputTokens, outputTokens, edgeMs, upstreamMs, resolvedSlot, resolvedModel))
+                      (text, provider, modelID, inputTokens, outputTokens, edgeMs, upstreamMs, resolvedSlot,
+                       resolvedModel))
 
 std::string cut(const std::string& value, std::size_t characters) {
     return text::truncatedToGraphemeCount(value, characters);
@@ -89,7 +90,8 @@ json::Value BrokerClient::cleanupBody(const CleanupRequest& request, const std::
 }
 
 QCoro::Task<CleanupResult> BrokerClient::requestCleanup(CleanupRequest request, std::string modelID,
-                                                        std::optional<CleanupCraftChoice> craft, std::stop_token stop) {
+                                                        std::optional<CleanupCraftChoice> craft,
+                                                        std::stop_token stop) {
     json::Value body = cleanupBody(request, modelID, craft);
     const QByteArray reply = co_await sendRaw(exchange("cleanup", "POST", std::move(body), 12), stop);
     const auto response = decodeReply<CleanupResponseBody>(reply, json::brokerReplyOptions);

@@ -39,7 +39,8 @@ std::string BrokerClient::errorMessage(const QByteArray& body, int status) {
     try {
         const json::Value value = parseReply(body);
         if (value.is_object())
-            if (auto it = value.find("error"); it != value.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            if (auto it = value.find("error");
+                it != value.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
                 return text::truncatedToGraphemeCount(it->get<std::string>(), errorTextLimit);
     } catch (const std::exception&) {
         // Not JSON: the status says what there is to say.
@@ -75,7 +76,8 @@ QCoro::Task<QByteArray> BrokerClient::sendRaw(Exchange exchange, std::stop_token
     if (exchange.account && (!session || session->userID != *exchange.account))
         throw CancellationError();
     if (session)
-        request.headers.emplace_back("Authorization", "Bearer " + QByteArray::fromStdString(session->accessToken));
+        request.headers.emplace_back("Authorization",
+                                     "Bearer " + QByteArray::fromStdString(session->accessToken));
     if (exchange.body)
         request.body = QByteArray::fromStdString(json::dump(*exchange.body));
 
@@ -105,13 +107,15 @@ QCoro::Task<bool> BrokerClient::deleteAccount(std::stop_token stop) {
     co_return reply.deleted;
 }
 
-QCoro::Task<LibrarySyncSnapshot> BrokerClient::pullLibrary(std::optional<Uuid> account, std::stop_token stop) {
+QCoro::Task<LibrarySyncSnapshot> BrokerClient::pullLibrary(std::optional<Uuid> account,
+                                                           std::stop_token stop) {
     co_return co_await send<LibrarySyncSnapshot>(
         exchange("library-sync", "GET", std::nullopt, 20, bulkReplyLimit, account), stop);
 }
 
 QCoro::Task<LibraryMutationBatchResponse> BrokerClient::mutateLibrary(std::vector<LibraryMutation> mutations,
-                                                                      std::optional<Uuid> account, std::stop_token stop) {
+                                                                      std::optional<Uuid> account,
+                                                                      std::stop_token stop) {
     json::Value body = json::Value::object();
     body["action"] = "mutate";
     body["mutations"] = json::encode(mutations, json::brokerRequestOptions);
@@ -119,10 +123,9 @@ QCoro::Task<LibraryMutationBatchResponse> BrokerClient::mutateLibrary(std::vecto
         exchange("library-sync", "POST", std::move(body), 30, replyLimit, account), stop);
 }
 
-QCoro::Task<LibraryConflictResolutionResponse> BrokerClient::resolveConflict(Uuid conflictID,
-                                                                             LibraryConflictResolution resolution,
-                                                                             std::optional<Uuid> account,
-                                                                             std::stop_token stop) {
+QCoro::Task<LibraryConflictResolutionResponse>
+BrokerClient::resolveConflict(Uuid conflictID, LibraryConflictResolution resolution,
+                              std::optional<Uuid> account, std::stop_token stop) {
     json::Value body = json::Value::object();
     body["action"] = "resolveConflict";
     body["conflictID"] = conflictID.toString();
@@ -132,7 +135,8 @@ QCoro::Task<LibraryConflictResolutionResponse> BrokerClient::resolveConflict(Uui
 }
 
 QCoro::Task<ProviderAvailability> BrokerClient::isConfigured(std::string) {
-    co_return isConfigured() ? ProviderAvailability::available() : ProviderAvailability::requiresConfiguration();
+    co_return isConfigured() ? ProviderAvailability::available()
+                             : ProviderAvailability::requiresConfiguration();
 }
 
 std::vector<std::string> BrokerClient::sanitizedKeyterms(const std::vector<std::string>& keyterms) {
@@ -147,16 +151,18 @@ std::vector<std::string> BrokerClient::sanitizedKeyterms(const std::vector<std::
     return kept;
 }
 
-QCoro::Task<TemporaryProviderCredential> BrokerClient::providerToken(std::string modelID, std::vector<std::string> keyterms) {
+QCoro::Task<TemporaryProviderCredential> BrokerClient::providerToken(std::string modelID,
+                                                                     std::vector<std::string> keyterms) {
     co_return co_await providerToken(std::move(modelID), std::move(keyterms), {});
 }
 
-QCoro::Task<TemporaryProviderCredential> BrokerClient::providerToken(std::string modelID, std::vector<std::string> keyterms,
-                                                                     std::stop_token stop) {
+QCoro::Task<TemporaryProviderCredential>
+BrokerClient::providerToken(std::string modelID, std::vector<std::string> keyterms, std::stop_token stop) {
     json::Value body = json::Value::object();
     body["modelID"] = modelID;
     body["keyterms"] = json::encode(sanitizedKeyterms(keyterms));
-    co_return co_await send<TemporaryProviderCredential>(exchange("provider-token", "POST", std::move(body), 12), stop);
+    co_return co_await send<TemporaryProviderCredential>(
+        exchange("provider-token", "POST", std::move(body), 12), stop);
 }
 
 QCoro::Task<void> BrokerClient::usageReport(UsageReport report, std::stop_token stop) {

@@ -80,15 +80,17 @@ public:
     bool isConfigured() const;
 
     QCoro::Task<CleanupResult> requestCleanup(CleanupRequest request, std::string modelID,
-                                              std::optional<CleanupCraftChoice> craft, std::stop_token stop = {});
+                                              std::optional<CleanupCraftChoice> craft,
+                                              std::stop_token stop = {});
     // The cleanup body as sent; exposed for the tables that pin it down.
     static json::Value cleanupBody(const CleanupRequest& request, const std::string& modelID,
                                    const std::optional<CleanupCraftChoice>& craft);
 
     QCoro::Task<ProviderAvailability> isConfigured(std::string modelID) override;
-    QCoro::Task<TemporaryProviderCredential> providerToken(std::string modelID, std::vector<std::string> keyterms) override;
-    QCoro::Task<TemporaryProviderCredential> providerToken(std::string modelID, std::vector<std::string> keyterms,
-                                                           std::stop_token stop);
+    QCoro::Task<TemporaryProviderCredential> providerToken(std::string modelID,
+                                                           std::vector<std::string> keyterms) override;
+    QCoro::Task<TemporaryProviderCredential>
+    providerToken(std::string modelID, std::vector<std::string> keyterms, std::stop_token stop);
     static std::vector<std::string> sanitizedKeyterms(const std::vector<std::string>& keyterms);
     QCoro::Task<void> usageReport(UsageReport report, std::stop_token stop = {});
 
@@ -100,8 +102,10 @@ public:
     // is not sent, and ends with CancellationError.
     QCoro::Task<LibrarySyncSnapshot> pullLibrary(std::optional<Uuid> account, std::stop_token stop = {});
     QCoro::Task<LibraryMutationBatchResponse> mutateLibrary(std::vector<LibraryMutation> mutations,
-                                                            std::optional<Uuid> account, std::stop_token stop = {});
-    QCoro::Task<LibraryConflictResolutionResponse> resolveConflict(Uuid conflictID, LibraryConflictResolution resolution,
+                                                            std::optional<Uuid> account,
+                                                            std::stop_token stop = {});
+    QCoro::Task<LibraryConflictResolutionResponse> resolveConflict(Uuid conflictID,
+                                                                   LibraryConflictResolution resolution,
                                                                    std::optional<Uuid> account = std::nullopt,
                                                                    std::stop_token stop = {});
 
@@ -116,10 +120,12 @@ public:
         std::int64_t replyLimit = BrokerClient::replyLimit;
         std::optional<Uuid> account;
     };
-    static Exchange exchange(std::string path, QByteArray method, std::optional<json::Value> body, int timeoutSeconds,
-                             std::int64_t limit = BrokerClient::replyLimit, std::optional<Uuid> account = std::nullopt) {
-        return Exchange{std::move(path), std::move(method), std::move(body), std::chrono::seconds(timeoutSeconds), limit,
-                        account};
+    static Exchange exchange(std::string path, QByteArray method, std::optional<json::Value> body,
+                             int timeoutSeconds, std::int64_t limit = BrokerClient::replyLimit,
+                             std::optional<Uuid> account = std::nullopt) {
+        return Exchange{std::move(path), std::move(method),
+                        std::move(body), std::chrono::seconds(timeoutSeconds),
+                        limit,           account};
     }
     // The frame every request shares; answers the body of a successful reply.
     QCoro::Task<QByteArray> sendRaw(Exchange exchange, std::stop_token stop);
@@ -134,4 +140,3 @@ private:
 };
 
 } // namespace tolvane
-

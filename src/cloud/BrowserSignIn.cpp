@@ -17,8 +17,8 @@ const Logger& logger() {
 
 } // namespace
 
-BrowserSignIn::BrowserSignIn(std::shared_ptr<SupabaseAuthClient> auth, std::shared_ptr<ExternalBrowser> browser,
-                             std::shared_ptr<SleepSource> sleeps)
+BrowserSignIn::BrowserSignIn(std::shared_ptr<SupabaseAuthClient> auth,
+                             std::shared_ptr<ExternalBrowser> browser, std::shared_ptr<SleepSource> sleeps)
     : auth_(std::move(auth)), browser_(std::move(browser)), sleeps_(std::move(sleeps)) {}
 
 void BrowserSignIn::cancel() {
@@ -45,8 +45,9 @@ QCoro::Task<UserSession> BrowserSignIn::signIn(SocialSignInProvider provider, st
     const Capability capability = browser_->probe();
     if (!capability.available || !browser_->open(address)) {
         auth_->clearPendingVerifier();
-        logger().error(name + " sign-in could not open the browser: " +
-                       (capability.available ? std::string("the desktop refused to open it") : capability.reason));
+        logger().error(
+            name + " sign-in could not open the browser: " +
+            (capability.available ? std::string("the desktop refused to open it") : capability.reason));
         throw AccountClientError(name + " sign-in could not open.");
     }
     Resolution<QUrl> waiting;

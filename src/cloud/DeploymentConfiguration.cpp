@@ -7,9 +7,13 @@ namespace tolvane::DeploymentConfiguration {
 namespace {
 
 // The scheme exactly as written: the URL parser would lower-case "HTTPS", which the rules refuse.
-bool isHttpsAsWritten(std::string_view text) { return text.starts_with("https:"); }
+bool isHttpsAsWritten(std::string_view text) {
+    return text.starts_with("https:");
+}
 
-bool endsWith(const QString& text, const char* suffix) { return text.endsWith(QLatin1String(suffix), Qt::CaseSensitive); }
+bool endsWith(const QString& text, const char* suffix) {
+    return text.endsWith(QLatin1String(suffix), Qt::CaseSensitive);
+}
 
 } // namespace
 
@@ -22,9 +26,15 @@ std::optional<QUrl> parsedURL(std::string_view text) {
     return url;
 }
 
-std::string infoString(const BundleInfo& info, std::string_view key) { return info.string(key).value_or(""); }
-std::string brokerBaseURLString(const BundleInfo& info) { return infoString(info, brokerBaseURLKey); }
-std::string anonKey(const BundleInfo& info) { return infoString(info, anonKeyKey); }
+std::string infoString(const BundleInfo& info, std::string_view key) {
+    return info.string(key).value_or("");
+}
+std::string brokerBaseURLString(const BundleInfo& info) {
+    return infoString(info, brokerBaseURLKey);
+}
+std::string anonKey(const BundleInfo& info) {
+    return infoString(info, anonKeyKey);
+}
 
 bool isBrokerConfigured(const BundleInfo& info) {
     const std::string trimmedURL = text::trimmed(brokerBaseURLString(info));
@@ -46,12 +56,15 @@ std::optional<QUrl> originOf(const std::string& urlText) {
     return origin;
 }
 
-std::optional<QUrl> brokerOriginURL(const BundleInfo& info) { return originOf(brokerBaseURLString(info)); }
+std::optional<QUrl> brokerOriginURL(const BundleInfo& info) {
+    return originOf(brokerBaseURLString(info));
+}
 
 bool isAcceptableAnonKey(std::string_view key) {
     const std::string trimmedKey = text::trimmed(key);
     std::string_view k = trimmedKey;
-    if (k.empty() || k.find("local-test") != std::string_view::npos || k.find("placeholder") != std::string_view::npos)
+    if (k.empty() || k.find("local-test") != std::string_view::npos ||
+        k.find("placeholder") != std::string_view::npos)
         return false;
     if (k.starts_with(secretKeyPrefix))
         return false;
@@ -88,7 +101,8 @@ std::optional<QUrl> validatedLink(const BundleInfo& info, std::string_view key) 
     if (!url || !isHttpsAsWritten(*value))
         return std::nullopt;
     const QString host = url->host();
-    if (host.isEmpty() || endsWith(host, ".invalid") || endsWith(host, ".example") || host == QStringLiteral("example.com"))
+    if (host.isEmpty() || endsWith(host, ".invalid") || endsWith(host, ".example") ||
+        host == QStringLiteral("example.com"))
         return std::nullopt;
     return url;
 }
@@ -101,12 +115,15 @@ bool isUpdateFeedConfigured(const BundleInfo& info) {
         return false;
     if (feed->host().isEmpty() || endsWith(feed->host(), ".invalid"))
         return false;
-    return !key.empty() && key.find("local-test") == std::string::npos && key.find("placeholder") == std::string::npos;
+    return !key.empty() && key.find("local-test") == std::string::npos &&
+           key.find("placeholder") == std::string::npos;
 }
 
 std::string versionText(const BundleInfo& info) {
     const bool readable = info.isReadable();
-    auto part = [&](std::string_view key) { return readable ? info.string(key).value_or("Unknown") : std::string("Unknown"); };
+    auto part = [&](std::string_view key) {
+        return readable ? info.string(key).value_or("Unknown") : std::string("Unknown");
+    };
     return part(shortVersionKey) + " (" + part(buildVersionKey) + ")";
 }
 

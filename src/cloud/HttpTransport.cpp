@@ -28,7 +28,9 @@ public:
     bool isSequential() const override { return true; }
     bool reset() override { return false; }
     bool seek(qint64) override { return false; }
-    qint64 bytesAvailable() const override { return (data_.size() - position_) + QIODevice::bytesAvailable(); }
+    qint64 bytesAvailable() const override {
+        return (data_.size() - position_) + QIODevice::bytesAvailable();
+    }
     bool atEnd() const override { return position_ >= data_.size(); }
 
 protected:
@@ -237,16 +239,16 @@ std::shared_ptr<ReplyState> begin(HttpTransport::Shared& shared, const HttpReque
 // reply's thread.
 std::unique_ptr<StopCallback> abortOnStop(const std::stop_token& stop, std::shared_ptr<ReplyState> state) {
     return std::make_unique<StopCallback>(stop, std::function<void()>([state] {
-        QMetaObject::invokeMethod(
-            state->context.get(),
-            [state] {
-                if (state->reply && !state->finished) {
-                    state->cancelled = true;
-                    state->reply->abort();
-                }
-            },
-            Qt::QueuedConnection);
-    }));
+                                              QMetaObject::invokeMethod(
+                                                  state->context.get(),
+                                                  [state] {
+                                                      if (state->reply && !state->finished) {
+                                                          state->cancelled = true;
+                                                          state->reply->abort();
+                                                      }
+                                                  },
+                                                  Qt::QueuedConnection);
+                                          }));
 }
 
 void deleteLaterReply(const std::shared_ptr<ReplyState>& state) {
@@ -282,12 +284,13 @@ QCoro::Task<HttpResponse> exchange(std::shared_ptr<HttpTransport::Shared> shared
     const auto error = reply->error();
     // Qt rewinds the body to repeat a request a 307 or 308 redirects; ours cannot be rewound,
     // which is the point. The status is what the caller needs.
-    const bool refusedRedirect = (status == 307 || status == 308) && error == QNetworkReply::ContentReSendError;
+    const bool refusedRedirect =
+        (status == 307 || status == 308) && error == QNetworkReply::ContentReSendError;
     if (!state->overflowed && !refusedRedirect) {
         // A success whose body did not arrive whole is no success.
         if (status == 0 || (success && error != QNetworkReply::NoError) || !isStatusError(error))
             throw TransportError(status != 0 && error == QNetworkReply::NoError ? TransportError::Kind::failed
-                                                                                 : kindOf(error));
+                                                                                : kindOf(error));
     }
     HttpResponse response;
     response.status = status;

@@ -33,7 +33,8 @@ std::vector<std::string> distinctSorted(std::vector<std::string> texts) {
     return texts;
 }
 
-void recordConflict(LibraryStore& library, const LibrarySyncConflict& conflict, std::optional<double> localUpdatedAt) {
+void recordConflict(LibraryStore& library, const LibrarySyncConflict& conflict,
+                    std::optional<double> localUpdatedAt) {
     const Bytes sealed = library.sealLibraryConflict(conflict);
     const std::optional<Bytes> sealedCurrent =
         conflict.current ? library.sealWritingProfilePayload(*conflict.current) : std::nullopt;
@@ -84,7 +85,8 @@ std::string countedText(std::int64_t n, const char* one, const char* many) {
 
 } // namespace
 
-LibrarySyncCoordinator::LibrarySyncCoordinator(std::shared_ptr<BrokerClient> broker, std::shared_ptr<LocalStore> store)
+LibrarySyncCoordinator::LibrarySyncCoordinator(std::shared_ptr<BrokerClient> broker,
+                                               std::shared_ptr<LocalStore> store)
     : broker_(std::move(broker)), store_(std::move(store)) {}
 
 QCoro::Task<LibrarySyncOutcome> LibrarySyncCoordinator::sync(Uuid accountID, std::stop_token stop) {
@@ -108,8 +110,8 @@ QCoro::Task<LibrarySyncOutcome> LibrarySyncCoordinator::sync(Uuid accountID, std
 }
 
 QCoro::Task<LibrarySyncOutcome> LibrarySyncCoordinator::pass(std::shared_ptr<BrokerClient> broker,
-                                                             std::shared_ptr<LocalStore> store, Uuid accountID,
-                                                             std::stop_token stop) {
+                                                             std::shared_ptr<LocalStore> store,
+                                                             Uuid accountID, std::stop_token stop) {
     LibraryStore& library = store->library();
     throwIfCancelled(stop);
     library.prepareLibrarySync(accountID);
@@ -126,7 +128,8 @@ QCoro::Task<LibrarySyncOutcome> LibrarySyncCoordinator::pass(std::shared_ptr<Bro
         mutations.reserve(batch.size());
         for (const auto& prepared : batch)
             mutations.push_back(prepared.mutation);
-        const LibraryMutationBatchResponse response = co_await broker->mutateLibrary(std::move(mutations), accountID);
+        const LibraryMutationBatchResponse response =
+            co_await broker->mutateLibrary(std::move(mutations), accountID);
         ensureStillLinked(*store, accountID);
         // A batch that moved nothing on would only be sent again as it is.
         if (!recordBatch(library, batch, response, messages))
@@ -141,7 +144,8 @@ QCoro::Task<LibrarySyncOutcome> LibrarySyncCoordinator::pass(std::shared_ptr<Bro
     co_return applySnapshot(*store, snapshot, std::move(messages));
 }
 
-LibrarySyncOutcome LibrarySyncCoordinator::applySnapshot(LocalStore& store, const LibrarySyncSnapshot& snapshot,
+LibrarySyncOutcome LibrarySyncCoordinator::applySnapshot(LocalStore& store,
+                                                         const LibrarySyncSnapshot& snapshot,
                                                          std::vector<std::string> messages) {
     LibraryStore& library = store.library();
     const bool ownStyle = std::any_of(snapshot.styles.begin(), snapshot.styles.end(),
@@ -162,9 +166,11 @@ LibrarySyncOutcome LibrarySyncCoordinator::applySnapshot(LocalStore& store, cons
     for (const auto& workspace : snapshot.workspaces)
         workspaceIDs.insert(workspace.id);
     std::vector<std::string> notices;
-    if (const std::int64_t detached = library.detachItemsMissingFromSnapshot(rows, workspaceIDs); detached >= 1)
-        notices.push_back(countedText(detached, " shared library item", " shared library items") +
-                          " you own remains only on this computer because its workspace is no longer available.");
+    if (const std::int64_t detached = library.detachItemsMissingFromSnapshot(rows, workspaceIDs);
+        detached >= 1)
+        notices.push_back(
+            countedText(detached, " shared library item", " shared library items") +
+            " you own remains only on this computer because its workspace is no longer available.");
 
     std::set<Uuid> reported;
     for (const auto& conflict : snapshot.conflicts)
@@ -175,8 +181,9 @@ LibrarySyncOutcome LibrarySyncCoordinator::applySnapshot(LocalStore& store, cons
 
     if (snapshot.skippedConflictCount && *snapshot.skippedConflictCount >= 1) {
         const std::int64_t n = *snapshot.skippedConflictCount;
-        messages.push_back(countedText(n, " stored library conflict needs", " stored library conflicts need") +
-                           " support review before it can be displayed safely.");
+        messages.push_back(
+            countedText(n, " stored library conflict needs", " stored library conflicts need") +
+            " support review before it can be displayed safely.");
     }
     for (auto& message : library.rejectedLibraryMessages(rejectedMessagesRead))
         messages.push_back(std::move(message));
@@ -191,6 +198,5 @@ LibrarySyncOutcome LibrarySyncCoordinator::applySnapshot(LocalStore& store, cons
     outcome.workspaces = snapshot.workspaces;
     return outcome;
 }
-
 
 } // namespace tolvane

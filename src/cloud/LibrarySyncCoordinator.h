@@ -61,8 +61,9 @@ private:
         Resolution<void> ended;
     };
 
-    static QCoro::Task<LibrarySyncOutcome> pass(std::shared_ptr<BrokerClient> broker, std::shared_ptr<LocalStore> store,
-                                                Uuid accountID, std::stop_token stop);
+    static QCoro::Task<LibrarySyncOutcome> pass(std::shared_ptr<BrokerClient> broker,
+                                                std::shared_ptr<LocalStore> store, Uuid accountID,
+                                                std::stop_token stop);
 
     std::shared_ptr<BrokerClient> broker_;
     std::shared_ptr<LocalStore> store_;

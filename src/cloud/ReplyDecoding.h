@@ -13,7 +13,8 @@ namespace tolvane {
 // fail to encode a text of it; a parse failure gets a fixed sentence, because the parser's
 // own would quote the bytes it stopped at, and those may be a token.
 inline json::Value parseReply(const QByteArray& body) {
-    const std::string text = text::repairedUtf8(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    const std::string text =
+        text::repairedUtf8(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
     try {
         return json::parse(text);
     } catch (const json::JsonError&) {

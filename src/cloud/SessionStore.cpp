@@ -39,7 +39,9 @@ SessionStore::SessionStore(std::shared_ptr<SecretStore> secrets, std::string ser
     worker_->setExpiryTimeout(-1);
 }
 
-SessionStore::~SessionStore() { worker_->waitForDone(); }
+SessionStore::~SessionStore() {
+    worker_->waitForDone();
+}
 
 QCoro::Task<std::optional<UserSession>> SessionStore::load() {
     auto turn = co_await gate_.enter();
@@ -63,7 +65,8 @@ QCoro::Task<std::optional<UserSession>> SessionStore::readUnlocked() {
         co_return std::nullopt;
     if (lookup.status != SecretStatus::success || !lookup.data)
         throw KeychainError(lookup.status == SecretStatus::success ? SecretStatus::ioError : lookup.status);
-    const QByteArray document(reinterpret_cast<const char*>(lookup.data->data()), static_cast<qsizetype>(lookup.data->size()));
+    const QByteArray document(reinterpret_cast<const char*>(lookup.data->data()),
+                              static_cast<qsizetype>(lookup.data->size()));
     co_return UserSession::decode(document);
 }
 
@@ -87,6 +90,8 @@ QCoro::Task<void> SessionStore::clear() {
     cached_ = std::optional<UserSession>();
 }
 
-void SessionStore::forgetInMemory() { cached_ = std::optional<UserSession>(); }
+void SessionStore::forgetInMemory() {
+    cached_ = std::optional<UserSession>();
+}
 
 } // namespace tolvane

@@ -14,22 +14,26 @@ namespace tolvane {
 
 namespace {
 
-QByteArray compact(const json::Value& body) { return QByteArray::fromStdString(json::dump(body)); }
+QByteArray compact(const json::Value& body) {
+    return QByteArray::fromStdString(json::dump(body));
+}
 
 } // namespace
 
-SupabaseAuthClient::SupabaseAuthClient(Configuration configuration, std::shared_ptr<SessionStore> sessionStore,
-                                       std::shared_ptr<HttpTransport> transport, std::shared_ptr<WallClockSource> clock)
-    : configuration_(std::move(configuration)), sessionStore_(std::move(sessionStore)), transport_(std::move(transport)),
-      clock_(std::move(clock)) {}
+SupabaseAuthClient::SupabaseAuthClient(Configuration configuration,
+                                       std::shared_ptr<SessionStore> sessionStore,
+                                       std::shared_ptr<HttpTransport> transport,
+                                       std::shared_ptr<WallClockSource> clock)
+    : configuration_(std::move(configuration)), sessionStore_(std::move(sessionStore)),
+      transport_(std::move(transport)), clock_(std::move(clock)) {}
 
 bool SupabaseAuthClient::isConfigured() const {
     return configuration_.projectURL && HttpTransport::carriesSecretsSafely(*configuration_.projectURL) &&
            !text::trimmed(configuration_.anonKey).empty();
 }
 
-QCoro::Task<HttpResponse> SupabaseAuthClient::post(std::string path, json::Value body, std::optional<QUrl> redirect,
-                                                   std::stop_token stop) {
+QCoro::Task<HttpResponse> SupabaseAuthClient::post(std::string path, json::Value body,
+                                                   std::optional<QUrl> redirect, std::stop_token stop) {
     if (!isConfigured())
         throw AccountClientError(notConfiguredMessage);
     const QUrl relative(QStringLiteral("auth/v1/") + QString::fromStdString(path), QUrl::StrictMode);
@@ -38,8 +42,8 @@ QCoro::Task<HttpResponse> SupabaseAuthClient::post(std::string path, json::Value
     QUrl address = configuration_.projectURL->resolved(relative);
     if (redirect) {
         QUrlQuery query(address);
-        query.addQueryItem(QStringLiteral("redirect_to"),
-                           QString::fromUtf8(QUrl::toPercentEncoding(redirect->toString(QUrl::FullyEncoded))));
+        query.addQueryItem(QStringLiteral("redirect_to"), QString::fromUtf8(QUrl::toPercentEncoding(
+                                                              redirect->toString(QUrl::FullyEncoded))));
         address.setQuery(query);
     }
     if (!address.isValid())
@@ -47,7 +51,8 @@ QCoro::Task<HttpResponse> SupabaseAuthClient::post(std::string path, json::Value
     HttpRequest request;
     request.method = "POST";
     request.url = address;
-    request.headers = {{"Content-Type", "application/json"}, {"apikey", QByteArray::fromStdString(configuration_.anonKey)}};
+    request.headers = {{"Content-Type", "application/json"},
+                       {"apikey", QByteArray::fromStdString(configuration_.anonKey)}};
     request.body = compact(body);
     request.timeout = std::chrono::seconds(15);
     request.replyLimit = replyLimit;
@@ -74,7 +79,8 @@ UserSession SupabaseAuthClient::sessionFrom(const std::string& access, const std
                                             std::optional<double> lifetime, const AuthUser& user) const {
     using namespace std::chrono;
     double seconds = lifetime && std::isfinite(*lifetime) ? *lifetime : 3600.0;
-    seconds = std::clamp(seconds, double(shortestLifetime.count()), double(duration_cast<std::chrono::seconds>(longestLifetime).count()));
+    seconds = std::clamp(seconds, double(shortestLifetime.count()),
+                         double(duration_cast<std::chrono::seconds>(longestLifetime).count()));
     UserSession session;
     session.accessToken = access;
     session.refreshToken = refresh;
@@ -85,7 +91,8 @@ UserSession SupabaseAuthClient::sessionFrom(const std::string& access, const std
 }
 
 QCoro::Task<UserSession> SupabaseAuthClient::storeSignIn(AuthResponse response) {
-    UserSession session = sessionFrom(response.accessToken, response.refreshToken, response.expiresIn, response.user);
+    UserSession session =
+        sessionFrom(response.accessToken, response.refreshToken, response.expiresIn, response.user);
     // A new sign-in outdates any refresh still under way for the previous session.
     ++generation_;
     co_await sessionStore_->save(session);
@@ -121,19 +128,21 @@ QCoro::Task<void> SupabaseAuthClient::requestPhoneCode(std::string phone, std::s
     co_await send<EmptyResponse>("otp", std::move(body), std::nullopt, stop);
 }
 
-QCoro::Task<UserSession> SupabaseAuthClient::signIn(std::string email, std::string password, std::stop_token stop) {
+QCoro::Task<UserSession> SupabaseAuthClient::signIn(std::string email, std::string password,
+                                                    std::stop_token stop) {
     const std::string address = AccountInput::normalizedEmail(email);
     if (password.empty())
         throw AccountClientError("Enter your password.");
     json::Value body = json::Value::object();
     body["email"] = address;
     body["password"] = password;
-    auto reply = co_await send<AuthResponse>("token?grant_type=password", std::move(body), std::nullopt, stop);
+    auto reply =
+        co_await send<AuthResponse>("token?grant_type=password", std::move(body), std::nullopt, stop);
     co_return co_await storeSignIn(std::move(reply));
 }
 
-QCoro::Task<SupabaseAuthClient::SignUpOutcome> SupabaseAuthClient::signUp(std::string email, std::string password,
-                                                                          std::stop_token stop) {
+QCoro::Task<SupabaseAuthClient::SignUpOutcome>
+SupabaseAuthClient::signUp(std::string email, std::string password, std::stop_token stop) {
     const std::string address = AccountInput::normalizedEmail(email);
     if (auto problem = AccountInput::passwordProblem(password))
         throw AccountClientError(*problem);
@@ -143,7 +152,8 @@ QCoro::Task<SupabaseAuthClient::SignUpOutcome> SupabaseAuthClient::signUp(std::s
     auto reply = co_await send<SignUpResponse>("signup", std::move(body), configuration_.callbackURL, stop);
     expectEmailLink(address);
     if (reply.accessToken && reply.refreshToken && reply.user) {
-        AuthResponse response{*reply.accessToken, *reply.refreshToken, reply.expiresIn.value_or(3600.0), *reply.user};
+        AuthResponse response{*reply.accessToken, *reply.refreshToken, reply.expiresIn.value_or(3600.0),
+                              *reply.user};
         UserSession session = co_await storeSignIn(std::move(response));
         co_return SignUpOutcome{std::move(session)};
     }
@@ -173,10 +183,12 @@ QCoro::Task<AccountSignInCapabilities> SupabaseAuthClient::signInCapabilities(st
         auto it = settings.external.find(name);
         return it == settings.external.end() ? fallback : it->second;
     };
-    co_return AccountSignInCapabilities{flag("apple", false), flag("google", false), flag("email", true), flag("phone", false)};
+    co_return AccountSignInCapabilities{flag("apple", false), flag("google", false), flag("email", true),
+                                        flag("phone", false)};
 }
 
-QCoro::Task<UserSession> SupabaseAuthClient::verifyEmailCode(std::string email, std::string code, std::stop_token stop) {
+QCoro::Task<UserSession> SupabaseAuthClient::verifyEmailCode(std::string email, std::string code,
+                                                             std::stop_token stop) {
     const std::string address = text::lowercased(text::trimmed(email));
     auto digits = AccountInput::oneTimeCode(code);
     if (!digits)
@@ -189,7 +201,8 @@ QCoro::Task<UserSession> SupabaseAuthClient::verifyEmailCode(std::string email, 
     co_return co_await storeSignIn(std::move(reply));
 }
 
-QCoro::Task<UserSession> SupabaseAuthClient::verifyPhoneCode(std::string phone, std::string code, std::stop_token stop) {
+QCoro::Task<UserSession> SupabaseAuthClient::verifyPhoneCode(std::string phone, std::string code,
+                                                             std::stop_token stop) {
     const std::string number = AccountInput::normalizedPhone(phone);
     auto digits = AccountInput::oneTimeCode(code);
     if (!digits)
@@ -220,6 +233,6 @@ QCoro::Task<AuthUser> SupabaseAuthClient::currentUser(std::string accessToken, s
 } // namespace tolvane
 
 namespace tolvane {
-template QCoro::Task<AuthResponse> SupabaseAuthClient::send<AuthResponse>(std::string, json::Value, std::optional<QUrl>,
-                                                                          std::stop_token);
+template QCoro::Task<AuthResponse>
+    SupabaseAuthClient::send<AuthResponse>(std::string, json::Value, std::optional<QUrl>, std::stop_token);
 } // namespace tolvane

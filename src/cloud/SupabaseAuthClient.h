@@ -57,7 +57,8 @@ public:
     static constexpr const char* notConfiguredMessage = "Tolvane accounts are not configured in this build.";
     static constexpr const char* incompleteCallbackMessage =
         "That sign-in response is incomplete or has expired. Start sign-in again and retry.";
-    static constexpr const char* expiredVerifierMessage = "That secure sign-in session expired. Start sign-in again and retry.";
+    static constexpr const char* expiredVerifierMessage =
+        "That secure sign-in session expired. Start sign-in again and retry.";
 
     SupabaseAuthClient(Configuration configuration, std::shared_ptr<SessionStore> sessionStore,
                        std::shared_ptr<HttpTransport> transport,
@@ -101,11 +102,12 @@ public:
 private:
     QCoro::Task<HttpResponse> post(std::string path, json::Value body, std::optional<QUrl> redirect,
                                    std::stop_token stop);
-    template <class Reply> QCoro::Task<Reply> send(std::string path, json::Value body, std::optional<QUrl> redirect,
-                                                   std::stop_token stop);
+    template <class Reply>
+    QCoro::Task<Reply> send(std::string path, json::Value body, std::optional<QUrl> redirect,
+                            std::stop_token stop);
     QCoro::Task<UserSession> storeSignIn(AuthResponse response);
-    UserSession sessionFrom(const std::string& access, const std::string& refresh, std::optional<double> lifetime,
-                            const AuthUser& user) const;
+    UserSession sessionFrom(const std::string& access, const std::string& refresh,
+                            std::optional<double> lifetime, const AuthUser& user) const;
     void expectEmailLink(const std::string& email);
     bool isExpectedEmailLink(const std::optional<std::string>& email) const;
     static QCoro::Task<void> refresh(std::shared_ptr<SupabaseAuthClient> self, UserSession stale,

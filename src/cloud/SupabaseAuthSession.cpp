@@ -68,8 +68,9 @@ QUrl SupabaseAuthClient::socialSignInURL(SocialSignInProvider provider) {
     const std::string verifier = makePKCEVerifier();
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("provider"), QString::fromStdString(rawString(provider)));
-    query.addQueryItem(QStringLiteral("redirect_to"),
-                       QString::fromUtf8(QUrl::toPercentEncoding(configuration_.callbackURL->toString(QUrl::FullyEncoded))));
+    query.addQueryItem(
+        QStringLiteral("redirect_to"),
+        QString::fromUtf8(QUrl::toPercentEncoding(configuration_.callbackURL->toString(QUrl::FullyEncoded))));
     query.addQueryItem(QStringLiteral("code_challenge"), QString::fromStdString(pkceChallenge(verifier)));
     query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("s256"));
     address.setQuery(query);
@@ -101,7 +102,8 @@ std::map<std::string, std::string> SupabaseAuthClient::callbackParameters(const 
 QCoro::Task<UserSession> SupabaseAuthClient::completeSocialSignIn(QUrl callback, std::stop_token stop) {
     if (static_cast<std::size_t>(callback.toEncoded().size()) > callbackLimit)
         throw AccountClientError(incompleteCallbackMessage);
-    if (callback.scheme().toLower() != QStringLiteral("wendral") || callback.host().toLower() != QStringLiteral("auth") ||
+    if (callback.scheme().toLower() != QStringLiteral("wendral") ||
+        callback.host().toLower() != QStringLiteral("auth") ||
         callback.path(QUrl::FullyEncoded) != QStringLiteral("/callback"))
         throw AccountClientError("That sign-in link was not intended for Tolvane.");
     const auto parameters = callbackParameters(callback);
@@ -123,7 +125,8 @@ QCoro::Task<UserSession> SupabaseAuthClient::completeSocialSignIn(QUrl callback,
         json::Value body = json::Value::object();
         body["auth_code"] = *code;
         body["code_verifier"] = verifier;
-        auto reply = co_await send<AuthResponse>("token?grant_type=pkce", std::move(body), std::nullopt, stop);
+        auto reply =
+            co_await send<AuthResponse>("token?grant_type=pkce", std::move(body), std::nullopt, stop);
         co_return co_await storeSignIn(std::move(reply));
     }
     const auto access = value("access_token");
@@ -173,9 +176,11 @@ QCoro::Task<void> SupabaseAuthClient::refresh(std::shared_ptr<SupabaseAuthClient
         // Its own deadline only: one caller giving up must not fail the others waiting.
         json::Value body = json::Value::object();
         body["refresh_token"] = stale.refreshToken;
-        auto reply = co_await self->send<AuthResponse>("token?grant_type=refresh_token", std::move(body), std::nullopt, {});
+        auto reply = co_await self->send<AuthResponse>("token?grant_type=refresh_token", std::move(body),
+                                                       std::nullopt, {});
         if (self->generation_ == generation) {
-            UserSession fresh = self->sessionFrom(reply.accessToken, reply.refreshToken, reply.expiresIn, reply.user);
+            UserSession fresh =
+                self->sessionFrom(reply.accessToken, reply.refreshToken, reply.expiresIn, reply.user);
             co_await self->sessionStore_->save(fresh);
         }
         // Signed out or signed in anew meanwhile: whatever is stored now is the answer.
@@ -219,7 +224,8 @@ QCoro::Task<SupabaseAuthClient::SignOutOutcome> SupabaseAuthClient::signOut() {
         co_await sessionStore_->clear();
     } catch (const std::exception& error) {
         outcome.undeletedItemMessage =
-            "You are signed out, but the saved session could not be removed from the keyring (" + userMessageOf(error) +
+            "You are signed out, but the saved session could not be removed from the keyring (" +
+            userMessageOf(error) +
             "). Tolvane will sign in with it again at the next start unless it can be removed.";
     }
     sessionStore_->forgetInMemory();

@@ -15,7 +15,8 @@ std::string TransportError::messageFor(Kind kind) {
     case Kind::connectionClosed:
         return "The server closed the connection before it answered.";
     case Kind::notResent:
-        return "The connection dropped after the request was sent. It was not sent again; check whether it took "
+        return "The connection dropped after the request was sent. It was not sent again; check whether it "
+               "took "
                "effect before retrying.";
     case Kind::insecureConnection:
         return "The server's secure connection could not be verified.";

@@ -16,18 +16,18 @@ public:
         timedOut,
         connectionRefused,
         hostNotFound,
-        connectionClosed,  // the server closed or dropped the connection before it answered
-        notResent,         // dropped after the request was sent; a non-idempotent request is never sent twice
+        connectionClosed, // the server closed or dropped the connection before it answered
+        notResent,        // dropped after the request was sent; a non-idempotent request is never sent twice
         insecureConnection, // the server's certificate or the secure channel could not be verified
         replyTooLarge,
-        malformedReply,     // the reply was not valid HTTP or could not be decompressed
+        malformedReply, // the reply was not valid HTTP or could not be decompressed
         networkUnavailable,
         proxyFailed,
         failed,
     };
     BOOST_DESCRIBE_NESTED_ENUM(Kind, timedOut, connectionRefused, hostNotFound, connectionClosed, notResent,
-                               insecureConnection, replyTooLarge, malformedReply, networkUnavailable, proxyFailed,
-                               failed)
+                               insecureConnection, replyTooLarge, malformedReply, networkUnavailable,
+                               proxyFailed, failed)
 
     explicit TransportError(Kind kind);
     Kind kind() const { return kind_; }

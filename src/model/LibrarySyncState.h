@@ -14,20 +14,35 @@ namespace tolvane {
 // The one state of the whole library's synchronisation, as the status card shows it.
 class LibrarySyncState {
 public:
-    enum class Case { synced, waitingToSync, needsAttention, failed, signedOut, idle, syncing, accountMismatch };
+    enum class Case {
+        synced,
+        waitingToSync,
+        needsAttention,
+        failed,
+        signedOut,
+        idle,
+        syncing,
+        accountMismatch
+    };
     BOOST_DESCRIBE_NESTED_ENUM(Case, synced, waitingToSync, needsAttention, failed, signedOut, idle, syncing,
                                accountMismatch)
 
     static LibrarySyncState synced(Date at) { return LibrarySyncState(Case::synced, at); }
-    static LibrarySyncState waitingToSync(std::int64_t pending) { return LibrarySyncState(Case::waitingToSync, pending); }
+    static LibrarySyncState waitingToSync(std::int64_t pending) {
+        return LibrarySyncState(Case::waitingToSync, pending);
+    }
     static LibrarySyncState needsAttention(std::int64_t conflicts) {
         return LibrarySyncState(Case::needsAttention, conflicts);
     }
-    static LibrarySyncState failed(std::string message) { return LibrarySyncState(Case::failed, std::move(message)); }
+    static LibrarySyncState failed(std::string message) {
+        return LibrarySyncState(Case::failed, std::move(message));
+    }
     static LibrarySyncState signedOut() { return LibrarySyncState(Case::signedOut, std::monostate{}); }
     static LibrarySyncState idle() { return LibrarySyncState(Case::idle, std::monostate{}); }
     static LibrarySyncState syncing() { return LibrarySyncState(Case::syncing, std::monostate{}); }
-    static LibrarySyncState accountMismatch() { return LibrarySyncState(Case::accountMismatch, std::monostate{}); }
+    static LibrarySyncState accountMismatch() {
+        return LibrarySyncState(Case::accountMismatch, std::monostate{});
+    }
 
     Case kind() const { return kind_; }
     const std::string* message() const { return std::get_if<std::string>(&value_); }

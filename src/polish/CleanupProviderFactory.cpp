@@ -14,7 +14,8 @@ CleanupProviderFactory::CleanupProviderFactory(std::shared_ptr<BrokerClient> bro
                                                std::vector<CleanupModelDescriptor> catalog)
     : broker_(std::move(broker)), systemModel_(std::move(systemModel)), catalog_(std::move(catalog)) {}
 
-std::unique_ptr<CleanupProvider> CleanupProviderFactory::makeCleanupProvider(const std::string& modelID) const {
+std::unique_ptr<CleanupProvider>
+CleanupProviderFactory::makeCleanupProvider(const std::string& modelID) const {
     auto it = std::find_if(catalog_.begin(), catalog_.end(), [&](const auto& d) { return d.id == modelID; });
     if (it == catalog_.end())
         throw WendralError::providerUnavailable(modelID);

@@ -19,7 +19,8 @@ public:
     static constexpr const char* deterministicModelID = "deterministic.local";
     static constexpr const char* systemModelID = "apple.system-language-model";
 
-    CleanupProviderFactory(std::shared_ptr<BrokerClient> broker, std::shared_ptr<SystemLanguageModel> systemModel,
+    CleanupProviderFactory(std::shared_ptr<BrokerClient> broker,
+                           std::shared_ptr<SystemLanguageModel> systemModel,
                            std::vector<CleanupModelDescriptor> catalog);
 
     // Identifiers compare exactly; one the catalogue does not know fails with

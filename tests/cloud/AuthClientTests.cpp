@@ -44,7 +44,8 @@ TEST_F(Auth, EveryRequestHasItsPathBodyRedirectAndHeaders) {
         SCOPED_TRACE(expected[i].path);
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.path.toStdString(), expected[i].path);
-        EXPECT_EQ(request.query.queryItemValue(QStringLiteral("grant_type")).toStdString(), expected[i].grant);
+        EXPECT_EQ(request.query.queryItemValue(QStringLiteral("grant_type")).toStdString(),
+                  expected[i].grant);
         if (expected[i].body) {
             EXPECT_EQ(bodyOf(request), json::parse(expected[i].body));
         }
@@ -68,23 +69,29 @@ TEST_F(Auth, InputIsCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(failureOf(authClient->signIn("not-an-address", "")), "Enter a valid email address.");
     EXPECT_EQ(failureOf(authClient->signIn("ada@example.org", "")), "Enter your password.");
     EXPECT_EQ(failureOf(authClient->signUp("ada@example.org", "short1")), "Use at least 10 characters.");
-    EXPECT_EQ(failureOf(authClient->verifyEmailCode("ada@example.org", "12345")), "Enter the code from your email.");
+    EXPECT_EQ(failureOf(authClient->verifyEmailCode("ada@example.org", "12345")),
+              "Enter the code from your email.");
     EXPECT_EQ(failureOf(authClient->verifyPhoneCode("555 123 4567", "123456")),
               "Enter a phone number with its country code, such as +1 555 123 4567.");
     EXPECT_TRUE(auth.requests.empty());
 
-    auto unconfigured = std::make_shared<SupabaseAuthClient>(SupabaseAuthClient::Configuration{auth.origin(), "  "}, sessions, transport, clock);
-    EXPECT_EQ(failureOf(unconfigured->requestEmailCode("ada@example.org")), "Tolvane accounts are not configured in this build.");
-    EXPECT_EQ(failureOf(unconfigured->signInCapabilities()), "Tolvane accounts are not configured in this build.");
+    auto unconfigured = std::make_shared<SupabaseAuthClient>(
+        SupabaseAuthClient::Configuration{auth.origin(), "  "}, sessions, transport, clock);
+    EXPECT_EQ(failureOf(unconfigured->requestEmailCode("ada@example.org")),
+              "Tolvane accounts are not configured in this build.");
+    EXPECT_EQ(failureOf(unconfigured->signInCapabilities()),
+              "Tolvane accounts are not configured in this build.");
     auto cleartext = std::make_shared<SupabaseAuthClient>(
-        SupabaseAuthClient::Configuration{QUrl("http://auth.tolvane.app"), auth.anonKey}, sessions, transport, clock);
+        SupabaseAuthClient::Configuration{QUrl("http://auth.tolvane.app"), auth.anonKey}, sessions, transport,
+        clock);
     EXPECT_FALSE(cleartext->isConfigured());
     EXPECT_TRUE(auth.requests.empty());
 }
 
 TEST_F(Auth, RepliesBecomeSessionsOrErrors) {
     auth.addAccount("ada@example.org", "correct horse 1");
-    EXPECT_EQ(failureOf(authClient->signIn("ada@example.org", "wrong password")), "That email and password do not match an account.");
+    EXPECT_EQ(failureOf(authClient->signIn("ada@example.org", "wrong password")),
+              "That email and password do not match an account.");
 
     auth.expiresIn = 0;
     const auto before = clock->now();
@@ -96,16 +103,21 @@ TEST_F(Auth, RepliesBecomeSessionsOrErrors) {
     auto outcome = runTask(authClient->signUp("fresh@example.org", "abcdefghi1"));
     EXPECT_FALSE(outcome.signedIn) << "a confirmation e-mail was sent";
     auth.scripted.push_back(FakeReply::json(
-        200, R"({"access_token":"a","refresh_token":"r","user":{"id":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d"}})"));
+        200,
+        R"({"access_token":"a","refresh_token":"r","user":{"id":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d"}})"));
     outcome = runTask(authClient->signUp("other@example.org", "abcdefghi1"));
     ASSERT_TRUE(outcome.signedIn);
     EXPECT_EQ(outcome.signedIn->expiresAt - clock->now(), std::chrono::hours(1));
 
     auth.scripted.push_back(FakeReply::json(200, ""));
-    EXPECT_NE(failureOf(authClient->signIn("ada@example.org", "correct horse 1")), "") << "an empty session reply is no session";
-    auth.scripted.push_back(FakeReply::json(200, R"({"access_token":"a","refresh_token":"r","expires_in":1e12,"user":{"id":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d"}})"));
+    EXPECT_NE(failureOf(authClient->signIn("ada@example.org", "correct horse 1")), "")
+        << "an empty session reply is no session";
+    auth.scripted.push_back(FakeReply::json(
+        200,
+        R"({"access_token":"a","refresh_token":"r","expires_in":1e12,"user":{"id":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d"}})"));
     EXPECT_EQ(runTask(authClient->signIn("ada@example.org", "correct horse 1")).expiresAt - clock->now(),
-              std::chrono::hours(24 * 365)) << "a lifetime is held to a year";
+              std::chrono::hours(24 * 365))
+        << "a lifetime is held to a year";
 
     // When the keyring refuses the session, the sign-in fails though the service accepted it.
     secrets->addStatuses.push_back(SecretStatus::authFailed);
@@ -201,11 +213,13 @@ TEST_F(Auth, SecretsStayOutOfLogsAndErrors) {
     std::vector<std::string> texts;
     texts.push_back(failureOf(authClient->signIn("ada@example.org", "MARKER-wrong-2")));
     const UserSession session = runTask(authClient->signIn("ada@example.org", password));
-    auth.scripted.push_back(FakeReply::json(200, QByteArray("{\"access_token\":\"") + session.accessToken.c_str()));
+    auth.scripted.push_back(
+        FakeReply::json(200, QByteArray("{\"access_token\":\"") + session.accessToken.c_str()));
     texts.push_back(failureOf(authClient->signIn("ada@example.org", password)));
-    texts.push_back(failureOf(authClient->completeSocialSignIn(QUrl("wendral://auth/callback?code=MARKER-code-3"))));
-    texts.push_back(failureOf(authClient->completeSocialSignIn(
-        QUrl(QString::fromStdString("wendral://auth/callback#access_token=" + session.accessToken + "&refresh_token=MARKER-r")))));
+    texts.push_back(
+        failureOf(authClient->completeSocialSignIn(QUrl("wendral://auth/callback?code=MARKER-code-3"))));
+    texts.push_back(failureOf(authClient->completeSocialSignIn(QUrl(QString::fromStdString(
+        "wendral://auth/callback#access_token=" + session.accessToken + "&refresh_token=MARKER-r")))));
     secrets->items.begin()->second = std::vector<std::uint8_t>{'{', '"', 'M', 'A', 'R', 'K', 'E', 'R'};
     auto fresh = std::make_shared<SessionStore>(secrets);
     texts.push_back(failureOf(fresh->load()));
@@ -241,8 +255,10 @@ TEST_F(Auth, SessionStoreCachesAndRetries) {
     const std::string upper = epoch.userID.toString();
     lower.replace(lower.find(upper), upper.size(), text::lowercased(upper));
     EXPECT_EQ(UserSession::decode(QByteArray::fromStdString(lower)).userID, epoch.userID);
-    EXPECT_THROW(UserSession::decode(R"({"accessToken":"a","refreshToken":"r","expiresAt":"60","userID":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d"})"),
-                 DecodingError);
+    EXPECT_THROW(
+        UserSession::decode(
+            R"({"accessToken":"a","refreshToken":"r","expiresAt":"60","userID":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d"})"),
+        DecodingError);
 }
 
 } // namespace

@@ -27,7 +27,8 @@ TEST_F(Broker, FrameSendsExactHeadersAndJoinsPaths) {
         EXPECT_EQ(request.header("Content-Type"), "application/json");
         EXPECT_EQ(request.header("X-Tolvane-Contract-Version"), "1");
         EXPECT_EQ(request.header("apikey"), QByteArray::fromStdString(broker.anonKey));
-        EXPECT_EQ(request.header("Authorization"), "Bearer " + QByteArray::fromStdString(session.accessToken));
+        EXPECT_EQ(request.header("Authorization"),
+                  "Bearer " + QByteArray::fromStdString(session.accessToken));
         EXPECT_TRUE(request.body.isEmpty());
     }
 }
@@ -46,11 +47,13 @@ TEST_F(Broker, NothingIsSentWithoutABaseURLOrWhenTheSessionFails) {
     EXPECT_TRUE(BrokerClient::configurationFor("  https://broker.tolvane.app/v1 \n").baseURL);
     EXPECT_EQ(runTask(unconfigured->isConfigured(std::string("any.model"))).kind(),
               ProviderAvailability::Case::requiresConfiguration);
-    EXPECT_EQ(runTask(brokerClient->isConfigured(std::string("any.model"))).kind(), ProviderAvailability::Case::available);
+    EXPECT_EQ(runTask(brokerClient->isConfigured(std::string("any.model"))).kind(),
+              ProviderAvailability::Case::available);
 
     // A stored session due for refresh whose refresh the service refuses.
     UserSession stale = signIn();
-    auth.scripted.push_back(FakeReply::json(400, R"({"error_description":"Invalid Refresh Token: Already Used"})"));
+    auth.scripted.push_back(
+        FakeReply::json(400, R"({"error_description":"Invalid Refresh Token: Already Used"})"));
     clock->advance(std::chrono::hours(2));
     EXPECT_EQ(failureOf(brokerClient->accountSummary()), "Invalid Refresh Token: Already Used");
     EXPECT_TRUE(broker.requests.empty());
@@ -59,12 +62,9 @@ TEST_F(Broker, NothingIsSentWithoutABaseURLOrWhenTheSessionFails) {
 TEST_F(Broker, StatusesBodiesAndDates) {
     signIn();
     const std::pair<QByteArray, std::string> failures[] = {
-        {R"({"error":"Quota used up"})", "Quota used up"},
-        {R"({"error":""})", "Broker returned 500"},
-        {R"({"error":7})", "Broker returned 500"},
-        {R"(["error"])", "Broker returned 500"},
-        {"<html>oops</html>", "Broker returned 500"},
-        {"", "Broker returned 500"},
+        {R"({"error":"Quota used up"})", "Quota used up"}, {R"({"error":""})", "Broker returned 500"},
+        {R"({"error":7})", "Broker returned 500"},         {R"(["error"])", "Broker returned 500"},
+        {"<html>oops</html>", "Broker returned 500"},      {"", "Broker returned 500"},
     };
     for (const auto& [body, text] : failures) {
         broker.scripted.push_back(FakeReply::json(500, body));
@@ -85,16 +85,20 @@ TEST_F(Broker, StatusesBodiesAndDates) {
     broker.scripted.push_back(FakeReply::json(404, ""));
     EXPECT_EQ(failureOf(brokerClient->accountExport()), "Broker returned 404 is unavailable.");
 
-    for (const char* date : {"2026-08-03T14:05:09.250Z", "2026-08-03T14:05:09Z", "2026-08-03T16:05:09+02:00"}) {
+    for (const char* date :
+         {"2026-08-03T14:05:09.250Z", "2026-08-03T14:05:09Z", "2026-08-03T16:05:09+02:00"}) {
         broker.scripted.push_back(FakeReply::json(
-            200, QByteArray(R"({"token":"t","connectionURL":"wss://e.test/x","expiresAt":")") + date + R"("})"));
+            200,
+            QByteArray(R"({"token":"t","connectionURL":"wss://e.test/x","expiresAt":")") + date + R"("})"));
         EXPECT_EQ(json::formatIso8601(runTask(brokerClient->providerToken("m", {})).expiresAt).substr(0, 19),
                   "2026-08-03T14:05:09");
     }
     for (const char* date : {"2026-08-03 14:05:09", "2026-08-03"}) {
         broker.scripted.push_back(FakeReply::json(
-            200, QByteArray(R"({"token":"t","connectionURL":"wss://e.test/x","expiresAt":")") + date + R"("})"));
-        EXPECT_NE(failureOf(brokerClient->providerToken("m", {})).find("Invalid ISO-8601 date"), std::string::npos);
+            200,
+            QByteArray(R"({"token":"t","connectionURL":"wss://e.test/x","expiresAt":")") + date + R"("})"));
+        EXPECT_NE(failureOf(brokerClient->providerToken("m", {})).find("Invalid ISO-8601 date"),
+                  std::string::npos);
     }
 }
 
@@ -116,8 +120,10 @@ TEST_F(Broker, AccountEndpoints) {
     const Uuid conflict = Uuid::fromString("0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d");
     broker.scripted.push_back(FakeReply::json(200, R"({"resolved":true,"resolution":"useMine"})"));
     runTask(brokerClient->resolveConflict(conflict, LibraryConflictResolution::useMine));
-    EXPECT_EQ(json::parse(broker.requests.back().body.toStdString()),
-              json::parse(R"({"action":"resolveConflict","conflictID":"0B9A3C1E-5D2F-4A8B-9C7D-1E2F3A4B5C6D","resolution":"useMine"})"));
+    EXPECT_EQ(
+        json::parse(broker.requests.back().body.toStdString()),
+        json::parse(
+            R"({"action":"resolveConflict","conflictID":"0B9A3C1E-5D2F-4A8B-9C7D-1E2F3A4B5C6D","resolution":"useMine"})"));
     runTask(brokerClient->mutateLibrary({}, session.userID));
     EXPECT_EQ(broker.requests.back().body, R"({"action":"mutate","mutations":[]})");
 }
@@ -131,7 +137,8 @@ TEST_F(Broker, LibraryRequestsGoOnlyUnderTheirAccount) {
 TEST_F(Broker, KeytermsAreSanitisedAndUsageReportsWritten) {
     signIn();
     std::vector<std::string> keyterms = {"", "  ", " Tolvane \n", std::string(81, 'k'), std::string(80, 'k')};
-    EXPECT_EQ(BrokerClient::sanitizedKeyterms(keyterms), (std::vector<std::string>{"Tolvane", std::string(80, 'k')}));
+    EXPECT_EQ(BrokerClient::sanitizedKeyterms(keyterms),
+              (std::vector<std::string>{"Tolvane", std::string(80, 'k')}));
     std::vector<std::string> seventy(10, "");
     for (int i = 0; i < 60; ++i)
         seventy.push_back("term" + std::to_string(i));

@@ -58,7 +58,8 @@ TEST_F(BrowserFlow, SignsInEndToEndAndAReplayExpires) {
 TEST_F(BrowserFlow, TokensInAnAddressCountOnlyWhenExpected) {
     // A page opening our scheme with someone else's tokens while nothing waits.
     auto [access, refresh] = auth.issueTokens("mallory@example.org");
-    const QUrl forged(QString::fromStdString("wendral://auth/callback#access_token=" + access + "&refresh_token=" + refresh));
+    const QUrl forged(QString::fromStdString("wendral://auth/callback#access_token=" + access +
+                                             "&refresh_token=" + refresh));
     EXPECT_EQ(failureOf(signInFlow->handleCallback(forged)), incomplete);
     EXPECT_FALSE(runTask(sessions->readFromKeychain()));
 
@@ -70,8 +71,8 @@ TEST_F(BrowserFlow, TokensInAnAddressCountOnlyWhenExpected) {
     EXPECT_FALSE(runTask(sessions->readFromKeychain()));
 
     auto [adaAccess, adaRefresh] = auth.issueTokens("ada@example.org");
-    const QUrl link(QString::fromStdString("wendral://auth/callback#access_token=" + adaAccess + "&refresh_token=" +
-                                           adaRefresh + "&expires_in=7200"));
+    const QUrl link(QString::fromStdString("wendral://auth/callback#access_token=" + adaAccess +
+                                           "&refresh_token=" + adaRefresh + "&expires_in=7200"));
     const auto session = runTask(signInFlow->handleCallback(link));
     ASSERT_TRUE(session);
     EXPECT_EQ(session->email, "ada@example.org");
@@ -119,7 +120,8 @@ TEST_F(BrowserFlow, CallbackRules) {
     EXPECT_EQ(failureOf(authClient->completeSocialSignIn(QUrl("https://auth/callback?code=x"))), notOurs);
     EXPECT_EQ(failureOf(authClient->completeSocialSignIn(QUrl("WENDRAL://AUTH/callback?code=x"))), expired);
     EXPECT_EQ(failureOf(authClient->completeSocialSignIn(QUrl("wendral://auth/callback"))), incomplete);
-    EXPECT_EQ(failureOf(authClient->completeSocialSignIn(QUrl("wendral://auth/callback?access_token=a"))), incomplete);
+    EXPECT_EQ(failureOf(authClient->completeSocialSignIn(QUrl("wendral://auth/callback?access_token=a"))),
+              incomplete);
     EXPECT_EQ(failureOf(authClient->completeSocialSignIn(
                   QUrl("wendral://auth/callback?code=" + QString(9000, QLatin1Char('c'))))),
               incomplete);
@@ -128,7 +130,8 @@ TEST_F(BrowserFlow, CallbackRules) {
     EXPECT_EQ(failureOf(authClient->completeSocialSignIn(
                   QUrl("wendral://auth/callback?error=access_denied&error_description=User%20cancelled"))),
               "User cancelled");
-    EXPECT_EQ(failureOf(authClient->completeSocialSignIn(QUrl("wendral://auth/callback?code=late"))), expired);
+    EXPECT_EQ(failureOf(authClient->completeSocialSignIn(QUrl("wendral://auth/callback?code=late"))),
+              expired);
 
     for (int i = 0; i < 3; ++i) {
         const auto verifier = SupabaseAuthClient::makePKCEVerifier();

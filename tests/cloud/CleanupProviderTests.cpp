@@ -20,8 +20,8 @@ CleanupModelDescriptor descriptor(std::string id) {
 }
 
 std::vector<CleanupModelDescriptor> catalog() {
-    return {descriptor("deterministic.local"), descriptor("apple.system-language-model"), descriptor("cloud.fast-primary"),
-            descriptor("cloud.fast-secondary")};
+    return {descriptor("deterministic.local"), descriptor("apple.system-language-model"),
+            descriptor("cloud.fast-primary"), descriptor("cloud.fast-secondary")};
 }
 
 WritingProfile profile() {
@@ -49,7 +49,8 @@ TEST(CleanupBody, FieldsPerOperationAndLevel) {
         CleanupRequest request;
         request.transcript = "so um hello";
         request.level = c.level;
-        auto body = BrokerClient::cleanupBody(request, "cloud.fast-primary", CloudCleanupProvider::craftChoice(request));
+        auto body = BrokerClient::cleanupBody(request, "cloud.fast-primary",
+                                              CloudCleanupProvider::craftChoice(request));
         SCOPED_TRACE(c.sentLevel);
         EXPECT_EQ(body["level"], c.sentLevel);
         EXPECT_EQ(body["temperature"].get<double>(), c.temperature);
@@ -66,11 +67,13 @@ TEST(CleanupBody, FieldsPerOperationAndLevel) {
     CleanupRequest edit;
     edit.writingProfile = profile();
     edit.operation = CleanupOperation::voiceEdit(
-        {std::string(999, 'x') + "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" + std::string(200, 'y'), "source", VoiceEditIntent::shorten});
+        {std::string(999, 'x') + "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" + std::string(200, 'y'), "source",
+         VoiceEditIntent::shorten});
     auto body = BrokerClient::cleanupBody(edit, "cloud.fast-primary", std::nullopt);
     EXPECT_EQ(body["promptPolicyVersion"], "2026-07-31.selection-edit-v1");
     EXPECT_EQ(body["voiceIntent"], "shorten");
-    EXPECT_EQ(body["voiceInstruction"], std::string(999, 'x') + "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD") << "the emoji stays whole";
+    EXPECT_EQ(body["voiceInstruction"], std::string(999, 'x') + "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD")
+        << "the emoji stays whole";
     const auto& capsule = body["writingProfile"];
     EXPECT_EQ(capsule.size(), 13u);
     EXPECT_EQ(capsule["writingSample"].get<std::string>().size(), 1600u);
@@ -78,8 +81,9 @@ TEST(CleanupBody, FieldsPerOperationAndLevel) {
     EXPECT_EQ(capsule["mode"], "authored");
 
     CleanupRequest repair;
-    repair.dictionaryRules = {DictionaryRule{Uuid::random(), "tolvane", "Tolvane", LibraryScope::personal, 2,
-                                             std::chrono::sys_days(std::chrono::year{2001} / 1 / 1) + std::chrono::seconds(90)}};
+    repair.dictionaryRules = {
+        DictionaryRule{Uuid::random(), "tolvane", "Tolvane", LibraryScope::personal, 2,
+                       std::chrono::sys_days(std::chrono::year{2001} / 1 / 1) + std::chrono::seconds(90)}};
     repair.operation = CleanupOperation::repair({"src", std::string(9000, 'c'), std::string(400, 'f')});
     body = BrokerClient::cleanupBody(repair, "m", std::nullopt);
     EXPECT_EQ(body["promptPolicyVersion"], "2026-07-31.repair-v1");
@@ -97,7 +101,8 @@ TEST_F(CloudProvider, ForwardsToTheBrokerAndKeepsItsAnswer) {
     request.transcript = "hello there";
     request.level = CleanupLevel::medium;
     broker.scripted.push_back(FakeReply::json(
-        200, R"({"text":"Hello there.","provider":"vendor","modelID":"cloud.other","inputTokens":null,"edgeMs":12,"extra":1})"));
+        200,
+        R"({"text":"Hello there.","provider":"vendor","modelID":"cloud.other","inputTokens":null,"edgeMs":12,"extra":1})"));
     const auto result = runTask(provider.cleanup(request));
     EXPECT_EQ(result.text, "Hello there.");
     EXPECT_EQ(result.modelID, "cloud.other");
@@ -116,9 +121,12 @@ TEST_F(CloudProvider, ForwardsToTheBrokerAndKeepsItsAnswer) {
 }
 
 TEST_F(CloudProvider, FactoryPicksByExactIdentifier) {
-    CleanupProviderFactory factory(brokerClient, std::make_shared<UnavailableSystemLanguageModel>(), catalog());
-    EXPECT_TRUE(dynamic_cast<DeterministicCleanupProvider*>(factory.makeCleanupProvider("deterministic.local").get()));
-    EXPECT_TRUE(dynamic_cast<AppleLanguageCleanupProvider*>(factory.makeCleanupProvider("apple.system-language-model").get()));
+    CleanupProviderFactory factory(brokerClient, std::make_shared<UnavailableSystemLanguageModel>(),
+                                   catalog());
+    EXPECT_TRUE(dynamic_cast<DeterministicCleanupProvider*>(
+        factory.makeCleanupProvider("deterministic.local").get()));
+    EXPECT_TRUE(dynamic_cast<AppleLanguageCleanupProvider*>(
+        factory.makeCleanupProvider("apple.system-language-model").get()));
     auto cloud = factory.makeCleanupProvider("cloud.fast-primary");
     EXPECT_TRUE(dynamic_cast<CloudCleanupProvider*>(cloud.get()));
     EXPECT_EQ(cloud->model().id, "cloud.fast-primary");

@@ -34,13 +34,15 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(auth.start()) << "no loopback port for the authentication fake";
         ASSERT_TRUE(broker.start()) << "no loopback port for the broker fake";
-        clock = std::make_shared<ManualWallClock>(std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()));
+        clock = std::make_shared<ManualWallClock>(
+            std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()));
         sleeps = std::make_shared<ManualSleepSource>();
         transport = std::make_shared<HttpTransport>(HttpTransport::Options{sleeps, {}});
         secrets = std::make_shared<FakeSecretStore>();
         sessions = std::make_shared<SessionStore>(secrets);
         authClient = std::make_shared<SupabaseAuthClient>(
-            SupabaseAuthClient::Configuration{auth.origin(), auth.anonKey, QUrl(QStringLiteral("wendral://auth/callback"))},
+            SupabaseAuthClient::Configuration{auth.origin(), auth.anonKey,
+                                              QUrl(QStringLiteral("wendral://auth/callback"))},
             sessions, transport, clock);
         brokerClient = makeBroker(broker.baseURL());
     }
@@ -57,12 +59,14 @@ protected:
                 return noSession();
             return strong->validSession();
         };
-        return std::make_shared<BrokerClient>(BrokerClient::Configuration{base}, broker.anonKey, provider, transport);
+        return std::make_shared<BrokerClient>(BrokerClient::Configuration{base}, broker.anonKey, provider,
+                                              transport);
     }
 
     static QCoro::Task<std::optional<UserSession>> noSession() { co_return std::nullopt; }
 
-    UserSession signIn(const std::string& email = "ada@example.org", const std::string& password = "correct horse 1") {
+    UserSession signIn(const std::string& email = "ada@example.org",
+                       const std::string& password = "correct horse 1") {
         auth.addAccount(email, password);
         return runTask(authClient->signIn(email, password));
     }

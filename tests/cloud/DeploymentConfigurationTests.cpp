@@ -63,7 +63,8 @@ TEST(DeploymentConfiguration, AnonymousKeys) {
     };
     for (auto [key, accepted] : cases)
         EXPECT_EQ(isAcceptableAnonKey(key), accepted) << key;
-    auto info = bundle({{"TolvaneBrokerBaseURL", "https://b.tolvane.app/v1"}, {"TolvaneSupabaseAnonKey", " sb_publishable_k "}});
+    auto info = bundle({{"TolvaneBrokerBaseURL", "https://b.tolvane.app/v1"},
+                        {"TolvaneSupabaseAnonKey", " sb_publishable_k "}});
     EXPECT_TRUE(isCloudConfigured(info));
     EXPECT_EQ(anonKey(info), " sb_publishable_k "); // the clients get it as stored
     info.values["TolvaneBrokerBaseURL"] = "http://b.tolvane.app/v1";
@@ -72,20 +73,28 @@ TEST(DeploymentConfiguration, AnonymousKeys) {
 
 TEST(DeploymentConfiguration, LinksUpdatesAndVersion) {
     const std::pair<const char*, bool> links[] = {
-        {"https://tolvane.app/privacy", true},   {"HTTPS://tolvane.app/privacy", false}, {"http://tolvane.app", false},
-        {"https://docs.invalid/x", false},       {"https://site.example/x", false},      {"https://example.com/x", false},
-        {"https://www.example.com/x", true},     {"not a url", false},
+        {"https://tolvane.app/privacy", true}, {"HTTPS://tolvane.app/privacy", false},
+        {"http://tolvane.app", false},         {"https://docs.invalid/x", false},
+        {"https://site.example/x", false},     {"https://example.com/x", false},
+        {"https://www.example.com/x", true},   {"not a url", false},
     };
     for (auto [value, offered] : links)
-        EXPECT_EQ(validatedLink(bundle({{"TolvanePrivacyURL", value}}), "TolvanePrivacyURL").has_value(), offered) << value;
+        EXPECT_EQ(validatedLink(bundle({{"TolvanePrivacyURL", value}}), "TolvanePrivacyURL").has_value(),
+                  offered)
+            << value;
     EXPECT_FALSE(validatedLink(bundle({}), "TolvaneTermsURL"));
 
-    EXPECT_TRUE(isUpdateFeedConfigured(bundle({{"SUFeedURL", "https://feed.example/appcast.xml"}, {"SUPublicEDKey", "k3y"}})));
-    EXPECT_FALSE(isUpdateFeedConfigured(bundle({{"SUFeedURL", "https://feed.invalid/a"}, {"SUPublicEDKey", "k3y"}})));
-    EXPECT_FALSE(isUpdateFeedConfigured(bundle({{"SUFeedURL", "https://feed.tolvane.app"}, {"SUPublicEDKey", "placeholder"}})));
-    EXPECT_FALSE(isUpdateFeedConfigured(bundle({{"SUFeedURL", "https://feed.tolvane.app"}, {"SUPublicEDKey", " "}})));
+    EXPECT_TRUE(isUpdateFeedConfigured(
+        bundle({{"SUFeedURL", "https://feed.example/appcast.xml"}, {"SUPublicEDKey", "k3y"}})));
+    EXPECT_FALSE(
+        isUpdateFeedConfigured(bundle({{"SUFeedURL", "https://feed.invalid/a"}, {"SUPublicEDKey", "k3y"}})));
+    EXPECT_FALSE(isUpdateFeedConfigured(
+        bundle({{"SUFeedURL", "https://feed.tolvane.app"}, {"SUPublicEDKey", "placeholder"}})));
+    EXPECT_FALSE(
+        isUpdateFeedConfigured(bundle({{"SUFeedURL", "https://feed.tolvane.app"}, {"SUPublicEDKey", " "}})));
 
-    EXPECT_EQ(versionText(bundle({{"CFBundleShortVersionString", "2.3.1"}, {"CFBundleVersion", "418"}})), "2.3.1 (418)");
+    EXPECT_EQ(versionText(bundle({{"CFBundleShortVersionString", "2.3.1"}, {"CFBundleVersion", "418"}})),
+              "2.3.1 (418)");
     EXPECT_EQ(versionText(bundle({{"CFBundleShortVersionString", "2.3.1"}})), "2.3.1 (Unknown)");
     FakeBundleInfo unreadable;
     unreadable.readable = false;
@@ -106,7 +115,8 @@ TEST(DeploymentFileBundleInfo, PrecedenceAndMalformedLines) {
             << "CFBundleVersion=999\n"
             << "TolvaneSupportURL=https://support.tolvane.app\n";
     }
-    DeploymentFileBundleInfo info({{"CFBundleVersion", "418"}, {"TolvaneTermsURL", "https://terms.tolvane.app"}}, file);
+    DeploymentFileBundleInfo info(
+        {{"CFBundleVersion", "418"}, {"TolvaneTermsURL", "https://terms.tolvane.app"}}, file);
     qunsetenv("TolvaneBrokerBaseURL");
     qunsetenv("TolvaneSupabaseAnonKey");
     qunsetenv("TolvaneSupportURL");

@@ -32,8 +32,9 @@ protected:
     }
 
     DictionaryRule addEntry(LocalStore& target, std::string trigger, std::string replacement) {
-        DictionaryRule rule{Uuid::random(), std::move(trigger), std::move(replacement), LibraryScope::personal, 0,
-                            clock->now()};
+        DictionaryRule rule{
+            Uuid::random(), std::move(trigger), std::move(replacement), LibraryScope::personal, 0,
+            clock->now()};
         target.library().saveDictionaryRule(rule);
         target.library().markLibraryItemPending(LibraryEntityType::dictionaryEntry, rule.id);
         return rule;
@@ -43,7 +44,8 @@ protected:
         std::vector<int> sizes;
         for (const auto& request : broker.requests)
             if (request.method == "POST")
-                sizes.push_back(static_cast<int>(json::parse(request.body.toStdString())["mutations"].size()));
+                sizes.push_back(
+                    static_cast<int>(json::parse(request.body.toStdString())["mutations"].size()));
         return sizes;
     }
 
@@ -79,7 +81,8 @@ TEST_F(LibrarySync, PushesInBatchesThenPulls) {
 TEST_F(LibrarySync, ABatchThatMovesNothingStopsThePush) {
     addEntry(*store, "tolvane", "Tolvane");
     broker.scripted.push_back(FakeReply::json(
-        200, R"({"results":[{"mutationID":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d","entityID":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d","status":"applied"}]})"));
+        200,
+        R"({"results":[{"mutationID":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d","entityID":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d","status":"applied"}]})"));
     const auto outcome = sync(*coordinator);
     EXPECT_EQ(pushSizes(), (std::vector<int>{1}));
     EXPECT_EQ(broker.pulls, 1);
@@ -95,8 +98,9 @@ TEST_F(LibrarySync, RejectionsSkippedConflictsAndTheStarterMarker) {
     auto outcome = sync(*coordinator);
     EXPECT_EQ(outcome.rejectedCount, 2);
     EXPECT_EQ(outcome.rejectedMessages,
-              (std::vector<std::string>{"3 stored library conflicts need support review before it can be displayed safely.",
-                                        "A library item could not be synced."}));
+              (std::vector<std::string>{
+                  "3 stored library conflicts need support review before it can be displayed safely.",
+                  "A library item could not be synced."}));
     EXPECT_FALSE(store->profiles().preferenceBool(LibraryStore::starterProfilesSeededPreference));
 
     LibraryEntityPayload style;
@@ -119,8 +123,9 @@ TEST_F(LibrarySync, ItemsOfAVanishedWorkspaceStayOnThisComputer) {
     library.rows.clear();
     library.workspace = Uuid::random();
     const auto outcome = sync(*coordinator);
-    EXPECT_EQ(outcome.notices, (std::vector<std::string>{"2 shared library items you own remains only on this computer "
-                                                          "because its workspace is no longer available."}));
+    EXPECT_EQ(outcome.notices,
+              (std::vector<std::string>{"2 shared library items you own remains only on this computer "
+                                        "because its workspace is no longer available."}));
     EXPECT_EQ(store->library().dictionaryRules().size(), 2u);
 }
 
@@ -152,7 +157,8 @@ TEST_F(LibrarySync, TwoStoresEditingOneEntry) {
     EXPECT_EQ(conflictLocalSummary(conflict), "Tolvane\u00ae");
 
     const auto localUpdatedAt = other->library().libraryConflictLocalUpdatedAt(conflict);
-    const auto resolution = runTask(brokerClient->resolveConflict(conflict.id, LibraryConflictResolution::useMine, account));
+    const auto resolution =
+        runTask(brokerClient->resolveConflict(conflict.id, LibraryConflictResolution::useMine, account));
     other->library().applyConflictResolution(resolution, conflict, localUpdatedAt);
     outcome = sync(otherCoordinator);
     EXPECT_TRUE(outcome.conflicts.empty());
@@ -177,7 +183,8 @@ TEST_F(LibrarySync, AnotherLinkedAccountStopsBeforeAnyRequest) {
 TEST_F(LibrarySync, AnAccountSwitchMidPassAppliesNothingOfTheOtherAccount) {
     addEntry(*store, "mine", "Mine");
     const Uuid other = auth.addAccount("grace@example.org", "another horse 2").id;
-    broker.putRow(other, LibraryEntityType::dictionaryEntry, Uuid::random(), LibraryEntityPayload{"graces", "Grace's", {}, {}});
+    broker.putRow(other, LibraryEntityType::dictionaryEntry, Uuid::random(),
+                  LibraryEntityPayload{"graces", "Grace's", {}, {}});
     broker.holdNextReplies = 1;
     auto pending = coordinator->sync(account);
     ASSERT_TRUE(waitUntil([&] { return broker.heldCount() == 1; }));

@@ -137,7 +137,7 @@ TEST_F(Transport, NeverSendsABodyTwice) {
     EXPECT_EQ(server.requests.size(), 2u) << "the POST reached the server once";
 
     server.scripted.push_back(drop);
-    EXPECT_TRUE(failureKind(request("DELETE", QByteArray(R"({"confirmation":"DELETE"})")))); 
+    EXPECT_TRUE(failureKind(request("DELETE", QByteArray(R"({"confirmation":"DELETE"})"))));
     EXPECT_EQ(server.requests.size(), 3u);
 }
 

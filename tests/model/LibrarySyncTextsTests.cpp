@@ -76,10 +76,13 @@ TEST(LibraryMutationResult, DecodesOrFailsWhole) {
     EXPECT_EQ(batch.results[0].status, LibraryMutationStatus::rejected);
     EXPECT_EQ(batch.results[0].error, "Too long");
     EXPECT_FALSE(batch.results[0].row);
-    for (const char* bad : {R"({"results":[{"mutationID":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d","entityID":"1b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d","status":"Applied"}]})",
-                            R"({"results":[{"entityID":"1b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d","status":"applied"}]})",
-                            R"({"result":[]})"})
-        EXPECT_THROW(json::decodeFromString<LibraryMutationBatchResponse>(bad, options), json::JsonError) << bad;
+    for (
+        const char* bad :
+        {R"({"results":[{"mutationID":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d","entityID":"1b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d","status":"Applied"}]})",
+         R"({"results":[{"entityID":"1b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d","status":"applied"}]})",
+         R"({"result":[]})"})
+        EXPECT_THROW(json::decodeFromString<LibraryMutationBatchResponse>(bad, options), json::JsonError)
+            << bad;
     LibraryMutationResult result;
     result.mutationID = Uuid::random();
     EXPECT_EQ(json::encode(result, options).size(), 3u) << "absent optionals are left out";

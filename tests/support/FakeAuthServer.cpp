@@ -77,10 +77,13 @@ FakeReply FakeAuthServer::respond(const RecordedRequest& request) {
         if (body.is_discarded())
             return error(400, "msg", "Could not parse request body as JSON");
     }
-    auto text = [&](const char* key) { return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string(); };
+    auto text = [&](const char* key) {
+        return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+    };
 
     if (path == QStringLiteral("/auth/v1/settings") && request.method == "GET")
-        return FakeReply::json(200, QByteArray::fromStdString(Json{{"external", external}, {"disable_signup", false}}.dump()));
+        return FakeReply::json(
+            200, QByteArray::fromStdString(Json{{"external", external}, {"disable_signup", false}}.dump()));
     if (path == QStringLiteral("/auth/v1/otp")) {
         const std::string destination = body.contains("email") ? text("email") : text("phone");
         codes_[destination] = std::to_string(100000 + (++counter_ * 7919) % 900000);
@@ -103,7 +106,8 @@ FakeReply FakeAuthServer::respond(const RecordedRequest& request) {
         Account& account = addAccount(email, text("password"));
         if (autoConfirm)
             return session(email);
-        return FakeReply::json(200, QByteArray::fromStdString(Json{{"id", account.id.toString()}, {"email", email}}.dump()));
+        return FakeReply::json(
+            200, QByteArray::fromStdString(Json{{"id", account.id.toString()}, {"email", email}}.dump()));
     }
     if (path == QStringLiteral("/auth/v1/recover"))
         return FakeReply::json(200, "{}");
@@ -114,7 +118,9 @@ FakeReply FakeAuthServer::respond(const RecordedRequest& request) {
         auto account = bearer.starts_with("Bearer ") ? accountForAccessToken(bearer.substr(7)) : std::nullopt;
         if (!account)
             return error(401, "msg", "invalid JWT: unable to parse or verify signature");
-        return FakeReply::json(200, QByteArray::fromStdString(Json{{"id", account->id.toString()}, {"email", account->email}}.dump()));
+        return FakeReply::json(200,
+                               QByteArray::fromStdString(
+                                   Json{{"id", account->id.toString()}, {"email", account->email}}.dump()));
     }
     if (path == QStringLiteral("/auth/v1/logout")) {
         ++logouts_;
@@ -131,7 +137,10 @@ FakeReply FakeAuthServer::respond(const RecordedRequest& request) {
 FakeReply FakeAuthServer::token(const RecordedRequest& request) {
     const std::string grant = request.query.queryItemValue(QStringLiteral("grant_type")).toStdString();
     Json body = Json::parse(request.body.toStdString(), nullptr, false);
-    auto text = [&](const char* key) { return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string(); };
+    auto text = [&](const char* key) {
+        return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
+                                                                               : std::string();
+    };
     if (grant == "password") {
         auto it = accounts_.find(text("email"));
         if (it == accounts_.end() || it->second.password != text("password") || it->second.password.empty())
@@ -163,9 +172,11 @@ FakeReply FakeAuthServer::authorize(const RecordedRequest& request) {
     const auto query = request.query;
     const QString redirect = query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded);
     const std::string challenge = query.queryItemValue(QStringLiteral("code_challenge")).toStdString();
-    if (redirect.isEmpty() || challenge.empty() || query.queryItemValue(QStringLiteral("code_challenge_method")) != QStringLiteral("s256"))
+    if (redirect.isEmpty() || challenge.empty() ||
+        query.queryItemValue(QStringLiteral("code_challenge_method")) != QStringLiteral("s256"))
         return error(400, "msg", "Bad authorize request");
-    const std::string email = query.queryItemValue(QStringLiteral("provider")).toStdString() + "-user@example.org";
+    const std::string email =
+        query.queryItemValue(QStringLiteral("provider")).toStdString() + "-user@example.org";
     if (!accounts_.count(email))
         addAccount(email, "");
     const std::string code = "code-" + Uuid::random().toString();

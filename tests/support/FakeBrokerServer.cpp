@@ -15,10 +15,13 @@ FakeReply error(int status, const std::string& message) {
 }
 
 template <class T> FakeReply reply(const T& value) {
-    return FakeReply::json(200, QByteArray::fromStdString(json::encodeToString(value, json::brokerReplyOptions)));
+    return FakeReply::json(200,
+                           QByteArray::fromStdString(json::encodeToString(value, json::brokerReplyOptions)));
 }
 
-Date now() { return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()); }
+Date now() {
+    return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now());
+}
 
 std::vector<LibrarySyncRow> rowsOf(const FakeBrokerServer::Library& library, LibraryEntityType type) {
     std::vector<LibrarySyncRow> rows;
@@ -92,7 +95,9 @@ FakeReply FakeBrokerServer::respond(const RecordedRequest& request) {
         return FakeReply::json(200, QByteArray::fromStdString(json::dump(out)));
     }
     if (path == QStringLiteral("provider-token"))
-        return FakeReply::json(200, R"({"token":"engine-token","connectionURL":"wss://engine.test/v1/listen","expiresAt":"2026-08-03T14:05:09.250Z"})");
+        return FakeReply::json(
+            200,
+            R"({"token":"engine-token","connectionURL":"wss://engine.test/v1/listen","expiresAt":"2026-08-03T14:05:09.250Z"})");
     if (path == QStringLiteral("usage-report")) {
         FakeReply empty;
         empty.status = 204;
@@ -100,7 +105,9 @@ FakeReply FakeBrokerServer::respond(const RecordedRequest& request) {
     }
     if (path == QStringLiteral("account")) {
         if (request.method == "DELETE")
-            return FakeReply::json(200, body.value("confirmation", std::string()) == "DELETE" ? R"({"deleted":true})" : R"({"deleted":false})");
+            return FakeReply::json(200, body.value("confirmation", std::string()) == "DELETE"
+                                            ? R"({"deleted":true})"
+                                            : R"({"deleted":false})");
         json::Value out = json::Value::object();
         out["userID"] = account->id.toString();
         out["email"] = account->email;
@@ -119,7 +126,8 @@ FakeReply FakeBrokerServer::library(const Uuid& account, const RecordedRequest& 
     if (request.method == "GET") {
         ++pulls;
         LibrarySyncSnapshot snapshot;
-        snapshot.workspaces = {LibrarySyncWorkspace{lib.workspace, "Personal", LibrarySyncWorkspace::Kind::personal}};
+        snapshot.workspaces = {
+            LibrarySyncWorkspace{lib.workspace, "Personal", LibrarySyncWorkspace::Kind::personal}};
         snapshot.dictionaryEntries = rowsOf(lib, LibraryEntityType::dictionaryEntry);
         snapshot.snippets = rowsOf(lib, LibraryEntityType::snippet);
         snapshot.styles = rowsOf(lib, LibraryEntityType::style);
@@ -133,7 +141,8 @@ FakeReply FakeBrokerServer::library(const Uuid& account, const RecordedRequest& 
     const std::string action = body.value("action", std::string());
     if (action == "mutate") {
         ++pushes;
-        const auto mutations = json::decode<std::vector<LibraryMutation>>(body.at("mutations"), json::brokerRequestOptions);
+        const auto mutations =
+            json::decode<std::vector<LibraryMutation>>(body.at("mutations"), json::brokerRequestOptions);
         LibraryMutationBatchResponse response;
         for (const auto& mutation : mutations)
             response.results.push_back(apply(account, mutation));

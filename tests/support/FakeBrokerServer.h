@@ -40,8 +40,8 @@ public:
     int pulls = 0;
 
     // Puts an item into an account's library as if another device had pushed it.
-    LibrarySyncRow putRow(const Uuid& account, LibraryEntityType type, const Uuid& id, LibraryEntityPayload payload,
-                          bool deleted = false);
+    LibrarySyncRow putRow(const Uuid& account, LibraryEntityType type, const Uuid& id,
+                          LibraryEntityPayload payload, bool deleted = false);
 
 protected:
     FakeReply respond(const RecordedRequest& request) override;

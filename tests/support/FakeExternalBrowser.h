@@ -11,7 +11,9 @@ namespace tolvane::testing {
 // A browser that only records the addresses it was asked to open.
 class FakeExternalBrowser final : public ExternalBrowser {
 public:
-    Capability probe() override { return available ? Capability::yes() : Capability::no("No browser in this test."); }
+    Capability probe() override {
+        return available ? Capability::yes() : Capability::no("No browser in this test.");
+    }
     bool open(const QUrl& url) override {
         opened.push_back(url);
         return accepts;

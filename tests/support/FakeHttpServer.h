@@ -23,10 +23,10 @@ struct FakeReply {
     int status = 200;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    bool hold = false;    // answer only when releaseHeld() is called
-    bool drop = false;    // read the request, then close the connection without a word
-    bool trickle = false; // send the body a few bytes per event-loop turn
-    bool gzip = false;    // compress the body, with Content-Encoding: gzip
+    bool hold = false;      // answer only when releaseHeld() is called
+    bool drop = false;      // read the request, then close the connection without a word
+    bool trickle = false;   // send the body a few bytes per event-loop turn
+    bool gzip = false;      // compress the body, with Content-Encoding: gzip
     QByteArray rawResponse; // when set, sent as the whole response, bytes as they are
 
     static FakeReply json(int status, QByteArray body) {

@@ -15,8 +15,8 @@ const Logger& logger() {
 }
 
 bool isKeyCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
 }
 
 std::string_view withoutSurroundingBlanks(std::string_view s) {
@@ -88,15 +88,17 @@ std::optional<std::string> DeploymentFileBundleInfo::fromFile(std::string_view k
         if (text.empty() || text.front() == '#')
             continue;
         auto equals = text.find('=');
-        std::string_view name = equals == std::string_view::npos ? std::string_view{}
-                                                                  : withoutSurroundingBlanks(text.substr(0, equals));
+        std::string_view name = equals == std::string_view::npos
+                                    ? std::string_view{}
+                                    : withoutSurroundingBlanks(text.substr(0, equals));
         bool wellFormed = !name.empty() && line.size() <= lineLimit;
         for (char c : name)
             wellFormed = wellFormed && isKeyCharacter(c);
         if (!wellFormed) {
             std::lock_guard lock(mutex_);
             if (reportedLines_.emplace(file_.string(), number).second)
-                logger().error("Skipped a malformed line in " + file_.string() + " at line " + std::to_string(number));
+                logger().error("Skipped a malformed line in " + file_.string() + " at line " +
+                               std::to_string(number));
             continue;
         }
         if (name == key) {

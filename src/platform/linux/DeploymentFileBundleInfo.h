@@ -23,8 +23,9 @@ namespace tolvane {
 class DeploymentFileBundleInfo final : public BundleInfo {
 public:
     // `file` empty: the path under $XDG_CONFIG_HOME (default ~/.config).
-    explicit DeploymentFileBundleInfo(std::map<std::string, std::string, std::less<>> defaults = buildDefaults(),
-                                      std::filesystem::path file = {});
+    explicit DeploymentFileBundleInfo(
+        std::map<std::string, std::string, std::less<>> defaults = buildDefaults(),
+        std::filesystem::path file = {});
 
     std::optional<std::string> string(std::string_view key) const override;
     bool isReadable() const override { return true; }
