@@ -215,9 +215,13 @@ std::shared_ptr<ReplyState> begin(HttpTransport::Shared& shared, const HttpReque
     auto state = std::make_shared<ReplyState>();
     state->successLimit = request.replyLimit;
     QNetworkReply* reply = nullptr;
-    if (request.body) {
-        auto* body = new OneShotBody(*request.body);
-        outgoing.setHeader(QNetworkRequest::ContentLengthHeader, QVariant::fromValue(request.body->size()));
+    // Only GET is safe to repeat; anything else goes out with a body that cannot be sent twice,
+    // an empty one when it has none.
+    const bool repeatable = request.method == "GET" || request.method == "HEAD";
+    if (request.body || !repeatable) {
+        const QByteArray bytes = request.body.value_or(QByteArray());
+        auto* body = new OneShotBody(bytes);
+        outgoing.setHeader(QNetworkRequest::ContentLengthHeader, QVariant::fromValue(bytes.size()));
         outgoing.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         reply = shared.manager.sendCustomRequest(outgoing, request.method, body);
         body->setParent(reply);

@@ -197,6 +197,13 @@ TEST_F(Auth, SignOutAlwaysForgetsAndReportsAnUndeletedItem) {
     EXPECT_NE(outcome.undeletedItemMessage->find("could not be removed"), std::string::npos);
     EXPECT_FALSE(runTask(authClient->validSession()));
     EXPECT_EQ(auth.logoutCount(), 1);
+    const auto& logout = auth.requests.back();
+    EXPECT_EQ(logout.path, QStringLiteral("/auth/v1/logout"));
+    EXPECT_EQ(logout.method, "POST");
+    EXPECT_EQ(logout.header("apikey"), QByteArray::fromStdString(auth.anonKey));
+    EXPECT_TRUE(logout.header("Authorization").value_or("").startsWith("Bearer access-"));
+    EXPECT_FALSE(logout.header("Content-Type"));
+    EXPECT_TRUE(logout.body.isEmpty());
 
     // Offline or refused logout: still signed out, quietly.
     signIn();

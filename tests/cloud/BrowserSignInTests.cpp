@@ -75,6 +75,12 @@ TEST_F(BrowserFlow, TokensInAnAddressCountOnlyWhenExpected) {
                                            "&refresh_token=" + adaRefresh + "&expires_in=7200"));
     const auto session = runTask(signInFlow->handleCallback(link));
     ASSERT_TRUE(session);
+    const auto& user = auth.requests.back();
+    EXPECT_EQ(user.path, QStringLiteral("/auth/v1/user"));
+    EXPECT_EQ(user.method, "GET");
+    EXPECT_EQ(user.header("apikey"), QByteArray::fromStdString(auth.anonKey));
+    EXPECT_EQ(user.header("Authorization"), "Bearer " + QByteArray::fromStdString(adaAccess));
+    EXPECT_FALSE(user.header("Content-Type"));
     EXPECT_EQ(session->email, "ada@example.org");
     EXPECT_EQ(session->expiresAt - clock->now(), std::chrono::hours(2));
 
