@@ -31,17 +31,28 @@ QFuture<std::int32_t> removeOn(QThreadPool* pool, std::shared_ptr<SecretStore> s
 
 } // namespace
 
-SessionStore::SessionStore(std::shared_ptr<SecretStore> secrets, std::string service, std::string account)
-    : secrets_(std::move(secrets)), service_(std::move(service)), account_(std::move(account)),
-      worker_(std::make_unique<QThreadPool>()) {
-    // One thread, first come first served: the calls reach the store in the order asked.
-    worker_->setMaxThreadCount(1);
-    worker_->setExpiryTimeout(-1);
+namespace {
+
+// One thread for the process, first come first served: the calls reach the secret store in
+// the order asked. It lives as long as the process, because the Secret Service client keeps
+// per-thread state that a thread ending would leave behind.
+QThreadPool* secretWorker() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return pool;
 }
 
-SessionStore::~SessionStore() {
-    worker_->waitForDone();
-}
+} // namespace
+
+SessionStore::SessionStore(std::shared_ptr<SecretStore> secrets, std::string service, std::string account)
+    : secrets_(std::move(secrets)), service_(std::move(service)), account_(std::move(account)),
+      worker_(secretWorker()) {}
+
+SessionStore::~SessionStore() = default;
 
 QCoro::Task<std::optional<UserSession>> SessionStore::load() {
     auto turn = co_await gate_.enter();
@@ -59,7 +70,7 @@ QCoro::Task<std::optional<UserSession>> SessionStore::readFromKeychain() {
 }
 
 QCoro::Task<std::optional<UserSession>> SessionStore::readUnlocked() {
-    QFuture<SecretLookup> finding = findOn(worker_.get(), secrets_, service_, account_);
+    QFuture<SecretLookup> finding = findOn(worker_, secrets_, service_, account_);
     const SecretLookup lookup = co_await finding;
     if (lookup.status == SecretStatus::itemNotFound)
         co_return std::nullopt;
@@ -74,7 +85,7 @@ QCoro::Task<void> SessionStore::save(UserSession session) {
     auto turn = co_await gate_.enter();
     const QByteArray document = session.encoded();
     std::vector<std::uint8_t> data(document.begin(), document.end());
-    QFuture<std::int32_t> writing = writeOn(worker_.get(), secrets_, service_, account_, std::move(data));
+    QFuture<std::int32_t> writing = writeOn(worker_, secrets_, service_, account_, std::move(data));
     const std::int32_t status = co_await writing;
     if (status != SecretStatus::success)
         throw KeychainError(status);
@@ -83,7 +94,7 @@ QCoro::Task<void> SessionStore::save(UserSession session) {
 
 QCoro::Task<void> SessionStore::clear() {
     auto turn = co_await gate_.enter();
-    QFuture<std::int32_t> removing = removeOn(worker_.get(), secrets_, service_, account_);
+    QFuture<std::int32_t> removing = removeOn(worker_, secrets_, service_, account_);
     const std::int32_t status = co_await removing;
     if (status != SecretStatus::success && status != SecretStatus::itemNotFound)
         throw KeychainError(status);

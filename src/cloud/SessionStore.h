@@ -50,7 +50,7 @@ private:
     std::shared_ptr<SecretStore> secrets_;
     std::string service_;
     std::string account_;
-    std::unique_ptr<QThreadPool> worker_;
+    QThreadPool* worker_; // shared by every store, never destroyed
     SerialGate gate_;
     // Not read yet (nullopt), read and no session (inner nullopt), or a session.
     std::optional<std::optional<UserSession>> cached_;
