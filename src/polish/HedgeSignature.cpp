@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "polish/SharedReadings.h"
 #include "polish/ValidatorTables.h"
 
 namespace tolvane::validator {
@@ -83,9 +84,9 @@ std::vector<std::string> clauseContentWordsAfter(const icu::UnicodeString& text,
 
 QualifierActions qualifierActions(const icu::UnicodeString& text) {
     QualifierActions actions;
-    const std::vector<WordToken> tokens = wordTokens(text);
+    const auto tokens = sharedWordTokens(text);
     for (const MarkerMatch& match : markerMatches(qualifierFamilies(), text)) {
-        const auto words = clauseContentWordsAfter(text, match.range.location, match.range.length, tokens, 1);
+        const auto words = clauseContentWordsAfter(text, match.range.location, match.range.length, *tokens, 1);
         if (!words.empty())
             actions[match.setIndex].insert(words.front());
     }
@@ -117,8 +118,10 @@ std::optional<ValidationOutcome> hedgeAndModalityRejection(const icu::UnicodeStr
                                                            const icu::UnicodeString& strictSource,
                                                            const icu::UnicodeString& strictOutput,
                                                            bool presenceOnly) {
-    const WordRunIndex sourceRuns(source);
-    const WordRunIndex outputRuns(output);
+    const auto sharedSourceRuns = sharedWordRunIndex(source);
+    const auto sharedOutputRuns = sharedWordRunIndex(output);
+    const WordRunIndex& sourceRuns = *sharedSourceRuns;
+    const WordRunIndex& outputRuns = *sharedOutputRuns;
     const int sourceHedges = markerCount(hedgeMarkers(), source, sourceRuns);
     const int outputHedges = markerCount(hedgeMarkers(), output, outputRuns);
     if ((sourceHedges == 0) != (outputHedges == 0))

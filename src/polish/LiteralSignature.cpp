@@ -4,6 +4,7 @@
 
 #include "base/Text.h"
 #include "polish/IdentifierScan.h"
+#include "polish/SharedReadings.h"
 
 namespace tolvane::validator {
 
@@ -93,8 +94,9 @@ std::vector<Utf16Range> identifierMatches(std::size_t patternIndex, const Regex&
 } // namespace
 
 CountMap literalSignature(const icu::UnicodeString& text) {
-    TechnicalReplacement replaced = replaceTechnicalTokens(text);
-    CountMap signature = std::move(replaced.keys);
+    const auto shared = sharedTechnicalReplacement(text);
+    const TechnicalReplacement& replaced = *shared;
+    CountMap signature = replaced.keys;
     const std::vector<Regex>& patterns = identifierPatterns();
     for (std::size_t index = 0; index < patterns.size(); ++index) {
         if (!mayHoldIdentifier(index, replaced.text))
@@ -117,7 +119,8 @@ CountMap literalSignature(const icu::UnicodeString& text) {
 
 CountMap properNameCounts(const icu::UnicodeString& text) {
     CountMap counts;
-    for (const WordToken& name : properNameOccurrences(text))
+    const auto names = sharedProperNames(text);
+    for (const WordToken& name : *names)
         ++counts[name.value];
     return counts;
 }

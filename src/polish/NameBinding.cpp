@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/Text.h"
+#include "polish/SharedReadings.h"
 #include "polish/ValidationDetail.h"
 
 namespace tolvane::validator {
@@ -38,13 +39,19 @@ WordSet nameKeys(const std::vector<WordToken>& occurrences) {
 
 // What the check reads of one text, computed once for its anchors and its roles.
 struct NamedText {
+    NamedText(const icu::UnicodeString& text)
+        : text(text), sharedTokens(sharedWordTokens(text)), sharedNames(sharedProperNames(text)),
+          tokens(*sharedTokens), names(*sharedNames) {}
+
     const icu::UnicodeString& text;
-    std::vector<WordToken> tokens;
-    std::vector<WordToken> names; // the proper-name occurrences
+    std::shared_ptr<const std::vector<WordToken>> sharedTokens;
+    std::shared_ptr<const std::vector<WordToken>> sharedNames;
+    const std::vector<WordToken>& tokens;
+    const std::vector<WordToken>& names; // the proper-name occurrences
 };
 
 NamedText namedText(const icu::UnicodeString& text) {
-    return NamedText{text, wordTokens(text), properNameOccurrences(text)};
+    return NamedText(text);
 }
 
 struct RoleEntry {

@@ -1,11 +1,14 @@
 #include "polish/NegationSignature.h"
 
+#include "polish/SharedReadings.h"
+
 namespace tolvane::validator {
 
 CountMap negationScopeSignature(const icu::UnicodeString& text, int scopeLimit) {
     icu::UnicodeString prepared = correctionNoPattern().replaceAll(text, icu::UnicodeString(u" "));
     prepared = replaceTechnicalTokens(withoutSpeechFraming(prepared)).text;
-    const std::vector<WordToken> tokens = wordTokens(prepared);
+    const auto shared = sharedWordTokens(prepared);
+    const std::vector<WordToken>& tokens = *shared;
 
     CountMap signature;
     const PhraseList& markers = negationMarkers();

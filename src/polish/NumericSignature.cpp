@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "base/Text.h"
+#include "polish/SharedReadings.h"
 
 namespace tolvane::validator {
 
@@ -47,7 +48,7 @@ std::optional<std::string> wordTokenKey(std::size_t index, const std::vector<Wor
 
 // Technical tokens out first, so a version or decimal is guarded as a literal, not a number.
 icu::UnicodeString numbersReadable(const icu::UnicodeString& text) {
-    return replaceSpokenNumbers(replaceTechnicalTokens(text).text);
+    return replaceSpokenNumbers(sharedTechnicalReplacement(text)->text);
 }
 
 } // namespace
@@ -112,22 +113,28 @@ icu::UnicodeString replaceSpokenNumbers(const icu::UnicodeString& text) {
         return keys;
     }();
     const std::vector<RegexMatch> matches =
-        spokenNumberPattern().findAllStartingAt(text, WordRunIndex(text).startsOfAny(numberWordKeys));
-    icu::UnicodeString result = text;
-    // From the last to the first, so each replacement leaves the earlier ranges valid; the
-    // test for "one" reads the text as it was.
-    for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
-        const auto piece = pieceOf(text, match->range());
+        spokenNumberPattern().findAllStartingAt(text, sharedWordRunIndex(text)->startsOfAny(numberWordKeys));
+    if (matches.empty())
+        return text;
+    // Written out front to back in one pass (replacing in place moves the rest of the text once
+    // per number); the test for "one" reads the text as it was.
+    icu::UnicodeString result;
+    int32_t copied = 0;
+    for (const RegexMatch& match : matches) {
+        const auto piece = pieceOf(text, match.range());
         if (!piece)
             continue;
         const std::string word = text::lowercased(text::toUtf8(*piece));
         const auto digits = numberWordValues().find(word);
         if (digits == numberWordValues().end())
             continue;
-        if (word == "one" && !spokenOneIsNumber(text, match->range()))
+        if (word == "one" && !spokenOneIsNumber(text, match.range()))
             continue;
-        result.replace(match->range().location, match->range().length, text::toUnicode(digits->second));
+        result.append(text, copied, match.range().location - copied);
+        result.append(text::toUnicode(digits->second));
+        copied = match.range().end();
     }
+    result.append(text, copied, text.length() - copied);
     return result;
 }
 
@@ -156,14 +163,16 @@ namespace {
 struct ReadableNumbers {
     icu::UnicodeString text;
     std::vector<RegexMatch> quantities;
-    std::vector<WordToken> tokens;
+    std::shared_ptr<const std::vector<WordToken>> sharedTokens;
+    const std::vector<WordToken>& tokens;
 };
 
 ReadableNumbers readableNumbers(const icu::UnicodeString& text) {
-    ReadableNumbers readable{numbersReadable(text), {}, {}};
-    readable.quantities = quantityPattern().findAll(readable.text);
-    readable.tokens = wordTokens(readable.text);
-    return readable;
+    icu::UnicodeString readableText = numbersReadable(text);
+    std::vector<RegexMatch> quantities = quantityPattern().findAll(readableText);
+    auto tokens = sharedWordTokens(readableText);
+    const std::vector<WordToken>& tokenList = *tokens;
+    return ReadableNumbers{std::move(readableText), std::move(quantities), std::move(tokens), tokenList};
 }
 
 CountMap signatureOf(const ReadableNumbers& readable) {

@@ -16,6 +16,7 @@
 #include "polish/NumericSignature.h"
 #include "polish/QuoteSignature.h"
 #include "polish/RelationshipCounts.h"
+#include "polish/SharedReadings.h"
 #include "polish/TextNormalization.h"
 #include "polish/ValidationDetail.h"
 #include "polish/ValidatorTables.h"
@@ -170,11 +171,11 @@ Rejection attributionRejection(const icu::UnicodeString& source, const icu::Unic
                                bool presenceOnly) {
     const icu::UnicodeString sourceText = attributionText(source);
     const icu::UnicodeString outputText = attributionText(output);
-    const WordRunIndex sourceRuns(sourceText);
-    const WordRunIndex outputRuns(outputText);
+    const auto sourceRuns = sharedWordRunIndex(sourceText);
+    const auto outputRuns = sharedWordRunIndex(outputText);
     for (const PhraseList& family : attributionFamilies()) {
-        const int sourceCount = markerCount(family, sourceText, sourceRuns);
-        const int outputCount = markerCount(family, outputText, outputRuns);
+        const int sourceCount = markerCount(family, sourceText, *sourceRuns);
+        const int outputCount = markerCount(family, outputText, *outputRuns);
         if (!countsAgree(sourceCount, outputCount, presenceOnly))
             return ValidationOutcome::reject(
                 RejectCategory::attribution, "attribution or evidential framing changed",
@@ -258,6 +259,8 @@ ValidationOutcome OutputValidator::validateVoiceEdit(std::string_view source, st
 ValidationOutcome OutputValidator::validate(std::string_view source, std::string_view output,
                                             const ValidationPolicy& policy) {
     const bool presenceOnly = policy.comparesPresenceOnly;
+    // Every check below reads its texts' words from one split of each.
+    const SharedReadings readings;
     const std::string trimmedSource = text::trimmed(source);
     const std::string trimmedOutput = text::trimmed(output);
     // Empty output, leaked instructions, the size limit, an empty source, the length ratio: the

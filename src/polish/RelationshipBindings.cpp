@@ -5,6 +5,8 @@
 
 #include <unicode/uchar.h>
 
+#include "polish/SharedReadings.h"
+
 namespace tolvane::validator {
 
 namespace {
@@ -72,7 +74,8 @@ namespace {
 class ClauseReader {
 public:
     explicit ClauseReader(const icu::UnicodeString& text)
-        : text_(text), afterBreak_(static_cast<std::size_t>(text.length()) + 1, 0),
+        : text_(text), sharedTokens_(sharedWordTokens(text)), tokens_(*sharedTokens_),
+          afterBreak_(static_cast<std::size_t>(text.length()) + 1, 0),
           nextBreak_(static_cast<std::size_t>(text.length()) + 1, text.length()),
           nextComma_(static_cast<std::size_t>(text.length()) + 1, text.length()),
           nextNonBlank_(static_cast<std::size_t>(text.length()) + 1, text.length()) {
@@ -91,13 +94,10 @@ public:
                 nextNonBlank_[index(unit)] = blank ? nextNonBlank_[index(at)] : start;
             at = start;
         }
-        for (int32_t from = 0; const auto token = nextWordTokenRange(text, from);) {
-            tokens_.push_back(*token);
-            from = token->end();
-        }
+        contentBefore_.reserve(tokens_.size() + 1);
         contentBefore_.push_back(0);
-        for (const Utf16Range& token : tokens_)
-            contentBefore_.push_back(contentBefore_.back() + (isContent(token) ? 1 : 0));
+        for (const WordToken& token : tokens_)
+            contentBefore_.push_back(contentBefore_.back() + (contentWordKey(token.value) ? 1 : 0));
     }
 
     // The two sides of a marker as relationshipBinding reads them, and whether each holds a
@@ -162,27 +162,28 @@ private:
     // and an apostrophe glued to the marker), which is read as cut.
     bool leftHoldsContent(int32_t clauseStart, int32_t location) const {
         const auto firstAt = std::lower_bound(tokens_.begin(), tokens_.end(), clauseStart,
-                                              [](const Utf16Range& t, int32_t at) { return t.location < at; });
+                                              [](const WordToken& t, int32_t at) { return t.range.location < at; });
         const auto firstAfter = std::lower_bound(firstAt, tokens_.end(), location,
-                                                 [](const Utf16Range& t, int32_t at) { return t.end() <= at; });
+                                                 [](const WordToken& t, int32_t at) { return t.range.end() <= at; });
         const auto whole = static_cast<std::size_t>(firstAt - tokens_.begin());
         const auto cut = static_cast<std::size_t>(firstAfter - tokens_.begin());
         if (cut > whole && contentBefore_[cut] > contentBefore_[whole])
             return true;
-        if (firstAfter == tokens_.end() || firstAfter->location >= location)
+        if (firstAfter == tokens_.end() || firstAfter->range.location >= location)
             return false;
-        for (const WordToken& token : wordTokens(textBetween(text_, firstAfter->location, location)))
+        for (const WordToken& token : wordTokens(textBetween(text_, firstAfter->range.location, location)))
             if (contentWordKey(token.value))
                 return true;
         return false;
     }
 
     const icu::UnicodeString& text_;
+    std::shared_ptr<const std::vector<WordToken>> sharedTokens_;
+    const std::vector<WordToken>& tokens_;
     std::vector<int32_t> afterBreak_;   // the clause start of a marker at each position
     std::vector<int32_t> nextBreak_;    // the first sentence break at or after each position
     std::vector<int32_t> nextComma_;    // the first comma at or after each position
     std::vector<int32_t> nextNonBlank_; // the first character that is not white space
-    std::vector<Utf16Range> tokens_;
     std::vector<int32_t> contentBefore_; // content tokens among the first n
     std::unordered_map<int32_t, std::pair<int32_t, bool>> memo_;
 };
@@ -194,7 +195,8 @@ std::map<RelationshipKind, KindBindings> bindingsOfEachKind(const icu::UnicodeSt
     const auto& rows = relationshipMarkerSets();
     ClauseReader reader(text);
     std::map<RelationshipKind, MarkerMatch> onlyMarker;
-    for (const MarkerMatch& marker : markerMatches(relationshipPhraseLists(), text)) {
+    const auto markers = sharedRelationshipMatches(text);
+    for (const MarkerMatch& marker : *markers) {
         if (marker.setIndex < 0 || marker.setIndex >= static_cast<int>(rows.size()))
             continue;
         if (!reader.sides(marker).bothHoldContent)

@@ -10,6 +10,7 @@
 
 #include "base/Enum.h"
 #include "base/Text.h"
+#include "polish/SharedReadings.h"
 #include "polish/ValidatorTables.h"
 
 namespace tolvane::validator {
@@ -74,7 +75,7 @@ bool isReversed(const RelationshipBinding& before, const RelationshipBinding& af
 } // namespace
 
 std::vector<MarkerMatch> relationshipMarkerMatches(const icu::UnicodeString& text) {
-    return markerMatches(relationshipPhraseLists(), text);
+    return *sharedRelationshipMatches(text);
 }
 
 std::optional<int32_t> sentenceStartBefore(const icu::UnicodeString& text, int32_t location) {
@@ -155,7 +156,8 @@ RelationshipCounts relationshipCounts(const icu::UnicodeString& text) {
     RelationshipCounts counts;
     const auto& rows = relationshipMarkerSets();
     ClauseWordReader clauseWords(text);
-    for (const MarkerMatch& match : relationshipMarkerMatches(text)) {
+    const auto matches = sharedRelationshipMatches(text);
+    for (const MarkerMatch& match : *matches) {
         if (match.setIndex < 0 || match.setIndex >= static_cast<int>(rows.size()))
             continue;
         const RelationshipMarkerSet& row = rows[static_cast<std::size_t>(match.setIndex)];

@@ -129,13 +129,19 @@ TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
         if (survivors.empty() || occurrence.range.location >= survivors.back().range.end())
             survivors.push_back(std::move(occurrence));
 
-    TechnicalReplacement result{text, {}};
-    // From the end, so the earlier ranges stay valid.
-    for (auto occurrence = survivors.rbegin(); occurrence != survivors.rend(); ++occurrence) {
-        ++result.keys["technical:" + occurrence->canonicalValue];
-        result.text.replace(occurrence->range.location, occurrence->range.length,
-                            text::toUnicode(technicalPlaceholder(occurrence->canonicalValue)));
+    if (survivors.empty())
+        return TechnicalReplacement{text, {}};
+    // Written out front to back in one pass: replacing in place moves the rest of the text once
+    // per token, which a text dense with them turns into the square of its length.
+    TechnicalReplacement result;
+    int32_t copied = 0;
+    for (const TechnicalTokenOccurrence& occurrence : survivors) {
+        ++result.keys["technical:" + occurrence.canonicalValue];
+        result.text.append(text, copied, occurrence.range.location - copied);
+        result.text.append(text::toUnicode(technicalPlaceholder(occurrence.canonicalValue)));
+        copied = occurrence.range.end();
     }
+    result.text.append(text, copied, text.length() - copied);
     return result;
 }
 

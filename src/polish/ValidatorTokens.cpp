@@ -7,6 +7,7 @@
 #include <unicode/utf16.h>
 
 #include "base/Text.h"
+#include "polish/SharedReadings.h"
 #include "polish/TextNormalization.h"
 
 namespace tolvane::validator {
@@ -270,7 +271,7 @@ std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets,
                                        const icu::UnicodeString& text) {
     if (text.isEmpty())
         return {};
-    return markerMatches(markerSets, text, WordRunIndex(text));
+    return markerMatches(markerSets, text, *sharedWordRunIndex(text));
 }
 
 std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets, const icu::UnicodeString& text,

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/Text.h"
+#include "polish/SharedReadings.h"
 #include "polish/ValidatorTables.h"
 #include "polish/ValidatorTokens.h"
 
@@ -58,7 +59,8 @@ std::string wordingStem(std::string_view word) {
 
 std::set<std::string> wordingTerms(const icu::UnicodeString& foldedText) {
     std::set<std::string> terms;
-    for (const WordToken& token : wordTokens(foldedText)) {
+    const auto tokens = sharedWordTokens(foldedText);
+    for (const WordToken& token : *tokens) {
         const std::string& value = token.value;
         if (!containsLetter(value) || functionWords().contains(value) ||
             relationshipMarkerWords().contains(value) || wordingStopWords().contains(value))

@@ -192,6 +192,13 @@ TEST(ValidatorTokens, TechnicalPlaceholderIsOneWordOfLetters) {
     EXPECT_EQ(text::toUtf8(replaced.text), "take technicaltokendccodf hours");
 }
 
+TEST(ValidatorTokens, EveryTechnicalTokenIsReplacedWhereItStands) {
+    const TechnicalReplacement replaced = replaceTechnicalTokens(u("1.2 then 3.4.5, and 1.2"));
+    EXPECT_EQ(text::toUtf8(replaced.text), technicalPlaceholder("1.2") + " then " + technicalPlaceholder("3.4.5") +
+                                               ", and " + technicalPlaceholder("1.2"));
+    EXPECT_EQ(replaced.keys, (CountMap{{"technical:1.2", 2}, {"technical:3.4.5", 1}}));
+}
+
 TEST(ValidatorTokens, WordCountsSplitOnEveryOtherCharacter) {
     EXPECT_EQ(wordCounts(u("Lena, Lena's café")), (CountMap{{"lena", 2}, {"s", 1}, {"cafe", 1}}));
 }

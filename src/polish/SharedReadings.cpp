@@ -1,0 +1,91 @@
+#include "polish/SharedReadings.h"
+
+#include <deque>
+
+namespace tolvane::validator {
+
+namespace {
+
+struct Readings {
+    icu::UnicodeString text; // shares the caller's buffer: ICU counts references
+    std::shared_ptr<const std::vector<WordToken>> tokens;
+    std::shared_ptr<const WordRunIndex> runs;
+    std::shared_ptr<const std::vector<MarkerMatch>> relationshipMatches;
+    std::shared_ptr<const TechnicalReplacement> technical;
+    std::shared_ptr<const std::vector<WordToken>> properNames;
+};
+
+// A validation reads about a dozen distinct texts; anything past this many is read afresh, so a
+// caller that shares pieces by mistake cannot make the lookups quadratic.
+constexpr std::size_t maximumTexts = 48;
+
+} // namespace
+
+// A deque: a reading being made may ask for another text's readings, which must not move the
+// entry the first one is filling in.
+struct SharedReadings::Store {
+    std::deque<Readings> texts;
+};
+
+namespace {
+
+thread_local SharedReadings::Store* current = nullptr;
+
+} // namespace
+
+SharedReadings::SharedReadings() : store_(std::make_unique<Store>()), outer_(current) {
+    current = store_.get();
+}
+
+SharedReadings::~SharedReadings() {
+    current = outer_;
+}
+
+namespace {
+
+Readings* readingsOf(const icu::UnicodeString& text) {
+    if (!current)
+        return nullptr;
+    for (Readings& readings : current->texts)
+        if (readings.text == text)
+            return &readings;
+    if (current->texts.size() >= maximumTexts)
+        return nullptr;
+    return &current->texts.emplace_back(Readings{text, {}, {}, {}, {}, {}});
+}
+
+template <typename T, typename Make>
+std::shared_ptr<const T> shared(const icu::UnicodeString& text, std::shared_ptr<const T> Readings::*slot,
+                                Make make) {
+    Readings* readings = readingsOf(text);
+    if (!readings)
+        return std::make_shared<const T>(make());
+    if (!(readings->*slot))
+        readings->*slot = std::make_shared<const T>(make());
+    return readings->*slot;
+}
+
+} // namespace
+
+std::shared_ptr<const std::vector<WordToken>> sharedWordTokens(const icu::UnicodeString& text) {
+    return shared(text, &Readings::tokens, [&] { return wordTokens(text); });
+}
+
+std::shared_ptr<const WordRunIndex> sharedWordRunIndex(const icu::UnicodeString& text) {
+    return shared(text, &Readings::runs, [&] { return WordRunIndex(text); });
+}
+
+std::shared_ptr<const std::vector<MarkerMatch>> sharedRelationshipMatches(const icu::UnicodeString& text) {
+    return shared(text, &Readings::relationshipMatches,
+                  [&] { return markerMatches(relationshipPhraseLists(), text, *sharedWordRunIndex(text)); });
+}
+
+std::shared_ptr<const TechnicalReplacement> sharedTechnicalReplacement(const icu::UnicodeString& text) {
+    return shared(text, &Readings::technical, [&] { return replaceTechnicalTokens(text); });
+}
+
+std::shared_ptr<const std::vector<WordToken>> sharedProperNames(const icu::UnicodeString& text) {
+    return shared(text, &Readings::properNames, [&] { return properNameOccurrences(text); });
+}
+
+} // namespace tolvane::validator

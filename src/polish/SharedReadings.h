@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <unicode/unistr.h>
+
+#include "polish/ValidatorTokens.h"
+#include "polish/WordRunIndex.h"
+
+// One validation reads a dozen texts (each side as written, folded, hedge-normalised, without its
+// framing talk, …) and a dozen checks read each of them word by word. While a SharedReadings
+// lives on a thread, every whole-text reading below is made once per distinct text and handed to
+// every check that asks for it, so a long or dense dictation is split into words once, not once
+// per check. Without one, each call reads its text afresh: the results are the same either way.
+namespace tolvane::validator {
+
+class SharedReadings {
+public:
+    SharedReadings();
+    ~SharedReadings();
+    SharedReadings(const SharedReadings&) = delete;
+    SharedReadings& operator=(const SharedReadings&) = delete;
+
+    struct Store;
+
+private:
+    std::unique_ptr<Store> store_;
+    Store* outer_;
+};
+
+// wordTokens(text).
+std::shared_ptr<const std::vector<WordToken>> sharedWordTokens(const icu::UnicodeString& text);
+// WordRunIndex(text).
+std::shared_ptr<const WordRunIndex> sharedWordRunIndex(const icu::UnicodeString& text);
+// markerMatches(relationshipPhraseLists(), text).
+std::shared_ptr<const std::vector<MarkerMatch>> sharedRelationshipMatches(const icu::UnicodeString& text);
+// replaceTechnicalTokens(text).
+std::shared_ptr<const TechnicalReplacement> sharedTechnicalReplacement(const icu::UnicodeString& text);
+// properNameOccurrences(text).
+std::shared_ptr<const std::vector<WordToken>> sharedProperNames(const icu::UnicodeString& text);
+
+} // namespace tolvane::validator
