@@ -47,6 +47,31 @@ public:
         return true;
     }
 
+    // Appends a value to a stream whose reader may fall behind: once `limit` values are
+    // unread, the oldest unread one that `droppable` accepts makes room (none: the buffer
+    // grows). False, and the value is dropped, once the stream has ended.
+    template <class Droppable> bool yieldBounded(T value, std::size_t limit, Droppable droppable) {
+        const detail::QueuedResumer* waiter = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_)
+                return false;
+            if (buffer_.size() >= limit) {
+                for (auto it = buffer_.begin(); it != buffer_.end(); ++it) {
+                    if (droppable(*it)) {
+                        buffer_.erase(it);
+                        break;
+                    }
+                }
+            }
+            buffer_.push_back(std::move(value));
+            waiter = std::exchange(waiter_, nullptr);
+        }
+        if (waiter)
+            waiter->post();
+        return true;
+    }
+
     // Ends the stream; only the first end counts.
     void finish() { end(nullptr); }
     void finishWithError(std::exception_ptr error) { end(std::move(error)); }

@@ -1,0 +1,49 @@
+#include "speech/SpeechProviderFactory.h"
+
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+#include "speech/AppleSpeechProvider.h"
+#include "speech/UnbuiltSpeechProvider.h"
+
+namespace tolvane {
+
+QCoro::Task<void> UnbuiltSpeechProvider::start(DictationRequest, std::vector<std::string>) {
+    throw WendralError::providerUnavailable(model_.displayName);
+    co_return;
+}
+
+QCoro::Task<void> UnbuiltSpeechProvider::send(CapturedAudioFrame) {
+    throw WendralError::providerUnavailable(model_.displayName);
+    co_return;
+}
+
+QCoro::Task<std::string> UnbuiltSpeechProvider::finish() {
+    throw WendralError::providerUnavailable(model_.displayName);
+    co_return std::string();
+}
+
+SpeechProviderFactory::EngineKind SpeechProviderFactory::kindOf(std::string_view modelID) {
+    const auto* descriptor = catalog::speechModel(modelID);
+    if (!descriptor)
+        throw WendralError::providerUnavailable(std::string(modelID));
+    if (descriptor->id == "apple.speech-transcriber")
+        return EngineKind::onDevice;
+    if (descriptor->id == "local.parakeet-mlx-0.6b-v2" || descriptor->id == "local.parakeet-mlx-0.6b-v3")
+        return EngineKind::localRuntime;
+    return EngineKind::brokered;
+}
+
+std::shared_ptr<SpeechProvider> SpeechProviderFactory::makeProvider(std::string_view modelID) const {
+    const EngineKind kind = kindOf(modelID);
+    const auto& descriptor = *catalog::speechModel(modelID);
+    switch (kind) {
+    case EngineKind::onDevice:
+        return std::make_shared<AppleSpeechProvider>(recognizer);
+    case EngineKind::localRuntime:
+    case EngineKind::brokered:
+        break;
+    }
+    return std::make_shared<UnbuiltSpeechProvider>(descriptor);
+}
+
+} // namespace tolvane
