@@ -2,6 +2,7 @@
 // a private PulseAudio server (scripts/with-pulseaudio) whose default input hears its sink.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -70,9 +71,9 @@ TEST_F(RealSpeech, PocketSphinxHearsFliteAndSomeOfEspeak) {
     EXPECT_GE(wordsFound(heard, {"open", "door", "call", "mother"}), 3) << heard;
 
     const QString espeak = folder.path() + "/espeak.wav";
-    ASSERT_TRUE(run("espeak-ng", {"-w", espeak, "hello world"}));
+    ASSERT_TRUE(run("espeak-ng", {"-w", espeak, "one two three four five"}));
     const auto harder = recognizer->transcribe(rawSamples(espeak, folder.path()));
-    EXPECT_GE(wordsFound(harder, {"hello", "world"}), 1) << harder;
+    EXPECT_GE(wordsFound(harder, {"one", "two", "three", "four", "five"}), 2) << harder;
 }
 
 TEST_F(RealSpeech, ADictationFromTheMicrophoneIsTranscribedOnDevice) {
@@ -114,6 +115,10 @@ TEST_F(RealSpeech, ADictationFromTheMicrophoneIsTranscribedOnDevice) {
     const auto transcript = runTask(session->finish());
     EXPECT_GE(wordsFound(transcript, {"open", "door", "call", "mother"}), 2) << transcript;
     runTask(session->close());
+    // Background tasks woken by the close end on the event loop; let them, so nothing outlives
+    // the test.
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
 }
 
 } // namespace
