@@ -3,6 +3,7 @@
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "speech/AppleSpeechProvider.h"
+#include "speech/BrokeredSpeechProvider.h"
 #include "speech/UnbuiltSpeechProvider.h"
 
 namespace tolvane {
@@ -39,8 +40,10 @@ std::shared_ptr<SpeechProvider> SpeechProviderFactory::makeProvider(std::string_
     switch (kind) {
     case EngineKind::onDevice:
         return std::make_shared<AppleSpeechProvider>(recognizer);
-    case EngineKind::localRuntime:
     case EngineKind::brokered:
+        return std::make_shared<BrokeredSpeechProvider>(descriptor,
+                                                        descriptor.id == "mistral.voxtral-mini-realtime" ? mistral : broker);
+    case EngineKind::localRuntime:
         break;
     }
     return std::make_shared<UnbuiltSpeechProvider>(descriptor);
