@@ -4,24 +4,9 @@
 #include "model/WendralError.h"
 #include "speech/AppleSpeechProvider.h"
 #include "speech/BrokeredSpeechProvider.h"
-#include "speech/UnbuiltSpeechProvider.h"
+#include "speech/ParakeetSpeechProvider.h"
 
 namespace tolvane {
-
-QCoro::Task<void> UnbuiltSpeechProvider::start(DictationRequest, std::vector<std::string>) {
-    throw WendralError::providerUnavailable(model_.displayName);
-    co_return;
-}
-
-QCoro::Task<void> UnbuiltSpeechProvider::send(CapturedAudioFrame) {
-    throw WendralError::providerUnavailable(model_.displayName);
-    co_return;
-}
-
-QCoro::Task<std::string> UnbuiltSpeechProvider::finish() {
-    throw WendralError::providerUnavailable(model_.displayName);
-    co_return std::string();
-}
 
 SpeechProviderFactory::EngineKind SpeechProviderFactory::kindOf(std::string_view modelID) {
     const auto* descriptor = catalog::speechModel(modelID);
@@ -46,7 +31,7 @@ std::shared_ptr<SpeechProvider> SpeechProviderFactory::makeProvider(std::string_
     case EngineKind::localRuntime:
         break;
     }
-    return std::make_shared<UnbuiltSpeechProvider>(descriptor);
+    return std::make_shared<ParakeetSpeechProvider>(descriptor, localRuntime ? localRuntime : ParakeetRuntime::shared());
 }
 
 } // namespace tolvane

@@ -6,6 +6,7 @@
 #include "model/ProviderTokenBroker.h"
 #include "model/SpeechProvider.h"
 #include "platform/OnDeviceRecognizer.h"
+#include "speech/ParakeetRuntime.h"
 
 namespace tolvane {
 
@@ -22,6 +23,8 @@ struct SpeechProviderFactory {
     std::shared_ptr<ProviderTokenBroker> mistral;
     // The engine of "apple.speech-transcriber".
     std::shared_ptr<OnDeviceRecognizer> recognizer;
+    // The local runtime both local models drive; the program's one runtime when not given.
+    std::shared_ptr<ParakeetRuntime> localRuntime;
 
     // Throws WendralError::providerUnavailable(id) for an identifier the speech catalogue lacks.
     static EngineKind kindOf(std::string_view modelID);

@@ -8,7 +8,6 @@
 #include "model/WendralError.h"
 #include "speech/AppleSpeechProvider.h"
 #include "speech/SpeechProviderFactory.h"
-#include "speech/UnbuiltSpeechProvider.h"
 
 namespace tolvane {
 namespace {

@@ -93,7 +93,7 @@ TEST_F(BrokeredFixture, AssemblyAICostFollowsTheReportedSessionAndKeyterms) {
 
 TEST_F(BrokeredFixture, FactoryGivesMistralTheMistralClientAndTheRestTheBroker) {
     auto mistral = std::make_shared<FakeProviderTokenBroker>();
-    SpeechProviderFactory factory{broker, mistral, nullptr};
+    SpeechProviderFactory factory{broker, mistral, nullptr, nullptr};
     const auto brokered = [&](const char* id) {
         return std::dynamic_pointer_cast<BrokeredSpeechProvider>(factory.makeProvider(id));
     };

@@ -14,7 +14,9 @@
 
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/QtAudioInput.h"
+#include "model/ModelCatalog.h"
 #include "speech/AppleSpeechProvider.h"
+#include "speech/ParakeetSpeechProvider.h"
 #include "speech/AudioCaptureService.h"
 #include "speech/StreamingProviderSession.h"
 
@@ -124,6 +126,34 @@ TEST_F(RealSpeech, ADictationFromTheMicrophoneIsTranscribedOnDevice) {
     // the test.
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
+}
+
+TEST_F(RealSpeech, TheLocalRuntimeTranscribesADictation) {
+    if (auto tool = missingTool({"flite", "sox"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    const QString wav = folder.path() + "/local.wav";
+    ASSERT_TRUE(run("flite", {"-voice", "slt", "-t", "please open the door and call my mother", "-o", wav}));
+    const QByteArray pcm = rawSamples(wav, folder.path());
+    ASSERT_FALSE(pcm.isEmpty());
+
+    ParakeetRuntime::Environment environment{TOLVANE_SPEECH_RUNTIME_PATH,
+                                             QString::fromStdString(PocketSphinxRecognizer::defaultModelFolder().string()),
+                                             folder.path() + "/models"};
+    auto runtime = std::make_shared<ParakeetRuntime>([environment] { return environment; });
+    ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
+    EXPECT_EQ(runTask(provider.availability()), ProviderAvailability::available());
+    auto partials = runTask(provider.partialResults());
+    runTask(provider.start({}, {}));
+    for (qsizetype offset = 0; offset < pcm.size(); offset += 1600) {
+        CapturedAudioFrame frame;
+        frame.pcm16LittleEndian = pcm.mid(offset, 1600);
+        frame.sampleCount = frame.pcm16LittleEndian.size() / 2;
+        runTask(provider.send(frame));
+    }
+    const auto transcript = runTask(provider.finish(), 60s);
+    EXPECT_GE(wordsFound(transcript, {"open", "door", "call", "mother"}), 2) << transcript;
+    std::optional<SpeechPartial> partial = runTask(partials->next());
+    EXPECT_TRUE(partial.has_value()); // at least one partial came before the end
 }
 
 } // namespace

@@ -63,6 +63,11 @@ public:
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
 
     std::mutex turn;
+    // PocketSphinx starts from the model's stock cepstral means and only adapts them at the end
+    // of an utterance, so the first utterance after loading is heard badly (measured: "what are"
+    // for a clear sentence that every later pass gets right). Until one utterance has ended, a
+    // stream keeps its audio and decodes it again at the end. Guarded by `turn`.
+    bool calibrated = false;
     ps_decoder_t* get() const { return decoder_; }
 
     static std::string hypothesis(ps_decoder_t* decoder) {
@@ -82,7 +87,7 @@ public:
     explicit PocketSphinxSession(std::shared_ptr<PocketSphinxDecoder> decoder)
         : shared_(std::make_shared<Shared>()) {
         shared_->results = AsyncStream<RecognizerResult>::make();
-        worker_ = std::thread([shared = shared_, decoder = std::move(decoder)] { decode(*shared, *decoder); });
+        worker_ = std::thread([shared = shared_, decoder = std::move(decoder)] { decode(*shared, decoder); });
     }
 
     ~PocketSphinxSession() override {
@@ -130,10 +135,8 @@ private:
         Resolution<void> done;
     };
 
-    static void decode(Shared& shared, PocketSphinxDecoder& decoder) {
-        std::lock_guard turn(decoder.turn);
-        ps_decoder_t* ps = decoder.get();
-        ps_start_utt(ps);
+    static void decode(Shared& shared, const std::shared_ptr<PocketSphinxDecoder>& decoder) {
+        PocketSphinxStream stream(decoder);
         std::string published;
         std::size_t sinceHypothesis = 0;
         bool cancelled = false;
@@ -151,21 +154,19 @@ private:
                 chunk = std::move(shared.queue.front());
                 shared.queue.pop_front();
             }
-            const auto samples = static_cast<std::size_t>(chunk.size() / 2);
-            ps_process_raw(ps, reinterpret_cast<const int16*>(chunk.constData()), samples, FALSE, FALSE);
-            sinceHypothesis += samples;
+            stream.process(chunk);
+            sinceHypothesis += static_cast<std::size_t>(chunk.size() / 2);
             if (sinceHypothesis >= partialEverySamples) {
                 sinceHypothesis = 0;
-                auto text = PocketSphinxDecoder::hypothesis(ps);
+                auto text = stream.hypothesis();
                 if (!text.empty() && text != published) {
                     published = text;
                     shared.results->yield({std::move(text), false});
                 }
             }
         }
-        ps_end_utt(ps);
         if (!cancelled) {
-            auto text = PocketSphinxDecoder::hypothesis(ps);
+            auto text = stream.finish();
             if (!text.empty())
                 shared.results->yield({std::move(text), true});
         }
@@ -257,13 +258,50 @@ PocketSphinxRecognizer::startSession(std::string locale, std::vector<std::string
 }
 
 std::string PocketSphinxRecognizer::transcribe(const QByteArray& pcm16) {
-    auto loaded = decoder();
-    std::lock_guard turn(loaded->turn);
-    ps_decoder_t* ps = loaded->get();
-    ps_start_utt(ps);
-    ps_process_raw(ps, reinterpret_cast<const int16*>(pcm16.constData()), static_cast<std::size_t>(pcm16.size() / 2),
-                   FALSE, TRUE);
+    PocketSphinxStream stream(decoder());
+    stream.process(pcm16);
+    return stream.finish();
+}
+
+std::unique_ptr<PocketSphinxStream> PocketSphinxRecognizer::openStream() {
+    return std::make_unique<PocketSphinxStream>(decoder());
+}
+
+PocketSphinxStream::PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder)
+    : decoder_(std::move(decoder)), turn_(decoder_->turn), keepsAudio_(!decoder_->calibrated) {
+    ps_start_utt(decoder_->get());
+}
+
+PocketSphinxStream::~PocketSphinxStream() {
+    if (!ended_)
+        ps_end_utt(decoder_->get());
+}
+
+void PocketSphinxStream::process(const QByteArray& pcm16) {
+    if (ended_ || pcm16.size() < 2)
+        return;
+    ps_process_raw(decoder_->get(), reinterpret_cast<const int16*>(pcm16.constData()),
+                   static_cast<std::size_t>(pcm16.size() / 2), FALSE, FALSE);
+    if (keepsAudio_)
+        audio_.append(pcm16.constData(), pcm16.size() - pcm16.size() % 2);
+}
+
+std::string PocketSphinxStream::hypothesis() const { return PocketSphinxDecoder::hypothesis(decoder_->get()); }
+
+std::string PocketSphinxStream::finish() {
+    if (ended_)
+        return {};
+    ended_ = true;
+    ps_decoder_t* ps = decoder_->get();
     ps_end_utt(ps);
+    if (keepsAudio_ && !audio_.isEmpty()) {
+        decoder_->calibrated = true;
+        ps_start_utt(ps);
+        ps_process_raw(ps, reinterpret_cast<const int16*>(audio_.constData()), static_cast<std::size_t>(audio_.size() / 2),
+                       FALSE, FALSE);
+        ps_end_utt(ps);
+        audio_.clear();
+    }
     return PocketSphinxDecoder::hypothesis(ps);
 }
 

@@ -11,6 +11,29 @@ namespace tolvane {
 
 class PocketSphinxDecoder;
 
+// One utterance decoded as its audio arrives, on the caller's thread. It holds the decoder for
+// its whole life, so only one exists at a time per recogniser.
+class PocketSphinxStream {
+public:
+    explicit PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder);
+    ~PocketSphinxStream();
+    PocketSphinxStream(const PocketSphinxStream&) = delete;
+    PocketSphinxStream& operator=(const PocketSphinxStream&) = delete;
+
+    // 16 kHz mono signed 16-bit little-endian samples; an odd last byte is ignored.
+    void process(const QByteArray& pcm16);
+    std::string hypothesis() const;
+    // Ends the utterance and returns its text; the stream is then spent.
+    std::string finish();
+
+private:
+    std::shared_ptr<PocketSphinxDecoder> decoder_;
+    std::unique_lock<std::mutex> turn_;
+    bool keepsAudio_ = false;
+    QByteArray audio_; // the utterance, while the decoder has not measured a speaker yet
+    bool ended_ = false;
+};
+
 // The on-device recogniser on PocketSphinx with Debian's US English model. The model loads
 // once and stays for the life of the process; each session decodes on a thread of its own,
 // one session at a time. PocketSphinx takes no hint phrases, so contextual strings are
@@ -33,8 +56,10 @@ public:
     QCoro::Task<std::unique_ptr<RecognitionSession>>
     startSession(std::string locale, std::vector<std::string> contextualStrings) override;
 
-    // Decodes a whole recording at once, for the local runtime and measurements.
+    // Decodes a whole recording at once, for measurements and tests.
     std::string transcribe(const QByteArray& pcm16);
+    // Loads the model if needed and opens an utterance; throws Error when it cannot load.
+    std::unique_ptr<PocketSphinxStream> openStream();
 
 private:
     bool modelInstalled() const;
