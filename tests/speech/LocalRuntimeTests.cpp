@@ -199,5 +199,21 @@ TEST_F(ScriptedRuntime, AnAbandonedWaitEndsTheChild) {
     EXPECT_FALSE(runtime->isRunning());
 }
 
+TEST_F(ScriptedRuntime, APreparationOutlivesACallerWhoGaveUpAndAStartForgetsStaleEvents) {
+    // The child answers "load" with "ready" and a stray error nobody waits for.
+    auto runtime = runtimeWith("    *'\"load\"'*) sleep 0.2; echo '{\"event\":\"ready\"}'; echo '{\"event\":\"error\"}' ;;\n"
+                               "    *'\"start\"'*) echo '{\"event\":\"started\"}' ;;\n");
+    std::stop_source giveUp;
+    auto impatient = runtime->prepare("mlx-community/parakeet-tdt-0.6b-v2", giveUp.get_token());
+    giveUp.request_stop();
+    EXPECT_THROW(runTask(std::move(impatient)), CancellationError);
+    runTask(runtime->prepare("mlx-community/parakeet-tdt-0.6b-v2"));
+    EXPECT_EQ(commands(), QStringList{"load"}); // one load served both callers
+    ASSERT_TRUE(waitUntil([&] { return runtime->isRunning(); }));
+    runTask(runtime->start("mlx-community/parakeet-tdt-0.6b-v2", {}, AsyncStream<SpeechPartial>::make()));
+    EXPECT_EQ(commands(), (QStringList{"load", "start"}));
+    runtime->cancel();
+}
+
 } // namespace
 } // namespace tolvane
