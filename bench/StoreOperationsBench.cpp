@@ -14,6 +14,7 @@
 
 #include "platform/SecretStore.h"
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 using namespace tolvane;
 using namespace std::chrono_literals;
@@ -91,12 +92,12 @@ struct StoreFixture {
         std::vector<std::pair<DictationResult, EncodedDictation>> rows;
         for (int i = 0; i < count; ++i) {
             auto r = typicalResult(start + std::chrono::seconds(i));
-            auto encoded = store->encodeDictation(r);
+            auto encoded = store->history().encodeDictation(r);
             rows.emplace_back(std::move(r), std::move(encoded));
         }
-        store->write([&](WriteTransaction& tx) {
+        storeCore(*store).write([&](WriteTransaction& tx) {
             for (const auto& [r, encoded] : rows)
-                store->insertDictation(tx, r, encoded);
+                storeCore(*store).insertDictation(tx, r, encoded);
         });
     }
 };
@@ -121,7 +122,7 @@ void saveDictation(benchmark::State& state) {
     auto result = typicalResult(dateFromSecondsSince1970(1'750'000'000.0));
     for (auto _ : state) {
         result.id = Uuid::random();
-        fixture.store->saveDictation(result);
+        fixture.store->history().saveDictation(result);
     }
 }
 
@@ -129,7 +130,7 @@ void saveDictation(benchmark::State& state) {
 void rawInsert(benchmark::State& state) {
     StoreFixture fixture;
     const auto result = typicalResult(dateFromSecondsSince1970(1'750'000'000.0));
-    const auto encoded = fixture.store->encodeDictation(result);
+    const auto encoded = fixture.store->history().encodeDictation(result);
     const auto cost = result.estimatedCostUSD.toString();
     const auto target = *result.targetBundleIdentifier;
     RawConnection raw(fixture.store->databasePath());
@@ -186,7 +187,7 @@ void searchDictations(benchmark::State& state) {
     auto& store = *filledStore().store;
     const std::string query = state.range(0) == 0 ? "" : "thursday";
     for (auto _ : state) {
-        auto listing = store.searchDictations(1000, query);
+        auto listing = store.history().searchDictations(1000, query);
         benchmark::DoNotOptimize(listing.dictations.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1000);
@@ -228,7 +229,7 @@ void dictationSummaries(benchmark::State& state) {
     auto& store = *filledStore().store;
     const Date start = dateFromSecondsSince1970(1'750'000'000.0);
     for (auto _ : state) {
-        auto listing = store.dictationSummaries(start, std::nullopt, std::nullopt);
+        auto listing = store.history().dictationSummaries(start, std::nullopt, std::nullopt);
         benchmark::DoNotOptimize(listing.dictations.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * storedRowCount);

@@ -10,6 +10,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 using namespace tolvane;
 
@@ -80,7 +81,7 @@ DictationRow arbitraryRow(FuzzedDataProvider& in) {
 void readDirectly(FuzzedDataProvider& in) {
     const auto row = arbitraryRow(in);
     try {
-        store().dictationFromRow(row);
+        storeCore(store()).dictationFromRow(row);
     } catch (const Error&) {
     }
     auto summary = row;
@@ -88,7 +89,7 @@ void readDirectly(FuzzedDataProvider& in) {
     summary.finalCiphertext.reset();
     summary.writingProfileID.reset();
     try {
-        LocalStore::dictationSummaryFromRow(summary);
+        StoreCore::dictationSummaryFromRow(summary);
     } catch (const Error&) {
     }
 }
@@ -129,7 +130,7 @@ std::string asString(const Bytes& bytes) {
 
 void readThroughDatabase(FuzzedDataProvider& in) {
     auto& s = store();
-    s.write([](WriteTransaction& tx) { tx.execute("DELETE FROM dictations"); });
+    storeCore(s).write([](WriteTransaction& tx) { tx.execute("DELETE FROM dictations"); });
     const auto row = arbitraryRow(in);
     const std::vector<std::pair<std::string, bool>> typical = {
         {row.id, false},
@@ -150,7 +151,7 @@ void readThroughDatabase(FuzzedDataProvider& in) {
         {row.writingProfileID.value_or(knownID.toString()), false},
         {row.operation, false},
     };
-    const bool inserted = s.write([&](WriteTransaction& tx) {
+    const bool inserted = storeCore(s).write([&](WriteTransaction& tx) {
         auto statement =
             tx.query("INSERT INTO dictations (id, created_at, target_bundle_id, raw_ciphertext, "
                      "final_ciphertext, provider_trace, timings, estimated_cost, insertion_outcome, "
@@ -170,24 +171,26 @@ void readThroughDatabase(FuzzedDataProvider& in) {
         return;
 
     // One stored row: every list shows it or counts it as skipped, and never throws for it.
-    const auto search = s.searchDictations(1000, in.ConsumeBool() ? "" : in.ConsumeRandomLengthString(16));
+    const auto search =
+        s.history().searchDictations(1000, in.ConsumeBool() ? "" : in.ConsumeRandomLengthString(16));
     if (search.skippedRowCount + static_cast<int>(search.dictations.size()) > 1)
         std::abort();
-    const auto all = s.searchDictations(1000, "");
+    const auto all = s.history().searchDictations(1000, "");
     if (all.skippedRowCount + static_cast<int>(all.dictations.size()) != 1)
         std::abort();
-    const auto summaries = s.dictationSummaries(dateFromSecondsSince1970(-9.0e9), std::nullopt, std::nullopt);
+    const auto summaries =
+        s.history().dictationSummaries(dateFromSecondsSince1970(-9.0e9), std::nullopt, std::nullopt);
     if (summaries.skippedRowCount + static_cast<int>(summaries.dictations.size()) > 1)
         std::abort();
     try {
-        s.dictation(knownID);
+        s.history().dictation(knownID);
     } catch (const Error&) {
     }
 }
 
 void readRecoveryRows(FuzzedDataProvider& in) {
     auto& s = store();
-    s.write([](WriteTransaction& tx) { tx.execute("DELETE FROM recovery_audio"); });
+    storeCore(s).write([](WriteTransaction& tx) { tx.execute("DELETE FROM recovery_audio"); });
     const std::string sealed =
         asString(s.vault().seal(in.ConsumeRandomLengthString(64), CryptoVault::KeyPurpose::recoveryAudio));
     const std::vector<std::pair<std::string, bool>> typical = {
@@ -199,7 +202,7 @@ void readRecoveryRows(FuzzedDataProvider& in) {
         {"1.5", false},
         {sealed, true},
     };
-    const bool inserted = s.write([&](WriteTransaction& tx) {
+    const bool inserted = storeCore(s).write([&](WriteTransaction& tx) {
         auto statement =
             tx.query("INSERT INTO recovery_audio (id, session_id, created_at, expires_at, model_id, "
                      "duration, ciphertext) VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -214,14 +217,14 @@ void readRecoveryRows(FuzzedDataProvider& in) {
     });
     if (!inserted)
         return;
-    for (const auto& item : s.recoveryAudioItems()) {
+    for (const auto& item : s.history().recoveryAudioItems()) {
         try {
-            s.openRecoveryAudio(item.id);
+            s.history().openRecoveryAudio(item.id);
         } catch (const Error&) {
         }
     }
     try {
-        s.openRecoveryAudio(knownID);
+        s.history().openRecoveryAudio(knownID);
     } catch (const Error&) {
     }
 }

@@ -10,6 +10,7 @@
 
 #include "base/Error.h"
 #include "storage/Migrator.h"
+#include "storage/StoreCore.h"
 
 namespace tolvane {
 
@@ -48,9 +49,27 @@ void createPrivateFolder(const std::filesystem::path& folder) {
 
 } // namespace
 
-LocalStore::LocalStore(std::unique_ptr<Database> database, CryptoVault vault,
-                       std::shared_ptr<WallClockSource> clock)
-    : database_(std::move(database)), vault_(std::move(vault)), clock_(std::move(clock)) {}
+LocalStore::LocalStore(std::unique_ptr<StoreCore> core)
+    : core_(std::move(core)), history_(*core_), library_(*core_), profiles_(*core_), measurements_(*core_) {}
+
+LocalStore::~LocalStore() = default;
+
+const CryptoVault& LocalStore::vault() const {
+    return core_->vault();
+}
+bool LocalStore::isInMemory() const {
+    return core_->database().isInMemory();
+}
+const std::filesystem::path& LocalStore::databasePath() const {
+    return core_->database().path();
+}
+Date LocalStore::now() const {
+    return core_->now();
+}
+
+StoreCore& storeCore(LocalStore& store) {
+    return *store.core_;
+}
 
 std::unique_ptr<LocalStore> LocalStore::open(const Options& options) {
     auto clock = options.clock ? options.clock : WallClockSource::system();
@@ -58,8 +77,8 @@ std::unique_ptr<LocalStore> LocalStore::open(const Options& options) {
         auto vault = CryptoVault::inMemory();
         auto database = Database::openInMemory();
         Migrator::migrate(*database);
-        return std::unique_ptr<LocalStore>(
-            new LocalStore(std::move(database), std::move(vault), std::move(clock)));
+        return std::unique_ptr<LocalStore>(new LocalStore(
+            std::make_unique<StoreCore>(std::move(database), std::move(vault), std::move(clock))));
     }
     auto vault = CryptoVault::keychainBacked(options.secretStore, options.keyService);
     const auto folder = (options.dataFolder ? *options.dataFolder : defaultDataFolder()) / folderName;
@@ -67,7 +86,7 @@ std::unique_ptr<LocalStore> LocalStore::open(const Options& options) {
     auto database = Database::openFile(folder / fileName);
     Migrator::migrate(*database);
     return std::unique_ptr<LocalStore>(
-        new LocalStore(std::move(database), std::move(vault), std::move(clock)));
+        new LocalStore(std::make_unique<StoreCore>(std::move(database), std::move(vault), std::move(clock))));
 }
 
 LocalStore::Opening LocalStore::openWithFallback(const Options& options) {

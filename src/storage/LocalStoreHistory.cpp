@@ -10,8 +10,8 @@
 #include "base/Text.h"
 #include "platform/SecretStore.h"
 #include "storage/CryptoError.h"
-#include "storage/LocalStore.h"
 #include "storage/StorageError.h"
+#include "storage/StoreCore.h"
 
 namespace tolvane {
 
@@ -88,9 +88,9 @@ DictationResult checkedHead(const DictationRow& row) {
 }
 
 void readTail(const DictationRow& row, DictationResult& result) {
-    result.providerTrace = json::decodeFromString<std::vector<ProviderTrace>>(asText(row.providerTrace),
-                                                                              LocalStore::jsonOptions);
-    result.timings = json::decodeFromString<StageTimings>(asText(row.timings), LocalStore::jsonOptions);
+    result.providerTrace =
+        json::decodeFromString<std::vector<ProviderTrace>>(asText(row.providerTrace), StoreCore::jsonOptions);
+    result.timings = json::decodeFromString<StageTimings>(asText(row.timings), StoreCore::jsonOptions);
     if (!isRepresentableSecondsSince1970(row.createdAt))
         throw StorageError::fileReadCorrupt();
     result.createdAt = dateFromSecondsSince1970(row.createdAt);
@@ -132,7 +132,7 @@ std::string identifierForLog(const std::string& text) {
 }
 
 void logSkippedRow(const std::string& identifier) {
-    LocalStore::logger().error("A history entry could not be read and was left out: " + identifier);
+    StoreCore::logger().error("A history entry could not be read and was left out: " + identifier);
 }
 
 struct FetchedRows {
@@ -198,7 +198,7 @@ std::uint32_t foldOptionsForUserLocale() {
 
 } // namespace
 
-EncodedDictation LocalStore::encodeDictation(const DictationResult& result) const {
+EncodedDictation StoreCore::encodeDictation(const DictationResult& result) const {
     EncodedDictation encoded;
     encoded.rawCiphertext = vault_.seal(result.rawText, CryptoVault::KeyPurpose::transcript);
     encoded.finalCiphertext = vault_.seal(result.finalText, CryptoVault::KeyPurpose::transcript);
@@ -207,24 +207,24 @@ EncodedDictation LocalStore::encodeDictation(const DictationResult& result) cons
     return encoded;
 }
 
-void LocalStore::saveDictation(const DictationResult& result) {
+void StoreCore::saveDictation(const DictationResult& result) {
     const auto encoded = encodeDictation(result);
     write([&](WriteTransaction& transaction) { insertDictation(transaction, result, encoded); });
 }
 
-void LocalStore::insertDictation(WriteTransaction& transaction, const DictationResult& result,
-                                 const EncodedDictation& encoded) {
+void StoreCore::insertDictation(WriteTransaction& transaction, const DictationResult& result,
+                                const EncodedDictation& encoded) {
     executeInsert(transaction, insertOrReplaceSql, result, encoded);
 }
 
-void LocalStore::insertDictationIfAbsent(WriteTransaction& transaction, const DictationResult& result,
-                                         const EncodedDictation& encoded) {
+void StoreCore::insertDictationIfAbsent(WriteTransaction& transaction, const DictationResult& result,
+                                        const EncodedDictation& encoded) {
     executeInsert(transaction, insertOrIgnoreSql, result, encoded);
 }
 
-bool LocalStore::replaceDictationIfFinalTextUnchanged(const DictationResult& result,
-                                                      std::string_view expectedFinalText,
-                                                      const EncodedDictation& encoded) {
+bool StoreCore::replaceDictationIfFinalTextUnchanged(const DictationResult& result,
+                                                     std::string_view expectedFinalText,
+                                                     const EncodedDictation& encoded) {
     return write([&](WriteTransaction& transaction) {
         std::optional<DictationRow> row;
         {
@@ -243,7 +243,7 @@ bool LocalStore::replaceDictationIfFinalTextUnchanged(const DictationResult& res
     });
 }
 
-std::optional<DictationResult> LocalStore::dictation(const Uuid& id) {
+std::optional<DictationResult> StoreCore::dictation(const Uuid& id) {
     auto row = read([&](ReadTransaction& transaction) -> std::optional<DictationRow> {
         auto statement = transaction.query(rowByIdSql, id);
         if (!statement.next())
@@ -255,7 +255,7 @@ std::optional<DictationResult> LocalStore::dictation(const Uuid& id) {
     return dictationFromRow(*row);
 }
 
-DictationListing LocalStore::searchDictations(std::int64_t limit, std::string_view query) {
+DictationListing StoreCore::searchDictations(std::int64_t limit, std::string_view query) {
     const std::int64_t effectiveLimit = std::clamp<std::int64_t>(limit, 1, searchLimit);
     // Rows are copied out and the read ends before any text is opened.
     const auto fetched = read([&](ReadTransaction& transaction) {
@@ -275,8 +275,8 @@ DictationListing LocalStore::searchDictations(std::int64_t limit, std::string_vi
     return listing;
 }
 
-DictationListing LocalStore::dictationSummaries(Date start, std::optional<Date> end,
-                                                std::optional<std::int64_t> limit) {
+DictationListing StoreCore::dictationSummaries(Date start, std::optional<Date> end,
+                                               std::optional<std::int64_t> limit) {
     std::optional<std::int64_t> effectiveLimit;
     if (limit)
         effectiveLimit = std::clamp<std::int64_t>(*limit, 1, summaryLimit);
@@ -300,7 +300,7 @@ DictationListing LocalStore::dictationSummaries(Date start, std::optional<Date> 
     return decodeRows(fetched, [](const DictationRow& row) { return dictationSummaryFromRow(row); });
 }
 
-DictationResult LocalStore::dictationFromRow(const DictationRow& row) const {
+DictationResult StoreCore::dictationFromRow(const DictationRow& row) const {
     auto result = checkedHead(row);
     if (!row.rawCiphertext || !row.finalCiphertext)
         throw StorageError::fileReadCorrupt();
@@ -312,7 +312,7 @@ DictationResult LocalStore::dictationFromRow(const DictationRow& row) const {
     return result;
 }
 
-DictationResult LocalStore::dictationSummaryFromRow(const DictationRow& row) {
+DictationResult StoreCore::dictationSummaryFromRow(const DictationRow& row) {
     auto result = checkedHead(row);
     readTail(row, result);
     return result;

@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "base/Error.h"
-#include "storage/LocalStore.h"
 #include "storage/PersonalizationRuleRow.h"
+#include "storage/StoreCore.h"
 
 namespace tolvane {
 
@@ -65,7 +65,7 @@ template <class Rule> std::optional<Rule> libraryRuleFromRow(const SqlStatement&
     }
 }
 
-template <class Rule> std::vector<Rule> listLibraryRules(LocalStore& store) {
+template <class Rule> std::vector<Rule> listLibraryRules(StoreCore& store) {
     return store.read([](ReadTransaction& transaction) {
         std::vector<Rule> rules;
         auto rows = transaction.query(LibraryTable<Rule>::list);
@@ -77,7 +77,7 @@ template <class Rule> std::vector<Rule> listLibraryRules(LocalStore& store) {
     });
 }
 
-template <class Rule> void saveLibraryRule(LocalStore& store, const Rule& rule) {
+template <class Rule> void saveLibraryRule(StoreCore& store, const Rule& rule) {
     using Table = LibraryTable<Rule>;
     store.write([&](WriteTransaction& transaction) {
         transaction.execute(Table::save, rule.id, rule.trigger, rule.*Table::textField, rule.scope,
@@ -85,7 +85,7 @@ template <class Rule> void saveLibraryRule(LocalStore& store, const Rule& rule) 
     });
 }
 
-template <class Rule> void softDeleteLibraryRule(LocalStore& store, const Uuid& id, Date time) {
+template <class Rule> void softDeleteLibraryRule(StoreCore& store, const Uuid& id, Date time) {
     store.write([&](WriteTransaction& transaction) {
         transaction.execute(LibraryTable<Rule>::softDelete, time, time, id);
     });
@@ -93,32 +93,32 @@ template <class Rule> void softDeleteLibraryRule(LocalStore& store, const Uuid& 
 
 } // namespace
 
-std::vector<DictionaryRule> LocalStore::dictionaryRules() {
+std::vector<DictionaryRule> StoreCore::dictionaryRules() {
     return listLibraryRules<DictionaryRule>(*this);
 }
 
-void LocalStore::saveDictionaryRule(const DictionaryRule& rule) {
+void StoreCore::saveDictionaryRule(const DictionaryRule& rule) {
     saveLibraryRule(*this, rule);
 }
 
-void LocalStore::softDeleteDictionaryRule(const Uuid& id, Date time) {
+void StoreCore::softDeleteDictionaryRule(const Uuid& id, Date time) {
     softDeleteLibraryRule<DictionaryRule>(*this, id, time);
 }
 
-std::vector<SnippetRule> LocalStore::snippets() {
+std::vector<SnippetRule> StoreCore::snippets() {
     return listLibraryRules<SnippetRule>(*this);
 }
 
-void LocalStore::saveSnippet(const SnippetRule& snippet) {
+void StoreCore::saveSnippet(const SnippetRule& snippet) {
     saveLibraryRule(*this, snippet);
 }
 
-void LocalStore::softDeleteSnippet(const Uuid& id, Date time) {
+void StoreCore::softDeleteSnippet(const Uuid& id, Date time) {
     softDeleteLibraryRule<SnippetRule>(*this, id, time);
 }
 
 std::optional<LearnedCorrectionRule>
-LocalStore::personalizationRuleFromRow(const PersonalizationRuleRow& row) const {
+StoreCore::personalizationRuleFromRow(const PersonalizationRuleRow& row) const {
     const auto id = row.id ? Uuid::parse(*row.id) : std::nullopt;
     if (!id)
         return std::nullopt;
@@ -162,7 +162,7 @@ LocalStore::personalizationRuleFromRow(const PersonalizationRuleRow& row) const 
     return rule;
 }
 
-std::vector<LearnedCorrectionRule> LocalStore::personalizationRules(std::int64_t limit) {
+std::vector<LearnedCorrectionRule> StoreCore::personalizationRules(std::int64_t limit) {
     const std::int64_t bounded = std::clamp<std::int64_t>(limit, 1, 10000);
     // Rows are copied inside the read and opened after it.
     const auto rows = read([&](ReadTransaction& transaction) {
@@ -187,7 +187,7 @@ std::vector<LearnedCorrectionRule> LocalStore::personalizationRules(std::int64_t
     return rules;
 }
 
-void LocalStore::savePersonalizationRule(const LearnedCorrectionRule& rule) {
+void StoreCore::savePersonalizationRule(const LearnedCorrectionRule& rule) {
     const Bytes source = vault_.seal(rule.source, transcriptKey);
     const Bytes replacement = vault_.seal(rule.replacement, transcriptKey);
     std::optional<Bytes> context;
@@ -210,7 +210,7 @@ void LocalStore::savePersonalizationRule(const LearnedCorrectionRule& rule) {
     });
 }
 
-void LocalStore::trimObservedPersonalizationRules(WriteTransaction& transaction, std::int64_t cap) {
+void StoreCore::trimObservedPersonalizationRules(WriteTransaction& transaction, std::int64_t cap) {
     std::int64_t count = 0;
     {
         auto rows = transaction.query("SELECT COUNT(*) FROM personalization_rules\n"
@@ -238,7 +238,7 @@ void LocalStore::trimObservedPersonalizationRules(WriteTransaction& transaction,
                         observedOrigin, excess);
 }
 
-void LocalStore::recordRuleApplications(const std::vector<Uuid>& ids, Date time) {
+void StoreCore::recordRuleApplications(const std::vector<Uuid>& ids, Date time) {
     const std::set<Uuid> distinct(ids.begin(), ids.end());
     write([&](WriteTransaction& transaction) {
         for (const auto& id : distinct) {
@@ -250,7 +250,7 @@ void LocalStore::recordRuleApplications(const std::vector<Uuid>& ids, Date time)
     });
 }
 
-EngineLearningSnapshot LocalStore::engineLearningSnapshot() {
+EngineLearningSnapshot StoreCore::engineLearningSnapshot() {
     return read([](ReadTransaction& transaction) {
         auto rows = transaction.query("SELECT\n"
                                       "    COALESCE(SUM(CASE\n"

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "base/Error.h"
-#include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 namespace tolvane {
 
@@ -11,7 +11,7 @@ constexpr auto transcriptKey = CryptoVault::KeyPurpose::transcript;
 
 // The payloads of one strict read, in order; a missing payload fails the read like any other
 // unreadable one.
-std::vector<Bytes> strictPayloads(LocalStore& store, const char* sql, std::int64_t limit) {
+std::vector<Bytes> strictPayloads(StoreCore& store, const char* sql, std::int64_t limit) {
     return store.read([&](ReadTransaction& transaction) {
         std::vector<Bytes> payloads;
         auto rows = transaction.query(sql, limit);
@@ -27,28 +27,28 @@ std::vector<Record> openStrictly(const CryptoVault& vault, const std::vector<Byt
     records.reserve(payloads.size());
     for (const auto& payload : payloads) {
         const Bytes json = vault.open(payload, transcriptKey);
-        records.push_back(json::decodeFromString<Record>(asText(json), LocalStore::jsonOptions));
+        records.push_back(json::decodeFromString<Record>(asText(json), StoreCore::jsonOptions));
     }
     return records;
 }
 
 } // namespace
 
-std::vector<ModelCalibrationResult> LocalStore::calibrationResults(std::int64_t limit) {
+std::vector<ModelCalibrationResult> StoreCore::calibrationResults(std::int64_t limit) {
     const auto payloads = strictPayloads(
         *this, "SELECT payload_ciphertext FROM calibration_results ORDER BY created_at ASC LIMIT ?",
         std::clamp<std::int64_t>(limit, 1, 20000));
     return openStrictly<ModelCalibrationResult>(vault_, payloads);
 }
 
-std::vector<DevelopmentTestRun> LocalStore::developmentTestRuns(std::int64_t limit) {
+std::vector<DevelopmentTestRun> StoreCore::developmentTestRuns(std::int64_t limit) {
     const auto payloads = strictPayloads(
         *this, "SELECT payload_ciphertext FROM development_test_runs ORDER BY created_at DESC LIMIT ?",
         std::clamp<std::int64_t>(limit, 1, 5000));
     return openStrictly<DevelopmentTestRun>(vault_, payloads);
 }
 
-std::vector<EngineMetricRun> LocalStore::engineMetricRuns(std::int64_t limit) {
+std::vector<EngineMetricRun> StoreCore::engineMetricRuns(std::int64_t limit) {
     const std::int64_t bounded = std::clamp<std::int64_t>(limit, 1, 1000);
     // A missing payload is kept as empty bytes: it then fails to decode and is logged like any
     // other unreadable run.
@@ -78,7 +78,7 @@ std::vector<EngineMetricRun> LocalStore::engineMetricRuns(std::int64_t limit) {
 }
 
 std::optional<EngineMetricRun>
-LocalStore::engineMetricRunFromPayload(std::span<const std::uint8_t> payload) const {
+StoreCore::engineMetricRunFromPayload(std::span<const std::uint8_t> payload) const {
     // Runs were written both sealed and plain; whatever does not open is tried as it is.
     std::optional<Bytes> opened;
     try {

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "base/Error.h"
-#include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 #include "storage/StoreInternals.h"
 
 namespace tolvane {
@@ -24,21 +24,21 @@ constexpr const char* insertPreference =
 template <class T> std::optional<T> decodedPreference(const std::optional<Bytes>& data) {
     if (!data)
         return std::nullopt;
-    return json::decodeFromString<T>(asText(*data), LocalStore::jsonOptions);
+    return json::decodeFromString<T>(asText(*data), StoreCore::jsonOptions);
 }
 
 } // namespace
 
-WritingProfile LocalStore::openWritingProfile(std::span<const std::uint8_t> sealed) const {
+WritingProfile StoreCore::openWritingProfile(std::span<const std::uint8_t> sealed) const {
     const Bytes plaintext = vault_.open(sealed, transcriptKey);
     return json::decodeFromString<WritingProfile>(asText(plaintext), jsonOptions);
 }
 
-Bytes LocalStore::sealWritingProfile(const WritingProfile& profile) const {
+Bytes StoreCore::sealWritingProfile(const WritingProfile& profile) const {
     return vault_.seal(json::encodeToString(profile, jsonOptions), transcriptKey);
 }
 
-std::vector<WritingProfile> LocalStore::writingProfiles() {
+std::vector<WritingProfile> StoreCore::writingProfiles() {
     // A payload, or why it could not even be fetched; profiles are opened after the read so a
     // secret-store prompt never holds a reader connection.
     using Fetched = std::variant<Bytes, std::string>;
@@ -75,7 +75,7 @@ std::vector<WritingProfile> LocalStore::writingProfiles() {
     return profiles;
 }
 
-void LocalStore::saveWritingProfile(const WritingProfile& profile) {
+void StoreCore::saveWritingProfile(const WritingProfile& profile) {
     const Bytes sealed = sealWritingProfile(profile);
     write([&](WriteTransaction& transaction) {
         transaction.execute("INSERT INTO writing_profiles\n"
@@ -89,7 +89,7 @@ void LocalStore::saveWritingProfile(const WritingProfile& profile) {
     });
 }
 
-void LocalStore::deleteWritingProfile(const Uuid& id) {
+void StoreCore::deleteWritingProfile(const Uuid& id) {
     write([&](WriteTransaction& transaction) {
         const Date now = stampFrom(this->now());
         std::optional<Bytes> payload;
@@ -116,7 +116,7 @@ void LocalStore::deleteWritingProfile(const Uuid& id) {
     });
 }
 
-std::set<Uuid> LocalStore::templateInferenceSet(ReadTransaction& transaction) {
+std::set<Uuid> StoreCore::templateInferenceSet(ReadTransaction& transaction) {
     auto rows = transaction.query("SELECT value FROM preferences WHERE key = ?", templateInferencePreference);
     if (!rows.next())
         return {};
@@ -131,7 +131,7 @@ std::set<Uuid> LocalStore::templateInferenceSet(ReadTransaction& transaction) {
     }
 }
 
-void LocalStore::storeTemplateInferenceSet(WriteTransaction& transaction, const std::set<Uuid>& ids) {
+void StoreCore::storeTemplateInferenceSet(WriteTransaction& transaction, const std::set<Uuid>& ids) {
     // The byte order of identifiers is the order of their upper-case text, so the set's own
     // order is the stored order.
     const std::vector<Uuid> sorted(ids.begin(), ids.end());
@@ -139,7 +139,7 @@ void LocalStore::storeTemplateInferenceSet(WriteTransaction& transaction, const 
     transaction.execute(insertPreference, templateInferencePreference, asBytes(value), now());
 }
 
-std::int64_t LocalStore::inferWritingProfileTemplates() {
+std::int64_t StoreCore::inferWritingProfileTemplates() {
     return write([&](WriteTransaction& transaction) {
         const std::set<Uuid> original = templateInferenceSet(transaction);
         std::set<Uuid> processed = original;
@@ -205,7 +205,7 @@ std::int64_t LocalStore::inferWritingProfileTemplates() {
     });
 }
 
-std::optional<Bytes> LocalStore::preferenceData(std::string_view key) {
+std::optional<Bytes> StoreCore::preferenceData(std::string_view key) {
     return read([&](ReadTransaction& transaction) -> std::optional<Bytes> {
         auto rows = transaction.query("SELECT value FROM preferences WHERE key = ?", key);
         if (!rows.next())
@@ -214,25 +214,25 @@ std::optional<Bytes> LocalStore::preferenceData(std::string_view key) {
     });
 }
 
-void LocalStore::setPreference(std::string_view key, std::span<const std::uint8_t> json) {
+void StoreCore::setPreference(std::string_view key, std::span<const std::uint8_t> json) {
     const Date now = this->now();
     write([&](WriteTransaction& transaction) { transaction.execute(insertPreference, key, json, now); });
 }
 
-void LocalStore::setPreference(std::string_view key, bool value) {
+void StoreCore::setPreference(std::string_view key, bool value) {
     const std::string encoded = json::encodeToString(value, jsonOptions);
     setPreference(key, asBytes(encoded));
 }
 
-std::optional<Uuid> LocalStore::preferenceUUID(std::string_view key) {
+std::optional<Uuid> StoreCore::preferenceUUID(std::string_view key) {
     return decodedPreference<Uuid>(preferenceData(key));
 }
 
-std::optional<bool> LocalStore::preferenceBool(std::string_view key) {
+std::optional<bool> StoreCore::preferenceBool(std::string_view key) {
     return decodedPreference<bool>(preferenceData(key));
 }
 
-std::optional<std::int64_t> LocalStore::preferenceInt(std::string_view key) {
+std::optional<std::int64_t> StoreCore::preferenceInt(std::string_view key) {
     return decodedPreference<std::int64_t>(preferenceData(key));
 }
 

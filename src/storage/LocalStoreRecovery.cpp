@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "storage/InvalidRecoveryAudioError.h"
-#include "storage/LocalStore.h"
 #include "storage/RecoveryCommitError.h"
+#include "storage/StoreCore.h"
 
 namespace tolvane {
 
@@ -88,8 +88,8 @@ DictationResult failedDictation(const CapturedAudioSession& session, const std::
 
 } // namespace
 
-void LocalStore::saveRecoverableFailure(const CapturedAudioSession& session, const std::string& speechModelID,
-                                        const SpeechModelCatalogue& catalogue) {
+void StoreCore::saveRecoverableFailure(const CapturedAudioSession& session, const std::string& speechModelID,
+                                       const SpeechModelCatalogue& catalogue) {
     const QByteArray pcm = session.concatenatedPCM();
     // Restoring refuses such audio, so keeping it would only promise a retry that cannot happen.
     if (pcm.isEmpty() || pcm.size() % 2 != 0)
@@ -112,7 +112,7 @@ void LocalStore::saveRecoverableFailure(const CapturedAudioSession& session, con
     });
 }
 
-std::vector<RecoveryAudioItem> LocalStore::recoveryAudioItems() {
+std::vector<RecoveryAudioItem> StoreCore::recoveryAudioItems() {
     return read([](ReadTransaction& transaction) {
         std::vector<RecoveryAudioItem> items;
         auto statement = transaction.query(listRecoverySql);
@@ -137,7 +137,7 @@ std::vector<RecoveryAudioItem> LocalStore::recoveryAudioItems() {
     });
 }
 
-std::optional<Bytes> LocalStore::openRecoveryAudio(const Uuid& recoveryID) {
+std::optional<Bytes> StoreCore::openRecoveryAudio(const Uuid& recoveryID) {
     auto sealed = read([&](ReadTransaction& transaction) -> std::optional<Bytes> {
         auto statement = transaction.query(recoveryAudioSql, recoveryID);
         if (!statement.next())
@@ -149,9 +149,9 @@ std::optional<Bytes> LocalStore::openRecoveryAudio(const Uuid& recoveryID) {
     return vault_.open(*sealed, CryptoVault::KeyPurpose::recoveryAudio);
 }
 
-void LocalStore::commitRecoveredDictation(WriteTransaction& transaction, const Uuid& recoveryID,
-                                          const DictationResult& result, Date now,
-                                          const EncodedDictation& encoded) {
+void StoreCore::commitRecoveredDictation(WriteTransaction& transaction, const Uuid& recoveryID,
+                                         const DictationResult& result, Date now,
+                                         const EncodedDictation& encoded) {
     // Deleting first makes the audio's removal the commit's condition: a sweep, a sign-out
     // or an earlier commit that got there first leaves nothing to delete.
     if (transaction.execute(commitSql, recoveryID, result.id, now) != 1)
@@ -159,23 +159,23 @@ void LocalStore::commitRecoveredDictation(WriteTransaction& transaction, const U
     insertDictation(transaction, result, encoded);
 }
 
-void LocalStore::recordRecoveryAttemptCost(WriteTransaction& transaction,
-                                           std::span<const std::uint8_t> providerTrace,
-                                           const Decimal& totalCost, const Uuid& dictationID,
-                                           const Uuid& recoveryID, Date now) {
+void StoreCore::recordRecoveryAttemptCost(WriteTransaction& transaction,
+                                          std::span<const std::uint8_t> providerTrace,
+                                          const Decimal& totalCost, const Uuid& dictationID,
+                                          const Uuid& recoveryID, Date now) {
     const int changed = transaction.execute(attemptCostSql, providerTrace, totalCost.toString(), dictationID,
                                             recoveryID, dictationID, now);
     if (changed != 1)
         throw RecoveryCommitError::noLongerPending();
 }
 
-int LocalStore::expireRecoveryAudio(WriteTransaction& transaction, Date now) {
+int StoreCore::expireRecoveryAudio(WriteTransaction& transaction, Date now) {
     transaction.execute(expireHistorySql, RecoverabilityState::expired,
                         RecoverabilityState::audioEncryptedForRetry, now);
     return transaction.execute(expireAudioSql, now);
 }
 
-void LocalStore::discardAllRecoveryAudio(WriteTransaction& transaction) {
+void StoreCore::discardAllRecoveryAudio(WriteTransaction& transaction) {
     transaction.execute(discardHistorySql, RecoverabilityState::expired,
                         RecoverabilityState::audioEncryptedForRetry);
     transaction.execute(discardAudioSql);

@@ -6,8 +6,8 @@
 #include "base/Text.h"
 #include "storage/LibrarySyncPreparationError.h"
 #include "storage/LibrarySyncTables.h"
-#include "storage/LocalStore.h"
 #include "storage/StorageError.h"
+#include "storage/StoreCore.h"
 #include "storage/StoreInternals.h"
 
 namespace tolvane {
@@ -93,12 +93,12 @@ std::optional<PendingRecord> plainItemRecord(ReadTransaction& transaction, const
 
 } // namespace
 
-void LocalStore::markLibraryItemPending(LibraryEntityType type, const Uuid& id) {
+void StoreCore::markLibraryItemPending(LibraryEntityType type, const Uuid& id) {
     write([&](WriteTransaction& transaction) { markLibraryItemPending(transaction, type, id); });
 }
 
-void LocalStore::markLibraryItemPending(WriteTransaction& transaction, LibraryEntityType type,
-                                        const Uuid& id) {
+void StoreCore::markLibraryItemPending(WriteTransaction& transaction, LibraryEntityType type,
+                                       const Uuid& id) {
     transaction.execute("INSERT INTO library_sync_records (\n"
                         "    entity_type, entity_id, server_revision, owner_id,\n"
                         "    workspace_id, owned_by_current_user, state,\n"
@@ -124,7 +124,7 @@ void LocalStore::markLibraryItemPending(WriteTransaction& transaction, LibraryEn
                         type, id);
 }
 
-void LocalStore::prepareLibrarySync(const Uuid& accountID) {
+void StoreCore::prepareLibrarySync(const Uuid& accountID) {
     if (const auto linked = preferenceUUID(libraryAccountPreference); linked && *linked != accountID)
         throw LibrarySyncPreparationError::differentAccount();
 
@@ -138,7 +138,7 @@ void LocalStore::prepareLibrarySync(const Uuid& accountID) {
     write([&](WriteTransaction& transaction) { backfillLibrarySyncRecords(transaction, now()); });
 }
 
-std::int64_t LocalStore::sanitizeStoredWritingProfiles(WriteTransaction& transaction) {
+std::int64_t StoreCore::sanitizeStoredWritingProfiles(WriteTransaction& transaction) {
     const auto stored =
         storedProfilePayloads(transaction, "SELECT id, payload_ciphertext FROM writing_profiles");
 
@@ -174,7 +174,7 @@ std::int64_t LocalStore::sanitizeStoredWritingProfiles(WriteTransaction& transac
     return count;
 }
 
-void LocalStore::backfillLibrarySyncRecords(WriteTransaction& transaction, Date now) {
+void StoreCore::backfillLibrarySyncRecords(WriteTransaction& transaction, Date now) {
     for (const LibraryEntityType type : allCases<LibraryEntityType>()) {
         const std::string sql = "INSERT INTO library_sync_records (\n"
                                 "    entity_type, entity_id, server_revision, owner_id,\n"
@@ -193,7 +193,7 @@ void LocalStore::backfillLibrarySyncRecords(WriteTransaction& transaction, Date 
     }
 }
 
-std::vector<PreparedLibraryMutation> LocalStore::pendingLibraryMutations(std::int64_t limit) {
+std::vector<PreparedLibraryMutation> StoreCore::pendingLibraryMutations(std::int64_t limit) {
     const auto deviceID = preferenceUUID(libraryDevicePreference);
     if (!deviceID)
         throw StorageError::fileReadCorrupt();
@@ -279,8 +279,8 @@ std::vector<PreparedLibraryMutation> LocalStore::pendingLibraryMutations(std::in
     return mutations;
 }
 
-void LocalStore::markLibraryMutationRejected(WriteTransaction& transaction, std::string_view message,
-                                             const PreparedLibraryMutation& prepared) {
+void StoreCore::markLibraryMutationRejected(WriteTransaction& transaction, std::string_view message,
+                                            const PreparedLibraryMutation& prepared) {
     const auto& mutation = prepared.mutation;
     // An item edited (or removed) while the refused mutation was in flight keeps its record as
     // the edit left it, so the newer version is pushed instead of being parked as refused.
@@ -294,21 +294,21 @@ void LocalStore::markLibraryMutationRejected(WriteTransaction& transaction, std:
                         mutation.entityType, mutation.entityID);
 }
 
-std::int64_t LocalStore::pendingLibraryChangeCount() {
+std::int64_t StoreCore::pendingLibraryChangeCount() {
     return read([](ReadTransaction& transaction) -> std::int64_t {
         auto rows = transaction.query("SELECT count(*) FROM library_sync_records WHERE state = 'pending'");
         return rows.next() ? rows.optionalInteger("count(*)").value_or(0) : 0;
     });
 }
 
-std::int64_t LocalStore::rejectedLibraryChangeCount() {
+std::int64_t StoreCore::rejectedLibraryChangeCount() {
     return read([](ReadTransaction& transaction) -> std::int64_t {
         auto rows = transaction.query("SELECT count(*) FROM library_sync_records WHERE state = 'rejected'");
         return rows.next() ? rows.optionalInteger("count(*)").value_or(0) : 0;
     });
 }
 
-std::vector<std::string> LocalStore::rejectedLibraryMessages(std::int64_t limit) {
+std::vector<std::string> StoreCore::rejectedLibraryMessages(std::int64_t limit) {
     return read([&](ReadTransaction& transaction) {
         std::vector<std::string> messages;
         auto rows = transaction.query("SELECT last_error\n"

@@ -1,5 +1,5 @@
 #include "storage/LibrarySyncTables.h"
-#include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 namespace tolvane {
 
@@ -16,7 +16,7 @@ void deleteLinkedItems(WriteTransaction& transaction, std::string_view condition
 
 } // namespace
 
-bool LocalStore::isLibraryItemOwnedByCurrentUser(LibraryEntityType type, const Uuid& id) {
+bool StoreCore::isLibraryItemOwnedByCurrentUser(LibraryEntityType type, const Uuid& id) {
     return read([&](ReadTransaction& transaction) {
         auto rows = transaction.query("SELECT owned_by_current_user FROM library_sync_records\n"
                                       "WHERE entity_type = ? AND entity_id = ?",
@@ -27,7 +27,7 @@ bool LocalStore::isLibraryItemOwnedByCurrentUser(LibraryEntityType type, const U
     });
 }
 
-void LocalStore::retryRejectedLibraryChanges() {
+void StoreCore::retryRejectedLibraryChanges() {
     const Date now = this->now();
     write([&](WriteTransaction& transaction) {
         transaction.execute("UPDATE library_sync_records\n"
@@ -37,7 +37,7 @@ void LocalStore::retryRejectedLibraryChanges() {
     });
 }
 
-void LocalStore::keepRejectedLibraryChangesLocal() {
+void StoreCore::keepRejectedLibraryChangesLocal() {
     const Date now = this->now();
     write([&](WriteTransaction& transaction) {
         transaction.execute("UPDATE library_sync_records\n"
@@ -48,7 +48,7 @@ void LocalStore::keepRejectedLibraryChangesLocal() {
     });
 }
 
-void LocalStore::removeSyncedLibrary() {
+void StoreCore::removeSyncedLibrary() {
     write([&](WriteTransaction& transaction) {
         // Items made here and never acknowledged by any account belong to no library but this
         // machine's: they stay, as personal items without a record, and the next link backfills them.
@@ -86,7 +86,7 @@ void LocalStore::removeSyncedLibrary() {
     });
 }
 
-void LocalStore::unlinkLibraryKeepingOwnItems() {
+void StoreCore::unlinkLibraryKeepingOwnItems() {
     write([&](WriteTransaction& transaction) {
         deleteLinkedItems(transaction, "\n"
                                        "WHERE id IN (\n"

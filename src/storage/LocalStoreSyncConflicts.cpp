@@ -2,7 +2,7 @@
 #include <unordered_set>
 
 #include "storage/LibrarySyncTables.h"
-#include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 namespace tolvane {
 
@@ -46,7 +46,7 @@ template <class F> auto lenient(F readColumn) -> decltype(readColumn()) {
 // Oldest first. Rows are opened after the read, so a secret-store prompt never holds a
 // reader; a row that cannot be opened is logged and set aside instead of failing the list,
 // since every later pass would otherwise fail on it too.
-StoredConflicts readStoredConflicts(LocalStore& store) {
+StoredConflicts readStoredConflicts(StoreCore& store) {
     const auto rows = store.read([](ReadTransaction& transaction) {
         std::vector<StoredConflictRow> stored;
         auto rows = transaction.query("SELECT * FROM library_sync_conflicts ORDER BY created_at ASC");
@@ -66,10 +66,10 @@ StoredConflicts readStoredConflicts(LocalStore& store) {
                 throw DecodingError("The stored conflict has no readable payload.");
             const Bytes plaintext = store.vault().open(*row.payload, transcriptKey);
             conflicts.readable.push_back(
-                json::decodeFromString<LibrarySyncConflict>(asText(plaintext), LocalStore::jsonOptions));
+                json::decodeFromString<LibrarySyncConflict>(asText(plaintext), StoreCore::jsonOptions));
         } catch (const std::exception& error) {
-            LocalStore::logger().error("Skipping one unreadable library conflict " + row.id.value_or("") +
-                                       ": " + userMessageOf(error));
+            StoreCore::logger().error("Skipping one unreadable library conflict " + row.id.value_or("") +
+                                      ": " + userMessageOf(error));
             conflicts.unreadable.push_back({row.id, row.entityType, row.localEntityID});
         }
     }
@@ -78,8 +78,8 @@ StoredConflicts readStoredConflicts(LocalStore& store) {
 
 } // namespace
 
-bool LocalStore::applySnapshotRow(WriteTransaction& transaction, const LibrarySyncRow& row,
-                                  const std::optional<Bytes>& sealedProfile) {
+bool StoreCore::applySnapshotRow(WriteTransaction& transaction, const LibrarySyncRow& row,
+                                 const std::optional<Bytes>& sealedProfile) {
     const auto state = syncRecordState(transaction, row.entityType, row.entityID);
     if (state && isLocalChangeState(*state))
         return false;
@@ -87,14 +87,14 @@ bool LocalStore::applySnapshotRow(WriteTransaction& transaction, const LibrarySy
     return true;
 }
 
-Bytes LocalStore::sealLibraryConflict(const LibrarySyncConflict& conflict) const {
+Bytes StoreCore::sealLibraryConflict(const LibrarySyncConflict& conflict) const {
     return vault_.seal(json::encodeToString(conflict, jsonOptions), transcriptKey);
 }
 
-bool LocalStore::recordLibraryConflict(WriteTransaction& transaction, const LibrarySyncConflict& conflict,
-                                       std::optional<double> localUpdatedAt,
-                                       std::span<const std::uint8_t> sealedConflict,
-                                       const std::optional<Bytes>& sealedCurrentProfile) {
+bool StoreCore::recordLibraryConflict(WriteTransaction& transaction, const LibrarySyncConflict& conflict,
+                                      std::optional<double> localUpdatedAt,
+                                      std::span<const std::uint8_t> sealedConflict,
+                                      const std::optional<Bytes>& sealedCurrentProfile) {
     const auto state = syncRecordState(transaction, conflict.entityType, conflict.localEntityID);
     if (state && (*state == "rejected" || *state == "local-only"))
         return false;
@@ -135,8 +135,8 @@ bool LocalStore::recordLibraryConflict(WriteTransaction& transaction, const Libr
     return true;
 }
 
-void LocalStore::insertLibraryConflictRow(WriteTransaction& transaction, const LibrarySyncConflict& conflict,
-                                          std::span<const std::uint8_t> sealedConflict) {
+void StoreCore::insertLibraryConflictRow(WriteTransaction& transaction, const LibrarySyncConflict& conflict,
+                                         std::span<const std::uint8_t> sealedConflict) {
     transaction.execute("INSERT OR REPLACE INTO library_sync_conflicts\n"
                         "(id, entity_type, local_entity_id, created_at, payload_ciphertext)\n"
                         "VALUES (?, ?, ?, ?, ?)",
@@ -144,8 +144,8 @@ void LocalStore::insertLibraryConflictRow(WriteTransaction& transaction, const L
                         sealedConflict);
 }
 
-std::int64_t LocalStore::detachItemsMissingFromSnapshot(const std::vector<LibrarySyncRow>& rows,
-                                                        const std::set<Uuid>& workspaceIDs) {
+std::int64_t StoreCore::detachItemsMissingFromSnapshot(const std::vector<LibrarySyncRow>& rows,
+                                                       const std::set<Uuid>& workspaceIDs) {
     std::unordered_set<std::string> present;
     for (const auto& row : rows)
         present.insert(recordKey(row.entityType, row.entityID));
@@ -205,8 +205,8 @@ std::int64_t LocalStore::detachItemsMissingFromSnapshot(const std::vector<Librar
     });
 }
 
-void LocalStore::storeLibraryConflicts(const std::set<Uuid>& reportedIDs,
-                                       const std::vector<LibrarySyncRow>& rows) {
+void StoreCore::storeLibraryConflicts(const std::set<Uuid>& reportedIDs,
+                                      const std::vector<LibrarySyncRow>& rows) {
     const StoredConflicts stored = readStoredConflicts(*this);
     std::vector<LibrarySyncConflict> settled;
     for (const auto& conflict : stored.readable)
@@ -256,19 +256,19 @@ void LocalStore::storeLibraryConflicts(const std::set<Uuid>& reportedIDs,
     });
 }
 
-std::vector<LibrarySyncConflict> LocalStore::libraryConflicts() {
+std::vector<LibrarySyncConflict> StoreCore::libraryConflicts() {
     return readStoredConflicts(*this).readable;
 }
 
-std::optional<double> LocalStore::libraryConflictLocalUpdatedAt(const LibrarySyncConflict& conflict) {
+std::optional<double> StoreCore::libraryConflictLocalUpdatedAt(const LibrarySyncConflict& conflict) {
     return read([&](ReadTransaction& transaction) {
         return localLibraryItemUpdatedAt(transaction, conflict.entityType, conflict.localEntityID);
     });
 }
 
-void LocalStore::applyConflictResolution(const LibraryConflictResolutionResponse& response,
-                                         const LibrarySyncConflict& conflict,
-                                         std::optional<double> localUpdatedAt) {
+void StoreCore::applyConflictResolution(const LibraryConflictResolutionResponse& response,
+                                        const LibrarySyncConflict& conflict,
+                                        std::optional<double> localUpdatedAt) {
     const std::optional<Bytes> sealedProfile =
         response.row ? sealWritingProfilePayload(*response.row) : std::optional<Bytes>();
 

@@ -1,6 +1,6 @@
 #include "storage/LibrarySyncTables.h"
-#include "storage/LocalStore.h"
 #include "storage/StorageError.h"
+#include "storage/StoreCore.h"
 
 namespace tolvane {
 
@@ -30,7 +30,7 @@ void upsertPendingRecord(WriteTransaction& transaction, LibraryEntityType type, 
 
 } // namespace
 
-std::optional<Bytes> LocalStore::sealWritingProfilePayload(const LibrarySyncRow& row) const {
+std::optional<Bytes> StoreCore::sealWritingProfilePayload(const LibrarySyncRow& row) const {
     if (row.entityType != LibraryEntityType::style || !row.payload.profile)
         return std::nullopt;
     const LibraryProfilePayload& payload = *row.payload.profile;
@@ -60,8 +60,8 @@ std::optional<Bytes> LocalStore::sealWritingProfilePayload(const LibrarySyncRow&
     return sealWritingProfile(profile);
 }
 
-void LocalStore::writeSyncedLibraryRow(WriteTransaction& transaction, const LibrarySyncRow& row,
-                                       const std::optional<Bytes>& sealedProfile) {
+void StoreCore::writeSyncedLibraryRow(WriteTransaction& transaction, const LibrarySyncRow& row,
+                                      const std::optional<Bytes>& sealedProfile) {
     const auto& payload = row.payload;
     switch (row.entityType) {
     case LibraryEntityType::dictionaryEntry:
@@ -112,8 +112,8 @@ void LocalStore::writeSyncedLibraryRow(WriteTransaction& transaction, const Libr
 }
 
 LibraryAcknowledgementOutcome
-LocalStore::acknowledgeLibraryMutation(WriteTransaction& transaction, const PreparedLibraryMutation& prepared,
-                                       const LibrarySyncRow& row, const std::optional<Bytes>& sealedProfile) {
+StoreCore::acknowledgeLibraryMutation(WriteTransaction& transaction, const PreparedLibraryMutation& prepared,
+                                      const LibrarySyncRow& row, const std::optional<Bytes>& sealedProfile) {
     const LibraryMutation& mutation = prepared.mutation;
     const auto updatedAt = localLibraryItemUpdatedAt(transaction, mutation.entityType, mutation.entityID);
     if (!updatedAt)
@@ -147,8 +147,8 @@ LocalStore::acknowledgeLibraryMutation(WriteTransaction& transaction, const Prep
     return LibraryAcknowledgementOutcome::localChangePending;
 }
 
-std::optional<double> LocalStore::localLibraryItemUpdatedAt(ReadTransaction& transaction,
-                                                            LibraryEntityType type, const Uuid& id) {
+std::optional<double> StoreCore::localLibraryItemUpdatedAt(ReadTransaction& transaction,
+                                                           LibraryEntityType type, const Uuid& id) {
     auto rows =
         transaction.query("SELECT updated_at FROM " + std::string(itemTable(type)) + " WHERE id = ?", id);
     if (!rows.next())
@@ -156,8 +156,8 @@ std::optional<double> LocalStore::localLibraryItemUpdatedAt(ReadTransaction& tra
     return rows.optionalReal("updated_at");
 }
 
-std::optional<std::string> LocalStore::syncRecordState(ReadTransaction& transaction, LibraryEntityType type,
-                                                       const Uuid& id) {
+std::optional<std::string> StoreCore::syncRecordState(ReadTransaction& transaction, LibraryEntityType type,
+                                                      const Uuid& id) {
     auto rows = transaction.query("SELECT state FROM library_sync_records\n"
                                   "WHERE entity_type = ? AND entity_id = ?",
                                   type, id);
@@ -166,14 +166,14 @@ std::optional<std::string> LocalStore::syncRecordState(ReadTransaction& transact
     return rows.optionalText("state");
 }
 
-void LocalStore::deleteLocalLibraryItem(WriteTransaction& transaction, LibraryEntityType type,
-                                        const Uuid& id) {
+void StoreCore::deleteLocalLibraryItem(WriteTransaction& transaction, LibraryEntityType type,
+                                       const Uuid& id) {
     transaction.execute("DELETE FROM " + std::string(itemTable(type)) + " WHERE id = ?", id);
     transaction.execute("DELETE FROM library_sync_records WHERE entity_type = ? AND entity_id = ?", type, id);
 }
 
-void LocalStore::makeLibraryItemPersonal(WriteTransaction& transaction, LibraryEntityType type,
-                                         const Uuid& id) {
+void StoreCore::makeLibraryItemPersonal(WriteTransaction& transaction, LibraryEntityType type,
+                                        const Uuid& id) {
     switch (type) {
     case LibraryEntityType::dictionaryEntry:
         transaction.execute("UPDATE dictionary_entries SET scope = ? WHERE id = ?", LibraryScope::personal,
@@ -204,7 +204,7 @@ void LocalStore::makeLibraryItemPersonal(WriteTransaction& transaction, LibraryE
     }
 }
 
-void LocalStore::personalizeLocalOnlyLibraryItems(WriteTransaction& transaction) {
+void StoreCore::personalizeLocalOnlyLibraryItems(WriteTransaction& transaction) {
     std::vector<librarysync::RecordIdentity> items;
     {
         auto rows = transaction.query("SELECT entity_type, entity_id\n"

@@ -1,4 +1,5 @@
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 #include "platform/SecretStore.h"
 #include "storage/CryptoError.h"
@@ -84,11 +85,11 @@ protected:
     }
 
     void corrupt(const std::string& sql, const Uuid& id) {
-        store->write([&](WriteTransaction& tx) { ASSERT_EQ(tx.execute(sql, id), 1); });
+        storeCore(*store).write([&](WriteTransaction& tx) { ASSERT_EQ(tx.execute(sql, id), 1); });
     }
 
     std::string storedCost(const Uuid& id) {
-        return store->read([&](ReadTransaction& tx) {
+        return storeCore(*store).read([&](ReadTransaction& tx) {
             auto row = tx.query("SELECT estimated_cost FROM dictations WHERE id = ?", id);
             row.next();
             return row.text("estimated_cost");
@@ -96,7 +97,7 @@ protected:
     }
 
     int rowCount() {
-        return store->read([](ReadTransaction& tx) {
+        return storeCore(*store).read([](ReadTransaction& tx) {
             auto row = tx.query("SELECT COUNT(*) AS n FROM dictations");
             row.next();
             return static_cast<int>(row.integer("n"));
@@ -110,10 +111,10 @@ protected:
             saved.push_back(sparseResult(base + std::chrono::seconds(i)));
         std::vector<EncodedDictation> encoded;
         for (const auto& r : saved)
-            encoded.push_back(store->encodeDictation(r));
-        store->write([&](WriteTransaction& tx) {
+            encoded.push_back(store->history().encodeDictation(r));
+        storeCore(*store).write([&](WriteTransaction& tx) {
             for (std::size_t i = 0; i < saved.size(); ++i)
-                store->insertDictation(tx, saved[i], encoded[i]);
+                storeCore(*store).insertDictation(tx, saved[i], encoded[i]);
         });
         return saved;
     }
@@ -129,12 +130,12 @@ std::string fileContents(const std::filesystem::path& path) {
 TEST_F(HistoryStoreTest, EveryFieldRoundTripsAndTextsAreSealed) {
     const auto full = fullResult(base);
     const auto sparse = sparseResult(base + 1s);
-    store->saveDictation(full);
-    store->saveDictation(sparse);
+    store->history().saveDictation(full);
+    store->history().saveDictation(sparse);
 
-    EXPECT_EQ(store->dictation(full.id), full);
-    EXPECT_EQ(store->dictation(sparse.id), sparse);
-    EXPECT_EQ(store->dictation(Uuid::random()), std::nullopt);
+    EXPECT_EQ(store->history().dictation(full.id), full);
+    EXPECT_EQ(store->history().dictation(sparse.id), sparse);
+    EXPECT_EQ(store->history().dictation(Uuid::random()), std::nullopt);
     EXPECT_EQ(storedCost(full.id), "0.000125");
 
     const auto folder = dataFolder / "Wendral";
@@ -145,22 +146,22 @@ TEST_F(HistoryStoreTest, EveryFieldRoundTripsAndTextsAreSealed) {
 
 TEST_F(HistoryStoreTest, SavingTheSameIdReplacesTheRowAndInsertIfAbsentKeepsIt) {
     auto first = fullResult(base);
-    store->saveDictation(first);
+    store->history().saveDictation(first);
     auto second = sparseResult(base + 5s);
     second.id = first.id;
-    store->saveDictation(second);
+    store->history().saveDictation(second);
     EXPECT_EQ(rowCount(), 1);
-    EXPECT_EQ(store->dictation(first.id), second);
+    EXPECT_EQ(store->history().dictation(first.id), second);
 
-    const auto encoded = store->encodeDictation(first);
-    store->write([&](WriteTransaction& tx) { store->insertDictationIfAbsent(tx, first, encoded); });
-    EXPECT_EQ(store->dictation(first.id), second);
+    const auto encoded = store->history().encodeDictation(first);
+    store->history().insertDictationIfAbsent(first, encoded);
+    EXPECT_EQ(store->history().dictation(first.id), second);
 }
 
 TEST_F(HistoryStoreTest, EncodingTheSameResultTwiceGivesDifferentCiphertexts) {
     const auto r = fullResult(base);
-    const auto a = store->encodeDictation(r);
-    const auto b = store->encodeDictation(r);
+    const auto a = store->history().encodeDictation(r);
+    const auto b = store->history().encodeDictation(r);
     EXPECT_NE(a.rawCiphertext, b.rawCiphertext);
     EXPECT_NE(a.finalCiphertext, b.finalCiphertext);
     EXPECT_EQ(a.providerTrace, b.providerTrace);
@@ -168,7 +169,7 @@ TEST_F(HistoryStoreTest, EncodingTheSameResultTwiceGivesDifferentCiphertexts) {
 
 TEST_F(HistoryStoreTest, AKeyFailureWhileEncodingWritesNothing) {
     secrets->findStatuses.push_back(SecretStatus::userCanceled);
-    EXPECT_THROW(store->saveDictation(fullResult(base)), KeychainError);
+    EXPECT_THROW(store->history().saveDictation(fullResult(base)), KeychainError);
     EXPECT_EQ(rowCount(), 0);
 }
 
@@ -179,12 +180,12 @@ TEST_F(HistoryStoreTest, SearchLimitIsHeldBetweenOneAndAThousand) {
         std::size_t expected;
     };
     for (const auto& c : {Case{0, 1}, Case{-7, 1}, Case{3, 3}, Case{5000, 1000}}) {
-        const auto listing = store->searchDictations(c.limit, "");
+        const auto listing = store->history().searchDictations(c.limit, "");
         EXPECT_EQ(listing.dictations.size(), c.expected) << c.limit;
         EXPECT_EQ(listing.skippedRowCount, 0);
     }
     // Newest first, texts opened.
-    const auto three = store->searchDictations(3, "").dictations;
+    const auto three = store->history().searchDictations(3, "").dictations;
     EXPECT_EQ(three[0].createdAt, base + 1000s);
     EXPECT_EQ(three[2].createdAt, base + 998s);
     EXPECT_EQ(three[0].finalText, "Ok.");
@@ -197,19 +198,20 @@ TEST_F(HistoryStoreTest, SearchMatchesFinalOrRawTextIgnoringCaseNewestFirst) {
     // Canonically equivalent spellings match: the query below is decomposed, the text composed.
     const auto accented = fullResult(base + 3s, "x", "Caf\u00e9 at noon");
     for (const auto& r : {inFinal, inRawOnly, neither, accented})
-        store->saveDictation(r);
+        store->history().saveDictation(r);
 
-    const auto found = store->searchDictations(1000, "hello").dictations;
+    const auto found = store->history().searchDictations(1000, "hello").dictations;
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].id, inRawOnly.id);
     EXPECT_EQ(found[1].id, inFinal.id);
 
-    const auto cafe = store->searchDictations(1000, "CAFE\u0301").dictations;
+    const auto cafe = store->history().searchDictations(1000, "CAFE\u0301").dictations;
     ASSERT_EQ(cafe.size(), 1u);
     EXPECT_EQ(cafe[0].id, accented.id);
-    EXPECT_TRUE(store->searchDictations(1000, "cafe").dictations.empty()); // accents still count
-    EXPECT_EQ(store->searchDictations(1000, " ").dictations.size(), 3u);   // a space is not an empty query
-    EXPECT_TRUE(store->searchDictations(1000, "  ").dictations.empty());
+    EXPECT_TRUE(store->history().searchDictations(1000, "cafe").dictations.empty()); // accents still count
+    EXPECT_EQ(store->history().searchDictations(1000, " ").dictations.size(),
+              3u); // a space is not an empty query
+    EXPECT_TRUE(store->history().searchDictations(1000, "  ").dictations.empty());
 }
 
 TEST_F(HistoryStoreTest, SummariesCoverStartUpToEndWithoutTexts) {
@@ -218,29 +220,30 @@ TEST_F(HistoryStoreTest, SummariesCoverStartUpToEndWithoutTexts) {
     const auto inside = fullResult(base + 30s);
     const auto atEnd = fullResult(base + 60s);
     for (const auto& r : {atStart, before, inside, atEnd})
-        store->saveDictation(r);
+        store->history().saveDictation(r);
 
-    const auto bounded = store->dictationSummaries(base, base + 60s, std::nullopt);
+    const auto bounded = store->history().dictationSummaries(base, base + 60s, std::nullopt);
     EXPECT_EQ(bounded.dictations, (std::vector{summaryOf(inside), summaryOf(atStart)}));
 
-    const auto open = store->dictationSummaries(base, std::nullopt, std::nullopt);
+    const auto open = store->history().dictationSummaries(base, std::nullopt, std::nullopt);
     EXPECT_EQ(open.dictations, (std::vector{summaryOf(atEnd), summaryOf(inside), summaryOf(atStart)}));
 
-    EXPECT_EQ(store->dictationSummaries(base, std::nullopt, 2).dictations.size(), 2u);
-    EXPECT_EQ(store->dictationSummaries(base, base + 60s, 0).dictations, std::vector{summaryOf(inside)});
+    EXPECT_EQ(store->history().dictationSummaries(base, std::nullopt, 2).dictations.size(), 2u);
+    EXPECT_EQ(store->history().dictationSummaries(base, base + 60s, 0).dictations,
+              std::vector{summaryOf(inside)});
 }
 
 TEST_F(HistoryStoreTest, SummariesNeedNoKey) {
     const auto r = fullResult(base);
-    store->saveDictation(r);
+    store->history().saveDictation(r);
     // Another process whose secret store refuses every key.
     auto locked = std::make_shared<tolvane::testing::FakeSecretStore>();
     locked->findStatuses.assign(10, SecretStatus::userCanceled);
     store = openStore(locked);
-    EXPECT_EQ(store->dictationSummaries(base, std::nullopt, std::nullopt).dictations,
+    EXPECT_EQ(store->history().dictationSummaries(base, std::nullopt, std::nullopt).dictations,
               std::vector{summaryOf(r)});
     // A key that cannot be had is not a damaged row: the search fails as a whole.
-    EXPECT_THROW(store->searchDictations(10, ""), KeychainError);
+    EXPECT_THROW(store->history().searchDictations(10, ""), KeychainError);
 }
 
 TEST_F(HistoryStoreTest, LenientColumnsReadAsTheirFallbacks) {
@@ -262,10 +265,10 @@ TEST_F(HistoryStoreTest, LenientColumnsReadAsTheirFallbacks) {
     };
     for (const auto& c : cases) {
         auto r = fullResult(base);
-        store->saveDictation(r);
+        store->history().saveDictation(r);
         corrupt(c.sql, r.id);
         c.expected(r);
-        EXPECT_EQ(store->dictation(r.id), r) << c.sql;
+        EXPECT_EQ(store->history().dictation(r.id), r) << c.sql;
     }
 }
 
@@ -288,16 +291,16 @@ TEST_F(HistoryStoreTest, AnUnreadableRowIsLeftOutOfListsAndReported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        store->write([](WriteTransaction& tx) { tx.execute("DELETE FROM dictations"); });
+        storeCore(*store).write([](WriteTransaction& tx) { tx.execute("DELETE FROM dictations"); });
         const auto older = fullResult(base);
         const auto damaged = fullResult(base + 1s);
         const auto newer = fullResult(base + 2s);
         for (const auto& r : {older, damaged, newer})
-            store->saveDictation(r);
+            store->history().saveDictation(r);
         corrupt(c.sql, damaged.id);
 
         LogCapture log;
-        const auto search = store->searchDictations(1000, "");
+        const auto search = store->history().searchDictations(1000, "");
         EXPECT_EQ(search.skippedRowCount, 1);
         ASSERT_EQ(search.dictations.size(), 2u);
         EXPECT_EQ(search.dictations[0].id, newer.id);
@@ -307,56 +310,58 @@ TEST_F(HistoryStoreTest, AnUnreadableRowIsLeftOutOfListsAndReported) {
         EXPECT_NE(lines[0].find(damaged.id.toString()), std::string::npos);
         EXPECT_EQ(log.records()[0].level, LogLevel::error);
 
-        const auto summaries = store->dictationSummaries(base, std::nullopt, std::nullopt);
+        const auto summaries = store->history().dictationSummaries(base, std::nullopt, std::nullopt);
         EXPECT_EQ(summaries.skippedRowCount, c.summaryFails ? 1 : 0);
         EXPECT_EQ(summaries.dictations.size(), c.summaryFails ? 2u : 3u);
 
         // Reading the row itself still fails, with the row's own error.
         if (c.corruptError) {
             try {
-                store->dictation(damaged.id);
+                store->history().dictation(damaged.id);
                 ADD_FAILURE() << "no error";
             } catch (const StorageError& e) {
                 EXPECT_EQ(e.code(), StorageError::Code::fileReadCorrupt);
             }
         } else {
-            EXPECT_THROW(store->dictation(damaged.id), Error);
+            EXPECT_THROW(store->history().dictation(damaged.id), Error);
         }
     }
 }
 
 TEST_F(HistoryStoreTest, ARowWhoseIdIsNotAUuidIsSkippedWithoutLoggingIt) {
     const auto r = fullResult(base);
-    store->saveDictation(r);
-    store->saveDictation(fullResult(base + 1s));
+    store->history().saveDictation(r);
+    store->history().saveDictation(fullResult(base + 1s));
     corrupt("UPDATE dictations SET id = 'secret words' WHERE id = ?", r.id);
     LogCapture log;
-    EXPECT_EQ(store->searchDictations(10, "").skippedRowCount, 1);
+    EXPECT_EQ(store->history().searchDictations(10, "").skippedRowCount, 1);
     ASSERT_EQ(log.messages("local-store").size(), 1u);
     EXPECT_EQ(log.messages("local-store")[0].find("secret"), std::string::npos);
 }
 
 TEST_F(HistoryStoreTest, ReplaceOnlyWhileTheFinalTextIsUnchanged) {
     const auto saved = fullResult(base, "raw", "Caf\u00e9 au lait.");
-    store->saveDictation(saved);
+    store->history().saveDictation(saved);
     auto polished = saved;
     polished.finalText = "A café au lait.";
-    const auto encoded = store->encodeDictation(polished);
+    const auto encoded = store->history().encodeDictation(polished);
 
     auto missing = polished;
     missing.id = Uuid::random();
-    EXPECT_FALSE(store->replaceDictationIfFinalTextUnchanged(missing, saved.finalText,
-                                                             store->encodeDictation(missing)));
+    EXPECT_FALSE(store->history().replaceDictationIfFinalTextUnchanged(
+        missing, saved.finalText, store->history().encodeDictation(missing)));
     EXPECT_EQ(rowCount(), 1);
 
-    EXPECT_FALSE(store->replaceDictationIfFinalTextUnchanged(polished, "Caf\u00e9 au lait!", encoded));
-    EXPECT_EQ(store->dictation(saved.id), saved);
+    EXPECT_FALSE(
+        store->history().replaceDictationIfFinalTextUnchanged(polished, "Caf\u00e9 au lait!", encoded));
+    EXPECT_EQ(store->history().dictation(saved.id), saved);
 
     // Canonically equivalent to what is stored (decomposed é): the row is replaced.
-    EXPECT_TRUE(store->replaceDictationIfFinalTextUnchanged(polished, "Cafe\u0301 au lait.", encoded));
-    EXPECT_EQ(store->dictation(saved.id), polished);
+    EXPECT_TRUE(
+        store->history().replaceDictationIfFinalTextUnchanged(polished, "Cafe\u0301 au lait.", encoded));
+    EXPECT_EQ(store->history().dictation(saved.id), polished);
 
     corrupt("UPDATE dictations SET insertion_outcome = 'x' WHERE id = ?", saved.id);
-    EXPECT_THROW(store->replaceDictationIfFinalTextUnchanged(polished, polished.finalText, encoded),
+    EXPECT_THROW(store->history().replaceDictationIfFinalTextUnchanged(polished, polished.finalText, encoded),
                  StorageError);
 }

@@ -11,6 +11,7 @@
 
 #include "base/Log.h"
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 #include "support/FakeSecretStore.h"
 
 namespace tolvane::testing {
@@ -41,11 +42,11 @@ protected:
     std::vector<std::string> storeErrors() const { return log.messages("local-store"); }
 
     template <class... Args> void execute(std::string_view sql, const Args&... args) {
-        store->write([&](WriteTransaction& transaction) { transaction.execute(sql, args...); });
+        storeCore(*store).write([&](WriteTransaction& transaction) { transaction.execute(sql, args...); });
     }
 
     template <class... Args> std::int64_t integerOf(std::string_view sql, const Args&... args) {
-        return store->read([&](ReadTransaction& transaction) {
+        return storeCore(*store).read([&](ReadTransaction& transaction) {
             auto rows = transaction.query(sql, args...);
             EXPECT_TRUE(rows.next()) << sql;
             return rows.integer("value");
@@ -53,7 +54,7 @@ protected:
     }
 
     template <class... Args> std::optional<double> realOf(std::string_view sql, const Args&... args) {
-        return store->read([&](ReadTransaction& transaction) -> std::optional<double> {
+        return storeCore(*store).read([&](ReadTransaction& transaction) -> std::optional<double> {
             auto rows = transaction.query(sql, args...);
             if (!rows.next())
                 return std::nullopt;
@@ -62,7 +63,7 @@ protected:
     }
 
     template <class... Args> std::optional<Bytes> blobOf(std::string_view sql, const Args&... args) {
-        return store->read([&](ReadTransaction& transaction) -> std::optional<Bytes> {
+        return storeCore(*store).read([&](ReadTransaction& transaction) -> std::optional<Bytes> {
             auto rows = transaction.query(sql, args...);
             if (!rows.next())
                 return std::nullopt;

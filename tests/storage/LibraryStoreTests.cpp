@@ -1,4 +1,5 @@
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 #include "LibraryStoreFixture.h"
 
@@ -77,14 +78,14 @@ protected:
 
 TEST_F(LibraryStoreTest, DictionaryEntriesAreOrderedByTriggerFoldingOnlyAsciiCase) {
     for (const char* t : {"élan", "cherry", "Zebra", "Banana", "Élan", "apple"})
-        store->saveDictionaryRule(entry(t));
-    EXPECT_EQ(triggers(store->dictionaryRules()),
+        store->library().saveDictionaryRule(entry(t));
+    EXPECT_EQ(triggers(store->library().dictionaryRules()),
               (std::vector<std::string>{"apple", "Banana", "cherry", "Zebra", "Élan", "élan"}));
 }
 
 TEST_F(LibraryStoreTest, EntriesRoundTripExactlyAndARowWithABadIdOrScopeIsLeftOut) {
     const auto good = entry("kube", storeEpoch + 250ms);
-    store->saveDictionaryRule(good);
+    store->library().saveDictionaryRule(good);
     const char* insertRow = "INSERT INTO dictionary_entries (id, trigger, replacement, scope, revision, "
                             "updated_at) VALUES (?, ?, 'x', ?, 1, 1.0)";
     execute(insertRow, Uuid::random(), "team", "workspace");
@@ -92,18 +93,18 @@ TEST_F(LibraryStoreTest, EntriesRoundTripExactlyAndARowWithABadIdOrScopeIsLeftOu
     execute("INSERT INTO dictionary_entries (id, trigger, replacement, scope, revision, updated_at) "
             "VALUES (?, 'odd', 'x', 'personal', 'many', 1.0)",
             Uuid::random());
-    EXPECT_EQ(store->dictionaryRules(), std::vector<DictionaryRule>{good});
+    EXPECT_EQ(store->library().dictionaryRules(), std::vector<DictionaryRule>{good});
 }
 
 TEST_F(LibraryStoreTest, SoftDeletionHidesAnEntryOnceAndSavingRevivesIt) {
     auto kept = entry("kept");
     auto gone = entry("gone");
-    store->saveDictionaryRule(kept);
-    store->saveDictionaryRule(gone);
+    store->library().saveDictionaryRule(kept);
+    store->library().saveDictionaryRule(gone);
     const Date deletion = storeEpoch + 1h;
-    store->softDeleteDictionaryRule(gone.id, deletion);
+    store->library().softDeleteDictionaryRule(gone.id, deletion);
 
-    EXPECT_EQ(store->dictionaryRules(), std::vector<DictionaryRule>{kept});
+    EXPECT_EQ(store->library().dictionaryRules(), std::vector<DictionaryRule>{kept});
     auto field = [&](const char* column) {
         return realOf(std::string("SELECT ") + column + " AS value FROM dictionary_entries WHERE id = ?",
                       gone.id);
@@ -112,27 +113,27 @@ TEST_F(LibraryStoreTest, SoftDeletionHidesAnEntryOnceAndSavingRevivesIt) {
     EXPECT_EQ(field("updated_at"), secondsSince1970(deletion));
     EXPECT_EQ(field("deleted_at"), secondsSince1970(deletion));
 
-    store->softDeleteDictionaryRule(gone.id, deletion + 1h);
-    store->softDeleteDictionaryRule(Uuid::random(), deletion);
+    store->library().softDeleteDictionaryRule(gone.id, deletion + 1h);
+    store->library().softDeleteDictionaryRule(Uuid::random(), deletion);
     EXPECT_EQ(integerOf("SELECT revision AS value FROM dictionary_entries WHERE id = ?", gone.id), 3);
     EXPECT_EQ(field("deleted_at"), secondsSince1970(deletion));
 
-    store->saveDictionaryRule(gone);
-    EXPECT_EQ(store->dictionaryRules(), (std::vector<DictionaryRule>{gone, kept}));
+    store->library().saveDictionaryRule(gone);
+    EXPECT_EQ(store->library().dictionaryRules(), (std::vector<DictionaryRule>{gone, kept}));
 }
 
 TEST_F(LibraryStoreTest, SnippetsKeepTheirOwnTable) {
     const SnippetRule sign{Uuid::random(), "sign off", "Best,\nAda", LibraryScope::shared, 4, storeEpoch};
     const SnippetRule addr{Uuid::random(), "Address", "1 Main St", LibraryScope::personal, 1, storeEpoch};
-    store->saveSnippet(sign);
-    store->saveSnippet(addr);
-    EXPECT_EQ(store->snippets(), (std::vector<SnippetRule>{addr, sign}));
-    EXPECT_TRUE(store->dictionaryRules().empty());
+    store->library().saveSnippet(sign);
+    store->library().saveSnippet(addr);
+    EXPECT_EQ(store->library().snippets(), (std::vector<SnippetRule>{addr, sign}));
+    EXPECT_TRUE(store->library().dictionaryRules().empty());
 
-    store->softDeleteSnippet(sign.id, storeEpoch + 1s);
-    EXPECT_EQ(store->snippets(), std::vector<SnippetRule>{addr});
-    store->saveSnippet(sign);
-    EXPECT_EQ(store->snippets().size(), 2u);
+    store->library().softDeleteSnippet(sign.id, storeEpoch + 1s);
+    EXPECT_EQ(store->library().snippets(), std::vector<SnippetRule>{addr});
+    store->library().saveSnippet(sign);
+    EXPECT_EQ(store->library().snippets().size(), 2u);
 }
 
 TEST_F(LibraryStoreTest, RulesRoundTripWithAbsentReviewStoredAsNotReviewed) {
@@ -144,12 +145,13 @@ TEST_F(LibraryStoreTest, RulesRoundTripWithAbsentReviewStoredAsNotReviewed) {
     full.manuallyReviewed = true;
     auto sparse = rule(LearnedCorrectionOrigin::manual, storeEpoch - 1s);
     sparse.manuallyReviewed.reset();
-    store->savePersonalizationRule(full);
-    store->savePersonalizationRule(sparse);
+    store->library().savePersonalizationRule(full);
+    store->library().savePersonalizationRule(sparse);
 
     auto expectedSparse = sparse;
     expectedSparse.manuallyReviewed = false;
-    EXPECT_EQ(store->personalizationRules(5000), (std::vector<LearnedCorrectionRule>{expectedSparse, full}));
+    EXPECT_EQ(store->library().personalizationRules(5000),
+              (std::vector<LearnedCorrectionRule>{expectedSparse, full}));
 }
 
 TEST_F(LibraryStoreTest, RulesListManualFirstThenEnabledThenNewest) {
@@ -161,20 +163,20 @@ TEST_F(LibraryStoreTest, RulesListManualFirstThenEnabledThenNewest) {
     manualOff.isEnabled = false;
     auto manualOn = rule(LearnedCorrectionOrigin::manual, storeEpoch - 5s);
     for (const auto& r : {observedOld, observedOff, manualOff, observedNew, manualOn})
-        store->savePersonalizationRule(r);
+        store->library().savePersonalizationRule(r);
 
     EXPECT_EQ(
-        store->personalizationRules(5000),
+        store->library().personalizationRules(5000),
         (std::vector<LearnedCorrectionRule>{manualOn, manualOff, observedNew, observedOld, observedOff}));
-    EXPECT_EQ(store->personalizationRules(0), std::vector<LearnedCorrectionRule>{manualOn});
-    EXPECT_EQ(store->personalizationRules(-7), std::vector<LearnedCorrectionRule>{manualOn});
+    EXPECT_EQ(store->library().personalizationRules(0), std::vector<LearnedCorrectionRule>{manualOn});
+    EXPECT_EQ(store->library().personalizationRules(-7), std::vector<LearnedCorrectionRule>{manualOn});
 }
 
 TEST_F(LibraryStoreTest, AnUnreadableRuleIsLeftOutWithOneLineButStillCounted) {
     auto readable = rule(LearnedCorrectionOrigin::observed);
-    store->savePersonalizationRule(readable);
+    store->library().savePersonalizationRule(readable);
     auto foreign = rule(LearnedCorrectionOrigin::manual);
-    store->savePersonalizationRule(foreign);
+    store->library().savePersonalizationRule(foreign);
     execute("UPDATE personalization_rules SET source_ciphertext = ? WHERE id = ?", sealedUnderAnotherKey("x"),
             foreign.id);
     // Left out silently: a category this version does not know.
@@ -183,21 +185,21 @@ TEST_F(LibraryStoreTest, AnUnreadableRuleIsLeftOutWithOneLineButStillCounted) {
             "VALUES (?, ?, ?, 'tone', 1, 0, 0, 1, 1)",
             Uuid::random(), sealed("a"), sealed("b"));
 
-    EXPECT_EQ(store->personalizationRules(5000), std::vector<LearnedCorrectionRule>{readable});
+    EXPECT_EQ(store->library().personalizationRules(5000), std::vector<LearnedCorrectionRule>{readable});
     ASSERT_EQ(storeErrors().size(), 1u);
     EXPECT_TRUE(storeErrors()[0].starts_with("Skipping one unreadable personalization rule: "))
         << storeErrors()[0];
     // The unreadable rule is first in order, so a limit of one finds nothing it can return.
-    EXPECT_TRUE(store->personalizationRules(1).empty());
+    EXPECT_TRUE(store->library().personalizationRules(1).empty());
 
-    const auto snapshot = store->engineLearningSnapshot();
+    const auto snapshot = store->library().engineLearningSnapshot();
     EXPECT_EQ(snapshot.manualActive, 2); // the foreign rule and the unknown category, both enabled
     EXPECT_EQ(snapshot.observedActive, 1);
     EXPECT_EQ(snapshot.totalApplications, 10);
 }
 
 TEST_F(LibraryStoreTest, EngineLearningSnapshotCountsEachKindOfRule) {
-    EXPECT_EQ(store->engineLearningSnapshot(), EngineLearningSnapshot{});
+    EXPECT_EQ(store->library().engineLearningSnapshot(), EngineLearningSnapshot{});
     auto learning = rule(LearnedCorrectionOrigin::observed);
     learning.isEnabled = false;
     auto paused = rule(LearnedCorrectionOrigin::observed);
@@ -207,16 +209,16 @@ TEST_F(LibraryStoreTest, EngineLearningSnapshotCountsEachKindOfRule) {
     manualOff.isEnabled = false;
     for (const auto& r : {rule(LearnedCorrectionOrigin::manual), rule(LearnedCorrectionOrigin::observed),
                           learning, paused, manualOff})
-        store->savePersonalizationRule(r);
-    EXPECT_EQ(store->engineLearningSnapshot(), (EngineLearningSnapshot{1, 1, 1, 1, 25, 3}));
+        store->library().savePersonalizationRule(r);
+    EXPECT_EQ(store->library().engineLearningSnapshot(), (EngineLearningSnapshot{1, 1, 1, 1, 25, 3}));
 }
 
 TEST_F(LibraryStoreTest, RecordingApplicationsCountsEachRuleOnce) {
     const auto r = rule(LearnedCorrectionOrigin::manual);
-    store->savePersonalizationRule(r);
+    store->library().savePersonalizationRule(r);
     const Date applied = storeEpoch + 2h;
-    store->recordRuleApplications({r.id, r.id, Uuid::random(), r.id}, applied);
-    const auto after = store->personalizationRules(5000).at(0);
+    store->library().recordRuleApplications({r.id, r.id, Uuid::random(), r.id}, applied);
+    const auto after = store->library().personalizationRules(5000).at(0);
     EXPECT_EQ(after.applicationCount, r.applicationCount + 1);
     EXPECT_EQ(after.lastAppliedAt, applied);
 }
@@ -259,10 +261,10 @@ class RemovalOrderTest : public LibraryStoreTest, public ::testing::WithParamInt
 TEST_P(RemovalOrderTest, TheCapRemovesTheWeakerRuleFirst) {
     const auto first = Uuid::random();
     const auto second = Uuid::random();
-    store->write([&](WriteTransaction& tx) {
+    storeCore(*store).write([&](WriteTransaction& tx) {
         insert(tx, second, GetParam().second);
         insert(tx, first, GetParam().first);
-        LocalStore::trimObservedPersonalizationRules(tx, 1);
+        StoreCore::trimObservedPersonalizationRules(tx, 1);
     });
     EXPECT_FALSE(hasRule(first));
     EXPECT_TRUE(hasRule(second));
@@ -275,7 +277,7 @@ TEST_F(LibraryStoreTest, TheCapKeepsTwoThousandObservedRulesAndSparesManualAndRe
     const auto weakest = Uuid::random();
     const auto reviewedWeak = Uuid::random();
     const auto manualWeak = Uuid::random();
-    store->write([&](WriteTransaction& tx) {
+    storeCore(*store).write([&](WriteTransaction& tx) {
         for (int i = 0; i < 1999; ++i)
             insert(tx, Uuid::random(), RawRule{});
         insert(tx, weakest, with([](RawRule& r) { r.applications = 1; }));
@@ -291,7 +293,7 @@ TEST_F(LibraryStoreTest, TheCapKeepsTwoThousandObservedRulesAndSparesManualAndRe
 
     // A new observed rule that ranks after the weakest: the weakest goes.
     const auto strong = rule(LearnedCorrectionOrigin::observed);
-    store->savePersonalizationRule(strong);
+    store->library().savePersonalizationRule(strong);
     EXPECT_EQ(ruleCount(), 2002);
     EXPECT_FALSE(hasRule(weakest));
     EXPECT_TRUE(hasRule(strong.id));
@@ -299,14 +301,14 @@ TEST_F(LibraryStoreTest, TheCapKeepsTwoThousandObservedRulesAndSparesManualAndRe
     EXPECT_TRUE(hasRule(manualWeak));
 
     // A manual rule is not capped and takes nothing with it.
-    store->savePersonalizationRule(rule(LearnedCorrectionOrigin::manual));
+    store->library().savePersonalizationRule(rule(LearnedCorrectionOrigin::manual));
     EXPECT_EQ(ruleCount(), 2003);
 
     // A new observed rule that ranks first among all candidates removes itself.
     auto feeble = rule(LearnedCorrectionOrigin::observed);
     feeble.isEnabled = false;
     feeble.applicationCount = 0;
-    store->savePersonalizationRule(feeble);
+    store->library().savePersonalizationRule(feeble);
     EXPECT_EQ(ruleCount(), 2003);
     EXPECT_FALSE(hasRule(feeble.id));
 }
@@ -316,12 +318,12 @@ TEST_F(LibraryStoreTest, SealedTextsNeverReachTheFileAsPlaintext) {
     r.source = "zephyrquokka-source";
     r.replacement = "zephyrquokka-replacement";
     r.context = LearnedCorrectionContext{{"zephyrquokka-left"}, {}};
-    store->savePersonalizationRule(r);
+    store->library().savePersonalizationRule(r);
     WritingProfile profile;
     profile.id = Uuid::random();
     profile.name = "zephyrquokka-profile";
     profile.writingSample = "zephyrquokka-sample";
-    store->saveWritingProfile(profile);
+    store->profiles().saveWritingProfile(profile);
 
     std::string everything;
     for (const auto& file : std::filesystem::directory_iterator(store->databasePath().parent_path())) {
@@ -330,5 +332,5 @@ TEST_F(LibraryStoreTest, SealedTextsNeverReachTheFileAsPlaintext) {
     }
     EXPECT_FALSE(everything.empty());
     EXPECT_EQ(everything.find("zephyrquokka"), std::string::npos);
-    EXPECT_EQ(store->personalizationRules(10).at(0).source, "zephyrquokka-source");
+    EXPECT_EQ(store->library().personalizationRules(10).at(0).source, "zephyrquokka-source");
 }

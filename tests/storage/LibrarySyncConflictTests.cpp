@@ -20,7 +20,7 @@ protected:
     }
 
     std::string replacementOf(const Uuid& id) {
-        return store->read([&](ReadTransaction& transaction) {
+        return storeCore(*store).read([&](ReadTransaction& transaction) {
             auto rows = transaction.query("SELECT replacement FROM dictionary_entries WHERE id = ?", id);
             return rows.next() ? rows.text("replacement") : std::string("(none)");
         });
@@ -28,7 +28,7 @@ protected:
 
     void resolve(const LibraryConflictResolutionResponse& response, const LibrarySyncConflict& conflict,
                  std::optional<double> localTime) {
-        store->applyConflictResolution(response, conflict, localTime);
+        store->library().applyConflictResolution(response, conflict, localTime);
     }
 };
 
@@ -63,7 +63,7 @@ TEST_F(LibrarySyncConflictTest, DeletedSnapshotRowLeavesATombstone) {
     row.deletedAt = syncEpoch;
     EXPECT_TRUE(applyRow(row));
     EXPECT_TRUE(itemExists(entry, id));
-    EXPECT_TRUE(store->dictionaryRules().empty());
+    EXPECT_TRUE(store->library().dictionaryRules().empty());
     EXPECT_EQ(state(entry, id), "synced");
 }
 
@@ -98,7 +98,7 @@ TEST_F(LibrarySyncConflictTest, ConflictsAreRecordedOnlyWhileTheyStillApply) {
 
         EXPECT_EQ(recordConflict(conflict, time), c.recorded);
 
-        const auto stored = store->libraryConflicts();
+        const auto stored = store->library().libraryConflicts();
         if (c.recorded) {
             ASSERT_EQ(stored.size(), 1u);
             EXPECT_EQ(stored[0], conflict);
@@ -129,16 +129,17 @@ TEST_F(LibrarySyncConflictTest, ItemsMissingFromTheSnapshotAreDetachedOrDeleted)
 
     WritingProfile profile = WritingProfile::starterProfiles(*clock).front();
     profile.scope = LibraryScope::shared;
-    store->saveWritingProfile(profile);
+    store->profiles().saveWritingProfile(profile);
     putRecord(style, profile.id, "synced", 2, accountID, vanishedTeam, true);
 
-    EXPECT_EQ(
-        store->detachItemsMissingFromSnapshot({entryRow(present, 3)}, {personalWorkspace, teamWorkspace}), 2);
+    EXPECT_EQ(store->library().detachItemsMissingFromSnapshot({entryRow(present, 3)},
+                                                              {personalWorkspace, teamWorkspace}),
+              2);
 
     EXPECT_EQ(record(entry, ownShared),
-              localRecord("local-only", std::string(LocalStore::sharedWorkspaceUnavailable)));
+              localRecord("local-only", std::string(LibraryStore::sharedWorkspaceUnavailable)));
     EXPECT_EQ(itemScope(entry, ownShared), "personal");
-    const auto profiles = store->writingProfiles();
+    const auto profiles = store->profiles().writingProfiles();
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles[0].scope, LibraryScope::personal);
     EXPECT_EQ(profiles[0].revision, profile.revision);
@@ -166,9 +167,9 @@ TEST_F(LibrarySyncConflictTest, SettlementKeepsReportedConflictsAndResolvesTheRe
     putItem(entry, editedMeanwhile, "tolvane", "Edited");
     execute("UPDATE library_sync_records SET state = 'pending' WHERE entity_id = ?", editedMeanwhile);
 
-    store->storeLibraryConflicts({skipped.id}, {entryRow(adopted, 9, "Cloud")});
+    store->library().storeLibraryConflicts({skipped.id}, {entryRow(adopted, 9, "Cloud")});
 
-    const auto remaining = store->libraryConflicts();
+    const auto remaining = store->library().libraryConflicts();
     ASSERT_EQ(remaining.size(), 1u);
     EXPECT_EQ(remaining[0].id, skipped.id);
     EXPECT_FALSE(itemExists(entry, stillConflicting));
@@ -186,16 +187,16 @@ TEST_F(LibrarySyncConflictTest, AnUnreadableStoredConflictIsSetAsideAndItsItemPu
     execute("INSERT INTO library_sync_conflicts VALUES (?, 'dictionary_entry', ?, 0, x'DEADBEEF')", damaged,
             damagedItem);
 
-    const auto listed = store->libraryConflicts();
+    const auto listed = store->library().libraryConflicts();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], readable);
     ASSERT_EQ(log.messages("local-store").size(), 1u);
     EXPECT_NE(log.messages("local-store")[0].find(damaged.toString()), std::string::npos);
 
-    store->storeLibraryConflicts({readable.id}, {});
+    store->library().storeLibraryConflicts({readable.id}, {});
 
     EXPECT_EQ(count("SELECT count(*) FROM library_sync_conflicts WHERE id = ?", damaged), 0);
-    EXPECT_EQ(store->libraryConflicts(), std::vector{readable});
+    EXPECT_EQ(store->library().libraryConflicts(), std::vector{readable});
     EXPECT_EQ(state(entry, damagedItem), "pending");
     EXPECT_TRUE(itemExists(entry, damagedItem));
 }
@@ -204,7 +205,7 @@ TEST_F(LibrarySyncConflictTest, ResolutionLeavesALaterEditInPlace) {
     const Uuid id = itemIn("synced");
     const auto conflict = conflictFor(id, id, 2, std::nullopt);
     ASSERT_TRUE(recordConflict(conflict, std::nullopt));
-    const auto openedAt = store->libraryConflictLocalUpdatedAt(conflict);
+    const auto openedAt = store->library().libraryConflictLocalUpdatedAt(conflict);
     // Saved while the resolution was on its way, before the edit is marked for sync.
     tick();
     putItem(entry, id, "tolvane", "Edited during review");
@@ -212,7 +213,7 @@ TEST_F(LibrarySyncConflictTest, ResolutionLeavesALaterEditInPlace) {
     resolve({true, LibraryConflictResolution::keepCloud, std::nullopt, entryRow(id, 3, "Cloud")}, conflict,
             openedAt);
 
-    EXPECT_TRUE(store->libraryConflicts().empty());
+    EXPECT_TRUE(store->library().libraryConflicts().empty());
     EXPECT_EQ(replacementOf(id), "Edited during review");
 }
 
@@ -222,17 +223,17 @@ TEST_F(LibrarySyncConflictTest, ResolutionWritesTheRowAndDiscardsOnlyAnotherItem
 
     ASSERT_TRUE(recordConflict(conflict, std::nullopt));
     resolve({true, LibraryConflictResolution::useMine, local, entryRow(local, 3, "Mine")}, conflict,
-            store->libraryConflictLocalUpdatedAt(conflict));
+            store->library().libraryConflictLocalUpdatedAt(conflict));
     EXPECT_EQ(replacementOf(local), "Mine");
     EXPECT_EQ(state(entry, local), "synced");
 
     const auto again = conflictFor(local, cloud, 5, std::nullopt);
     ASSERT_TRUE(recordConflict(again, std::nullopt));
     resolve({true, LibraryConflictResolution::keepCloud, local, entryRow(cloud, 6, "Cloud")}, again,
-            store->libraryConflictLocalUpdatedAt(again));
+            store->library().libraryConflictLocalUpdatedAt(again));
     EXPECT_FALSE(itemExists(entry, local));
     EXPECT_EQ(replacementOf(cloud), "Cloud");
-    EXPECT_TRUE(store->libraryConflicts().empty());
+    EXPECT_TRUE(store->library().libraryConflicts().empty());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "base/Log.h"
 #include "model/LibrarySync.h"
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 #include "support/FakeSecretStore.h"
 
 namespace tolvane::testing {
@@ -75,11 +76,11 @@ protected:
     void tick() { clock->advance(std::chrono::seconds(1)); }
 
     template <class... Args> void execute(std::string_view sql, const Args&... args) {
-        store->write([&](WriteTransaction& transaction) { transaction.execute(sql, args...); });
+        storeCore(*store).write([&](WriteTransaction& transaction) { transaction.execute(sql, args...); });
     }
 
     template <class... Args> std::int64_t count(std::string_view sql, const Args&... args) {
-        return store->read([&](ReadTransaction& transaction) {
+        return storeCore(*store).read([&](ReadTransaction& transaction) {
             auto rows = transaction.query(sql, args...);
             EXPECT_TRUE(rows.next()) << sql;
             return rows.underlying().getColumn(0).getInt64();
@@ -110,7 +111,7 @@ protected:
     }
 
     std::optional<SyncRecord> record(LibraryEntityType type, const Uuid& id) {
-        return store->read([&](ReadTransaction& transaction) -> std::optional<SyncRecord> {
+        return storeCore(*store).read([&](ReadTransaction& transaction) -> std::optional<SyncRecord> {
             auto rows = transaction.query(
                 "SELECT * FROM library_sync_records WHERE entity_type = ? AND entity_id = ?", type, id);
             if (!rows.next())
@@ -130,8 +131,8 @@ protected:
     }
 
     std::optional<double> itemUpdatedAt(LibraryEntityType type, const Uuid& id) {
-        return store->read([&](ReadTransaction& transaction) {
-            return LocalStore::localLibraryItemUpdatedAt(transaction, type, id);
+        return storeCore(*store).read([&](ReadTransaction& transaction) {
+            return StoreCore::localLibraryItemUpdatedAt(transaction, type, id);
         });
     }
 
@@ -139,7 +140,7 @@ protected:
 
     // The scope column of a dictionary entry or snippet.
     std::string itemScope(LibraryEntityType type, const Uuid& id) {
-        return store->read([&](ReadTransaction& transaction) {
+        return storeCore(*store).read([&](ReadTransaction& transaction) {
             auto rows = transaction.query(type == LibraryEntityType::snippet
                                               ? "SELECT scope FROM snippets WHERE id = ?"
                                               : "SELECT scope FROM dictionary_entries WHERE id = ?",
@@ -185,19 +186,15 @@ protected:
 
     // Seals and records one conflict in a write of its own, as the coordinator does.
     bool recordConflict(const LibrarySyncConflict& conflict, std::optional<double> localUpdatedAt) {
-        const Bytes sealed = store->sealLibraryConflict(conflict);
+        const Bytes sealed = store->library().sealLibraryConflict(conflict);
         const auto profile =
-            conflict.current ? store->sealWritingProfilePayload(*conflict.current) : std::nullopt;
-        return store->write([&](WriteTransaction& transaction) {
-            return store->recordLibraryConflict(transaction, conflict, localUpdatedAt, sealed, profile);
-        });
+            conflict.current ? store->library().sealWritingProfilePayload(*conflict.current) : std::nullopt;
+        return store->library().recordLibraryConflict(conflict, localUpdatedAt, sealed, profile);
     }
 
     bool applyRow(const LibrarySyncRow& row) {
-        const auto profile = store->sealWritingProfilePayload(row);
-        return store->write([&](WriteTransaction& transaction) {
-            return store->applySnapshotRow(transaction, row, profile);
-        });
+        const auto profile = store->library().sealWritingProfilePayload(row);
+        return store->library().applySnapshotRow(row, profile);
     }
 };
 

@@ -23,24 +23,20 @@ protected:
     }
 
     std::vector<PreparedLibraryMutation> pending(std::int64_t limit = 100) {
-        return store->pendingLibraryMutations(limit);
+        return store->library().pendingLibraryMutations(limit);
     }
 
     LibraryAcknowledgementOutcome acknowledge(const PreparedLibraryMutation& prepared,
                                               const LibrarySyncRow& row) {
-        return store->write([&](WriteTransaction& transaction) {
-            return store->acknowledgeLibraryMutation(transaction, prepared, row, std::nullopt);
-        });
+        return store->library().acknowledgeLibraryMutation(prepared, row, std::nullopt);
     }
 
     void reject(const PreparedLibraryMutation& prepared, std::string_view message) {
-        store->write([&](WriteTransaction& transaction) {
-            store->markLibraryMutationRejected(transaction, message, prepared);
-        });
+        store->library().markLibraryMutationRejected(message, prepared);
     }
 
     std::optional<double> preferenceTime(std::string_view key) {
-        return store->read([&](ReadTransaction& transaction) -> std::optional<double> {
+        return storeCore(*store).read([&](ReadTransaction& transaction) -> std::optional<double> {
             auto rows = transaction.query("SELECT updated_at FROM preferences WHERE key = ?", key);
             return rows.next() ? std::optional(rows.real("updated_at")) : std::nullopt;
         });
@@ -48,7 +44,7 @@ protected:
 };
 
 TEST_F(LibrarySyncRecordsTest, MarkingPendingFollowsTheRecordsState) {
-    const std::string marker(LocalStore::sharedWorkspaceUnavailable);
+    const std::string marker(LibraryStore::sharedWorkspaceUnavailable);
     const struct {
         std::optional<std::string> state;
         std::optional<std::string> lastError;
@@ -71,7 +67,7 @@ TEST_F(LibrarySyncRecordsTest, MarkingPendingFollowsTheRecordsState) {
         execute("INSERT OR REPLACE INTO library_sync_conflicts VALUES (?, 'dictionary_entry', ?, 0, x'00')",
                 Uuid::random(), id);
 
-        store->markLibraryItemPending(entry, id);
+        store->library().markLibraryItemPending(entry, id);
 
         const auto after = record(entry, id);
         ASSERT_TRUE(after);
@@ -91,10 +87,10 @@ TEST_F(LibrarySyncRecordsTest, FirstPassBackfillsEveryItemAndSendsDeletionsToo) 
     const Uuid snippet = Uuid::random();
     putItem(LibraryEntityType::snippet, snippet, "sig", "Best, Ana");
 
-    store->prepareLibrarySync(accountID);
+    store->library().prepareLibrarySync(accountID);
 
-    EXPECT_EQ(store->preferenceUUID(LocalStore::libraryAccountPreference), accountID);
-    const auto device = store->preferenceUUID(LocalStore::libraryDevicePreference);
+    EXPECT_EQ(store->profiles().preferenceUUID(LibraryStore::libraryAccountPreference), accountID);
+    const auto device = store->profiles().preferenceUUID(LibraryStore::libraryDevicePreference);
     ASSERT_TRUE(device);
     EXPECT_EQ(count("SELECT count(*) FROM library_sync_records WHERE state = 'pending'"), 4);
 
@@ -115,18 +111,18 @@ TEST_F(LibrarySyncRecordsTest, FirstPassBackfillsEveryItemAndSendsDeletionsToo) 
 }
 
 TEST_F(LibrarySyncRecordsTest, LaterPassesKeepTheLinkAndAnotherAccountIsRefused) {
-    store->prepareLibrarySync(accountID);
-    const auto device = store->preferenceUUID(LocalStore::libraryDevicePreference);
-    const auto accountTime = preferenceTime(LocalStore::libraryAccountPreference);
+    store->library().prepareLibrarySync(accountID);
+    const auto device = store->profiles().preferenceUUID(LibraryStore::libraryDevicePreference);
+    const auto accountTime = preferenceTime(LibraryStore::libraryAccountPreference);
     tick();
-    store->prepareLibrarySync(accountID);
-    EXPECT_EQ(store->preferenceUUID(LocalStore::libraryDevicePreference), device);
-    EXPECT_EQ(preferenceTime(LocalStore::libraryAccountPreference), accountTime);
+    store->library().prepareLibrarySync(accountID);
+    EXPECT_EQ(store->profiles().preferenceUUID(LibraryStore::libraryDevicePreference), device);
+    EXPECT_EQ(preferenceTime(LibraryStore::libraryAccountPreference), accountTime);
 
     const Uuid id = Uuid::random();
     putItem(entry, id);
     try {
-        store->prepareLibrarySync(otherAccountID);
+        store->library().prepareLibrarySync(otherAccountID);
         FAIL() << "another account was accepted";
     } catch (const LibrarySyncPreparationError& error) {
         EXPECT_EQ(error.code(), LibrarySyncPreparationError::Code::differentAccount);
@@ -135,20 +131,20 @@ TEST_F(LibrarySyncRecordsTest, LaterPassesKeepTheLinkAndAnotherAccountIsRefused)
                   "into that account before syncing.");
     }
     EXPECT_FALSE(record(entry, id));
-    EXPECT_EQ(store->preferenceUUID(LocalStore::libraryAccountPreference), accountID);
+    EXPECT_EQ(store->profiles().preferenceUUID(LibraryStore::libraryAccountPreference), accountID);
 }
 
 TEST_F(LibrarySyncRecordsTest, PreparationSanitisesStoredProfilesAndRepushesSyncedOnes) {
     WritingProfile profile = WritingProfile::starterProfiles(*clock).front();
     profile.name = "  Padded  ";
     profile.revision = 3;
-    store->saveWritingProfile(profile);
+    store->profiles().saveWritingProfile(profile);
     putRecord(style, profile.id, "synced", 3, accountID, personalWorkspace);
     tick();
 
-    store->prepareLibrarySync(accountID);
+    store->library().prepareLibrarySync(accountID);
 
-    const auto stored = store->writingProfiles();
+    const auto stored = store->profiles().writingProfiles();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].name, "Padded");
     EXPECT_EQ(stored[0].revision, 4);
@@ -157,9 +153,9 @@ TEST_F(LibrarySyncRecordsTest, PreparationSanitisesStoredProfilesAndRepushesSync
 }
 
 TEST_F(LibrarySyncRecordsTest, BatchesAreHeldToOneToAHundredOldestFirst) {
-    store->prepareLibrarySync(accountID);
+    store->library().prepareLibrarySync(accountID);
     std::vector<Uuid> ids;
-    store->write([&](WriteTransaction& transaction) {
+    storeCore(*store).write([&](WriteTransaction& transaction) {
         for (int i = 0; i < 120; ++i) {
             ids.push_back(Uuid::random());
             const Date at = syncEpoch + std::chrono::seconds(120 - i); // newest first on disk
@@ -189,7 +185,7 @@ TEST_F(LibrarySyncRecordsTest, BatchesNeedADeviceIdentifier) {
 }
 
 TEST_F(LibrarySyncRecordsTest, DamagedPendingRecordsStayPendingAndUnreadableProfilesAreRejected) {
-    store->prepareLibrarySync(accountID);
+    store->library().prepareLibrarySync(accountID);
     const Uuid missingItem = Uuid::random(), badScope = Uuid::random(), profileID = Uuid::random();
     putRecord(entry, missingItem, "pending");
     putItem(entry, badScope, "t", "r");
@@ -204,8 +200,8 @@ TEST_F(LibrarySyncRecordsTest, DamagedPendingRecordsStayPendingAndUnreadableProf
     putRecord(style, profileID, "pending");
 
     EXPECT_TRUE(pending().empty());
-    EXPECT_EQ(store->pendingLibraryChangeCount(), 4);
-    EXPECT_EQ(store->rejectedLibraryChangeCount(), 1);
+    EXPECT_EQ(store->library().pendingLibraryChangeCount(), 4);
+    EXPECT_EQ(store->library().rejectedLibraryChangeCount(), 1);
     EXPECT_EQ(record(style, profileID)->lastError,
               "This writing profile could not be read on this computer.");
     ASSERT_EQ(log.messages("local-store").size(), 1u);
@@ -214,10 +210,10 @@ TEST_F(LibrarySyncRecordsTest, DamagedPendingRecordsStayPendingAndUnreadableProf
 }
 
 TEST_F(LibrarySyncRecordsTest, AcknowledgementAdoptsTheServiceRowUnlessTheItemMoved) {
-    store->prepareLibrarySync(accountID);
+    store->library().prepareLibrarySync(accountID);
     const Uuid id = Uuid::random();
     putItem(entry, id, "tolvane", "Tolvane");
-    store->markLibraryItemPending(entry, id);
+    store->library().markLibraryItemPending(entry, id);
     const auto prepared = pending().at(0);
 
     // Edited while in flight: the edit stays pending against the service's new revision.
@@ -225,7 +221,7 @@ TEST_F(LibrarySyncRecordsTest, AcknowledgementAdoptsTheServiceRowUnlessTheItemMo
     putItem(entry, id, "tolvane", "TOLVANE");
     EXPECT_EQ(acknowledge(prepared, entryRow(id, 5)), LibraryAcknowledgementOutcome::localChangePending);
     EXPECT_EQ(record(entry, id), ownRecord("pending", 5));
-    EXPECT_EQ(store->dictionaryRules().at(0).replacement, "TOLVANE");
+    EXPECT_EQ(store->library().dictionaryRules().at(0).replacement, "TOLVANE");
 
     const auto next = pending().at(0);
     EXPECT_EQ(next.mutation.expectedRevision, 5);
@@ -240,13 +236,13 @@ TEST_F(LibrarySyncRecordsTest, AcknowledgementAdoptsTheServiceRowUnlessTheItemMo
 }
 
 TEST_F(LibrarySyncRecordsTest, AcknowledgementUnderAnotherItemReplacesTheLocalOne) {
-    store->prepareLibrarySync(accountID);
+    store->library().prepareLibrarySync(accountID);
     const Uuid mine = Uuid::random(), theirs = Uuid::random(), edited = Uuid::random();
     putItem(entry, mine);
     putItem(entry, edited, "wendral", "Wendral");
-    store->markLibraryItemPending(entry, mine);
+    store->library().markLibraryItemPending(entry, mine);
     tick();
-    store->markLibraryItemPending(entry, edited);
+    store->library().markLibraryItemPending(entry, edited);
     const auto batch = pending();
     ASSERT_EQ(batch.size(), 2u);
 
@@ -265,13 +261,13 @@ TEST_F(LibrarySyncRecordsTest, AcknowledgementUnderAnotherItemReplacesTheLocalOn
 }
 
 TEST_F(LibrarySyncRecordsTest, RefusalsKeepTheirFirstFiveHundredCharactersAndSpareNewerEdits) {
-    store->prepareLibrarySync(accountID);
+    store->library().prepareLibrarySync(accountID);
     const Uuid refused = Uuid::random(), edited = Uuid::random();
     putItem(entry, refused);
     putItem(entry, edited, "wendral", "Wendral");
-    store->markLibraryItemPending(entry, refused);
+    store->library().markLibraryItemPending(entry, refused);
     tick();
-    store->markLibraryItemPending(entry, edited);
+    store->library().markLibraryItemPending(entry, edited);
     const auto batch = pending();
 
     const std::string message = std::string(599, 'x') + "é";
@@ -281,10 +277,10 @@ TEST_F(LibrarySyncRecordsTest, RefusalsKeepTheirFirstFiveHundredCharactersAndSpa
 
     tick();
     putItem(entry, edited, "wendral", "WENDRAL");
-    store->markLibraryItemPending(entry, edited);
+    store->library().markLibraryItemPending(entry, edited);
     reject(batch[1], "Too long");
     EXPECT_EQ(record(entry, edited), localRecord("pending"));
-    EXPECT_EQ(store->pendingLibraryChangeCount(), 1);
+    EXPECT_EQ(store->library().pendingLibraryChangeCount(), 1);
 }
 
 TEST_F(LibrarySyncRecordsTest, RejectedMessagesAreDistinctAndNewestFirst) {
@@ -292,9 +288,10 @@ TEST_F(LibrarySyncRecordsTest, RejectedMessagesAreDistinctAndNewestFirst) {
         tick();
         putRecord(entry, Uuid::random(), "rejected", 0, std::nullopt, std::nullopt, true, reason);
     }
-    EXPECT_EQ(store->rejectedLibraryMessages(1), std::vector<std::string>{"Newest"});
-    EXPECT_EQ(store->rejectedLibraryMessages(3), (std::vector<std::string>{"Newest", "Same", "Older"}));
-    EXPECT_EQ(store->rejectedLibraryChangeCount(), 4);
+    EXPECT_EQ(store->library().rejectedLibraryMessages(1), std::vector<std::string>{"Newest"});
+    EXPECT_EQ(store->library().rejectedLibraryMessages(3),
+              (std::vector<std::string>{"Newest", "Same", "Older"}));
+    EXPECT_EQ(store->library().rejectedLibraryChangeCount(), 4);
 }
 
 TEST_F(LibrarySyncRecordsTest, ServiceRowsWithoutTheirPayloadAreRefusedWhole) {
@@ -306,7 +303,7 @@ TEST_F(LibrarySyncRecordsTest, ServiceRowsWithoutTheirPayloadAreRefusedWhole) {
 
     LibrarySyncRow profileRow = entryRow(Uuid::random(), 1);
     profileRow.entityType = style;
-    EXPECT_EQ(store->sealWritingProfilePayload(profileRow), std::nullopt);
+    EXPECT_EQ(store->library().sealWritingProfilePayload(profileRow), std::nullopt);
     EXPECT_THROW(applyRow(profileRow), StorageError);
 }
 
@@ -319,13 +316,14 @@ TEST_F(LibrarySyncRecordsTest, ServiceProfilesArriveSettledWithTheirTemplate) {
 
     EXPECT_TRUE(applyRow(row));
 
-    const auto profiles = store->writingProfiles();
+    const auto profiles = store->profiles().writingProfiles();
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles[0].templateID, "formal-professional-v1");
     EXPECT_TRUE(profiles[0].legacyTemplateInferenceCompleted);
     EXPECT_EQ(profiles[0].revision, 4);
     EXPECT_EQ(profiles[0].updatedAt, row.updatedAt);
-    EXPECT_TRUE(store->read([](ReadTransaction& t) { return LocalStore::templateInferenceSet(t); })
+    EXPECT_TRUE(storeCore(*store)
+                    .read([](ReadTransaction& t) { return StoreCore::templateInferenceSet(t); })
                     .contains(row.entityID));
     EXPECT_EQ(state(style, row.entityID), "synced");
 }

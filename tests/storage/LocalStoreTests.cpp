@@ -1,4 +1,5 @@
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 #include "storage/StorageError.h"
 #include "support/FakeSecretStore.h"
@@ -34,7 +35,7 @@ const char* insertRecovery = "INSERT INTO recovery_audio (id, session_id, create
                              "duration, ciphertext) VALUES (?, ?, ?, ?, ?, ?, ?)";
 
 int preferenceCount(LocalStore& store) {
-    return store.read([](ReadTransaction& tx) {
+    return storeCore(store).read([](ReadTransaction& tx) {
         auto rows = tx.query("SELECT COUNT(*) AS n FROM preferences");
         rows.next();
         return static_cast<int>(rows.integer("n"));
@@ -77,7 +78,7 @@ TEST_F(LocalStoreTest, FirstLaunchMakesAPrivateFolderAndAWalDatabase) {
     for (const auto& f : {folder, folder / "nested", folder / "nested" / "Wendral"})
         EXPECT_EQ(modeOf(f), 0700u) << f;
     EXPECT_TRUE(std::filesystem::is_regular_file(store->databasePath()));
-    EXPECT_EQ(store->read([](ReadTransaction& tx) {
+    EXPECT_EQ(storeCore(*store).read([](ReadTransaction& tx) {
         auto mode = tx.query("PRAGMA journal_mode");
         mode.next();
         return mode.text("journal_mode");
@@ -108,7 +109,7 @@ TEST_F(LocalStoreTest, AFileInTheWayFallsBackToMemoryAndWritesNothingToDisk) {
     EXPECT_TRUE(opening.store->vault().isInMemory());
     EXPECT_TRUE(opening.store->databasePath().empty());
 
-    opening.store->write([](WriteTransaction& tx) { insertPreference(tx, "k"); });
+    storeCore(*opening.store).write([](WriteTransaction& tx) { insertPreference(tx, "k"); });
     opening.store->vault().seal("x", CryptoVault::KeyPurpose::transcript);
     EXPECT_EQ(preferenceCount(*opening.store), 1);
     EXPECT_EQ(listing(dataFolder), std::vector<std::string>{"Wendral"});
@@ -125,7 +126,7 @@ TEST_F(LocalStoreTest, OpeningSucceedsWithoutANotice) {
 TEST_P(LocalStoreModes, SecondRecoveryRowForTheSameSessionViolatesTheUniqueConstraint) {
     auto store = LocalStore::open(options(GetParam()));
     auto insert = [&](const char* id) {
-        store->write([&](WriteTransaction& tx) {
+        storeCore(*store).write([&](WriteTransaction& tx) {
             tx.execute(insertRecovery, id, "SESSION", 1.0, 2.0, "model", 3.0, Bytes(28, 0));
         });
     };
@@ -140,32 +141,36 @@ TEST_P(LocalStoreModes, SecondRecoveryRowForTheSameSessionViolatesTheUniqueConst
 
 TEST_P(LocalStoreModes, AWriteThatThrowsRollsBackAndPassesTheErrorOn) {
     auto store = LocalStore::open(options(GetParam()));
-    EXPECT_THROW(store->write([](WriteTransaction& tx) {
+    EXPECT_THROW(storeCore(*store).write([](WriteTransaction& tx) {
         insertPreference(tx, "a");
         throw StorageError::fileWriteUnknown();
     }),
                  StorageError);
     EXPECT_EQ(preferenceCount(*store), 0);
-    store->write([](WriteTransaction& tx) { insertPreference(tx, "a"); });
+    storeCore(*store).write([](WriteTransaction& tx) { insertPreference(tx, "a"); });
     EXPECT_EQ(preferenceCount(*store), 1);
 }
 
 TEST_P(LocalStoreModes, NestedReadsAndWritesThrowInsteadOfDeadlocking) {
     auto store = LocalStore::open(options(GetParam()));
-    EXPECT_THROW(store->write([&](WriteTransaction& tx) {
+    EXPECT_THROW(storeCore(*store).write([&](WriteTransaction& tx) {
         insertPreference(tx, "outer");
-        store->write([](WriteTransaction& inner) { insertPreference(inner, "inner"); });
+        storeCore(*store).write([](WriteTransaction& inner) { insertPreference(inner, "inner"); });
     }),
                  std::logic_error);
-    EXPECT_THROW(store->write([&](WriteTransaction&) { store->read([](ReadTransaction&) {}); }),
-                 std::logic_error);
-    EXPECT_THROW(store->read([&](ReadTransaction&) { store->write([](WriteTransaction&) {}); }),
-                 std::logic_error);
+    EXPECT_THROW(
+        storeCore(*store).write([&](WriteTransaction&) { storeCore(*store).read([](ReadTransaction&) {}); }),
+        std::logic_error);
+    EXPECT_THROW(
+        storeCore(*store).read([&](ReadTransaction&) { storeCore(*store).write([](WriteTransaction&) {}); }),
+        std::logic_error);
     EXPECT_EQ(preferenceCount(*store), 0); // the outer write was rolled back with the error
 
     // Other threads are not affected by this thread's guard, and the guard is released.
-    store->write([&](WriteTransaction& tx) { insertPreference(tx, "a"); });
-    std::thread([&] { store->write([](WriteTransaction& tx) { insertPreference(tx, "b"); }); }).join();
+    storeCore(*store).write([&](WriteTransaction& tx) { insertPreference(tx, "a"); });
+    std::thread([&] {
+        storeCore(*store).write([](WriteTransaction& tx) { insertPreference(tx, "b"); });
+    }).join();
     EXPECT_EQ(preferenceCount(*store), 2);
 }
 
@@ -173,7 +178,7 @@ TEST_F(LocalStoreTest, ReadsSeeTheLastCommittedStateWhileAWriteIsOpen) {
     auto store = LocalStore::open(options());
     std::promise<void> inserted, mayCommit;
     auto writer = std::async(std::launch::async, [&] {
-        store->write([&](WriteTransaction& tx) {
+        storeCore(*store).write([&](WriteTransaction& tx) {
             insertPreference(tx, "pending");
             inserted.set_value();
             mayCommit.get_future().wait();
@@ -188,7 +193,7 @@ TEST_F(LocalStoreTest, ReadsSeeTheLastCommittedStateWhileAWriteIsOpen) {
 
 TEST_F(LocalStoreTest, ReaderConnectionsRefuseToWrite) {
     auto store = LocalStore::open(options());
-    EXPECT_THROW(store->read([](ReadTransaction& tx) {
+    EXPECT_THROW(storeCore(*store).read([](ReadTransaction& tx) {
         tx.query("INSERT INTO preferences (key, value, updated_at) VALUES ('k', x'00', 1)").next();
     }),
                  SQLite::Exception);

@@ -1,4 +1,5 @@
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 #include "LibraryStoreFixture.h"
 #include "storage/CryptoError.h"
@@ -56,9 +57,9 @@ protected:
 } // namespace
 
 TEST_F(MeasurementStoreTest, EmptyTablesGiveEmptyLists) {
-    EXPECT_TRUE(store->calibrationResults(5000).empty());
-    EXPECT_TRUE(store->developmentTestRuns(1000).empty());
-    EXPECT_TRUE(store->engineMetricRuns(100).empty());
+    EXPECT_TRUE(store->measurements().calibrationResults(5000).empty());
+    EXPECT_TRUE(store->measurements().developmentTestRuns(1000).empty());
+    EXPECT_TRUE(store->measurements().engineMetricRuns(100).empty());
 }
 
 TEST_F(MeasurementStoreTest, CalibrationResultsComeOldestFirstAndTestRunsNewestFirst) {
@@ -70,9 +71,10 @@ TEST_F(MeasurementStoreTest, CalibrationResultsComeOldestFirstAndTestRunsNewestF
         runs.push_back(measured<DevelopmentTestRun>(seconds));
         addTestRun(runs.back().id, seconds, sealed(jsonOf(runs.back())));
     }
-    EXPECT_EQ(store->calibrationResults(5000),
+    EXPECT_EQ(store->measurements().calibrationResults(5000),
               (std::vector<ModelCalibrationResult>{results[1], results[0], results[2]}));
-    EXPECT_EQ(store->developmentTestRuns(1000), (std::vector<DevelopmentTestRun>{runs[2], runs[0], runs[1]}));
+    EXPECT_EQ(store->measurements().developmentTestRuns(1000),
+              (std::vector<DevelopmentTestRun>{runs[2], runs[0], runs[1]}));
 }
 
 TEST_F(MeasurementStoreTest, OneUnreadableCalibrationOrTestRunFailsTheWholeRead) {
@@ -80,18 +82,18 @@ TEST_F(MeasurementStoreTest, OneUnreadableCalibrationOrTestRunFailsTheWholeRead)
     addCalibration(oldest.id, 100, sealed(jsonOf(oldest)));
     const auto foreign = measured<ModelCalibrationResult>(200);
     addCalibration(foreign.id, 200, sealedUnderAnotherKey(jsonOf(foreign)));
-    EXPECT_EQ(store->calibrationResults(1), std::vector<ModelCalibrationResult>{oldest});
-    EXPECT_THROW(store->calibrationResults(5000), CryptoError);
+    EXPECT_EQ(store->measurements().calibrationResults(1), std::vector<ModelCalibrationResult>{oldest});
+    EXPECT_THROW(store->measurements().calibrationResults(5000), CryptoError);
 
     const auto run = measured<DevelopmentTestRun>(100);
     addTestRun(run.id, 100, sealed(jsonOf(run)));
     const auto tooShort = Uuid::random();
     addTestRun(tooShort, 50, Bytes(27, 1)); // shorter than any sealed box
     addTestRun(Uuid::random(), 20, sealed("{\"id\": 7}"));
-    EXPECT_EQ(store->developmentTestRuns(1), std::vector<DevelopmentTestRun>{run});
-    EXPECT_THROW(store->developmentTestRuns(1000), CryptoError);
+    EXPECT_EQ(store->measurements().developmentTestRuns(1), std::vector<DevelopmentTestRun>{run});
+    EXPECT_THROW(store->measurements().developmentTestRuns(1000), CryptoError);
     execute("DELETE FROM development_test_runs WHERE id = ?", tooShort);
-    EXPECT_THROW(store->developmentTestRuns(1000), DecodingError);
+    EXPECT_THROW(store->measurements().developmentTestRuns(1000), DecodingError);
 }
 
 TEST_F(MeasurementStoreTest, EngineMetricRunsReadPlainAndSealedPayloadsAndSkipTheRest) {
@@ -104,7 +106,7 @@ TEST_F(MeasurementStoreTest, EngineMetricRunsReadPlainAndSealedPayloadsAndSkipTh
         noise.push_back(static_cast<std::uint8_t>((i * 151 + 7) % 256));
     addMetricRun(Uuid::random(), 200, noise);
 
-    EXPECT_EQ(store->engineMetricRuns(100), (std::vector<EngineMetricRun>{plain, sealedRun}));
+    EXPECT_EQ(store->measurements().engineMetricRuns(100), (std::vector<EngineMetricRun>{plain, sealedRun}));
     ASSERT_EQ(storeErrors().size(), 1u);
     EXPECT_TRUE(storeErrors()[0].starts_with("Skipping one unreadable engine metric row: "))
         << storeErrors()[0];
@@ -125,7 +127,7 @@ Bytes sealedBy(const LocalStore& store, const std::string& json) {
 
 // Every row may share one payload: only how many come back matters here.
 void fillRows(LocalStore& store, const char* sql, int rows, const Bytes& payload) {
-    store.write([&](WriteTransaction& tx) {
+    storeCore(store).write([&](WriteTransaction& tx) {
         for (int i = 0; i < rows; ++i)
             tx.execute(sql, Uuid::random(), static_cast<double>(i), payload);
     });
@@ -139,7 +141,7 @@ const LimitCase limitCases[] = {
                   "configuration_id, payload_ciphertext) VALUES (?, 'run', ?, 'c', ?)",
                   rows, sealedBy(s, jsonOf(measured<ModelCalibrationResult>(1))));
      },
-     [](LocalStore& s, std::int64_t limit) { return s.calibrationResults(limit).size(); }},
+     [](LocalStore& s, std::int64_t limit) { return s.measurements().calibrationResults(limit).size(); }},
     {"DevelopmentTestRuns", 5000,
      [](LocalStore& s, int rows) {
          fillRows(s,
@@ -147,7 +149,7 @@ const LimitCase limitCases[] = {
                   "payload_ciphertext) VALUES (?, ?, 'c', ?)",
                   rows, sealedBy(s, jsonOf(measured<DevelopmentTestRun>(1))));
      },
-     [](LocalStore& s, std::int64_t limit) { return s.developmentTestRuns(limit).size(); }},
+     [](LocalStore& s, std::int64_t limit) { return s.measurements().developmentTestRuns(limit).size(); }},
     {"EngineMetricRuns", 1000,
      [](LocalStore& s, int rows) {
          fillRows(s,
@@ -155,7 +157,7 @@ const LimitCase limitCases[] = {
                   "VALUES (?, ?, 'week', ?)",
                   rows, toBytes(jsonOf(metricRun(1))));
      },
-     [](LocalStore& s, std::int64_t limit) { return s.engineMetricRuns(limit).size(); }},
+     [](LocalStore& s, std::int64_t limit) { return s.measurements().engineMetricRuns(limit).size(); }},
 };
 
 class MeasurementLimits : public MeasurementStoreTest, public ::testing::WithParamInterface<LimitCase> {};

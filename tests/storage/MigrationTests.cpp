@@ -1,4 +1,5 @@
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 #include "storage/Migrator.h"
 #include "support/FakeSecretStore.h"
@@ -163,7 +164,7 @@ protected:
 TEST_F(MigrationTest, FreshDatabaseHasExactlyTheSchemaAndRecordsEveryMigration) {
     for (bool inMemory : {false, true}) {
         auto store = openStore(inMemory);
-        store->read([&](ReadTransaction& tx) {
+        storeCore(*store).read([&](ReadTransaction& tx) {
             EXPECT_EQ(appliedIdentifiers(tx), allIdentifiers);
 
             std::set<std::string> tables;
@@ -219,7 +220,7 @@ TEST_F(MigrationTest, DatabaseAtMigrationSevenGainsTheDefaultsOnExistingRows) {
     }
 
     auto store = openStore();
-    store->read([&](ReadTransaction& tx) {
+    storeCore(*store).read([&](ReadTransaction& tx) {
         EXPECT_EQ(appliedIdentifiers(tx), allIdentifiers);
         auto d = tx.query("SELECT * FROM dictations WHERE id = 'D1'");
         ASSERT_TRUE(d.next());
@@ -238,12 +239,12 @@ TEST_F(MigrationTest, DatabaseAtMigrationSevenGainsTheDefaultsOnExistingRows) {
 }
 
 TEST_F(MigrationTest, IdentifiersOfANewerVersionAreKeptAndTheDatabaseOpens) {
-    openStore()->write([](WriteTransaction& tx) {
+    storeCore(*openStore()).write([](WriteTransaction& tx) {
         tx.execute("INSERT INTO schema_migrations (identifier) VALUES ('v14-from-the-future')");
         tx.execute("INSERT INTO preferences (key, value, updated_at) VALUES ('k', x'74727565', 1.0)");
     });
     auto reopened = openStore();
-    reopened->read([&](ReadTransaction& tx) {
+    storeCore(*reopened).read([&](ReadTransaction& tx) {
         auto expected = allIdentifiers;
         expected.push_back("v14-from-the-future");
         EXPECT_EQ(appliedIdentifiers(tx), expected);

@@ -1,4 +1,5 @@
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 #include "LibraryStoreFixture.h"
 
@@ -35,7 +36,7 @@ protected:
         auto payload = blobOf("SELECT payload_ciphertext AS value FROM writing_profiles WHERE id = ?", id);
         if (!payload)
             return std::nullopt;
-        return store->openWritingProfile(*payload);
+        return store->profiles().openWritingProfile(*payload);
     }
 
     std::optional<double> column(const char* name, const Uuid& id) {
@@ -43,11 +44,12 @@ protected:
     }
 
     std::set<Uuid> processed() {
-        return store->read([](ReadTransaction& tx) { return LocalStore::templateInferenceSet(tx); });
+        return storeCore(*store).read(
+            [](ReadTransaction& tx) { return StoreCore::templateInferenceSet(tx); });
     }
 
     std::optional<std::string> recordState(const Uuid& id) {
-        return store->read([&](ReadTransaction& tx) -> std::optional<std::string> {
+        return storeCore(*store).read([&](ReadTransaction& tx) -> std::optional<std::string> {
             auto rows = tx.query("SELECT state FROM library_sync_records WHERE entity_id = ?", id);
             if (!rows.next())
                 return std::nullopt;
@@ -63,25 +65,25 @@ TEST_F(ProfileStoreTest, ListsLiveProfilesNewestFirst) {
     const auto newer = userProfile(storeEpoch + 1s, "Newer");
     const auto gone = userProfile(storeEpoch + 2s, "Gone");
     for (const auto& p : {older, newer, gone})
-        store->saveWritingProfile(p);
-    store->deleteWritingProfile(gone.id);
+        store->profiles().saveWritingProfile(p);
+    store->profiles().deleteWritingProfile(gone.id);
 
-    EXPECT_EQ(store->writingProfiles(), (std::vector<WritingProfile>{newer, older}));
+    EXPECT_EQ(store->profiles().writingProfiles(), (std::vector<WritingProfile>{newer, older}));
     EXPECT_TRUE(storeErrors().empty());
 }
 
 TEST_F(ProfileStoreTest, SavingADeletedProfileKeepsItDeletedButReplacesItsPayload) {
     auto profile = userProfile(storeEpoch);
-    store->saveWritingProfile(profile);
+    store->profiles().saveWritingProfile(profile);
     clock->advance(5s);
-    store->deleteWritingProfile(profile.id);
+    store->profiles().deleteWritingProfile(profile.id);
     const auto deletedAt = column("deleted_at", profile.id);
 
     profile.name = "Renamed after deletion";
     profile.updatedAt = storeEpoch + 10s;
-    store->saveWritingProfile(profile);
+    store->profiles().saveWritingProfile(profile);
 
-    EXPECT_TRUE(store->writingProfiles().empty());
+    EXPECT_TRUE(store->profiles().writingProfiles().empty());
     EXPECT_EQ(column("deleted_at", profile.id), deletedAt);
     EXPECT_EQ(column("updated_at", profile.id), secondsSince1970(profile.updatedAt));
     EXPECT_EQ(stored(profile.id)->name, "Renamed after deletion");
@@ -94,10 +96,10 @@ TEST_F(ProfileStoreTest, DeletionRaisesTheRevisionAndStampsOneMoment) {
         SCOPED_TRACE(before);
         auto profile = userProfile(storeEpoch);
         profile.revision = before;
-        store->saveWritingProfile(profile);
+        store->profiles().saveWritingProfile(profile);
         clock->advance(1500ms);
         const Date now = clock->now();
-        store->deleteWritingProfile(profile.id);
+        store->profiles().deleteWritingProfile(profile.id);
 
         const auto deleted = stored(profile.id);
         EXPECT_EQ(deleted->revision, after);
@@ -109,7 +111,7 @@ TEST_F(ProfileStoreTest, DeletionRaisesTheRevisionAndStampsOneMoment) {
         const auto payload =
             blobOf("SELECT payload_ciphertext AS value FROM writing_profiles WHERE id = ?", profile.id);
         clock->advance(1s);
-        store->deleteWritingProfile(profile.id);
+        store->profiles().deleteWritingProfile(profile.id);
         EXPECT_EQ(column("deleted_at", profile.id), secondsSince1970(now));
         EXPECT_EQ(blobOf("SELECT payload_ciphertext AS value FROM writing_profiles WHERE id = ?", profile.id),
                   payload);
@@ -118,26 +120,26 @@ TEST_F(ProfileStoreTest, DeletionRaisesTheRevisionAndStampsOneMoment) {
 
 TEST_F(ProfileStoreTest, AProfileSealedUnderAnotherKeyIsListedAsMissingAndSkippedByTheTemplatePass) {
     const auto readable = userProfile(storeEpoch);
-    store->saveWritingProfile(readable);
+    store->profiles().saveWritingProfile(readable);
     auto foreign = userProfile(storeEpoch + 1s);
     foreign.id = WritingProfile::conversationalStarterID(); // the pass would give it a template
     const Bytes foreignPayload = sealedUnderAnotherKey(json::encodeToString(foreign, json::storeOptions));
     execute("INSERT INTO writing_profiles (id, updated_at, payload_ciphertext) VALUES (?, ?, ?)", foreign.id,
             foreign.updatedAt, foreignPayload);
 
-    EXPECT_EQ(store->writingProfiles(), std::vector<WritingProfile>{readable});
+    EXPECT_EQ(store->profiles().writingProfiles(), std::vector<WritingProfile>{readable});
     ASSERT_EQ(storeErrors().size(), 1u);
     EXPECT_TRUE(storeErrors()[0].starts_with("Skipping one unreadable writing profile: "))
         << storeErrors()[0];
 
-    EXPECT_EQ(store->inferWritingProfileTemplates(), 0);
+    EXPECT_EQ(store->profiles().inferWritingProfileTemplates(), 0);
     EXPECT_EQ(storeErrors().size(), 1u);
     EXPECT_FALSE(processed().contains(foreign.id));
     EXPECT_EQ(blobOf("SELECT payload_ciphertext AS value FROM writing_profiles WHERE id = ?", foreign.id),
               foreignPayload);
 
     // Deleting it still works; its unreadable payload stays as it was.
-    store->deleteWritingProfile(foreign.id);
+    store->profiles().deleteWritingProfile(foreign.id);
     EXPECT_EQ(column("deleted_at", foreign.id), secondsSince1970(clock->now()));
     EXPECT_EQ(blobOf("SELECT payload_ciphertext AS value FROM writing_profiles WHERE id = ?", foreign.id),
               foreignPayload);
@@ -217,12 +219,12 @@ TEST_P(TemplatePassTest, SettlesEachProfileOnce) {
     profile.templateID = c.templateID;
     profile.legacyTemplateInferenceCompleted = c.alreadyCompleted;
     profile.revision = c.revision;
-    store->saveWritingProfile(profile);
+    store->profiles().saveWritingProfile(profile);
     if (c.record)
         execute(insertRecord, profile.id, c.record->first, c.record->second);
     clock->advance(1h);
 
-    EXPECT_EQ(store->inferWritingProfileTemplates(), c.counted);
+    EXPECT_EQ(store->profiles().inferWritingProfileTemplates(), c.counted);
 
     const auto after = stored(profile.id);
     ASSERT_TRUE(after);
@@ -244,24 +246,24 @@ TEST_F(ProfileStoreTest, TemplatePassStoresTheProcessedSetSortedAndThenWritesNot
     high.id = Uuid::fromString("f0000000-0000-4000-8000-000000000000");
     auto low = userProfile(storeEpoch);
     low.id = Uuid::fromString("10000000-0000-4000-8000-000000000000");
-    store->saveWritingProfile(high);
-    store->saveWritingProfile(low);
+    store->profiles().saveWritingProfile(high);
+    store->profiles().saveWritingProfile(low);
     // A damaged set counts as empty rather than stopping the pass.
-    store->setPreference(LocalStore::templateInferencePreference, asBytes("{not json"));
+    store->profiles().setPreference(ProfileStore::templateInferencePreference, asBytes("{not json"));
 
-    EXPECT_EQ(store->inferWritingProfileTemplates(), 0);
-    const auto value = store->preferenceData(LocalStore::templateInferencePreference);
+    EXPECT_EQ(store->profiles().inferWritingProfileTemplates(), 0);
+    const auto value = store->profiles().preferenceData(ProfileStore::templateInferencePreference);
     EXPECT_EQ(std::string(asText(*value)),
               R"(["10000000-0000-4000-8000-000000000000","F0000000-0000-4000-8000-000000000000"])");
 
     const auto preferenceTime = realOf("SELECT updated_at AS value FROM preferences WHERE key = ?",
-                                       LocalStore::templateInferencePreference);
+                                       ProfileStore::templateInferencePreference);
     const auto payload =
         blobOf("SELECT payload_ciphertext AS value FROM writing_profiles WHERE id = ?", low.id);
     clock->advance(1h);
-    EXPECT_EQ(store->inferWritingProfileTemplates(), 0);
+    EXPECT_EQ(store->profiles().inferWritingProfileTemplates(), 0);
     EXPECT_EQ(realOf("SELECT updated_at AS value FROM preferences WHERE key = ?",
-                     LocalStore::templateInferencePreference),
+                     ProfileStore::templateInferencePreference),
               preferenceTime);
     EXPECT_EQ(blobOf("SELECT payload_ciphertext AS value FROM writing_profiles WHERE id = ?", low.id),
               payload);
@@ -269,25 +271,25 @@ TEST_F(ProfileStoreTest, TemplatePassStoresTheProcessedSetSortedAndThenWritesNot
 
 TEST_F(ProfileStoreTest, TypedPreferencesDecodeTheirOwnTypeAndRefuseAnother) {
     const auto id = Uuid::random();
-    store->setPreference("flag", true);
-    store->setPreference("account", asBytes("\"" + id.toString() + "\""));
-    store->setPreference("version", asBytes("42"));
+    store->profiles().setPreference("flag", true);
+    store->profiles().setPreference("account", asBytes("\"" + id.toString() + "\""));
+    store->profiles().setPreference("version", asBytes("42"));
 
-    EXPECT_EQ(std::string(asText(*store->preferenceData("flag"))), "true");
-    EXPECT_EQ(store->preferenceBool("flag"), true);
-    EXPECT_EQ(store->preferenceUUID("account"), id);
-    EXPECT_EQ(store->preferenceInt("version"), 42);
+    EXPECT_EQ(std::string(asText(*store->profiles().preferenceData("flag"))), "true");
+    EXPECT_EQ(store->profiles().preferenceBool("flag"), true);
+    EXPECT_EQ(store->profiles().preferenceUUID("account"), id);
+    EXPECT_EQ(store->profiles().preferenceInt("version"), 42);
     EXPECT_EQ(realOf("SELECT updated_at AS value FROM preferences WHERE key = 'flag'"),
               secondsSince1970(storeEpoch));
 
-    EXPECT_THROW(store->preferenceBool("version"), DecodingError);
-    EXPECT_THROW(store->preferenceInt("flag"), DecodingError);
-    EXPECT_THROW(store->preferenceUUID("version"), DecodingError);
+    EXPECT_THROW(store->profiles().preferenceBool("version"), DecodingError);
+    EXPECT_THROW(store->profiles().preferenceInt("flag"), DecodingError);
+    EXPECT_THROW(store->profiles().preferenceUUID("version"), DecodingError);
 
-    store->setPreference("flag", false); // a later write replaces the value
-    EXPECT_EQ(store->preferenceBool("flag"), false);
-    EXPECT_FALSE(store->preferenceData("absent"));
-    EXPECT_FALSE(store->preferenceBool("absent"));
-    EXPECT_FALSE(store->preferenceUUID("absent"));
-    EXPECT_FALSE(store->preferenceInt("absent"));
+    store->profiles().setPreference("flag", false); // a later write replaces the value
+    EXPECT_EQ(store->profiles().preferenceBool("flag"), false);
+    EXPECT_FALSE(store->profiles().preferenceData("absent"));
+    EXPECT_FALSE(store->profiles().preferenceBool("absent"));
+    EXPECT_FALSE(store->profiles().preferenceUUID("absent"));
+    EXPECT_FALSE(store->profiles().preferenceInt("absent"));
 }

@@ -1,4 +1,5 @@
 #include "storage/LocalStore.h"
+#include "storage/StoreCore.h"
 
 #include "model/WendralError.h"
 #include "storage/CryptoError.h"
@@ -42,7 +43,7 @@ SpeechModelDescriptor pricedModel(std::string id, BillingBasis basis, const char
     return d;
 }
 
-const LocalStore::SpeechModelCatalogue catalogue =
+const HistoryStore::SpeechModelCatalogue catalogue =
     [](const std::string& id) -> std::optional<SpeechModelDescriptor> {
     if (id == "cloud.streaming")
         return pricedModel(id, BillingBasis::audioHour, "0.36");
@@ -67,22 +68,18 @@ protected:
     }();
 
     RecoveryAudioItem onlyItem() {
-        const auto items = store->recoveryAudioItems();
+        const auto items = store->history().recoveryAudioItems();
         EXPECT_EQ(items.size(), 1u);
         return items.empty() ? RecoveryAudioItem{} : items.front();
     }
 
-    RecoverabilityState state(const Uuid& id) { return store->dictation(id)->recoverabilityState; }
+    RecoverabilityState state(const Uuid& id) { return store->history().dictation(id)->recoverabilityState; }
 
-    int expire(Date at) {
-        return store->write([&](WriteTransaction& tx) { return store->expireRecoveryAudio(tx, at); });
-    }
+    int expire(Date at) { return store->history().expireRecoveryAudio(at); }
 
     void commit(const Uuid& recoveryID, const DictationResult& result, Date at) {
-        const auto encoded = store->encodeDictation(result);
-        store->write([&](WriteTransaction& tx) {
-            store->commitRecoveredDictation(tx, recoveryID, result, at, encoded);
-        });
+        const auto encoded = store->history().encodeDictation(result);
+        store->history().commitRecoveredDictation(recoveryID, result, at, encoded);
     }
 
     static void expectNoLongerPending(const std::function<void()>& action) {
@@ -112,7 +109,7 @@ DictationResult recovered(const CapturedAudioSession& session) {
 
 TEST_F(RecoveryStoreTest, ASavedFailureKeepsItsAudioAndAWaitingHistoryRow) {
     const auto session = recording(now - 10s, 16000 * 10 + 3); // ten seconds and three samples
-    store->saveRecoverableFailure(session, "cloud.streaming", catalogue);
+    store->history().saveRecoverableFailure(session, "cloud.streaming", catalogue);
 
     const auto item = onlyItem();
     EXPECT_EQ(item.sessionID, session.id);
@@ -122,14 +119,14 @@ TEST_F(RecoveryStoreTest, ASavedFailureKeepsItsAudioAndAWaitingHistoryRow) {
     EXPECT_DOUBLE_EQ(item.durationSeconds, session.capturedDurationSeconds());
 
     // The stored form is exactly what a recording is rebuilt from.
-    const auto audio = store->openRecoveryAudio(item.id);
+    const auto audio = store->history().openRecoveryAudio(item.id);
     ASSERT_TRUE(audio);
     const QByteArray pcm(reinterpret_cast<const char*>(audio->data()), static_cast<qsizetype>(audio->size()));
     EXPECT_EQ(pcm, session.concatenatedPCM());
     const auto rebuilt =
         CapturedAudioSession::restoreFromRecoveryAudio(session.id, pcm, session.startedAt, "mic");
     EXPECT_EQ(rebuilt.concatenatedPCM(), session.concatenatedPCM());
-    EXPECT_EQ(store->openRecoveryAudio(Uuid::random()), std::nullopt);
+    EXPECT_EQ(store->history().openRecoveryAudio(Uuid::random()), std::nullopt);
 
     DictationResult expected;
     expected.id = session.id;
@@ -145,7 +142,7 @@ TEST_F(RecoveryStoreTest, ASavedFailureKeepsItsAudioAndAWaitingHistoryRow) {
     expected.cleanupModelID = "deterministic.local";
     expected.cleanupLevel = CleanupLevel::none;
     expected.cleanupOutcome = CleanupOutcome::notRequested;
-    EXPECT_EQ(store->dictation(session.id), expected);
+    EXPECT_EQ(store->history().dictation(session.id), expected);
 }
 
 TEST_F(RecoveryStoreTest, CostIsPricePerHourTimesCapturedHours) {
@@ -158,8 +155,9 @@ TEST_F(RecoveryStoreTest, CostIsPricePerHourTimesCapturedHours) {
                           Case{"cloud.unpriced", "0"}, Case{"not.in.catalogue", "0"}}) {
         auto session = recording(now, 0);
         session.frames.push_back({QByteArray(36 * 16000 * 2, 0), 16000, 1, 36 * 16000, {}});
-        store->saveRecoverableFailure(session, c.model, catalogue);
-        EXPECT_EQ(store->dictation(session.id)->estimatedCostUSD, Decimal::parse(c.expected).value())
+        store->history().saveRecoverableFailure(session, c.model, catalogue);
+        EXPECT_EQ(store->history().dictation(session.id)->estimatedCostUSD,
+                  Decimal::parse(c.expected).value())
             << c.model;
     }
 }
@@ -168,36 +166,37 @@ TEST_F(RecoveryStoreTest, AudioThatCannotBeRestoredIsRefusedAndNothingIsStored) 
     auto odd = recording(now, 800);
     odd.frames.back().pcm16LittleEndian.chop(1);
     for (const auto& session : {recording(now, 0), odd}) {
-        EXPECT_THROW(store->saveRecoverableFailure(session, "cloud.streaming", catalogue),
+        EXPECT_THROW(store->history().saveRecoverableFailure(session, "cloud.streaming", catalogue),
                      InvalidRecoveryAudioError);
-        EXPECT_TRUE(store->recoveryAudioItems().empty());
-        EXPECT_EQ(store->dictation(session.id), std::nullopt);
+        EXPECT_TRUE(store->history().recoveryAudioItems().empty());
+        EXPECT_EQ(store->history().dictation(session.id), std::nullopt);
     }
 }
 
 TEST_F(RecoveryStoreTest, AKeyFailureStoresNeitherRow) {
     secrets->findStatuses.push_back(SecretStatus::authFailed);
     const auto session = recording(now, 1600);
-    EXPECT_THROW(store->saveRecoverableFailure(session, "cloud.streaming", catalogue), KeychainError);
-    EXPECT_TRUE(store->recoveryAudioItems().empty());
-    EXPECT_EQ(store->dictation(session.id), std::nullopt);
+    EXPECT_THROW(store->history().saveRecoverableFailure(session, "cloud.streaming", catalogue),
+                 KeychainError);
+    EXPECT_TRUE(store->history().recoveryAudioItems().empty());
+    EXPECT_EQ(store->history().dictation(session.id), std::nullopt);
 }
 
 TEST_F(RecoveryStoreTest, SavingASessionAgainKeepsItsIdAndFirstExpiryAndTakesTheNewAudio) {
     auto session = recording(now - 1h, 1600, 0x11);
-    store->saveRecoverableFailure(session, "cloud.streaming", catalogue);
+    store->history().saveRecoverableFailure(session, "cloud.streaming", catalogue);
     const auto first = onlyItem();
 
     auto longer = recording(now, 4800, 0x22);
     longer.id = session.id;
-    store->saveRecoverableFailure(longer, "cloud.session", catalogue);
+    store->history().saveRecoverableFailure(longer, "cloud.session", catalogue);
     const auto second = onlyItem();
     EXPECT_EQ(second.id, first.id);
     EXPECT_EQ(second.createdAt, first.createdAt);
     EXPECT_EQ(second.expiresAt, first.expiresAt);
     EXPECT_EQ(second.modelID, "cloud.session");
     EXPECT_DOUBLE_EQ(second.durationSeconds, 0.3);
-    const auto audio = store->openRecoveryAudio(second.id).value();
+    const auto audio = store->history().openRecoveryAudio(second.id).value();
     EXPECT_EQ(audio.size(), 9600u);
     EXPECT_EQ(audio.front(), 0x22);
 }
@@ -207,19 +206,19 @@ TEST_F(RecoveryStoreTest, AnExistingHistoryRowKeepsItsTextsAndOnlyWaitsForRetry)
     DictationResult failed = recovered(session);
     failed.insertionOutcome = InsertionOutcome::failed;
     failed.recoverabilityState = RecoverabilityState::textSaved;
-    store->saveDictation(failed);
+    store->history().saveDictation(failed);
 
-    store->saveRecoverableFailure(session, "cloud.streaming", catalogue);
+    store->history().saveRecoverableFailure(session, "cloud.streaming", catalogue);
     auto expected = failed;
     expected.recoverabilityState = RecoverabilityState::audioEncryptedForRetry;
-    EXPECT_EQ(store->dictation(session.id), expected);
+    EXPECT_EQ(store->history().dictation(session.id), expected);
 }
 
 TEST_F(RecoveryStoreTest, TheSweepRemovesAudioOlderThanOneDayAndMarksItsRowExpired) {
     const auto old = recording(now - day - 1s, 1600);
     const auto recent = recording(now - day + 1min, 1600);
-    store->saveRecoverableFailure(old, "cloud.streaming", catalogue);
-    store->saveRecoverableFailure(recent, "cloud.streaming", catalogue);
+    store->history().saveRecoverableFailure(old, "cloud.streaming", catalogue);
+    store->history().saveRecoverableFailure(recent, "cloud.streaming", catalogue);
 
     EXPECT_EQ(expire(now), 1);
     EXPECT_EQ(onlyItem().sessionID, recent.id);
@@ -233,17 +232,17 @@ TEST_F(RecoveryStoreTest, SweepAndDiscardMarkOnlyRowsStillWaiting) {
         SCOPED_TRACE(discard ? "discard" : "sweep");
         const auto waiting = recording(now - 2 * day, 1600);
         const auto savedOver = recording(now - 2 * day, 1600);
-        store->saveRecoverableFailure(waiting, "cloud.streaming", catalogue);
-        store->saveRecoverableFailure(savedOver, "cloud.streaming", catalogue);
+        store->history().saveRecoverableFailure(waiting, "cloud.streaming", catalogue);
+        store->history().saveRecoverableFailure(savedOver, "cloud.streaming", catalogue);
         auto text = recovered(savedOver);
-        store->saveDictation(text); // e.g. the dictation finished after all
+        store->history().saveDictation(text); // e.g. the dictation finished after all
 
         if (discard) {
-            store->write([&](WriteTransaction& tx) { store->discardAllRecoveryAudio(tx); });
+            store->history().discardAllRecoveryAudio();
         } else {
             EXPECT_EQ(expire(now), 2);
         }
-        EXPECT_TRUE(store->recoveryAudioItems().empty());
+        EXPECT_TRUE(store->history().recoveryAudioItems().empty());
         EXPECT_EQ(state(waiting.id), RecoverabilityState::expired);
         EXPECT_EQ(state(savedOver.id), RecoverabilityState::textSaved);
     }
@@ -251,12 +250,12 @@ TEST_F(RecoveryStoreTest, SweepAndDiscardMarkOnlyRowsStillWaiting) {
 
 TEST_F(RecoveryStoreTest, CommitRemovesTheAudioAndWritesTheRecoveredText) {
     const auto session = recording(now - 1h, 1600);
-    store->saveRecoverableFailure(session, "cloud.streaming", catalogue);
+    store->history().saveRecoverableFailure(session, "cloud.streaming", catalogue);
     const auto item = onlyItem();
 
     commit(item.id, recovered(session), now);
-    EXPECT_TRUE(store->recoveryAudioItems().empty());
-    EXPECT_EQ(store->dictation(session.id), recovered(session));
+    EXPECT_TRUE(store->history().recoveryAudioItems().empty());
+    EXPECT_EQ(store->history().dictation(session.id), recovered(session));
     // A second commit of the same recording finds nothing to commit.
     expectNoLongerPending([&] { commit(item.id, recovered(session), now); });
 }
@@ -272,65 +271,61 @@ TEST_F(RecoveryStoreTest, ACommitThatIsNoLongerPendingChangesNothing) {
                           Case{"the exact moment of expiry", false, startedAt + day},
                           Case{"after expiry", false, startedAt + day + 1s}}) {
         SCOPED_TRACE(c.name);
-        store->write([&](WriteTransaction& tx) {
+        storeCore(*store).write([&](WriteTransaction& tx) {
             tx.execute("DELETE FROM recovery_audio");
             tx.execute("DELETE FROM dictations");
         });
         const auto session = recording(startedAt, 1600);
         const auto other = recording(startedAt, 1600);
-        store->saveRecoverableFailure(session, "cloud.streaming", catalogue);
-        store->saveRecoverableFailure(other, "cloud.streaming", catalogue);
-        const auto items = store->recoveryAudioItems();
+        store->history().saveRecoverableFailure(session, "cloud.streaming", catalogue);
+        store->history().saveRecoverableFailure(other, "cloud.streaming", catalogue);
+        const auto items = store->history().recoveryAudioItems();
         const auto& otherItem = items[0].sessionID == other.id ? items[0] : items[1];
         const auto& ownItem = items[0].sessionID == session.id ? items[0] : items[1];
-        const auto before = store->dictation(session.id);
+        const auto before = store->history().dictation(session.id);
 
         expectNoLongerPending(
             [&] { commit(c.otherSession ? otherItem.id : ownItem.id, recovered(session), c.at); });
-        EXPECT_EQ(store->recoveryAudioItems(), items);
-        EXPECT_EQ(store->dictation(session.id), before);
+        EXPECT_EQ(store->history().recoveryAudioItems(), items);
+        EXPECT_EQ(store->history().dictation(session.id), before);
     }
 }
 
 TEST_F(RecoveryStoreTest, AFailedAttemptsCostIsRecordedOnlyWhileTheAudioWaits) {
     const auto session = recording(now - 1h, 1600);
-    store->saveRecoverableFailure(session, "cloud.streaming", catalogue);
+    store->history().saveRecoverableFailure(session, "cloud.streaming", catalogue);
     const auto item = onlyItem();
     const std::vector<ProviderTrace> trace = {{"deepgram", "nova-3", now, now + 1s, false, 500, "failed"}};
     const auto traceJSON = toBytes(json::encodeToString(trace, LocalStore::jsonOptions));
     const auto record = [&](Date at) {
-        store->write([&](WriteTransaction& tx) {
-            store->recordRecoveryAttemptCost(tx, traceJSON, Decimal::parse("0.0042").value(), session.id,
-                                             item.id, at);
-        });
+        store->history().recordRecoveryAttemptCost(traceJSON, Decimal::parse("0.0042").value(), session.id,
+                                                   item.id, at);
     };
 
     record(now);
-    auto stored = store->dictation(session.id).value();
+    auto stored = store->history().dictation(session.id).value();
     EXPECT_EQ(stored.providerTrace, trace);
     EXPECT_EQ(stored.estimatedCostUSD, Decimal::parse("0.0042").value());
     EXPECT_EQ(stored.recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
 
     expectNoLongerPending([&] { record(session.startedAt + day); });
     expectNoLongerPending([&] {
-        store->write([&](WriteTransaction& tx) {
-            store->recordRecoveryAttemptCost(tx, traceJSON, Decimal(1), Uuid::random(), item.id, now);
-        });
+        store->history().recordRecoveryAttemptCost(traceJSON, Decimal(1), Uuid::random(), item.id, now);
     });
-    EXPECT_EQ(store->dictation(session.id), stored);
+    EXPECT_EQ(store->history().dictation(session.id), stored);
 }
 
 TEST_F(RecoveryStoreTest, ListingSkipsRowsWithoutUuidsAndOrdersBySoonestExpiry) {
     const auto later = recording(now, 1600);
     const auto sooner = recording(now - 1h, 1600);
-    store->saveRecoverableFailure(later, "cloud.streaming", catalogue);
-    store->saveRecoverableFailure(sooner, "cloud.streaming", catalogue);
-    store->write([&](WriteTransaction& tx) {
+    store->history().saveRecoverableFailure(later, "cloud.streaming", catalogue);
+    store->history().saveRecoverableFailure(sooner, "cloud.streaming", catalogue);
+    storeCore(*store).write([&](WriteTransaction& tx) {
         tx.execute("INSERT INTO recovery_audio (id, session_id, created_at, expires_at, model_id, duration, "
                    "ciphertext) VALUES ('not-a-uuid', ?, 0, 1, 'm', 1, x'00')",
                    Uuid::random());
     });
-    const auto items = store->recoveryAudioItems();
+    const auto items = store->history().recoveryAudioItems();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].sessionID, sooner.id);
     EXPECT_EQ(items[1].sessionID, later.id);
@@ -338,11 +333,11 @@ TEST_F(RecoveryStoreTest, ListingSkipsRowsWithoutUuidsAndOrdersBySoonestExpiry) 
 
 TEST_F(RecoveryStoreTest, DamagedAudioFailsToOpenAndStays) {
     const auto session = recording(now, 1600);
-    store->saveRecoverableFailure(session, "cloud.streaming", catalogue);
+    store->history().saveRecoverableFailure(session, "cloud.streaming", catalogue);
     const auto item = onlyItem();
-    store->write([&](WriteTransaction& tx) {
+    storeCore(*store).write([&](WriteTransaction& tx) {
         tx.execute("UPDATE recovery_audio SET ciphertext = zeroblob(100) WHERE id = ?", item.id);
     });
-    EXPECT_THROW(store->openRecoveryAudio(item.id), CryptoError);
+    EXPECT_THROW(store->history().openRecoveryAudio(item.id), CryptoError);
     EXPECT_EQ(onlyItem(), item);
 }

@@ -2,12 +2,15 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,31 +18,41 @@ namespace tolvane::testing {
 
 // Runs a coroutine to completion on the current thread's event loop and returns its
 // value (or rethrows). The guard timer only stops a hung test; no test waits on it.
+//
+// When the guard gives up, the task is abandoned, not destroyed: it may still end later,
+// inside another test's loop. Its wrapper therefore owns everything it writes to, and
+// reaches this call's loop only through a QPointer that is null once we have returned.
 template <class T>
 T runTask(QCoro::Task<T> task, std::chrono::milliseconds guard = std::chrono::seconds(30)) {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto wrapper = [](QCoro::Task<T> t, std::optional<T>& v, std::exception_ptr& e, bool& d,
-                      QEventLoop& l) -> QCoro::Task<void> {
-        try {
-            v.emplace(co_await std::move(t));
-        } catch (...) {
-            e = std::current_exception();
-        }
-        d = true;
-        l.quit();
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+        bool done = false;
+        QPointer<QEventLoop> loop;
     };
-    auto running = wrapper(std::move(task), value, error, done, loop);
-    if (!done) {
+    auto outcome = std::make_shared<Outcome>();
+    auto wrapper = [](QCoro::Task<T> t, std::shared_ptr<Outcome> o) -> QCoro::Task<void> {
+        try {
+            o->value.emplace(co_await std::move(t));
+        } catch (...) {
+            o->error = std::current_exception();
+        }
+        o->done = true;
+        if (o->loop)
+            o->loop->quit();
+    };
+    auto running = wrapper(std::move(task), outcome);
+    if (!outcome->done) {
+        QEventLoop loop;
+        outcome->loop = &loop;
         QTimer::singleShot(guard, &loop, [&loop] { loop.exit(1); });
-        if (loop.exec() != 0 && !done)
+        loop.exec();
+        if (!outcome->done)
             throw std::runtime_error("runTask: coroutine did not finish in time");
     }
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return std::move(*outcome->value);
 }
 
 inline void runTask(QCoro::Task<void> task, std::chrono::milliseconds guard = std::chrono::seconds(30)) {

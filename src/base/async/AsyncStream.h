@@ -1,14 +1,15 @@
 #pragma once
 
-#include "base/async/Resolution.h"
+#include "base/async/Cancellation.h"
+#include "base/async/Waiter.h"
 
-#include <coroutine>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 
 #include <qcoro/qcorotask.h>
@@ -21,29 +22,76 @@ namespace tolvane {
 // sees the end: std::nullopt for a normal end, the error rethrown (once, then std::nullopt)
 // for an error end. A waiting consumer is woken on its own thread's event loop.
 //
-// Shared by producers and the consumer through std::shared_ptr; create it with make().
-template <class T> class AsyncStream : public std::enable_shared_from_this<AsyncStream<T>> {
+// Producers and consumer tell their references apart by type. Every std::shared_ptr to the
+// stream (what make() returns) is a producer-side reference: when the last one goes with the
+// stream unfinished, the stream ends with BrokenPromiseError, so a consumer never waits on a
+// producer that is gone. The consumer reads through a Reader (reader()), which holds only
+// the buffered values and does not keep the producing side alive; a next() in progress holds
+// no reference either. A consumer that keeps a std::shared_ptr to the stream counts as a
+// producer and must rely on its stop token.
+template <class T> class AsyncStream {
     struct Private {};
 
+    struct Buffer {
+        std::mutex mutex;
+        std::deque<T> values;
+        bool ended = false;
+        std::exception_ptr error;
+        const detail::QueuedResumer* waiter = nullptr;
+
+        bool readyLocked() const { return !values.empty() || ended; }
+        void enlistLocked(const detail::QueuedResumer* consumer) {
+            if (waiter)
+                throw std::logic_error("AsyncStream has a single consumer");
+            waiter = consumer;
+        }
+        bool delistLocked(const detail::QueuedResumer* consumer) {
+            if (waiter != consumer)
+                return false;
+            waiter = nullptr;
+            return true;
+        }
+        // Under the mutex: a waiter going away takes it before its resumer dies.
+        void wakeLocked() {
+            if (const auto* consumer = std::exchange(waiter, nullptr))
+                consumer->post();
+        }
+    };
+
 public:
-    explicit AsyncStream(Private) {}
+    // The consumer's side: reads the stream without keeping its producers alive.
+    class Reader {
+    public:
+        // The next value in order, or std::nullopt once the stream has ended and is drained;
+        // CancellationError as soon as `token` is stopped (at once when it already is, and
+        // then no value is taken). One consumer only: awaiting next() while another next()
+        // waits is a logic error.
+        QCoro::Task<std::optional<T>> next(std::stop_token token = {}) const {
+            return nextOf(buffer_, std::move(token));
+        }
+
+    private:
+        friend class AsyncStream;
+        explicit Reader(std::shared_ptr<Buffer> buffer) : buffer_(std::move(buffer)) {}
+        std::shared_ptr<Buffer> buffer_;
+    };
+
+    explicit AsyncStream(Private) : buffer_(std::make_shared<Buffer>()) {}
     AsyncStream(const AsyncStream&) = delete;
     AsyncStream& operator=(const AsyncStream&) = delete;
+
+    // The last producer-side reference went without ending the stream.
+    ~AsyncStream() { end(std::make_exception_ptr(BrokenPromiseError())); }
 
     static std::shared_ptr<AsyncStream> make() { return std::make_shared<AsyncStream>(Private{}); }
 
     // Appends a value; false, and the value is dropped, once the stream has ended.
     bool yield(T value) {
-        const detail::QueuedResumer* waiter = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (ended_)
-                return false;
-            buffer_.push_back(std::move(value));
-            waiter = std::exchange(waiter_, nullptr);
-        }
-        if (waiter)
-            waiter->post();
+        std::lock_guard lock(buffer_->mutex);
+        if (buffer_->ended)
+            return false;
+        buffer_->values.push_back(std::move(value));
+        buffer_->wakeLocked();
         return true;
     }
 
@@ -78,86 +126,51 @@ public:
 
     // Whether the producing side has ended the stream (buffered values may remain).
     bool isFinished() const {
-        std::lock_guard lock(mutex_);
-        return ended_;
+        std::lock_guard lock(buffer_->mutex);
+        return buffer_->ended;
     }
 
-    // The next value in order, or std::nullopt once the stream has ended and is drained.
-    // One consumer only: awaiting next() while another next() waits is a logic error.
-    QCoro::Task<std::optional<T>> next() { return nextOf(this->shared_from_this()); }
+    Reader reader() const { return Reader(buffer_); }
+
+    // As Reader::next.
+    QCoro::Task<std::optional<T>> next(std::stop_token token = {}) {
+        return nextOf(buffer_, std::move(token));
+    }
 
 private:
-    class Awaiter {
-    public:
-        explicit Awaiter(AsyncStream& stream) : stream_(stream) {}
-
-        bool await_ready() const {
-            std::lock_guard lock(stream_.mutex_);
-            return stream_.hasNewsLocked();
-        }
-
-        bool await_suspend(std::coroutine_handle<> handle) {
-            resumer_.arm(handle);
-            std::lock_guard lock(stream_.mutex_);
-            if (stream_.hasNewsLocked())
-                return false; // a producer got in since await_ready
-            if (stream_.waiter_)
-                throw std::logic_error("AsyncStream has a single consumer");
-            stream_.waiter_ = &resumer_;
-            return true;
-        }
-
-        void await_resume() const noexcept {}
-
-    private:
-        AsyncStream& stream_;
-        detail::QueuedResumer resumer_;
-    };
-
-    bool hasNewsLocked() const { return !buffer_.empty() || ended_; }
-
     void end(std::exception_ptr error) {
-        const detail::QueuedResumer* waiter = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (ended_)
-                return;
-            ended_ = true;
-            error_ = std::move(error);
-            waiter = std::exchange(waiter_, nullptr);
-        }
-        if (waiter)
-            waiter->post();
+        std::lock_guard lock(buffer_->mutex);
+        if (buffer_->ended)
+            return;
+        buffer_->ended = true;
+        buffer_->error = std::move(error);
+        buffer_->wakeLocked();
     }
 
-    std::optional<T> take() {
+    static std::optional<T> take(Buffer& buffer) {
         std::exception_ptr error;
         {
-            std::lock_guard lock(mutex_);
-            if (!buffer_.empty()) {
-                std::optional<T> value(std::move(buffer_.front()));
-                buffer_.pop_front();
+            std::lock_guard lock(buffer.mutex);
+            if (!buffer.values.empty()) {
+                std::optional<T> value(std::move(buffer.values.front()));
+                buffer.values.pop_front();
                 return value;
             }
-            error = std::exchange(error_, nullptr);
+            error = std::exchange(buffer.error, nullptr);
         }
         if (error)
             std::rethrow_exception(error);
         return std::nullopt;
     }
 
-    // The frame owns the stream while it waits, so a consumer may drop its pointer.
-    static QCoro::Task<std::optional<T>> nextOf(std::shared_ptr<AsyncStream> self) {
-        Awaiter waitForNews(*self);
+    // The frame owns the buffer while it waits, so a consumer may drop what it read through.
+    static QCoro::Task<std::optional<T>> nextOf(std::shared_ptr<Buffer> buffer, std::stop_token token) {
+        detail::StoppableWait<Buffer> waitForNews(*buffer, std::move(token));
         co_await detail::AwaitInPlace(waitForNews);
-        co_return self->take();
+        co_return take(*buffer);
     }
 
-    mutable std::mutex mutex_;
-    std::deque<T> buffer_;
-    bool ended_ = false;
-    std::exception_ptr error_;
-    const detail::QueuedResumer* waiter_ = nullptr;
+    std::shared_ptr<Buffer> buffer_;
 };
 
 } // namespace tolvane

@@ -4,6 +4,8 @@ namespace tolvane {
 
 CancellationError::CancellationError() : Error("The operation was canceled.") {}
 
+BrokenPromiseError::BrokenPromiseError() : Error("The operation ended before it produced a result.") {}
+
 void throwIfCancelled(const std::stop_token& token) {
     if (token.stop_requested())
         throw CancellationError();

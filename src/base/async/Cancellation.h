@@ -12,6 +12,14 @@ public:
     CancellationError();
 };
 
+// Raised to the waiters of an outcome whose every producer went away without settling it
+// (the last copy of a Resolution, the last producer of an AsyncStream), so no wait can hang
+// on a result that can no longer come.
+class BrokenPromiseError : public Error {
+public:
+    BrokenPromiseError();
+};
+
 // Throws CancellationError when `token` has been asked to stop.
 void throwIfCancelled(const std::stop_token& token);
 

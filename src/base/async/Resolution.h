@@ -1,14 +1,16 @@
 #pragma once
 
-#include <QMetaObject>
-#include <QObject>
+#include "base/async/Cancellation.h"
+#include "base/async/Waiter.h"
 
-#include <coroutine>
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,46 +20,7 @@
 
 namespace tolvane {
 
-namespace detail {
-
-// Wakes a coroutine suspended on one thread from any thread. The wake is posted to the
-// suspending thread's event loop, so the coroutine always continues where it started and
-// never on the waker's stack (a resolver holding its own locks must not run our code).
-class QueuedResumer {
-public:
-    // On the suspending thread, inside await_suspend, before the resumer is published.
-    void arm(std::coroutine_handle<> handle) {
-        handle_ = handle;
-        context_ = std::make_unique<QObject>();
-    }
-
-    // From any thread, at most once per arm. The coroutine stays suspended until the posted
-    // call runs, so the context object is alive while we post to it.
-    void post() const {
-        QMetaObject::invokeMethod(
-            context_.get(), [handle = handle_] { handle.resume(); }, Qt::QueuedConnection);
-    }
-
-private:
-    std::coroutine_handle<> handle_;
-    std::unique_ptr<QObject> context_;
-};
-
-// GCC 12 copies whatever a QCoro coroutine co_awaits into the frame, even a named awaiter.
-// Awaiters that must stay where they were built (they publish their own address) are kept
-// as a local and awaited through this copyable reference.
-template <class Awaiter> class AwaitInPlace {
-public:
-    explicit AwaitInPlace(Awaiter& awaiter) : awaiter_(&awaiter) {}
-    bool await_ready() { return awaiter_->await_ready(); }
-    auto await_suspend(std::coroutine_handle<> handle) { return awaiter_->await_suspend(handle); }
-    decltype(auto) await_resume() { return awaiter_->await_resume(); }
-
-private:
-    Awaiter* awaiter_;
-};
-
-} // namespace detail
+class TaskHandle;
 
 // A one-shot outcome: the first resolve or reject wins and later ones are ignored (they
 // return false). Any number of coroutines may await value(), before or after the outcome;
@@ -67,8 +30,11 @@ private:
 // either may be on another thread. Resolution<void> (the default) carries no value:
 // resolve() takes no argument and value() is a QCoro::Task<void>.
 //
-// An awaiter of an outcome that never comes stays suspended; give the resolver a way to
-// reject (a cancellation, a time-out) wherever that can happen.
+// Every copy counts as a holder that could still settle the outcome; a coroutine waiting in
+// value() does not. When the last copy goes with the outcome unsettled, nobody can settle it
+// any more, so the waiters end with BrokenPromiseError instead of hanging. A consumer that
+// keeps a copy of its own therefore keeps its wait alive: it should hold only the value()
+// task, or pass a stop token.
 template <class T = void> class Resolution {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     using Outcome = std::variant<Stored, std::exception_ptr>;
@@ -77,69 +43,70 @@ template <class T = void> class Resolution {
         std::mutex mutex;
         std::optional<Outcome> outcome;
         std::vector<const detail::QueuedResumer*> waiters;
+
+        bool readyLocked() const { return outcome.has_value(); }
+        void enlistLocked(const detail::QueuedResumer* waiter) { waiters.push_back(waiter); }
+        bool delistLocked(const detail::QueuedResumer* waiter) { return std::erase(waiters, waiter) > 0; }
+
+        // The number of waiters it woke; std::nullopt when an earlier outcome won.
+        std::optional<std::size_t> settle(Outcome settled) {
+            std::lock_guard lock(mutex);
+            if (outcome)
+                return std::nullopt;
+            outcome.emplace(std::move(settled));
+            // Posted under the mutex: a waiter going away takes it before its resumer dies.
+            for (const auto* waiter : waiters)
+                waiter->post();
+            return std::exchange(waiters, {}).size();
+        }
+    };
+
+    // Shared by every copy; waiting frames hold the State alone.
+    struct Holder {
+        std::shared_ptr<State> state = std::make_shared<State>();
+        Holder() = default;
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+        ~Holder() {
+            state->settle(Outcome(std::in_place_index<1>, std::make_exception_ptr(BrokenPromiseError())));
+        }
     };
 
 public:
-    Resolution() : state_(std::make_shared<State>()) {}
+    Resolution() : holder_(std::make_shared<Holder>()) {}
 
     bool resolve(Stored value) requires(!std::is_void_v<T>) {
-        return settle(Outcome(std::in_place_index<0>, std::move(value)));
+        return settle(Outcome(std::in_place_index<0>, std::move(value))).has_value();
     }
 
-    bool resolve() requires std::is_void_v<T> { return settle(Outcome(std::in_place_index<0>)); }
+    bool resolve() requires std::is_void_v<T> { return settle(Outcome(std::in_place_index<0>)).has_value(); }
 
-    bool reject(std::exception_ptr error) const {
+    bool reject(std::exception_ptr error) const { return rejectCounting(std::move(error)).has_value(); }
+
+    bool isResolved() const {
+        std::lock_guard lock(holder_->state->mutex);
+        return holder_->state->outcome.has_value();
+    }
+
+    // The outcome, or CancellationError as soon as `token` is stopped (at once when it
+    // already is, even if the outcome is there).
+    QCoro::Task<T> value(std::stop_token token = {}) const {
+        return awaitValue(holder_->state, std::move(token));
+    }
+
+private:
+    // TaskHandle logs an error only when no waiter received it.
+    friend class TaskHandle;
+
+    std::optional<std::size_t> rejectCounting(std::exception_ptr error) const {
         // A null error would make every awaiter's rethrow undefined.
         if (!error)
             error = std::make_exception_ptr(std::invalid_argument("rejected without an error"));
         return settle(Outcome(std::in_place_index<1>, std::move(error)));
     }
 
-    bool isResolved() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->outcome.has_value();
-    }
-
-    QCoro::Task<T> value() const { return awaitValue(state_); }
-
-private:
-    class Awaiter {
-    public:
-        explicit Awaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-        bool await_ready() const {
-            std::lock_guard lock(state_->mutex);
-            return state_->outcome.has_value();
-        }
-
-        bool await_suspend(std::coroutine_handle<> handle) {
-            resumer_.arm(handle);
-            std::lock_guard lock(state_->mutex);
-            if (state_->outcome)
-                return false; // settled since await_ready
-            state_->waiters.push_back(&resumer_);
-            return true;
-        }
-
-        void await_resume() const noexcept {}
-
-    private:
-        std::shared_ptr<State> state_;
-        detail::QueuedResumer resumer_;
-    };
-
-    bool settle(Outcome outcome) const {
-        std::vector<const detail::QueuedResumer*> waiters;
-        {
-            std::lock_guard lock(state_->mutex);
-            if (state_->outcome)
-                return false;
-            state_->outcome.emplace(std::move(outcome));
-            waiters.swap(state_->waiters);
-        }
-        for (const auto* waiter : waiters)
-            waiter->post();
-        return true;
+    std::optional<std::size_t> settle(Outcome outcome) const {
+        return holder_->state->settle(std::move(outcome));
     }
 
     static Outcome outcomeOf(State& state) {
@@ -148,9 +115,9 @@ private:
     }
 
     // Static, with the state by value, so the frame owns what it needs whatever happens to
-    // the Resolution value() was called on.
-    static QCoro::Task<T> awaitValue(std::shared_ptr<State> state) {
-        Awaiter waitForOutcome(state);
+    // the Resolution value() was called on, without counting as a holder.
+    static QCoro::Task<T> awaitValue(std::shared_ptr<State> state, std::stop_token token) {
+        detail::StoppableWait<State> waitForOutcome(*state, std::move(token));
         co_await detail::AwaitInPlace(waitForOutcome);
         Outcome outcome = outcomeOf(*state);
         if (outcome.index() == 1)
@@ -162,7 +129,7 @@ private:
         }
     }
 
-    std::shared_ptr<State> state_;
+    std::shared_ptr<Holder> holder_;
 };
 
 } // namespace tolvane

@@ -125,18 +125,20 @@ QCoro::Task<void> ManualSleepSource::sleepFor(std::chrono::nanoseconds duration,
     if (duration <= std::chrono::nanoseconds::zero())
         co_return;
     Sleeper sleeper;
-    {
+    // The frame waits on the outcome without holding the Resolution, so a source destroyed
+    // with this sleep pending ends it with BrokenPromiseError rather than never.
+    auto woken = sleeper.woken.value(std::move(token));
+    const std::uint64_t id = [&] {
         std::lock_guard lock(mutex_);
         sleeper.id = nextId_++;
         sleeper.deadline = now_ + duration;
-        sleepers_.push_back(sleeper);
-    }
-    const Resolution<void> woken = sleeper.woken;
-    std::stop_callback onStop(token, [woken] { woken.reject(std::make_exception_ptr(CancellationError())); });
+        sleepers_.push_back(std::move(sleeper));
+        return sleepers_.back().id;
+    }();
     try {
-        co_await woken.value();
+        co_await std::move(woken);
     } catch (const CancellationError&) {
-        forget(sleeper.id);
+        forget(id);
         throw;
     }
 }

@@ -31,7 +31,8 @@ public:
 };
 
 // Sleeps that end only when advance() moves time past their deadline, in deadline order.
-// Cancellation behaves as in the real sleep. The source must outlive its sleepers.
+// Cancellation behaves as in the real sleep. A source destroyed under pending sleeps ends
+// them with BrokenPromiseError.
 class ManualSleepSource final : public SleepSource {
 public:
     QCoro::Task<void> sleepFor(std::chrono::nanoseconds duration, std::stop_token token) override;

@@ -1,0 +1,81 @@
+#include "storage/HistoryStore.h"
+
+#include "storage/StoreCore.h"
+
+namespace tolvane {
+
+EncodedDictation HistoryStore::encodeDictation(const DictationResult& result) const {
+    return core_.encodeDictation(result);
+}
+
+void HistoryStore::saveDictation(const DictationResult& result) {
+    core_.saveDictation(result);
+}
+
+void HistoryStore::insertDictation(const DictationResult& result, const EncodedDictation& encoded) {
+    core_.write([&](WriteTransaction& transaction) { core_.insertDictation(transaction, result, encoded); });
+}
+
+void HistoryStore::insertDictationIfAbsent(const DictationResult& result, const EncodedDictation& encoded) {
+    core_.write(
+        [&](WriteTransaction& transaction) { core_.insertDictationIfAbsent(transaction, result, encoded); });
+}
+
+bool HistoryStore::replaceDictationIfFinalTextUnchanged(const DictationResult& result,
+                                                        std::string_view expectedFinalText,
+                                                        const EncodedDictation& encoded) {
+    return core_.replaceDictationIfFinalTextUnchanged(result, expectedFinalText, encoded);
+}
+
+std::optional<DictationResult> HistoryStore::dictation(const Uuid& id) {
+    return core_.dictation(id);
+}
+
+DictationListing HistoryStore::searchDictations(std::int64_t limit, std::string_view query) {
+    return core_.searchDictations(limit, query);
+}
+
+DictationListing HistoryStore::dictationSummaries(Date start, std::optional<Date> end,
+                                                  std::optional<std::int64_t> limit) {
+    return core_.dictationSummaries(start, end, limit);
+}
+
+void HistoryStore::saveRecoverableFailure(const CapturedAudioSession& session,
+                                          const std::string& speechModelID,
+                                          const SpeechModelCatalogue& catalogue) {
+    core_.saveRecoverableFailure(session, speechModelID, catalogue);
+}
+
+std::vector<RecoveryAudioItem> HistoryStore::recoveryAudioItems() {
+    return core_.recoveryAudioItems();
+}
+
+std::optional<Bytes> HistoryStore::openRecoveryAudio(const Uuid& recoveryID) {
+    return core_.openRecoveryAudio(recoveryID);
+}
+
+void HistoryStore::commitRecoveredDictation(const Uuid& recoveryID, const DictationResult& result, Date now,
+                                            const EncodedDictation& encoded) {
+    core_.write([&](WriteTransaction& transaction) {
+        core_.commitRecoveredDictation(transaction, recoveryID, result, now, encoded);
+    });
+}
+
+void HistoryStore::recordRecoveryAttemptCost(std::span<const std::uint8_t> providerTrace,
+                                             const Decimal& totalCost, const Uuid& dictationID,
+                                             const Uuid& recoveryID, Date now) {
+    core_.write([&](WriteTransaction& transaction) {
+        core_.recordRecoveryAttemptCost(transaction, providerTrace, totalCost, dictationID, recoveryID, now);
+    });
+}
+
+int HistoryStore::expireRecoveryAudio(Date now) {
+    return core_.write(
+        [&](WriteTransaction& transaction) { return core_.expireRecoveryAudio(transaction, now); });
+}
+
+void HistoryStore::discardAllRecoveryAudio() {
+    core_.write([&](WriteTransaction& transaction) { core_.discardAllRecoveryAudio(transaction); });
+}
+
+} // namespace tolvane
