@@ -5,6 +5,7 @@
 
 #include "base/Log.h"
 #include "base/Text.h"
+#include "base/async/Cancellation.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "speech/PartialStream.h"
@@ -178,16 +179,16 @@ QCoro::Task<void> AppleSpeechProvider::start(DictationRequest, std::vector<std::
     inputOpen_ = true;
     lastContextualStrings_ = std::move(contextual);
     resultsTask_ = TaskHandle::start(
-        [weak = weak_from_this(), results = session->results(), continuation = resultStream_](std::stop_token) {
-            return readResults(weak, results, continuation);
-        });
+        [weak = weak_from_this(), results = session->results()->reader(), continuation = resultStream_](
+            std::stop_token stop) { return readResults(weak, results, continuation, stop); });
 }
 
 QCoro::Task<void> AppleSpeechProvider::readResults(std::weak_ptr<AppleSpeechProvider> weak,
-                                                   std::shared_ptr<AsyncStream<RecognizerResult>> results,
-                                                   std::shared_ptr<AsyncStream<SpeechPartial>> continuation) {
+                                                   AsyncStream<RecognizerResult>::Reader results,
+                                                   std::shared_ptr<AsyncStream<SpeechPartial>> continuation,
+                                                   std::stop_token token) {
     try {
-        while (auto result = co_await results->next()) {
+        while (auto result = co_await results.next(token)) {
             std::string text = result->text;
             if (auto self = weak.lock()) {
                 self->transcript_.apply(text, result->isFinal);
@@ -196,6 +197,8 @@ QCoro::Task<void> AppleSpeechProvider::readResults(std::weak_ptr<AppleSpeechProv
             if (continuation)
                 publishPartial(*continuation, SpeechPartial{std::move(text), result->isFinal, ContinuousClock::now()});
         }
+    } catch (const CancellationError&) {
+        // The session was reset, cancelled or timed out; its stream is ended elsewhere.
     } catch (...) {
         if (continuation)
             continuation->finishWithError(std::current_exception());

@@ -70,8 +70,9 @@ private:
     void resetSession();
     void ensureStream();
     static QCoro::Task<void> readResults(std::weak_ptr<AppleSpeechProvider> weak,
-                                         std::shared_ptr<AsyncStream<RecognizerResult>> results,
-                                         std::shared_ptr<AsyncStream<SpeechPartial>> continuation);
+                                         AsyncStream<RecognizerResult>::Reader results,
+                                         std::shared_ptr<AsyncStream<SpeechPartial>> continuation,
+                                         std::stop_token token);
     static QCoro::Task<void> drain(std::shared_ptr<RecognitionSession> session,
                                    std::weak_ptr<AppleSpeechProvider> weak);
 

@@ -79,9 +79,8 @@ QCoro::Task<void> StreamingProviderSession::attach(Self self, std::shared_ptr<Sp
         throw CancellationError();
 
     self->stopForwarding();
-    self->partialSource_ = stream;
-    self->partialTask_ = TaskHandle::start([weak = Weak(self), stream, generation](std::stop_token stop) {
-        return forwardPartials(weak, stream, generation, stop);
+    self->partialTask_ = TaskHandle::start([weak = Weak(self), reader = stream->reader(), generation](std::stop_token stop) {
+        return forwardPartials(weak, reader, generation, stop);
     });
     self->isReady_ = true;
     self->startDrain(generation);
@@ -140,13 +139,14 @@ QCoro::Task<void> StreamingProviderSession::shutDown(Self self, bool cancelling)
     self->teardown();
 }
 
-QCoro::Task<void> StreamingProviderSession::forwardPartials(Weak weak,
-                                                            std::shared_ptr<AsyncStream<SpeechPartial>> stream,
+QCoro::Task<void> StreamingProviderSession::forwardPartials(Weak weak, AsyncStream<SpeechPartial>::Reader stream,
                                                             std::int64_t generation, std::stop_token token) {
     for (;;) {
         std::optional<SpeechPartial> partial;
         try {
-            partial = co_await stream->next();
+            partial = co_await stream.next(token);
+        } catch (const CancellationError&) {
+            co_return; // a newer provider took over, or the session ended
         } catch (...) {
             auto self = weak.lock();
             if (self && !token.stop_requested() && generation == self->providerGeneration_) {
@@ -231,15 +231,10 @@ QCoro::Task<void> StreamingProviderSession::waitForFrameDrain(Self self, std::in
                                                                    : genericProviderName);
 }
 
-// The session is the only reader of a provider's stream, so ending it from here only wakes the
-// forwarding task, which then sees it is cancelled; the provider's later values are dropped.
 void StreamingProviderSession::stopForwarding() {
     if (partialTask_)
         partialTask_->cancel();
     partialTask_.reset();
-    if (partialSource_)
-        partialSource_->finish();
-    partialSource_.reset();
 }
 
 void StreamingProviderSession::resumeDrainWaiters() {

@@ -67,7 +67,7 @@ private:
                                      std::stop_token token);
     static QCoro::Task<std::string> finishing(Self self, std::stop_token token);
     static QCoro::Task<void> shutDown(Self self, bool cancelling);
-    static QCoro::Task<void> forwardPartials(Weak weak, std::shared_ptr<AsyncStream<SpeechPartial>> stream,
+    static QCoro::Task<void> forwardPartials(Weak weak, AsyncStream<SpeechPartial>::Reader stream,
                                              std::int64_t generation, std::stop_token token);
     static QCoro::Task<void> drainFrames(Weak weak, std::int64_t generation, std::stop_token token);
     static QCoro::Task<void> waitForFrameDrain(Self self, std::int64_t generation);
@@ -90,7 +90,6 @@ private:
     std::exception_ptr sendError_;
     std::shared_ptr<AsyncStream<SpeechPartial>> partialStream_;
     std::optional<TaskHandle> partialTask_;
-    std::shared_ptr<AsyncStream<SpeechPartial>> partialSource_; // the provider stream being forwarded
     std::optional<SpeechModelDescriptor> activeModel_;
     std::optional<double> lastFrameDrainMilliseconds_;
     std::optional<double> lastProviderFinalizeMilliseconds_;

@@ -3,6 +3,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/Waiter.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -99,24 +100,17 @@ public:
     // unread, the oldest unread one that `droppable` accepts makes room (none: the buffer
     // grows). False, and the value is dropped, once the stream has ended.
     template <class Droppable> bool yieldBounded(T value, std::size_t limit, Droppable droppable) {
-        const detail::QueuedResumer* waiter = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (ended_)
-                return false;
-            if (buffer_.size() >= limit) {
-                for (auto it = buffer_.begin(); it != buffer_.end(); ++it) {
-                    if (droppable(*it)) {
-                        buffer_.erase(it);
-                        break;
-                    }
-                }
-            }
-            buffer_.push_back(std::move(value));
-            waiter = std::exchange(waiter_, nullptr);
+        std::lock_guard lock(buffer_->mutex);
+        if (buffer_->ended)
+            return false;
+        auto& values = buffer_->values;
+        if (values.size() >= limit) {
+            const auto oldest = std::find_if(values.begin(), values.end(), droppable);
+            if (oldest != values.end())
+                values.erase(oldest);
         }
-        if (waiter)
-            waiter->post();
+        values.push_back(std::move(value));
+        buffer_->wakeLocked();
         return true;
     }
 
