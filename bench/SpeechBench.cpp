@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -26,20 +28,36 @@ namespace {
 constexpr int framesInTwentyMinutes = 20 * 60 * 20;
 constexpr qsizetype frameBytes = 1600; // 50 ms
 
-CapturedAudioFrame frame() {
-    CapturedAudioFrame f;
-    f.pcm16LittleEndian = QByteArray(frameBytes, '\x01');
-    f.sampleCount = frameBytes / 2;
-    return f;
+// Twenty minutes of captured frames, each in bytes of its own as capture delivers them.
+const std::vector<CapturedAudioFrame>& capturedFrames() {
+    static const std::vector<CapturedAudioFrame> frames = [] {
+        std::vector<CapturedAudioFrame> made(framesInTwentyMinutes);
+        for (auto& f : made) {
+            f.pcm16LittleEndian = QByteArray(frameBytes, '\x01');
+            f.sampleCount = frameBytes / 2;
+        }
+        return made;
+    }();
+    return frames;
 }
 
+// The floor: copying the same frames' bytes into one fresh 38.4 MB block.
 void BM_MemcpyTwentyMinutes(benchmark::State& state) {
-    const QByteArray source(frameBytes, '\x01');
-    std::vector<char> target(static_cast<std::size_t>(framesInTwentyMinutes) * frameBytes);
+    const auto& frames = capturedFrames();
     for (auto _ : state) {
-        for (int i = 0; i < framesInTwentyMinutes; ++i)
-            std::memcpy(target.data() + static_cast<std::size_t>(i) * frameBytes, source.constData(), frameBytes);
-        benchmark::DoNotOptimize(target.data());
+        std::unique_ptr<char[]> target(new char[static_cast<std::size_t>(framesInTwentyMinutes) * frameBytes]);
+        char* out = target.get();
+// GCC 12 at -O3 takes constData() for QByteArray's shared empty byte and warns falsely
+// (-Warray-bounds, -Wstringop-overread); every frame here holds 1600 bytes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+        for (const auto& f : frames) {
+            std::memcpy(out, f.pcm16LittleEndian.constData(), frameBytes);
+            out += frameBytes;
+        }
+#pragma GCC diagnostic pop
+        benchmark::DoNotOptimize(target.get());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * framesInTwentyMinutes * frameBytes);
@@ -47,14 +65,11 @@ void BM_MemcpyTwentyMinutes(benchmark::State& state) {
 BENCHMARK(BM_MemcpyTwentyMinutes)->Unit(benchmark::kMillisecond);
 
 void BM_BufferAppendAndPack(benchmark::State& state) {
-    const CapturedAudioFrame f = frame();
+    const auto& frames = capturedFrames();
     for (auto _ : state) {
         AudioSessionBuffer buffer(Uuid::random(), Date{}, "bench");
-        for (int i = 0; i < framesInTwentyMinutes; ++i) {
-            CapturedAudioFrame copy = f;
-            copy.pcm16LittleEndian.detach(); // each live frame arrives in bytes of its own
-            buffer.appendFrame(std::move(copy));
-        }
+        for (const auto& f : frames)
+            buffer.appendFrame(f);
         const QByteArray packed = buffer.snapshotSession().concatenatedPCM();
         benchmark::DoNotOptimize(packed.constData());
     }
@@ -89,16 +104,13 @@ private:
 };
 
 void BM_DrainThroughSession(benchmark::State& state) {
-    const CapturedAudioFrame f = frame();
+    const auto& frames = capturedFrames();
     for (auto _ : state) {
         auto session = StreamingProviderSession::make();
         session->makePartialStream();
         testing::runTask(session->attachProvider(std::make_shared<DiscardingProvider>(), {}, {}));
-        for (int i = 0; i < framesInTwentyMinutes; ++i) {
-            CapturedAudioFrame copy = f;
-            copy.pcm16LittleEndian.detach();
-            session->addFrame(std::move(copy));
-        }
+        for (const auto& f : frames)
+            session->addFrame(f);
         benchmark::DoNotOptimize(testing::runTask(session->finish()));
         testing::runTask(session->close());
     }
