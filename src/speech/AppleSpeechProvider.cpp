@@ -48,6 +48,26 @@ bool startsWithWhitespace(std::string_view text) {
     return whitespace;
 }
 
+// Stands in when no recogniser was given, so the engine reports itself unavailable instead of
+// failing on first use.
+class NoRecognizer final : public OnDeviceRecognizer {
+public:
+    bool isAvailable() override { return false; }
+    std::optional<std::string> supportedLocale(std::string_view) override { return std::nullopt; }
+    RecognizerAssetStatus assetStatus(const std::string&) override { return RecognizerAssetStatus::unsupported; }
+    QCoro::Task<void> installAssets(std::string) override {
+        throw WendralError::providerUnavailable("On-device speech English");
+        co_return;
+    }
+    std::vector<std::string> reservedLocales() override { return {}; }
+    void reserve(const std::string&) override {}
+    QCoro::Task<bool> prepare(std::string) override { co_return false; }
+    QCoro::Task<std::unique_ptr<RecognitionSession>> startSession(std::string, std::vector<std::string>) override {
+        throw WendralError::providerUnavailable("On-device speech English");
+        co_return nullptr;
+    }
+};
+
 } // namespace
 
 std::string joinTranscriptSegments(std::string_view existing, std::string_view addition) {
@@ -72,7 +92,8 @@ void AppleSpeechTranscriptAccumulator::apply(std::string_view text, bool isFinal
 
 AppleSpeechProvider::AppleSpeechProvider(std::shared_ptr<OnDeviceRecognizer> recognizer,
                                          std::shared_ptr<SleepSource> sleeper)
-    : recognizer_(std::move(recognizer)), sleeper_(std::move(sleeper)), model_(*catalog::speechModel(modelID)) {}
+    : recognizer_(recognizer ? std::move(recognizer) : std::make_shared<NoRecognizer>()), sleeper_(std::move(sleeper)),
+      model_(*catalog::speechModel(modelID)) {}
 
 AppleSpeechProvider::~AppleSpeechProvider() {
     if (resultsTask_)

@@ -205,6 +205,9 @@ TEST(SpeechProviderFactory, MapsEveryCatalogedIdentifierToAnEngineKind) {
     for (const auto& model : catalog::speechModels())
         EXPECT_EQ(factory.makeProvider(model.id)->model(), model);
 
+    SpeechProviderFactory bare;
+    EXPECT_EQ(runTask(bare.makeProvider("apple.speech-transcriber")->availability()),
+              ProviderAvailability::unavailable("Unavailable on this computer"));
     EXPECT_EQ(messageOf([&] { factory.makeProvider("cloud.fast-primary"); }), "cloud.fast-primary is unavailable.");
     EXPECT_EQ(messageOf([&] { factory.makeProvider(""); }), "The selected model is unavailable.");
 }
