@@ -64,7 +64,7 @@ public:
     QCoro::Task<bool> prepare(std::string) override { co_return false; }
     QCoro::Task<std::unique_ptr<RecognitionSession>> startSession(std::string, std::vector<std::string>) override {
         throw WendralError::providerUnavailable("On-device speech English");
-        co_return nullptr;
+        co_return std::unique_ptr<RecognitionSession>();
     }
 };
 
