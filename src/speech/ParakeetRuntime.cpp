@@ -171,7 +171,7 @@ QCoro::Task<void> ParakeetRuntime::ensureProcessRunning(Environment environment)
     errorBuffer_.clear();
     Resolution<void> launched;
     connect(process, &QProcess::started, this, [launched]() mutable { launched.resolve(); });
-    connect(process, &QProcess::errorOccurred, this, [this, process, launched](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, this, [process, launched](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             launched.reject(std::make_exception_ptr(
                 RuntimeError("The local speech runtime could not be launched: " + process->errorString().toStdString())));
@@ -210,7 +210,7 @@ QCoro::Task<void> ParakeetRuntime::ensureProcessRunning(Environment environment)
 
 void ParakeetRuntime::send(const runtime::Command& command) {
     if (!isRunning())
-        throw RuntimeError("The local speech runtime is not running");
+        throw RuntimeError("The Parakeet local runtime is not running");
     const QByteArray line = runtime::encodeLine(command);
     if (process_->write(line) != line.size())
         throw RuntimeError("The local speech runtime did not take a command");

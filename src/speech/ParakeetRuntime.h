@@ -67,7 +67,7 @@ public:
     static constexpr std::chrono::seconds bootLimit{10};
     static constexpr qsizetype errorBufferBytes = 16384;
     static constexpr const char* notInstalledMessage =
-        "The local speech runtime is not installed. Run: scripts/install-deps";
+        "Parakeet runtime is not installed. Run: scripts/install-deps";
 
     explicit ParakeetRuntime(EnvironmentResolver environment, QObject* parent = nullptr);
     ~ParakeetRuntime() override;

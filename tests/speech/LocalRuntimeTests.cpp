@@ -183,7 +183,7 @@ TEST_F(ScriptedRuntime, FailuresOfTheChildReachTheCaller) {
         ParakeetRuntime missing([] { return std::optional<ParakeetRuntime::Environment>(); });
         EXPECT_EQ(missing.downloadRequirementMessage("x"), ProviderAvailability::requiresConfiguration());
         EXPECT_EQ(failureOf([&] { runTask(missing.prepare("x")); }),
-                  "The local speech runtime is not installed. Run: scripts/install-deps");
+                  "Parakeet runtime is not installed. Run: scripts/install-deps");
     }
 }
 
