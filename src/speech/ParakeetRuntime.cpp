@@ -54,8 +54,8 @@ QCoro::Task<void> awaitShared(Resolution<void> source, std::stop_token token) {
 
 } // namespace
 
-ParakeetRuntime::ParakeetRuntime(EnvironmentResolver environment, QObject* parent)
-    : QObject(parent), resolveEnvironment_(std::move(environment)) {}
+ParakeetRuntime::ParakeetRuntime(EnvironmentResolver environment, std::chrono::milliseconds bootLimit, QObject* parent)
+    : QObject(parent), resolveEnvironment_(std::move(environment)), bootLimit_(bootLimit) {}
 
 ParakeetRuntime::~ParakeetRuntime() {
     // The child must not outlive us: kill it and reap it, without running our handlers.
@@ -192,18 +192,24 @@ QCoro::Task<void> ParakeetRuntime::ensureProcessRunning(Environment environment)
     // A child that never says "booted" is killed, so a broken install cannot hang a dictation.
     std::stop_source bootStop;
     auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(bootLimit, self, [bootStop, timedOut]() mutable {
+    QTimer::singleShot(self->bootLimit_, self, [bootStop, timedOut]() mutable {
         if (!bootStop.stop_requested()) {
             *timedOut = true;
             bootStop.request_stop();
         }
     });
     try {
-        co_await self->waitForControlEvent("booted", bootStop.get_token());
+        co_await self->waitForControlEvent("booted", bootStop.get_token(), false);
     } catch (const CancellationError&) {
-        if (*timedOut)
-            throw RuntimeError("The local speech runtime did not start within 10 seconds");
-        throw;
+        if (!*timedOut || !self)
+            throw;
+        const auto error = std::make_exception_ptr(RuntimeError(
+            "The local speech runtime did not start within " + std::to_string(self->bootLimit_.count()) + " ms"));
+        // Everyone waiting for this preparation learns why before the child's end is reported.
+        if (self->preparation_)
+            std::exchange(self->preparation_, std::nullopt)->reject(error);
+        self->killChild();
+        std::rethrow_exception(error);
     }
     bootStop.request_stop(); // disarms the timer
 }
@@ -223,7 +229,8 @@ void ParakeetRuntime::killChild() {
     process_->waitForFinished(3000); // reaps it, and runs handleTermination
 }
 
-QCoro::Task<void> ParakeetRuntime::waitForControlEvent(std::string name, std::stop_token token) {
+QCoro::Task<void> ParakeetRuntime::waitForControlEvent(std::string name, std::stop_token token,
+                                                      bool endChildWhenAbandoned) {
     if (pendingError_)
         std::rethrow_exception(std::exchange(pendingError_, nullptr));
     if (auto it = pendingControlEvents_.find(name); it != pendingControlEvents_.end()) {
@@ -243,7 +250,8 @@ QCoro::Task<void> ParakeetRuntime::waitForControlEvent(std::string name, std::st
         // An abandoned wait would leave the child's reply to a later wait: start afresh instead.
         if (self && self->controlWait_ && self->controlWaitID_ == id) {
             self->controlWait_.reset();
-            self->killChild();
+            if (endChildWhenAbandoned)
+                self->killChild();
         }
         throw;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -64,12 +65,14 @@ public:
     using EnvironmentResolver = std::function<std::optional<Environment>()>;
 
     static constexpr std::int64_t processingChunkSamples = 16000;
-    static constexpr std::chrono::seconds bootLimit{10};
+    static constexpr std::chrono::milliseconds defaultBootLimit{10000};
     static constexpr qsizetype errorBufferBytes = 16384;
     static constexpr const char* notInstalledMessage =
         "Parakeet runtime is not installed. Run: scripts/install-deps";
 
-    explicit ParakeetRuntime(EnvironmentResolver environment, QObject* parent = nullptr);
+    // A child that does not say "booted" within `bootLimit` is killed.
+    explicit ParakeetRuntime(EnvironmentResolver environment, std::chrono::milliseconds bootLimit = defaultBootLimit,
+                             QObject* parent = nullptr);
     ~ParakeetRuntime() override;
 
     // The one runtime of the program, created on first use: `tolvane-speech-runtime` beside
@@ -98,7 +101,8 @@ private:
                                             Resolution<void> preparation, std::uint64_t id);
     QCoro::Task<void> ensureProcessRunning(Environment environment);
     void send(const runtime::Command& command);
-    QCoro::Task<void> waitForControlEvent(std::string name, std::stop_token token);
+    // An abandoned session wait ends the child, so its late reply cannot answer a later wait.
+    QCoro::Task<void> waitForControlEvent(std::string name, std::stop_token token, bool endChildWhenAbandoned = true);
     void handleOutput(const QByteArray& bytes);
     void handleErrorOutput(const QByteArray& bytes);
     void handle(const runtime::Event& event);
@@ -109,6 +113,7 @@ private:
     Environment requireEnvironment();
 
     EnvironmentResolver resolveEnvironment_;
+    std::chrono::milliseconds bootLimit_;
     QProcess* process_ = nullptr;
     runtime::LineSplitter outputLines_;
     QByteArray errorBuffer_;

@@ -187,6 +187,19 @@ TEST_F(ScriptedRuntime, FailuresOfTheChildReachTheCaller) {
     }
 }
 
+TEST_F(ScriptedRuntime, AChildThatNeverBootsIsKilled) {
+    const QString script = folder.path() + "/mute.sh";
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("exec sleep 60\n");
+    file.close();
+    ParakeetRuntime::Environment environment{"/bin/sh", script, folder.path() + "/models"};
+    ParakeetRuntime runtime([environment] { return environment; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(failureOf([&] { runTask(runtime.prepare("mlx-community/parakeet-tdt-0.6b-v2")); }),
+              "The local speech runtime did not start within 300 ms");
+    EXPECT_FALSE(runtime.isRunning());
+}
+
 TEST_F(ScriptedRuntime, AnAbandonedWaitEndsTheChild) {
     auto runtime = runtimeWith("    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
                                "    *'\"start\"'*) echo '{\"event\":\"started\"}' ;;\n");
