@@ -178,6 +178,55 @@ const std::vector<LearnedCorrectionRule>& learnedRules() {
     return rules;
 }
 
+// A user with a large library: 4,000 dictionary entries and 5,000 learned corrections, more
+// phrases than the engine's pattern cache holds. Most share their first words with the text (the
+// code names, the misheard names) and differ further on, so narrowing by the first word alone
+// would compile nearly all of them for every dictation.
+constexpr std::array<std::string_view, 25> qualifiers = {
+    "alpha", "beta",  "gamma",  "north",  "south",  "east",   "west",  "prime", "lite",
+    "pro",   "max",   "mini",   "cloud",  "mobile", "web",    "core",  "labs",  "one",
+    "two",   "three", "legacy", "future", "pilot",  "rescue", "bridge"};
+
+const std::vector<DictionaryRule>& largeDictionary() {
+    static const std::vector<DictionaryRule> rules = [] {
+        std::vector<DictionaryRule> result = dictionary();
+        for (const auto qualifier : qualifiers)
+            for (const auto kind : nameKinds)
+                for (const auto name : codenames) {
+                    if (result.size() >= 4'000)
+                        return result;
+                    const std::string trigger =
+                        std::string(kind) + " " + std::string(name) + " " + std::string(qualifier);
+                    result.push_back({Uuid::random(), trigger, capitalised(trigger), {}, 1, at(1)});
+                }
+        return result;
+    }();
+    return rules;
+}
+
+const std::vector<LearnedCorrectionRule>& largeLearnedRules() {
+    static const std::vector<LearnedCorrectionRule> rules = [] {
+        std::vector<LearnedCorrectionRule> result = learnedRules();
+        int index = 0;
+        for (const auto name : codenames)
+            for (const auto names : misheardFirstNames)
+                for (const auto surname : surnames) {
+                    if (result.size() >= 5'000)
+                        return result;
+                    const auto [heard, meant] = split(names);
+                    LearnedCorrectionRule rule;
+                    rule.id = Uuid::random();
+                    rule.source = heard + " " + std::string(surname) + " of " + std::string(name);
+                    rule.replacement = meant + " " + capitalised(surname) + " of " + capitalised(name);
+                    rule.isEnabled = true;
+                    rule.updatedAt = at(++index);
+                    result.push_back(std::move(rule));
+                }
+        return result;
+    }();
+    return rules;
+}
+
 const std::optional<std::string> target = "org.example.Mail";
 
 // One spoken sentence: fillers, names from the dictionary, misheard names, a snippet now and
@@ -313,6 +362,29 @@ void prePassThenLearnedCorrections(benchmark::State& state) {
     });
 }
 
+// The large library on a 500-word dictation: the pre-pass with 4,000 dictionary entries, then
+// 5,000 learned corrections. Each call looks up more phrases than the pattern cache holds.
+void prePassThenLearnedCorrectionsLargeLibrary(benchmark::State& state) {
+    const int words = static_cast<int>(state.range(0));
+    const std::string& text = dictationOf(words);
+    measureAgainstBaseline(state, words, [&] {
+        const std::string prePassed =
+            DeterministicCleanupEngine::rulePrePass(text, CleanupLevel::high, largeDictionary(), snippets());
+        benchmark::DoNotOptimize(
+            PersonalizationEngine::applyLearnedCorrections(prePassed, largeLearnedRules(), target));
+    });
+}
+
+void applyLearnedCorrectionsLargeLibrary(benchmark::State& state) {
+    const int words = static_cast<int>(state.range(0));
+    const std::string text = DeterministicCleanupEngine::rulePrePass(dictationOf(words), CleanupLevel::high,
+                                                                     dictionary(), snippets());
+    measureAgainstBaseline(state, words, [&] {
+        benchmark::DoNotOptimize(
+            PersonalizationEngine::applyLearnedCorrections(text, largeLearnedRules(), target));
+    });
+}
+
 void registerBySize() {
     for (const int words : dictationSizes) {
         benchmark::RegisterBenchmark("icuRegexPass", icuRegexPass)->Arg(words)->Unit(benchmark::kMicrosecond);
@@ -392,6 +464,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("phraseOccurrenceCount", phraseOccurrenceCount)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("deriveAndJudgeSuggestion", deriveAndJudgeSuggestion)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("applyLearnedCorrections/5000rules", applyLearnedCorrectionsLargeLibrary)
+        ->Arg(500)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("prePassThenLearnedCorrections/largeLibrary",
+                                 prePassThenLearnedCorrectionsLargeLibrary)
+        ->Arg(500)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("compilePhrasePatterns", compilePhrasePatterns)
         ->Unit(benchmark::kMillisecond);

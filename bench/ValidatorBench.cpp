@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,11 +113,28 @@ std::pair<std::string, std::string> makePair(int words) {
     return {std::move(source), std::move(output)};
 }
 
+// The same speech as a speech engine that writes no punctuation at all would give it: one clause
+// of `words` words, every relationship marker in it reading the same clause. The output drops the
+// fillers.
+std::pair<std::string, std::string> makeUnpunctuatedPair(int words) {
+    bench::Dice dice{20'240'613};
+    std::string source;
+    std::string output;
+    while (wordCount(source) < static_cast<std::size_t>(words)) {
+        const std::string spoken = sentence(dice);
+        const std::string filler = dice.chance(25) ? (dice.chance(50) ? "um " : "uh ") : "";
+        source += (source.empty() ? "" : " ") + filler + spoken;
+        output += (output.empty() ? "" : " ") + spoken;
+    }
+    return {std::move(source), std::move(output)};
+}
+
+// Unpunctuated pairs are keyed by their negated size.
 const std::pair<std::string, std::string>& pairOf(int words) {
     static std::map<int, std::pair<std::string, std::string>> pairs;
     auto found = pairs.find(words);
     if (found == pairs.end())
-        found = pairs.emplace(words, makePair(words)).first;
+        found = pairs.emplace(words, words < 0 ? makeUnpunctuatedPair(-words) : makePair(words)).first;
     return found->second;
 }
 
@@ -124,11 +142,11 @@ double baselineSeconds(int words) {
     static std::map<int, double> measured;
     if (const auto found = measured.find(words); found != measured.end())
         return found->second;
-    return measured[words] = bench::medianBaselineSeconds(text::toUnicode(pairOf(words).first), words);
+    return measured[words] = bench::medianBaselineSeconds(text::toUnicode(pairOf(words).first), std::abs(words));
 }
 
 template <typename Step> void measureAgainstBaseline(benchmark::State& state, int words, Step step) {
-    bench::measureAgainstBaseline(state, words, baselineSeconds(words), step);
+    bench::measureAgainstBaseline(state, std::abs(words), baselineSeconds(words), step);
 }
 
 void icuRegexPass(benchmark::State& state) {
@@ -160,6 +178,15 @@ void registerBySize() {
         benchmark::RegisterBenchmark("icuRegexPass", icuRegexPass)->Arg(words)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("validateCleanup/high", validateCleanupHigh)
             ->Arg(words)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    // Without punctuation (the argument is the negated size): every marker's clause is the text.
+    for (const int words : {5'000, 8'000}) {
+        benchmark::RegisterBenchmark("icuRegexPass/unpunctuated", icuRegexPass)
+            ->Arg(-words)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("validateCleanup/high/unpunctuated", validateCleanupHigh)
+            ->Arg(-words)
             ->Unit(benchmark::kMicrosecond);
     }
 }

@@ -2,7 +2,12 @@
 // learned corrections. A transcript is outside data: it is fed as it came and also repaired at the
 // boundary, as the dictation pipeline repairs it. When the input holds a NUL byte, what comes
 // before it is also a trigger and a learned source, as the user's own rules (synced, imported)
-// may hold any text. Nothing may crash, and every text handed on must be valid UTF-8.
+// may hold any text. Nothing may crash, every text handed on must be valid UTF-8, and no pass may
+// take more than 100 ms: the pre-pass runs between key release and insertion. Each input is also
+// wrapped in runs of "really", whose two readings once made filler removal exponential.
+#include <time.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,12 +18,21 @@
 
 #include "base/Enum.h"
 #include "base/Text.h"
+#include "polish/Prewarm.h"
 #include "polish/DeterministicCleanupEngine.h"
 #include "polish/PersonalizationEngine.h"
 
 using namespace tolvane;
 
 namespace {
+
+// CPU time of this thread: the machine a fuzzer runs on is often busy, and what is bounded is
+// the work, not the wait for a core.
+std::chrono::nanoseconds threadTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 void requireValidUtf8(std::string_view text) {
     if (!text::isValidUtf8(text))
@@ -67,12 +81,21 @@ std::vector<LearnedCorrectionRule> baseLearnedRules() {
             learnedRule("s\u0307", "\u1E61", LearnedCorrectionContext{{}, {"\u00DF"}})};
 }
 
+template <typename Pass> void requireQuick(Pass pass) {
+    const auto started = threadTime();
+    pass();
+    if (threadTime() - started > std::chrono::milliseconds(100))
+        std::abort();
+}
+
 void prePassAndCorrect(std::string_view transcript, const std::vector<DictionaryRule>& dictionary,
                        const std::vector<SnippetRule>& snippets,
                        const std::vector<LearnedCorrectionRule>& learned) {
     for (const CleanupLevel level : allCases<CleanupLevel>()) {
-        const std::string prePassed =
-            DeterministicCleanupEngine::rulePrePass(transcript, level, dictionary, snippets);
+        std::string prePassed;
+        requireQuick([&] {
+            prePassed = DeterministicCleanupEngine::rulePrePass(transcript, level, dictionary, snippets);
+        });
         requireValidUtf8(prePassed);
         const AppliedLearnedCorrections corrected =
             PersonalizationEngine::applyLearnedCorrections(prePassed, learned, std::nullopt);
@@ -81,9 +104,26 @@ void prePassAndCorrect(std::string_view transcript, const std::vector<Dictionary
     requireValidUtf8(PersonalizationEngine::applyLearnedCorrections(transcript, learned, std::nullopt).text);
 }
 
+// The input inside runs of softeners that a "like" before a verb is looked for around, at lengths
+// the input picks.
+void softenerRuns(std::string_view input) {
+    const std::size_t count = 16 + (input.empty() ? 0 : static_cast<unsigned char>(input.front()) % 64);
+    std::string run;
+    for (std::size_t i = 0; i < count; ++i)
+        run += i % 5 == 4 ? "sort " : "really ";
+    const std::string texts[] = {"we like " + run + text::repairedUtf8(input) + " nothing",
+                                 run + text::repairedUtf8(input) + " nothing. we just like started",
+                                 "it was, like, " + run + "like " + run + "good"};
+    for (const std::string& text : texts)
+        requireQuick([&] { requireValidUtf8(DeterministicCleanupEngine::removeSpeechFillers(text)); });
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Building the tables and patterns is start-up's cost, not a dictation's.
+    static const bool warmed = (polish::prewarm(), true);
+    static_cast<void>(warmed);
     static const std::vector<DictionaryRule> dictionary = baseDictionary();
     static const std::vector<SnippetRule> snippets = baseSnippets();
     static const std::vector<LearnedCorrectionRule> learned = baseLearnedRules();
@@ -91,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\0');
     if (split == std::string_view::npos) {
+        softenerRuns(input);
         prePassAndCorrect(input, dictionary, snippets, learned);
         prePassAndCorrect(text::repairedUtf8(input), dictionary, snippets, learned);
         return 0;

@@ -196,7 +196,11 @@ std::string formatIso8601(Date date) {
     return buffer;
 }
 
-std::optional<Date> parseIso8601(std::string_view text) {
+namespace {
+
+enum class IsoReading { date, malformed, outOfRange };
+
+IsoReading readIso8601(std::string_view text, Date& out) {
     using namespace std::chrono;
     auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
         if (at + count > text.size())
@@ -214,25 +218,28 @@ std::optional<Date> parseIso8601(std::string_view text) {
          s = digits(17, 2);
     if (!y || !mo || !d || !h || !mi || !s || !expect(4, '-') || !expect(7, '-') ||
         !(expect(10, 'T') || expect(10, 't') || expect(10, ' ')) || !expect(13, ':') || !expect(16, ':'))
-        return std::nullopt;
+        return IsoReading::malformed;
     year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
     if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 60)
-        return std::nullopt;
+        return IsoReading::malformed;
     std::size_t pos = 19;
-    nanoseconds fraction{0};
+    // Finer digits are checked but dropped: the encoders keep milliseconds, and a date must
+    // compare equal once it has been written and read back.
+    int millis = 0;
     if (expect(pos, '.')) {
         ++pos;
-        std::int64_t scale = 100'000'000;
         std::size_t start = pos;
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            fraction += nanoseconds((text[pos] - '0') * scale);
-            scale /= 10;
+            if (pos - start < 3)
+                millis = millis * 10 + (text[pos] - '0');
             ++pos;
         }
         if (pos == start)
-            return std::nullopt;
+            return IsoReading::malformed;
+        for (std::size_t read = pos - start; read < 3; ++read)
+            millis *= 10;
     }
-    seconds offset{0};
+    std::int64_t offset = 0;
     if (expect(pos, 'Z') || expect(pos, 'z')) {
         ++pos;
     } else if (expect(pos, '+') || expect(pos, '-')) {
@@ -241,16 +248,31 @@ std::optional<Date> parseIso8601(std::string_view text) {
         std::size_t minutesAt = expect(pos + 3, ':') ? pos + 4 : pos + 3;
         auto om = digits(minutesAt, 2);
         if (!oh || !om || *oh > 23 || *om > 59)
-            return std::nullopt;
-        offset = seconds(sign * (*oh * 3600 + *om * 60));
+            return IsoReading::malformed;
+        offset = sign * (*oh * 3600 + *om * 60);
         pos = minutesAt + 2;
     } else {
-        return std::nullopt;
+        return IsoReading::malformed;
     }
     if (pos != text.size())
+        return IsoReading::malformed;
+    // Whole seconds first: four-digit years fit easily, but nanoseconds of a Date overflow
+    // beyond 1677 and 2262, so the range is checked before converting.
+    const std::int64_t wholeSeconds = std::int64_t{sys_days(ymd).time_since_epoch().count()} * 86'400 +
+                                      *h * 3600 + *mi * 60 + *s - offset;
+    if (!isRepresentableSecondsSince1970(static_cast<double>(wholeSeconds) + millis / 1000.0))
+        return IsoReading::outOfRange;
+    out = Date(duration_cast<Date::duration>(seconds(wholeSeconds) + milliseconds(millis)));
+    return IsoReading::date;
+}
+
+} // namespace
+
+std::optional<Date> parseIso8601(std::string_view text) {
+    Date date;
+    if (readIso8601(text, date) != IsoReading::date)
         return std::nullopt;
-    auto local = sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*s) + fraction;
-    return time_point_cast<Date::duration>(local - offset);
+    return date;
 }
 
 Value encodeDate(Date date, const Options& options) {
@@ -276,10 +298,16 @@ Date decodeDate(const Value& value, const Options& options, const std::string& p
     if (options.dates == DateEncoding::iso8601) {
         if (!value.is_string())
             detail::typeMismatch(path, "an ISO 8601 date string");
-        auto date = parseIso8601(value.get_ref<const std::string&>());
-        if (!date)
-            throw JsonError(path, "Expected date string to be ISO8601-formatted.");
-        return *date;
+        Date date;
+        switch (readIso8601(value.get_ref<const std::string&>(), date)) {
+        case IsoReading::date:
+            return date;
+        case IsoReading::outOfRange:
+            throw JsonError(path, "Date out of range");
+        case IsoReading::malformed:
+            break;
+        }
+        throw JsonError(path, "Expected date string to be ISO8601-formatted.");
     }
     auto number = numberAsDouble(value);
     if (!number || !std::isfinite(*number))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <concepts>
@@ -85,7 +86,13 @@ std::optional<Decimal> decodeDecimal(const Value& value);
 std::optional<double> numberAsDouble(const Value& value);
 
 Value encodeDate(Date date, const Options& options);
+// Throws JsonError at `path` for a value of the wrong form or a date outside the range
+// isRepresentableSecondsSince1970 allows, under every encoding alike.
 Date decodeDate(const Value& value, const Options& options, const std::string& path);
+// An internet date-time ("2026-08-03T14:05:09.250Z", with or without a fraction, Z or an
+// offset). Text of another form or a moment outside the clock's range gives no value.
+// The fraction is kept to the millisecond, the precision formatIso8601 writes, so a date
+// read, written and read again stays the same date.
 std::optional<Date> parseIso8601(std::string_view text);
 std::string formatIso8601(Date date);
 
@@ -216,12 +223,19 @@ template <class T> T decode(const Value& value, const Options& options, const st
                 typeMismatch(path, "an integer in range");
             return static_cast<T>(v);
         }
-        // A whole number written with a fraction ("3.0") is still that integer.
-        auto d = numberAsDouble(value);
-        if (!d || std::trunc(*d) != *d || *d < static_cast<double>(std::numeric_limits<T>::min()) ||
-            *d >= static_cast<double>(std::numeric_limits<T>::max()))
+        // A whole number written with a fraction ("3.0") is still that integer. Its exact
+        // digits decide, not a double: 2^63 - 1 and its neighbours are one double apart.
+        auto exact = decodeDecimal(value);
+        if (!exact)
             typeMismatch(path, "an integer");
-        return static_cast<T>(*d);
+        const std::string digits = exact->toString();
+        if (digits.find('.') != std::string::npos)
+            typeMismatch(path, "an integer");
+        T whole{};
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+        if (ec != std::errc() || end != digits.data() + digits.size())
+            typeMismatch(path, "an integer in range");
+        return whole;
     } else if constexpr (std::is_floating_point_v<T>) {
         auto d = numberAsDouble(value);
         if (!d)

@@ -13,6 +13,21 @@ namespace tolvane {
 
 namespace {
 
+thread_local std::uint64_t timeLimitHits = 0;
+
+// ICU counts its limit in steps of its matching loop, about a millisecond each on patterns that
+// backtrack; an ordinary pass over the largest text a dictation may hold takes a few.
+int32_t timeLimitFor(const icu::UnicodeString& text) {
+    return 32 + text.length() / 512;
+}
+
+// Whether ICU failed; a run that reached its time limit is counted for RegexTimeLimitWatch.
+bool failed(UErrorCode status) {
+    if (status == U_REGEX_TIME_OUT)
+        ++timeLimitHits;
+    return U_FAILURE(status);
+}
+
 std::shared_ptr<const icu::RegexPattern> compile(const icu::UnicodeString& source) {
     UParseError parseError{};
     UErrorCode status = U_ZERO_ERROR;
@@ -132,6 +147,9 @@ std::unique_ptr<icu::RegexMatcher> Regex::matcher(const icu::UnicodeString& text
     std::unique_ptr<icu::RegexMatcher> result(pattern_->matcher(text, status));
     if (U_FAILURE(status))
         return nullptr;
+    result->setTimeLimit(timeLimitFor(text), status);
+    if (U_FAILURE(status))
+        return nullptr;
     return result;
 }
 
@@ -142,7 +160,7 @@ icu::UnicodeString Regex::replaceAll(const icu::UnicodeString& text,
         return text;
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString result = m->replaceAll(replacement, status);
-    if (U_FAILURE(status))
+    if (failed(status))
         return text;
     return result;
 }
@@ -170,7 +188,10 @@ icu::UnicodeString Regex::replaceAllStartingAt(const icu::UnicodeString& text,
         if (start < copied || start > text.length())
             continue;
         UErrorCode status = U_ZERO_ERROR;
-        if (!m->lookingAt(start, status) || U_FAILURE(status) || m->start(status) != start)
+        const bool found = m->lookingAt(start, status);
+        if (failed(status) && status == U_REGEX_TIME_OUT)
+            return text;
+        if (!found || U_FAILURE(status) || m->start(status) != start)
             continue;
         const int32_t end = m->end(status);
         result.append(text, copied, start - copied);
@@ -205,7 +226,10 @@ std::vector<RegexMatch> Regex::findAllStartingAt(const icu::UnicodeString& text,
         if (start < searched || start > text.length())
             continue;
         UErrorCode status = U_ZERO_ERROR;
-        if (!m->lookingAt(start, status) || U_FAILURE(status) || m->start(status) != start)
+        const bool found = m->lookingAt(start, status);
+        if (failed(status) && status == U_REGEX_TIME_OUT)
+            break;
+        if (!found || U_FAILURE(status) || m->start(status) != start)
             continue;
         result.push_back(currentMatch(*m));
         // An empty match ends nothing, so the next start may be the same position's successor.
@@ -221,7 +245,8 @@ std::optional<RegexMatch> Regex::matchAt(const icu::UnicodeString& text, int32_t
     if (!m)
         return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    if (!m->lookingAt(at, status) || U_FAILURE(status) || m->start(status) != at)
+    const bool found = m->lookingAt(at, status);
+    if (failed(status) || !found || m->start(status) != at)
         return std::nullopt;
     return currentMatch(*m);
 }
@@ -232,7 +257,7 @@ bool Regex::matches(const icu::UnicodeString& text) const {
         return false;
     UErrorCode status = U_ZERO_ERROR;
     const bool result = m->matches(status);
-    return U_SUCCESS(status) && result;
+    return !failed(status) && result;
 }
 
 bool Regex::matches(std::string_view text) const {
@@ -246,7 +271,8 @@ std::optional<RegexMatch> Regex::find(const icu::UnicodeString& text, int32_t fr
     if (!m)
         return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    if (!m->find(from, status) || U_FAILURE(status))
+    const bool found = m->find(from, status);
+    if (failed(status) || !found)
         return std::nullopt;
     return currentMatch(*m);
 }
@@ -265,7 +291,8 @@ std::vector<RegexMatch> Regex::findAll(const icu::UnicodeString& text) const {
     // ICU steps past an empty match by itself, so this loop always ends.
     while (true) {
         UErrorCode status = U_ZERO_ERROR;
-        if (!m->find(status) || U_FAILURE(status))
+        const bool found = m->find(status);
+        if (failed(status) || !found)
             break;
         result.push_back(currentMatch(*m));
     }
@@ -276,6 +303,12 @@ std::vector<RegexMatch> Regex::findAll(std::string_view text) const {
     if (!pattern_)
         return {};
     return findAll(text::toUnicode(text));
+}
+
+RegexTimeLimitWatch::RegexTimeLimitWatch() : startCount_(timeLimitHits) {}
+
+bool RegexTimeLimitWatch::exceeded() const {
+    return timeLimitHits != startCount_;
 }
 
 icu::UnicodeString Regex::escaped(const icu::UnicodeString& literal) {

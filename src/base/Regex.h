@@ -43,6 +43,11 @@ BOOST_DESCRIBE_STRUCT(RegexMatch, (), (groups))
 // rather than break a dictation. Callers that care ask isValid().
 //
 // Safe for concurrent use: every operation makes its own matcher from the shared pattern.
+//
+// Every run has a time limit that grows with the text, a last guard against a pattern that
+// backtracks without bound on text nobody controls. A run that reaches it ends as if it found
+// nothing more: the replacements leave the text unchanged, and the finds return what they found
+// so far. Callers that must know watch for it with RegexTimeLimitWatch.
 class Regex {
 public:
     explicit Regex(std::string_view utf8Pattern);
@@ -108,6 +113,16 @@ private:
 
     icu::UnicodeString source_;
     std::shared_ptr<const icu::RegexPattern> pattern_;
+};
+
+// Tells whether any Regex run on this thread reached its time limit while the watch lived.
+class RegexTimeLimitWatch {
+public:
+    RegexTimeLimitWatch();
+    bool exceeded() const;
+
+private:
+    std::uint64_t startCount_;
 };
 
 namespace regex_detail {

@@ -18,6 +18,8 @@ std::string KeychainError::messageFor(std::int32_t status) {
         return "The item could not be found in the secret store.";
     case SecretStatus::timedOut:
         return "The secret store did not answer in time.";
+    case SecretStatus::ioError:
+        return "The secret store could not read or write a stored secret safely.";
     default:
         return "Keychain error " + std::to_string(status);
     }

@@ -1,5 +1,6 @@
 #include "polish/DeterministicCleanupEngine.h"
 
+#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -18,18 +19,21 @@ namespace {
 
 // Dictionary triggers and learned phrases recur from one dictation to the next, so their
 // compiled patterns are kept, keyed by the phrase itself: a dictation looks up hundreds of
-// them, and building a pattern only to look it up cost more than the search. The bound only
-// stops a pathological caller from growing it.
+// them, and building a pattern only to look it up cost more than the search. When it is full
+// the phrase used longest ago makes room, so a user with more phrases than it holds still finds
+// the ones their dictations use (clearing it whole made every later call recompile them all).
 class PhrasePatternCache {
 public:
     // `pattern` gives the phrase's pattern source, or none.
     template <typename PatternOf>
     std::optional<Regex> get(const icu::UnicodeString& phrase, PatternOf pattern) {
-        const std::u16string key(phrase.getBuffer(), static_cast<std::size_t>(phrase.length()));
+        std::u16string key(phrase.getBuffer(), static_cast<std::size_t>(phrase.length()));
         {
             std::lock_guard lock(mutex_);
-            if (const auto found = patterns_.find(key); found != patterns_.end())
-                return found->second;
+            if (const auto found = index_.find(key); found != index_.end()) {
+                byUse_.splice(byUse_.begin(), byUse_, found->second);
+                return found->second->pattern;
+            }
         }
         // Compiled outside the lock: two threads may both compile a new phrase, which is harmless.
         std::optional<Regex> result;
@@ -39,16 +43,26 @@ public:
                 result = std::move(compiled);
         }
         std::lock_guard lock(mutex_);
-        if (patterns_.size() >= maximumEntries)
-            patterns_.clear();
-        patterns_.emplace(key, result);
+        if (index_.contains(key))
+            return result;
+        if (byUse_.size() >= maximumEntries) {
+            index_.erase(byUse_.back().phrase);
+            byUse_.pop_back();
+        }
+        byUse_.push_front({key, result});
+        index_.emplace(std::move(key), byUse_.begin());
         return result;
     }
 
 private:
+    struct Entry {
+        std::u16string phrase;
+        std::optional<Regex> pattern;
+    };
     static constexpr std::size_t maximumEntries = 4096;
     std::mutex mutex_;
-    std::unordered_map<std::u16string, std::optional<Regex>> patterns_;
+    std::list<Entry> byUse_; // most recently used first
+    std::unordered_map<std::u16string, std::list<Entry>::iterator> index_;
 };
 
 PhrasePatternCache& phrasePatterns() {
@@ -98,10 +112,18 @@ icu::UnicodeString DeterministicCleanupEngine::rulePrePass(const icu::UnicodeStr
                                                            CleanupLevel level,
                                                            const std::vector<DictionaryRule>& dictionaryRules,
                                                            const std::vector<SnippetRule>& snippetRules) {
-    icu::UnicodeString text = applySpokenCommands(trimmed(transcript));
-    if (level != CleanupLevel::none)
-        text = repairPunctuationSpacing(removeSpeechFillers(text));
-    return applyExactReplacements(trimmed(text), dictionaryRules, snippetRules);
+    using rule_engine::withinTimeLimit;
+    icu::UnicodeString text = withinTimeLimit("spoken-command", trimmed(transcript), [](const auto& t) {
+        return applySpokenCommands(t);
+    });
+    if (level != CleanupLevel::none) {
+        // Filler removal guards each of its own steps.
+        text = withinTimeLimit("punctuation", removeSpeechFillers(text),
+                               [](const auto& t) { return repairPunctuationSpacing(t); });
+    }
+    return withinTimeLimit("dictionary", trimmed(text), [&](const auto& t) {
+        return applyExactReplacements(t, dictionaryRules, snippetRules);
+    });
 }
 
 std::optional<Regex> DeterministicCleanupEngine::exactPhraseRegex(std::string_view phrase) {

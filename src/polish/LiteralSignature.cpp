@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "base/Text.h"
+#include "polish/IdentifierScan.h"
 
 namespace tolvane::validator {
 
@@ -69,6 +70,26 @@ bool mayHoldIdentifier(std::size_t patternIndex, const icu::UnicodeString& text)
     }
 }
 
+// The matches of the identifier pattern at this place of identifierPatterns(); the three that
+// backtrack without bound are found by hand, with the same results.
+std::vector<Utf16Range> identifierMatches(std::size_t patternIndex, const Regex& pattern,
+                                          const icu::UnicodeString& text) {
+    switch (patternIndex) {
+    case 1:
+        return emailAddressMatches(text);
+    case 2:
+        return snakeCaseMatches(text);
+    case 3:
+        return camelCaseMatches(text);
+    default: {
+        std::vector<Utf16Range> ranges;
+        for (const RegexMatch& match : pattern.findAll(text))
+            ranges.push_back(match.range());
+        return ranges;
+    }
+    }
+}
+
 } // namespace
 
 CountMap literalSignature(const icu::UnicodeString& text) {
@@ -78,15 +99,15 @@ CountMap literalSignature(const icu::UnicodeString& text) {
     for (std::size_t index = 0; index < patterns.size(); ++index) {
         if (!mayHoldIdentifier(index, replaced.text))
             continue;
-        for (const RegexMatch& match : patterns[index].findAll(replaced.text)) {
-            const auto piece = pieceOf(replaced.text, match.range());
+        for (const Utf16Range& range : identifierMatches(index, patterns[index], replaced.text)) {
+            const auto piece = pieceOf(replaced.text, range);
             if (!piece)
                 continue;
             const icu::UnicodeString trimmed = trimmedOfEdgePunctuation(*piece);
             if (trimmed.isEmpty())
                 continue;
             std::string folded = foldedWord(trimmed);
-            if (folded.empty() || isTimeOfDaySuffix(folded, replaced.text, match.range().location))
+            if (folded.empty() || isTimeOfDaySuffix(folded, replaced.text, range.location))
                 continue;
             ++signature[folded];
         }

@@ -6,6 +6,8 @@
 
 #include <unicode/unistr.h>
 
+#include "base/Log.h"
+#include "base/Regex.h"
 #include "base/Text.h"
 #include "polish/HedgeSignature.h"
 #include "polish/LiteralSignature.h"
@@ -221,18 +223,36 @@ ValidationPolicy OutputValidator::policy(VoiceEditIntent intent) {
     return {true, true, true, false, 2, std::nullopt, 0.2, 3.25};
 }
 
+namespace {
+
+// A check whose pattern ran out of time has not read the whole text, so its verdict means
+// nothing: the edit is rejected and the speaker keeps the faithful text.
+template <typename Validation> ValidationOutcome withinTimeLimit(Validation validation) {
+    const RegexTimeLimitWatch watch;
+    ValidationOutcome outcome = validation();
+    if (!watch.exceeded())
+        return outcome;
+    static const Logger logger("validator");
+    logger.error("A pattern ran out of time; the edit was rejected.");
+    return ValidationOutcome::reject(RejectCategory::oversize, "output exceeded the safety limit", "time limit");
+}
+
+} // namespace
+
 ValidationOutcome OutputValidator::validateCleanup(std::string_view source, std::string_view output,
                                                    CleanupLevel level) {
-    return validate(source, output, policy(level));
+    return withinTimeLimit([&] { return validate(source, output, policy(level)); });
 }
 
 ValidationOutcome OutputValidator::validateVoiceEdit(std::string_view source, std::string_view output,
                                                      VoiceEditIntent intent) {
-    if (intent == VoiceEditIntent::translate) {
-        const ValidationPolicy ratios = policy(intent);
-        return validateTranslation(source, output, ratios.minLengthRatio, ratios.maxLengthRatio);
-    }
-    return validate(source, output, policy(intent));
+    return withinTimeLimit([&] {
+        if (intent == VoiceEditIntent::translate) {
+            const ValidationPolicy ratios = policy(intent);
+            return validateTranslation(source, output, ratios.minLengthRatio, ratios.maxLengthRatio);
+        }
+        return validate(source, output, policy(intent));
+    });
 }
 
 ValidationOutcome OutputValidator::validate(std::string_view source, std::string_view output,

@@ -154,15 +154,25 @@ PersonalizationEngine::applyLearnedCorrections(std::string_view text,
     std::vector<bool> claimed(static_cast<std::size_t>(input.length()), false);
     std::vector<PendingReplacement> pending;
     const rule_engine::LiteralProbe probe(input);
+    std::optional<rule_engine::AsciiWordIndex> wordIndex;
+    if (probe.isExact())
+        wordIndex.emplace(input);
+    const RegexTimeLimitWatch watch;
     for (std::size_t index = 0; index < ordered.size(); ++index) {
         const LearnedCorrectionRule& rule = *ordered[index].rule;
+        // A match begins with the source's words, so where they are ASCII only the places they
+        // stand are tried, as the dictionary pass does: most rules occur nowhere, and those are
+        // not even compiled (a user may have thousands).
+        std::optional<std::vector<int32_t>> starts = wordIndex ? wordIndex->startsOf(input, rule.source) : std::nullopt;
+        if (!starts) {
+            const auto needle = rule_engine::asciiFirstWord(rule.source);
+            starts = needle.empty() ? std::nullopt : probe.occurrences(input, needle);
+        }
+        if (starts && starts->empty())
+            continue;
         const auto pattern = DeterministicCleanupEngine::exactPhraseRegex(rule.source);
         if (!pattern)
             continue;
-        // A match begins with the source's first word, so where that word is ASCII only the
-        // places it occurs are tried, as the dictionary pass does: most rules occur nowhere.
-        const auto needle = rule_engine::asciiFirstWord(rule.source);
-        const auto starts = needle.empty() ? std::nullopt : probe.occurrences(input, needle);
         for (const RegexMatch& match :
              starts ? pattern->findAllStartingAt(input, *starts) : pattern->findAll(input)) {
             const Utf16Range range = match.range();
@@ -175,6 +185,12 @@ PersonalizationEngine::applyLearnedCorrections(std::string_view text,
             std::fill(first, last, true);
             pending.push_back({range, index});
         }
+    }
+
+    // A rule whose pattern ran out of time read only part of the text: the step is left out.
+    if (watch.exceeded()) {
+        rule_engine::reportTimeLimit("learned-correction");
+        return AppliedLearnedCorrections{text::toUtf8(input), {}};
     }
 
     // From the end backwards, so the ranges still to apply keep their offsets.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,5 +32,13 @@ BOOST_DESCRIBE_STRUCT(RelationshipBinding, (), (kind, source, target, isSymmetri
 std::vector<RelationshipBinding> relationshipBindings(const icu::UnicodeString& text);
 std::optional<RelationshipBinding> relationshipBinding(const MarkerMatch& marker,
                                                        const icu::UnicodeString& text);
+
+// How many bindings of each kind a text has, and the binding itself where it is the only one of
+// its kind (the reversal check compares no other), in time linear in the text.
+struct KindBindings {
+    int count = 0;
+    std::optional<RelationshipBinding> only;
+};
+std::map<RelationshipKind, KindBindings> bindingsOfEachKind(const icu::UnicodeString& text);
 
 } // namespace tolvane::validator

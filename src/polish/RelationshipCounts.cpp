@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include "base/Enum.h"
 #include "base/Text.h"
@@ -87,18 +88,79 @@ std::optional<int32_t> sentenceStartBefore(const icu::UnicodeString& text, int32
     return std::nullopt;
 }
 
+namespace {
+
+// holdsClauseWord of the text from a marker's sentence start to the marker, for markers in text
+// order, in time linear in the text. A character that is neither a letter nor an apostrophe ends
+// every word, so the words before the last such character are read once per sentence and
+// remembered; what follows it is part of a single word.
+class ClauseWordReader {
+public:
+    explicit ClauseWordReader(const icu::UnicodeString& text)
+        : text_(text), lastCut_(static_cast<std::size_t>(text.length()) + 1, 0),
+          dottedCapitalsBefore_(static_cast<std::size_t>(text.length()) + 1, 0) {
+        for (int32_t at = 0; at < text.length();) {
+            const UChar32 c = text.char32At(at);
+            const int32_t next = at + U16_LENGTH(c);
+            const bool cut = !u_isalpha(c) && c != u'\'';
+            for (int32_t unit = at + 1; unit <= next && unit <= text.length(); ++unit) {
+                lastCut_[index(unit)] = cut && unit == next ? next : lastCut_[index(at)];
+                dottedCapitalsBefore_[index(unit)] = dottedCapitalsBefore_[index(at)] + (c == 0x130 ? 1 : 0);
+            }
+            at = next;
+        }
+    }
+
+    bool holdsClauseWordBefore(int32_t location) {
+        location = std::clamp(location, 0, text_.length());
+        for (; scanned_ < location; ++scanned_)
+            if (isSentenceMark(text_.charAt(scanned_)))
+                sentenceStart_ = scanned_ + 1;
+        if (sentenceStart_ != readFrom_) {
+            readFrom_ = sentenceStart_;
+            readTo_ = sentenceStart_;
+            found_ = false;
+        }
+        const int32_t cut = std::max(lastCut_[index(location)], readTo_);
+        if (!found_ && cut > readTo_)
+            found_ = holdsClauseWord(textBetween(text_, readTo_, cut));
+        readTo_ = std::max(readTo_, cut);
+        if (found_)
+            return true;
+        // The rest is one word, lower-cased letter for letter unless it holds a dotted capital I
+        // (whose lower case carries a combining dot that parts it); no opener is this long.
+        const bool dotted = dottedCapitalsBefore_[index(location)] != dottedCapitalsBefore_[index(cut)];
+        if (!dotted && location - cut > 32)
+            return true;
+        return holdsClauseWord(textBetween(text_, cut, location));
+    }
+
+private:
+    static std::size_t index(int32_t at) { return static_cast<std::size_t>(at); }
+    static bool isSentenceMark(char16_t c) { return c == u'.' || c == u'!' || c == u'?' || c == u'\n'; }
+
+    const icu::UnicodeString& text_;
+    std::vector<int32_t> lastCut_;              // the last position after a word-ending character
+    std::vector<int32_t> dottedCapitalsBefore_; // U+0130 before each position
+    int32_t scanned_ = 0;
+    int32_t sentenceStart_ = 0;
+    int32_t readFrom_ = -1; // the sentence whose words are remembered
+    int32_t readTo_ = 0;
+    bool found_ = false;
+};
+
+} // namespace
+
 RelationshipCounts relationshipCounts(const icu::UnicodeString& text) {
     RelationshipCounts counts;
     const auto& rows = relationshipMarkerSets();
+    ClauseWordReader clauseWords(text);
     for (const MarkerMatch& match : relationshipMarkerMatches(text)) {
         if (match.setIndex < 0 || match.setIndex >= static_cast<int>(rows.size()))
             continue;
         const RelationshipMarkerSet& row = rows[static_cast<std::size_t>(match.setIndex)];
-        if (row.requiresClause) {
-            const int32_t start = sentenceStartBefore(text, match.range.location).value_or(0);
-            if (!holdsClauseWord(textBetween(text, start, match.range.location)))
-                continue;
-        }
+        if (row.requiresClause && !clauseWords.holdsClauseWordBefore(match.range.location))
+            continue;
         ++counts[row.kind];
     }
     return counts;
@@ -133,16 +195,15 @@ std::optional<ValidationOutcome> relationshipCountRejection(const icu::UnicodeSt
 
 std::optional<ValidationOutcome> relationshipReversalRejection(const icu::UnicodeString& source,
                                                                const icu::UnicodeString& output) {
-    const BindingsByKind sourceGroups = bindingsByKind(relationshipBindings(source));
-    const BindingsByKind outputGroups = bindingsByKind(relationshipBindings(output));
+    const auto sourceGroups = bindingsOfEachKind(source);
+    const auto outputGroups = bindingsOfEachKind(output);
     for (const auto& [kind, sourceBindings] : sourceGroups) {
         const auto outputBindings = outputGroups.find(kind);
         // Two or more of a kind cannot be paired up reliably, so they are left alone.
-        if (outputBindings == outputGroups.end() || sourceBindings.size() != 1 ||
-            outputBindings->second.size() != 1)
+        if (outputBindings == outputGroups.end() || !sourceBindings.only || !outputBindings->second.only)
             continue;
-        const RelationshipBinding& before = sourceBindings.front();
-        const RelationshipBinding& after = outputBindings->second.front();
+        const RelationshipBinding& before = *sourceBindings.only;
+        const RelationshipBinding& after = *outputBindings->second.only;
         if (before.isSymmetric || after.isSymmetric)
             continue;
         if (isReversed(before, after))

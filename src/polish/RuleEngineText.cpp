@@ -1,7 +1,11 @@
 #include "polish/RuleEngineText.h"
 
+#include "base/Log.h"
+
 #include <algorithm>
 #include <array>
+
+#include <string>
 
 #include <unicode/locid.h>
 #include <unicode/uniset.h>
@@ -302,6 +306,11 @@ std::optional<std::vector<int32_t>> AsciiWordIndex::startsOf(const icu::UnicodeS
             result.push_back(start);
     }
     return result;
+}
+
+void reportTimeLimit(std::string_view step) {
+    static const Logger logger("rule-engine");
+    logger.error("A pattern ran out of time; the " + std::string(step) + " step was left out.");
 }
 
 } // namespace tolvane::rule_engine

@@ -110,4 +110,19 @@ private:
     std::vector<std::pair<std::uint64_t, int32_t>> runs_;
 };
 
+// Logs that a step of the pre-pass ran out of time and was left out.
+void reportTimeLimit(std::string_view step);
+
+// A step whose pattern ran out of time has read only part of its text, so the step is left out:
+// its text goes on as it came, and one line says so.
+template <typename Step>
+icu::UnicodeString withinTimeLimit(std::string_view name, const icu::UnicodeString& text, Step step) {
+    const RegexTimeLimitWatch watch;
+    icu::UnicodeString result = step(text);
+    if (!watch.exceeded())
+        return result;
+    reportTimeLimit(name);
+    return text;
+}
+
 } // namespace tolvane::rule_engine

@@ -165,7 +165,11 @@ bool mayHoldDoubledWord(const rule_engine::LiteralProbe& probe, const icu::Unico
 const std::vector<Step>& steps() {
     static const std::vector<Step> built = [] {
         const std::string V = joined(verbs);
-        const std::string S = joined(softeners);
+        // One softener, read one way only: "really" is both a listed word and a word ending in
+        // "ly", and without the commitment a run of them that fails to match is tried in every
+        // combination of the two readings. A softener here is always a whole word (white space
+        // follows it), so demanding its end inside the group changes no match.
+        const std::string S = "(?>(?:" + joined(softeners) + ")(?!\\p{L}))";
         const std::string hesitation = std::string(notShouted) + "(?i:um+|uh+|er+|ah+)";
         const std::string determiner = "(?:a|an|the|this|that|these|those|my|your|his|her|its|our|their)";
         const Probe sounds = {{u"um", u"uh", u"er", u"ah"}};
@@ -219,24 +223,26 @@ const std::vector<Step>& steps() {
             R"re((?=(?:i|we|you|he|she|they|it|the|this|that|there|here|a|an|my|your|our|their|maybe|honestly|basically)(?![\p{L}\p{N}])))re",
             "$1$2 ", {{u"gonna", u"going"}, {u","}});
         // 5. Restart after a dash.
-        // Two repairs of the obvious reading: the words before the broken-off phrase stay inside
+        // Three repairs of the obvious reading: the words before the broken-off phrase stay inside
         // one clause, since a span that could cross ".", "!", "?", ";" or "," reaches back to the
-        // start of the text and silently deletes every sentence dictated before the restart; and
-        // the white space after the clause mark is kept, so "met. I" does not become "met.I",
-        // which the spacing pass cannot always part again.
+        // start of the text and silently deletes every sentence dictated before the restart; the
+        // white space after the clause mark is kept, so "met. I" does not become "met.I", which
+        // the spacing pass cannot always part again; and only the repeated phrase is abandoned,
+        // so the words said before it in the same clause stay ("I talked to Sarah about the launch
+        // and we decided to — we decided to wait" keeps everything up to "and").
         add("(?ix)"
             R"re((^|[.!?;,])(\s*))re"
             "\n"
             R"re(((?:so|and|but|well|okay|ok)\s+)?)re"
             "\n"
-            R"re([^—–\r\n.!?;,]*?)re"
+            R"re(([^—–\r\n.!?;,]*?))re"
             "\n"
             R"re(\b(\w+(?:\s+\w+){1,3}?\s+(?:to|the|a|an|and|or|of|for|with|that|is|was|in|on|at)))re"
             "\n"
             R"re(\s*[—–]\s*)re"
             "\n"
-            R"re((?=\4\b))re",
-            "$1$2$3", {{u"—", u"–"}})
+            R"re((?=\5\b))re",
+            "$1$2$3$4", {{u"—", u"–"}})
             .scope = Scope::clauseBeforeDash;
         // 6. Bare hesitation sounds, with one comma or point after them.
         add(R"re((?<![\p{L}\p{N}\-]))re" + hesitation + R"re((?:[,.]?)(?![\p{L}\p{N}\-]))re", "", sounds)
@@ -330,12 +336,12 @@ const std::vector<Step>& steps() {
             add(R"re((?i)(?<=[\p{L}\p{N}])\s*,\s*like\s*,\s+(?=(?:)re" + V + R"re()(?:s|es|d|ed|ing)?\b))re",
                 " ", like),
             R"re((?i)like\s*,\s+(?:)re" + V + R"re()(?:s|es|d|ed|ing)?\b)re", u"like");
-        gated(add(R"re((?i)(?<=[\p{L}\p{N}])\s+like\s+((?:(?:)re" + S + R"re()\s+)+)(?=(?:)re" + V +
+        gated(add(R"re((?i)(?<=[\p{L}\p{N}])\s+like\s+((?:)re" + S + R"re(\s+)+)(?=(?:)re" + V +
                       R"re()(?:s|es|d|ed|ing)?\b))re",
                   " $1", like),
-              R"re((?i)like\s+(?:(?:)re" + S + R"re()\s+)+(?:)re" + V + R"re()(?:s|es|d|ed|ing)?\b)re",
+              R"re((?i)like\s+(?:)re" + S + R"re(\s+)+(?:)re" + V + R"re()(?:s|es|d|ed|ing)?\b)re",
               u"like");
-        gated(add(R"re((?i)\b((?:(?:)re" + S + R"re()\s+)+)like\s+(?=(?:)re" + V + R"re()(?:s|es|d|ed)\b))re",
+        gated(add(R"re((?i)\b((?:)re" + S + R"re(\s+)+)like\s+(?=(?:)re" + V + R"re()(?:s|es|d|ed)\b))re",
                   "$1", like),
               R"re((?i)like\s+(?:)re" + V + R"re()(?:s|es|d|ed)\b)re", u"like");
         return result;
@@ -483,8 +489,10 @@ icu::UnicodeString DeterministicCleanupEngine::removeSpeechFillers(const icu::Un
             starts = hesitationStarts(probe, text);
         else if (step.scope == Scope::beforeBasically)
             starts = spaceBeforeBasically(probe, text);
-        text = starts ? step.pattern.replaceAllStartingAt(text, *starts, step.replacement)
-                      : step.pattern.replaceAll(text, step.replacement);
+        text = rule_engine::withinTimeLimit("filler", text, [&](const icu::UnicodeString& before) {
+            return starts ? step.pattern.replaceAllStartingAt(before, *starts, step.replacement)
+                          : step.pattern.replaceAll(before, step.replacement);
+        });
     }
     return text;
 }

@@ -118,40 +118,54 @@ std::string quotedList(const std::vector<std::string>& items) {
 
 // --- Tokens ---------------------------------------------------------------------------------
 
+namespace {
+
+bool isWordCharacterAt(const icu::UnicodeString& text, int32_t at) {
+    if (at >= text.length())
+        return false;
+    const char16_t unit = text.charAt(at);
+    if (unit < 0x80)
+        return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9');
+    return isLetterOrNumber(text.char32At(at));
+}
+
+int32_t afterWordRun(const icu::UnicodeString& text, int32_t at) {
+    while (isWordCharacterAt(text, at))
+        at = afterCodePoint(text, at);
+    return at;
+}
+
+// The end of the token that begins at `start`, a word character.
+int32_t tokenEnd(const icu::UnicodeString& text, int32_t start) {
+    int32_t at = afterWordRun(text, start);
+    if (at < text.length() && (text.charAt(at) == u'\'' || text.charAt(at) == u'\u2019') &&
+        isWordCharacterAt(text, at + 1))
+        at = afterWordRun(text, at + 1);
+    return at;
+}
+
+} // namespace
+
 std::vector<WordToken> wordTokens(const icu::UnicodeString& text) {
     // What the word pattern finds, scanned by hand: every text of a validation is tokenised
     // several times over. A run of letters and numbers, and when an apostrophe and another run
     // follow it, that apostrophe and run too.
     std::vector<WordToken> tokens;
-    const int32_t length = text.length();
-    tokens.reserve(static_cast<std::size_t>(length / 5 + 8));
-    const auto isWordCharacter = [&](int32_t at) {
-        if (at >= length)
-            return false;
-        const char16_t unit = text.charAt(at);
-        if (unit < 0x80)
-            return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
-                   (unit >= u'0' && unit <= u'9');
-        return isLetterOrNumber(text.char32At(at));
-    };
-    const auto skipRun = [&](int32_t at) {
-        while (isWordCharacter(at))
-            at = afterCodePoint(text, at);
-        return at;
-    };
-    for (int32_t at = 0; at < length;) {
-        if (!isWordCharacter(at)) {
-            at = afterCodePoint(text, at);
-            continue;
-        }
-        const int32_t start = at;
-        at = skipRun(at);
-        if (at < length && (text.charAt(at) == u'\'' || text.charAt(at) == u'\u2019') &&
-            isWordCharacter(at + 1))
-            at = skipRun(at + 1);
-        tokens.push_back(WordToken{foldedWordAt(text, start, at), Utf16Range{start, at - start}});
+    tokens.reserve(static_cast<std::size_t>(text.length() / 5 + 8));
+    for (int32_t from = 0; const auto range = nextWordTokenRange(text, from);) {
+        tokens.push_back(WordToken{foldedWordAt(text, range->location, range->end()), *range});
+        from = range->end();
     }
     return tokens;
+}
+
+std::optional<Utf16Range> nextWordTokenRange(const icu::UnicodeString& text, int32_t from) {
+    int32_t at = std::max(from, 0);
+    while (at < text.length() && !isWordCharacterAt(text, at))
+        at = afterCodePoint(text, at);
+    if (at >= text.length())
+        return std::nullopt;
+    return Utf16Range{at, tokenEnd(text, at) - at};
 }
 
 std::optional<std::string> contentWordKey(std::string_view word) {

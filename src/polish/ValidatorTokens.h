@@ -102,6 +102,8 @@ std::string quotedList(const std::vector<std::string>& items);
 // --- The token operations -------------------------------------------------------------------
 
 std::vector<WordToken> wordTokens(const icu::UnicodeString& text);
+// The first token wordTokens would find in the text from `from` on, as if the text began there.
+std::optional<Utf16Range> nextWordTokenRange(const icu::UnicodeString& text, int32_t from);
 
 // None for a function word, an emphasis filler, a one-word relationship marker or a word
 // without a letter; a communication verb gives its class word; otherwise the folded word.

@@ -40,7 +40,15 @@ const std::vector<Regex>& leakagePatterns() {
             icu::UnicodeString pattern(u"(?i)");
             if (isLetterOrDigit(marker.front()))
                 pattern.append(u"(?<![\\p{L}\\p{N}])");
-            pattern.append(Regex::escaped(text::toUnicode(marker)));
+            // A phrase of several words is the same phrase across any white space: a line break
+            // or a doubled space must not let "system prompt" through.
+            icu::UnicodeString words;
+            for (const std::string& word : text::splitOnWhitespace(marker)) {
+                if (!words.isEmpty())
+                    words.append(u"\\s+");
+                words.append(Regex::escaped(text::toUnicode(word)));
+            }
+            pattern.append(words);
             if (isLetterOrDigit(marker.back()))
                 pattern.append(u"(?![\\p{L}\\p{N}])");
             compiled.emplace_back(pattern);

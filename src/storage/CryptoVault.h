@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include <boost/describe/enum.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "base/Enum.h"
 #include "storage/Bytes.h"
@@ -35,17 +37,34 @@ public:
     BOOST_DESCRIBE_NESTED_ENUM(KeyPurpose, transcript, recoveryAudio, session)
 
     static constexpr std::string_view defaultService = "com.orvesta.wendral.keys";
+    // The name a vault's creation lock file takes in the data folder it serves.
+    static constexpr std::string_view creationLockFileName = "keys.lock";
 
     // Keys live in `secretStore` under `service` (tests give their own service so they
     // never meet a real key). Touches nothing until a key is first needed.
+    //
+    // `creationLockFile` (normally `creationLockFileName` in the data folder, which must
+    // exist by the first key use) is flock-ed while a missing key is made, so two processes
+    // starting at once cannot both make one and seal under the loser. Without it, key
+    // creation is serialised within this process only.
     static CryptoVault keychainBacked(std::shared_ptr<SecretStore> secretStore,
-                                      std::string service = std::string(defaultService));
+                                      std::string service = std::string(defaultService),
+                                      std::optional<std::filesystem::path> creationLockFile = std::nullopt);
     // Fresh random keys for every purpose; never touches a secret store.
     static CryptoVault inMemory();
 
     const std::string& service() const { return service_; }
     bool isInMemory() const { return ephemeralKeys_.has_value(); }
     KeyCache& keyCache() const { return *keyCache_; }
+    const std::optional<std::filesystem::path>& creationLockFile() const { return creationLockFile_; }
+
+    // Loads (or, where the store truly has none, creates) the key of every purpose that
+    // seals anything, on a worker thread, because a first use may wait on an unlock prompt
+    // for as long as the user takes. Start-up awaits it before the first dictation so no
+    // later seal or open on the event loop reaches the secret store. A failure is thrown to
+    // the awaiter, and a cancelled or failed unlock stays remembered as for any other use.
+    // Returns at once for an in-memory vault.
+    QCoro::Task<void> warmUp() const;
 
     // The purpose's key: the ephemeral one, or the key cache's (which may ask the secret
     // store and throws its KeychainError, or CryptoError for a stored key of the wrong size).
@@ -60,18 +79,24 @@ public:
     // open, then the plaintext as UTF-8; anything else is StorageError::fileReadCorrupt.
     std::string openText(std::span<const std::uint8_t> blob, KeyPurpose purpose) const;
 
-    // Reads the purpose's item, creating it only when the store reports it missing.
-    // Throws KeychainError with the store's status, or CryptoError::incorrectKeySize for an
-    // item that is not exactly 32 bytes (such an item is left as it is). Called by the key
-    // cache with its lock held; it never calls back into the cache.
-    static SymmetricKey loadOrCreateKey(SecretStore& secretStore, KeyPurpose purpose,
-                                        const std::string& service);
+    // Reads the purpose's item, creating it only when the store reports it missing, and
+    // then only under the creation lock (this process's, and `creationLockFile`'s flock when
+    // given) after asking the store again. An add answered "duplicate" lost a race to another
+    // process: the item is read back rather than failing. Throws KeychainError with the
+    // store's status, or CryptoError::incorrectKeySize for an item that is not exactly 32
+    // bytes (such an item is left as it is). Called by the key cache with its lock held; it
+    // never calls back into the cache.
+    static SymmetricKey
+    loadOrCreateKey(SecretStore& secretStore, KeyPurpose purpose, const std::string& service,
+                    const std::optional<std::filesystem::path>& creationLockFile = std::nullopt);
 
 private:
     CryptoVault(std::string service, std::shared_ptr<SecretStore> secretStore,
-                std::optional<std::map<KeyPurpose, SymmetricKey>> ephemeralKeys);
+                std::optional<std::map<KeyPurpose, SymmetricKey>> ephemeralKeys,
+                std::optional<std::filesystem::path> creationLockFile);
 
     std::string service_;
+    std::optional<std::filesystem::path> creationLockFile_;
     std::optional<std::map<KeyPurpose, SymmetricKey>> ephemeralKeys_;
     std::shared_ptr<KeyCache> keyCache_;
     std::shared_ptr<SecretStore> secretStore_;

@@ -4,8 +4,12 @@
 #include <stdexcept>
 
 #include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include "base/Error.h"
+#include "base/Log.h"
+#include "storage/DatabaseError.h"
 
 namespace tolvane {
 
@@ -36,7 +40,42 @@ private:
     const Database* database_;
 };
 
+const Logger& logger() {
+    static const Logger instance("local-store");
+    return instance;
+}
+
+DatabaseError::Kind kindOf(int primaryCode) {
+    switch (primaryCode) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return DatabaseError::Kind::damaged;
+    case SQLITE_FULL:
+        return DatabaseError::Kind::full;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return DatabaseError::Kind::busy;
+    default:
+        return DatabaseError::Kind::failed;
+    }
+}
+
 } // namespace
+
+DatabaseError Database::noteFailure(const SQLite::Exception& error) {
+    const int extended = error.getExtendedErrorCode();
+    const auto kind = kindOf(extended & 0xff);
+    if (kind == DatabaseError::Kind::damaged) {
+        // One line for the session, however many statements meet the damage afterwards.
+        if (!damaged_.exchange(true))
+            logger().error("The database file is damaged; writes are stopped for this session (SQLite " +
+                           std::to_string(extended) + ": " + error.what() + ").");
+    } else {
+        logger().error("A database statement failed (SQLite " + std::to_string(extended) + ": " +
+                       error.what() + ").");
+    }
+    return DatabaseError(kind, extended);
+}
 
 Database::Database(std::filesystem::path path, Configuration configuration)
     : path_(std::move(path)), configuration_(configuration) {}
@@ -47,10 +86,29 @@ std::unique_ptr<Database> Database::openFile(const std::filesystem::path& file, 
     if (file.empty())
         throw Error("The database needs a file path.");
     configuration.readerCount = std::max<std::size_t>(configuration.readerCount, 1);
+    try {
+        return openFileChecked(file, configuration);
+    } catch (const SQLite::Exception& error) {
+        logger().error("The database file could not be opened (SQLite " +
+                       std::to_string(error.getExtendedErrorCode()) + ": " + error.what() + ").");
+        throw DatabaseError(kindOf(error.getErrorCode() & 0xff), error.getExtendedErrorCode());
+    }
+}
+
+std::unique_ptr<Database> Database::openFileChecked(const std::filesystem::path& file,
+                                                    Configuration configuration) {
     std::unique_ptr<Database> database(new Database(file, configuration));
+    // SQLite quietly opens a file it cannot write read-only, and a folder it cannot write
+    // leaves it no room for its log; either way every save would fail later. Refused here,
+    // before the first read can leave behind a shared-memory file with the wrong owner or mode.
+    const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    if (::access(folder.c_str(), W_OK) != 0)
+        throw Error("The folder “" + folder.string() + "” cannot be written.");
     auto writer =
         std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                            static_cast<int>(configuration.busyTimeout.count()));
+    if (sqlite3_db_readonly(writer->getHandle(), "main") != 0)
+        throw Error("The database file “" + file.string() + "” cannot be written.");
     // WAL lets readers run beside the writer; the mode is stored in the file, so the
     // readers opened later inherit it.
     const std::string mode = writer->execAndGet("PRAGMA journal_mode = WAL").getString();
@@ -70,23 +128,41 @@ std::unique_ptr<Database> Database::openInMemory() {
 
 void Database::runWrite(const std::function<void(WriteTransaction&)>& body) {
     NestingGuard guard(this);
+    if (damaged_.load())
+        throw DatabaseError(DatabaseError::Kind::damaged, SQLITE_CORRUPT);
     std::lock_guard lock(writerMutex_);
-    // IMMEDIATE takes the write lock up front, so a write never fails half-way because
-    // another connection wrote first.
-    SQLite::Transaction transaction(*writer_, SQLite::TransactionBehavior::IMMEDIATE);
-    WriteTransaction open(*writer_);
-    body(open);
-    transaction.commit();
+    try {
+        // IMMEDIATE takes the write lock up front, so a write never fails half-way because
+        // another connection wrote first.
+        SQLite::Transaction transaction(*writer_, SQLite::TransactionBehavior::IMMEDIATE);
+        WriteTransaction open(*writer_);
+        body(open);
+        // Damage met by a reader that skipped past it still keeps this write off the file.
+        if (damaged_.load())
+            throw DatabaseError(DatabaseError::Kind::damaged, SQLITE_CORRUPT);
+        transaction.commit();
+    } catch (const SQLite::Exception& error) {
+        throw noteFailure(error);
+    }
 }
 
 void Database::runRead(const std::function<void(ReadTransaction&)>& body) {
     NestingGuard guard(this);
+    try {
+        runReadTransaction(body);
+    } catch (const SQLite::Exception& error) {
+        throw noteFailure(error);
+    }
+}
+
+void Database::runReadTransaction(const std::function<void(ReadTransaction&)>& body) {
     if (isInMemory()) {
         std::lock_guard lock(writerMutex_);
         SQLite::Transaction transaction(*writer_, SQLite::TransactionBehavior::DEFERRED);
         ReadTransaction open(*writer_);
         body(open);
-        transaction.commit();
+        if (!damaged_.load())
+            transaction.commit();
         return;
     }
 
@@ -99,7 +175,10 @@ void Database::runRead(const std::function<void(ReadTransaction&)>& body) {
     SQLite::Transaction transaction(*lease.connection, SQLite::TransactionBehavior::DEFERRED);
     ReadTransaction open(*lease.connection);
     body(open);
-    transaction.commit();
+    // Once SQLite has reported damage its COMMIT answers with the same error; a read has
+    // nothing to keep, so the transaction is rolled back instead.
+    if (!damaged_.load())
+        transaction.commit();
 }
 
 std::unique_ptr<SQLite::Database> Database::openReader() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 
+#include "storage/DatabaseError.h"
 #include "storage/ReadTransaction.h"
 #include "storage/WriteTransaction.h"
 
@@ -28,6 +31,11 @@ namespace tolvane {
 // same thread while one is running: that would deadlock on the single connection, or read
 // past the open write, so it throws std::logic_error instead; inner operations take the
 // open transaction as a parameter.
+//
+// Every SQLite failure reaches the caller as a DatabaseError, SQLite's own text going to the
+// log. A file that SQLite finds damaged (corrupt, or not a database) at any statement takes
+// no more writes for the life of this object, so nothing is written over what may still be
+// saved from it; reads go on where they can.
 class Database {
 public:
     struct Configuration {
@@ -37,7 +45,7 @@ public:
     };
 
     // Opens `file`, creating it when missing (its folder must exist), in WAL mode with
-    // synchronous=NORMAL. Throws SQLite::Exception or Error.
+    // synchronous=NORMAL. Throws DatabaseError or Error.
     static std::unique_ptr<Database> openFile(const std::filesystem::path& file, Configuration configuration);
     static std::unique_ptr<Database> openFile(const std::filesystem::path& file) {
         return openFile(file, Configuration{});
@@ -49,6 +57,11 @@ public:
     Database& operator=(const Database&) = delete;
 
     bool isInMemory() const { return path_.empty(); }
+    // True once SQLite has reported the file damaged; every write since has been refused.
+    bool isDamaged() const { return damaged_.load(); }
+    // The store's error for SQLite's failure, logged, with writes stopped when it tells of
+    // damage; for readers that catch a failure inside their transaction to skip past it.
+    DatabaseError noteFailure(const SQLite::Exception& error);
     // Empty for an in-memory database.
     const std::filesystem::path& path() const { return path_; }
 
@@ -64,6 +77,8 @@ public:
 
 private:
     explicit Database(std::filesystem::path path, Configuration configuration);
+    static std::unique_ptr<Database> openFileChecked(const std::filesystem::path& file,
+                                                     Configuration configuration);
 
     template <class Result, class F, class Runner> static Result run(F& body, Runner runner) {
         static_assert(!std::is_reference_v<Result>, "return a value from a database read or write");
@@ -77,6 +92,7 @@ private:
     }
 
     void runRead(const std::function<void(ReadTransaction&)>& body);
+    void runReadTransaction(const std::function<void(ReadTransaction&)>& body);
     void runWrite(const std::function<void(WriteTransaction&)>& body);
 
     std::unique_ptr<SQLite::Database> openReader();
@@ -85,6 +101,7 @@ private:
 
     std::filesystem::path path_;
     Configuration configuration_;
+    std::atomic<bool> damaged_{false};
 
     // The writer, or the only connection in memory.
     std::mutex writerMutex_;

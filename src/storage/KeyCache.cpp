@@ -9,14 +9,15 @@ bool mustNotRetry(std::int32_t status) {
 } // namespace
 
 SymmetricKey KeyCache::key(CryptoVault::KeyPurpose purpose, const std::string& service,
-                           SecretStore& secretStore) {
+                           SecretStore& secretStore,
+                           const std::optional<std::filesystem::path>& creationLockFile) {
     std::lock_guard guard(lock_);
     if (auto it = values_.find(purpose); it != values_.end())
         return it->second;
     if (auto it = failures_.find(purpose); it != failures_.end())
         throw KeychainError(it->second);
     try {
-        auto key = CryptoVault::loadOrCreateKey(secretStore, purpose, service);
+        auto key = CryptoVault::loadOrCreateKey(secretStore, purpose, service, creationLockFile);
         values_.emplace(purpose, key);
         return key;
     } catch (const KeychainError& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +23,9 @@ public:
     // CryptoVault::loadOrCreateKey. A cancelled prompt (-128) or a failed unlock (-25293) is
     // remembered so the user is not prompted once per row; any other failure is retried on
     // the next call.
-    SymmetricKey key(CryptoVault::KeyPurpose purpose, const std::string& service, SecretStore& secretStore);
+    // `creationLockFile` is handed to loadOrCreateKey.
+    SymmetricKey key(CryptoVault::KeyPurpose purpose, const std::string& service, SecretStore& secretStore,
+                     const std::optional<std::filesystem::path>& creationLockFile = std::nullopt);
 
     // Forgets every remembered failure so the next use asks the secret store again (the
     // user's "retry" after a cancelled prompt). Keys stay.

@@ -80,9 +80,13 @@ std::unique_ptr<LocalStore> LocalStore::open(const Options& options) {
         return std::unique_ptr<LocalStore>(new LocalStore(
             std::make_unique<StoreCore>(std::move(database), std::move(vault), std::move(clock))));
     }
-    auto vault = CryptoVault::keychainBacked(options.secretStore, options.keyService);
     const auto folder = (options.dataFolder ? *options.dataFolder : defaultDataFolder()) / folderName;
     createPrivateFolder(folder);
+    // Two copies of the program starting at once must not both make the first key: the
+    // loser's rows would be sealed under a key that is then lost. The lock file beside the
+    // database serialises that across processes.
+    auto vault = CryptoVault::keychainBacked(options.secretStore, options.keyService,
+                                             folder / CryptoVault::creationLockFileName);
     auto database = Database::openFile(folder / fileName);
     Migrator::migrate(*database);
     return std::unique_ptr<LocalStore>(

@@ -12,6 +12,7 @@
 #include "storage/CryptoError.h"
 #include "storage/StorageError.h"
 #include "storage/StoreCore.h"
+#include "storage/StoreInternals.h"
 
 namespace tolvane {
 
@@ -105,26 +106,6 @@ void readTail(const DictationRow& row, DictationResult& result) {
         row.operation == "voiceEdit" ? DictationOperation::voiceEdit : DictationOperation::dictation;
 }
 
-// What a row's damage is allowed to cost: that row only. A missing key, a locked secret store
-// or a failing cryptography library is not damage to a row (every row would fail alike), so
-// those still fail the whole read and the interface can offer to retry.
-bool isRowDamage(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const KeychainError&) {
-        return false;
-    } catch (const CryptoError& e) {
-        return e.kind() == CryptoError::Kind::authenticationFailure ||
-               e.kind() == CryptoError::Kind::incorrectParameterSize;
-    } catch (const StorageError& e) {
-        return e.code() == StorageError::Code::fileReadCorrupt;
-    } catch (const DecodingError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Only a well-formed identifier goes to the log: a damaged one could hold anything.
 std::string identifierForLog(const std::string& text) {
     auto id = Uuid::parse(text);
@@ -140,9 +121,23 @@ struct FetchedRows {
     int skippedRowCount = 0;
 };
 
-FetchedRows fetchRows(SqlStatement& statement, DictationRow::Columns columns) {
+// Steps and copies the rows `statement` selects. A page SQLite finds damaged ends the walk
+// there: the rows before it are kept, the damage counts as one left out, and the database
+// stops taking writes. Any other failure of SQLite fails the read.
+FetchedRows fetchRows(Database& database, SqlStatement& statement, DictationRow::Columns columns) {
     FetchedRows fetched;
-    while (statement.next()) {
+    while (true) {
+        try {
+            if (!statement.next())
+                break;
+        } catch (const SQLite::Exception& error) {
+            auto failure = database.noteFailure(error);
+            if (failure.kind() != DatabaseError::Kind::damaged)
+                throw failure;
+            logSkippedRow("(rows past a damaged page)");
+            ++fetched.skippedRowCount;
+            break;
+        }
         try {
             fetched.rows.push_back(DictationRow::fetch(statement, columns));
         } catch (const DecodingError&) {
@@ -166,8 +161,7 @@ template <class Reader> DictationListing decodeRows(const FetchedRows& fetched, 
         try {
             listing.dictations.push_back(reader(row));
         } catch (...) {
-            if (!isRowDamage(std::current_exception()))
-                throw;
+            storeinternal::rethrowUnlessRowDamage();
             logSkippedRow(identifierForLog(row.id));
             ++listing.skippedRowCount;
         }
@@ -225,6 +219,7 @@ void StoreCore::insertDictationIfAbsent(WriteTransaction& transaction, const Dic
 bool StoreCore::replaceDictationIfFinalTextUnchanged(const DictationResult& result,
                                                      std::string_view expectedFinalText,
                                                      const EncodedDictation& encoded) {
+    loadKeyBeforeWrite();
     return write([&](WriteTransaction& transaction) {
         std::optional<DictationRow> row;
         {
@@ -260,7 +255,7 @@ DictationListing StoreCore::searchDictations(std::int64_t limit, std::string_vie
     // Rows are copied out and the read ends before any text is opened.
     const auto fetched = read([&](ReadTransaction& transaction) {
         auto statement = transaction.query(newestRowsSql, effectiveLimit);
-        return fetchRows(statement, DictationRow::Columns::all);
+        return fetchRows(*database_, statement, DictationRow::Columns::all);
     });
     auto listing = decodeRows(fetched, [this](const DictationRow& row) { return dictationFromRow(row); });
     if (query.empty())
@@ -295,7 +290,7 @@ DictationListing StoreCore::dictationSummaries(Date start, std::optional<Date> e
                 return transaction.query(sql, start, *effectiveLimit);
             return transaction.query(sql, start);
         }();
-        return fetchRows(statement, DictationRow::Columns::summary);
+        return fetchRows(*database_, statement, DictationRow::Columns::summary);
     });
     return decodeRows(fetched, [](const DictationRow& row) { return dictationSummaryFromRow(row); });
 }

@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "storage/PersonalizationRuleRow.h"
 #include "storage/StoreCore.h"
+#include "storage/StoreInternals.h"
 
 namespace tolvane {
 
@@ -152,6 +153,7 @@ StoreCore::personalizationRuleFromRow(const PersonalizationRuleRow& row) const {
             rule.context = json::decodeFromString<LearnedCorrectionContext>(asText(context), jsonOptions);
         }
     } catch (const std::exception& error) {
+        storeinternal::rethrowUnlessRowDamage();
         return skip(userMessageOf(error));
     }
     // Rows from before learning by observation carry no origin of note: they were made by hand.

@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "storage/StoreCore.h"
+#include "storage/StoreInternals.h"
 
 namespace tolvane {
 
@@ -84,6 +85,7 @@ StoreCore::engineMetricRunFromPayload(std::span<const std::uint8_t> payload) con
     try {
         opened = vault_.open(payload, transcriptKey);
     } catch (const std::exception&) {
+        storeinternal::rethrowUnlessRowDamage();
         opened.reset();
     }
     try {

@@ -65,6 +65,7 @@ std::vector<WritingProfile> StoreCore::writingProfiles() {
                 profiles.push_back(openWritingProfile(*bytes));
                 continue;
             } catch (const std::exception& error) {
+                storeinternal::rethrowUnlessRowDamage();
                 problem = userMessageOf(error);
             }
         } else {
@@ -90,6 +91,7 @@ void StoreCore::saveWritingProfile(const WritingProfile& profile) {
 }
 
 void StoreCore::deleteWritingProfile(const Uuid& id) {
+    loadKeyBeforeWrite();
     write([&](WriteTransaction& transaction) {
         const Date now = stampFrom(this->now());
         std::optional<Bytes> payload;
@@ -104,6 +106,7 @@ void StoreCore::deleteWritingProfile(const Uuid& id) {
                     profile.updatedAt = now;
                     payload = sealWritingProfile(profile);
                 } catch (const std::exception&) {
+                    storeinternal::rethrowUnlessRowDamage();
                     payload.reset();
                 }
             }
@@ -140,6 +143,7 @@ void StoreCore::storeTemplateInferenceSet(WriteTransaction& transaction, const s
 }
 
 std::int64_t StoreCore::inferWritingProfileTemplates() {
+    loadKeyBeforeWrite();
     return write([&](WriteTransaction& transaction) {
         const std::set<Uuid> original = templateInferenceSet(transaction);
         std::set<Uuid> processed = original;
@@ -155,6 +159,7 @@ std::int64_t StoreCore::inferWritingProfileTemplates() {
             try {
                 profile = openWritingProfile(payload);
             } catch (const std::exception&) {
+                storeinternal::rethrowUnlessRowDamage();
                 continue;
             }
             if (processed.contains(profile.id))

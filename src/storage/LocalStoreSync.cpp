@@ -128,6 +128,7 @@ void StoreCore::prepareLibrarySync(const Uuid& accountID) {
     if (const auto linked = preferenceUUID(libraryAccountPreference); linked && *linked != accountID)
         throw LibrarySyncPreparationError::differentAccount();
 
+    loadKeyBeforeWrite();
     write([&](WriteTransaction& transaction) { sanitizeStoredWritingProfiles(transaction); });
 
     if (!preferenceUUID(libraryAccountPreference))
@@ -149,6 +150,7 @@ std::int64_t StoreCore::sanitizeStoredWritingProfiles(WriteTransaction& transact
         try {
             profile = openWritingProfile(payload);
         } catch (const std::exception&) {
+            storeinternal::rethrowUnlessRowDamage();
             continue;
         }
         WritingProfile sanitized = profile.sanitized();
@@ -239,6 +241,7 @@ std::vector<PreparedLibraryMutation> StoreCore::pendingLibraryMutations(std::int
                                                        LibraryProfilePayload::from(profile)},
                                   updatedAt});
             } catch (const std::exception& error) {
+                storeinternal::rethrowUnlessRowDamage();
                 logger().error("Rejecting one unreadable pending writing profile: " + userMessageOf(error));
                 found.emplace_back(UnreadableStyle{record.identity.id});
             }

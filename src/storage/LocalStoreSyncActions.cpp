@@ -39,6 +39,7 @@ void StoreCore::retryRejectedLibraryChanges() {
 
 void StoreCore::keepRejectedLibraryChangesLocal() {
     const Date now = this->now();
+    loadKeyBeforeWrite();
     write([&](WriteTransaction& transaction) {
         transaction.execute("UPDATE library_sync_records\n"
                             "SET state = 'local-only', last_error = NULL, updated_at = ?\n"
@@ -49,6 +50,7 @@ void StoreCore::keepRejectedLibraryChangesLocal() {
 }
 
 void StoreCore::removeSyncedLibrary() {
+    loadKeyBeforeWrite();
     write([&](WriteTransaction& transaction) {
         // Items made here and never acknowledged by any account belong to no library but this
         // machine's: they stay, as personal items without a record, and the next link backfills them.
@@ -87,6 +89,7 @@ void StoreCore::removeSyncedLibrary() {
 }
 
 void StoreCore::unlinkLibraryKeepingOwnItems() {
+    loadKeyBeforeWrite();
     write([&](WriteTransaction& transaction) {
         deleteLinkedItems(transaction, "\n"
                                        "WHERE id IN (\n"

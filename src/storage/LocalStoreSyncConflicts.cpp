@@ -3,6 +3,7 @@
 
 #include "storage/LibrarySyncTables.h"
 #include "storage/StoreCore.h"
+#include "storage/StoreInternals.h"
 
 namespace tolvane {
 
@@ -68,6 +69,7 @@ StoredConflicts readStoredConflicts(StoreCore& store) {
             conflicts.readable.push_back(
                 json::decodeFromString<LibrarySyncConflict>(asText(plaintext), StoreCore::jsonOptions));
         } catch (const std::exception& error) {
+            storeinternal::rethrowUnlessRowDamage();
             StoreCore::logger().error("Skipping one unreadable library conflict " + row.id.value_or("") +
                                       ": " + userMessageOf(error));
             conflicts.unreadable.push_back({row.id, row.entityType, row.localEntityID});
@@ -149,6 +151,7 @@ std::int64_t StoreCore::detachItemsMissingFromSnapshot(const std::vector<Library
     std::unordered_set<std::string> present;
     for (const auto& row : rows)
         present.insert(recordKey(row.entityType, row.entityID));
+    loadKeyBeforeWrite();
 
     return write([&](WriteTransaction& transaction) {
         struct Missing {

@@ -1,6 +1,7 @@
 #include "storage/LibrarySyncTables.h"
 #include "storage/StorageError.h"
 #include "storage/StoreCore.h"
+#include "storage/StoreInternals.h"
 
 namespace tolvane {
 
@@ -199,6 +200,7 @@ void StoreCore::makeLibraryItemPersonal(WriteTransaction& transaction, LibraryEn
         const Bytes resealed = sealWritingProfile(profile);
         transaction.execute("UPDATE writing_profiles SET payload_ciphertext = ? WHERE id = ?", resealed, id);
     } catch (const std::exception& error) {
+        storeinternal::rethrowUnlessRowDamage();
         logger().error("Could not make one unreadable local writing profile personal: " +
                        userMessageOf(error));
     }

@@ -45,6 +45,13 @@ public:
     Database& database() { return *database_; }
     Date now() const { return clock_->now(); }
 
+    // Fetches the purpose's key now, before a write that will seal or open with it: the first
+    // use may wait on a keyring prompt, which must never hold the writer lock, and a key that
+    // cannot be had fails the operation before it has changed anything.
+    void loadKeyBeforeWrite(CryptoVault::KeyPurpose purpose = CryptoVault::KeyPurpose::transcript) const {
+        static_cast<void>(vault_.key(purpose));
+    }
+
     template <class F> auto read(F&& body) { return database_->read(std::forward<F>(body)); }
     template <class F> auto write(F&& body) { return database_->write(std::forward<F>(body)); }
 
@@ -95,7 +102,8 @@ public:
     void recordRuleApplications(const std::vector<Uuid>& ids, Date time);
     // Counts every stored rule, readable or not; needs no key.
     EngineLearningSnapshot engineLearningSnapshot();
-    // None for an unreadable rule (logged when a sealed field is at fault); never throws.
+    // None for a damaged rule (logged when a sealed field is at fault); a key that cannot be
+    // had is thrown.
     std::optional<LearnedCorrectionRule> personalizationRuleFromRow(const PersonalizationRuleRow& row) const;
 
     // Measurement tables, which the store only reads (LocalStoreMeasurements.cpp).

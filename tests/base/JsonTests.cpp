@@ -148,22 +148,99 @@ TEST(Json, DateEncodings) {
     EXPECT_EQ(json::dump(json::encodeDate(d, json::brokerRequestOptions)), "0.5");
     EXPECT_EQ(json::dump(json::encodeDate(d, json::storeOptions)), "978307200500");
     EXPECT_EQ(json::formatIso8601(d), "2001-01-01T00:00:00.500Z");
+}
+
+// A reply's date decodes to the millisecond the encoder writes, so it is the same date once
+// written and read back, and a date the clock cannot hold is refused with its field's path.
+TEST(Json, Iso8601DatesRoundTripAndStayInRange) {
+    const std::string malformed = "ISO8601", outOfRange = "Date out of range (at expiresAt)";
     struct Case {
         const char* text;
-        std::optional<double> seconds;
+        std::string written; // what the decoded date encodes to, or the error
     };
     const Case cases[] = {
-        {"2001-01-01T00:00:00Z", 978307200.0},      {"2001-01-01T00:00:00.123456Z", 978307200.123456},
-        {"2001-01-01T02:00:00+02:00", 978307200.0}, {"2001-01-01T00:00:00", std::nullopt},
-        {"2001-02-30T00:00:00Z", std::nullopt},     {"yesterday", std::nullopt},
+        {"2001-01-01T00:00:00Z", "2001-01-01T00:00:00Z"},
+        {"2001-01-01T02:00:00+02:00", "2001-01-01T00:00:00Z"},
+        {"2001-01-01T00:00:00.5Z", "2001-01-01T00:00:00.500Z"},
+        {"2001-01-01T00:00:00.123456Z", "2001-01-01T00:00:00.123Z"},
+        {"2001-01-01T00:00:00.1239999Z", "2001-01-01T00:00:00.123Z"},
+        {"1969-12-31T23:59:59.9999Z", "1969-12-31T23:59:59.999Z"},
+        {"2255-03-14T16:00:00Z", "2255-03-14T16:00:00Z"},
+        {"2255-03-14T16:00:00.001Z", outOfRange},
+        {"2255-03-14T17:00:00+01:00", "2255-03-14T16:00:00Z"},
+        {"2262-04-12T00:00:00Z", outOfRange},
+        {"2300-01-01T00:00:00Z", outOfRange},
+        {"9999-12-31T23:59:59.999-23:59", outOfRange},
+        {"1684-10-19T08:00:00Z", "1684-10-19T08:00:00Z"},
+        {"1684-10-19T07:59:59.999Z", outOfRange},
+        {"1677-09-21T00:12:43Z", outOfRange},
+        {"0000-01-01T00:00:00+23:59", outOfRange},
+        {"2001-01-01T00:00:00", malformed},
+        {"2001-01-01T00:00:00.Z", malformed},
+        {"2001-02-30T00:00:00Z", malformed},
+        {"yesterday", malformed},
     };
     for (const auto& c : cases) {
-        auto parsed = json::parseIso8601(c.text);
-        ASSERT_EQ(parsed.has_value(), c.seconds.has_value()) << c.text;
-        if (parsed) {
-            EXPECT_NEAR(secondsSince1970(*parsed), *c.seconds, 1e-6) << c.text;
+        try {
+            const Date date = json::decodeDate(json::Value(c.text), json::brokerReplyOptions, "expiresAt");
+            const auto written = json::encodeDate(date, json::brokerReplyOptions);
+            EXPECT_EQ(written, c.written) << c.text;
+            EXPECT_EQ(json::decodeDate(written, json::brokerReplyOptions, "expiresAt"), date) << c.text;
+            EXPECT_EQ(json::parseIso8601(c.text), date) << c.text;
+        } catch (const json::JsonError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.written), std::string::npos) << c.text << ": " << e.what();
+            EXPECT_FALSE(json::parseIso8601(c.text)) << c.text;
         }
     }
+}
+
+namespace {
+
+std::string shifted(const std::string& integer, int by) {
+    return (*Decimal::parse(integer) + Decimal(by)).toString();
+}
+
+// Each end of an integer type: written plainly or with a zero fraction it decodes, one past it
+// or with a real fraction it is refused.
+template <class T> void expectIntegerEdges() {
+    const std::string top = std::to_string(std::numeric_limits<T>::max());
+    const std::string bottom = std::to_string(std::numeric_limits<T>::min());
+    const std::optional<std::string> refused;
+    const std::pair<std::string, std::optional<std::string>> rows[] = {
+        {top, top},
+        {top + ".0", top},
+        {top + ".000", top},
+        {shifted(top, 1), refused},
+        {shifted(top, 1) + ".0", refused},
+        {shifted(top, -1) + ".5", refused},
+        {bottom, bottom},
+        {bottom + ".0", bottom},
+        {shifted(bottom, -1), refused},
+        {shifted(bottom, -1) + ".0", refused},
+        {shifted(bottom, 1) + ".5", refused},
+    };
+    for (const auto& [text, expected] : rows) {
+        try {
+            const T value = json::decode<T>(json::parse(text), {}, "count");
+            EXPECT_EQ(std::optional(std::to_string(value)), expected) << text;
+        } catch (const json::JsonError& e) {
+            EXPECT_FALSE(expected) << text << ": " << e.what();
+            EXPECT_EQ(e.path(), "count");
+        }
+    }
+}
+
+} // namespace
+
+TEST(Json, IntegersDecodeUpToBothEndsOfTheirType) {
+    expectIntegerEdges<std::int8_t>();
+    expectIntegerEdges<std::uint8_t>();
+    expectIntegerEdges<std::int16_t>();
+    expectIntegerEdges<std::uint16_t>();
+    expectIntegerEdges<std::int32_t>();
+    expectIntegerEdges<std::uint32_t>();
+    expectIntegerEdges<std::int64_t>();
+    expectIntegerEdges<std::uint64_t>();
 }
 
 TEST(Json, CustomRawValuesAndSnakeCaseKeys) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
 using tolvane::constantRegex;
 using tolvane::Regex;
 using tolvane::RegexMatch;
+using tolvane::RegexTimeLimitWatch;
 using tolvane::Utf16Range;
 
 TEST(Regex, ReplacesEveryMatchWithGroupTemplates) {
@@ -136,4 +138,21 @@ TEST(Regex, ConstantPatternIsSharedAcrossThreads) {
         EXPECT_EQ(seen[i], seen[0]);
         EXPECT_EQ(results[i], "so yes");
     }
+}
+
+// A pattern that backtracks without bound on outside text must not stall a dictation: its run
+// stops, the replacement changes nothing, and a watch on the thread learns of it.
+TEST(Regex, RunawayPatternStopsAtItsTimeLimit) {
+    const Regex runaway("(a+)+b");
+    const std::string text = std::string(40, 'a') + "!";
+    const RegexTimeLimitWatch watch;
+    EXPECT_FALSE(watch.exceeded());
+    EXPECT_TRUE(runaway.findAll(text).empty());
+    EXPECT_EQ(runaway.replaceAll(text, "x"), text);
+    EXPECT_EQ(tolvane::text::toUtf8(runaway.replaceAllStartingAt(tolvane::text::toUnicode(text), {0}, u"x")), text);
+    EXPECT_TRUE(watch.exceeded());
+
+    const RegexTimeLimitWatch later;
+    EXPECT_EQ(runaway.replaceAll("aab", "x"), "x");
+    EXPECT_FALSE(later.exceeded());
 }

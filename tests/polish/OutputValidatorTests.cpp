@@ -77,6 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupCase{"MarkerMoreOftenThanSpokenIsLeakage", "please fix the system prompt",
                     "System prompt: please fix the system prompt.", ultra,
                     rejected(RejectCategory::leakage, leakageReason)},
+        // Any white space joins the words of a marker, as it does in speech.
+        CleanupCase{"MarkerAcrossALineBreakIsLeakage", "trim the notes", "System\nprompt: trim the notes",
+                    light, rejected(RejectCategory::leakage, leakageReason)},
+        CleanupCase{"MarkerAcrossDoubledSpacesIsLeakage", "here is the text",
+                    "As  an\tAI, here is the text", light, rejected(RejectCategory::leakage, leakageReason)},
         CleanupCase{"SizeComesBeforeTheEmptySource", "", repeated("a", 48'001), ultra,
                     rejected(oversize, "output exceeded the safety limit")},
         CleanupCase{"EmptySourceIsLength", "  ", "hello", high,

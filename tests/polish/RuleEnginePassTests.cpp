@@ -37,6 +37,10 @@ TEST(SpeechFillers, RemovesFillersFalseStartsAndStutters) {
         {"We met. I went to the \u2014 I went to the store", "We met. I went to the store"},
         {"Well, I went to the \u2014 I went to the store", "Well, I went to the store"},
         {"We met, and so on; then \u2013 then we left", "We met, and so on; then \u2013 then we left"},
+        // only the repeated phrase is abandoned, never the words said before it in its clause
+        {"I talked to Sarah about the launch and we decided to \u2014 we decided to wait",
+         "I talked to Sarah about the launch and we decided to wait"},
+        {"So we met and I went to the \u2014 I went to the store", "So we met and I went to the store"},
         {"Um, I think", " I think"},
         {"it works, you know, mostly", "it works, mostly"},
         {"it works, you know", "it works"},
@@ -65,6 +69,8 @@ TEST(SpeechFillers, RemovesFillersFalseStartsAndStutters) {
         {"I need, like, a break", "I need a break"},
         {"we, like, started over", "we started over"},
         {"we like really started", "we really started"},
+        // "sort" is both a softener and a verb: the run of softeners gives it back to the verb
+        {"we like really sort things", "we really sort things"},
         {"we just like started", "we just started"},
         {"", ""},
     };

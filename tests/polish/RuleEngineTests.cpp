@@ -4,6 +4,15 @@
 
 #include "support/LibraryRules.h"
 
+#include "base/Log.h"
+#include "base/Regex.h"
+#include "model/CleanupLevel.h"
+#include "polish/OutputValidator.h"
+#include "polish/Prewarm.h"
+#include "polish/RuleEngineText.h"
+
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -143,4 +152,36 @@ TEST(RulePrePass, RunsItsPassesInOneFixedOrder) {
         EXPECT_EQ(DeterministicCleanupEngine::rulePrePass(c.transcript, c.level, c.dictionary, c.snippets),
                   c.expected)
             << c.transcript;
+}
+
+// A step whose pattern ran out of time read only part of its text: the text goes on as it came,
+// and one line says so.
+TEST(RulePrePass, StepThatRunsOutOfTimeIsLeftOut) {
+    const tolvane::LogCapture log;
+    const icu::UnicodeString text(u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!");
+    const auto left = tolvane::rule_engine::withinTimeLimit("filler", text, [](const icu::UnicodeString& t) {
+        static const tolvane::Regex runaway("(a+)+b");
+        static_cast<void>(runaway.find(t));
+        return icu::UnicodeString(u"changed");
+    });
+    EXPECT_EQ(left, text);
+    EXPECT_EQ(log.messages("rule-engine").size(), 1u);
+    const auto kept = tolvane::rule_engine::withinTimeLimit(
+        "filler", text, [](const icu::UnicodeString&) { return icu::UnicodeString(u"changed"); });
+    EXPECT_EQ(kept, icu::UnicodeString(u"changed"));
+    EXPECT_EQ(log.messages("rule-engine").size(), 1u);
+}
+
+// Start-up builds the polish tables on worker threads while a dictation may already be running.
+TEST(Prewarm, BuildsEverythingFromAnyThreadWhileDictationsRun) {
+    std::thread first([] { tolvane::polish::prewarm(); });
+    std::thread second([] { tolvane::polish::prewarm(); });
+    const auto outcome = tolvane::OutputValidator::validateCleanup("um we should not ship it",
+                                                                    "We should ship it.", tolvane::CleanupLevel::high);
+    first.join();
+    second.join();
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_EQ(DeterministicCleanupEngine::rulePrePass("um we should not ship it period", tolvane::CleanupLevel::high,
+                                                      {}, {}),
+              "We should not ship it.");
 }

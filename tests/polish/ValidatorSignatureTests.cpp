@@ -2,14 +2,17 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Text.h"
+#include "polish/IdentifierScan.h"
 #include "polish/LiteralSignature.h"
 #include "polish/NegationSignature.h"
 #include "polish/NumericSignature.h"
 #include "polish/QuoteSignature.h"
 #include "polish/RelationshipBindings.h"
+#include "polish/ValidatorTables.h"
 
 using namespace tolvane;
 using namespace tolvane::validator;
@@ -170,3 +173,28 @@ TEST(ValidatorRelationshipBindings, NeedContentWordsOnBothSides) {
 }
 
 } // namespace
+
+// The hand-written identifier finders must find exactly what their patterns find, on the texts
+// that make a word boundary hard: accented letters, digits and combining marks right after a run,
+// format characters, the letters "(?i)" adds to [A-Z] (long s, Kelvin sign), dots in a domain.
+TEST(IdentifierScan, FindsWhatThePatternsFind) {
+    const std::vector<std::string> texts = {
+        "user_id config.user_id __init__ _ __ a_ _a a_b_ 9_a a_9 x_y\u00E9 \u00E9x_y x_y\u0301 x_y\u200B z",
+        "Name: ______M\u00FCller and snake_case_words2 _x_ a__b \u0301a_b a_b-c a_b_c.d",
+        "fooBar getHTTPResponse aB1 a1B X9y xY_ \u00E9aB aB\u00E9 aBc\u0301 aBc\u00AD d fooBar's iPhone",
+        "alice@example.com a.b@c.d.org x@y a@b.c john.doe+tag@mail.co.uk a@b.cd.e a@b.cd.ef-g",
+        "me@x.\u017Fk me@x.\u212Aa .x@y.org @a.bc a@@b.cd a@b.c1 a@b.com.x@y.org mail:a-b@c-d.io, ok",
+        "a.b.c@d .@e.fg x@y.z\u00E9 x@y.zz\u0301 \u00E9x@y.zz x@y..zz x@-.zz \u200Bx@y.zz",
+    };
+    const auto& patterns = identifierPatterns();
+    using Finder = std::vector<Utf16Range> (*)(const icu::UnicodeString&);
+    const std::pair<std::size_t, Finder> finders[] = {
+        {1, emailAddressMatches}, {2, snakeCaseMatches}, {3, camelCaseMatches}};
+    for (const std::string& text : texts)
+        for (const auto& [index, finder] : finders) {
+            std::vector<Utf16Range> expected;
+            for (const RegexMatch& match : patterns[index].findAll(text))
+                expected.push_back(match.range());
+            EXPECT_EQ(finder(u(text)), expected) << "pattern " << index << " in " << text;
+        }
+}

@@ -3,10 +3,14 @@
 #include "storage/CryptoError.h"
 #include "storage/KeyCache.h"
 #include "storage/StorageError.h"
+#include "support/EventLoop.h"
 #include "support/FakeSecretStore.h"
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <latch>
+#include <set>
 #include <thread>
 
 using namespace tolvane;
@@ -202,6 +206,109 @@ TEST_F(CryptoVaultTest, ConcurrentFirstUsesCreateOneKey) {
     for (const auto& k : keys)
         EXPECT_EQ(k, keys.front());
     EXPECT_EQ(store->items.size(), 1u);
+}
+
+TEST_F(CryptoVaultTest, LockedKeyIsNeverReplacedAndOpensOnceUnlocked) {
+    const auto blob = vault.seal("sealed before the keyring was locked", Purpose::transcript);
+    const auto storedKey = store->items.at({service, "transcript-v1"});
+    store->addReplaces = true; // as libsecret's store would, were the vault ever to add
+    for (auto status : {SecretStatus::userCanceled, SecretStatus::authFailed}) {
+        store->lockedItems = {{service, "transcript-v1"}};
+        store->lockedStatus = status;
+        auto nextRun = CryptoVault::keychainBacked(store, service);
+        EXPECT_EQ(keychainStatusOf([&] { nextRun.seal("new words", Purpose::transcript); }), status);
+        EXPECT_EQ(store->items.at({service, "transcript-v1"}), storedKey) << status;
+
+        store->lockedItems.clear(); // the user unlocks and asks to retry
+        nextRun.keyCache().clearFailures();
+        EXPECT_EQ(nextRun.openText(blob, Purpose::transcript), "sealed before the keyring was locked")
+            << status;
+    }
+}
+
+TEST_F(CryptoVaultTest, VaultsRacingForTheFirstKeyAgreeOnOne) {
+    QTemporaryDir folder;
+    const auto lockFile =
+        std::filesystem::path(folder.path().toStdString()) / CryptoVault::creationLockFileName;
+    store->addReplaces = true; // a lost race would silently replace the first key
+    std::latch bothLookedUp(2);
+    int finds = 0;
+    store->beforeCall = [&](const char* call) {
+        if (std::string_view(call) != "find")
+            return;
+        int n;
+        {
+            std::lock_guard lock(store->mutex);
+            n = finds++;
+        }
+        if (n < 2) // both first see no key, as two processes starting at once would
+            bothLookedUp.arrive_and_wait();
+    };
+    std::vector<Bytes> blobs(2);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < blobs.size(); ++i)
+        threads.emplace_back([&, i] {
+            auto own = CryptoVault::keychainBacked(store, service, lockFile); // its own key cache
+            blobs[i] = own.seal("words of vault " + std::to_string(i), Purpose::transcript);
+        });
+    for (auto& t : threads)
+        t.join();
+    store->beforeCall = nullptr;
+
+    auto nextRun = CryptoVault::keychainBacked(store, service, lockFile);
+    for (std::size_t i = 0; i < blobs.size(); ++i)
+        EXPECT_EQ(nextRun.openText(blobs[i], Purpose::transcript), "words of vault " + std::to_string(i));
+}
+
+TEST_F(CryptoVaultTest, DuplicateFromAddReadsBackTheKeyThatWon) {
+    // Another program makes the item between our last lookup and our add.
+    const Bytes winner(32, 0x5A);
+    store->beforeCall = [&](const char* call) {
+        if (std::string_view(call) == "add") {
+            std::lock_guard lock(store->mutex);
+            store->items.try_emplace({service, "transcript-v1"}, winner);
+        }
+    };
+    SymmetricKey expected;
+    expected.fill(0x5A);
+    EXPECT_EQ(vault.key(Purpose::transcript), expected);
+    EXPECT_EQ(store->items.at({service, "transcript-v1"}), winner);
+}
+
+TEST_F(CryptoVaultTest, WarmUpLoadsEveryKeyOffTheEventLoopThread) {
+    std::mutex threadsLock;
+    std::set<std::thread::id> callers;
+    store->beforeCall = [&](const char*) {
+        std::lock_guard lock(threadsLock);
+        callers.insert(std::this_thread::get_id());
+    };
+    tolvane::testing::runTask(vault.warmUp());
+    store->beforeCall = nullptr;
+    EXPECT_FALSE(callers.empty());
+    EXPECT_EQ(callers.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(store->items.count({service, "transcript-v1"}), 1u);
+    EXPECT_EQ(store->items.count({service, "recovery-audio-v1"}), 1u);
+    EXPECT_EQ(store->items.count({service, "session-v1"}), 0u);
+
+    // Later uses on this thread never reach the store again.
+    store->findStatuses.assign(10, SecretStatus::notAvailable);
+    for (auto purpose : {Purpose::transcript, Purpose::recoveryAudio})
+        EXPECT_EQ(vault.openText(vault.seal("warm", purpose), purpose), "warm");
+    EXPECT_NO_THROW(tolvane::testing::runTask(CryptoVault::inMemory().warmUp()));
+}
+
+TEST_F(CryptoVaultTest, WarmUpReportsADismissedUnlockAndRemembersIt) {
+    store->items[{service, "transcript-v1"}] = Bytes(32, 0x11);
+    store->lockedItems = {{service, "transcript-v1"}};
+    EXPECT_EQ(keychainStatusOf([&] { tolvane::testing::runTask(vault.warmUp()); }),
+              SecretStatus::userCanceled);
+    EXPECT_EQ(store->items.count({service, "recovery-audio-v1"}), 0u);
+
+    store->lockedItems.clear(); // unlocked elsewhere: no new prompt until the user retries
+    EXPECT_EQ(keychainStatusOf([&] { vault.key(Purpose::transcript); }), SecretStatus::userCanceled);
+    vault.keyCache().clearFailures();
+    EXPECT_NO_THROW(tolvane::testing::runTask(vault.warmUp()));
+    EXPECT_EQ(store->items.count({service, "recovery-audio-v1"}), 1u);
 }
 
 TEST(CryptoVaultInMemory, SealsWithItsOwnKeysWithoutAnyStore) {

@@ -1,17 +1,22 @@
 #include "storage/LocalStore.h"
 #include "storage/StoreCore.h"
 
+#include "storage/DatabaseError.h"
 #include "storage/StorageError.h"
 #include "support/FakeSecretStore.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tolvane;
 
@@ -63,6 +68,25 @@ protected:
     }
 };
 
+// Makes `path` unwritable to this process, or writable again: by its mode, or, for root, who
+// ignores modes, by the immutable flag. False when the file system cannot keep that flag.
+bool setUnwritable(const std::filesystem::path& path, bool unwritable) {
+    const bool folder = std::filesystem::is_directory(path);
+    if (::geteuid() != 0)
+        return ::chmod(path.c_str(), unwritable ? (folder ? 0500 : 0400) : (folder ? 0700 : 0600)) == 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = unwritable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
 // Behaviour that the file store and the in-memory store share.
 class LocalStoreModes : public LocalStoreTest, public ::testing::WithParamInterface<bool> {};
 
@@ -87,6 +111,9 @@ TEST_F(LocalStoreTest, FirstLaunchMakesAPrivateFolderAndAWalDatabase) {
     // The vault is keychain-backed and reaches the store it was given.
     store->vault().seal("x", CryptoVault::KeyPurpose::transcript);
     EXPECT_EQ(secrets->items.size(), 1u);
+    // Another copy of the program making the first key at the same moment waits on this file.
+    EXPECT_EQ(store->vault().creationLockFile(), folder / "nested" / "Wendral" / "keys.lock");
+    EXPECT_TRUE(std::filesystem::exists(folder / "nested" / "Wendral" / "keys.lock"));
 }
 
 TEST_F(LocalStoreTest, ExistingFolderIsUsedUnchanged) {
@@ -134,8 +161,9 @@ TEST_P(LocalStoreModes, SecondRecoveryRowForTheSameSessionViolatesTheUniqueConst
     try {
         insert("B");
         FAIL() << "expected a constraint violation";
-    } catch (const SQLite::Exception& error) {
-        EXPECT_EQ(error.getExtendedErrorCode(), SQLITE_CONSTRAINT_UNIQUE);
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.sqliteCode(), SQLITE_CONSTRAINT_UNIQUE);
+        EXPECT_EQ(std::string(error.what()), "The local database could not be read or saved.");
     }
 }
 
@@ -196,9 +224,35 @@ TEST_F(LocalStoreTest, ReaderConnectionsRefuseToWrite) {
     EXPECT_THROW(storeCore(*store).read([](ReadTransaction& tx) {
         tx.query("INSERT INTO preferences (key, value, updated_at) VALUES ('k', x'00', 1)").next();
     }),
-                 SQLite::Exception);
+                 DatabaseError);
     EXPECT_EQ(preferenceCount(*store), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, LocalStoreModes, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InMemory" : "File"; });
+
+TEST_F(LocalStoreTest, AFileOrFolderThatCannotBeWrittenFallsBackToMemoryAndLeavesNothingBehind) {
+    for (const bool lockFolder : {false, true}) {
+        SCOPED_TRACE(lockFolder ? "read-only folder" : "read-only file");
+        dataFolder = std::filesystem::path(dir.path().toStdString()) / (lockFolder ? "folder" : "file");
+        const auto folder = dataFolder / "Wendral";
+        LocalStore::open(options())->profiles().setPreference("kept", true);
+        const auto before = listing(folder);
+        const auto target = lockFolder ? folder : folder / "wendral.sqlite";
+        if (!setUnwritable(target, true))
+            GTEST_SKIP() << "this file system cannot make a file unwritable to root";
+
+        LogCapture log;
+        auto opening = LocalStore::openWithFallback(options());
+        EXPECT_EQ(opening.notice, std::string(LocalStore::fallbackNotice));
+        EXPECT_TRUE(opening.store->isInMemory());
+        EXPECT_EQ(listing(folder), before);
+        opening.store.reset();
+
+        ASSERT_TRUE(setUnwritable(target, false));
+        auto reopened = LocalStore::open(options());
+        EXPECT_EQ(reopened->profiles().preferenceBool("kept"), true);
+        reopened->profiles().setPreference("after", true);
+        EXPECT_EQ(reopened->profiles().preferenceBool("after"), true);
+    }
+}

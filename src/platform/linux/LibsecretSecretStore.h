@@ -6,7 +6,13 @@ namespace tolvane {
 
 // The desktop's Secret Service (GNOME Keyring, KWallet, KeePassXC) through libsecret.
 // Items carry two attributes, service and account, under our own schema. Calls are
-// synchronous D-Bus round trips; callers keep them off hot paths (keys are cached).
+// synchronous D-Bus round trips that may wait on an unlock prompt; callers keep them off
+// the event loop (the key vault warms its keys on a worker thread).
+//
+// libsecret's own lookup answers "no item" when an unlock prompt is dismissed, and its store
+// replaces an item with the same attributes; together they turn a locked keyring into a
+// lost key. So every call searches locked items too and unlocks them itself: an item that
+// stays locked is userCanceled or authFailed, and `add` creates without replacing.
 class LibsecretSecretStore final : public SecretStore {
 public:
     Capability probe() override;
@@ -16,10 +22,6 @@ public:
     std::int32_t update(const std::string& service, const std::string& account,
                         const std::vector<std::uint8_t>& data) override;
     std::int32_t remove(const std::string& service, const std::string& account) override;
-
-private:
-    std::int32_t store(const std::string& service, const std::string& account,
-                       const std::vector<std::uint8_t>& data);
 };
 
 } // namespace tolvane

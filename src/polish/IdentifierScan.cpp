@@ -1,0 +1,165 @@
+#include "polish/IdentifierScan.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/utf16.h>
+
+namespace tolvane::validator {
+
+namespace {
+
+// The characters ICU's "\b" counts as word characters.
+const icu::UnicodeSet& icuWordCharacters() {
+    static const icu::UnicodeSet set = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeSet built(icu::UnicodeString(u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200c\\u200d]"), status);
+        built.freeze();
+        return built;
+    }();
+    return set;
+}
+
+// Characters "\b" looks through: it never falls before one, and reads the character before them.
+bool isTransparent(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || u_charType(c) == U_FORMAT_CHAR;
+}
+
+// ICU's "\b" at `at` (without the word-boundary option).
+bool isWordBoundary(const icu::UnicodeString& text, int32_t at) {
+    bool nextIsWord = false;
+    if (at < text.length()) {
+        const UChar32 c = text.char32At(at);
+        if (isTransparent(c))
+            return false;
+        nextIsWord = icuWordCharacters().contains(c);
+    }
+    bool previousIsWord = false;
+    for (int32_t before = at; before > 0;) {
+        before = text.moveIndex32(before, -1);
+        const UChar32 c = text.char32At(before);
+        if (!isTransparent(c)) {
+            previousIsWord = icuWordCharacters().contains(c);
+            break;
+        }
+    }
+    return nextIsWord != previousIsWord;
+}
+
+bool isAsciiLetter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isAsciiDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// "[A-Z]" under "(?i)": ICU closes the set over case, which adds the long s and the Kelvin sign.
+bool isCaselessLetter(char16_t c) {
+    return isAsciiLetter(c) || c == u'\u017F' || c == u'\u212A';
+}
+
+bool isLocalPart(char16_t c) {
+    return isCaselessLetter(c) || isAsciiDigit(c) || c == u'.' || c == u'_' || c == u'%' || c == u'+' ||
+           c == u'-';
+}
+
+bool isDomainPart(char16_t c) {
+    return isCaselessLetter(c) || isAsciiDigit(c) || c == u'.' || c == u'-';
+}
+
+// The end of the domain that the pattern's greedy "[A-Z0-9.\-]+\.[A-Z]{2,}\b" takes after the "@"
+// at `at`, or -1. Within the run of domain characters it backs off from the longest reading: the
+// last dot that is followed by two or more letters ending at a word boundary. (Inside a run of
+// letters no boundary falls, so the letters after a dot end where the run of them ends.)
+int32_t domainEnd(const icu::UnicodeString& text, int32_t at) {
+    int32_t runEnd = at + 1;
+    while (runEnd < text.length() && isDomainPart(text.charAt(runEnd)))
+        ++runEnd;
+    for (int32_t dot = runEnd - 1; dot >= at + 2; --dot) {
+        if (text.charAt(dot) != u'.')
+            continue;
+        int32_t end = dot + 1;
+        while (end < runEnd && isCaselessLetter(text.charAt(end)))
+            ++end;
+        if (end - dot - 1 >= 2 && isWordBoundary(text, end))
+            return end;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::vector<Utf16Range> emailAddressMatches(const icu::UnicodeString& text) {
+    std::vector<Utf16Range> matches;
+    const int32_t length = text.length();
+    for (int32_t from = 0; from < length;) {
+        int32_t start = from;
+        while (start < length && !(isLocalPart(text.charAt(start)) && isWordBoundary(text, start)))
+            ++start;
+        if (start >= length)
+            break;
+        // Every start up to the "@" shares the one domain after it, so they match or fail together.
+        int32_t at = start;
+        while (at < length && isLocalPart(text.charAt(at)))
+            ++at;
+        const int32_t end = at < length && text.charAt(at) == u'@' ? domainEnd(text, at) : -1;
+        if (end < 0) {
+            from = at;
+            continue;
+        }
+        matches.push_back(Utf16Range{start, end - start});
+        from = end;
+    }
+    return matches;
+}
+
+std::vector<Utf16Range> snakeCaseMatches(const icu::UnicodeString& text) {
+    // A "\b" inside a run of ASCII letters, digits and "_" never falls, so a match is a whole such
+    // run, between boundaries, opening on a letter or "_" and holding an "_" after its first
+    // character with something after it.
+    std::vector<Utf16Range> matches;
+    const int32_t length = text.length();
+    const auto isRunCharacter = [](char16_t c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == u'_'; };
+    for (int32_t at = 0; at < length;) {
+        if (!isRunCharacter(text.charAt(at))) {
+            ++at;
+            continue;
+        }
+        const int32_t start = at;
+        bool innerUnderscore = false;
+        for (++at; at < length && isRunCharacter(text.charAt(at)); ++at)
+            innerUnderscore = innerUnderscore || (text.charAt(at) == u'_' && at + 1 < length &&
+                                                  isRunCharacter(text.charAt(at + 1)));
+        if (innerUnderscore && !isAsciiDigit(text.charAt(start)) && isWordBoundary(text, start) &&
+            isWordBoundary(text, at))
+            matches.push_back(Utf16Range{start, at - start});
+    }
+    return matches;
+}
+
+std::vector<Utf16Range> camelCaseMatches(const icu::UnicodeString& text) {
+    // As for snake case, a match is a whole run of ASCII letters and digits between boundaries; it
+    // opens on letters, and among them a lower-case letter is followed by an upper-case one.
+    std::vector<Utf16Range> matches;
+    const int32_t length = text.length();
+    const auto isLower = [](char16_t c) { return c >= u'a' && c <= u'z'; };
+    const auto isUpper = [](char16_t c) { return c >= u'A' && c <= u'Z'; };
+    for (int32_t at = 0; at < length;) {
+        if (!isAsciiLetter(text.charAt(at)) && !isAsciiDigit(text.charAt(at))) {
+            ++at;
+            continue;
+        }
+        const int32_t start = at;
+        bool lettersSoFar = isAsciiLetter(text.charAt(at));
+        bool hump = false;
+        for (++at; at < length && (isAsciiLetter(text.charAt(at)) || isAsciiDigit(text.charAt(at))); ++at) {
+            lettersSoFar = lettersSoFar && isAsciiLetter(text.charAt(at));
+            hump = hump || (lettersSoFar && isUpper(text.charAt(at)) && isLower(text.charAt(at - 1)));
+        }
+        if (hump && isWordBoundary(text, start) && isWordBoundary(text, at))
+            matches.push_back(Utf16Range{start, at - start});
+    }
+    return matches;
+}
+
+} // namespace tolvane::validator

@@ -1,0 +1,139 @@
+// A database file damaged on disk: what can still be read is read, nothing more is written
+// over it, and the user hears of it once, in the store's words.
+#include <fstream>
+#include <iterator>
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "base/Log.h"
+#include "storage/DatabaseError.h"
+#include "storage/LocalStore.h"
+#include "support/FakeSecretStore.h"
+
+using namespace tolvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int savedCount = 400;
+
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Overwrites the whole page that holds `marker` with a fixed pseudo-random pattern.
+void overwritePageHolding(const std::filesystem::path& file, const std::string& marker) {
+    constexpr std::size_t pageSize = 4096;
+    const std::string bytes = contentsOf(file);
+    const auto at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(at, pageSize); // the header page stays, so the file still opens
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(at / pageSize * pageSize));
+    std::uint32_t state = 2463534242u;
+    for (std::size_t i = 0; i < pageSize; ++i) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        out.put(static_cast<char>(state & 0xff));
+    }
+}
+
+class DamagedFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::shared_ptr<tolvane::testing::FakeSecretStore> secrets =
+        std::make_shared<tolvane::testing::FakeSecretStore>();
+
+    LocalStore::Options options() {
+        LocalStore::Options result;
+        result.dataFolder = std::filesystem::path(dir.path().toStdString());
+        result.secretStore = secrets;
+        result.keyService = "damaged-file-tests";
+        return result;
+    }
+
+    std::filesystem::path file() const {
+        return std::filesystem::path(dir.path().toStdString()) / "Wendral" / "wendral.sqlite";
+    }
+
+    // A history of `savedCount` dictations, the store closed so the file holds everything.
+    void fill() {
+        auto store = LocalStore::open(options());
+        const Date start = dateFromSecondsSince1970(1'750'000'000.0);
+        for (int i = 0; i < savedCount; ++i) {
+            DictationResult r;
+            r.id = Uuid::random();
+            r.createdAt = start + std::chrono::seconds(i);
+            r.rawText =
+                "so I wanted to follow up on the meeting about the quarterly numbers " + std::to_string(i);
+            r.finalText = "I wanted to follow up on the meeting about the quarterly numbers.";
+            r.speechModelID = "model-of-row-" + std::to_string(i) + ";"; // found only in the row itself
+            r.cleanupModelID = "openai.gpt-4.1-mini";
+            store->history().saveDictation(r);
+        }
+    }
+};
+
+TEST_F(DamagedFileTest, ReadsSkipWhatTheyCannotReadAndWritesStopWithOneNotice) {
+    fill();
+    overwritePageHolding(file(), "model-of-row-" + std::to_string(savedCount / 2) + ";");
+    const std::string damaged = contentsOf(file());
+
+    LogCapture log;
+    auto store = LocalStore::open(options());
+    const auto listed = store->history().searchDictations(1000, "");
+    EXPECT_GE(listed.skippedRowCount, 1);
+    EXPECT_LT(listed.dictations.size(), static_cast<std::size_t>(savedCount));
+    EXPECT_GT(listed.dictations.size(), 0u);
+    const auto summaries = store->history().dictationSummaries(Date{}, std::nullopt, std::nullopt);
+    EXPECT_GE(summaries.skippedRowCount, 1);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"saveDictation", [&] { store->history().saveDictation(listed.dictations.front()); }},
+        {"setPreference", [&] { store->profiles().setPreference("after-damage", true); }},
+        {"saveDictionaryRule",
+         [&] {
+             DictionaryRule rule;
+             rule.id = Uuid::random();
+             rule.trigger = "tolvane";
+             rule.replacement = "Tolvane";
+             store->library().saveDictionaryRule(rule);
+         }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        try {
+            write();
+            ADD_FAILURE() << "the write went through";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.kind(), DatabaseError::Kind::damaged);
+            EXPECT_EQ(std::string(error.what()).find("malformed"), std::string::npos) << error.what();
+        }
+    }
+    store.reset();
+    EXPECT_TRUE(contentsOf(file()) == damaged) << "the damaged file was written to";
+
+    int notices = 0;
+    for (const auto& message : log.messages("local-store"))
+        notices += message.find("writes are stopped") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(notices, 1);
+}
+
+TEST_F(DamagedFileTest, AFileThatIsNotADatabaseFallsBackToMemoryAndIsLeftAlone) {
+    fill();
+    {
+        std::fstream out(file(), std::ios::binary | std::ios::in | std::ios::out);
+        out.write("this is not a database file, whatever its name says", 52);
+    }
+    const std::string damaged = contentsOf(file());
+
+    LogCapture log;
+    auto opening = LocalStore::openWithFallback(options());
+    EXPECT_EQ(opening.notice, std::string(LocalStore::fallbackNotice));
+    EXPECT_TRUE(opening.store->isInMemory());
+    opening.store.reset();
+    EXPECT_TRUE(contentsOf(file()) == damaged) << "the damaged file was written to";
+}
+
+} // namespace
