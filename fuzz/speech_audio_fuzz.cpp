@@ -19,6 +19,10 @@ QCoreApplication& application() {
     static QCoreApplication app(argc, argv);
     return app;
 }
+// Named functions, not lambdas: GCC 12 gives two coroutine lambdas in an extern "C" function
+// the same assembler name.
+QCoro::Task<void> keepFrame(tolvane::CapturedAudioFrame) { co_return; }
+QCoro::Task<void> keepError(std::exception_ptr) { co_return; }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto buffer = std::make_shared<tolvane::AudioSessionBuffer>(tolvane::Uuid::random(), tolvane::Date{}, "fuzz");
     auto dispatcher = tolvane::OrderedAudioFrameDispatcher::make(
-        buffer, [](tolvane::CapturedAudioFrame) -> QCoro::Task<void> { co_return; },
-        [](std::exception_ptr) -> QCoro::Task<void> { co_return; });
+        buffer, keepFrame, keepError);
     tolvane::AudioTapProcessor tap;
     tap.attachDispatcher(dispatcher, tolvane::AudioTapProcessor::cadenceSamples(cadence));
     tolvane::Pcm16Aligner aligner;
