@@ -213,8 +213,9 @@ TEST_F(ScriptedRuntime, AnAbandonedWaitEndsTheChild) {
 }
 
 TEST_F(ScriptedRuntime, APreparationOutlivesACallerWhoGaveUpAndAStartForgetsStaleEvents) {
-    // The child answers "load" with "ready" and a stray error nobody waits for.
-    auto runtime = runtimeWith("    *'\"load\"'*) sleep 0.2; echo '{\"event\":\"ready\"}'; echo '{\"event\":\"error\"}' ;;\n"
+    // The child answers "load" with "ready" and a stray error nobody waits for, in one write so
+    // both are read together, before anyone can ask for "started".
+    auto runtime = runtimeWith("    *'\"load\"'*) sleep 0.2; printf '{\"event\":\"ready\"}\\n{\"event\":\"error\"}\\n' ;;\n"
                                "    *'\"start\"'*) echo '{\"event\":\"started\"}' ;;\n");
     std::stop_source giveUp;
     auto impatient = runtime->prepare("mlx-community/parakeet-tdt-0.6b-v2", giveUp.get_token());
