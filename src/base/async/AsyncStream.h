@@ -3,6 +3,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/Waiter.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -91,6 +92,24 @@ public:
         if (buffer_->ended)
             return false;
         buffer_->values.push_back(std::move(value));
+        buffer_->wakeLocked();
+        return true;
+    }
+
+    // Appends a value to a stream whose reader may fall behind: once `limit` values are
+    // unread, the oldest unread one that `droppable` accepts makes room (none: the buffer
+    // grows). False, and the value is dropped, once the stream has ended.
+    template <class Droppable> bool yieldBounded(T value, std::size_t limit, Droppable droppable) {
+        std::lock_guard lock(buffer_->mutex);
+        if (buffer_->ended)
+            return false;
+        auto& values = buffer_->values;
+        if (values.size() >= limit) {
+            const auto oldest = std::find_if(values.begin(), values.end(), droppable);
+            if (oldest != values.end())
+                values.erase(oldest);
+        }
+        values.push_back(std::move(value));
         buffer_->wakeLocked();
         return true;
     }

@@ -1,0 +1,308 @@
+#include "platform/linux/PocketSphinxRecognizer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include <pocketsphinx.h>
+
+#include "base/Error.h"
+#include "base/Log.h"
+#include "base/async/Resolution.h"
+
+namespace tolvane {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("PocketSphinx");
+    return logger;
+}
+
+constexpr std::string_view englishLocale = "en-US";
+// A hypothesis costs a search backtrace, so partials are asked for every 200 ms of audio.
+constexpr std::size_t partialEverySamples = 3200;
+
+// Runs `work` on a thread of its own and completes with its value on the caller's loop.
+template <class T, class Work> QCoro::Task<T> offThread(Work work) {
+    Resolution<T> done;
+    std::thread([done, work = std::move(work)]() mutable {
+        try {
+            done.resolve(work());
+        } catch (...) {
+            done.reject(std::current_exception());
+        }
+    }).detach();
+    co_return co_await done.value();
+}
+
+} // namespace
+
+// The loaded model. PocketSphinx decodes one utterance at a time, so sessions take turns.
+class PocketSphinxDecoder {
+public:
+    explicit PocketSphinxDecoder(const std::filesystem::path& folder) {
+        const std::string hmm = (folder / "en-us").string();
+        const std::string lm = (folder / "en-us.lm.bin").string();
+        const std::string dict = (folder / "cmudict-en-us.dict").string();
+        config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                              dict.c_str(), "-logfn", "/dev/null", nullptr);
+        if (config_)
+            decoder_ = ps_init(config_);
+        if (!decoder_)
+            throw Error("The PocketSphinx English model could not be loaded from " + folder.string());
+    }
+    ~PocketSphinxDecoder() {
+        if (decoder_)
+            ps_free(decoder_);
+        if (config_)
+            cmd_ln_free_r(config_);
+    }
+    PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
+    PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
+
+    std::mutex turn;
+    // PocketSphinx starts from the model's stock cepstral means and only adapts them at the end
+    // of an utterance, so the first utterance after loading is heard badly (measured: "what are"
+    // for a clear sentence that every later pass gets right). Until one utterance has ended, a
+    // stream keeps its audio and decodes it again at the end. Guarded by `turn`.
+    bool calibrated = false;
+    ps_decoder_t* get() const { return decoder_; }
+
+    static std::string hypothesis(ps_decoder_t* decoder) {
+        const char* text = ps_get_hyp(decoder, nullptr);
+        return text ? std::string(text) : std::string();
+    }
+
+private:
+    cmd_ln_t* config_ = nullptr;
+    ps_decoder_t* decoder_ = nullptr;
+};
+
+namespace {
+
+class PocketSphinxSession final : public RecognitionSession {
+public:
+    explicit PocketSphinxSession(std::shared_ptr<PocketSphinxDecoder> decoder)
+        : shared_(std::make_shared<Shared>()) {
+        shared_->results = AsyncStream<RecognizerResult>::make();
+        worker_ = std::thread([shared = shared_, decoder = std::move(decoder)] { decode(*shared, decoder); });
+    }
+
+    ~PocketSphinxSession() override {
+        cancelNow();
+        worker_.join();
+    }
+
+    void accept(QByteArray pcm16) override {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->ended || shared_->cancelled)
+            return;
+        shared_->queue.push_back(std::move(pcm16));
+        shared_->wake.notify_one();
+    }
+
+    std::shared_ptr<AsyncStream<RecognizerResult>> results() override { return shared_->results; }
+
+    QCoro::Task<void> finalizeThroughEndOfInput() override {
+        auto done = shared_->done;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->ended = true;
+            shared_->wake.notify_one();
+        }
+        co_await done.value();
+    }
+
+    void cancelNow() override {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->cancelled = true;
+            shared_->wake.notify_one();
+        }
+        shared_->results->finish();
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<QByteArray> queue;
+        bool ended = false;
+        bool cancelled = false;
+        std::shared_ptr<AsyncStream<RecognizerResult>> results;
+        Resolution<void> done;
+    };
+
+    static void decode(Shared& shared, const std::shared_ptr<PocketSphinxDecoder>& decoder) {
+        PocketSphinxStream stream(decoder);
+        std::string published;
+        std::size_t sinceHypothesis = 0;
+        bool cancelled = false;
+        for (;;) {
+            QByteArray chunk;
+            {
+                std::unique_lock lock(shared.mutex);
+                shared.wake.wait(lock, [&] { return shared.cancelled || shared.ended || !shared.queue.empty(); });
+                if (shared.cancelled) {
+                    cancelled = true;
+                    break;
+                }
+                if (shared.queue.empty())
+                    break; // ended and drained
+                chunk = std::move(shared.queue.front());
+                shared.queue.pop_front();
+            }
+            stream.process(chunk);
+            sinceHypothesis += static_cast<std::size_t>(chunk.size() / 2);
+            if (sinceHypothesis >= partialEverySamples) {
+                sinceHypothesis = 0;
+                auto text = stream.hypothesis();
+                if (!text.empty() && text != published) {
+                    published = text;
+                    shared.results->yield({std::move(text), false});
+                }
+            }
+        }
+        if (!cancelled) {
+            auto text = stream.finish();
+            if (!text.empty())
+                shared.results->yield({std::move(text), true});
+        }
+        shared.results->finish();
+        shared.done.resolve();
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;
+};
+
+} // namespace
+
+std::filesystem::path PocketSphinxRecognizer::defaultModelFolder() {
+    return "/usr/share/pocketsphinx/model/en-us";
+}
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(std::filesystem::path modelFolder)
+    : folder_(std::move(modelFolder)) {}
+
+PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
+
+bool PocketSphinxRecognizer::modelInstalled() const {
+    std::error_code error;
+    return std::filesystem::is_directory(folder_ / "en-us", error) &&
+           std::filesystem::is_regular_file(folder_ / "en-us.lm.bin", error) &&
+           std::filesystem::is_regular_file(folder_ / "cmudict-en-us.dict", error);
+}
+
+// The library is linked in, so the engine is there whenever this program runs.
+bool PocketSphinxRecognizer::isAvailable() { return true; }
+
+std::optional<std::string> PocketSphinxRecognizer::supportedLocale(std::string_view locale) {
+    if (locale == englishLocale || locale == "en_US" || locale == "en")
+        return std::string(englishLocale);
+    return std::nullopt;
+}
+
+RecognizerAssetStatus PocketSphinxRecognizer::assetStatus(const std::string& locale) {
+    if (locale != englishLocale)
+        return RecognizerAssetStatus::unsupported;
+    return modelInstalled() ? RecognizerAssetStatus::installed : RecognizerAssetStatus::supported;
+}
+
+QCoro::Task<void> PocketSphinxRecognizer::installAssets(std::string locale) {
+    if (locale != englishLocale)
+        throw Error("Only US English can be recognised on this computer.");
+    if (!modelInstalled())
+        throw Error("The PocketSphinx US English model is not installed. Run: scripts/install-deps");
+    co_return;
+}
+
+std::vector<std::string> PocketSphinxRecognizer::reservedLocales() {
+    std::lock_guard lock(mutex_);
+    return {reserved_.begin(), reserved_.end()};
+}
+
+// Installed packages are never reclaimed, so a reservation is only remembered.
+void PocketSphinxRecognizer::reserve(const std::string& locale) {
+    std::lock_guard lock(mutex_);
+    reserved_.insert(locale);
+}
+
+std::shared_ptr<PocketSphinxDecoder> PocketSphinxRecognizer::decoder() {
+    std::lock_guard lock(mutex_);
+    if (!decoder_)
+        decoder_ = std::make_shared<PocketSphinxDecoder>(folder_);
+    return decoder_;
+}
+
+QCoro::Task<bool> PocketSphinxRecognizer::prepare(std::string locale) {
+    if (assetStatus(locale) != RecognizerAssetStatus::installed)
+        co_return false;
+    try {
+        co_await offThread<std::shared_ptr<PocketSphinxDecoder>>([this] { return decoder(); });
+        co_return true;
+    } catch (const std::exception& error) {
+        log().error(error.what());
+        co_return false;
+    }
+}
+
+QCoro::Task<std::unique_ptr<RecognitionSession>>
+PocketSphinxRecognizer::startSession(std::string locale, std::vector<std::string> /*contextualStrings*/) {
+    if (assetStatus(locale) != RecognizerAssetStatus::installed)
+        throw Error("The PocketSphinx US English model is not installed. Run: scripts/install-deps");
+    auto loaded = co_await offThread<std::shared_ptr<PocketSphinxDecoder>>([this] { return decoder(); });
+    co_return std::make_unique<PocketSphinxSession>(std::move(loaded));
+}
+
+std::string PocketSphinxRecognizer::transcribe(const QByteArray& pcm16) {
+    PocketSphinxStream stream(decoder());
+    stream.process(pcm16);
+    return stream.finish();
+}
+
+std::unique_ptr<PocketSphinxStream> PocketSphinxRecognizer::openStream() {
+    return std::make_unique<PocketSphinxStream>(decoder());
+}
+
+PocketSphinxStream::PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder)
+    : decoder_(std::move(decoder)), turn_(decoder_->turn), keepsAudio_(!decoder_->calibrated) {
+    ps_start_utt(decoder_->get());
+}
+
+PocketSphinxStream::~PocketSphinxStream() {
+    if (!ended_)
+        ps_end_utt(decoder_->get());
+}
+
+void PocketSphinxStream::process(const QByteArray& pcm16) {
+    if (ended_ || pcm16.size() < 2)
+        return;
+    ps_process_raw(decoder_->get(), reinterpret_cast<const int16*>(pcm16.constData()),
+                   static_cast<std::size_t>(pcm16.size() / 2), FALSE, FALSE);
+    if (keepsAudio_)
+        audio_.append(pcm16.constData(), pcm16.size() - pcm16.size() % 2);
+}
+
+std::string PocketSphinxStream::hypothesis() const { return PocketSphinxDecoder::hypothesis(decoder_->get()); }
+
+std::string PocketSphinxStream::finish() {
+    if (ended_)
+        return {};
+    ended_ = true;
+    ps_decoder_t* ps = decoder_->get();
+    ps_end_utt(ps);
+    if (keepsAudio_ && !audio_.isEmpty()) {
+        decoder_->calibrated = true;
+        ps_start_utt(ps);
+        ps_process_raw(ps, reinterpret_cast<const int16*>(audio_.constData()), static_cast<std::size_t>(audio_.size() / 2),
+                       FALSE, FALSE);
+        ps_end_utt(ps);
+        audio_.clear();
+    }
+    return PocketSphinxDecoder::hypothesis(ps);
+}
+
+} // namespace tolvane

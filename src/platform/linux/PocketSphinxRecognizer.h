@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/OnDeviceRecognizer.h"
+
+namespace tolvane {
+
+class PocketSphinxDecoder;
+
+// One utterance decoded as its audio arrives, on the caller's thread. It holds the decoder for
+// its whole life, so only one exists at a time per recogniser.
+class PocketSphinxStream {
+public:
+    explicit PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder);
+    ~PocketSphinxStream();
+    PocketSphinxStream(const PocketSphinxStream&) = delete;
+    PocketSphinxStream& operator=(const PocketSphinxStream&) = delete;
+
+    // 16 kHz mono signed 16-bit little-endian samples; an odd last byte is ignored.
+    void process(const QByteArray& pcm16);
+    std::string hypothesis() const;
+    // Ends the utterance and returns its text; the stream is then spent.
+    std::string finish();
+
+private:
+    std::shared_ptr<PocketSphinxDecoder> decoder_;
+    std::unique_lock<std::mutex> turn_;
+    bool keepsAudio_ = false;
+    QByteArray audio_; // the utterance, while the decoder has not measured a speaker yet
+    bool ended_ = false;
+};
+
+// The on-device recogniser on PocketSphinx with Debian's US English model. The model loads
+// once and stays for the life of the process; each session decodes on a thread of its own,
+// one session at a time. PocketSphinx takes no hint phrases, so contextual strings are
+// accepted and not used. Nothing is ever downloaded: the assets are the installed model.
+class PocketSphinxRecognizer final : public OnDeviceRecognizer {
+public:
+    // The folder holding "en-us/", "en-us.lm.bin" and "cmudict-en-us.dict".
+    static std::filesystem::path defaultModelFolder();
+
+    explicit PocketSphinxRecognizer(std::filesystem::path modelFolder = defaultModelFolder());
+    ~PocketSphinxRecognizer() override;
+
+    bool isAvailable() override;
+    std::optional<std::string> supportedLocale(std::string_view locale) override;
+    RecognizerAssetStatus assetStatus(const std::string& locale) override;
+    QCoro::Task<void> installAssets(std::string locale) override;
+    std::vector<std::string> reservedLocales() override;
+    void reserve(const std::string& locale) override;
+    QCoro::Task<bool> prepare(std::string locale) override;
+    QCoro::Task<std::unique_ptr<RecognitionSession>>
+    startSession(std::string locale, std::vector<std::string> contextualStrings) override;
+
+    // Decodes a whole recording at once, for measurements and tests.
+    std::string transcribe(const QByteArray& pcm16);
+    // Loads the model if needed and opens an utterance; throws Error when it cannot load.
+    std::unique_ptr<PocketSphinxStream> openStream();
+
+private:
+    bool modelInstalled() const;
+    std::shared_ptr<PocketSphinxDecoder> decoder();
+
+    std::filesystem::path folder_;
+    std::mutex mutex_;
+    std::shared_ptr<PocketSphinxDecoder> decoder_;
+    std::set<std::string> reserved_;
+};
+
+} // namespace tolvane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include <QThread>
+
+#include "platform/AudioInputPort.h"
+
+class QMediaDevices;
+
+namespace tolvane {
+
+class QtAudioInputWorker;
+
+// The microphone through Qt Multimedia on PipeWire or PulseAudio. The source asks the server
+// for 16 kHz mono Int16, so the server resamples with its own state across reads; reads run
+// on a thread of their own so a busy main loop cannot starve the input.
+class QtAudioInput final : public AudioInputPort {
+    Q_OBJECT
+
+public:
+    explicit QtAudioInput(QObject* parent = nullptr);
+    ~QtAudioInput() override;
+
+    Capability probe() override;
+    std::optional<std::string> defaultInputName() override;
+    bool start(ReadHandler onRead, ErrorHandler onError) override;
+    bool isRunning() const override;
+    void stop() override;
+
+private:
+    QMediaDevices* devices_ = nullptr;
+    QThread thread_;
+    QtAudioInputWorker* worker_ = nullptr; // lives on thread_
+};
+
+} // namespace tolvane

@@ -1,0 +1,479 @@
+#include "speech/ParakeetRuntime.h"
+
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/async/Cancellation.h"
+#include "base/async/TaskHandle.h"
+#include "model/WendralError.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
+#include "speech/PartialStream.h"
+
+namespace tolvane {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("parakeet", "com.orvesta.wendral");
+    return logger;
+}
+
+constexpr std::int64_t quietFlushPendingSamples = 6400;
+constexpr std::int64_t quietFlushTrailingSamples = 4800;
+
+template <class T> QCoro::Task<void> forward(Resolution<T> source, Resolution<T> target) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await source.value();
+            target.resolve();
+        } else {
+            target.resolve(co_await source.value());
+        }
+    } catch (...) {
+        target.reject(std::current_exception());
+    }
+}
+
+// Waits for a shared outcome on the caller's own terms: a stopped token ends this wait only.
+QCoro::Task<void> awaitShared(Resolution<void> source, std::stop_token token) {
+    Resolution<void> mine;
+    std::stop_callback onStop(token, [mine] { mine.reject(std::make_exception_ptr(CancellationError())); });
+    TaskHandle::start([source, mine](std::stop_token) { return forward<void>(source, mine); });
+    co_await mine.value();
+}
+
+} // namespace
+
+ParakeetRuntime::ParakeetRuntime(EnvironmentResolver environment, std::chrono::milliseconds bootLimit, QObject* parent)
+    : QObject(parent), resolveEnvironment_(std::move(environment)), bootLimit_(bootLimit) {}
+
+ParakeetRuntime::~ParakeetRuntime() {
+    // The child must not outlive us: kill it and reap it, without running our handlers.
+    if (process_) {
+        process_->disconnect(this);
+        process_->kill();
+        process_->waitForFinished(3000);
+        delete process_;
+    }
+}
+
+std::shared_ptr<ParakeetRuntime> ParakeetRuntime::shared() {
+    static const std::shared_ptr<ParakeetRuntime> runtime =
+        std::make_shared<ParakeetRuntime>([] { return installedEnvironment(); });
+    return runtime;
+}
+
+std::optional<ParakeetRuntime::Environment> ParakeetRuntime::installedEnvironment() {
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty())
+        return std::nullopt;
+    Environment environment;
+    environment.interpreter = QCoreApplication::applicationDirPath() + "/tolvane-speech-runtime";
+    if (!QFileInfo(environment.interpreter).isExecutable())
+        return std::nullopt;
+    environment.bridge = QString::fromStdString(PocketSphinxRecognizer::defaultModelFolder().string());
+    if (!QFileInfo(environment.bridge).isDir())
+        return std::nullopt;
+    environment.cache = dataHome + "/Wendral/runtime/models";
+    return environment;
+}
+
+bool ParakeetRuntime::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
+
+ProviderAvailability ParakeetRuntime::downloadRequirementMessage(const std::string&) {
+    // PocketSphinx's model comes with its package: there is nothing to download.
+    if (!resolveEnvironment_())
+        return ProviderAvailability::requiresConfiguration();
+    return ProviderAvailability::available();
+}
+
+ParakeetRuntime::Environment ParakeetRuntime::requireEnvironment() {
+    const auto environment = resolveEnvironment_();
+    if (!environment)
+        throw RuntimeError(notInstalledMessage);
+    if (!QDir().mkpath(environment->cache) ||
+        !QFile::setPermissions(environment->cache, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        throw RuntimeError("The local speech model folder could not be created: " + environment->cache.toStdString());
+    return *environment;
+}
+
+QCoro::Task<void> ParakeetRuntime::prepare(std::string repository, std::stop_token token) {
+    QPointer<ParakeetRuntime> self(this);
+    for (;;) {
+        if (!self)
+            throw CancellationError();
+        if (self->loadedRepository_ == repository)
+            co_return;
+        // A preparation that fails at once has settled and cleared itself before start returns.
+        Resolution<void> current;
+        if (self->preparation_) {
+            current = *self->preparation_;
+        } else {
+            self->preparation_ = current;
+            const std::uint64_t id = ++self->preparationID_;
+            TaskHandle::start([self, repository, current, id](std::stop_token) {
+                return runPreparation(self, repository, current, id);
+            });
+        }
+        co_await awaitShared(current, token);
+    }
+}
+
+QCoro::Task<void> ParakeetRuntime::runPreparation(QPointer<ParakeetRuntime> self, std::string repository,
+                                                  Resolution<void> preparation, std::uint64_t id) {
+    try {
+        if (!self)
+            throw CancellationError();
+        const Environment environment = self->requireEnvironment();
+        co_await self->ensureProcessRunning(environment);
+        if (!self)
+            co_return;
+        runtime::Command load;
+        load.command = "load";
+        load.repository = repository;
+        load.cacheDirectory = environment.cache.toStdString();
+        self->send(load);
+        co_await self->waitForControlEvent("ready", {});
+        if (!self)
+            co_return;
+        self->loadedRepository_ = repository;
+        if (self->preparationID_ == id)
+            self->preparation_.reset();
+        preparation.resolve();
+    } catch (...) {
+        if (self && self->preparationID_ == id)
+            self->preparation_.reset();
+        preparation.reject(std::current_exception());
+    }
+}
+
+QCoro::Task<void> ParakeetRuntime::ensureProcessRunning(Environment environment) {
+    if (isRunning())
+        co_return;
+    QPointer<ParakeetRuntime> self(this);
+    if (process_) {
+        process_->disconnect(this);
+        process_->deleteLater();
+    }
+    process_ = new QProcess(this);
+    QProcess* process = process_;
+    outputLines_.clear();
+    errorBuffer_.clear();
+    Resolution<void> launched;
+    connect(process, &QProcess::started, this, [launched]() mutable { launched.resolve(); });
+    connect(process, &QProcess::errorOccurred, this, [process, launched](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            launched.reject(std::make_exception_ptr(
+                RuntimeError("The local speech runtime could not be launched: " + process->errorString().toStdString())));
+    });
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [this, process] { handleOutput(process->readAllStandardOutput()); });
+    connect(process, &QProcess::readyReadStandardError, this,
+            [this, process] { handleErrorOutput(process->readAllStandardError()); });
+    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus) {
+        if (process == process_)
+            handleTermination(exitCode);
+    });
+    process->start(environment.interpreter, {environment.bridge});
+    co_await launched.value();
+    if (!self)
+        throw CancellationError();
+
+    // A child that never says "booted" is killed, so a broken install cannot hang a dictation.
+    std::stop_source bootStop;
+    auto timedOut = std::make_shared<bool>(false);
+    QTimer::singleShot(self->bootLimit_, self, [bootStop, timedOut]() mutable {
+        if (!bootStop.stop_requested()) {
+            *timedOut = true;
+            bootStop.request_stop();
+        }
+    });
+    try {
+        co_await self->waitForControlEvent("booted", bootStop.get_token(), false);
+    } catch (const CancellationError&) {
+        if (!*timedOut || !self)
+            throw;
+        const auto error = std::make_exception_ptr(RuntimeError(
+            "The local speech runtime did not start within " + std::to_string(self->bootLimit_.count()) + " ms"));
+        // Everyone waiting for this preparation learns why before the child's end is reported.
+        if (self->preparation_)
+            std::exchange(self->preparation_, std::nullopt)->reject(error);
+        self->killChild();
+        std::rethrow_exception(error);
+    }
+    bootStop.request_stop(); // disarms the timer
+}
+
+void ParakeetRuntime::send(const runtime::Command& command) {
+    if (!isRunning())
+        throw RuntimeError("The Parakeet local runtime is not running");
+    const QByteArray line = runtime::encodeLine(command);
+    if (process_->write(line) != line.size())
+        throw RuntimeError("The local speech runtime did not take a command");
+}
+
+void ParakeetRuntime::killChild() {
+    if (!process_)
+        return;
+    process_->kill();
+    process_->waitForFinished(3000); // reaps it, and runs handleTermination
+}
+
+QCoro::Task<void> ParakeetRuntime::waitForControlEvent(std::string name, std::stop_token token,
+                                                      bool endChildWhenAbandoned) {
+    if (pendingError_)
+        std::rethrow_exception(std::exchange(pendingError_, nullptr));
+    if (auto it = pendingControlEvents_.find(name); it != pendingControlEvents_.end()) {
+        if (--it->second == 0)
+            pendingControlEvents_.erase(it);
+        co_return;
+    }
+    QPointer<ParakeetRuntime> self(this);
+    Resolution<void> wait;
+    expectedControlEvent_ = name;
+    controlWait_ = wait;
+    const std::uint64_t id = ++controlWaitID_;
+    std::stop_callback onStop(token, [wait] { wait.reject(std::make_exception_ptr(CancellationError())); });
+    try {
+        co_await wait.value();
+    } catch (const CancellationError&) {
+        // An abandoned wait would leave the child's reply to a later wait: start afresh instead.
+        if (self && self->controlWait_ && self->controlWaitID_ == id) {
+            self->controlWait_.reset();
+            if (endChildWhenAbandoned)
+                self->killChild();
+        }
+        throw;
+    }
+}
+
+void ParakeetRuntime::handleOutput(const QByteArray& bytes) {
+    outputLines_.push(
+        bytes,
+        [this](QByteArray line) {
+            if (auto event = runtime::decodeEvent(std::string_view(line.constData(), line.size())))
+                handle(*event);
+        },
+        [](qsizetype dropped) {
+            log().error("Dropped a line of " + std::to_string(dropped) + " bytes from the local speech runtime");
+        });
+}
+
+void ParakeetRuntime::handleErrorOutput(const QByteArray& bytes) {
+    errorBuffer_.append(bytes);
+    if (errorBuffer_.size() > errorBufferBytes)
+        errorBuffer_.remove(0, errorBuffer_.size() - errorBufferBytes);
+}
+
+void ParakeetRuntime::handle(const runtime::Event& event) {
+    if (event.event == "partial") {
+        if (event.text && partialSink_)
+            publishPartial(*partialSink_, SpeechPartial{*event.text, false, ContinuousClock::now()});
+    } else if (event.event == "final") {
+        diagnostics_.lastFinalizeTailSampleCount = event.tailSampleCount;
+        diagnostics_.lastFinalizeMilliseconds = event.finalizationMilliseconds;
+        log().info("stage=finalize tail_samples=" + std::to_string(event.tailSampleCount.value_or(-1)) +
+                   " ms=" + std::to_string(event.finalizationMilliseconds.value_or(-1.0)));
+        if (finalWait_)
+            std::exchange(finalWait_, std::nullopt)->resolve(event.text.value_or(""));
+    } else if (event.event == "audio_processed") {
+        diagnostics_.lastProcessedSampleCount = event.sampleCount;
+        diagnostics_.lastPendingSampleCount = event.pendingSampleCount;
+        diagnostics_.lastProcessingMilliseconds = event.processingMilliseconds;
+        diagnostics_.lastProcessingReason = event.reason;
+        resolveControlEvent(event.event);
+    } else if (event.event == "error") {
+        const auto error = std::make_exception_ptr(RuntimeError(event.message.value_or("Parakeet local inference failed")));
+        if (controlWait_)
+            std::exchange(controlWait_, std::nullopt)->reject(error);
+        else
+            pendingError_ = error;
+        if (finalWait_)
+            std::exchange(finalWait_, std::nullopt)->reject(error);
+        if (partialSink_)
+            partialSink_->finishWithError(error);
+    } else {
+        resolveControlEvent(event.event);
+    }
+}
+
+void ParakeetRuntime::resolveControlEvent(const std::string& name) {
+    if (expectedControlEvent_ == name) {
+        expectedControlEvent_.reset();
+        if (controlWait_)
+            std::exchange(controlWait_, std::nullopt)->resolve();
+        return;
+    }
+    ++pendingControlEvents_[name];
+}
+
+void ParakeetRuntime::failEverything(const std::exception_ptr& error) {
+    if (controlWait_)
+        std::exchange(controlWait_, std::nullopt)->reject(error);
+    if (finalWait_)
+        std::exchange(finalWait_, std::nullopt)->reject(error);
+    if (partialSink_)
+        std::exchange(partialSink_, nullptr)->finishWithError(error);
+    if (preparation_)
+        std::exchange(preparation_, std::nullopt)->reject(error);
+}
+
+void ParakeetRuntime::handleTermination(int status) {
+    if (process_)
+        handleErrorOutput(process_->readAllStandardError());
+    const std::string detail = text::trimmed(text::repairedUtf8(errorBuffer_.toStdString()));
+    std::string message = "Parakeet local runtime stopped with status " + std::to_string(status);
+    if (!detail.empty())
+        message += ": " + detail;
+    log().error(message);
+    failEverything(std::make_exception_ptr(RuntimeError(message)));
+    if (process_)
+        process_->deleteLater();
+    process_ = nullptr;
+    errorBuffer_.clear();
+    loadedRepository_.reset();
+    expectedControlEvent_.reset();
+    pendingControlEvents_.clear();
+    samplesAwaitingProcessing_ = 0;
+    trailingQuietSamples_ = 0;
+    pendingError_ = nullptr;
+}
+
+QCoro::Task<void> ParakeetRuntime::start(std::string repository, DictationRequest request,
+                                         std::shared_ptr<AsyncStream<SpeechPartial>> partials, std::stop_token token) {
+    QPointer<ParakeetRuntime> self(this);
+    co_await prepare(repository, token);
+    if (!self)
+        throw CancellationError();
+    // What an earlier session left behind must not answer this one's waits.
+    self->pendingControlEvents_.clear();
+    self->pendingError_ = nullptr;
+    self->partialSink_ = std::move(partials);
+    self->samplesAwaitingProcessing_ = 0;
+    self->trailingQuietSamples_ = 0;
+    self->diagnostics_ = {};
+    runtime::Command start;
+    start.command = "start";
+    start.sessionID = request.sessionID.toString();
+    start.processingChunkSamples = processingChunkSamples;
+    self->send(start);
+    co_await self->waitForControlEvent("started", token);
+}
+
+bool ParakeetRuntime::isQuiet(const QByteArray& pcm16) {
+    const qsizetype samples = pcm16.size() / 2;
+    if (samples < 1)
+        return true;
+    double sum = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(pcm16.constData());
+    for (qsizetype i = 0; i < samples; ++i) {
+        const auto sample = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        const double value = sample / 32767.0;
+        sum += value * value;
+    }
+    return std::sqrt(sum / static_cast<double>(samples)) < 0.012;
+}
+
+QCoro::Task<void> ParakeetRuntime::sendAudio(CapturedAudioFrame frame, std::stop_token token) {
+    if (frame.sampleRate != 16000 || frame.channelCount != 1)
+        throw WendralError::audioCaptureFailed("Parakeet requires 16 kHz mono audio");
+    QPointer<ParakeetRuntime> self(this);
+    runtime::Command audio;
+    audio.command = "audio";
+    audio.pcm16 = frame.pcm16LittleEndian.toBase64().toStdString();
+    send(audio);
+    samplesAwaitingProcessing_ += frame.sampleCount;
+    trailingQuietSamples_ = isQuiet(frame.pcm16LittleEndian)
+                                ? std::min(trailingQuietSamples_ + frame.sampleCount, samplesAwaitingProcessing_)
+                                : 0;
+    while (self && self->samplesAwaitingProcessing_ >= processingChunkSamples) {
+        co_await self->waitForControlEvent("audio_processed", token);
+        if (!self)
+            throw CancellationError();
+        self->samplesAwaitingProcessing_ -= processingChunkSamples;
+        self->trailingQuietSamples_ = std::min(self->trailingQuietSamples_, self->samplesAwaitingProcessing_);
+    }
+    if (!self)
+        throw CancellationError();
+    if (self->samplesAwaitingProcessing_ >= quietFlushPendingSamples &&
+        self->trailingQuietSamples_ >= quietFlushTrailingSamples &&
+        self->trailingQuietSamples_ < self->samplesAwaitingProcessing_) {
+        runtime::Command flush;
+        flush.command = "flush";
+        flush.reason = "quiet";
+        self->send(flush);
+        co_await self->waitForControlEvent("audio_processed", token);
+        if (self) {
+            self->samplesAwaitingProcessing_ = 0;
+            self->trailingQuietSamples_ = 0;
+        }
+    }
+}
+
+QCoro::Task<std::string> ParakeetRuntime::finalize(std::stop_token token) {
+    QPointer<ParakeetRuntime> self(this);
+    if (samplesAwaitingProcessing_ >= 1) {
+        runtime::Command flush;
+        flush.command = "flush";
+        flush.reason = "release";
+        send(flush);
+        co_await waitForControlEvent("audio_processed", token);
+        if (!self)
+            throw CancellationError();
+        self->samplesAwaitingProcessing_ = 0;
+        self->trailingQuietSamples_ = 0;
+    }
+    Resolution<std::string> wait;
+    self->finalWait_ = wait;
+    const std::uint64_t id = ++self->finalWaitID_;
+    try {
+        self->send(runtime::Command{"finalize", {}, {}, {}, {}, {}, {}});
+    } catch (...) {
+        self->finalWait_.reset();
+        throw;
+    }
+    std::stop_callback onStop(token, [wait] { wait.reject(std::make_exception_ptr(CancellationError())); });
+    std::string text;
+    try {
+        text = co_await wait.value();
+    } catch (const CancellationError&) {
+        if (self && self->finalWait_ && self->finalWaitID_ == id) {
+            self->finalWait_.reset();
+            self->killChild();
+        }
+        throw;
+    }
+    if (self) {
+        try {
+            self->send(runtime::Command{"release", {}, {}, {}, {}, {}, {}});
+        } catch (const std::exception&) {
+            // The transcript is safe; a child that cannot take "release" is found out next time.
+        }
+        self->samplesAwaitingProcessing_ = 0;
+        self->trailingQuietSamples_ = 0;
+    }
+    co_return text;
+}
+
+void ParakeetRuntime::cancel() {
+    try {
+        send(runtime::Command{"cancel", {}, {}, {}, {}, {}, {}});
+    } catch (const std::exception&) {
+        // Nothing runs that could hear it.
+    }
+    partialSink_.reset();
+    samplesAwaitingProcessing_ = 0;
+    trailingQuietSamples_ = 0;
+}
+
+} // namespace tolvane

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "base/Error.h"
+#include "base/async/AsyncStream.h"
+#include "base/async/Resolution.h"
+#include "model/CapturedAudio.h"
+#include "model/DictationRequest.h"
+#include "model/ProviderAvailability.h"
+#include "model/SpeechPartial.h"
+#include "speech/LocalRuntimeProtocol.h"
+
+class QProcess;
+
+namespace tolvane {
+
+// The processing numbers the runtime reported last; kept for inspection.
+struct ParakeetRuntimeDiagnostics {
+    double targetPartialCadenceMilliseconds = 1000.0;
+    std::optional<std::int64_t> lastProcessedSampleCount;
+    std::optional<std::int64_t> lastPendingSampleCount;
+    std::optional<double> lastProcessingMilliseconds;
+    std::optional<std::string> lastProcessingReason;
+    std::optional<std::int64_t> lastFinalizeTailSampleCount;
+    std::optional<double> lastFinalizeMilliseconds;
+
+    bool operator==(const ParakeetRuntimeDiagnostics&) const = default;
+};
+
+// The program side of the local speech engine: launches the runtime as a child process, loads
+// a model into it and runs one dictation at a time over the JSON-lines protocol. On Linux the
+// runtime is our own `tolvane-speech-runtime` on PocketSphinx. Main thread only.
+class ParakeetRuntime final : public QObject {
+    Q_OBJECT
+
+public:
+    class RuntimeError : public Error {
+    public:
+        using Error::Error;
+    };
+
+    // Where the runtime is: the executable, its one argument, and the model cache.
+    struct Environment {
+        QString interpreter;
+        QString bridge;
+        QString cache;
+    };
+    using EnvironmentResolver = std::function<std::optional<Environment>()>;
+
+    static constexpr std::int64_t processingChunkSamples = 16000;
+    static constexpr std::chrono::milliseconds defaultBootLimit{10000};
+    static constexpr qsizetype errorBufferBytes = 16384;
+    static constexpr const char* notInstalledMessage =
+        "Parakeet runtime is not installed. Run: scripts/install-deps";
+
+    // A child that does not say "booted" within `bootLimit` is killed.
+    explicit ParakeetRuntime(EnvironmentResolver environment, std::chrono::milliseconds bootLimit = defaultBootLimit,
+                             QObject* parent = nullptr);
+    ~ParakeetRuntime() override;
+
+    // The one runtime of the program, created on first use: `tolvane-speech-runtime` beside
+    // the program, on the PocketSphinx model.
+    static std::shared_ptr<ParakeetRuntime> shared();
+    static std::optional<Environment> installedEnvironment();
+
+    ProviderAvailability downloadRequirementMessage(const std::string& repository);
+    // Waits are cancellable: a stopped token ends the caller's wait with CancellationError. A
+    // preparation belongs to the runtime and goes on when its caller gives up.
+    QCoro::Task<void> prepare(std::string repository, std::stop_token token = {});
+    QCoro::Task<void> start(std::string repository, DictationRequest request,
+                            std::shared_ptr<AsyncStream<SpeechPartial>> partials, std::stop_token token = {});
+    QCoro::Task<void> sendAudio(CapturedAudioFrame frame, std::stop_token token = {});
+    QCoro::Task<std::string> finalize(std::stop_token token = {});
+    void cancel();
+
+    // Quiet: the frame's root mean square is below 0.012 of full scale.
+    static bool isQuiet(const QByteArray& pcm16);
+
+    const ParakeetRuntimeDiagnostics& diagnostics() const { return diagnostics_; }
+    bool isRunning() const;
+
+private:
+    static QCoro::Task<void> runPreparation(QPointer<ParakeetRuntime> self, std::string repository,
+                                            Resolution<void> preparation, std::uint64_t id);
+    QCoro::Task<void> ensureProcessRunning(Environment environment);
+    void send(const runtime::Command& command);
+    // An abandoned session wait ends the child, so its late reply cannot answer a later wait.
+    QCoro::Task<void> waitForControlEvent(std::string name, std::stop_token token, bool endChildWhenAbandoned = true);
+    void handleOutput(const QByteArray& bytes);
+    void handleErrorOutput(const QByteArray& bytes);
+    void handle(const runtime::Event& event);
+    void resolveControlEvent(const std::string& name);
+    void handleTermination(int status);
+    void failEverything(const std::exception_ptr& error);
+    void killChild();
+    Environment requireEnvironment();
+
+    EnvironmentResolver resolveEnvironment_;
+    std::chrono::milliseconds bootLimit_;
+    QProcess* process_ = nullptr;
+    runtime::LineSplitter outputLines_;
+    QByteArray errorBuffer_;
+    std::optional<std::string> loadedRepository_;
+    std::optional<std::string> expectedControlEvent_;
+    std::optional<Resolution<void>> controlWait_;
+    std::uint64_t controlWaitID_ = 0; // tells an abandoned wait from a newer one
+    std::uint64_t finalWaitID_ = 0;
+    std::uint64_t preparationID_ = 0;
+    std::map<std::string, int> pendingControlEvents_;
+    std::exception_ptr pendingError_;
+    std::optional<Resolution<void>> preparation_;
+    std::optional<Resolution<std::string>> finalWait_;
+    std::shared_ptr<AsyncStream<SpeechPartial>> partialSink_;
+    std::int64_t samplesAwaitingProcessing_ = 0;
+    std::int64_t trailingQuietSamples_ = 0;
+    ParakeetRuntimeDiagnostics diagnostics_;
+};
+
+} // namespace tolvane

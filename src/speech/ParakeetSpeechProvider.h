@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "model/SpeechProvider.h"
+#include "speech/ParakeetRuntime.h"
+
+namespace tolvane {
+
+// The two local models as speech providers, each driving the shared local speech runtime
+// through one dictation.
+class ParakeetSpeechProvider final : public SpeechProvider {
+public:
+    // The model repository of a local model identifier; none for any other identifier.
+    static std::optional<std::string> repositoryFor(const std::string& modelID);
+
+    ParakeetSpeechProvider(SpeechModelDescriptor model, std::shared_ptr<ParakeetRuntime> runtime);
+
+    const SpeechModelDescriptor& model() const override { return model_; }
+    QCoro::Task<std::shared_ptr<AsyncStream<SpeechPartial>>> partialResults() override;
+    QCoro::Task<ProviderAvailability> availability() override;
+    QCoro::Task<void> start(DictationRequest request, std::vector<std::string> keyterms) override;
+    QCoro::Task<void> send(CapturedAudioFrame frame) override;
+    QCoro::Task<std::string> finish() override;
+    QCoro::Task<void> cancel() override;
+    QCoro::Task<void> close() override;
+
+    const std::shared_ptr<ParakeetRuntime>& runtime() const { return runtime_; }
+
+private:
+    SpeechModelDescriptor model_;
+    std::shared_ptr<ParakeetRuntime> runtime_;
+    std::shared_ptr<AsyncStream<SpeechPartial>> stream_ = AsyncStream<SpeechPartial>::make();
+};
+
+} // namespace tolvane

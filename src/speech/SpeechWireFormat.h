@@ -1,0 +1,68 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QByteArray>
+
+#include <nlohmann/json.hpp>
+
+#include "model/CapturedAudio.h"
+
+namespace tolvane {
+
+// The dialect spoken on one realtime speech socket, chosen by a model's exact provider name.
+enum class SpeechWireFormat { elevenLabs, deepgram, assemblyAI, openAI, mistral, binaryGeneric };
+
+SpeechWireFormat wireFormatForProvider(std::string_view provider);
+
+// One outgoing WebSocket message.
+struct SpeechWireMessage {
+    bool isText = false;
+    QByteArray payload; // UTF-8 JSON for text, raw bytes for binary
+
+    bool operator==(const SpeechWireMessage&) const = default;
+};
+
+// The vendor-neutral meaning of one incoming message.
+struct SpeechWireEvent {
+    enum class Kind { transcript, delta, finalText, sessionReady, terminated, failure, ignored };
+    Kind kind = Kind::ignored;
+    std::string text; // transcript, delta and finalText text; failure message
+    bool isFinal = false;
+    bool marksFinalize = false;
+    std::optional<double> audioDurationSeconds;
+    std::optional<double> sessionDurationSeconds;
+
+    bool operator==(const SpeechWireEvent&) const = default;
+};
+
+// Which dialects must hear from the vendor before audio flows.
+struct SpeechHandshakeRule {
+    std::string name; // for the time-out message
+    int defaultLimitMilliseconds = 0;
+};
+
+namespace wire {
+
+SpeechWireMessage audioMessage(SpeechWireFormat format, const CapturedAudioFrame& frame);
+SpeechWireMessage mistralSessionUpdate(int delayMilliseconds);
+std::vector<SpeechWireMessage> finalizeMessages(SpeechWireFormat format);
+std::optional<SpeechHandshakeRule> handshakeRule(SpeechWireFormat format);
+
+// One parsed JSON value; anything but an object is ignored.
+SpeechWireEvent decode(SpeechWireFormat format, const nlohmann::json& value);
+// Parses the bytes first, for every dialect; bytes that are not JSON throw DecodingError.
+SpeechWireEvent decodeMessage(SpeechWireFormat format, const QByteArray& bytes);
+
+SpeechWireEvent decodeAssemblyAIEvent(const nlohmann::json& object);
+SpeechWireEvent decodeMistralEvent(const nlohmann::json& object);
+
+// A JSON number as a double; none for a missing value or any other type.
+std::optional<double> jsonNumber(const nlohmann::json* value);
+
+} // namespace wire
+
+} // namespace tolvane

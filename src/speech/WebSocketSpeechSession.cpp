@@ -1,0 +1,349 @@
+#include "speech/WebSocketSpeechSession.h"
+
+#include <chrono>
+
+#include <QHostAddress>
+#include <QNetworkRequest>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/async/Sleep.h"
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+#include "speech/PartialStream.h"
+
+namespace tolvane {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("RealtimeSpeech");
+    return logger;
+}
+
+constexpr auto handshakePoll = std::chrono::milliseconds(20);
+constexpr auto finishPoll = std::chrono::milliseconds(25);
+constexpr int defaultOpenLimitMilliseconds = 1500;
+
+bool isLoopback(const QUrl& url) {
+    const QString host = url.host();
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// Qt writes a header value into the handshake as it is, so a line break in one would let a
+// credential add lines of its own.
+bool hasControlCharacter(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+QStringList subprotocolsOf(const std::string& value) {
+    QStringList pieces;
+    for (const auto& piece : QString::fromStdString(value).split(',')) {
+        const QString trimmed = piece.trimmed();
+        if (!trimmed.isEmpty())
+            pieces.push_back(trimmed);
+    }
+    return pieces;
+}
+
+} // namespace
+
+WebSocketSpeechSession::WebSocketSpeechSession(QObject* parent) : QObject(parent) {}
+
+WebSocketSpeechSession::~WebSocketSpeechSession() {
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+        delete socket_;
+    }
+    if (stream_)
+        stream_->finish();
+}
+
+std::shared_ptr<AsyncStream<SpeechPartial>> WebSocketSpeechSession::partialResults() {
+    if (!stream_)
+        stream_ = AsyncStream<SpeechPartial>::make();
+    return stream_;
+}
+
+std::string WebSocketSpeechSession::transcript() const {
+    std::string joined;
+    for (const auto& segment : committedSegments_)
+        joined += (joined.empty() ? "" : " ") + segment;
+    joined = text::trimmed(joined);
+    const std::string partial = text::trimmed(latestPartial_);
+    if (joined.empty())
+        return partial;
+    if (latestPartial_.empty())
+        return joined;
+    if (joined.size() >= latestPartial_.size() &&
+        joined.compare(joined.size() - latestPartial_.size(), latestPartial_.size(), latestPartial_) == 0)
+        return joined;
+    return text::trimmed(joined + " " + latestPartial_);
+}
+
+void WebSocketSpeechSession::shutSocket(int closeCode) {
+    if (!socket_)
+        return;
+    QWebSocket* socket = std::exchange(socket_, nullptr);
+    socketOpen_ = false;
+    socket->disconnect(this);
+    socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
+    socket->deleteLater();
+}
+
+void WebSocketSpeechSession::reset() {
+    latestPartial_.clear();
+    committedSegments_.clear();
+    receivedFinalizeMarker_ = false;
+    receivedSessionReady_ = false;
+    sessionError_ = nullptr;
+    providerAudioDurationSeconds_.reset();
+    providerSessionDurationSeconds_.reset();
+    stream_ = AsyncStream<SpeechPartial>::make();
+}
+
+QCoro::Task<void> WebSocketSpeechSession::connect(TemporaryProviderCredential credential, SpeechWireFormat format,
+                                                  SpeechModelDescriptor model) {
+    close();
+    reset();
+
+    const QUrl& url = credential.connectionURL;
+    const bool secure = url.scheme() == "wss";
+    if (!(secure || (url.scheme() == "ws" && isLoopback(url))) || url.host().isEmpty())
+        throw WendralError::invalidConfiguration("The speech service address is not a secure WebSocket address.");
+    const auto headers = credential.headers.value_or(std::map<std::string, std::string>{});
+    for (const auto& [name, value] : headers)
+        if (name.empty() || hasControlCharacter(name) || hasControlCharacter(value))
+            throw WendralError::invalidConfiguration("The speech service credential holds an invalid header.");
+
+    socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket_->setMaxAllowedIncomingMessageSize(maximumMessageBytes);
+    socket_->setMaxAllowedIncomingFrameSize(maximumMessageBytes);
+    QWebSocket* socket = socket_;
+    QObject::connect(socket, &QWebSocket::connected, this, [this] { socketOpen_ = true; });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                     [this, format](const QString& message) { handleMessage(message.toUtf8(), format); });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
+                     [this, format](const QByteArray& message) { handleMessage(message, format); });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
+        fail(std::make_exception_ptr(WendralError::providerUnavailable(socket->errorString().toStdString())));
+    });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        socketOpen_ = false;
+        if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            fail(std::make_exception_ptr(WendralError::providerUnavailable("WebSocket (a message over 1 MiB)")));
+        else
+            fail(std::make_exception_ptr(WendralError::providerUnavailable("WebSocket")));
+    });
+
+    const auto subprotocolHeader = std::find_if(headers.begin(), headers.end(), [](const auto& entry) {
+        return equalsIgnoringCase(entry.first, "Sec-WebSocket-Protocol");
+    });
+    if (format == SpeechWireFormat::mistral && subprotocolHeader != headers.end()) {
+        QWebSocketHandshakeOptions options;
+        options.setSubprotocols(subprotocolsOf(subprotocolHeader->second));
+        socket->open(QNetworkRequest(url), options);
+    } else {
+        QNetworkRequest request(url);
+        request.setTransferTimeout(60000);
+        for (const auto& [name, value] : headers)
+            request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+        socket->open(request);
+    }
+
+    const auto* policy = catalog::connectionPolicy(model.id);
+    const auto rule = wire::handshakeRule(format);
+    const int limit = policy ? policy->connectTimeoutMilliseconds
+                             : (rule ? rule->defaultLimitMilliseconds : defaultOpenLimitMilliseconds);
+    const std::string name = rule ? rule->name : model.provider;
+    co_await waitForOpen(name, limit);
+    if (rule) {
+        co_await waitForSessionReady(name, limit);
+        if (format == SpeechWireFormat::mistral)
+            sendMessage(wire::mistralSessionUpdate(240));
+    }
+}
+
+QCoro::Task<void> WebSocketSpeechSession::waitForOpen(std::string name, int limitMilliseconds) {
+    QPointer<WebSocketSpeechSession> self(this);
+    const auto deadline = ContinuousClock::now() + std::chrono::milliseconds(limitMilliseconds);
+    while (ContinuousClock::now() < deadline) {
+        if (self->sessionError_)
+            std::rethrow_exception(self->sessionError_);
+        if (self->socketOpen_)
+            co_return;
+        co_await sleepFor(handshakePoll);
+        if (!self)
+            throw WendralError::canceled();
+    }
+    throw WendralError::providerTimeout(name + " connection");
+}
+
+QCoro::Task<void> WebSocketSpeechSession::waitForSessionReady(std::string name, int limitMilliseconds) {
+    QPointer<WebSocketSpeechSession> self(this);
+    const auto deadline = ContinuousClock::now() + std::chrono::milliseconds(limitMilliseconds);
+    while (ContinuousClock::now() < deadline) {
+        if (self->sessionError_)
+            std::rethrow_exception(self->sessionError_);
+        if (self->receivedSessionReady_)
+            co_return;
+        co_await sleepFor(handshakePoll);
+        if (!self)
+            throw WendralError::canceled();
+    }
+    throw WendralError::providerTimeout(name + " connection");
+}
+
+void WebSocketSpeechSession::sendMessage(const SpeechWireMessage& message) {
+    if (!socket_ || !socketOpen_)
+        throw WendralError::providerUnavailable("WebSocket");
+    const qint64 sent = message.isText ? socket_->sendTextMessage(QString::fromUtf8(message.payload))
+                                       : socket_->sendBinaryMessage(message.payload);
+    if (sent < 0)
+        throw WendralError::providerUnavailable("WebSocket");
+}
+
+QCoro::Task<void> WebSocketSpeechSession::send(CapturedAudioFrame frame, SpeechWireFormat format) {
+    if (!socket_)
+        throw WendralError::providerUnavailable("WebSocket");
+    sendMessage(wire::audioMessage(format, frame));
+    co_return;
+}
+
+QCoro::Task<std::string> WebSocketSpeechSession::finish(SpeechWireFormat format, int timeoutMilliseconds) {
+    if (!socket_)
+        throw WendralError::providerUnavailable("WebSocket");
+    for (const auto& message : wire::finalizeMessages(format))
+        sendMessage(message);
+    QPointer<WebSocketSpeechSession> self(this);
+    const auto deadline = ContinuousClock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    for (;;) {
+        if (!self)
+            throw WendralError::canceled();
+        if (self->sessionError_)
+            std::rethrow_exception(self->sessionError_);
+        const std::string text = self->transcript();
+        if (ContinuousClock::now() < deadline) {
+            if (self->receivedFinalizeMarker_ && !text.empty())
+                co_return text;
+            co_await sleepFor(finishPoll);
+            continue;
+        }
+        if (text.empty())
+            throw WendralError::emptyTranscript();
+        co_return text;
+    }
+}
+
+void WebSocketSpeechSession::cancel() {
+    shutSocket(QWebSocketProtocol::CloseCodeGoingAway);
+    if (stream_)
+        stream_->finishWithError(std::make_exception_ptr(WendralError::canceled()));
+}
+
+void WebSocketSpeechSession::close() {
+    shutSocket(QWebSocketProtocol::CloseCodeNormal);
+    if (stream_)
+        stream_->finish();
+}
+
+void WebSocketSpeechSession::fail(std::exception_ptr error) {
+    // After the final transcript a vendor may hang up or misbehave; the take is already safe.
+    if (receivedFinalizeMarker_ || sessionError_ || !socket_)
+        return;
+    sessionError_ = error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        log().error(std::string("The realtime speech session failed: ") + userMessageOf(failure));
+    }
+    if (stream_)
+        stream_->finishWithError(error);
+}
+
+void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFormat format) {
+    if (sessionError_)
+        return;
+    try {
+        const SpeechWireEvent event = wire::decodeMessage(format, bytes);
+        using Kind = SpeechWireEvent::Kind;
+        switch (event.kind) {
+        case Kind::transcript:
+            applyTranscript(event.text, event.isFinal);
+            if (event.marksFinalize)
+                receivedFinalizeMarker_ = true;
+            break;
+        case Kind::delta:
+            appendDelta(event.text);
+            break;
+        case Kind::finalText:
+            if (!text::trimmed(event.text).empty()) {
+                latestPartial_ = event.text;
+                publish(true);
+            }
+            receivedFinalizeMarker_ = true;
+            break;
+        case Kind::sessionReady:
+            receivedSessionReady_ = true;
+            break;
+        case Kind::terminated:
+            providerAudioDurationSeconds_ = event.audioDurationSeconds;
+            providerSessionDurationSeconds_ = event.sessionDurationSeconds;
+            receivedFinalizeMarker_ = true;
+            break;
+        case Kind::failure:
+            throw WendralError::providerUnavailable(event.text);
+        case Kind::ignored:
+            break;
+        }
+        if (latestPartial_.size() > static_cast<std::size_t>(maximumMessageBytes) ||
+            transcript().size() > static_cast<std::size_t>(maximumMessageBytes))
+            throw WendralError::providerUnavailable("WebSocket (a transcript over 1 MiB)");
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+void WebSocketSpeechSession::applyTranscript(const std::string& text, bool isFinal) {
+    std::string trimmed = text::trimmed(text);
+    if (trimmed.empty())
+        return;
+    if (isFinal) {
+        if (std::find(committedSegments_.begin(), committedSegments_.end(), trimmed) == committedSegments_.end())
+            committedSegments_.push_back(std::move(trimmed));
+        latestPartial_.clear();
+    } else {
+        latestPartial_ = std::move(trimmed);
+    }
+    publish(isFinal);
+}
+
+void WebSocketSpeechSession::appendDelta(const std::string& text) {
+    if (text.empty())
+        return;
+    latestPartial_ += text;
+    publish(false);
+}
+
+void WebSocketSpeechSession::publish(bool isFinal) {
+    if (stream_)
+        publishPartial(*stream_, SpeechPartial{transcript(), isFinal, ContinuousClock::now()});
+}
+
+} // namespace tolvane

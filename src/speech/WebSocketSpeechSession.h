@@ -1,0 +1,80 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include "base/async/AsyncStream.h"
+#include "model/CapturedAudio.h"
+#include "model/ModelDescriptors.h"
+#include "model/SpeechPartial.h"
+#include "model/TemporaryProviderCredential.h"
+#include "speech/SpeechWireFormat.h"
+
+class QWebSocket;
+
+namespace tolvane {
+
+// One realtime transcription socket to a cloud speech vendor and the transcript the vendor
+// builds on it. All dialect knowledge is in SpeechWireFormat. Main thread only; the socket's
+// messages arrive as signals in order and are applied as they come.
+class WebSocketSpeechSession final : public QObject {
+    Q_OBJECT
+
+public:
+    // Bigger messages, and transcripts, fail the session: nothing a vendor sends for one
+    // dictation comes near it, and Qt would otherwise accept 2 GiB.
+    static constexpr qsizetype maximumMessageBytes = 1 << 20;
+
+    explicit WebSocketSpeechSession(QObject* parent = nullptr);
+    ~WebSocketSpeechSession() override;
+
+    std::shared_ptr<AsyncStream<SpeechPartial>> partialResults();
+    // Opens the socket from the credential's address and headers and, for the handshake
+    // dialects, waits for the vendor's greeting. An address that is not wss:// is refused
+    // unless it is on this machine.
+    QCoro::Task<void> connect(TemporaryProviderCredential credential, SpeechWireFormat format,
+                              SpeechModelDescriptor model);
+    QCoro::Task<void> send(CapturedAudioFrame frame, SpeechWireFormat format);
+    // Sends the end-of-audio messages and waits up to `timeoutMilliseconds` for the vendor to
+    // mark the transcript complete.
+    QCoro::Task<std::string> finish(SpeechWireFormat format, int timeoutMilliseconds);
+    void cancel();
+    void close();
+
+    std::string transcript() const;
+    std::optional<double> providerAudioDurationSeconds() const { return providerAudioDurationSeconds_; }
+    std::optional<double> providerSessionDurationSeconds() const { return providerSessionDurationSeconds_; }
+
+private:
+    void shutSocket(int closeCode);
+    void reset();
+    void handleMessage(const QByteArray& bytes, SpeechWireFormat format);
+    void fail(std::exception_ptr error);
+    void applyTranscript(const std::string& text, bool isFinal);
+    void appendDelta(const std::string& text);
+    void publish(bool isFinal);
+    QCoro::Task<void> waitForSessionReady(std::string name, int limitMilliseconds);
+    QCoro::Task<void> waitForOpen(std::string name, int limitMilliseconds);
+    void sendMessage(const SpeechWireMessage& message);
+
+    QWebSocket* socket_ = nullptr;
+    bool socketOpen_ = false;
+    std::shared_ptr<AsyncStream<SpeechPartial>> stream_;
+    std::string latestPartial_;
+    std::vector<std::string> committedSegments_;
+    bool receivedFinalizeMarker_ = false;
+    bool receivedSessionReady_ = false;
+    std::exception_ptr sessionError_;
+    std::optional<double> providerAudioDurationSeconds_;
+    std::optional<double> providerSessionDurationSeconds_;
+};
+
+} // namespace tolvane

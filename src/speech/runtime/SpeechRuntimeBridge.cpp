@@ -1,0 +1,118 @@
+#include "speech/runtime/SpeechRuntimeBridge.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace tolvane {
+
+namespace {
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+runtime::Event named(std::string name) {
+    runtime::Event event;
+    event.event = std::move(name);
+    return event;
+}
+
+} // namespace
+
+SpeechRuntimeBridge::SpeechRuntimeBridge(PocketSphinxRecognizer& recognizer, Emit emitter)
+    : recognizer_(recognizer), emit_(std::move(emitter)) {}
+
+void SpeechRuntimeBridge::booted() { emit_(named("booted")); }
+
+void SpeechRuntimeBridge::error(std::string message) {
+    runtime::Event event = named("error");
+    event.message = std::move(message);
+    emit_(event);
+}
+
+void SpeechRuntimeBridge::handleLine(const QByteArray& line) {
+    const auto command = runtime::decodeCommand(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    if (!command) {
+        error("Unreadable command");
+        return;
+    }
+    try {
+        handle(*command);
+    } catch (const std::exception& failure) {
+        error(failure.what());
+    }
+}
+
+void SpeechRuntimeBridge::processChunk(qsizetype bytes, const std::string& reason) {
+    const auto started = std::chrono::steady_clock::now();
+    const QByteArray chunk = pending_.left(bytes);
+    pending_.remove(0, bytes);
+    stream_->process(chunk);
+    runtime::Event processed = named("audio_processed");
+    processed.sampleCount = chunk.size() / 2;
+    processed.pendingSampleCount = pending_.size() / 2;
+    processed.processingMilliseconds = millisecondsSince(started);
+    processed.reason = reason;
+    emit_(processed);
+    std::string text = stream_->hypothesis();
+    if (!text.empty() && text != lastPartial_) {
+        lastPartial_ = text;
+        runtime::Event partial = named("partial");
+        partial.text = std::move(text);
+        emit_(partial);
+    }
+}
+
+void SpeechRuntimeBridge::handle(const runtime::Command& command) {
+    const std::string& name = command.command;
+    if (name == "load") {
+        if (recognizer_.assetStatus("en-US") != RecognizerAssetStatus::installed)
+            throw std::runtime_error("The PocketSphinx US English model is not installed. Run: scripts/install-deps");
+        stream_.reset();
+        recognizer_.openStream(); // loads the model once; the utterance is dropped at once
+        emit_(named("ready"));
+    } else if (name == "start") {
+        stream_.reset();
+        stream_ = recognizer_.openStream();
+        pending_.clear();
+        lastPartial_.clear();
+        chunkSamples_ = std::clamp<std::int64_t>(command.processingChunkSamples.value_or(16000), 160, 160000);
+        emit_(named("started"));
+    } else if (name == "audio") {
+        if (!stream_)
+            throw std::runtime_error("Audio arrived outside a session");
+        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(command.pcm16.value_or("")),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            throw std::runtime_error("Unreadable audio");
+        pending_.append(*decoded);
+        const qsizetype chunkBytes = static_cast<qsizetype>(chunkSamples_ * 2);
+        while (pending_.size() >= chunkBytes)
+            processChunk(chunkBytes, "chunk");
+    } else if (name == "flush") {
+        if (!stream_)
+            throw std::runtime_error("Flush arrived outside a session");
+        processChunk(pending_.size() - pending_.size() % 2, command.reason.value_or("flush"));
+    } else if (name == "finalize") {
+        if (!stream_)
+            throw std::runtime_error("Finalize arrived outside a session");
+        const auto started = std::chrono::steady_clock::now();
+        const QByteArray tail = std::exchange(pending_, QByteArray());
+        stream_->process(tail);
+        runtime::Event final = named("final");
+        final.text = stream_->finish();
+        final.tailSampleCount = tail.size() / 2;
+        final.finalizationMilliseconds = millisecondsSince(started);
+        stream_.reset();
+        emit_(final);
+    } else if (name == "release" || name == "cancel") {
+        stream_.reset();
+        pending_.clear();
+    } else {
+        throw std::runtime_error("Unknown command");
+    }
+}
+
+} // namespace tolvane

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "support/EventLoop.h"
+#include "support/FakeOnDeviceRecognizer.h"
+
+#include "base/async/Cancellation.h"
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+#include "speech/AppleSpeechProvider.h"
+#include "speech/SpeechProviderFactory.h"
+
+namespace tolvane {
+namespace {
+
+using testing::FakeOnDeviceRecognizer;
+using testing::runTask;
+using testing::waitUntil;
+using namespace std::chrono_literals;
+
+std::string messageOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& error) {
+        return userMessageOf(error);
+    }
+    return "(no error)";
+}
+
+CapturedAudioFrame frameOf(std::int64_t samples, std::int64_t rate = 16000) {
+    CapturedAudioFrame frame;
+    frame.pcm16LittleEndian = QByteArray(samples * 2, '\x01');
+    frame.sampleRate = rate;
+    frame.sampleCount = samples;
+    return frame;
+}
+
+struct ProviderFixture : ::testing::Test {
+    std::shared_ptr<FakeOnDeviceRecognizer> recognizer = std::make_shared<FakeOnDeviceRecognizer>();
+    std::shared_ptr<ManualSleepSource> sleeper = std::make_shared<ManualSleepSource>();
+    std::shared_ptr<AppleSpeechProvider> provider = std::make_shared<AppleSpeechProvider>(recognizer, sleeper);
+};
+
+TEST(TranscriptJoining, Table) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"Hello", "(aside)", "Hello (aside)"}, {"Hello", "\u2019s", "Hello\u2019s"},
+        {"Hello ", "world", "Hello world"},    {"", "world", "world"},
+        {"Hello", "", "Hello"},                {"Hello", ", thanks", "Hello, thanks"},
+        {"Hello", " world", "Hello world"},    {"Rate", "%", "Rate%"},
+    };
+    for (auto [existing, addition, expected] : cases)
+        EXPECT_EQ(joinTranscriptSegments(existing, addition), expected);
+}
+
+TEST(TranscriptJoining, AccumulatorFollowsFinalAndVolatileResults) {
+    AppleSpeechTranscriptAccumulator accumulator;
+    std::vector<std::string> published;
+    for (auto [text, isFinal] : std::vector<std::pair<std::string, bool>>{{"Hello", true}, {"wor", false}, {"world", true}}) {
+        accumulator.apply(text, isFinal);
+        published.push_back(accumulator.fullText());
+    }
+    EXPECT_EQ(published, (std::vector<std::string>{"Hello", "Hello wor", "Hello world"}));
+    EXPECT_EQ(accumulator.volatileText, "");
+    accumulator.apply(", thanks", true);
+    EXPECT_EQ(accumulator.finalizedText, "Hello world, thanks");
+    accumulator.apply("maybe", false);
+    accumulator.apply("   ", true);
+    EXPECT_EQ(accumulator.finalizedText, "Hello world, thanks");
+    EXPECT_EQ(accumulator.volatileText, "");
+}
+
+TEST(ContextualStrings, TrimFoldAndLimit) {
+    EXPECT_EQ(AppleSpeechProvider::sanitizedContextualStrings({"  Acme  ", "acme", "\u00C1CME", std::string(81, 'a')}),
+              std::vector<std::string>{"Acme"});
+    std::vector<std::string> many;
+    for (int i = 0; i < 150; ++i)
+        many.push_back("term" + std::to_string(i));
+    const auto kept = AppleSpeechProvider::sanitizedContextualStrings(many);
+    ASSERT_EQ(kept.size(), 100u);
+    EXPECT_EQ(kept.back(), "term99");
+}
+
+TEST_F(ProviderFixture, AvailabilityReasons) {
+    struct Case {
+        bool available, english;
+        RecognizerAssetStatus status;
+        ProviderAvailability expected;
+    };
+    using S = RecognizerAssetStatus;
+    const Case cases[] = {
+        {false, true, S::installed, ProviderAvailability::unavailable("Unavailable on this computer")},
+        {true, false, S::installed, ProviderAvailability::unavailable("English is not supported")},
+        {true, true, S::unsupported, ProviderAvailability::unavailable("Language model is unsupported")},
+        {true, true, S::supported, ProviderAvailability::unavailable("Language model needs download")},
+        {true, true, S::downloading, ProviderAvailability::unavailable("Downloading language model")},
+        {true, true, S::installed, ProviderAvailability::available()},
+    };
+    for (const auto& c : cases) {
+        recognizer->available = c.available;
+        recognizer->supportsEnglish = c.english;
+        recognizer->status = c.status;
+        EXPECT_EQ(runTask(provider->availability()), c.expected) << c.expected.reason();
+    }
+}
+
+TEST_F(ProviderFixture, StartRefusalsAndSessionlessCalls) {
+    EXPECT_EQ(messageOf([&] { runTask(provider->finish()); }), "On-device speech session is unavailable.");
+    EXPECT_EQ(messageOf([&] { runTask(provider->send(frameOf(10))); }), "On-device speech session is unavailable.");
+    recognizer->status = RecognizerAssetStatus::supported;
+    EXPECT_EQ(messageOf([&] { runTask(provider->start({}, {})); }), "On-device speech assets is unavailable.");
+    recognizer->supportsEnglish = false;
+    EXPECT_EQ(messageOf([&] { runTask(provider->start({}, {})); }), "On-device speech English is unavailable.");
+}
+
+TEST_F(ProviderFixture, LeadingSilenceOncePerSessionAndPartialsAccumulate) {
+    runTask(provider->start({}, {" Acme ", "acme"}));
+    EXPECT_EQ(recognizer->lastContextualStrings, std::vector<std::string>{"Acme"});
+    EXPECT_EQ(recognizer->reserved, std::vector<std::string>{"en-US"});
+    auto partials = runTask(provider->partialResults());
+    runTask(provider->send(frameOf(800)));
+    runTask(provider->send(frameOf(800)));
+    auto session = recognizer->sessions.back();
+    ASSERT_EQ(session->accepted.size(), 3u);
+    EXPECT_EQ(session->accepted[0], QByteArray(3840, '\0'));
+    EXPECT_EQ(session->accepted[1].size(), 1600);
+
+    session->stream->yield({"Hello", true});
+    session->stream->yield({"wor", false});
+    EXPECT_EQ(runTask(partials->next())->text, "Hello");
+    EXPECT_EQ(runTask(partials->next())->text, "Hello wor");
+
+    session->finalized.resolve();
+    EXPECT_EQ(runTask(provider->finish()), "Hello wor");
+    EXPECT_EQ(runTask(partials->next()), std::nullopt);
+    EXPECT_EQ(messageOf([&] { runTask(provider->send(frameOf(10))); }), "On-device speech session is unavailable.");
+
+    // A new session gets silence again; an 8 Hz frame gets one silent sample.
+    runTask(provider->cancel());
+    runTask(provider->start({}, {}));
+    runTask(provider->send(frameOf(4, 8)));
+    EXPECT_EQ(recognizer->sessions.back()->accepted[0], QByteArray(2, '\0'));
+}
+
+TEST_F(ProviderFixture, FinishReturnsWhatItHasWhenTheDrainMissesItsDeadline) {
+    runTask(provider->start({}, {}));
+    auto partials = runTask(provider->partialResults());
+    runTask(provider->send(frameOf(800)));
+    auto session = recognizer->sessions.back();
+    session->stream->yield({"so far", false});
+    ASSERT_TRUE(waitUntil([&] { return provider->transcript().volatileText == "so far"; }));
+    auto finishing = provider->finish();
+    ASSERT_TRUE(waitUntil([&] { return sleeper->pendingSleeps() == 1; }));
+    sleeper->advance(3s);
+    EXPECT_EQ(runTask(std::move(finishing)), "so far");
+    EXPECT_TRUE(session->cancelled);
+}
+
+TEST_F(ProviderFixture, NothingRecognisedIsAnEmptyTranscriptAndCancelEndsTheStream) {
+    runTask(provider->start({}, {}));
+    recognizer->sessions.back()->finalized.resolve();
+    EXPECT_EQ(messageOf([&] { runTask(provider->finish()); }), "No speech was detected.");
+
+    runTask(provider->start({}, {}));
+    auto partials = runTask(provider->partialResults());
+    runTask(provider->cancel());
+    EXPECT_EQ(messageOf([&] { runTask(partials->next()); }), "Dictation canceled.");
+    auto fresh = runTask(provider->partialResults());
+    EXPECT_NE(fresh, partials);
+    EXPECT_FALSE(fresh->isFinished());
+}
+
+TEST_F(ProviderFixture, PrewarmRetriesWithGrowingPauses) {
+    EXPECT_FALSE(runTask(AppleSpeechProvider::prewarm(recognizer, 0, sleeper)));
+    EXPECT_EQ(recognizer->prepareCalls, 0);
+    EXPECT_TRUE(runTask(AppleSpeechProvider::prewarm(recognizer, 3, sleeper)));
+    EXPECT_EQ(recognizer->prepareCalls, 1);
+
+    recognizer->prepares = false;
+    auto warming = AppleSpeechProvider::prewarm(recognizer, 3, sleeper);
+    ASSERT_TRUE(waitUntil([&] { return sleeper->pendingSleeps() == 1; }));
+    sleeper->advance(2s);
+    ASSERT_TRUE(waitUntil([&] { return recognizer->prepareCalls == 3 && sleeper->pendingSleeps() == 1; }));
+    sleeper->advance(3999ms);
+    EXPECT_EQ(recognizer->prepareCalls, 3);
+    sleeper->advance(1ms);
+    EXPECT_FALSE(runTask(std::move(warming)));
+    EXPECT_EQ(recognizer->prepareCalls, 4);
+}
+
+TEST(SpeechProviderFactory, MapsEveryCatalogedIdentifierToAnEngineKind) {
+    using K = SpeechProviderFactory::EngineKind;
+    const std::pair<const char*, K> cases[] = {
+        {"apple.speech-transcriber", K::onDevice},          {"local.parakeet-mlx-0.6b-v2", K::localRuntime},
+        {"local.parakeet-mlx-0.6b-v3", K::localRuntime},    {"mistral.voxtral-mini-realtime", K::brokered},
+        {"deepgram.flux", K::brokered},                     {"assemblyai.streaming", K::brokered},
+    };
+    for (auto [id, kind] : cases)
+        EXPECT_EQ(SpeechProviderFactory::kindOf(id), kind) << id;
+
+    SpeechProviderFactory factory;
+    factory.recognizer = std::make_shared<FakeOnDeviceRecognizer>();
+    auto a = factory.makeProvider("apple.speech-transcriber");
+    auto b = factory.makeProvider("apple.speech-transcriber");
+    EXPECT_NE(a, b);
+    EXPECT_NE(std::dynamic_pointer_cast<AppleSpeechProvider>(a), nullptr);
+    for (const auto& model : catalog::speechModels())
+        EXPECT_EQ(factory.makeProvider(model.id)->model(), model);
+
+    SpeechProviderFactory bare;
+    EXPECT_EQ(runTask(bare.makeProvider("apple.speech-transcriber")->availability()),
+              ProviderAvailability::unavailable("Unavailable on this computer"));
+    EXPECT_EQ(messageOf([&] { factory.makeProvider("cloud.fast-primary"); }), "cloud.fast-primary is unavailable.");
+    EXPECT_EQ(messageOf([&] { factory.makeProvider(""); }), "The selected model is unavailable.");
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "support/EventLoop.h"
+
+#include "base/async/Cancellation.h"
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+#include "speech/LocalRuntimeProtocol.h"
+#include "speech/ParakeetRuntime.h"
+#include "speech/ParakeetSpeechProvider.h"
+
+namespace tolvane {
+namespace {
+
+using testing::runTask;
+using testing::waitUntil;
+
+TEST(LocalRuntimeProtocol, CommandsAndEvents) {
+    EXPECT_EQ(runtime::encodeLine(runtime::Command{"finalize", {}, {}, {}, {}, {}, {}}), "{\"command\":\"finalize\"}\n");
+    runtime::Command start{"start", {}, {}, std::string(36, 'A'), {}, 16000, {}};
+    EXPECT_EQ(runtime::decodeCommand(runtime::encodeLine(start).trimmed().toStdString()), start);
+
+    const std::pair<const char*, std::optional<runtime::Event>> events[] = {
+        {R"({"event":"final","extra":{"x":1}})", runtime::Event{"final", {}, {}, {}, {}, {}, {}, {}, {}}},
+        {R"({"event":"audio_processed","sample_count":"16000"})", std::nullopt},
+        {R"({"event":"partial","text":null})", runtime::Event{"partial", {}, {}, {}, {}, {}, {}, {}, {}}},
+        {R"({"event":"audio_processed","sample_count":16000,"processing_milliseconds":12})",
+         runtime::Event{"audio_processed", {}, {}, 16000, {}, 12.0, {}, {}, {}}},
+        {R"({"text":"no name"})", std::nullopt},
+        {R"(["event"])", std::nullopt},
+        {"plain text", std::nullopt},
+    };
+    for (const auto& [line, expected] : events)
+        EXPECT_EQ(runtime::decodeEvent(line), expected) << line;
+}
+
+TEST(LocalRuntimeProtocol, LinesAreSplitAcrossReadsAndOverlongOnesDropped) {
+    runtime::LineSplitter splitter;
+    std::vector<QByteArray> lines;
+    std::vector<qsizetype> dropped;
+    const auto onLine = [&](QByteArray line) { lines.push_back(line); };
+    const auto onOverlong = [&](qsizetype size) { dropped.push_back(size); };
+    splitter.push("{\"event\":\"boo", onLine, onOverlong);
+    splitter.push("ted\"}\n\n{\"event\":\"ready\"}\n{\"ev", onLine, onOverlong);
+    EXPECT_EQ(lines, (std::vector<QByteArray>{"{\"event\":\"booted\"}", "{\"event\":\"ready\"}"}));
+    splitter.push(QByteArray(runtime::LineSplitter::maximumLineBytes, 'x'), onLine, onOverlong);
+    splitter.push("tail\n{\"event\":\"started\"}\n", onLine, onOverlong);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0], runtime::LineSplitter::maximumLineBytes + 8);
+    EXPECT_EQ(lines.back(), "{\"event\":\"started\"}");
+}
+
+TEST(LocalRuntimeProtocol, Quietness) {
+    EXPECT_TRUE(ParakeetRuntime::isQuiet(QByteArray()));
+    EXPECT_TRUE(ParakeetRuntime::isQuiet(QByteArray(1, '\x7f')));
+    EXPECT_TRUE(ParakeetRuntime::isQuiet(QByteArray(1600, '\0')));
+    QByteArray square;
+    for (int i = 0; i < 800; ++i)
+        square.append(i % 2 ? QByteArray("\xff\x7f", 2) : QByteArray("\x01\x80", 2));
+    EXPECT_FALSE(ParakeetRuntime::isQuiet(square));
+}
+
+// A scripted child: `/bin/sh` runs a script that logs every command and answers by its name.
+struct ScriptedRuntime : ::testing::Test {
+    QTemporaryDir folder;
+    QString log() const { return folder.path() + "/commands.log"; }
+
+    std::shared_ptr<ParakeetRuntime> runtimeWith(const QString& answers) {
+        const QString script = folder.path() + "/child.sh";
+        QFile file(script);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QString("echo '{\"event\":\"booted\"}'\n"
+                           "n=0\n"
+                           "while IFS= read -r line; do\n"
+                           "  printf '%s\\n' \"$line\" >> '" + log() + "'\n"
+                           "  case \"$line\" in\n" + answers +
+                           "  esac\n"
+                           "done\n")
+                       .toUtf8());
+        file.close();
+        ParakeetRuntime::Environment environment{"/bin/sh", script, folder.path() + "/models"};
+        return std::make_shared<ParakeetRuntime>([environment] { return environment; });
+    }
+
+    QStringList commands() const {
+        QFile file(log());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList names;
+        for (const auto& line : file.readAll().split('\n'))
+            if (auto command = runtime::decodeCommand(line.toStdString()))
+                names << QString::fromStdString(command->command + (command->reason ? ":" + *command->reason : ""));
+        return names;
+    }
+
+    static CapturedAudioFrame frame(bool loud) {
+        CapturedAudioFrame f;
+        f.pcm16LittleEndian = QByteArray(1600, '\0');
+        if (loud)
+            for (int i = 0; i < 800; ++i)
+                f.pcm16LittleEndian[2 * i + 1] = (i % 2) ? '\x40' : '\xc0';
+        f.sampleCount = 800;
+        return f;
+    }
+
+    static QString standardAnswers() {
+        return "    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
+               "    *'\"start\"'*) echo '{\"event\":\"started\"}' ;;\n"
+               "    *'\"flush\"'*) echo '{\"event\":\"audio_processed\"}' ;;\n"
+               "    *'\"audio\"'*) n=$((n+1)); if [ $n -ge 20 ]; then n=0; echo '{\"event\":\"audio_processed\"}'; fi ;;\n"
+               "    *'\"finalize\"'*) printf '{\"event\":\"partial\",\"te'; printf 'xt\":\"hel\"}\\n';"
+               " echo '{\"event\":\"final\",\"text\":\" hello world \"}' ;;\n";
+    }
+};
+
+std::string failureOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& error) {
+        return userMessageOf(error);
+    }
+    return "(no error)";
+}
+
+TEST_F(ScriptedRuntime, ADictationRunsTheConversationWithBackPressure) {
+    auto runtime = runtimeWith(standardAnswers());
+    ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v3"), runtime);
+    auto partials = runTask(provider.partialResults());
+    DictationRequest request;
+    request.sessionID = Uuid::random();
+    runTask(provider.start(request, {"ignored"}));
+    for (int i = 0; i < 20; ++i)
+        runTask(provider.send(frame(true))); // the twentieth waits for one "audio_processed"
+    runTask(provider.send(frame(true)));
+    EXPECT_EQ(runTask(provider.finish()), " hello world ");
+    EXPECT_EQ(runTask(partials->next())->text, "hel");
+    EXPECT_EQ(runTask(partials->next()), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return commands().size() == 26; }));
+    QStringList expected{"load", "start"};
+    for (int i = 0; i < 21; ++i)
+        expected << "audio";
+    expected << "flush:release" << "finalize" << "release";
+    EXPECT_EQ(commands(), expected);
+
+    // The next dictation finds the model loaded and sends only "start".
+    ParakeetSpeechProvider second(*catalog::speechModel("local.parakeet-mlx-0.6b-v3"), runtime);
+    runTask(second.start(request, {}));
+    ASSERT_TRUE(waitUntil([&] { return commands().size() == 27; }));
+    EXPECT_EQ(commands().back(), "start");
+    runTask(second.cancel());
+}
+
+TEST_F(ScriptedRuntime, AQuietPauseFlushesPendingAudio) {
+    auto runtime = runtimeWith(standardAnswers());
+    ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
+    runTask(provider.start({}, {}));
+    for (bool loud : {true, true, false, false, false, false, false, false})
+        runTask(provider.send(frame(loud)));
+    ASSERT_TRUE(waitUntil([&] { return commands().size() == 11; }));
+    EXPECT_EQ(commands().back(), "flush:quiet");
+    runTask(provider.cancel());
+}
+
+TEST_F(ScriptedRuntime, FailuresOfTheChildReachTheCaller) {
+    {
+        auto runtime = runtimeWith("    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
+                                   "    *'\"start\"'*) echo 'first line' >&2; echo 'the model broke' >&2; exit 1 ;;\n");
+        ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
+        EXPECT_EQ(failureOf([&] { runTask(provider.start({}, {})); }),
+                  "Parakeet local runtime stopped with status 1: first line\nthe model broke");
+    }
+    {
+        auto runtime = runtimeWith("    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
+                                   "    *'\"start\"'*) echo '{\"event\":\"error\"}' ;;\n");
+        ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
+        EXPECT_EQ(failureOf([&] { runTask(provider.start({}, {})); }), "Parakeet local inference failed");
+    }
+    {
+        ParakeetRuntime missing([] { return std::optional<ParakeetRuntime::Environment>(); });
+        EXPECT_EQ(missing.downloadRequirementMessage("x"), ProviderAvailability::requiresConfiguration());
+        EXPECT_EQ(failureOf([&] { runTask(missing.prepare("x")); }),
+                  "Parakeet runtime is not installed. Run: scripts/install-deps");
+    }
+}
+
+TEST_F(ScriptedRuntime, AChildThatNeverBootsIsKilled) {
+    const QString script = folder.path() + "/mute.sh";
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("exec sleep 60\n");
+    file.close();
+    ParakeetRuntime::Environment environment{"/bin/sh", script, folder.path() + "/models"};
+    ParakeetRuntime runtime([environment] { return environment; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(failureOf([&] { runTask(runtime.prepare("mlx-community/parakeet-tdt-0.6b-v2")); }),
+              "The local speech runtime did not start within 300 ms");
+    EXPECT_FALSE(runtime.isRunning());
+}
+
+TEST_F(ScriptedRuntime, AnAbandonedWaitEndsTheChild) {
+    auto runtime = runtimeWith("    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
+                               "    *'\"start\"'*) echo '{\"event\":\"started\"}' ;;\n");
+    runTask(runtime->start("mlx-community/parakeet-tdt-0.6b-v2", {}, AsyncStream<SpeechPartial>::make()));
+    EXPECT_TRUE(runtime->isRunning());
+    std::stop_source giveUp;
+    auto finalizing = runtime->finalize(giveUp.get_token());
+    giveUp.request_stop();
+    EXPECT_THROW(runTask(std::move(finalizing)), CancellationError);
+    EXPECT_FALSE(runtime->isRunning());
+}
+
+TEST_F(ScriptedRuntime, APreparationOutlivesACallerWhoGaveUpAndAStartForgetsStaleEvents) {
+    // The child answers "load" with "ready" and a stray error nobody waits for, in one write so
+    // both are read together, before anyone can ask for "started".
+    auto runtime = runtimeWith("    *'\"load\"'*) sleep 0.2; printf '{\"event\":\"ready\"}\\n{\"event\":\"error\"}\\n' ;;\n"
+                               "    *'\"start\"'*) echo '{\"event\":\"started\"}' ;;\n");
+    std::stop_source giveUp;
+    auto impatient = runtime->prepare("mlx-community/parakeet-tdt-0.6b-v2", giveUp.get_token());
+    giveUp.request_stop();
+    EXPECT_THROW(runTask(std::move(impatient)), CancellationError);
+    runTask(runtime->prepare("mlx-community/parakeet-tdt-0.6b-v2"));
+    EXPECT_EQ(commands(), QStringList{"load"}); // one load served both callers
+    ASSERT_TRUE(waitUntil([&] { return runtime->isRunning(); }));
+    runTask(runtime->start("mlx-community/parakeet-tdt-0.6b-v2", {}, AsyncStream<SpeechPartial>::make()));
+    EXPECT_EQ(commands(), (QStringList{"load", "start"}));
+    runtime->cancel();
+}
+
+} // namespace
+} // namespace tolvane
