@@ -164,6 +164,11 @@ public:
         }
     }
 
+    // Nesting taken on by records and arrays; a document deeper than any written here is
+    // left to the generic path rather than recursed into.
+    bool enter() { return ++depth_ <= 64; }
+    void leave() { --depth_; }
+
 private:
     bool skipDigits() {
         const char* start = at_;
@@ -174,6 +179,20 @@ private:
 
     const char* at_;
     const char* end_;
+    int depth_ = 0;
+};
+
+class NestingScope {
+public:
+    explicit NestingScope(QuickReader& reader) : reader_(reader), allowed_(reader.enter()) {}
+    ~NestingScope() { reader_.leave(); }
+    NestingScope(const NestingScope&) = delete;
+    NestingScope& operator=(const NestingScope&) = delete;
+    bool allowed() const { return allowed_; }
+
+private:
+    QuickReader& reader_;
+    bool allowed_;
 };
 
 template <class T> bool readQuick(QuickReader& reader, const Options& options, T& out);
@@ -218,7 +237,8 @@ template <class T> bool readRecord(QuickReader& reader, const Options& options, 
         return made;
     }();
 
-    if (!reader.take('{'))
+    NestingScope nesting(reader);
+    if (!nesting.allowed() || !reader.take('{'))
         return false;
     out = T{};
     std::bitset<count> seen;
@@ -275,7 +295,8 @@ template <class T> bool readQuick(QuickReader& reader, const Options& options, T
         out = std::move(value);
         return true;
     } else if constexpr (IsVector<T>::value) {
-        if (!reader.take('['))
+        NestingScope nesting(reader);
+        if (!nesting.allowed() || !reader.take('['))
             return false;
         out.clear();
         if (reader.take(']'))
