@@ -75,6 +75,9 @@ struct WritingProfile {
     std::optional<std::string> starterTemplateID() const;
     // starterTemplateID, or else the template an untouched legacy starter's content reveals.
     std::optional<std::string> inferredTemplateID() const;
+    // An editable personal copy (of a teammate's shared profile, say), made through the
+    // library payload: new identity, no template, " copy" after the name, revision 1.
+    WritingProfile duplicate(Date now) const;
 
     // True while the profile still holds an earlier version's starter content unchanged.
     bool isLegacyClearNaturalStarter() const;

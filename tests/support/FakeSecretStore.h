@@ -69,6 +69,8 @@ public:
     std::int32_t remove(const std::string& service, const std::string& account) override {
         enter("remove");
         std::lock_guard lock(mutex);
+        if (auto s = scripted(removeStatuses))
+            return *s;
         if (lockedItems.count({service, account}))
             return lockedStatus;
         return items.erase({service, account}) ? SecretStatus::success : SecretStatus::itemNotFound;
@@ -83,6 +85,7 @@ public:
     bool addReplaces = false;
     std::deque<std::int32_t> findStatuses; // consumed one per call before the real answer
     std::deque<std::int32_t> addStatuses;
+    std::deque<std::int32_t> removeStatuses;
     int findCalls = 0;
     int addCalls = 0;
     // Runs on the caller's thread before each call, outside the lock: a test parks a call

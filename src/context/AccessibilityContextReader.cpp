@@ -1,0 +1,274 @@
+#include "context/AccessibilityContextReader.h"
+
+#include "base/Text.h"
+#include "context/TextArithmetic.h"
+#include "context/WindowIdentityResolver.h"
+#include "model/WendralError.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr int kMaxSearchDepth = 48;
+constexpr std::size_t kMaxSearchVisits = 2500;
+constexpr std::size_t kContextBudget = 6000;
+
+std::optional<std::string> firstCharacters(const std::optional<std::string>& text, std::size_t limit) {
+    if (!text)
+        return std::nullopt;
+    return text::truncatedToGraphemeCount(*text, limit);
+}
+
+} // namespace
+
+AccessibilityContextReader::AccessibilityContextReader(std::shared_ptr<AccessibilityPort> accessibility,
+                                                       std::shared_ptr<WindowListPort> windows,
+                                                       std::shared_ptr<WallClockSource> clock)
+    : accessibility_(std::move(accessibility)), windows_(std::move(windows)), clock_(std::move(clock)) {}
+
+QCoro::Task<CaptureApplication> AccessibilityContextReader::checkCapturePrivacy(std::vector<AppExclusion> exclusions) {
+    if (!co_await accessibility_->isTrusted())
+        throw WendralError::permissionDenied("Accessibility");
+    auto application = co_await focusedApplicationElement();
+    if (!application)
+        throw WendralError::noFocusedElement();
+    const auto pid = (co_await accessibility_->processIdentifier(*application)).value_or(0);
+    auto bundle = windows_->applicationIdentifier(pid);
+    if (bundle) {
+        if (const auto exclusion = exclusionFor(exclusions, *bundle); exclusion && exclusion->blocksDictation)
+            throw WendralError::dictationExcluded(exclusion->displayName);
+    }
+    const auto focused = co_await accessibility_->elementAttribute(*application, ElementAttribute::focusedUIElement);
+    if (focused) {
+        const auto subrole = co_await accessibility_->stringAttribute(*focused, StringAttribute::subrole);
+        if (subrole == kSecureTextFieldSubrole)
+            throw WendralError::secureField();
+    }
+    co_return CaptureApplication{*application, pid, std::move(bundle)};
+}
+
+QCoro::Task<FocusedTargetRef> AccessibilityContextReader::captureFocusedTarget(CaptureApplication application) {
+    if (cachedEditableElement_ && cachedEditableElement_->first == application.processIdentifier) {
+        const auto cached = cachedEditableElement_->second;
+        if (co_await isEditableElement(cached))
+            co_return co_await makeEditableTarget(application.application, cached);
+    }
+    const auto profile = compatibilityProfile(application.bundleIdentifier);
+    const bool windowPaste = profile && profile->allowsVerifiedWindowPaste;
+    if (windowPaste) {
+        const auto focused =
+            co_await accessibility_->elementAttribute(application.application, ElementAttribute::focusedUIElement);
+        if (focused) {
+            if (co_await accessibility_->stringAttribute(*focused, StringAttribute::subrole) == kSecureTextFieldSubrole)
+                throw WendralError::secureField();
+            if (co_await isEditableElement(*focused))
+                co_return co_await makeEditableTarget(application.application, *focused);
+            co_return co_await makeWindowTarget(application);
+        }
+    }
+    const auto element = co_await focusedEditableElement(application.application);
+    if (element)
+        co_return co_await makeEditableTarget(application.application, *element);
+    if (windowPaste)
+        co_return co_await makeWindowTarget(application);
+    throw WendralError::noFocusedElement();
+}
+
+QCoro::Task<FocusedTargetRef> AccessibilityContextReader::makeWindowTarget(CaptureApplication application) {
+    const auto window =
+        co_await accessibility_->elementAttribute(application.application, ElementAttribute::focusedWindow);
+    if (!window)
+        throw WendralError::noFocusedElement();
+    cachedEditableElement_.reset();
+    auto target = std::make_shared<FocusedTarget>();
+    target->windowIdentifier = co_await resolveWindow(application.processIdentifier, *window);
+    target->role = co_await accessibility_->stringAttribute(*window, StringAttribute::role);
+    target->subrole = co_await accessibility_->stringAttribute(*window, StringAttribute::subrole);
+    target->element = *window;
+    target->processIdentifier = application.processIdentifier;
+    target->bundleIdentifier = application.bundleIdentifier;
+    target->elementSignature = elementSignature(target->processIdentifier, *window, target->role, target->subrole);
+    target->kind = FocusedTargetKind::opaqueEditorWindow;
+    target->capturedAt = clock_->now();
+    co_return target;
+}
+
+QCoro::Task<FocusedTargetRef> AccessibilityContextReader::makeEditableTarget(AccessibilityElement application,
+                                                                             AccessibilityElement element) {
+    auto target = std::make_shared<FocusedTarget>();
+    target->element = element;
+    target->processIdentifier = (co_await accessibility_->processIdentifier(element)).value_or(0);
+    target->bundleIdentifier = windows_->applicationIdentifier(target->processIdentifier);
+    target->role = co_await accessibility_->stringAttribute(element, StringAttribute::role);
+    target->subrole = co_await accessibility_->stringAttribute(element, StringAttribute::subrole);
+    const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow);
+    if (window)
+        target->windowIdentifier = co_await resolveWindow(target->processIdentifier, *window);
+    target->elementSignature = elementSignature(target->processIdentifier, element, target->role, target->subrole);
+    target->kind = FocusedTargetKind::editableElement;
+    target->capturedAt = clock_->now();
+    // Cached before the secure test on purpose: a secure element never passes
+    // isEditableElement, so the cache can never hand it out.
+    cachedEditableElement_ = std::make_pair(target->processIdentifier, element);
+    if (target->isSecure())
+        throw WendralError::secureField();
+    co_return target;
+}
+
+QCoro::Task<std::optional<std::uint32_t>> AccessibilityContextReader::resolveWindow(std::int32_t pid,
+                                                                                    AccessibilityElement window) {
+    const auto title = co_await accessibility_->stringAttribute(window, StringAttribute::title);
+    const auto frame = co_await accessibility_->frame(window);
+    co_return WindowIdentityResolver::resolveWindowIdentifier(pid, title, frame, windows_->onScreenWindows());
+}
+
+QCoro::Task<bool> AccessibilityContextReader::isEditableElement(AccessibilityElement element) {
+    if (!(co_await accessibility_->isFocused(element)).value_or(false))
+        co_return false;
+    const auto subrole = co_await accessibility_->stringAttribute(element, StringAttribute::subrole);
+    if (subrole == kSecureTextFieldSubrole)
+        co_return false;
+    if ((co_await accessibility_->isSelectedTextSettable(element)).value_or(false))
+        co_return true;
+    const auto role = co_await accessibility_->stringAttribute(element, StringAttribute::role);
+    co_return role == "AXTextField" || role == "AXTextArea";
+}
+
+QCoro::Task<std::optional<AccessibilityElement>>
+AccessibilityContextReader::focusedEditableElement(AccessibilityElement application) {
+    auto focused = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedUIElement);
+    if (focused)
+        co_return focused;
+    const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow);
+    if (!window)
+        co_return std::nullopt;
+    co_return co_await findEditableDescendant(*window, 0, std::make_shared<SearchBudget>());
+}
+
+QCoro::Task<std::optional<AccessibilityElement>>
+AccessibilityContextReader::findEditableDescendant(AccessibilityElement element, int depth,
+                                                   std::shared_ptr<SearchBudget> budget) {
+    if (depth >= kMaxSearchDepth || budget->visits >= kMaxSearchVisits)
+        co_return std::nullopt;
+    if (!budget->visited.insert(element.stableHash()).second)
+        co_return std::nullopt;
+    ++budget->visits;
+    if (co_await isEditableElement(element))
+        co_return element;
+    // No list may outgrow what the rest of the search could still visit.
+    const auto children =
+        (co_await accessibility_->children(element, kMaxSearchVisits - budget->visits)).value_or(std::vector<AccessibilityElement>{});
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        auto found = co_await findEditableDescendant(*child, depth + 1, budget);
+        if (found)
+            co_return found;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<AccessibilityElement>> AccessibilityContextReader::focusedApplicationElement() {
+    // Raising an application's accessibility on demand has no counterpart here: AT-SPI
+    // applications publish their tree whenever the bus runs.
+    auto application = co_await accessibility_->focusedApplication();
+    if (application)
+        co_return application;
+    if (const auto pid = windows_->frontmostProcess())
+        co_return co_await accessibility_->applicationForProcess(*pid);
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> AccessibilityContextReader::isTargetStillFocused(FocusedTargetRef target) {
+    const auto application = co_await focusedApplicationElement();
+    if (!application)
+        co_return false;
+    if ((co_await accessibility_->processIdentifier(*application)).value_or(0) != target->processIdentifier)
+        co_return false;
+    const auto window = co_await accessibility_->elementAttribute(*application, ElementAttribute::focusedWindow);
+    if (target->windowIdentifier) {
+        if (!window)
+            co_return false;
+        if (co_await resolveWindow(target->processIdentifier, *window) != target->windowIdentifier)
+            co_return false;
+    }
+    std::optional<AccessibilityElement> current;
+    if (target->kind == FocusedTargetKind::opaqueEditorWindow)
+        current = window;
+    else
+        current = co_await focusedEditableElement(*application);
+    co_return current && *current == target->element;
+}
+
+QCoro::Task<DictationContext> AccessibilityContextReader::readFocusedContext(FocusedTargetRef target,
+                                                                            std::vector<AppExclusion> exclusions) {
+    if (target->isSecure())
+        throw WendralError::secureField();
+    if (target->bundleIdentifier) {
+        if (const auto exclusion = exclusionFor(exclusions, *target->bundleIdentifier); exclusion && exclusion->blocksContext) {
+            DictationContext context;
+            context.targetBundleIdentifier = target->bundleIdentifier;
+            co_return context;
+        }
+    }
+    auto application = co_await accessibility_->applicationForProcess(target->processIdentifier);
+    if (!application) {
+        DictationContext context;
+        context.targetBundleIdentifier = target->bundleIdentifier;
+        co_return context;
+    }
+    if (target->kind == FocusedTargetKind::editableElement)
+        co_return co_await readElementContext(*application, target->element, target->bundleIdentifier);
+    co_return co_await readWindowContext(*application, target->bundleIdentifier);
+}
+
+QCoro::Task<DictationContext> AccessibilityContextReader::readElementContext(AccessibilityElement application,
+                                                                            AccessibilityElement element,
+                                                                            std::optional<std::string> bundleIdentifier) {
+    std::optional<std::string> title;
+    const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow);
+    if (window)
+        title = co_await accessibility_->stringAttribute(*window, StringAttribute::title);
+    const auto url = co_await accessibility_->stringAttribute(element, StringAttribute::url);
+    const auto selected = co_await accessibility_->stringAttribute(element, StringAttribute::selectedText);
+    const auto value = co_await accessibility_->stringAttribute(element, StringAttribute::value);
+    const auto range = co_await accessibility_->selectedTextRange(element);
+
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    if (value && range) {
+        if (const auto windows = fieldtext::contextWindows(*value, *range, 1500)) {
+            before = windows->before;
+            after = windows->after;
+        }
+    }
+    std::optional<std::string> parts[] = {firstCharacters(title, 300), firstCharacters(url, 500),
+                                          firstCharacters(selected, 4000), before, after};
+    std::size_t budget = kContextBudget;
+    for (auto& part : parts) {
+        if (!part)
+            continue;
+        *part = text::truncatedToGraphemeCount(*part, budget);
+        budget -= text::graphemeCount(*part);
+        if (part->empty())
+            part.reset();
+    }
+    DictationContext context;
+    context.targetBundleIdentifier = std::move(bundleIdentifier);
+    context.windowTitle = std::move(parts[0]);
+    context.browserURL = std::move(parts[1]);
+    context.selectedText = std::move(parts[2]);
+    context.textBeforeCursor = std::move(parts[3]);
+    context.textAfterCursor = std::move(parts[4]);
+    co_return context;
+}
+
+QCoro::Task<DictationContext> AccessibilityContextReader::readWindowContext(AccessibilityElement application,
+                                                                           std::optional<std::string> bundleIdentifier) {
+    DictationContext context;
+    context.targetBundleIdentifier = std::move(bundleIdentifier);
+    const auto window = co_await accessibility_->elementAttribute(application, ElementAttribute::focusedWindow);
+    if (window)
+        context.windowTitle = firstCharacters(co_await accessibility_->stringAttribute(*window, StringAttribute::title), 300);
+    co_return context;
+}
+
+} // namespace tolvane

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "base/Clock.h"
+#include "context/FocusedTarget.h"
+#include "context/SelectedTextSnapshot.h"
+#include "model/AppExclusion.h"
+#include "model/DictationContext.h"
+#include "platform/AccessibilityPort.h"
+#include "platform/WindowListPort.h"
+
+namespace tolvane {
+
+// The application that will receive a dictation, as the privacy precheck found it.
+struct CaptureApplication {
+    AccessibilityElement application;
+    std::int32_t processIdentifier = 0;
+    std::optional<std::string> bundleIdentifier;
+};
+
+// Which application and field will receive a dictation, what surrounds the caret, and
+// whether that target still has the focus. Every read goes through the accessibility
+// port; what cannot be read counts as absent, and only refusals are thrown.
+// Runs on the main thread's loop; the port does the blocking work elsewhere.
+class AccessibilityContextReader {
+public:
+    AccessibilityContextReader(std::shared_ptr<AccessibilityPort> accessibility, std::shared_ptr<WindowListPort> windows,
+                               std::shared_ptr<WallClockSource> clock = WallClockSource::system());
+
+    // Before recording: throws permissionDenied("Accessibility"), noFocusedElement,
+    // dictationExcluded or secureField.
+    QCoro::Task<CaptureApplication> checkCapturePrivacy(std::vector<AppExclusion> exclusions);
+    // Throws secureField or noFocusedElement.
+    QCoro::Task<FocusedTargetRef> captureFocusedTarget(CaptureApplication application);
+    // Throws secureField only.
+    QCoro::Task<DictationContext> readFocusedContext(FocusedTargetRef target, std::vector<AppExclusion> exclusions);
+    // Throws secureField or VoiceEditEligibilityError.
+    QCoro::Task<SelectedTextSnapshot> captureSelectedText(FocusedTargetRef target, DictationContext context);
+    QCoro::Task<bool> isTargetStillFocused(FocusedTargetRef target);
+
+    QCoro::Task<FocusedTargetRef> makeEditableTarget(AccessibilityElement application, AccessibilityElement element);
+    QCoro::Task<std::optional<AccessibilityElement>> focusedApplicationElement();
+    QCoro::Task<std::optional<AccessibilityElement>> focusedEditableElement(AccessibilityElement application);
+    QCoro::Task<bool> isEditableElement(AccessibilityElement element);
+
+    AccessibilityPort& accessibility() { return *accessibility_; }
+
+private:
+    struct SearchBudget {
+        std::size_t visits = 0;
+        std::unordered_set<std::uint64_t> visited;
+    };
+    QCoro::Task<std::optional<AccessibilityElement>> findEditableDescendant(AccessibilityElement element, int depth,
+                                                                            std::shared_ptr<SearchBudget> budget);
+    QCoro::Task<FocusedTargetRef> makeWindowTarget(CaptureApplication application);
+    QCoro::Task<std::optional<std::uint32_t>> resolveWindow(std::int32_t pid, AccessibilityElement window);
+    QCoro::Task<DictationContext> readElementContext(AccessibilityElement application, AccessibilityElement element,
+                                                     std::optional<std::string> bundleIdentifier);
+    QCoro::Task<DictationContext> readWindowContext(AccessibilityElement application,
+                                                    std::optional<std::string> bundleIdentifier);
+
+    std::shared_ptr<AccessibilityPort> accessibility_;
+    std::shared_ptr<WindowListPort> windows_;
+    std::shared_ptr<WallClockSource> clock_;
+    std::optional<std::pair<std::int32_t, AccessibilityElement>> cachedEditableElement_;
+};
+
+} // namespace tolvane

@@ -1,0 +1,151 @@
+#include "context/TextArithmetic.h"
+
+#include <algorithm>
+
+#include "base/Text.h"
+#include "platform/TextOffsets.h"
+
+namespace tolvane {
+
+std::string foldQuotes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    // The typographic quotes are all three-byte sequences E2 80 98..9F.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            const auto c = static_cast<unsigned char>(text[i + 2]);
+            if (c >= 0x98 && c <= 0x9B) {
+                out += '\'';
+                i += 2;
+                continue;
+            }
+            if (c >= 0x9C && c <= 0x9F) {
+                out += '"';
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+namespace fieldtext {
+
+std::int64_t utf16Length(std::string_view utf8) { return static_cast<std::int64_t>(text::utf16Count(utf8)); }
+
+std::optional<std::string> textInRange(std::string_view value, std::int64_t location, std::int64_t length) {
+    const auto u = offsets::toUtf16(value);
+    const auto cut = offsets::substring(u, {location, length});
+    if (!cut)
+        return std::nullopt;
+    return offsets::toUtf8(*cut);
+}
+
+std::optional<InsertionBoundary> insertionBoundary(std::string_view value, TextRange selection) {
+    const auto u = offsets::toUtf16(value);
+    const auto size = static_cast<std::int64_t>(u.size());
+    const auto start = std::min(size, std::max<std::int64_t>(selection.location, 0));
+    const auto end = std::min(size, start + std::max<std::int64_t>(selection.length, 0));
+    if (!offsets::isBoundary(u, start) || !offsets::isBoundary(u, end))
+        return std::nullopt;
+    InsertionBoundary boundary;
+    boundary.textBeforeCursor = offsets::toUtf8(std::u16string_view(u).substr(0, static_cast<std::size_t>(start)));
+    boundary.textAfterCursor = offsets::toUtf8(std::u16string_view(u).substr(static_cast<std::size_t>(end)));
+    boundary.selectedRange = selection;
+    return boundary;
+}
+
+namespace {
+
+bool isClosing(std::string_view cluster) {
+    static constexpr std::string_view closing[] = {",", ".", ";", ":", "!", "?", "%", ")", "]", "}", "'"};
+    return std::find(std::begin(closing), std::end(closing), cluster) != std::end(closing);
+}
+
+bool isOpening(std::string_view cluster) {
+    static constexpr std::string_view opening[] = {"(", "[", "{", "\u2018", "\u201C"};
+    return std::find(std::begin(opening), std::end(opening), cluster) != std::end(opening);
+}
+
+bool isSpace(std::string_view cluster) {
+    return !cluster.empty() && text::trimmed(cluster).empty();
+}
+
+std::string firstCluster(std::string_view s) {
+    std::string first;
+    text::forEachGrapheme(s, [&first](std::string_view c) {
+        first = std::string(c);
+        return false;
+    });
+    return first;
+}
+
+std::string lastCluster(std::string_view s) {
+    const auto all = text::graphemes(s);
+    return all.empty() ? std::string() : all.back();
+}
+
+} // namespace
+
+std::string applyBoundarySpacing(std::string_view text, const std::optional<std::string>& before,
+                                 const std::optional<std::string>& after) {
+    std::string out(text);
+    if (out.empty())
+        return out;
+    if (before && !before->empty()) {
+        const auto first = firstCluster(out);
+        const auto last = lastCluster(*before);
+        if (!first.empty() && !last.empty() && !isSpace(first) && !isSpace(last) && !isClosing(first) &&
+            !isOpening(last))
+            out.insert(0, " ");
+    }
+    if (after && !after->empty()) {
+        const auto last = lastCluster(out);
+        const auto first = firstCluster(*after);
+        if (!last.empty() && !first.empty() && !isSpace(last) && !isSpace(first) && !isClosing(first) &&
+            !isOpening(last))
+            out += " ";
+    }
+    return out;
+}
+
+std::optional<ContextWindows> contextWindows(std::string_view value, TextRange selection, std::int64_t window) {
+    const auto u = offsets::toUtf16(value);
+    const auto size = static_cast<std::int64_t>(u.size());
+    const auto location = selection.location;
+    if (location < 0 || size < location || !offsets::isBoundary(u, location))
+        return std::nullopt;
+    const auto end = std::min(size, location + std::max<std::int64_t>(selection.length, 0));
+    if (!offsets::isBoundary(u, end))
+        return std::nullopt;
+    auto beforeStart = std::max<std::int64_t>(0, location - window);
+    if (!offsets::isBoundary(u, beforeStart))
+        ++beforeStart; // inward: the pair stays whole on the far side of the cut
+    auto afterEnd = std::min(size, end + window);
+    if (!offsets::isBoundary(u, afterEnd))
+        --afterEnd;
+    const std::u16string_view view(u);
+    return ContextWindows{
+        offsets::toUtf8(view.substr(static_cast<std::size_t>(beforeStart), static_cast<std::size_t>(location - beforeStart))),
+        offsets::toUtf8(view.substr(static_cast<std::size_t>(end), static_cast<std::size_t>(afterEnd - end))),
+    };
+}
+
+std::vector<std::int64_t> candidateLengths(std::int64_t n, std::int64_t limit) {
+    std::vector<std::int64_t> lengths;
+    auto keep = [&](std::int64_t length) {
+        if (length >= 1 && length <= limit)
+            lengths.push_back(length);
+    };
+    keep(n);
+    for (std::int64_t d = 1; d <= 12; ++d) {
+        keep(n - d);
+        keep(n + d);
+    }
+    return lengths;
+}
+
+} // namespace fieldtext
+} // namespace tolvane

@@ -1,0 +1,194 @@
+#include "context/TextInsertionService.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "base/async/Cancellation.h"
+#include "context/TextArithmetic.h"
+
+namespace tolvane {
+
+TextInsertionService::TextInsertionService(Private, Dependencies dependencies)
+    : ports_(std::move(dependencies)), inputEpochs_(std::make_shared<InputInterruptionEpochStore>()) {}
+
+std::shared_ptr<TextInsertionService> TextInsertionService::create(Dependencies dependencies) {
+    return std::make_shared<TextInsertionService>(Private{}, std::move(dependencies));
+}
+
+std::function<bool()> TextInsertionService::epochGuard(std::int32_t pid, std::uint64_t expected) const {
+    // Runs on the accessibility thread right before the field is touched; the store is
+    // locked per read, so a key press recorded on the main thread just before is seen.
+    return [epochs = inputEpochs_, pid, expected] { return epochs->epoch(pid) == expected; };
+}
+
+QCoro::Task<bool> TextInsertionService::pause(std::chrono::milliseconds duration) {
+    try {
+        co_await ports_.sleeps->sleepFor(duration, shutdown_.get_token());
+        co_return true;
+    } catch (const CancellationError&) {
+        co_return false;
+    }
+}
+
+void TextInsertionService::keepTask(TaskHandle handle) {
+    for (auto it = background_.begin(); it != background_.end();)
+        it = it->second.isFinished() ? background_.erase(it) : std::next(it);
+    if (!handle.isFinished())
+        background_.emplace(handle.id(), handle);
+}
+
+QCoro::Task<std::optional<std::string>> TextInsertionService::textInRange(AccessibilityElement element,
+                                                                         std::int64_t location, std::int64_t length) {
+    const auto value = co_await ports_.accessibility->stringAttribute(element, StringAttribute::value);
+    if (!value)
+        co_return std::nullopt;
+    co_return fieldtext::textInRange(*value, location, length);
+}
+
+QCoro::Task<std::optional<InsertionBoundary>> TextInsertionService::readInsertionBoundary(AccessibilityElement element) {
+    const auto value = co_await ports_.accessibility->stringAttribute(element, StringAttribute::value);
+    if (!value)
+        co_return std::nullopt;
+    const auto range = co_await ports_.accessibility->selectedTextRange(element);
+    if (!range)
+        co_return std::nullopt;
+    co_return fieldtext::insertionBoundary(*value, *range);
+}
+
+QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std::optional<Uuid> sessionID,
+                                                          bool expectsSwap, FocusedTargetRef target) {
+    const auto self = shared_from_this();
+    if (text.empty())
+        co_return InsertionResult{InsertionOutcome::failed, {}};
+    if (target->isSecure())
+        co_return InsertionResult{InsertionOutcome::secureField, {}};
+    if (!co_await ports_.reader->isTargetStillFocused(target))
+        co_return InsertionResult{InsertionOutcome::focusChanged, {}};
+
+    const bool pasteOnly = target->kind == FocusedTargetKind::opaqueEditorWindow ||
+                           co_await ports_.accessibility->isWebContent(target->element);
+    if (pasteOnly) {
+        if (expectsSwap)
+            co_return InsertionResult{InsertionOutcome::failed, {}};
+        std::string pasteText = opaquePasteText(text, *target);
+        co_return co_await pasteRoad(pasteText, target, false);
+    }
+
+    lastOpaqueInsertion_.reset();
+    const auto boundary = co_await readInsertionBoundary(target->element);
+    const std::string written =
+        fieldtext::applyBoundarySpacing(text, boundary ? std::optional(boundary->textBeforeCursor) : std::nullopt,
+                                        boundary ? std::optional(boundary->textAfterCursor) : std::nullopt);
+    if (expectsSwap && sessionID)
+        receiptStates_[*sessionID] = receipt_state::Pending{{*sessionID, target->processIdentifier, std::nullopt}};
+
+    const auto epochBefore = inputEpochs_->epoch(target->processIdentifier);
+    TextWrite job1{target->element, std::nullopt, std::nullopt, written, epochGuard(target->processIdentifier, epochBefore)};
+    const auto result = co_await ports_.accessibility->write(job1);
+
+    if (result == TextWriteResult::written || result == TextWriteResult::caretNotPlaced) {
+        if (expectsSwap) {
+            auto receipt = co_await confirmInsertion(sessionID, text, written, boundary, target);
+            if (!receipt) {
+                if (sessionID)
+                    discardPendingReceipt(*sessionID);
+                co_return InsertionResult{InsertionOutcome::accessibilityReplacementUnverified, {}};
+            }
+            publishReceipt(*receipt, target);
+            co_return InsertionResult{InsertionOutcome::accessibilityReplacement, receipt};
+        }
+        // Only what the field shows counts: a write the text and caret cannot confirm is
+        // reported as unverified, a confirmed one carries a receipt when the target allows.
+        if (!boundary)
+            co_return InsertionResult{InsertionOutcome::accessibilityReplacementUnverified, {}};
+        const auto location = boundary->selectedRange.location;
+        const auto length = fieldtext::utf16Length(written);
+        const auto readBack = co_await textInRange(target->element, location, length);
+        const auto caret = co_await ports_.accessibility->selectedTextRange(target->element);
+        const bool verified = readBack && caret && *caret == TextRange{location + length, 0} &&
+                              fieldtext::utf16Length(*readBack) == length && foldQuotes(*readBack) == foldQuotes(written);
+        if (!verified)
+            co_return InsertionResult{InsertionOutcome::accessibilityReplacementUnverified, {}};
+        if (!sessionID || !target->bundleIdentifier || !target->windowIdentifier)
+            co_return InsertionResult{InsertionOutcome::accessibilityReplacement, {}};
+        auto receipt = makeReceipt(*sessionID, *readBack, text, written, {location, length}, *target);
+        publishReceipt(receipt, target);
+        co_return InsertionResult{InsertionOutcome::accessibilityReplacement, receipt};
+    }
+
+    if (sessionID)
+        discardPendingReceipt(*sessionID);
+    if (result == TextWriteResult::guardRefused || result == TextWriteResult::textMismatch || expectsSwap)
+        co_return InsertionResult{InsertionOutcome::failed, {}};
+    co_return co_await pasteRoad(written, target, true);
+}
+
+QCoro::Task<bool> TextInsertionService::canVerifyReplacement(FocusedTargetRef target) {
+    const auto self = shared_from_this();
+    // Without an input monitor the epochs never move, so nothing could prove the user
+    // left the field alone.
+    if (!inputEpochs_->isMonitoring())
+        co_return false;
+    if (target->kind != FocusedTargetKind::editableElement || !target->bundleIdentifier || !target->windowIdentifier)
+        co_return false;
+    if (target->isSecure())
+        co_return false;
+    if (co_await ports_.accessibility->isWebContent(target->element))
+        co_return false;
+    if (!co_await readInsertionBoundary(target->element))
+        co_return false;
+    if (!co_await ports_.reader->isTargetStillFocused(target))
+        co_return false;
+    co_return (co_await ports_.accessibility->isSelectedTextSettable(target->element)).value_or(false);
+}
+
+void TextInsertionService::invalidateReceipts(std::int32_t pid, DeferredSwapOutcome reason) {
+    std::vector<Uuid> sessions;
+    for (const auto& [session, state] : receiptStates_) {
+        const bool matches = std::visit(
+            [pid](const auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, receipt_state::Pending>)
+                    return s.pending.processIdentifier == pid;
+                else if constexpr (std::is_same_v<S, receipt_state::Invalidated>)
+                    return false;
+                else
+                    return s.receipt.processIdentifier == pid;
+            },
+            state);
+        if (matches)
+            sessions.push_back(session);
+    }
+    for (const auto& session : sessions)
+        invalidateReceipt(session, reason);
+}
+
+void TextInsertionService::releaseReceipt(Uuid sessionID) { receiptStates_.erase(sessionID); }
+
+std::optional<InsertionReceiptState> TextInsertionService::receiptState(Uuid sessionID) const {
+    const auto found = receiptStates_.find(sessionID);
+    if (found == receiptStates_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+QCoro::Task<void> TextInsertionService::shutdown() {
+    const auto self = shared_from_this();
+    shutdown_.request_stop();
+    auto tasks = background_;
+    if (pendingPasteboardRestoration_)
+        tasks.emplace(pendingPasteboardRestoration_->id(), *pendingPasteboardRestoration_);
+    for (auto& [id, task] : tasks)
+        task.cancel();
+    for (auto& [id, task] : tasks) {
+        try {
+            co_await task.wait();
+        } catch (const std::exception&) {
+            // A cancelled watcher ends with CancellationError; nothing else is pending.
+        }
+    }
+    background_.clear();
+    pendingPasteboardRestoration_.reset();
+}
+
+} // namespace tolvane

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include <qcoro/qcorotask.h>
+
+#include "base/Clock.h"
+#include "base/Uuid.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskHandle.h"
+#include "context/AccessibilityContextReader.h"
+#include "context/InputInterruptionEpochStore.h"
+#include "context/InsertionRecords.h"
+#include "context/SelectedTextSnapshot.h"
+#include "model/CleanupLevel.h"
+#include "platform/KeystrokePort.h"
+#include "platform/PasteboardPort.h"
+
+namespace tolvane {
+
+// Puts dictated text into the captured target and keeps the proofs (receipts) that let
+// later steps replace, read back or undo it only while the field provably still shows it.
+// Every failure is an outcome; nothing here throws. Operations are coroutines on the main
+// loop; the ports do the blocking work elsewhere. Background work (receipt watchers, the
+// clipboard restoration) holds the service weakly.
+class TextInsertionService : public std::enable_shared_from_this<TextInsertionService> {
+    struct Private {};
+
+public:
+    struct Dependencies {
+        std::shared_ptr<AccessibilityContextReader> reader;
+        std::shared_ptr<AccessibilityPort> accessibility;
+        std::shared_ptr<PasteboardPort> pasteboard;
+        std::shared_ptr<KeystrokePort> keystrokes;
+        std::shared_ptr<SleepSource> sleeps = SleepSource::system();
+        std::shared_ptr<ContinuousClockSource> clock = ContinuousClockSource::system();
+        std::shared_ptr<WallClockSource> wallClock = WallClockSource::system();
+    };
+
+    TextInsertionService(Private, Dependencies dependencies);
+    static std::shared_ptr<TextInsertionService> create(Dependencies dependencies);
+
+    // The input monitor records the user's key presses and clicks here, synchronously.
+    InputInterruptionEpochStore& inputEpochs() { return *inputEpochs_; }
+
+    QCoro::Task<InsertionResult> insert(std::string text, std::optional<Uuid> sessionID, bool expectsSwap,
+                                        FocusedTargetRef target);
+    QCoro::Task<bool> canVerifyReplacement(FocusedTargetRef target);
+    void invalidateReceipts(std::int32_t pid, DeferredSwapOutcome reason);
+    void releaseReceipt(Uuid sessionID);
+    // The receipt table entry of a dictation, for callers that report on it.
+    std::optional<InsertionReceiptState> receiptState(Uuid sessionID) const;
+
+    QCoro::Task<DeferredSwapResult> swapInsertedText(Uuid sessionID, std::string text, CleanupLevel level,
+                                                     DeferredSwapPurpose purpose, bool isEnabled);
+    // (inserted text with its boundary spaces, the field's edited text), once the user has
+    // typed and paused; nothing when they did not edit, edited too much or left the field.
+    QCoro::Task<std::optional<std::pair<std::string, std::string>>>
+    readBackInsertedText(InsertionReceipt receipt, std::string text, FocusedTargetRef target,
+                         double timeLimitMilliseconds, std::stop_token token = {});
+    QCoro::Task<SelectionEditResult> replaceSelection(SelectedTextSnapshot snapshot, std::string replacement);
+    QCoro::Task<bool> undoSelectionEdit(SelectionEditReceipt receipt);
+
+    // Ends the background work: a pending clipboard restoration runs at once, watchers stop.
+    QCoro::Task<void> shutdown();
+
+    static std::optional<DeferredSwapOutcome> deferredSwapEligibility(CleanupLevel level, DeferredSwapPurpose purpose,
+                                                                      bool isEnabled, InsertionStrategy strategy);
+
+private:
+    enum class PasteOutcome { pasted, unseen, notCompleted, snapshotFailed, clipboardUnwritable };
+    struct PasteBaseline {
+        std::optional<std::string> value;
+        std::optional<TextRange> selectedRange;
+    };
+
+    // Receipts (this file's companions: ReceiptConfirmation.cpp, DeferredSwap.cpp).
+    QCoro::Task<std::optional<InsertionReceipt>> confirmInsertion(std::optional<Uuid> sessionID, std::string text,
+                                                                  std::string written,
+                                                                  std::optional<InsertionBoundary> boundary,
+                                                                  FocusedTargetRef target);
+    void discardPendingReceipt(Uuid sessionID);
+    void renewLiveReceipt(InsertionReceipt receipt, FocusedTargetRef target);
+    void invalidateReceipt(Uuid sessionID, DeferredSwapOutcome reason);
+    void invalidateWatchedReceipt(Uuid sessionID, Uuid receiptID, DeferredSwapOutcome reason);
+    void publishReceipt(InsertionReceipt receipt, FocusedTargetRef target);
+    static QCoro::Task<void> watchLiveReceipt(std::weak_ptr<TextInsertionService> service, InsertionReceipt receipt,
+                                              FocusedTargetRef target, std::stop_token token);
+    InsertionReceiptClaim claimReceipt(Uuid sessionID);
+    void releaseClaim(Uuid sessionID, Uuid claim);
+    std::optional<DeferredSwapOutcome> checkClaim(Uuid sessionID, Uuid claim);
+    InsertionReceipt makeReceipt(Uuid sessionID, const std::string& readBack, const std::string& text,
+                                 const std::string& written, TextRange inserted, const FocusedTarget& target);
+
+    // Paste (PasteInsertion.cpp).
+    QCoro::Task<InsertionResult> pasteRoad(std::string text, FocusedTargetRef target, bool afterFailedWrite);
+    QCoro::Task<PasteOutcome> pasteIntoTarget(std::string text, FocusedTargetRef target);
+    std::string opaquePasteText(const std::string& text, const FocusedTarget& target) const;
+    QCoro::Task<std::optional<PasteBaseline>> readPasteBaseline(AccessibilityElement element);
+    static QCoro::Task<bool> waitForPasteToLand(std::shared_ptr<AccessibilityPort> accessibility,
+                                                std::shared_ptr<SleepSource> sleeps,
+                                                std::shared_ptr<ContinuousClockSource> clock,
+                                                AccessibilityElement element, std::optional<PasteBaseline> baseline,
+                                                bool opaqueWindow, std::stop_token token);
+    static QCoro::Task<void> restorePasteboardAfterPaste(std::shared_ptr<PasteboardPort> pasteboard,
+                                                         std::shared_ptr<AccessibilityPort> accessibility,
+                                                         std::shared_ptr<SleepSource> sleeps,
+                                                         std::shared_ptr<ContinuousClockSource> clock,
+                                                         AccessibilityElement element,
+                                                         std::optional<PasteBaseline> baseline, bool opaqueWindow,
+                                                         bool alreadySeen, std::int64_t changeCount,
+                                                         std::string ourText, PasteboardSnapshot snapshot,
+                                                         std::stop_token token);
+
+    // Field reads.
+    QCoro::Task<std::optional<InsertionBoundary>> readInsertionBoundary(AccessibilityElement element);
+    QCoro::Task<std::optional<std::string>> textInRange(AccessibilityElement element, std::int64_t location,
+                                                        std::int64_t length);
+    std::function<bool()> epochGuard(std::int32_t pid, std::uint64_t expected) const;
+    // Sleeps; false when stopped (our own shutdown), never throws.
+    QCoro::Task<bool> pause(std::chrono::milliseconds duration);
+    void keepTask(TaskHandle handle);
+
+    Dependencies ports_;
+    std::shared_ptr<InputInterruptionEpochStore> inputEpochs_;
+    std::optional<TaskHandle> pendingPasteboardRestoration_;
+    std::optional<OpaqueInsertionMarker> lastOpaqueInsertion_;
+    std::map<Uuid, InsertionReceiptState> receiptStates_;
+    std::map<std::uint64_t, TaskHandle> background_;
+    std::stop_source shutdown_;
+};
+
+} // namespace tolvane

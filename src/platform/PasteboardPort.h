@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "platform/Capability.h"
+
+namespace tolvane {
+
+// The bytes of every type one clipboard item offered, keyed by type name.
+struct PasteboardItemSnapshot {
+    std::map<std::string, std::vector<std::uint8_t>> values{};
+    // The data type a value was offered as, where it differs from its type name (an X11
+    // "TEXT" request answered with UTF8_STRING data); restored as it was.
+    std::map<std::string, std::string> dataTypes{};
+    bool operator==(const PasteboardItemSnapshot&) const = default;
+};
+
+struct PasteboardSnapshot {
+    std::vector<PasteboardItemSnapshot> items; // empty: the clipboard was empty
+    bool operator==(const PasteboardSnapshot&) const = default;
+};
+
+// The clipboard the paste shortcut reads from. The change count moves when anyone else
+// writes to it, never for our own writes, so a restore can tell whether the user copied
+// something since.
+class PasteboardPort {
+public:
+    virtual ~PasteboardPort() = default;
+    virtual Capability probe() = 0;
+    // Every type's bytes, or absent when the clipboard cannot be taken whole (an owner that
+    // does not answer, more data than we keep).
+    virtual QCoro::Task<std::optional<PasteboardSnapshot>> capture(std::stop_token token) = 0;
+    // Replaces the clipboard by plain text; the change count after the write, or absent
+    // when the write failed.
+    virtual QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) = 0;
+    // Puts `snapshot` back when the clipboard is still as we left it: the change count is
+    // `recordedChangeCount`, or it still holds exactly `ourText` (a clipboard manager that
+    // re-serves our text). True when it restored.
+    virtual QCoro::Task<bool> restore(std::int64_t recordedChangeCount, std::string ourText,
+                                      PasteboardSnapshot snapshot) = 0;
+};
+
+} // namespace tolvane

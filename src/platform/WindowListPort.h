@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/AccessibilityPort.h"
+#include "platform/Capability.h"
+
+namespace tolvane {
+
+// One on-screen window as the window manager lists it.
+struct WindowListEntry {
+    std::uint32_t number = 0;
+    std::int32_t ownerProcess = 0; // 0 when the window names no process
+    std::optional<std::string> title;
+    std::optional<ScreenRect> bounds;
+    int layer = 0; // 0 for ordinary application windows
+};
+
+// The window server's list of windows and the frontmost application. Answers are quick
+// local queries; a failure is an absent answer.
+class WindowListPort {
+public:
+    virtual ~WindowListPort() = default;
+    virtual Capability probe() = 0;
+    // Front to back, desktop elements left out; absent when no list can be had.
+    virtual std::optional<std::vector<WindowListEntry>> onScreenWindows() = 0;
+    virtual std::optional<std::int32_t> frontmostProcess() = 0;
+    // What names the application of a process across runs (the design's bundle identifier).
+    virtual std::optional<std::string> applicationIdentifier(std::int32_t pid) = 0;
+};
+
+} // namespace tolvane

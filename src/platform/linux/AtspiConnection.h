@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/AccessibilityPort.h"
+#include "platform/TextOffsets.h"
+
+typedef struct _AtspiAccessible AtspiAccessible;
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace tolvane {
+
+// Everything that touches libatspi, confined to one thread. Methods other than post(),
+// start() and stop() run only on that thread, inside jobs.
+class AtspiConnection {
+public:
+    AtspiConnection();
+    ~AtspiConnection();
+
+    // False when no accessibility bus could be reached.
+    bool start();
+    void stop();
+    bool running() const { return running_.load(); }
+    // Queues a job on the connection's thread; false when the thread is not running.
+    bool post(std::function<void()> job);
+
+    bool busAnswers();
+    std::optional<AccessibilityElement> focusedApplication();
+    std::optional<AccessibilityElement> applicationForProcess(std::int32_t pid);
+    std::optional<std::int32_t> processIdentifier(const AccessibilityElement& element);
+    std::optional<AccessibilityElement> focusedElementOf(const AccessibilityElement& application);
+    std::optional<AccessibilityElement> activeWindowOf(const AccessibilityElement& application);
+    std::optional<std::string> stringAttribute(const AccessibilityElement& element, StringAttribute attribute);
+    std::optional<bool> isFocused(const AccessibilityElement& element);
+    std::optional<std::vector<AccessibilityElement>> children(const AccessibilityElement& element, std::size_t limit);
+    std::optional<TextRange> selectedTextRange(const AccessibilityElement& element);
+    std::optional<ScreenRect> frame(const AccessibilityElement& element);
+    std::optional<bool> isSelectedTextSettable(const AccessibilityElement& element);
+    std::optional<std::string> stringForRange(const AccessibilityElement& element, TextRange range);
+    bool isWebContent(const AccessibilityElement& element);
+    bool secureInputActive();
+    TextWriteResult write(const TextWrite& job);
+
+    // Called by the focus listener.
+    void noteFocus(AtspiAccessible* accessible, bool gained);
+
+private:
+    struct FieldText {
+        std::u16string value;
+        offsets::OffsetUnit unit;
+    };
+
+    AccessibilityElement remember(AtspiAccessible* accessible);
+    AtspiAccessible* lookup(const AccessibilityElement& element);
+    std::optional<FieldText> readFieldText(AtspiAccessible* accessible);
+    std::optional<TextRange> selectionOf(AtspiAccessible* accessible, const FieldText& text);
+    bool hasState(AtspiAccessible* accessible, int state);
+    AtspiAccessible* findFocused(AtspiAccessible* root);
+    AtspiAccessible* activeWindow(AtspiAccessible* application);
+    offsets::OffsetUnit unitOf(AtspiAccessible* accessible);
+    std::string toolkitOf(AtspiAccessible* accessible);
+
+    void run();
+
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    AtspiAccessible* desktop_ = nullptr;
+    AtspiAccessible* focused_ = nullptr;
+    std::map<std::pair<std::string, std::string>, AtspiAccessible*> known_;
+    std::map<std::string, std::string> toolkits_;
+};
+
+} // namespace tolvane

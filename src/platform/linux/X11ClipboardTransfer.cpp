@@ -1,0 +1,207 @@
+// Reading another client's clipboard and taking ownership of ours.
+#include <X11/Xatom.h>
+
+#include <stdexcept>
+
+#include "platform/linux/X11ClipboardWorker.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::size_t kSnapshotLimit = 64u << 20; // a clipboard larger than this is not kept
+constexpr auto kTypeTimeout = std::chrono::milliseconds(1000);
+
+// Targets that describe the selection rather than hold its data.
+bool isMetaTarget(const std::string& name) {
+    static const char* const meta[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+                                       "INSERT_SELECTION", "INSERT_PROPERTY", "CLIPBOARD_MANAGER"};
+    for (const char* m : meta)
+        if (name == m)
+            return true;
+    return false;
+}
+
+struct XData {
+    unsigned char* p = nullptr;
+    ~XData() {
+        if (p)
+            XFree(p);
+    }
+};
+
+} // namespace
+
+Time X11ClipboardWorker::serverTime() {
+    // A zero-length append to our own window comes back with the server's time.
+    const Atom stamp = atom("TOLVANE_TIMESTAMP");
+    XChangeProperty(display_, window_, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    if (waitFor([&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == stamp;
+        }, event, kTypeTimeout))
+        return event.xproperty.time;
+    return CurrentTime;
+}
+
+std::optional<X11ClipboardWorker::Raw> X11ClipboardWorker::fetch(Atom target) {
+    const Atom property = atom("TOLVANE_SELECTION");
+    XDeleteProperty(display_, window_, property);
+    XConvertSelection(display_, clipboard_, target, property, window_, CurrentTime);
+    XEvent event;
+    if (!waitFor([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window_; }, event,
+                 kTypeTimeout))
+        throw std::runtime_error("silent");
+    if (event.xselection.property == None)
+        return std::nullopt;
+    Raw raw;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    XData data;
+    if (XGetWindowProperty(display_, window_, property, 0, static_cast<long>(kSnapshotLimit / 4), True, AnyPropertyType,
+                           &raw.type, &raw.format, &count, &after, &data.p) != Success)
+        return std::nullopt;
+    if (after > 0)
+        throw std::runtime_error("oversized");
+    if (raw.type != atom("INCR")) {
+        if (raw.format == 8 && data.p)
+            raw.bytes.assign(data.p, data.p + count);
+        else if (raw.format == 32 && data.p)
+            raw.items.assign(reinterpret_cast<unsigned long*>(data.p), reinterpret_cast<unsigned long*>(data.p) + count);
+        return raw;
+    }
+    // Incremental: the owner writes piece after piece as we delete each.
+    for (;;) {
+        if (!waitFor([&](const XEvent& e) {
+                return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == property &&
+                       e.xproperty.state == PropertyNewValue;
+            }, event, kTypeTimeout))
+            throw std::runtime_error("silent");
+        XData piece;
+        if (XGetWindowProperty(display_, window_, property, 0, static_cast<long>(kSnapshotLimit / 4), True,
+                               AnyPropertyType, &raw.type, &raw.format, &count, &after, &piece.p) != Success)
+            throw std::runtime_error("unreadable");
+        if (count == 0)
+            return raw;
+        if (raw.format == 8 && piece.p)
+            raw.bytes.insert(raw.bytes.end(), piece.p, piece.p + count);
+        if (raw.bytes.size() > kSnapshotLimit)
+            throw std::runtime_error("oversized");
+    }
+}
+
+std::optional<PasteboardSnapshot> X11ClipboardWorker::capture() {
+    PasteboardSnapshot snapshot;
+    const Window owner = XGetSelectionOwner(display_, clipboard_);
+    if (owner == None)
+        return snapshot;
+    PasteboardItemSnapshot item;
+    if (owner == window_) {
+        for (const auto& [target, offer] : offered_) {
+            const auto name = nameOf(target);
+            item.values[name] = offer.bytes;
+            if (offer.type != target)
+                item.dataTypes[name] = nameOf(offer.type);
+        }
+    } else {
+        try {
+            const auto targets = fetch(atom("TARGETS"));
+            if (!targets || targets->format != 32)
+                return std::nullopt; // an owner that will not list its types cannot be kept whole
+            std::size_t total = 0;
+            for (const unsigned long target : targets->items) {
+                const auto name = nameOf(static_cast<Atom>(target));
+                if (name.empty() || isMetaTarget(name) || item.values.count(name))
+                    continue;
+                const auto data = fetch(static_cast<Atom>(target));
+                if (!data || data->format != 8)
+                    continue; // refused, or not content
+                total += data->bytes.size();
+                if (total > kSnapshotLimit)
+                    return std::nullopt;
+                item.values[name] = data->bytes;
+                if (data->type != static_cast<Atom>(target))
+                    item.dataTypes[name] = nameOf(data->type);
+            }
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (!item.values.empty())
+        snapshot.items.push_back(std::move(item));
+    return snapshot;
+}
+
+bool X11ClipboardWorker::take(std::map<Atom, Offered> offers) {
+    const Time now = serverTime();
+    if (offers.empty()) {
+        XSetSelectionOwner(display_, clipboard_, None, now);
+        owning_ = false;
+        offered_.clear();
+        XFlush(display_);
+        return true;
+    }
+    offered_ = std::move(offers);
+    XSetSelectionOwner(display_, clipboard_, window_, now);
+    owning_ = XGetSelectionOwner(display_, clipboard_) == window_;
+    ownedSince_ = now;
+    if (!owning_)
+        offered_.clear();
+    return owning_;
+}
+
+std::optional<std::int64_t> X11ClipboardWorker::writeText(const std::string& text) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    const Atom utf8 = atom("UTF8_STRING");
+    std::map<Atom, Offered> offers{
+        {utf8, {utf8, bytes}},
+        {atom("text/plain;charset=utf-8"), {atom("text/plain;charset=utf-8"), bytes}},
+        {atom("TEXT"), {utf8, bytes}},
+    };
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        offers.emplace(XA_STRING, Offered{XA_STRING, bytes});
+        offers.emplace(atom("text/plain"), Offered{atom("text/plain"), bytes});
+    }
+    if (!take(std::move(offers)))
+        return std::nullopt;
+    // Let the owner-change notice of our own write arrive before the count is read.
+    XSync(display_, False);
+    while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        dispatch(event);
+    }
+    return changeCount_;
+}
+
+bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const std::string& ourText,
+                                 const PasteboardSnapshot& snapshot) {
+    XSync(display_, False);
+    while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        dispatch(event);
+    }
+    if (changeCount_ != recordedChangeCount) {
+        // Someone took the clipboard. Only a clipboard manager serving our very text may be
+        // replaced; anything else is the user's newer copy and stays.
+        try {
+            const auto now = fetch(atom("UTF8_STRING"));
+            if (!now || std::string(now->bytes.begin(), now->bytes.end()) != ourText)
+                return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    std::map<Atom, Offered> offers;
+    for (const auto& item : snapshot.items) {
+        for (const auto& [name, bytes] : item.values) {
+            const Atom target = atom(name.c_str());
+            const auto type = item.dataTypes.find(name);
+            offers.emplace(target, Offered{type == item.dataTypes.end() ? target : atom(type->second.c_str()), bytes});
+        }
+    }
+    return take(std::move(offers));
+}
+
+} // namespace tolvane

@@ -1,0 +1,209 @@
+#include "platform/linux/X11ClipboardWorker.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <stdexcept>
+
+namespace tolvane {
+
+
+X11ClipboardWorker::X11ClipboardWorker() {
+    if (pipe(wake_) != 0)
+        return;
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] {
+        display_ = XOpenDisplay(nullptr);
+        int errorBase = 0;
+        if (!display_ || !XFixesQueryExtension(display_, &fixesEvent_, &errorBase)) {
+            ready.set_value(false);
+            return;
+        }
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display_, window_, PropertyChangeMask);
+        clipboard_ = atom("CLIPBOARD");
+        XFixesSelectSelectionInput(display_, window_, clipboard_,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+        const long maxRequest = std::max(XExtendedMaxRequestSize(display_), XMaxRequestSize(display_));
+        chunk_ = std::min<std::size_t>(256 * 1024, static_cast<std::size_t>(maxRequest) * 4 - 1024);
+        XFlush(display_);
+        running_ = true;
+        ready.set_value(true);
+        run();
+        running_ = false;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    });
+    started.wait();
+}
+
+X11ClipboardWorker::~X11ClipboardWorker() {
+    quit_ = true;
+    if (wake_[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const auto written = ::write(wake_[1], &byte, 1);
+    }
+    if (thread_.joinable())
+        thread_.join();
+    for (int fd : wake_)
+        if (fd >= 0)
+            close(fd);
+}
+
+bool X11ClipboardWorker::post(std::function<void()> job) {
+    if (!running_)
+        return false;
+    {
+        std::lock_guard guard(jobsLock_);
+        jobs_.push_back(std::move(job));
+    }
+    const char byte = 1;
+    return ::write(wake_[1], &byte, 1) == 1;
+}
+
+Atom X11ClipboardWorker::atom(const char* name) { return XInternAtom(display_, name, False); }
+
+std::string X11ClipboardWorker::nameOf(Atom a) {
+    char* name = XGetAtomName(display_, a);
+    std::string result = name ? name : "";
+    if (name)
+        XFree(name);
+    return result;
+}
+
+void X11ClipboardWorker::run() {
+    while (!quit_) {
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            dispatch(event);
+        }
+        std::deque<std::function<void()>> jobs;
+        {
+            std::lock_guard guard(jobsLock_);
+            jobs.swap(jobs_);
+        }
+        for (auto& job : jobs)
+            job();
+        if (!jobs.empty())
+            continue;
+        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        poll(fds, 2, -1);
+        if (fds[1].revents & POLLIN) {
+            char buffer[64];
+            [[maybe_unused]] const auto n = ::read(wake_[0], buffer, sizeof buffer);
+        }
+    }
+}
+
+void X11ClipboardWorker::dispatch(XEvent& event) {
+    if (event.type == fixesEvent_ + XFixesSelectionNotify) {
+        const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (notify.selection == clipboard_ && notify.owner != window_)
+            ++changeCount_;
+        return;
+    }
+    switch (event.type) {
+    case SelectionRequest:
+        serve(event.xselectionrequest);
+        break;
+    case SelectionClear:
+        if (event.xselectionclear.selection == clipboard_) {
+            owning_ = false;
+            offered_.clear();
+        }
+        break;
+    case PropertyNotify:
+        if (event.xproperty.state == PropertyDelete)
+            continueTransfer(event.xproperty.window, event.xproperty.atom);
+        break;
+    default:
+        break;
+    }
+}
+
+void X11ClipboardWorker::serve(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = request.display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+    const Atom property = request.property == None ? request.target : request.property;
+    const bool ours = owning_ && request.selection == clipboard_ &&
+                      (request.time == CurrentTime || request.time >= ownedSince_);
+    if (ours) {
+        if (request.target == atom("TARGETS")) {
+            std::vector<long> targets{static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP"))};
+            for (const auto& [target, offer] : offered_)
+                targets.push_back(static_cast<long>(target));
+            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+            reply.property = property;
+        } else if (request.target == atom("TIMESTAMP")) {
+            long stamp = static_cast<long>(ownedSince_);
+            XChangeProperty(display_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&stamp), 1);
+            reply.property = property;
+        } else if (const auto offer = offered_.find(request.target); offer != offered_.end()) {
+            const auto& bytes = offer->second.bytes;
+            if (bytes.size() <= chunk_) {
+                XChangeProperty(display_, request.requestor, property, offer->second.type, 8, PropModeReplace,
+                                bytes.data(), static_cast<int>(bytes.size()));
+            } else {
+                // Too big for one request: hand it over in pieces as the requestor deletes each.
+                long size = static_cast<long>(bytes.size());
+                XSelectInput(display_, request.requestor, PropertyChangeMask);
+                XChangeProperty(display_, request.requestor, property, atom("INCR"), 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(&size), 1);
+                transfers_[{request.requestor, property}] = Transfer{offer->second.type, bytes, 0};
+            }
+            reply.property = property;
+        }
+    }
+    XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display_);
+}
+
+void X11ClipboardWorker::continueTransfer(Window requestor, Atom property) {
+    const auto found = transfers_.find({requestor, property});
+    if (found == transfers_.end())
+        return;
+    auto& transfer = found->second;
+    const auto size = std::min(chunk_, transfer.bytes.size() - transfer.offset);
+    XChangeProperty(display_, requestor, property, transfer.type, 8, PropModeReplace,
+                    transfer.bytes.data() + transfer.offset, static_cast<int>(size));
+    transfer.offset += size;
+    if (size == 0)
+        transfers_.erase(found);
+    XFlush(display_);
+}
+
+bool X11ClipboardWorker::waitFor(const std::function<bool(const XEvent&)>& match, XEvent& out,
+                                 std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    XFlush(display_);
+    for (;;) {
+        while (XPending(display_)) {
+            XNextEvent(display_, &out);
+            if (match(out))
+                return true;
+            dispatch(out);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()));
+    }
+}
+
+} // namespace tolvane

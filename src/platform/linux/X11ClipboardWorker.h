@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Qt before Xlib: Xlib defines macros (Bool, Status) that Qt headers refuse to follow.
+#include "platform/PasteboardPort.h"
+
+#include <X11/Xlib.h>
+
+namespace tolvane {
+
+// The thread behind X11Pasteboard. Everything but post() runs on that thread.
+class X11ClipboardWorker {
+public:
+    X11ClipboardWorker();
+    ~X11ClipboardWorker();
+
+    bool running() const { return running_.load(); }
+    bool post(std::function<void()> job);
+
+    std::optional<PasteboardSnapshot> capture();
+    std::optional<std::int64_t> writeText(const std::string& text);
+    bool restore(std::int64_t recordedChangeCount, const std::string& ourText, const PasteboardSnapshot& snapshot);
+
+private:
+    struct Offered {
+        Atom type;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Transfer {
+        Atom type;
+        std::vector<std::uint8_t> bytes;
+        std::size_t offset = 0;
+    };
+
+    void run();
+    void dispatch(XEvent& event);
+    void serve(const XSelectionRequestEvent& request);
+    void continueTransfer(Window requestor, Atom property);
+    // Waits (serving others meanwhile) for an event `match` accepts; false after `timeout`.
+    bool waitFor(const std::function<bool(const XEvent&)>& match, XEvent& out, std::chrono::milliseconds timeout);
+    struct Raw {
+        Atom type = None;
+        int format = 0;
+        std::vector<std::uint8_t> bytes;   // format 8
+        std::vector<unsigned long> items; // format 32, as Xlib hands them over
+    };
+    // One target's answer, or absent when the owner refuses it; throws when the owner stays
+    // silent for a second or answers with more than we keep.
+    std::optional<Raw> fetch(Atom target);
+    bool take(std::map<Atom, Offered> offers);
+    Time serverTime();
+    Atom atom(const char* name);
+    std::string nameOf(Atom atom);
+
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> quit_{false};
+    int wake_[2] = {-1, -1};
+    std::mutex jobsLock_;
+    std::deque<std::function<void()>> jobs_;
+
+    Display* display_ = nullptr;
+    Window window_ = None;
+    int fixesEvent_ = 0;
+    Atom clipboard_ = None;
+    std::map<Atom, Offered> offered_;
+    bool owning_ = false;
+    Time ownedSince_ = CurrentTime;
+    std::int64_t changeCount_ = 0;
+    std::size_t chunk_ = 0;
+    std::map<std::pair<Window, Atom>, Transfer> transfers_;
+};
+
+} // namespace tolvane

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+typedef struct _XDisplay Display;
+
+namespace tolvane {
+
+// One private Xlib connection. X errors raised by another client's windows vanishing
+// under us are caught and counted instead of ending the process.
+class X11Display {
+public:
+    // Absent when no X server answers on $DISPLAY.
+    static std::shared_ptr<X11Display> open();
+    ~X11Display();
+    X11Display(const X11Display&) = delete;
+    X11Display& operator=(const X11Display&) = delete;
+
+    Display* get() const { return display_; }
+    // Serialises use of the connection between threads.
+    std::mutex& lock() { return lock_; }
+
+    // Syncs, and answers whether an X error arrived since the last call.
+    bool takeError();
+
+private:
+    explicit X11Display(Display* display) : display_(display) {}
+    Display* display_;
+    std::mutex lock_;
+};
+
+} // namespace tolvane

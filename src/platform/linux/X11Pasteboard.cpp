@@ -1,0 +1,52 @@
+#include "platform/linux/X11Pasteboard.h"
+
+#include <stdexcept>
+
+#include "base/async/Resolution.h"
+#include "platform/linux/X11ClipboardWorker.h"
+
+namespace tolvane {
+
+namespace {
+
+template <class T> QCoro::Task<T> onWorker(const std::shared_ptr<X11ClipboardWorker>& worker,
+                                           std::function<T(X11ClipboardWorker&)> job, T unavailable) {
+    Resolution<T> done;
+    if (!worker->post([worker = worker.get(), job = std::move(job), done]() mutable { done.resolve(job(*worker)); }))
+        done.resolve(unavailable);
+    return done.value();
+}
+
+} // namespace
+
+X11Pasteboard::X11Pasteboard() : worker_(std::make_shared<X11ClipboardWorker>()) {}
+X11Pasteboard::~X11Pasteboard() = default;
+
+Capability X11Pasteboard::probe() {
+    if (!worker_->running())
+        return Capability::no("No X11 clipboard is available (a Wayland session?), so Tolvane cannot paste; text "
+                              "that cannot be typed is kept in History.");
+    return Capability::yes();
+}
+
+QCoro::Task<std::optional<PasteboardSnapshot>> X11Pasteboard::capture(std::stop_token) {
+    return onWorker<std::optional<PasteboardSnapshot>>(
+        worker_, [](X11ClipboardWorker& w) { return w.capture(); }, std::nullopt);
+}
+
+QCoro::Task<std::optional<std::int64_t>> X11Pasteboard::writeText(std::string text) {
+    return onWorker<std::optional<std::int64_t>>(
+        worker_, [text](X11ClipboardWorker& w) { return w.writeText(text); }, std::nullopt);
+}
+
+QCoro::Task<bool> X11Pasteboard::restore(std::int64_t recordedChangeCount, std::string ourText,
+                                         PasteboardSnapshot snapshot) {
+    return onWorker<bool>(
+        worker_,
+        [recordedChangeCount, ourText, snapshot](X11ClipboardWorker& w) {
+            return w.restore(recordedChangeCount, ourText, snapshot);
+        },
+        false);
+}
+
+} // namespace tolvane

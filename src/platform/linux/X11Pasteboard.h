@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/PasteboardPort.h"
+
+namespace tolvane {
+
+class X11ClipboardWorker;
+
+// The X11 CLIPBOARD selection, served and read by a thread of our own with its own
+// connection, so a slow or silent owner never stalls the main thread and our clipboard
+// keeps answering the target application while the main thread waits for the paste.
+// XFixes reports every change of owner; only other clients' changes move the count.
+class X11Pasteboard final : public PasteboardPort {
+public:
+    X11Pasteboard();
+    ~X11Pasteboard() override;
+
+    Capability probe() override;
+    QCoro::Task<std::optional<PasteboardSnapshot>> capture(std::stop_token token) override;
+    QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) override;
+    QCoro::Task<bool> restore(std::int64_t recordedChangeCount, std::string ourText, PasteboardSnapshot snapshot) override;
+
+private:
+    std::shared_ptr<X11ClipboardWorker> worker_;
+};
+
+} // namespace tolvane

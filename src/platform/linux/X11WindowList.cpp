@@ -1,0 +1,190 @@
+#include "platform/linux/X11WindowList.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "base/Text.h"
+#include "platform/linux/X11Display.h"
+
+namespace tolvane {
+
+namespace {
+
+struct Property {
+    unsigned char* data = nullptr;
+    unsigned long count = 0;
+    ~Property() {
+        if (data)
+            XFree(data);
+    }
+};
+
+// A 32-bit-format property (Xlib hands those back as longs).
+bool readProperty(Display* display, Window window, const char* name, Atom type, Property& out,
+                  long maxItems = 65536) {
+    Atom actualType = None;
+    int format = 0;
+    unsigned long after = 0;
+    const Atom atom = XInternAtom(display, name, False);
+    if (XGetWindowProperty(display, window, atom, 0, maxItems, False, type, &actualType, &format, &out.count, &after,
+                           &out.data) != Success)
+        return false;
+    return out.data && (type == AnyPropertyType || actualType == type);
+}
+
+std::optional<std::string> textProperty(Display* display, Window window, const char* name) {
+    Property p;
+    if (!readProperty(display, window, name, XInternAtom(display, "UTF8_STRING", False), p, 4096))
+        return std::nullopt;
+    return text::repairedUtf8(std::string(reinterpret_cast<char*>(p.data), p.count));
+}
+
+} // namespace
+
+X11WindowList::X11WindowList() : display_(X11Display::open()) {}
+X11WindowList::~X11WindowList() = default;
+
+Capability X11WindowList::probe() {
+    if (!display_)
+        return Capability::no("No X11 display is available (a Wayland session?), so Tolvane cannot tell windows apart "
+                              "and will not replace text it inserted. Log in to an X11 session to enable it.");
+    return Capability::yes();
+}
+
+std::optional<std::vector<WindowListEntry>> X11WindowList::onScreenWindows() {
+    if (!display_)
+        return std::nullopt;
+    std::lock_guard guard(display_->lock());
+    Display* d = display_->get();
+    const Window root = DefaultRootWindow(d);
+    Property stacking;
+    if (!readProperty(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, stacking)) {
+        display_->takeError();
+        return std::nullopt;
+    }
+    const auto* ids = reinterpret_cast<const unsigned long*>(stacking.data);
+    std::vector<WindowListEntry> entries;
+    const Atom desktopType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    const Atom dockType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    // The stacking list runs bottom to top; the design's list runs front to back.
+    for (unsigned long i = stacking.count; i-- > 0;) {
+        const Window window = ids[i];
+        WindowListEntry entry;
+        if (window > 0xFFFFFFFFul)
+            continue;
+        entry.number = static_cast<std::uint32_t>(window);
+        Property pid;
+        if (readProperty(d, window, "_NET_WM_PID", XA_CARDINAL, pid, 1) && pid.count == 1)
+            entry.ownerProcess = static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(pid.data));
+        Property types;
+        if (readProperty(d, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, types, 16)) {
+            const auto* atoms = reinterpret_cast<const unsigned long*>(types.data);
+            for (unsigned long t = 0; t < types.count; ++t) {
+                if (atoms[t] == desktopType)
+                    entry.layer = -1;
+                else if (atoms[t] == dockType)
+                    entry.layer = 20;
+            }
+        }
+        if (entry.layer == -1)
+            continue; // desktop elements are left out, as the window server's list does
+        entry.title = textProperty(d, window, "_NET_WM_NAME");
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(d, window, &attributes)) {
+            int x = 0;
+            int y = 0;
+            Window child = None;
+            if (XTranslateCoordinates(d, window, root, 0, 0, &x, &y, &child))
+                entry.bounds = ScreenRect{double(x), double(y), double(attributes.width), double(attributes.height)};
+        }
+        entries.push_back(std::move(entry));
+    }
+    display_->takeError();
+    return entries;
+}
+
+std::optional<std::int32_t> X11WindowList::frontmostProcess() {
+    if (!display_)
+        return std::nullopt;
+    std::lock_guard guard(display_->lock());
+    Display* d = display_->get();
+    Property active;
+    if (!readProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, active, 1) || active.count != 1) {
+        display_->takeError();
+        return std::nullopt;
+    }
+    const Window window = *reinterpret_cast<const unsigned long*>(active.data);
+    Property pid;
+    const bool found = window != None && readProperty(d, window, "_NET_WM_PID", XA_CARDINAL, pid, 1) && pid.count == 1;
+    display_->takeError();
+    if (!found)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(pid.data));
+}
+
+std::optional<std::string> X11WindowList::desktopEntryOf(std::int32_t pid) {
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    if (!environ)
+        return std::nullopt;
+    const std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    std::istringstream entries(all);
+    std::string entry;
+    const std::string key = "GIO_LAUNCHED_DESKTOP_FILE=";
+    while (std::getline(entries, entry, '\0')) {
+        if (entry.rfind(key, 0) != 0)
+            continue;
+        auto path = entry.substr(key.size());
+        auto name = path.substr(path.find_last_of('/') + 1);
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0)
+            name.resize(name.size() - 8);
+        if (!name.empty())
+            return text::repairedUtf8(name);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> X11WindowList::applicationIdentifier(std::int32_t pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    if (auto entry = desktopEntryOf(pid))
+        return entry;
+    if (display_) {
+        std::lock_guard guard(display_->lock());
+        Display* d = display_->get();
+        Property stacking;
+        if (readProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW, stacking)) {
+            const auto* ids = reinterpret_cast<const unsigned long*>(stacking.data);
+            for (unsigned long i = 0; i < stacking.count; ++i) {
+                Property owner;
+                if (!readProperty(d, ids[i], "_NET_WM_PID", XA_CARDINAL, owner, 1) || owner.count != 1 ||
+                    static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(owner.data)) != pid)
+                    continue;
+                XClassHint hint{};
+                if (XGetClassHint(d, ids[i], &hint)) {
+                    std::optional<std::string> name;
+                    if (hint.res_class && *hint.res_class)
+                        name = text::repairedUtf8(hint.res_class);
+                    XFree(hint.res_name);
+                    XFree(hint.res_class);
+                    if (name) {
+                        display_->takeError();
+                        return name;
+                    }
+                }
+            }
+        }
+        display_->takeError();
+    }
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (comm && std::getline(comm, name) && !name.empty())
+        return text::repairedUtf8(name);
+    return std::nullopt;
+}
+
+} // namespace tolvane

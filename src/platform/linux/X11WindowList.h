@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/WindowListPort.h"
+
+namespace tolvane {
+
+class X11Display;
+
+// The window manager's stacking list (EWMH): window numbers are XIDs, layer 0 holds the
+// ordinary application windows. Applications are named by the desktop entry they were
+// started from, else their WM_CLASS class, else their executable.
+class X11WindowList final : public WindowListPort {
+public:
+    X11WindowList();
+    ~X11WindowList() override;
+
+    Capability probe() override;
+    std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
+    std::optional<std::int32_t> frontmostProcess() override;
+    std::optional<std::string> applicationIdentifier(std::int32_t pid) override;
+
+    // The identifier of a process as read from /proc, for tests and the composition root.
+    static std::optional<std::string> desktopEntryOf(std::int32_t pid);
+
+private:
+    std::shared_ptr<X11Display> display_;
+};
+
+} // namespace tolvane

@@ -1,0 +1,87 @@
+#include "platform/linux/XTestKeystrokes.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+
+#include "base/async/Cancellation.h"
+#include "platform/linux/X11Display.h"
+
+namespace tolvane {
+
+XTestKeystrokes::XTestKeystrokes(std::shared_ptr<SleepSource> sleeps)
+    : display_(X11Display::open()), sleeps_(std::move(sleeps)) {
+    if (display_) {
+        int event = 0;
+        int error = 0;
+        int major = 0;
+        int minor = 0;
+        std::lock_guard guard(display_->lock());
+        extension_ = XTestQueryExtension(display_->get(), &event, &error, &major, &minor);
+    }
+}
+
+XTestKeystrokes::~XTestKeystrokes() = default;
+
+Capability XTestKeystrokes::probe() {
+    if (!display_)
+        return Capability::no("No X11 display is available, so Tolvane cannot press Ctrl+V for you; dictated text "
+                              "that cannot be typed is left on the clipboard. Log in to an X11 session to paste "
+                              "automatically.");
+    if (!extension_)
+        return Capability::no("The X server lacks the XTest extension, so Tolvane cannot press Ctrl+V for you.");
+    return Capability::yes();
+}
+
+bool XTestKeystrokes::modifiersHeld() {
+    std::lock_guard guard(display_->lock());
+    Display* d = display_->get();
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    static const KeySym modifiers[] = {XK_Shift_L,   XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L,
+                                       XK_Alt_R,     XK_Super_L, XK_Super_R,   XK_Meta_L,    XK_Meta_R,
+                                       XK_ISO_Level3_Shift};
+    for (const KeySym symbol : modifiers) {
+        const KeyCode code = XKeysymToKeycode(d, symbol);
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8))))
+            return true;
+    }
+    return false;
+}
+
+bool XTestKeystrokes::sendCtrlV() {
+    std::lock_guard guard(display_->lock());
+    Display* d = display_->get();
+    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+    const KeyCode v = XKeysymToKeycode(d, XK_v);
+    if (control == 0 || v == 0)
+        return false;
+    bool ok = XTestFakeKeyEvent(d, control, True, CurrentTime);
+    ok = XTestFakeKeyEvent(d, v, True, CurrentTime) && ok;
+    ok = XTestFakeKeyEvent(d, v, False, CurrentTime) && ok;
+    ok = XTestFakeKeyEvent(d, control, False, CurrentTime) && ok;
+    XFlush(d);
+    return ok && !display_->takeError();
+}
+
+QCoro::Task<bool> XTestKeystrokes::postPaste(std::stop_token token) {
+    if (!display_ || !extension_)
+        co_return false;
+    // The user's own Shift or Alt still down would turn our Ctrl+V into another shortcut.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (modifiersHeld()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return false;
+        try {
+            co_await sleeps_->sleepFor(std::chrono::milliseconds(10), token);
+        } catch (const CancellationError&) {
+            co_return false;
+        }
+    }
+    co_return sendCtrlV();
+}
+
+} // namespace tolvane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "base/async/Sleep.h"
+#include "platform/KeystrokePort.h"
+
+namespace tolvane {
+
+class X11Display;
+
+// Ctrl+V through the XTest extension. The events arrive from the server's "XTEST" slave
+// keyboard, which is how the key monitor tells them from the user's typing.
+class XTestKeystrokes final : public KeystrokePort {
+public:
+    explicit XTestKeystrokes(std::shared_ptr<SleepSource> sleeps = SleepSource::system());
+    ~XTestKeystrokes() override;
+
+    Capability probe() override;
+    QCoro::Task<bool> postPaste(std::stop_token token) override;
+
+private:
+    bool modifiersHeld();
+    bool sendCtrlV();
+
+    std::shared_ptr<X11Display> display_;
+    std::shared_ptr<SleepSource> sleeps_;
+    bool extension_ = false;
+};
+
+} // namespace tolvane

@@ -1,0 +1,241 @@
+#include "ContextFixture.h"
+
+#include "base/Text.h"
+#include "context/WindowIdentityResolver.h"
+#include "model/WendralError.h"
+
+namespace tolvane::testing {
+namespace {
+
+using ReaderTest = ContextFixture;
+
+AppExclusion exclusion(std::string bundle, std::string name, bool context, bool dictation) {
+    return AppExclusion{Uuid::random(), std::move(bundle), std::move(name), context, dictation};
+}
+
+TEST_F(ReaderTest, PrivacyPrecheckRefusesWithTheUsersSentence) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeDesk&)> arrange;
+        std::vector<AppExclusion> exclusions;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"untrusted", [](FakeDesk& t) { t.ax->trusted = false; }, {}, "Accessibility permission is required."},
+        {"nothing focused",
+         [](FakeDesk& t) {
+             t.ax->focusedApp.reset();
+             t.windows->frontmost.reset();
+         },
+         {},
+         "No editable text field is focused."},
+        {"first exclusion blocks",
+         [](FakeDesk&) {},
+         {exclusion("com.example.editor", "Editor", false, true), exclusion("com.example.editor", "Other", false, false)},
+         "Dictation is disabled for Editor."},
+        {"password field",
+         [](FakeDesk& t) { t.ax->at(t.field).subrole = "AXSecureTextField"; },
+         {},
+         "Dictation is unavailable in secure text fields."},
+    };
+    for (const auto& c : cases) {
+        FakeDesk fresh;
+        c.arrange(fresh);
+        try {
+            fresh.time.run(fresh.reader->checkCapturePrivacy(c.exclusions));
+            ADD_FAILURE() << c.name << ": no refusal";
+        } catch (const WendralError& error) {
+            EXPECT_EQ(error.userMessage(), c.message) << c.name;
+        }
+    }
+    // The second exclusion never counts, even when it would block.
+    const auto allowed = time.run(reader->checkCapturePrivacy(
+        {exclusion("com.example.editor", "Editor", true, false), exclusion("com.example.editor", "Editor", true, true)}));
+    EXPECT_EQ(allowed.processIdentifier, kPid);
+    EXPECT_EQ(allowed.bundleIdentifier, "com.example.editor");
+    // Without a focused application the frontmost one stands in.
+    ax->focusedApp.reset();
+    EXPECT_EQ(time.run(reader->checkCapturePrivacy({})).application, application);
+}
+
+TEST_F(ReaderTest, CapturesTheFocusedFieldWithItsSignatureAndWindow) {
+    const auto target = capture();
+    EXPECT_EQ(target->element, field);
+    EXPECT_EQ(target->kind, FocusedTargetKind::editableElement);
+    EXPECT_EQ(target->windowIdentifier, 4201u);
+    EXPECT_EQ(target->bundleIdentifier, "com.example.editor");
+    EXPECT_EQ(target->elementSignature,
+              "812:" + std::to_string(field.stableHash()) + ":AXTextArea:unknown-subrole");
+    // A directly reported focus is taken as it is, editable or not.
+    ax->at(field).settable = false;
+    ax->at(field).role = "AXGroup";
+    EXPECT_EQ(capture()->element, field);
+}
+
+TEST_F(ReaderTest, SearchesTheWindowWhenNoFocusIsReported) {
+    const auto inner = ax->add("/inner", FakeElement{.pid = kPid, .role = "AXTextField", .value = "x", .focused = true});
+    const auto group = ax->add("/group", FakeElement{.pid = kPid, .role = "AXGroup", .children = {inner}});
+    ax->at(window).children = {group, ax->add("/button", FakeElement{.pid = kPid, .role = "AXButton"})};
+    ax->at(field).focused = false;
+    ax->at(application).focusedUIElement.reset();
+    EXPECT_EQ(capture()->element, inner);
+    // A cycle in the tree ends the search instead of looping.
+    ax->at(inner).focused = false;
+    ax->at(group).children.push_back(window);
+    EXPECT_THROW(capture(), WendralError);
+}
+
+TEST_F(ReaderTest, KnownEditorsFallBackToTheirWindowAndClearTheCache) {
+    windows->identifiers[kPid] = "com.microsoft.VSCode";
+    capture(); // caches the field
+    ax->at(field).role = "AXGroup";
+    ax->at(field).settable = false;
+    const auto target =
+        time.run(reader->captureFocusedTarget(CaptureApplication{application, kPid, "com.microsoft.VSCode"}));
+    EXPECT_EQ(target->kind, FocusedTargetKind::opaqueEditorWindow);
+    EXPECT_EQ(target->element, window);
+    // Outside the table the same situation without any focus is refused.
+    ax->at(application).focusedUIElement.reset();
+    ax->at(field).focused = false;
+    EXPECT_THROW(time.run(reader->captureFocusedTarget(CaptureApplication{application, kPid, "com.example.editor"})),
+                 WendralError);
+    EXPECT_EQ(compatibilityProfile(std::string("code"))->displayName, "Visual Studio Code");
+    EXPECT_FALSE(compatibilityProfile(std::string("com.microsoft.vscode")));
+    EXPECT_FALSE(compatibilityProfile(std::nullopt));
+}
+
+TEST_F(ReaderTest, SecureFieldIsCachedButNeverReturned) {
+    ax->at(field).subrole = "AXSecureTextField";
+    EXPECT_THROW(capture(), WendralError);
+    ax->at(field).subrole.reset();
+    ax->at(application).focusedUIElement.reset();
+    ax->at(field).focused = false;
+    EXPECT_THROW(capture(), WendralError); // the cached element no longer has the focus either
+}
+
+TEST(WindowIdentity, ScoresFramesAndTitles) {
+    using WindowIdentityResolver::resolveWindowIdentifier;
+    const ScreenRect frame{100, 100, 400, 300};
+    const std::vector<WindowListEntry> two{
+        {1, 7, "Other", ScreenRect{102, 100, 400, 300}, 0},
+        {2, 7, "Doc", ScreenRect{100, 105, 400, 300}, 0},
+        {3, 7, "Doc", ScreenRect{100, 100, 400, 300}, 3},
+        {4, 9, "Doc", ScreenRect{100, 100, 400, 300}, 0},
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> title;
+        std::optional<ScreenRect> frame;
+        std::optional<std::vector<WindowListEntry>> list;
+        std::optional<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"equal title wins at distance 5 over 102", "Doc", frame, two, 2u},
+        {"no title: nearer frame wins", std::nullopt, frame, two, 1u},
+        {"tie goes to the front-most", std::nullopt, frame,
+         std::vector<WindowListEntry>{{5, 7, {}, ScreenRect{101, 100, 400, 300}, 0}, {6, 7, {}, ScreenRect{99, 100, 400, 300}, 0}},
+         5u},
+        {"beyond 12 points", "Doc", frame,
+         std::vector<WindowListEntry>{{5, 7, "Doc", ScreenRect{113, 100, 400, 300}, 0}, {6, 7, "Doc", ScreenRect{0, 0, 1, 1}, 0}},
+         std::nullopt},
+        {"unknown frame with two windows", "Doc", std::nullopt, two, std::nullopt},
+        {"only one ordinary window", std::nullopt, std::nullopt,
+         std::vector<WindowListEntry>{{8, 7, {}, {}, 0}, {9, 7, {}, {}, 20}}, 8u},
+        {"no list", "Doc", frame, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resolveWindowIdentifier(7, c.title, c.frame, c.list), c.expected) << c.name;
+}
+
+TEST_F(ReaderTest, ContextKeepsToItsBudgets) {
+    ax->at(window).title = std::string(100, 't');
+    const std::string selection(5000, 's');
+    const std::string before(1500, 'b');
+    const std::string after(1500, 'a');
+    setField(std::string(200, 'x') + before + selection + after, TextRange{1700, 5000});
+    const auto context = time.run(reader->readFocusedContext(capture(), {}));
+    EXPECT_EQ(context.targetBundleIdentifier, "com.example.editor");
+    EXPECT_EQ(context.windowTitle->size(), 100u);
+    EXPECT_FALSE(context.browserURL);
+    EXPECT_EQ(context.selectedText->size(), 4000u);
+    EXPECT_EQ(context.textBeforeCursor, before);
+    EXPECT_EQ(context.textAfterCursor->size(), 400u);
+
+    setField("Hello", TextRange{0, 0});
+    const auto atStart = time.run(reader->readFocusedContext(capture(), {}));
+    EXPECT_FALSE(atStart.textBeforeCursor);
+    EXPECT_EQ(atStart.textAfterCursor, "Hello");
+
+    const auto blocked = time.run(reader->readFocusedContext(capture(), {exclusion("com.example.editor", "E", true, false)}));
+    EXPECT_EQ(blocked, DictationContext{.targetBundleIdentifier = "com.example.editor"});
+}
+
+TEST_F(ReaderTest, SelectionSnapshotRefusesWithItsSentences) {
+    using E = VoiceEditEligibilityError;
+    struct Case {
+        const char* name;
+        std::function<void(FakeDesk&)> arrange;
+        std::optional<E::Case> refusal;
+    };
+    const std::string longText(8001, 'w');
+    const Case cases[] = {
+        {"whitespace only", [](FakeDesk& t) { t.setField("a   \nb", {1, 4}); }, E::Case::noSelection},
+        {"nothing selected", [](FakeDesk& t) { t.setField("abc", {1, 0}); }, E::Case::noSelection},
+        {"8,000 characters", [](FakeDesk& t) { t.setField(std::string(8000, 'w'), {0, 8000}); }, std::nullopt},
+        {"8,001 characters", [&](FakeDesk& t) { t.setField(longText, {0, 8001}); }, E::Case::selectionTooLong},
+        {"not settable",
+         [](FakeDesk& t) {
+             t.setField("abc", {0, 3});
+             t.ax->at(t.field).settable = false;
+         },
+         E::Case::unsupportedEditor},
+        {"text and range disagree",
+         [](FakeDesk& t) {
+             t.setField("abc", {0, 3});
+             t.ax->at(t.field).selectedTextOverride = "ab";
+         },
+         E::Case::unsupportedEditor},
+        {"emoji counts one character but two units", [](FakeDesk& t) { t.setField("a\U0001F600", {0, 3}); },
+         std::nullopt},
+        {"cut from the value when the selected text is unreadable",
+         [](FakeDesk& t) {
+             t.setField("hello world", {6, 5});
+             t.ax->at(t.field).selectedTextReadable = false;
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeDesk fresh;
+        c.arrange(fresh);
+        const auto target = fresh.capture();
+        try {
+            const auto snapshot = fresh.time.run(fresh.reader->captureSelectedText(target, {}));
+            EXPECT_FALSE(c.refusal) << c.name;
+            EXPECT_EQ(snapshot.range, fresh.ax->at(fresh.field).selection) << c.name;
+        } catch (const E& error) {
+            ASSERT_TRUE(c.refusal) << c.name << ": " << error.what();
+            EXPECT_EQ(error.kind(), *c.refusal) << c.name;
+        }
+    }
+    EXPECT_EQ(E(E::Case::unsupportedEditor).userMessage(),
+              "This editor cannot safely replace a selected passage. Your text was not changed.");
+    EXPECT_EQ(E(E::Case::selectionTooLong).userMessage(), "Edit selection supports up to 8,000 characters at a time.");
+    EXPECT_EQ(E(E::Case::noSelection).userMessage(), "Select some text before using Edit selection.");
+}
+
+TEST_F(ReaderTest, FocusTestFollowsApplicationWindowAndElement) {
+    const auto target = capture();
+    EXPECT_TRUE(time.run(reader->isTargetStillFocused(target)));
+    const auto other = ax->add("/other", FakeElement{.pid = kPid, .role = "AXTextField", .focused = true});
+    ax->at(application).focusedUIElement = other;
+    EXPECT_FALSE(time.run(reader->isTargetStillFocused(target)));
+    ax->at(application).focusedUIElement = field;
+    windows->windows = std::vector<WindowListEntry>{{4202, kPid, "Notes", {}, 0}};
+    EXPECT_FALSE(time.run(reader->isTargetStillFocused(target))); // another window now
+    windows->windows = std::vector<WindowListEntry>{{4201, kPid, "Notes", {}, 0}};
+    ax->focusedApp = ax->add("/app2", FakeElement{.pid = 900, .role = "AXApplication"});
+    EXPECT_FALSE(time.run(reader->isTargetStillFocused(target)));
+}
+
+} // namespace
+} // namespace tolvane::testing

@@ -1,0 +1,220 @@
+// Insertion into real applications on the private desktop of scripts/with-desktop.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "DesktopApp.h"
+#include "context/AccessibilityContextReader.h"
+#include "context/TextInsertionService.h"
+#include "context/TextArithmetic.h"
+#include "model/WendralError.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/X11WindowList.h"
+#include "platform/linux/XTestKeystrokes.h"
+#include "support/EventLoop.h"
+
+namespace tolvane::testing {
+namespace {
+
+struct AppKind {
+    const char* name;
+    const char* program;
+    const char* line;
+    const char* area;
+};
+
+const AppKind kQt{"Qt", TOLVANE_QT_FIELDS_APP, "line", "text"};
+const AppKind kGtk{"GTK", TOLVANE_GTK_FIELDS_APP, "entry", "view"};
+
+// A keystroke port that, right after the real Ctrl+V, plays the user copying something else.
+class CopyingKeystrokes final : public KeystrokePort {
+public:
+    CopyingKeystrokes(std::shared_ptr<KeystrokePort> real, std::function<void()> afterPaste)
+        : real_(std::move(real)), afterPaste_(std::move(afterPaste)) {}
+    Capability probe() override { return real_->probe(); }
+    QCoro::Task<bool> postPaste(std::stop_token token) override {
+        const bool sent = co_await real_->postPaste(token);
+        if (afterPaste_)
+            afterPaste_();
+        co_return sent;
+    }
+
+private:
+    std::shared_ptr<KeystrokePort> real_;
+    std::function<void()> afterPaste_;
+};
+
+class DesktopTest : public ::testing::TestWithParam<AppKind> {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "No X display: run the desktop tests through scripts/with-desktop.";
+        accessibility = std::make_shared<AtspiAccessibility>();
+        if (!accessibility->probe().available || !runTask(accessibility->isTrusted()))
+            GTEST_SKIP() << "No accessibility bus: run the desktop tests through scripts/with-desktop.";
+        windows = std::make_shared<X11WindowList>();
+        pasteboard = std::make_shared<X11Pasteboard>();
+        keystrokes = std::make_shared<XTestKeystrokes>();
+        reader = std::make_shared<AccessibilityContextReader>(accessibility, windows);
+        makeService(keystrokes);
+        app = std::make_unique<DesktopApp>(GetParam().program);
+    }
+    void TearDown() override {
+        if (service)
+            runTask(service->shutdown());
+        app.reset();
+    }
+    void makeService(std::shared_ptr<KeystrokePort> keys) {
+        if (service)
+            runTask(service->shutdown());
+        service = TextInsertionService::create({reader, accessibility, pasteboard, std::move(keys)});
+        // The test itself is the only source of input, so equal epochs do prove something.
+        service->inputEpochs().setMonitoring(true);
+    }
+
+    // Focuses a field and waits until the accessibility bus reports it as the target.
+    FocusedTargetRef focusAndCapture(DesktopApp& owner, const std::string& field) {
+        owner.focus(field);
+        FocusedTargetRef target;
+        eventually([&] {
+            if (!owner.get(field).focused) {
+                // A window mapped a moment ago may not have been activated yet: ask again.
+                owner.focus(field);
+                return false;
+            }
+            try {
+                const auto application = runTask(reader->checkCapturePrivacy({}));
+                if (application.processIdentifier != owner.pid)
+                    return false;
+                target = runTask(reader->captureFocusedTarget(application));
+                return runTask(reader->isTargetStillFocused(target));
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+        return target;
+    }
+
+    std::shared_ptr<AtspiAccessibility> accessibility;
+    std::shared_ptr<X11WindowList> windows;
+    std::shared_ptr<X11Pasteboard> pasteboard;
+    std::shared_ptr<XTestKeystrokes> keystrokes;
+    std::shared_ptr<AccessibilityContextReader> reader;
+    std::shared_ptr<TextInsertionService> service;
+    std::unique_ptr<DesktopApp> app;
+};
+
+TEST_P(DesktopTest, WritesEmojiAndCombiningMarksBesideExistingOnes) {
+    const auto& kind = GetParam();
+    for (const std::string field : {kind.line, kind.area}) {
+        const std::string existing = "cafe\u0301 \U0001F44D";
+        app->set(field, existing, fieldtext::utf16Length(existing));
+        const auto target = focusAndCapture(*app, field);
+        ASSERT_TRUE(target) << kind.name << " " << field;
+        // GTK selects a whole entry when it takes the focus; put the caret at the end.
+        app->set(field, existing, fieldtext::utf16Length(existing));
+        EXPECT_EQ(target->windowIdentifier.has_value(), true);
+        const std::string said = "he\u0301llo \U0001F44B";
+        const auto session = Uuid::random();
+        const auto result = runTask(service->insert(said, session, false, target));
+        EXPECT_EQ(result.outcome, InsertionOutcome::accessibilityReplacement) << kind.name << " " << field;
+        const auto shown = app->get(field);
+        EXPECT_EQ(shown.value, existing + " " + said) << kind.name << " " << field;
+        const auto end = fieldtext::utf16Length(existing + " " + said);
+        EXPECT_EQ(shown.selection, (TextRange{end, 0})) << kind.name << " " << field;
+        ASSERT_TRUE(result.receipt) << kind.name << " " << field;
+        EXPECT_EQ(result.receipt->insertedRange, (TextRange{fieldtext::utf16Length(existing), fieldtext::utf16Length(" " + said)}));
+        EXPECT_EQ(result.receipt->text, " " + said);
+        service->releaseReceipt(session);
+    }
+}
+
+TEST_P(DesktopTest, ReplacesASelectionAndUndoesIt) {
+    const auto& kind = GetParam();
+    const auto target = focusAndCapture(*app, kind.line);
+    ASSERT_TRUE(target);
+    app->set(kind.line, "one teh \U0001F600 two", 0);
+    app->select(kind.line, 4, 3);
+    ASSERT_TRUE(eventually([&] { return runTask(accessibility->selectedTextRange(target->element)) == TextRange{4, 3}; }));
+    const auto snapshot = runTask(reader->captureSelectedText(target, {}));
+    EXPECT_EQ(snapshot.text, "teh");
+    const auto edit = runTask(service->replaceSelection(snapshot, "the"));
+    ASSERT_EQ(edit.outcome, SelectionEditOutcome::applied);
+    EXPECT_EQ(app->get(kind.line).value, "one the \U0001F600 two");
+    EXPECT_TRUE(runTask(service->undoSelectionEdit(*edit.receipt)));
+    const auto restored = app->get(kind.line);
+    EXPECT_EQ(restored.value, "one teh \U0001F600 two");
+    EXPECT_EQ(restored.selection, (TextRange{7, 0}));
+}
+
+TEST_P(DesktopTest, LeavesAReadOnlyFieldAloneAndRefusesAPasswordField) {
+    const auto target = focusAndCapture(*app, "readonly");
+    ASSERT_TRUE(target);
+    EXPECT_FALSE(runTask(accessibility->isSelectedTextSettable(target->element)).value_or(true));
+    const auto result = runTask(service->insert("x", Uuid::random(), true, target));
+    EXPECT_EQ(result.outcome, InsertionOutcome::failed);
+    EXPECT_EQ(app->get("readonly").value, "do not touch");
+
+    app->focus("password");
+    EXPECT_TRUE(eventually([&] {
+        try {
+            runTask(reader->checkCapturePrivacy({}));
+            return false;
+        } catch (const WendralError& error) {
+            return error.kind() == WendralError::Case::secureField;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    EXPECT_TRUE(runTask(accessibility->secureInputActive()));
+}
+
+TEST_P(DesktopTest, PastesAndGivesTheClipboardBackByteForByte) {
+    const auto& kind = GetParam();
+    // The GTK app holds (and reads) the user's clipboard; the paste goes to `app`.
+    std::unique_ptr<DesktopApp> gtkOwner;
+    DesktopApp* clipboard = app.get();
+    if (std::string(kind.name) != "GTK") {
+        gtkOwner = std::make_unique<DesktopApp>(TOLVANE_GTK_FIELDS_APP);
+        clipboard = gtkOwner.get();
+    }
+    ASSERT_EQ(clipboard->command("copy3"), "ok");
+    const auto before = clipboard->command("clipboard");
+    ASSERT_NE(before.find("application/x-tolvane-test=0001ff7f"), std::string::npos) << before;
+
+    const auto field = focusAndCapture(*app, kind.line);
+    ASSERT_TRUE(field);
+    app->set(kind.line, "Hi ", 3);
+    // Pasted as into an editor window that shows no readable field.
+    auto window = std::make_shared<FocusedTarget>(*field);
+    window->kind = FocusedTargetKind::opaqueEditorWindow;
+    window->element = *runTask(accessibility->elementAttribute(
+        *runTask(accessibility->applicationForProcess(app->pid)), ElementAttribute::focusedWindow));
+    const auto result = runTask(service->insert("pasted \U0001F44B", {}, false, window));
+    EXPECT_EQ(result.outcome, InsertionOutcome::pasteboardPaste);
+    EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi pasted \U0001F44B"; }))
+        << app->get(kind.line).value;
+    EXPECT_TRUE(eventually([&] { return clipboard->command("clipboard") == before; }))
+        << clipboard->command("clipboard");
+
+    // The user copies something once the paste has landed and before the clipboard is
+    // given back: that copy wins.
+    DesktopApp* target = app.get();
+    const std::string line = kind.line;
+    makeService(std::make_shared<CopyingKeystrokes>(keystrokes, [clipboard, target, line] {
+        eventually([&] { return target->get(line).value == "Hi pasted \U0001F44Bagain"; });
+        clipboard->command("copy " + toHex("newer"));
+    }));
+    runTask(service->insert("again", {}, false, window));
+    EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi pasted \U0001F44Bagain"; }));
+    runTask(service->shutdown()); // any pending restoration runs now
+    const auto after = clipboard->command("clipboard");
+    EXPECT_NE(after.find("UTF8_STRING=" + toHex("newer")), std::string::npos) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, DesktopTest, ::testing::Values(kQt, kGtk),
+                         [](const ::testing::TestParamInfo<AppKind>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolvane::testing
