@@ -70,6 +70,34 @@ void dumpExact(const Value& value, std::string& out) {
     }
 }
 
+// Whether the decimal `text` (JSON number grammar) is sure to read back from the nearest
+// double with the same value: at most 15 significant digits (a double carries any such
+// number exactly to its shortest form) and no exponent, so it stays far from the limits
+// of the double's range. The common case skips the exact-decimal comparison below.
+} // namespace
+
+bool detail::roundTripsThroughDouble(std::string_view text) {
+    if (text.size() > 40)
+        return false;
+    int significant = 0;
+    bool leading = true;
+    int trailingZeros = 0;
+    for (char c : text) {
+        if (c == 'e' || c == 'E')
+            return false;
+        if (c < '0' || c > '9')
+            continue;
+        if (leading && c == '0')
+            continue;
+        leading = false;
+        ++significant;
+        trailingZeros = c == '0' ? trailingZeros + 1 : 0;
+    }
+    return significant - trailingZeros <= 15;
+}
+
+namespace {
+
 // nlohmann's DOM builder, except that a floating number which would lose digits in a
 // double is kept as its text.
 class ExactNumberSax {
@@ -81,6 +109,8 @@ public:
     bool number_integer(Value::number_integer_t v) { return dom_.number_integer(v); }
     bool number_unsigned(Value::number_unsigned_t v) { return dom_.number_unsigned(v); }
     bool number_float(Value::number_float_t v, const Value::string_t& text) {
+        if (detail::roundTripsThroughDouble(text))
+            return dom_.number_float(v, text);
         auto exact = Decimal::parse(text);
         auto viaDouble = Decimal::fromDouble(v);
         if (exact && viaDouble && *exact == *viaDouble)
@@ -295,28 +325,32 @@ Value encodeDate(Date date, const Options& options) {
 }
 
 Date decodeDate(const Value& value, const Options& options, const std::string& path) {
+    return detail::decodeDate(value, options, detail::Path(path));
+}
+
+Date detail::decodeDate(const Value& value, const Options& options, const Path& path) {
     if (options.dates == DateEncoding::iso8601) {
         if (!value.is_string())
-            detail::typeMismatch(path, "an ISO 8601 date string");
+            detail::typeMismatch(path.text(), "an ISO 8601 date string");
         Date date;
         switch (readIso8601(value.get_ref<const std::string&>(), date)) {
         case IsoReading::date:
             return date;
         case IsoReading::outOfRange:
-            throw JsonError(path, "Date out of range");
+            throw JsonError(path.text(), "Date out of range");
         case IsoReading::malformed:
             break;
         }
-        throw JsonError(path, "Expected date string to be ISO8601-formatted.");
+        throw JsonError(path.text(), "Expected date string to be ISO8601-formatted.");
     }
     auto number = numberAsDouble(value);
     if (!number || !std::isfinite(*number))
-        detail::typeMismatch(path, "a date number");
+        detail::typeMismatch(path.text(), "a date number");
     const double seconds = options.dates == DateEncoding::millisecondsSince1970
                                ? *number / 1000.0
                                : *number + secondsFrom1970To2001;
     if (!isRepresentableSecondsSince1970(seconds))
-        throw JsonError(path, "Date out of range");
+        throw JsonError(path.text(), "Date out of range");
     if (options.dates == DateEncoding::millisecondsSince1970) {
         auto micros = std::llround(static_cast<long double>(*number) * 1000.0L);
         return Date(std::chrono::duration_cast<Date::duration>(std::chrono::microseconds(micros)));

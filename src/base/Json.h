@@ -89,6 +89,10 @@ Value encodeDate(Date date, const Options& options);
 // Throws JsonError at `path` for a value of the wrong form or a date outside the range
 // isRepresentableSecondsSince1970 allows, under every encoding alike.
 Date decodeDate(const Value& value, const Options& options, const std::string& path);
+namespace detail {
+class Path;
+Date decodeDate(const Value& value, const Options& options, const Path& path);
+} // namespace detail
 // An internet date-time ("2026-08-03T14:05:09.250Z", with or without a fraction, Z or an
 // offset). Text of another form or a moment outside the clock's range gives no value.
 // The fraction is kept to the millisecond, the precision formatIso8601 writes, so a date
@@ -138,6 +142,10 @@ inline std::string join(const std::string& path, std::string_view key) {
 }
 
 [[noreturn]] void typeMismatch(const std::string& path, std::string_view expected);
+
+// Whether the JSON number `text` is sure to read back from the nearest double with the
+// same value, so no exact-decimal node is needed for it.
+bool roundTripsThroughDouble(std::string_view text);
 
 } // namespace detail
 
@@ -202,111 +210,154 @@ template <class T> Value encode(const T& value, const Options& options) {
     }
 }
 
-template <class T> T decode(const Value& value, const Options& options, const std::string& path) {
-    using namespace detail;
+namespace detail {
+
+// Where in a document a decoder stands. The text ("timings.trace[2].model") is built only
+// when an error names it: a document that decodes cleanly costs no path strings.
+class Path {
+public:
+    explicit Path(const std::string& root) : root_(&root) {}
+    Path(const Path& parent, std::string_view key) : parent_(&parent), key_(key) {}
+    Path(const Path& parent, std::size_t index) : parent_(&parent), index_(index), isIndex_(true) {}
+
+    std::string text() const {
+        if (root_)
+            return *root_;
+        if (isIndex_)
+            return parent_->text() + "[" + std::to_string(index_) + "]";
+        return join(parent_->text(), key_);
+    }
+
+private:
+    const std::string* root_ = nullptr;
+    const Path* parent_ = nullptr;
+    std::string_view key_{};
+    std::size_t index_ = 0;
+    bool isIndex_ = false;
+};
+
+// The member of `object` named `key`, looked for first at `cursor`: documents this program
+// writes keep the declaration order, so a record's keys are found in one pass, not one
+// scan of the object per field. Returns null when the key is absent.
+inline const Value* findMember(const Value::object_t& object, std::string_view key, std::size_t& cursor) {
+    // ordered_map's own operator[] looks a key up; the members are its vector's elements.
+    const auto& members = static_cast<const Value::object_t::Container&>(object);
+    if (cursor < members.size() && members[cursor].first == key)
+        return &members[cursor++].second;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == key) {
+            cursor = i + 1;
+            return &members[i].second;
+        }
+    return nullptr;
+}
+
+template <class T> T decodeAt(const Value& value, const Options& options, const Path& path) {
     if constexpr (HasCodec<T>) {
-        return Codec<T>::decode(value, options, path);
+        return Codec<T>::decode(value, options, path.text());
     } else if constexpr (std::is_same_v<T, bool>) {
         if (!value.is_boolean())
-            typeMismatch(path, "a boolean");
+            typeMismatch(path.text(), "a boolean");
         return value.get<bool>();
     } else if constexpr (std::is_integral_v<T>) {
         if (value.is_number_integer()) {
             if (value.is_number_unsigned()) {
                 auto v = value.get<std::uint64_t>();
                 if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-                    typeMismatch(path, "a smaller integer");
+                    typeMismatch(path.text(), "a smaller integer");
                 return static_cast<T>(v);
             }
             auto v = value.get<std::int64_t>();
             if (!std::in_range<T>(v))
-                typeMismatch(path, "an integer in range");
+                typeMismatch(path.text(), "an integer in range");
             return static_cast<T>(v);
         }
         // A whole number written with a fraction ("3.0") is still that integer. Its exact
         // digits decide, not a double: 2^63 - 1 and its neighbours are one double apart.
         auto exact = decodeDecimal(value);
         if (!exact)
-            typeMismatch(path, "an integer");
+            typeMismatch(path.text(), "an integer");
         const std::string digits = exact->toString();
         if (digits.find('.') != std::string::npos)
-            typeMismatch(path, "an integer");
+            typeMismatch(path.text(), "an integer");
         T whole{};
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
         if (ec != std::errc() || end != digits.data() + digits.size())
-            typeMismatch(path, "an integer in range");
+            typeMismatch(path.text(), "an integer in range");
         return whole;
     } else if constexpr (std::is_floating_point_v<T>) {
         auto d = numberAsDouble(value);
         if (!d)
-            typeMismatch(path, "a number");
+            typeMismatch(path.text(), "a number");
         return static_cast<T>(*d);
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (!value.is_string())
-            typeMismatch(path, "a string");
+            typeMismatch(path.text(), "a string");
         return value.get<std::string>();
     } else if constexpr (std::is_same_v<T, Uuid>) {
         if (!value.is_string())
-            typeMismatch(path, "a UUID string");
+            typeMismatch(path.text(), "a UUID string");
         auto u = Uuid::parse(value.get_ref<const std::string&>());
         if (!u)
-            throw JsonError(path, "Invalid UUID string");
+            throw JsonError(path.text(), "Invalid UUID string");
         return *u;
     } else if constexpr (std::is_same_v<T, Date>) {
         return decodeDate(value, options, path);
     } else if constexpr (std::is_same_v<T, Decimal>) {
         auto d = decodeDecimal(value);
         if (!d)
-            typeMismatch(path, "a decimal number");
+            typeMismatch(path.text(), "a decimal number");
         return *d;
     } else if constexpr (DescribedEnum<T>) {
         if (!value.is_string())
-            typeMismatch(path, "an enumeration string");
+            typeMismatch(path.text(), "an enumeration string");
         auto e = enumFromRaw<T>(value.get_ref<const std::string&>());
         if (!e)
-            throw JsonError(path, "Unknown value \"" + value.get<std::string>() + "\"");
+            throw JsonError(path.text(), "Unknown value \"" + value.get<std::string>() + "\"");
         return *e;
     } else if constexpr (IsOptional<T>::value) {
         if (value.is_null())
             return std::nullopt;
-        return decode<typename T::value_type>(value, options, path);
+        return decodeAt<typename T::value_type>(value, options, path);
     } else if constexpr (IsVector<T>::value) {
         if (!value.is_array())
-            typeMismatch(path, "an array");
+            typeMismatch(path.text(), "an array");
         T out;
         out.reserve(value.size());
         std::size_t i = 0;
         for (const auto& element : value)
-            out.push_back(
-                decode<typename T::value_type>(element, options, path + "[" + std::to_string(i++) + "]"));
+            out.push_back(decodeAt<typename T::value_type>(element, options, Path(path, i++)));
         return out;
     } else if constexpr (IsSet<T>::value) {
         if (!value.is_array())
-            typeMismatch(path, "an array");
+            typeMismatch(path.text(), "an array");
         T out;
         std::size_t i = 0;
         for (const auto& element : value)
-            out.insert(
-                decode<typename T::value_type>(element, options, path + "[" + std::to_string(i++) + "]"));
+            out.insert(decodeAt<typename T::value_type>(element, options, Path(path, i++)));
         return out;
     } else if constexpr (IsStringMap<T>::value) {
         if (!value.is_object())
-            typeMismatch(path, "an object");
+            typeMismatch(path.text(), "an object");
         T out;
         for (const auto& [k, v] : value.items())
-            out.emplace(k, decode<typename T::mapped_type>(v, options, join(path, k)));
+            out.emplace(k, decodeAt<typename T::mapped_type>(v, options, Path(path, std::string_view(k))));
         return out;
     } else if constexpr (DescribedRecord<T>) {
         if (!value.is_object())
-            typeMismatch(path, "an object");
+            typeMismatch(path.text(), "an object");
+        const auto& object = value.get_ref<const Value::object_t&>();
+        std::size_t cursor = 0;
         T out{};
         using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
         boost::mp11::mp_for_each<Members>([&](auto member) {
             auto& field = out.*member.pointer;
             using Field = std::remove_cvref_t<decltype(field)>;
-            const std::string key = keyFor<T>(member.name);
-            auto it = value.find(key);
-            const bool missing = it == value.end() || it->is_null();
+            // One key text per member for the program's life (each member is its own
+            // instantiation of this lambda).
+            static const std::string key = keyFor<T>(member.name);
+            const Value* found = findMember(object, key, cursor);
+            const bool missing = found == nullptr || found->is_null();
             if (missing) {
                 if constexpr (IsOptional<Field>::value) {
                     field = std::nullopt;
@@ -314,9 +365,9 @@ template <class T> T decode(const Value& value, const Options& options, const st
                 }
                 if (fieldIsDefaulted<T>(member.name))
                     return;
-                throw JsonError(join(path, key), "Missing required key \"" + key + "\"");
+                throw JsonError(join(path.text(), key), "Missing required key \"" + key + "\"");
             }
-            field = decode<Field>(*it, options, join(path, key));
+            field = decodeAt<Field>(*found, options, Path(path, std::string_view(key)));
         });
         return out;
     } else {
@@ -324,11 +375,30 @@ template <class T> T decode(const Value& value, const Options& options, const st
     }
 }
 
+} // namespace detail
+
+template <class T> T decode(const Value& value, const Options& options, const std::string& path) {
+    return detail::decodeAt<T>(value, options, detail::Path(path));
+}
+
 template <class T> std::string encodeToString(const T& value, const Options& options = {}) {
     return dump(encode(value, options));
 }
 
+} // namespace tolvane::json
+
+#include "base/JsonReader.h"
+
+namespace tolvane::json {
+
+// Plain documents are read straight from the text (JsonReader.h); the rest, and every
+// error, through parse() and decode().
 template <class T> T decodeFromString(std::string_view text, const Options& options = {}) {
+    if constexpr (std::is_default_constructible_v<T>) {
+        T quick{};
+        if (detail::readQuick(text, options, quick))
+            return quick;
+    }
     return decode<T>(parse(text), options);
 }
 

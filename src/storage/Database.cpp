@@ -67,6 +67,8 @@ DatabaseError Database::noteFailure(const SQLite::Exception& error) {
     const auto kind = kindOf(extended & 0xff);
     if (kind == DatabaseError::Kind::damaged) {
         // One line for the session, however many statements meet the damage afterwards.
+        int none = 0;
+        firstDamageCode_.compare_exchange_strong(none, extended);
         if (!damaged_.exchange(true))
             logger().error("The database file is damaged; writes are stopped for this session (SQLite " +
                            std::to_string(extended) + ": " + error.what() + ").");
@@ -75,6 +77,13 @@ DatabaseError Database::noteFailure(const SQLite::Exception& error) {
                        error.what() + ").");
     }
     return DatabaseError(kind, extended);
+}
+
+std::optional<DatabaseError> Database::damageNotice() const {
+    if (!damaged_.load())
+        return std::nullopt;
+    const int code = firstDamageCode_.load();
+    return DatabaseError(DatabaseError::Kind::damaged, code != 0 ? code : SQLITE_CORRUPT);
 }
 
 Database::Database(std::filesystem::path path, Configuration configuration)

@@ -59,6 +59,10 @@ public:
     bool isInMemory() const { return path_.empty(); }
     // True once SQLite has reported the file damaged; every write since has been refused.
     bool isDamaged() const { return damaged_.load(); }
+    // The notice for the user once SQLite has reported the file damaged: the store's own
+    // error, with the extended code SQLite first gave. Stays set for the life of this object,
+    // so the interface can show it whenever it looks, not only to the caller that met it.
+    std::optional<DatabaseError> damageNotice() const;
     // The store's error for SQLite's failure, logged, with writes stopped when it tells of
     // damage; for readers that catch a failure inside their transaction to skip past it.
     DatabaseError noteFailure(const SQLite::Exception& error);
@@ -102,6 +106,7 @@ private:
     std::filesystem::path path_;
     Configuration configuration_;
     std::atomic<bool> damaged_{false};
+    std::atomic<int> firstDamageCode_{0};
 
     // The writer, or the only connection in memory.
     std::mutex writerMutex_;

@@ -60,6 +60,10 @@ const CryptoVault& LocalStore::vault() const {
 bool LocalStore::isInMemory() const {
     return core_->database().isInMemory();
 }
+std::optional<DatabaseError> LocalStore::damageNotice() const {
+    return core_->database().damageNotice();
+}
+
 const std::filesystem::path& LocalStore::databasePath() const {
     return core_->database().path();
 }

@@ -10,6 +10,7 @@
 #include "base/Json.h"
 #include "base/Log.h"
 #include "storage/CryptoVault.h"
+#include "storage/DatabaseError.h"
 #include "storage/HistoryStore.h"
 #include "storage/LibraryStore.h"
 #include "storage/MeasurementStore.h"
@@ -89,6 +90,10 @@ public:
     // Empty for the in-memory store.
     const std::filesystem::path& databasePath() const;
     Date now() const;
+    // Set once SQLite has found the file damaged (at any read or write of this session): a
+    // DatabaseError of kind damaged whose text tells the user that nothing more is saved to
+    // the file this session. Every write since then has failed with the same error.
+    std::optional<DatabaseError> damageNotice() const;
 
 private:
     explicit LocalStore(std::unique_ptr<StoreCore> core);

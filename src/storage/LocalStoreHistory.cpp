@@ -2,6 +2,7 @@
 // trace and timings kept as plain JSON so listings need no key.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -121,36 +122,126 @@ struct FetchedRows {
     int skippedRowCount = 0;
 };
 
-// Steps and copies the rows `statement` selects. A page SQLite finds damaged ends the walk
-// there: the rows before it are kept, the damage counts as one left out, and the database
-// stops taking writes. Any other failure of SQLite fails the read.
-FetchedRows fetchRows(Database& database, SqlStatement& statement, DictationRow::Columns columns) {
-    FetchedRows fetched;
-    while (true) {
-        try {
-            if (!statement.next())
-                break;
-        } catch (const SQLite::Exception& error) {
-            auto failure = database.noteFailure(error);
-            if (failure.kind() != DatabaseError::Kind::damaged)
-                throw failure;
-            logSkippedRow("(rows past a damaged page)");
-            ++fetched.skippedRowCount;
-            break;
-        }
-        try {
-            fetched.rows.push_back(DictationRow::fetch(statement, columns));
-        } catch (const DecodingError&) {
-            std::string identifier = "(no valid identifier)";
-            try {
-                identifier = identifierForLog(statement.text("id"));
-            } catch (const DecodingError&) {
-            }
-            logSkippedRow(identifier);
-            ++fetched.skippedRowCount;
-        }
+// Which rows a list wants: created_at in [from, until) when set, newest first, at most `limit`.
+struct RowWindow {
+    std::optional<double> from;
+    std::optional<double> until;
+    std::optional<std::int64_t> limit;
+
+    bool holds(double createdAt) const {
+        return (!from || createdAt >= *from) && (!until || createdAt < *until);
     }
+};
+
+// Steps once; false at the end. Damage SQLite reports comes back as true in `damaged` (the
+// database then stops taking writes); any other failure of SQLite fails the read.
+bool stepPastDamage(Database& database, SqlStatement& statement, bool& damaged) {
+    try {
+        return statement.next();
+    } catch (const SQLite::Exception& error) {
+        auto failure = database.noteFailure(error);
+        if (failure.kind() != DatabaseError::Kind::damaged)
+            throw failure;
+        damaged = true;
+        return false;
+    }
+}
+
+// Copies the current row into `fetched`, or counts and logs it when it cannot be read.
+void keepRow(const SqlStatement& statement, DictationRow::Columns columns, const RowWindow* window,
+             FetchedRows& fetched) {
+    try {
+        auto row = DictationRow::fetch(statement, columns);
+        if (!window || window->holds(row.createdAt))
+            fetched.rows.push_back(std::move(row));
+    } catch (const DecodingError&) {
+        std::string identifier = "(no valid identifier)";
+        try {
+            identifier = identifierForLog(statement.text("id"));
+        } catch (const DecodingError&) {
+        }
+        logSkippedRow(identifier);
+        ++fetched.skippedRowCount;
+    }
+}
+
+// Whether SQLite can find its way to the first row after `rowid` without meeting damage.
+bool seekable(Database& database, ReadTransaction& transaction, std::int64_t rowid) {
+    auto statement = transaction.query("SELECT rowid FROM dictations WHERE rowid > ? ORDER BY rowid LIMIT 1",
+                                       rowid);
+    bool damaged = false;
+    stepPastDamage(database, statement, damaged);
+    return !damaged;
+}
+
+// The first rowid past `rowid` from which a walk can go on: probing ever further ahead,
+// then narrowing back, so only the rowids the damaged pages hold are passed over.
+std::optional<std::int64_t> resumePoint(Database& database, ReadTransaction& transaction,
+                                        std::int64_t rowid) {
+    constexpr auto last = std::numeric_limits<std::int64_t>::max();
+    std::int64_t failing = rowid;
+    std::int64_t step = 1;
+    std::int64_t probe = 0;
+    while (true) {
+        probe = failing > last - step ? last : failing + step;
+        if (seekable(database, transaction, probe))
+            break;
+        if (probe == last)
+            return std::nullopt;
+        failing = probe;
+        step = step > last / 2 ? last : step * 2;
+    }
+    while (probe - failing > 1) {
+        const std::int64_t middle = failing + (probe - failing) / 2;
+        (seekable(database, transaction, middle) ? probe : failing) = middle;
+    }
+    return probe;
+}
+
+// The list's rows read in table order instead of through its index, stepping over every
+// damaged stretch of the table, so rows after the damage are still reached. Each stretch
+// counts as one row left out: how many rows it held cannot be known.
+FetchedRows walkPastDamage(Database& database, ReadTransaction& transaction, std::string_view columnsSql,
+                           DictationRow::Columns columns, const RowWindow& window) {
+    const std::string sql = "SELECT rowid AS walk_rowid, " + std::string(columnsSql) +
+                            " FROM dictations WHERE rowid > ? ORDER BY rowid";
+    FetchedRows fetched;
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    while (true) {
+        auto statement = transaction.query(sql, after);
+        bool damaged = false;
+        while (stepPastDamage(database, statement, damaged)) {
+            after = statement.integer("walk_rowid");
+            keepRow(statement, columns, &window, fetched);
+        }
+        if (!damaged)
+            break;
+        logSkippedRow("(rows on a damaged page)");
+        ++fetched.skippedRowCount;
+        auto resume = resumePoint(database, transaction, after);
+        if (!resume)
+            break;
+        after = *resume;
+    }
+    std::stable_sort(fetched.rows.begin(), fetched.rows.end(),
+                     [](const DictationRow& a, const DictationRow& b) { return a.createdAt > b.createdAt; });
+    if (window.limit && fetched.rows.size() > static_cast<std::size_t>(*window.limit))
+        fetched.rows.resize(static_cast<std::size_t>(*window.limit));
     return fetched;
+}
+
+// Steps and copies the rows `statement` selects. Should SQLite find a page damaged, the list
+// is read again in table order past the damage (walkPastDamage), and the database stops
+// taking writes. Any other failure of SQLite fails the read.
+FetchedRows fetchRows(Database& database, ReadTransaction& transaction, SqlStatement& statement,
+                      std::string_view columnsSql, DictationRow::Columns columns, const RowWindow& window) {
+    FetchedRows fetched;
+    bool damaged = false;
+    while (stepPastDamage(database, statement, damaged))
+        keepRow(statement, columns, nullptr, fetched);
+    if (!damaged)
+        return fetched;
+    return walkPastDamage(database, transaction, columnsSql, columns, window);
 }
 
 template <class Reader> DictationListing decodeRows(const FetchedRows& fetched, Reader reader) {
@@ -255,7 +346,8 @@ DictationListing StoreCore::searchDictations(std::int64_t limit, std::string_vie
     // Rows are copied out and the read ends before any text is opened.
     const auto fetched = read([&](ReadTransaction& transaction) {
         auto statement = transaction.query(newestRowsSql, effectiveLimit);
-        return fetchRows(*database_, statement, DictationRow::Columns::all);
+        return fetchRows(*database_, transaction, statement, "*", DictationRow::Columns::all,
+                         RowWindow{std::nullopt, std::nullopt, effectiveLimit});
     });
     auto listing = decodeRows(fetched, [this](const DictationRow& row) { return dictationFromRow(row); });
     if (query.empty())
@@ -290,7 +382,11 @@ DictationListing StoreCore::dictationSummaries(Date start, std::optional<Date> e
                 return transaction.query(sql, start, *effectiveLimit);
             return transaction.query(sql, start);
         }();
-        return fetchRows(*database_, statement, DictationRow::Columns::summary);
+        const RowWindow window{secondsSince1970(start),
+                               end ? std::optional<double>(secondsSince1970(*end)) : std::nullopt,
+                               effectiveLimit};
+        return fetchRows(*database_, transaction, statement, summaryColumns, DictationRow::Columns::summary,
+                         window);
     });
     return decodeRows(fetched, [](const DictationRow& row) { return dictationSummaryFromRow(row); });
 }

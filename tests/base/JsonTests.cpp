@@ -265,3 +265,41 @@ TEST(Hash, AgreesWithEqualityAndSeesEveryField) {
     EXPECT_NE(a, b);
     EXPECT_NE(hashOf(a), hashOf(b));
 }
+
+// decodeFromString reads plain documents without a tree and leaves the rest to parse() and
+// decode(); on each of these the two must give the same value or the same error.
+TEST(Json, ReadingFromTextAgreesWithTheDocumentTree) {
+    const std::string id = R"("id":"B921C3CB-3835-4E4B-9BA8-4BD8EFD31313")";
+    const std::string rest = R"("createdAt":1700000000250,"cost":0.000125,"seconds":2.5,"flavor":"spicy")";
+    const std::string documents[] = {
+        json::encodeToString(sample(), json::storeOptions),
+        "{" + id + "," + rest + R"(,"items":[{"name":"a","count":1}],"items":[]})", // the last wins
+        "{" + rest + "," + id + R"(,"unknown":[{"x":[1,-2.5e3,true,null,"\u00e9"]}],"items":[]})",
+        "{" + id + "," + rest + R"(,"items":[],"note":"tab\tand \"quotes\" and caf\u00e9"})",
+        "{" + id + "," + rest + R"(,"items":[],"retries":null})",       // null keeps the default
+        "{" + id + "," + rest + R"(,"items":[],"retries":3.0})",        // a whole number with a fraction
+        "{" + id + "," + rest + R"(,"items":[],"retries":2147483648})", // out of range
+        "{" + id + "," + rest + R"(,"items":[{"name":null}]})",         // a required null
+        "{" + id + R"(,"createdAt":1e3,"cost":0.1000000000000000055511151231257827,"seconds":1,)"
+                    R"("flavor":"plain","items":[]})", // an exponent and exact digits
+        "{" + id + "," + rest + R"(,"items":[]} x)",                    // trailing text
+        "{" + id + "," + rest + R"(,"items":[01]})",                    // a leading zero
+        "{" + id + "," + rest + R"(,"items":[],"seconds":-0})",
+        "\xEF\xBB\xBF{" + id + "," + rest + R"(,"items":[]})", // a byte-order mark
+    };
+    for (const auto& text : documents) {
+        SCOPED_TRACE(text);
+        std::optional<Outer> tree;
+        std::string treeError;
+        try {
+            tree = json::decode<Outer>(json::parse(text), json::storeOptions);
+        } catch (const json::JsonError& e) {
+            treeError = e.what();
+        }
+        try {
+            EXPECT_EQ(json::decodeFromString<Outer>(text, json::storeOptions), tree);
+        } catch (const json::JsonError& e) {
+            EXPECT_EQ(e.what(), treeError);
+        }
+    }
+}

@@ -1,5 +1,6 @@
 // A database file damaged on disk: what can still be read is read, nothing more is written
 // over it, and the user hears of it once, in the store's words.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -39,6 +40,10 @@ void overwritePageHolding(const std::filesystem::path& file, const std::string& 
     }
 }
 
+std::string modelOfRow(int index) {
+    return "model-of-row-" + std::to_string(index) + ";"; // found only in the row itself
+}
+
 class DamagedFileTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -68,7 +73,7 @@ protected:
             r.rawText =
                 "so I wanted to follow up on the meeting about the quarterly numbers " + std::to_string(i);
             r.finalText = "I wanted to follow up on the meeting about the quarterly numbers.";
-            r.speechModelID = "model-of-row-" + std::to_string(i) + ";"; // found only in the row itself
+            r.speechModelID = modelOfRow(i);
             r.cleanupModelID = "openai.gpt-4.1-mini";
             store->history().saveDictation(r);
         }
@@ -77,7 +82,8 @@ protected:
 
 TEST_F(DamagedFileTest, ReadsSkipWhatTheyCannotReadAndWritesStopWithOneNotice) {
     fill();
-    overwritePageHolding(file(), "model-of-row-" + std::to_string(savedCount / 2) + ";");
+    const std::string damagedRow = modelOfRow(savedCount / 2);
+    overwritePageHolding(file(), damagedRow);
     const std::string damaged = contentsOf(file());
 
     LogCapture log;
@@ -88,6 +94,42 @@ TEST_F(DamagedFileTest, ReadsSkipWhatTheyCannotReadAndWritesStopWithOneNotice) {
     EXPECT_GT(listed.dictations.size(), 0u);
     const auto summaries = store->history().dictationSummaries(Date{}, std::nullopt, std::nullopt);
     EXPECT_GE(summaries.skippedRowCount, 1);
+
+    // Only the damaged page's rows are missing: the lists go on past it, newest first, within
+    // their window and limit.
+    const Date start = dateFromSecondsSince1970(1'750'000'000.0);
+    struct Case {
+        const char* name;
+        DictationListing listing;
+        int newest;
+        int oldest;
+        std::size_t atLeast;
+    };
+    const Case cases[] = {
+        {"search", listed, savedCount - 1, 0, savedCount - 20},
+        {"summaries", summaries, savedCount - 1, 0, savedCount - 20},
+        {"summaries between",
+         store->history().dictationSummaries(start + 100s, start + 300s, std::nullopt), 299, 100, 180},
+        {"summaries limited", store->history().dictationSummaries(Date{}, std::nullopt, 10),
+         savedCount - 1, savedCount - 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& rows = c.listing.dictations;
+        ASSERT_GE(rows.size(), c.atLeast);
+        EXPECT_EQ(rows.front().speechModelID, modelOfRow(c.newest));
+        EXPECT_EQ(rows.back().speechModelID, modelOfRow(c.oldest));
+        EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
+                                   [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; }));
+        EXPECT_TRUE(std::none_of(rows.begin(), rows.end(),
+                                 [&](const auto& r) { return r.speechModelID == damagedRow; }));
+    }
+
+    // The notice the interface shows, in the store's words, for as long as the session lasts.
+    const auto notice = store->damageNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->kind(), DatabaseError::Kind::damaged);
+    EXPECT_NE(std::string(notice->what()).find("Nothing more will be saved"), std::string::npos);
 
     const std::vector<std::pair<const char*, std::function<void()>>> writes = {
         {"saveDictation", [&] { store->history().saveDictation(listed.dictations.front()); }},
@@ -132,6 +174,7 @@ TEST_F(DamagedFileTest, AFileThatIsNotADatabaseFallsBackToMemoryAndIsLeftAlone) 
     auto opening = LocalStore::openWithFallback(options());
     EXPECT_EQ(opening.notice, std::string(LocalStore::fallbackNotice));
     EXPECT_TRUE(opening.store->isInMemory());
+    EXPECT_FALSE(opening.store->damageNotice()) << "the memory store itself is sound";
     opening.store.reset();
     EXPECT_TRUE(contentsOf(file()) == damaged) << "the damaged file was written to";
 }
