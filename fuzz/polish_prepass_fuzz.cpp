@@ -5,8 +5,6 @@
 // may hold any text. Nothing may crash, every text handed on must be valid UTF-8, and no pass may
 // take more than 100 ms: the pre-pass runs between key release and insertion. Each input is also
 // wrapped in runs of "really", whose two readings once made filler removal exponential.
-#include <time.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "base/Enum.h"
+#include "ThreadTime.h"
 #include "base/Text.h"
 #include "polish/Prewarm.h"
 #include "polish/DeterministicCleanupEngine.h"
@@ -26,13 +25,7 @@ using namespace tolvane;
 
 namespace {
 
-// CPU time of this thread: the machine a fuzzer runs on is often busy, and what is bounded is
-// the work, not the wait for a core.
-std::chrono::nanoseconds threadTime() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
+using fuzzing::threadTime;
 
 void requireValidUtf8(std::string_view text) {
     if (!text::isValidUtf8(text))

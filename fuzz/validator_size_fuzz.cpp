@@ -2,8 +2,6 @@
 // an edit of it. The validator runs between key release and insertion, so no validation may take
 // more than 100 ms, whatever the text: a hostile selection or transcript must not stall a
 // dictation. The input's first byte picks the level and how the edit differs.
-#include <time.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "base/Enum.h"
+#include "ThreadTime.h"
 #include "base/Text.h"
 #include "polish/Prewarm.h"
 #include "polish/OutputValidator.h"
@@ -21,13 +20,7 @@ using namespace tolvane;
 
 namespace {
 
-// CPU time of this thread: the machine a fuzzer runs on is often busy, and what is bounded is
-// the work, not the wait for a core.
-std::chrono::nanoseconds threadTime() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
+using fuzzing::threadTime;
 
 constexpr std::size_t pairBytes = 48'000;
 
