@@ -1,0 +1,3 @@
+// Anchors the seams' vtables in this library.
+#include "dictation/DictationPermissions.h"
+#include "dictation/DictationPreferences.h"
