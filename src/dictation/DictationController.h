@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -37,6 +38,7 @@
 namespace tolvane {
 
 class BrokerClient;
+struct CleanupLedger;
 class LocalStore;
 class ObservedCorrectionStore;
 class PersistedRecoveryCoordinator;
@@ -441,6 +443,53 @@ public:
     QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
                                 std::vector<DictionaryRule> dictionaryRules, std::shared_ptr<ActiveSession> session,
                                 std::stop_token token);
+
+private:
+    CleanupLedger ledgerOf(ActiveSession& session);
+    QCoro::Task<std::string> validateCleanupResult(CleanupResult firstResult, std::shared_ptr<CleanupProvider> provider,
+                                                   std::string faithfulText, DictationRequest request,
+                                                   std::vector<LearnedCorrectionRule> protectedRules,
+                                                   std::shared_ptr<ActiveSession> session, double firstPassMilliseconds,
+                                                   double firstPassProviderMilliseconds, std::stop_token token);
+    QCoro::Task<std::string> repairInForeground(CleanupResult firstResult, std::shared_ptr<CleanupProvider> provider,
+                                                std::string faithfulText, DictationRequest request,
+                                                std::vector<LearnedCorrectionRule> protectedRules,
+                                                std::shared_ptr<ActiveSession> session, std::string failedLock,
+                                                std::optional<std::string> firstReason, double firstPassMilliseconds);
+    static QCoro::Task<void> repairInBackground(QPointer<DictationController> self,
+                                                std::shared_ptr<ActiveSession> session, PendingCleanupRepair pending,
+                                                std::string insertedText, std::string rawText, DictationResult record,
+                                                std::stop_token token);
+    // A refusal of the live dictation waits for its end; a background one shows at once.
+    void recordPolishRefusal(const ActiveSession& session, PolishRefusal refusal);
+    void startPolishHeldBack(CleanupLevel level);
+    static QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>>
+    postprocess(QPointer<DictationController> self, PostprocessingJob job, std::stop_token token);
+    static QCoro::Task<std::optional<DeferredSwapResult>> faithfulSwapAfterDelay(QPointer<DictationController> self,
+                                                                                  std::shared_ptr<ActiveSession> session,
+                                                                                  std::string faithfulText,
+                                                                                  std::chrono::milliseconds delay,
+                                                                                  std::stop_token token);
+    void makeUltraPolishOffer(ActiveSession& session, std::string text);
+    static QCoro::Task<void> expireUltraOffer(QPointer<DictationController> self, UltraPolishOffer offer,
+                                              std::stop_token token);
+    // Watches the inserted text for the user's corrections (automatic learning on).
+    void startCorrectionObservation(const ActiveSession& session, InsertionReceipt receipt, std::string text,
+                                    std::vector<Uuid> appliedRuleIDs);
+    static QCoro::Task<void> observeCorrections(QPointer<DictationController> self, InsertionReceipt receipt,
+                                                std::string text, FocusedTargetRef target, Uuid sessionID,
+                                                std::vector<Uuid> appliedRuleIDs, std::stop_token token);
+    ObservedCorrectionStore& observedCorrections();
+    QCoro::Task<void> recordFailedVoiceEdit(std::string selectedText, std::shared_ptr<ActiveSession> session,
+                                            CleanupOutcome outcome, std::string message, std::stop_token token);
+    // Stores a revision of a recorded dictation: whether the row was replaced (not when its
+    // final text changed meanwhile); none when encoding or the write failed.
+    std::optional<bool> replaceRecordIfUnchanged(const DictationResult& record, const std::string& expectedFinalText);
+
+public:
+    // Makes the Ultra offer for a session as a finished background polish does. Public for
+    // the offer's unit tests: no road reaches the offer with the levels the model hands out.
+    void offerUltraPolish(ActiveSession& session, std::string text) { makeUltraPolishOffer(session, std::move(text)); }
 
 private:
     // ---- end polish road ----
