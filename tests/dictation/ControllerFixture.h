@@ -69,7 +69,7 @@ struct FakePermissions final : DictationPermissions {
 // desktop (FakeDesk: one focused field of "com.example.editor"), and scripted speech and
 // cleanup engines, all on one virtual time. The broker is off until `useBroker()`.
 class ControllerFixture : public ::testing::Test, public FakeDesk {
-protected:
+public:
     ControllerFixture() {
         LocalStore::Options options;
         options.dataFolder = std::filesystem::path(folder.path().toStdString()) / "share";
