@@ -83,6 +83,10 @@ public:
         speech->releaseAll();
         cleanup->releaseAll();
         controller.reset();
+        // Engines' own delays do not listen to cancellation; let them run out so no frame
+        // is left waiting on a clock that is about to go.
+        for (int i = 0; i < 1000 && time.advanceToNextDeadline(); ++i) {
+        }
         time.settle();
     }
 
