@@ -38,6 +38,8 @@ std::vector<RoadCase> rulesFirstRows() {
             row.rowOutcome = InsertionOutcome::accessibilityReplacement;
             row.rowRecoverability = RecoverabilityState::notNeeded;
             row.rowFinalText = faithful(level);
+            // The background polish that follows revises the row and reports it.
+            row.usageReports = 1;
             rows.push_back(row);
         }
         {
@@ -52,6 +54,8 @@ std::vector<RoadCase> rulesFirstRows() {
             row.field = faithful(level);
             row.rowOutcome = InsertionOutcome::accessibilityReplacement;
             row.rowFinalText = faithful(level);
+            // The background polish that follows revises the row and reports it.
+            row.usageReports = 1;
             rows.push_back(row);
         }
         {
@@ -70,6 +74,8 @@ std::vector<RoadCase> rulesFirstRows() {
             row.rowRecoverability = RecoverabilityState::textSaved;
             row.rowFinalText = faithful(level);
             row.notice = "Focus changed. Your text is saved in History.";
+            // The background polish that follows revises the row and reports it.
+            row.usageReports = 1;
             rows.push_back(row);
         }
         {
@@ -87,6 +93,8 @@ std::vector<RoadCase> rulesFirstRows() {
             row.rowOutcome = InsertionOutcome::accessibilityReplacement;
             row.rowFinalText = faithful(level);
             row.notice = "Nova-3 Streaming was unavailable. Using Universal Streaming for this dictation.";
+            // The background polish that follows revises the row and reports it.
+            row.usageReports = 1;
             rows.push_back(row);
         }
         {
