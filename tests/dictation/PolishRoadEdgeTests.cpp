@@ -212,6 +212,40 @@ TEST_F(PolishRoadEdges, ApplyingAnOfferWhoseTextChangedSaysSo) {
     c().dismissUltraPolishOffer();
 }
 
+// ---- Observed corrections ----
+
+TEST_F(PolishRoadEdges, TheSameFixAfterThreeDictationsBecomesALearnedRule) {
+    const std::string said = "so um please call kristen about the report today";
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        setField("", TextRange{0, 0});
+        speech->defaultScript.transcript = said;
+        preferences->cleanup = cloudModel;
+        cleanup->scripts[cloudModel] = {answer(std::nullopt)};
+        if (round == 1)
+            make();
+        dictate(CleanupLevel::high);
+        const std::string inserted = fieldText();
+        const auto at = inserted.find("kristen");
+        ASSERT_NE(at, std::string::npos) << inserted;
+        // The user retypes the name, then pauses.
+        std::string edited = inserted;
+        edited.replace(at, 7, "Kirsten");
+        ax->at(field).value = edited;
+        service->inputEpochs().recordInput(FakeDesk::kPid);
+        ASSERT_TRUE(time.runUntil([this] { return c().correctionObservationTasks().empty(); }, 20s));
+        const auto rules = store->library().personalizationRules(100);
+        ASSERT_EQ(rules.size(), 1u);
+        EXPECT_EQ(rules[0].confirmationCount, round);
+        EXPECT_EQ(rules[0].isEnabled, round == 3);
+        EXPECT_EQ(rules[0].targetBundleIdentifier, "com.example.editor");
+        if (round == 3) {
+            EXPECT_EQ(c().lastNotice(), "Tolvane learned a repeated correction for this app.");
+            ASSERT_TRUE(c().ruleCache());
+        }
+    }
+}
+
 // ---- Edit selection's undo ----
 
 TEST_F(PolishRoadEdges, AnAppliedSelectionEditCanBeUndoneOnceUntilTheUserTypesThere) {
