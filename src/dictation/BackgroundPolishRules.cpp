@@ -78,7 +78,7 @@ std::optional<std::string> outcomeNotice(const StageTimings& timings, CleanupOut
         return "Polish finished, but this editor could not verify a safe replacement, so the faithful inserted "
                "text was kept.";
     if (level == CleanupLevel::ultra && polishDiffers)
-        return offerPending ? "Ultra polish is ready. Apply it from the menu bar or review it in History."
+        return offerPending ? "Ultra polish is ready. Apply it from the tray menu or review it in History."
                             : "Ultra polish is ready in History for you to review.";
     return std::nullopt;
 }

@@ -76,7 +76,7 @@ TEST(BackgroundPolishRules, TheFirstMatchingNoticeWins) {
               "Polish finished, but this editor could not verify a safe replacement, so the faithful inserted text "
               "was kept.");
     EXPECT_EQ(outcomeNotice({}, CleanupOutcome::applied, CleanupLevel::ultra, true, true),
-              "Ultra polish is ready. Apply it from the menu bar or review it in History.");
+              "Ultra polish is ready. Apply it from the tray menu or review it in History.");
     EXPECT_EQ(outcomeNotice({}, CleanupOutcome::applied, CleanupLevel::ultra, true, false),
               "Ultra polish is ready in History for you to review.");
     EXPECT_EQ(outcomeNotice({}, CleanupOutcome::applied, CleanupLevel::high, true, false), std::nullopt);
