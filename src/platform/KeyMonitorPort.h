@@ -37,6 +37,7 @@ inline constexpr std::uint16_t keyLeftShift = 56;    // KEY_LEFTSHIFT
 inline constexpr std::uint16_t keyRightShift = 60;   // KEY_RIGHTSHIFT
 inline constexpr std::uint16_t keyLeftCommand = 55;  // KEY_LEFTMETA
 inline constexpr std::uint16_t keyRightCommand = 54; // KEY_RIGHTMETA
+inline constexpr std::uint16_t keyCapsLock = 57;     // KEY_CAPSLOCK: a modifier with no flag here
 inline constexpr std::uint16_t otherKey = 0xFFFF;
 
 // The flag word: one bit per modifier family, set while any key of the family is down.

@@ -14,6 +14,7 @@ std::uint16_t portKeyCode(unsigned linuxCode) {
     case KEY_LEFTMETA: return keyLeftCommand;
     case KEY_RIGHTMETA: return keyRightCommand;
     case KEY_ESC: return keyEscape;
+    case KEY_CAPSLOCK: return keyCapsLock;
     default: return otherKey;
     }
 }
@@ -82,7 +83,7 @@ std::optional<Event> EvdevTranslator::translate(const input_event& input) {
     if (input.type != EV_KEY)
         return std::nullopt;
     const unsigned code = input.code;
-    if (modifierFlag(code) != 0) {
+    if (isModifierKey(code)) {
         // Auto-repeat of a held modifier changes nothing.
         const bool changed = input.value == 1   ? tracker_.press(source_, code)
                              : input.value == 0 ? tracker_.release(source_, code)

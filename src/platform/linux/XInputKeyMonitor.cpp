@@ -222,14 +222,14 @@ void XInputKeyMonitor::translate(int type, void* data, std::vector<Event>& out) 
         const unsigned code = detail - xKeycodeOffset;
         if (own_ && raw->sourceid == ourXTestKeyboard_ && own_->claim(detail, release)) {
             // Ours: kept out of the flag word, and handed on only so the monitor can drop it.
-            event.kind = modifierFlag(code) != 0 ? EventKind::flagsChanged : EventKind::keyDown;
+            event.kind = isModifierKey(code) ? EventKind::flagsChanged : EventKind::keyDown;
             event.keyCode = portKeyCode(code);
             event.flags = tracker_.flags();
             event.own = true;
             out.push_back(event);
             return;
         }
-        if (modifierFlag(code) != 0) {
+        if (isModifierKey(code)) {
             const bool changed = release ? tracker_.release(raw->sourceid, code) : tracker_.press(raw->sourceid, code);
             if (!changed)
                 return;
