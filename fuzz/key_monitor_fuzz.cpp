@@ -43,11 +43,14 @@ private:
     Sink sink_;
 };
 
-constexpr unsigned interestingKeys[] = {KEY_FN,       KEY_LEFTCTRL,  KEY_RIGHTCTRL, KEY_LEFTALT, KEY_RIGHTALT,
-                                        KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_LEFTMETA,  KEY_RIGHTMETA, KEY_ESC,
-                                        KEY_A,        KEY_CAPSLOCK,  BTN_LEFT,      BTN_RIGHT,   BTN_MIDDLE};
+constexpr unsigned interestingKeys[] = {KEY_FN,        KEY_LEFTCTRL,  KEY_RIGHTCTRL,  KEY_LEFTALT,
+                                        KEY_RIGHTALT,  KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_LEFTMETA,
+                                        KEY_RIGHTMETA, KEY_ESC,       KEY_A,          KEY_CAPSLOCK,
+                                        BTN_LEFT,      BTN_RIGHT,     BTN_MIDDLE};
 
-void fail() { std::abort(); }
+void fail() {
+    std::abort();
+}
 
 } // namespace
 
@@ -74,12 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FlagTracker tracker;
     EvdevTranslator translator(tracker, 1);
     const auto startWith = [&](FuzzedDataProvider& from) {
-        const auto a = from.PickValueInArray({ModifierShortcut::function, ModifierShortcut::control,
-                                              ModifierShortcut::rightOption});
-        const auto b = from.PickValueInArray({ModifierShortcut::function, ModifierShortcut::control,
-                                              ModifierShortcut::rightOption});
-        const auto c = from.PickValueInArray({ModifierShortcut::function, ModifierShortcut::control,
-                                              ModifierShortcut::rightOption});
+        const auto a = from.PickValueInArray(
+            {ModifierShortcut::function, ModifierShortcut::control, ModifierShortcut::rightOption});
+        const auto b = from.PickValueInArray(
+            {ModifierShortcut::function, ModifierShortcut::control, ModifierShortcut::rightOption});
+        const auto c = from.PickValueInArray(
+            {ModifierShortcut::function, ModifierShortcut::control, ModifierShortcut::rightOption});
         port->flags = tracker.flags();
         try {
             monitor.start(a, b, c);
@@ -94,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (action <= 9) {
             input_event event{};
             event.type = input.PickValueInArray({EV_KEY, EV_KEY, EV_KEY, EV_REL, EV_SYN, EV_MSC});
-            event.code = static_cast<std::uint16_t>(
-                input.ConsumeBool() ? input.PickValueInArray(interestingKeys) : input.ConsumeIntegral<std::uint16_t>());
+            event.code =
+                static_cast<std::uint16_t>(input.ConsumeBool() ? input.PickValueInArray(interestingKeys)
+                                                               : input.ConsumeIntegral<std::uint16_t>());
             event.value = input.ConsumeIntegralInRange<int>(-2, 3);
             if (auto translated = translator.translate(event)) {
                 translated->own = action == 9;

@@ -99,7 +99,9 @@ Capability ModifierShortcutMonitor::availability(Shortcut shortcut) const {
     return port_->deliverable(keyOf(shortcut).keyCode);
 }
 
-bool ModifierShortcutMonitor::reportsTargetProcesses() const { return port_->reportsTargetProcesses(); }
+bool ModifierShortcutMonitor::reportsTargetProcesses() const {
+    return port_->reportsTargetProcesses();
+}
 
 std::optional<ModifierShortcut> ModifierShortcutMonitor::shortcutOf(Lane lane) const {
     const auto found = shortcuts_.find(lane);

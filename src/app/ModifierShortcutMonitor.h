@@ -34,11 +34,13 @@ public:
     using Lane = ShortcutLane;
     using Shortcut = ModifierShortcut;
 
-    static constexpr std::string_view restartNotice = "The shortcut monitor restarted after the system disabled it.";
+    static constexpr std::string_view restartNotice =
+        "The shortcut monitor restarted after the system disabled it.";
 
     // `secureInputActive` answers whether secure keyboard entry refuses dictation right now.
-    explicit ModifierShortcutMonitor(std::shared_ptr<KeyMonitorPort> port, std::function<bool()> secureInputActive = {},
-                                     std::shared_ptr<ContinuousClockSource> clock = ContinuousClockSource::system());
+    explicit ModifierShortcutMonitor(
+        std::shared_ptr<KeyMonitorPort> port, std::function<bool()> secureInputActive = {},
+        std::shared_ptr<ContinuousClockSource> clock = ContinuousClockSource::system());
     ~ModifierShortcutMonitor();
     ModifierShortcutMonitor(const ModifierShortcutMonitor&) = delete;
     ModifierShortcutMonitor& operator=(const ModifierShortcutMonitor&) = delete;
@@ -83,8 +85,9 @@ private:
     bool running_ = false;
     std::optional<Lane> activeLane_;
     std::optional<Shortcut> awaiting_;
-    std::map<Lane, Shortcut> shortcuts_{
-        {Lane::everyday, Shortcut::function}, {Lane::ultra, Shortcut::control}, {Lane::voiceEdit, Shortcut::rightOption}};
+    std::map<Lane, Shortcut> shortcuts_{{Lane::everyday, Shortcut::function},
+                                        {Lane::ultra, Shortcut::control},
+                                        {Lane::voiceEdit, Shortcut::rightOption}};
 };
 
 } // namespace tolvane

@@ -26,7 +26,9 @@ struct Rig {
     std::vector<std::string> log;
 
     Rig() {
-        monitor.onPressed = [this](Lane lane, ContinuousInstant) { log.push_back("pressed " + rawString(lane)); };
+        monitor.onPressed = [this](Lane lane, ContinuousInstant) {
+            log.push_back("pressed " + rawString(lane));
+        };
         monitor.onReleased = [this](Lane lane) { log.push_back("released " + rawString(lane)); };
         monitor.onCancel = [this](Lane lane) { log.push_back("cancel " + rawString(lane)); };
         monitor.onSystemWillSleep = [this] { log.push_back("sleep"); };

@@ -54,7 +54,8 @@ public:
         send({kind, keymonitor::otherKey, heldFlags, pid, false});
     }
     void disable(keymonitor::DisableCause cause) {
-        keymonitor::Event event{keymonitor::EventKind::tapDisabled, keymonitor::otherKey, heldFlags, std::nullopt, false};
+        keymonitor::Event event{keymonitor::EventKind::tapDisabled, keymonitor::otherKey, heldFlags,
+                                std::nullopt, false};
         event.cause = cause;
         send(event);
     }
@@ -62,16 +63,22 @@ public:
     static std::uint64_t flagOf(std::uint16_t keyCode) {
         using namespace keymonitor;
         switch (keyCode) {
-        case keyFunction: return flagFunction;
+        case keyFunction:
+            return flagFunction;
         case keyLeftControl:
-        case keyRightControl: return flagControl;
+        case keyRightControl:
+            return flagControl;
         case keyLeftOption:
-        case keyRightOption: return flagOption;
+        case keyRightOption:
+            return flagOption;
         case keyLeftShift:
-        case keyRightShift: return flagShift;
+        case keyRightShift:
+            return flagShift;
         case keyLeftCommand:
-        case keyRightCommand: return flagCommand;
-        default: return 0;
+        case keyRightCommand:
+            return flagCommand;
+        default:
+            return 0;
         }
     }
 

@@ -20,16 +20,19 @@ using namespace keymonitor;
 
 namespace {
 
-constexpr unsigned modifierKeys[] = {KEY_FN,       KEY_LEFTCTRL,  KEY_RIGHTCTRL, KEY_LEFTALT,  KEY_RIGHTALT,
-                                     KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_LEFTMETA, KEY_RIGHTMETA};
+constexpr unsigned modifierKeys[] = {KEY_FN,        KEY_LEFTCTRL,   KEY_RIGHTCTRL, KEY_LEFTALT,  KEY_RIGHTALT,
+                                     KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_LEFTMETA,  KEY_RIGHTMETA};
 
 bool isKeyboard(libevdev* device) {
-    return libevdev_has_event_code(device, EV_KEY, KEY_LEFTCTRL) || libevdev_has_event_code(device, EV_KEY, KEY_ESC) ||
-           libevdev_has_event_code(device, EV_KEY, KEY_FN) || libevdev_has_event_code(device, EV_KEY, KEY_RIGHTALT);
+    return libevdev_has_event_code(device, EV_KEY, KEY_LEFTCTRL) ||
+           libevdev_has_event_code(device, EV_KEY, KEY_ESC) ||
+           libevdev_has_event_code(device, EV_KEY, KEY_FN) ||
+           libevdev_has_event_code(device, EV_KEY, KEY_RIGHTALT);
 }
 
 bool isPointer(libevdev* device) {
-    return libevdev_has_event_code(device, EV_KEY, BTN_LEFT) || libevdev_has_event_code(device, EV_REL, REL_WHEEL);
+    return libevdev_has_event_code(device, EV_KEY, BTN_LEFT) ||
+           libevdev_has_event_code(device, EV_REL, REL_WHEEL);
 }
 
 } // namespace
@@ -53,7 +56,9 @@ struct EvdevKeyMonitor::Device {
 
 EvdevKeyMonitor::EvdevKeyMonitor(QString folder) : folder_(std::move(folder)) {}
 
-EvdevKeyMonitor::~EvdevKeyMonitor() { stop(); }
+EvdevKeyMonitor::~EvdevKeyMonitor() {
+    stop();
+}
 
 EvdevKeyMonitor::Scan EvdevKeyMonitor::scan(bool keepOpen) {
     Scan result;
@@ -79,7 +84,8 @@ EvdevKeyMonitor::Scan EvdevKeyMonitor::scan(bool keepOpen) {
         const bool keyboard = isKeyboard(evdev);
         if (ours || (!keyboard && !isPointer(evdev)) || !keepOpen) {
             result.readableKeyboards += keyboard && !ours ? 1 : 0;
-            result.functionKey = result.functionKey || (!ours && libevdev_has_event_code(evdev, EV_KEY, KEY_FN));
+            result.functionKey =
+                result.functionKey || (!ours && libevdev_has_event_code(evdev, EV_KEY, KEY_FN));
             libevdev_free(evdev);
             ::close(fd);
             continue;
@@ -97,7 +103,8 @@ EvdevKeyMonitor::Scan EvdevKeyMonitor::scan(bool keepOpen) {
             if (libevdev_get_event_value(evdev, EV_KEY, code) == 1)
                 tracker_.press(source, code);
         device->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(device->notifier.get(), &QSocketNotifier::activated, [this, source] { drain(source); });
+        QObject::connect(device->notifier.get(), &QSocketNotifier::activated,
+                         [this, source] { drain(source); });
         byPath_[path] = source;
         devices_[source] = std::move(device);
     }
@@ -107,9 +114,10 @@ EvdevKeyMonitor::Scan EvdevKeyMonitor::scan(bool keepOpen) {
 Capability EvdevKeyMonitor::probe() {
     if (scan(false).readableKeyboards > 0)
         return Capability::yes();
-    return Capability::no("Tolvane cannot read any keyboard under " + folder_.toStdString() +
-                          ". Add yourself to the input group (sudo usermod -aG input $USER), then log out and "
-                          "back in.");
+    return Capability::no(
+        "Tolvane cannot read any keyboard under " + folder_.toStdString() +
+        ". Add yourself to the input group (sudo usermod -aG input $USER), then log out and "
+        "back in.");
 }
 
 bool EvdevKeyMonitor::start(Sink sink) {
@@ -160,8 +168,9 @@ Capability EvdevKeyMonitor::deliverable(std::uint16_t keyCode) {
     if (found.readableKeyboards == 0)
         return probe();
     if (keyCode == keyFunction && !found.functionKey)
-        return Capability::no("No keyboard here reports its Fn / Globe key to Linux, so Tolvane cannot use it as a "
-                              "shortcut. Choose Hold Control or Hold Right Option instead.");
+        return Capability::no(
+            "No keyboard here reports its Fn / Globe key to Linux, so Tolvane cannot use it as a "
+            "shortcut. Choose Hold Control or Hold Right Option instead.");
     return Capability::yes();
 }
 
@@ -199,8 +208,9 @@ void EvdevKeyMonitor::drain(int source) {
             } else if (rc < 0) {
                 lost = rc == -ENODEV ? DisableCause::deviceRemoved : DisableCause::readError;
                 if (*lost == DisableCause::readError)
-                    Logger("KeyMonitor").error("reading " + device.path.toStdString() + " failed: errno " +
-                                               std::to_string(-rc));
+                    Logger("KeyMonitor")
+                        .error("reading " + device.path.toStdString() + " failed: errno " +
+                               std::to_string(-rc));
                 break;
             }
             if (auto event = device.translator.translate(input))

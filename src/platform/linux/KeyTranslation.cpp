@@ -4,37 +4,57 @@ namespace tolvane::keymonitor {
 
 std::uint16_t portKeyCode(unsigned linuxCode) {
     switch (linuxCode) {
-    case KEY_FN: return keyFunction;
-    case KEY_LEFTCTRL: return keyLeftControl;
-    case KEY_RIGHTCTRL: return keyRightControl;
-    case KEY_RIGHTALT: return keyRightOption;
-    case KEY_LEFTALT: return keyLeftOption;
-    case KEY_LEFTSHIFT: return keyLeftShift;
-    case KEY_RIGHTSHIFT: return keyRightShift;
-    case KEY_LEFTMETA: return keyLeftCommand;
-    case KEY_RIGHTMETA: return keyRightCommand;
-    case KEY_ESC: return keyEscape;
-    case KEY_CAPSLOCK: return keyCapsLock;
-    default: return otherKey;
+    case KEY_FN:
+        return keyFunction;
+    case KEY_LEFTCTRL:
+        return keyLeftControl;
+    case KEY_RIGHTCTRL:
+        return keyRightControl;
+    case KEY_RIGHTALT:
+        return keyRightOption;
+    case KEY_LEFTALT:
+        return keyLeftOption;
+    case KEY_LEFTSHIFT:
+        return keyLeftShift;
+    case KEY_RIGHTSHIFT:
+        return keyRightShift;
+    case KEY_LEFTMETA:
+        return keyLeftCommand;
+    case KEY_RIGHTMETA:
+        return keyRightCommand;
+    case KEY_ESC:
+        return keyEscape;
+    case KEY_CAPSLOCK:
+        return keyCapsLock;
+    default:
+        return otherKey;
     }
 }
 
 std::uint64_t modifierFlag(unsigned linuxCode) {
     switch (linuxCode) {
-    case KEY_FN: return flagFunction;
+    case KEY_FN:
+        return flagFunction;
     case KEY_LEFTCTRL:
-    case KEY_RIGHTCTRL: return flagControl;
+    case KEY_RIGHTCTRL:
+        return flagControl;
     case KEY_LEFTALT:
-    case KEY_RIGHTALT: return flagOption;
+    case KEY_RIGHTALT:
+        return flagOption;
     case KEY_LEFTSHIFT:
-    case KEY_RIGHTSHIFT: return flagShift;
+    case KEY_RIGHTSHIFT:
+        return flagShift;
     case KEY_LEFTMETA:
-    case KEY_RIGHTMETA: return flagCommand;
-    default: return 0;
+    case KEY_RIGHTMETA:
+        return flagCommand;
+    default:
+        return 0;
     }
 }
 
-bool FlagTracker::press(int source, unsigned linuxCode) { return held_[source].insert(linuxCode).second; }
+bool FlagTracker::press(int source, unsigned linuxCode) {
+    return held_[source].insert(linuxCode).second;
+}
 
 bool FlagTracker::release(int source, unsigned linuxCode) {
     bool erased = false;
@@ -64,8 +84,10 @@ bool isScrollAxis(unsigned code) {
     case REL_WHEEL:
     case REL_HWHEEL:
     case REL_WHEEL_HI_RES:
-    case REL_HWHEEL_HI_RES: return true;
-    default: return false;
+    case REL_HWHEEL_HI_RES:
+        return true;
+    default:
+        return false;
     }
 }
 

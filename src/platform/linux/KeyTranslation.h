@@ -21,7 +21,9 @@ std::uint16_t portKeyCode(unsigned linuxCode);
 // The flag a Linux key code holds down, 0 when it is no modifier the monitor considers.
 std::uint64_t modifierFlag(unsigned linuxCode);
 // Caps Lock changes the flags as a modifier does, but none the monitor considers.
-inline bool isModifierKey(unsigned linuxCode) { return linuxCode == KEY_CAPSLOCK || modifierFlag(linuxCode) != 0; }
+inline bool isModifierKey(unsigned linuxCode) {
+    return linuxCode == KEY_CAPSLOCK || modifierFlag(linuxCode) != 0;
+}
 
 // The flag word, tracked from the modifier keys each source holds. A source that goes away
 // takes its keys with it, so a keyboard unplugged mid-chord leaves no stuck Control.

@@ -22,7 +22,8 @@ constexpr unsigned xKeycodeOffset = 8;
 
 } // namespace
 
-XInputKeyMonitor::XInputKeyMonitor(std::shared_ptr<WindowListPort> windows, std::shared_ptr<OwnKeystrokeWindow> own)
+XInputKeyMonitor::XInputKeyMonitor(std::shared_ptr<WindowListPort> windows,
+                                   std::shared_ptr<OwnKeystrokeWindow> own)
     : display_(X11Display::open()), windows_(std::move(windows)), own_(std::move(own)) {
     if (!display_)
         return;
@@ -33,14 +34,18 @@ XInputKeyMonitor::XInputKeyMonitor(std::shared_ptr<WindowListPort> windows, std:
         return;
     int major = 2;
     int minor = 2;
-    xi22_ = XIQueryVersion(display_->get(), &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 2));
+    xi22_ = XIQueryVersion(display_->get(), &major, &minor) == Success &&
+            (major > 2 || (major == 2 && minor >= 2));
 }
 
-XInputKeyMonitor::~XInputKeyMonitor() { stop(); }
+XInputKeyMonitor::~XInputKeyMonitor() {
+    stop();
+}
 
 Capability XInputKeyMonitor::probe() {
     if (!display_)
-        return Capability::no("No X11 display is available, so Tolvane cannot watch the shortcut keys through X11.");
+        return Capability::no(
+            "No X11 display is available, so Tolvane cannot watch the shortcut keys through X11.");
     if (!xi22_)
         return Capability::no("The X server lacks XInput 2.2, so Tolvane cannot watch the shortcut keys.");
     return Capability::yes();
@@ -55,7 +60,8 @@ void XInputKeyMonitor::select() {
     unsigned char hierarchy[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(hierarchy, XI_HierarchyChanged);
     // Raw events of the master devices arrive once each, naming the slave that made them.
-    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw, raw}, {XIAllDevices, sizeof hierarchy, hierarchy}};
+    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw, raw},
+                            {XIAllDevices, sizeof hierarchy, hierarchy}};
     XISelectEvents(d, DefaultRootWindow(d), masks, 2);
     XFlush(d);
 }
@@ -129,9 +135,15 @@ void XInputKeyMonitor::stop() {
 void XInputKeyMonitor::reenable() {
     if (!notifier_)
         return;
-    std::lock_guard guard(display_->lock());
-    readDevices();
-    select();
+    {
+        std::lock_guard guard(display_->lock());
+        readDevices();
+        select();
+    }
+    // Those round trips may have queued events inside Xlib, where the socket no longer
+    // shows them; read them on the next turn of the loop, not from inside the sink.
+    QMetaObject::invokeMethod(
+        notifier_.get(), [this] { drain(); }, Qt::QueuedConnection);
 }
 
 std::uint64_t XInputKeyMonitor::currentFlags() {
@@ -148,8 +160,9 @@ std::uint64_t XInputKeyMonitor::currentFlags() {
 
 Capability XInputKeyMonitor::deliverable(std::uint16_t keyCode) {
     if (keyCode == keyFunction)
-        return Capability::no("The Fn / Globe key never reaches X11 applications, so Tolvane cannot use it as a "
-                              "shortcut here. Choose Hold Control or Hold Right Option instead.");
+        return Capability::no(
+            "The Fn / Globe key never reaches X11 applications, so Tolvane cannot use it as a "
+            "shortcut here. Choose Hold Control or Hold Right Option instead.");
     return probe();
 }
 
@@ -230,7 +243,8 @@ void XInputKeyMonitor::translate(int type, void* data, std::vector<Event>& out) 
             return;
         }
         if (isModifierKey(code)) {
-            const bool changed = release ? tracker_.release(raw->sourceid, code) : tracker_.press(raw->sourceid, code);
+            const bool changed =
+                release ? tracker_.release(raw->sourceid, code) : tracker_.press(raw->sourceid, code);
             if (!changed)
                 return;
             event.kind = EventKind::flagsChanged;

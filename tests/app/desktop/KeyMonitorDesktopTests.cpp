@@ -101,7 +101,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return windows->frontmostProcess() == getpid(); }));
         port = std::make_shared<XInputKeyMonitor>(windows, own);
         monitor = std::make_unique<ModifierShortcutMonitor>(port);
-        monitor->onPressed = [this](Lane lane, ContinuousInstant) { log.push_back("pressed " + rawString(lane)); };
+        monitor->onPressed = [this](Lane lane, ContinuousInstant) {
+            log.push_back("pressed " + rawString(lane));
+        };
         monitor->onReleased = [this](Lane lane) { log.push_back("released " + rawString(lane)); };
         monitor->onUserInput = [this](std::int32_t pid) {
             log.push_back(pid == getpid() ? "input here" : "input " + std::to_string(pid));
