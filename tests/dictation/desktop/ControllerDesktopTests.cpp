@@ -49,6 +49,8 @@ TEST(ControllerDesktop, ACleanDictationReachesTheQtFieldAndHistory) {
     auto reader = std::make_shared<AccessibilityContextReader>(accessibility, std::make_shared<X11WindowList>());
     auto insertion = TextInsertionService::create(
         {reader, accessibility, std::make_shared<X11Pasteboard>(), std::make_shared<XTestKeystrokes>()});
+    // The test is the only source of input, so equal epochs prove the field was left alone.
+    insertion->inputEpochs().setMonitoring(true);
 
     QTemporaryDir folder;
     LocalStore::Options options;
@@ -65,9 +67,9 @@ TEST(ControllerDesktop, ACleanDictationReachesTheQtFieldAndHistory) {
     speech->defaultScript.transcript = "the early words";
 
     DesktopApp app(TOLVANE_QT_FIELDS_APP);
-    app.set("line", "", 0);
-    app.focus("line");
-    ASSERT_TRUE(eventually([&] { return app.get("line").focused; }));
+    app.set("text", "", 0);
+    app.focus("text");
+    ASSERT_TRUE(eventually([&] { return app.get("text").focused; }));
 
     DictationControllerServices services;
     services.preferences = std::make_shared<Preferences>();
@@ -91,7 +93,7 @@ TEST(ControllerDesktop, ACleanDictationReachesTheQtFieldAndHistory) {
     controller.finishCapture();
     ASSERT_TRUE(eventually([&] { return controller.state() == DictationState::idle() && !controller.currentSessionID(); }));
 
-    EXPECT_EQ(app.get("line").value, "The early words");
+    EXPECT_EQ(app.get("text").value, "The early words");
     ASSERT_TRUE(controller.lastResult()) << controller.lastNotice().value_or("");
     EXPECT_EQ(controller.lastResult()->insertionOutcome, InsertionOutcome::accessibilityReplacement);
     EXPECT_EQ(controller.lastResult()->timings.usedVolatileInsert, true);
