@@ -62,6 +62,18 @@ TEST_F(ControllerFixture, ANewDictationDuringACancelsHoldSurvivesItsTeardown) {
     EXPECT_EQ(c().lastResult()->finalText, "the second one");
 }
 
+TEST_F(ControllerFixture, ABlankFinalTranscriptKeepsTheEarlyTextThatStands) {
+    speech->defaultScript.partials = {"meet at noon"};
+    speech->defaultScript.transcript = "  ";
+    dictate(CleanupLevel::light);
+    ASSERT_TRUE(c().lastResult());
+    EXPECT_EQ(c().lastResult()->finalText, "Meet at noon");
+    EXPECT_EQ(c().lastResult()->timings.usedVolatileInsert, true);
+    EXPECT_EQ(c().lastResult()->timings.finalTranscriptDifferedFromInitial, false);
+    EXPECT_EQ(fieldText(), "Meet at noon");
+    EXPECT_EQ(recoveryItemCount(), 0u);
+}
+
 TEST_F(ControllerFixture, CancelWhenNothingRunsDoesNothing) {
     c().cancelDictation();
     time.settle();
