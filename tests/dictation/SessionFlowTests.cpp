@@ -66,7 +66,7 @@ TEST_F(ControllerFixture, ABlankFinalTranscriptKeepsTheEarlyTextThatStands) {
     speech->defaultScript.partials = {"meet at noon"};
     speech->defaultScript.transcript = "  ";
     dictate(CleanupLevel::light);
-    ASSERT_TRUE(c().lastResult());
+    ASSERT_TRUE(c().lastResult()) << c().lastNotice().value_or("-");
     EXPECT_EQ(c().lastResult()->finalText, "Meet at noon");
     EXPECT_EQ(c().lastResult()->timings.usedVolatileInsert, true);
     EXPECT_EQ(c().lastResult()->timings.finalTranscriptDifferedFromInitial, false);
