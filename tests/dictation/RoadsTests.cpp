@@ -38,6 +38,7 @@ std::vector<RoadCase> rulesFirstRows() {
             row.rowOutcome = InsertionOutcome::accessibilityReplacement;
             row.rowRecoverability = RecoverabilityState::notNeeded;
             row.rowFinalText = faithful(level);
+            row.usedVolatileInsert = false;
             rows.push_back(row);
         }
         {
@@ -52,6 +53,7 @@ std::vector<RoadCase> rulesFirstRows() {
             row.field = faithful(level);
             row.rowOutcome = InsertionOutcome::accessibilityReplacement;
             row.rowFinalText = faithful(level);
+            row.usedVolatileInsert = true;
             rows.push_back(row);
         }
         {
