@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,6 +144,12 @@ public:
     void press(DictationOperation operation = DictationOperation::dictation,
                std::optional<CleanupLevel> level = std::nullopt, std::optional<std::string> model = std::nullopt) {
         c().beginDictation(operation, level, model, time.now());
+        time.settle();
+        // Arming waits for the rules, read in the thread pool in real time; virtual time must
+        // not run ahead meanwhile, or the dictation would seem to hang in "Getting ready".
+        waitUntil([this] {
+            return c().ruleCache() || c().state() != DictationState::arming() || !c().currentSessionID();
+        });
         time.settle();
     }
     // Speaks `milliseconds` of audio as 50 ms reads, moving time with it.

@@ -25,6 +25,8 @@ struct RoadCase {
     std::optional<InsertionOutcome> rowOutcome;
     std::optional<RecoverabilityState> rowRecoverability;
     std::optional<std::string> rowFinalText;
+    // Whether the text went in early, at key release; unchecked when absent.
+    std::optional<bool> usedVolatileInsert;
     std::size_t recoveryItems = 0;
     std::optional<std::string> notice;
     // Usage reports the fake broker received.
@@ -65,6 +67,9 @@ inline void runRoad(ControllerFixture& f, const RoadCase& road) {
         }
         if (road.rowFinalText) {
             EXPECT_EQ(row.finalText, *road.rowFinalText);
+        }
+        if (road.usedVolatileInsert) {
+            EXPECT_EQ(row.timings.usedVolatileInsert.value_or(false), *road.usedVolatileInsert);
         }
         // A row waiting for recovery is the store's placeholder, made before any level applied.
         if (row.recoverabilityState != RecoverabilityState::audioEncryptedForRetry) {

@@ -38,6 +38,7 @@ std::vector<RoadCase> rulesFirstRows() {
             row.rowOutcome = InsertionOutcome::accessibilityReplacement;
             row.rowRecoverability = RecoverabilityState::notNeeded;
             row.rowFinalText = faithful(level);
+            row.usedVolatileInsert = false;
             // The background polish that follows revises the row and reports it.
             row.usageReports = 1;
             rows.push_back(row);
@@ -54,6 +55,7 @@ std::vector<RoadCase> rulesFirstRows() {
             row.field = faithful(level);
             row.rowOutcome = InsertionOutcome::accessibilityReplacement;
             row.rowFinalText = faithful(level);
+            row.usedVolatileInsert = true;
             // The background polish that follows revises the row and reports it.
             row.usageReports = 1;
             rows.push_back(row);
