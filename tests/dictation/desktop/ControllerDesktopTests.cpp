@@ -92,6 +92,8 @@ TEST(ControllerDesktop, ACleanDictationReachesTheQtFieldAndHistory) {
     ASSERT_TRUE(eventually([&] { return controller.partialText() == "the early words"; }));
     controller.finishCapture();
     ASSERT_TRUE(eventually([&] { return controller.state() == DictationState::idle() && !controller.currentSessionID(); }));
+    // The background polish that follows swaps the finalized text in; it must end before the desktop does.
+    ASSERT_TRUE(eventually([&] { return controller.postprocessingTasks().empty(); }));
 
     EXPECT_EQ(app.get("text").value, "The early words");
     ASSERT_TRUE(controller.lastResult()) << controller.lastNotice().value_or("");
