@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string repaired = text::repairedUtf8(input);
     replayOrFailCleanly(repaired);
-    replayOrFailCleanly("## argued-paragraph\n**Clean**\n  > We are not adding a fourth tier.\n**Refine**\n- 12ms\n" +
-                        repaired);
+    replayOrFailCleanly(
+        "## argued-paragraph\n**Clean**\n  > We are not adding a fourth tier.\n**Refine**\n- 12ms\n" +
+        repaired);
     return 0;
 }

@@ -24,7 +24,9 @@ const Logger& logger() {
     return log;
 }
 
-bool isLetterOrNumber(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
+bool isLetterOrNumber(UChar32 c) {
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
 
 bool found(const std::string& textKey, const std::string& phrase) {
     return textKey.find(matchKey(phrase)) != std::string::npos;
@@ -68,7 +70,8 @@ std::string flagsOf(const Run& run) {
 }
 
 std::string header(const std::string& modelID, std::int64_t count) {
-    return "# Polish bench\n\nModel: `" + modelID + "` · " + std::to_string(count) + " run(s) per cloud level\n";
+    return "# Polish bench\n\nModel: `" + modelID + "` · " + std::to_string(count) +
+           " run(s) per cloud level\n";
 }
 
 std::string sampleBlock(const Sample& sample) {
@@ -174,7 +177,8 @@ std::string levelSection(std::string_view levelName, const std::vector<Run>& run
         std::size_t start = 0;
         while (true) {
             const std::size_t end = run.text.find('\n', start);
-            out += "  > " + run.text.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+            out += "  > " +
+                   run.text.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
             if (end == std::string::npos)
                 break;
             start = end + 1;
@@ -183,7 +187,8 @@ std::string levelSection(std::string_view levelName, const std::vector<Run>& run
     return out;
 }
 
-std::string summaryLine(std::string_view sampleName, std::string_view levelName, const std::vector<Run>& runs) {
+std::string summaryLine(std::string_view sampleName, std::string_view levelName,
+                        const std::vector<Run>& runs) {
     const auto passing = std::count_if(runs.begin(), runs.end(), [](const Run& r) { return r.passes(); });
     std::string line = std::to_string(passing) + "/" + std::to_string(runs.size()) + "  " +
                        fitted(sampleName, 26) + " " + fitted(levelName, 7);
@@ -215,7 +220,8 @@ std::string summaryLine(std::string_view sampleName, std::string_view levelName,
     if (median != 0 || worst != 0)
         line += "  " + std::to_string(median) + "ms med / " + std::to_string(worst) + "ms worst";
     if (!edge.empty())
-        line += "  srv:" + std::to_string(meanOf(edge)) + "ms model:" + std::to_string(meanOf(upstream)) + "ms";
+        line +=
+            "  srv:" + std::to_string(meanOf(edge)) + "ms model:" + std::to_string(meanOf(upstream)) + "ms";
     if (!input.empty() || !output.empty())
         line += "  " + std::to_string(meanOf(input)) + "in/" + std::to_string(meanOf(output)) + "out";
     if (gateRejects != 0)
@@ -246,11 +252,12 @@ QCoro::Task<std::string> run(std::int64_t count, std::string modelID, Environmen
             const std::string levelName(displayName(level));
             std::vector<Run> runs;
             for (std::int64_t i = 0; i < count; ++i) {
-                detail::CallOutcome outcome =
-                    co_await detail::pacedCall(provider.get(), detail::polishRequest(cleaned, level, std::nullopt),
-                                               environment.sleeps, environment.clock);
+                detail::CallOutcome outcome = co_await detail::pacedCall(
+                    provider.get(), detail::polishRequest(cleaned, level, std::nullopt), environment.sleeps,
+                    environment.clock);
                 if (outcome.result) {
-                    runs.push_back(successfulRun(sample, *outcome.result, outcome.milliseconds, cleaned, level));
+                    runs.push_back(
+                        successfulRun(sample, *outcome.result, outcome.milliseconds, cleaned, level));
                 } else {
                     report += failedLine(levelName, outcome.error);
                     runs.push_back(failedRun(outcome.milliseconds, outcome.error));

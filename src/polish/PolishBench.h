@@ -88,7 +88,8 @@ Run judge(const Sample& sample, std::string text, std::int64_t milliseconds, std
 // per run.
 std::string levelSection(std::string_view levelName, const std::vector<Run>& runs);
 // One scoreboard line, without line feed; `runs` is never empty.
-std::string summaryLine(std::string_view sampleName, std::string_view levelName, const std::vector<Run>& runs);
+std::string summaryLine(std::string_view sampleName, std::string_view levelName,
+                        const std::vector<Run>& runs);
 
 // The bench: writes the report to the environment's path (atomically; a failure to write is
 // logged and otherwise ignored) and answers the scoreboard. Never fails: every failed call is

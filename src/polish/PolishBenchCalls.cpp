@@ -21,11 +21,13 @@ std::int64_t wholeMilliseconds(ContinuousInstant from, ContinuousInstant to) {
 std::unique_ptr<CleanupProvider> providerFor(const std::string& modelID, const Environment& environment) {
     if (!catalog::cleanupModel(modelID))
         return nullptr;
-    const CleanupProviderFactory factory(environment.broker, environment.systemModel, catalog::cleanupModels());
+    const CleanupProviderFactory factory(environment.broker, environment.systemModel,
+                                         catalog::cleanupModels());
     return factory.makeCleanupProvider(modelID);
 }
 
-CleanupRequest polishRequest(std::string transcript, CleanupLevel level, std::optional<WritingProfile> profile) {
+CleanupRequest polishRequest(std::string transcript, CleanupLevel level,
+                             std::optional<WritingProfile> profile) {
     CleanupRequest request;
     request.transcript = std::move(transcript);
     request.level = level;

@@ -25,7 +25,8 @@ struct CallOutcome {
 std::unique_ptr<CleanupProvider> providerFor(const std::string& modelID, const Environment& environment);
 
 // A polish of `transcript` at `level` for work writing, with no context and no dictionary.
-CleanupRequest polishRequest(std::string transcript, CleanupLevel level, std::optional<WritingProfile> profile);
+CleanupRequest polishRequest(std::string transcript, CleanupLevel level,
+                             std::optional<WritingProfile> profile);
 
 // Waits out the pacing (an interrupted wait is ignored), then calls the provider and times
 // the call alone on the environment's clock. Never throws.

@@ -109,8 +109,12 @@ std::string readFile(const std::string& path) {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw ReportReadError("could not read " + path + ": " + file.errorString().toStdString());
-    // Hand-edited reports may carry anything; the text is judged, so it must be well formed.
-    return text::repairedUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    // The bench writes UTF-8; anything else is not one of its reports, and guessing at it would
+    // judge texts nobody recorded.
+    if (!text::isValidUtf8(text))
+        throw ReportReadError("could not read " + path + ": the file is not UTF-8 text");
+    return text;
 }
 
 } // namespace
@@ -130,7 +134,8 @@ ParsedReport parseReport(std::string_view report) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = report.find('\n', start);
-        reader.line(report.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        reader.line(
+            report.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos)
             break;
         start = end + 1;
@@ -164,7 +169,9 @@ std::int64_t leadingMilliseconds(std::string_view line) {
     return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
 }
 
-std::string replay(const std::string& path) { return replayReport(readFile(path), path); }
+std::string replay(const std::string& path) {
+    return replayReport(readFile(path), path);
+}
 
 std::string replayReport(std::string_view report, const std::string& path) {
     const ParsedReport parsed = parseReport(report);

@@ -81,12 +81,12 @@ const std::vector<std::string>& outputsOf(const std::map<std::string, std::vecto
 } // namespace
 
 const WritingProfile& terseProbe() {
-    static const WritingProfile profile =
-        probe("Terse", WritingCraftPlaybook::conciseEmail,
-              "Write in short, blunt, declarative sentences. Never exceed twelve words in a sentence. Strip "
-              "every adjective and adverb that is not carrying a fact. No warmth, no softening, no "
-              "pleasantries. Read like a telegram.",
-              "short sentences, plain verbs, full stops", "adjectives, adverbs, hedging, pleasantries, semicolons");
+    static const WritingProfile profile = probe(
+        "Terse", WritingCraftPlaybook::conciseEmail,
+        "Write in short, blunt, declarative sentences. Never exceed twelve words in a sentence. Strip "
+        "every adjective and adverb that is not carrying a fact. No warmth, no softening, no "
+        "pleasantries. Read like a telegram.",
+        "short sentences, plain verbs, full stops", "adjectives, adverbs, hedging, pleasantries, semicolons");
     return profile;
 }
 
@@ -189,7 +189,8 @@ QCoro::Task<std::string> runVoiceAB(std::int64_t count, std::string modelID, Env
     report += "\n---\n\n## Verdict\n\n";
     for (const CleanupLevel level : cloudLevels())
         report += levelVerdict(level, outputsOf(outputs, cellKey(level, "No profile")),
-                               outputsOf(outputs, cellKey(level, "Terse")), outputsOf(outputs, cellKey(level, "Warm")));
+                               outputsOf(outputs, cellKey(level, "Terse")),
+                               outputsOf(outputs, cellKey(level, "Warm")));
     co_return report;
 }
 

@@ -115,10 +115,15 @@ TEST(PolishBenchScoreboard, LinesFromRuns) {
     };
     const std::vector<Case> cases{
         {"double-false-start", "Clean", {run(0)}, "1/1  double-false-start         Clean  "},
-        {"a-sample-name-longer-than-the-column", "Refine", {run(900), run(1500)},
+        {"a-sample-name-longer-than-the-column",
+         "Refine",
+         {run(900), run(1500)},
          "2/2  a-sample-name-longer-than- Refine   1500ms med / 1500ms worst"},
-        {"s", "Ultra", {gated, failed, served},
-         "0/3  s                          Ultra    900ms med / 1500ms worst  srv:1201ms model:0ms  400in/97out"
+        {"s",
+         "Ultra",
+         {gated, failed, served},
+         "0/3  s                          Ultra    900ms med / 1500ms worst  srv:1201ms model:0ms  "
+         "400in/97out"
          "  gate-reject:1  NO-RESPONSE:1  kept:um, lost:not"},
     };
     for (const Case& c : cases)

@@ -36,9 +36,10 @@ TEST(PolishReplay, ReadsTheOutputsOfAReport) {
          "So if we add a fourth option we are not giving them more power."},
     };
     EXPECT_EQ(parsed.outputs, expected);
-    EXPECT_EQ(parsed.cleanTexts.at("double-false-start"),
-              "I wanted to ask about the timeline, because we probably cannot ship the integration before the end "
-              "of the month, and I think that changes what we promise the customer.")
+    EXPECT_EQ(
+        parsed.cleanTexts.at("double-false-start"),
+        "I wanted to ask about the timeline, because we probably cannot ship the integration before the end "
+        "of the month, and I think that changes what we promise the customer.")
         << "the first Clean section of a sample wins";
     EXPECT_EQ(parsed.cleanTexts.size(), 2u);
 }
@@ -52,12 +53,14 @@ TEST(PolishReplay, JudgesTheRecordedOutputsAgain) {
 }
 
 TEST(PolishReplay, ReportsWithoutOutputs) {
-    const std::string expected = "\nCloud would-pass totals: Refine 0, Ultra 0\n\nRejection tally under this gate:\n\n"
-                                 "Replayed 0 cloud outputs from r.md";
+    const std::string expected =
+        "\nCloud would-pass totals: Refine 0, Ultra 0\n\nRejection tally under this gate:\n\n"
+        "Replayed 0 cloud outputs from r.md";
     const std::vector<std::string> reports{
         "",
         // A Voice A/B report has no Clean, Refine or Ultra heads.
-        "# Voice A/B\n\n---\n\n## Refine\n\n**Terse**\n\n- 9 words · 1 sentences · ~9 words/sentence\n\n  > Short.\n",
+        "# Voice A/B\n\n---\n\n## Refine\n\n**Terse**\n\n- 9 words · 1 sentences · ~9 words/sentence\n\n  > "
+        "Short.\n",
         "## double-false-start\n**Clean**\n- 0ms\n  > text\n",
     };
     for (const std::string& report : reports)
@@ -73,11 +76,26 @@ TEST(PolishReplay, BadInputGivesAClearErrorAndNoCrash) {
     const std::string garbage("\xff\xfe\x00## \x80\n**Ultra\xc3\n  > \xed\xa0\x80\n- \xf0\x9f\n", 26);
     EXPECT_NO_THROW((void)PolishBench::parseReport(garbage));
 
+    QTemporaryDir folder;
+    const QString binary = folder.filePath(QStringLiteral("binary.md"));
+    QFile file(binary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(garbage));
+    file.close();
+    try {
+        (void)PolishBench::replay(binary.toStdString());
+        ADD_FAILURE() << "a report that is not UTF-8 must fail";
+    } catch (const PolishBench::ReportReadError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "could not read " + binary.toStdString() + ": the file is not UTF-8 text");
+    }
+
     try {
         (void)PolishBench::replay("/nonexistent/tolvane-polish-bench.md");
         ADD_FAILURE() << "a missing report must fail";
     } catch (const PolishBench::ReportReadError& error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with("could not read /nonexistent/tolvane-polish-bench.md: "))
+        EXPECT_TRUE(
+            std::string(error.what()).starts_with("could not read /nonexistent/tolvane-polish-bench.md: "))
             << error.what();
     }
 }
@@ -94,8 +112,8 @@ TEST(PolishReplay, LeadingMilliseconds) {
         {"- x12ms", 0},
         {"- 9223372036854775807ms", INT64_MAX},
         {"- 9223372036854775808ms", 0},
-        {"- ²5ms", 0},          // a number character that is not a decimal digit
-        {"- 12½ms", 0},         // the whole run must read as a decimal number
+        {"- ²5ms", 0},  // a number character that is not a decimal digit
+        {"- 12½ms", 0}, // the whole run must read as a decimal number
         {"- 42", 42},
         {"-", 0},
         {"", 0},

@@ -33,8 +33,9 @@ TEST(VoiceAB, CountsWordsAndSentences) {
 }
 
 TEST(VoiceAB, Verdicts) {
-    const std::string identical = "  - ⚠️ The two opposed profiles produced identical text at least once. The brief is "
-                                  "not reaching the model.\n";
+    const std::string identical =
+        "  - ⚠️ The two opposed profiles produced identical text at least once. The brief is "
+        "not reaching the model.\n";
     const std::string distinct = "  - The two opposed profiles never produced the same text.\n";
     const std::string matched = "  - ⚠️ A profiled run matched a no-profile run exactly.\n";
     struct Case {
@@ -43,20 +44,34 @@ TEST(VoiceAB, Verdicts) {
         std::string verdict;
     };
     const std::vector<Case> cases{
-        {"voices differ", {"one two three"}, {"one."}, {"one two three four five."},
+        {"voices differ",
+         {"one two three"},
+         {"one."},
+         {"one two three four five."},
          "- **Refine**: terse averages 1 words, warm averages 5 words, no-profile 3.\n" + distinct},
-        {"one identical pair among several runs", {"x"}, {"a b", "same text"}, {"same text", "c d e f"},
+        {"one identical pair among several runs",
+         {"x"},
+         {"a b", "same text"},
+         {"same text", "c d e f"},
          "- **Refine**: terse averages 2 words, warm averages 3 words, no-profile 1.\n" + identical},
-        {"a profiled run equals an unprofiled one", {"plain"}, {"plain"}, {"warm words here"},
+        {"a profiled run equals an unprofiled one",
+         {"plain"},
+         {"plain"},
+         {"warm words here"},
          "- **Refine**: terse averages 1 words, warm averages 3 words, no-profile 1.\n" + distinct + matched},
-        {"no unprofiled output", {}, {"t"}, {"w w"},
+        {"no unprofiled output",
+         {},
+         {"t"},
+         {"w w"},
          "- **Refine**: terse averages 1 words, warm averages 2 words, no-profile 0.\n" + distinct},
         {"no terse output", {"x"}, {}, {"w"}, "- **Refine**: no usable responses.\n"},
         {"no warm output", {"x"}, {"t"}, {}, "- **Refine**: no usable responses.\n"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PolishBench::levelVerdict(CleanupLevel::high, c.noProfile, c.terse, c.warm), c.verdict) << c.what;
-    EXPECT_EQ(PolishBench::levelVerdict(CleanupLevel::ultra, {}, {}, {}), "- **Ultra**: no usable responses.\n");
+        EXPECT_EQ(PolishBench::levelVerdict(CleanupLevel::high, c.noProfile, c.terse, c.warm), c.verdict)
+            << c.what;
+    EXPECT_EQ(PolishBench::levelVerdict(CleanupLevel::ultra, {}, {}, {}),
+              "- **Ultra**: no usable responses.\n");
 }
 
 TEST(VoiceAB, ProbesAreTheTwoOpposedVoices) {
@@ -85,8 +100,8 @@ TEST_F(VoiceABRun, CountOneAgainstTheBroker) {
     for (const auto& request : broker.requests)
         if (request.path.endsWith(QStringLiteral("/cleanup"))) {
             const auto body = json::parse(request.body.toStdString());
-            profiles.push_back(body.contains("writingProfile") ? body["writingProfile"]["name"].get<std::string>()
-                                                               : "none");
+            profiles.push_back(
+                body.contains("writingProfile") ? body["writingProfile"]["name"].get<std::string>() : "none");
         }
     EXPECT_EQ(profiles, (Texts{"none", "Terse", "Warm", "none", "Terse", "Warm"}));
     EXPECT_EQ(readText(QString::fromStdString(environment.reportPath)).substr(0, 9), "<missing ")

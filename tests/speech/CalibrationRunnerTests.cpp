@@ -20,7 +20,8 @@ TEST(ModelCalibrationRunner, MakesItsEnginesThroughTheApplicationsFactories) {
                                        catalog::cleanupModels()));
 
     EXPECT_EQ(runner.speechFactory().broker, tokens) << "copies share the credential source";
-    EXPECT_EQ(runner.cleanupFactory().makeCleanupProvider("deterministic.local")->model().id, "deterministic.local");
+    EXPECT_EQ(runner.cleanupFactory().makeCleanupProvider("deterministic.local")->model().id,
+              "deterministic.local");
     EXPECT_THROW((void)runner.cleanupFactory().makeCleanupProvider("cloud.nonexistent"), WendralError);
 }
 
