@@ -24,8 +24,15 @@ const Logger& logger() {
     return log;
 }
 
-bool isLetterOrNumber(UChar32 c) {
-    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+// A user-perceived character counts by its first code point, so an accented letter written
+// with a combining mark stays one letter.
+bool isLetterOrNumber(std::string_view cluster) {
+    const icu::UnicodeString unit = text::toUnicode(cluster);
+    if (unit.isEmpty())
+        return false;
+    const UChar32 c = unit.char32At(0);
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+           u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 bool found(const std::string& textKey, const std::string& phrase) {
@@ -116,20 +123,19 @@ const std::vector<CleanupLevel>& cloudLevels() {
 }
 
 std::string matchKey(std::string_view text) {
-    const icu::UnicodeString lower = text::toUnicode(text::lowercased(text));
     std::string key = " ";
     bool inWord = false;
-    for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
-        const UChar32 c = lower.char32At(i);
-        if (!isLetterOrNumber(c)) {
+    text::forEachGrapheme(text::lowercased(text), [&](std::string_view cluster) {
+        if (!isLetterOrNumber(cluster)) {
             inWord = false;
-            continue;
+            return true;
         }
         if (!inWord && key.size() > 1)
             key += ' ';
         inWord = true;
-        key += text::toUtf8(icu::UnicodeString(c));
-    }
+        key += cluster;
+        return true;
+    });
     key += ' ';
     return key;
 }

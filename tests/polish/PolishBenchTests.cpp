@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,16 @@ TEST_F(PolishBenchRun, CountOneAgainstTheBroker) {
     EXPECT_EQ(pacingSleeps->now() - ContinuousInstant{}, 26 * PolishBench::pacing) << "every call is paced";
 }
 
+TEST_F(PolishBenchRun, TheRuleEngineAsModelIsPacedLikeAnyOther) {
+    const std::string scoreboard = drive(PolishBench::run(1, "deterministic.local", environment));
+    EXPECT_EQ(cleanupRequests(), 0u);
+    EXPECT_EQ(pacingSleeps->now() - ContinuousInstant{}, 26 * PolishBench::pacing);
+    EXPECT_EQ(std::count(scoreboard.begin(), scoreboard.end(), '\n'), 13 * 3 + 1);
+    EXPECT_NE(scoreboard.find("\n1/1  rambling-request           Refine   1840ms med / 1840ms worst\n"),
+              std::string::npos)
+        << scoreboard;
+}
+
 TEST_F(PolishBenchRun, AReportThatCannotBeWrittenStillEndsTheScoreboardWithItsPath) {
     environment.reportPath = (folder.path() + QStringLiteral("/missing/report.md")).toStdString();
     LogCapture log;
@@ -72,6 +83,7 @@ TEST_F(PolishBenchRun, AReportThatCannotBeWrittenStillEndsTheScoreboardWithItsPa
 TEST(PolishBenchMatching, PhrasesMatchWholeWordsIgnoringCaseAndPunctuation) {
     EXPECT_EQ(PolishBench::matchKey("Auth.ts, UM…  done!"), " auth ts um done ");
     EXPECT_EQ(PolishBench::matchKey(""), "  ");
+    EXPECT_EQ(PolishBench::matchKey("CAFE\u0301—½ price"), " cafe\u0301 ½ price ");
 
     const PolishBench::Sample sample{"s", "", {"um", "I was going to say"}, {"auth.ts", "not"}};
     struct Case {
