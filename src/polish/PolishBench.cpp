@@ -55,25 +55,15 @@ template <class T> std::int64_t meanOf(const std::vector<T>& values) {
     return sum / static_cast<std::int64_t>(values.size());
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i)
-            out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 std::string flagsOf(const Run& run) {
     std::vector<std::string> parts;
     if (!run.missedRemovals.empty())
-        parts.push_back("kept: " + joined(run.missedRemovals, ", "));
+        parts.push_back("kept: " + detail::joined(run.missedRemovals, ", "));
     if (!run.lostKeeps.empty())
-        parts.push_back("lost: " + joined(run.lostKeeps, ", "));
+        parts.push_back("lost: " + detail::joined(run.lostKeeps, ", "));
     if (run.gateRejection)
         parts.push_back("gate: " + *run.gateRejection);
-    return parts.empty() ? std::string() : " — " + joined(parts, " · ");
+    return parts.empty() ? std::string() : " — " + detail::joined(parts, " · ");
 }
 
 std::string header(const std::string& modelID, std::int64_t count) {
@@ -176,7 +166,7 @@ std::string levelSection(std::string_view levelName, const std::vector<Run>& run
     std::string out = "\n**" + std::string(levelName) + "** — " + std::to_string(passing) + "/" +
                       std::to_string(runs.size()) + " pass";
     if (!models.empty())
-        out += " · " + joined(std::vector<std::string>(models.begin(), models.end()), ", ");
+        out += " · " + detail::joined(std::vector<std::string>(models.begin(), models.end()), ", ");
     out += "\n";
     for (const Run& run : runs) {
         out += "\n- " + std::to_string(run.milliseconds) + "ms" + flagsOf(run) + "\n\n";
@@ -235,7 +225,7 @@ std::string summaryLine(std::string_view sampleName, std::string_view levelName,
     if (noResponses != 0)
         line += "  NO-RESPONSE:" + std::to_string(noResponses);
     if (!flags.empty())
-        line += "  " + joined(std::vector<std::string>(flags.begin(), flags.end()), ", ");
+        line += "  " + detail::joined(std::vector<std::string>(flags.begin(), flags.end()), ", ");
     return line;
 }
 
@@ -278,7 +268,7 @@ QCoro::Task<std::string> run(std::int64_t count, std::string modelID, Environmen
     writeReport(environment.reportPath, report);
     lines.emplace_back();
     lines.push_back("Full report: " + environment.reportPath);
-    std::string scoreboard = joined(lines, "\n");
+    std::string scoreboard = detail::joined(lines, "\n");
     co_return scoreboard;
 }
 

@@ -18,6 +18,16 @@ std::int64_t wholeMilliseconds(ContinuousInstant from, ContinuousInstant to) {
 
 } // namespace
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
 std::unique_ptr<CleanupProvider> providerFor(const std::string& modelID, const Environment& environment) {
     if (!catalog::cleanupModel(modelID))
         return nullptr;

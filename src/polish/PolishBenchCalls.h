@@ -4,14 +4,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
 #include "model/CleanupProvider.h"
 #include "polish/PolishBench.h"
 
-// What the bench and the Voice A/B run share: how a provider is chosen, what it is asked and
-// how each call is paced and timed.
+// What the bench, its replay and the Voice A/B run share: how a provider is chosen, what it is
+// asked, how each call is paced and timed, and how lines are joined.
 namespace tolvane::PolishBench::detail {
 
 struct CallOutcome {
@@ -20,6 +22,8 @@ struct CallOutcome {
     std::string error;
     std::int64_t milliseconds = 0;
 };
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 // A fresh provider for `modelID`, or null when the cleanup catalogue does not know it.
 std::unique_ptr<CleanupProvider> providerFor(const std::string& modelID, const Environment& environment);

@@ -13,6 +13,7 @@
 
 #include "base/Text.h"
 #include "polish/OutputValidator.h"
+#include "polish/PolishBenchCalls.h"
 
 namespace tolvane::PolishBench {
 
@@ -218,13 +219,7 @@ std::string replayReport(std::string_view report, const std::string& path) {
     lines.emplace_back();
     lines.push_back("Replayed " + std::to_string(parsed.outputs.size()) + " cloud outputs from " + path);
 
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            out += '\n';
-        out += lines[i];
-    }
-    return out;
+    return detail::joined(lines, "\n");
 }
 
 } // namespace tolvane::PolishBench
