@@ -137,7 +137,6 @@ private:
     std::optional<ActivePass> activePass_;
     std::vector<Trigger> pendingTriggers_;
 
-    friend class SavedDictationRecovery;
 };
 
 // Raised when a recovered transcript is shorter than the partial text saved at the failure.
