@@ -26,6 +26,22 @@ struct LibraryRead {
     bool failed = false;
 };
 
+// The store blocks (SQLite, maybe a keyring prompt), so the read runs off the main thread.
+QFuture<LibraryRead> readLibrary(std::shared_ptr<LocalStore> store) {
+    return QtConcurrent::run([store]() {
+        LibraryRead result;
+        try {
+            result.dictionaryRules = store->library().dictionaryRules();
+            result.snippets = store->library().snippets();
+            result.learnedRules = store->library().personalizationRules(5000);
+        } catch (const std::exception& error) {
+            logger().error(std::string("rule cache load failed: ") + error.what());
+            result.failed = true;
+        }
+        return result;
+    });
+}
+
 } // namespace
 
 DictationController::DictationController(DictationControllerServices services, QObject* parent)
@@ -195,19 +211,8 @@ QCoro::Task<bool> DictationController::ensureRuleCache() {
     std::shared_ptr<LocalStore> store = services_.store;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::int64_t generation = ruleCacheGeneration_;
-        // The store blocks (SQLite, maybe a keyring prompt), so the read runs off the main thread.
-        LibraryRead read = co_await QtConcurrent::run([store]() {
-            LibraryRead result;
-            try {
-                result.dictionaryRules = store->library().dictionaryRules();
-                result.snippets = store->library().snippets();
-                result.learnedRules = store->library().personalizationRules(5000);
-            } catch (const std::exception& error) {
-                logger().error(std::string("rule cache load failed: ") + error.what());
-                result.failed = true;
-            }
-            return result;
-        });
+        QFuture<LibraryRead> reading = readLibrary(store);
+        LibraryRead read = co_await reading;
         if (!self || read.failed)
             co_return false;
         if (ruleCache_)

@@ -8,6 +8,15 @@
 
 namespace tolvane {
 
+namespace {
+
+// Built outside the coroutine, as GCC 12 mishandles lambda temporaries in co_await expressions.
+SpeechOperationDeadline::Operation<std::string> finishOperation(std::shared_ptr<StreamingProviderSession> pipeline) {
+    return [pipeline](std::stop_token t) { return pipeline->finish(t); };
+}
+
+} // namespace
+
 void DictationController::finishCapture() {
     const ContinuousInstant release = services_.clock->now();
     if (std::shared_ptr<ActiveSession> session = activeSession_) {
@@ -138,9 +147,10 @@ QCoro::Task<std::string> DictationController::raceFinish(std::shared_ptr<ActiveS
         if (const auto* policy = catalog::connectionPolicy(active->id))
             finalizeTimeout = policy->finalizeTimeoutMilliseconds;
     const std::string label = active ? active->displayName : labelWithoutModel;
-    std::string transcript = co_await SpeechOperationDeadline::run<std::string>(
-        [pipeline](std::stop_token t) { return pipeline->finish(t); },
-        std::chrono::milliseconds(finalizeTimeout + 100), label, services_.sleeps);
+    SpeechOperationDeadline::Operation<std::string> finish = finishOperation(pipeline);
+    const auto deadline = std::chrono::milliseconds(finalizeTimeout + 100);
+    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
+    std::string transcript = co_await SpeechOperationDeadline::run<std::string>(finish, deadline, label, sleeps);
     co_return transcript;
 }
 

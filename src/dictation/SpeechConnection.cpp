@@ -41,6 +41,18 @@ std::string traceMessage(const std::exception_ptr& error) {
     }
 }
 
+// Built outside the coroutines: GCC 12 destroys a lambda's captures twice when the lambda
+// is a temporary inside a co_await expression.
+SpeechOperationDeadline::Operation<void> attachOperation(std::shared_ptr<StreamingProviderSession> pipeline,
+                                                         std::shared_ptr<SpeechProvider> provider,
+                                                         DictationRequest request, std::vector<std::string> keyterms,
+                                                         bool replacing) {
+    return [pipeline, provider, request, keyterms, replacing](std::stop_token t) {
+        return replacing ? pipeline->replaceProvider(provider, request, keyterms, t)
+                         : pipeline->attachProvider(provider, request, keyterms, t);
+    };
+}
+
 } // namespace
 
 std::vector<std::string> DictationController::dedupedKeyterms(const std::vector<std::string>& terms) {
@@ -87,11 +99,10 @@ QCoro::Task<void> DictationController::connectSpeechProvider(QPointer<DictationC
         std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
         DictationRequest request = session->request;
         const SpeechModelDescriptor model = provider->model();
-        co_await SpeechOperationDeadline::run<void>(
-            [pipeline, provider, request, keyterms](std::stop_token t) {
-                return pipeline->attachProvider(provider, request, keyterms, t);
-            },
-            connectTimeout(model.id), model.displayName, self->services_.sleeps);
+        SpeechOperationDeadline::Operation<void> attach = attachOperation(pipeline, provider, request, keyterms, false);
+        const auto timeout = connectTimeout(model.id);
+        std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
+        co_await SpeechOperationDeadline::run<void>(attach, timeout, model.displayName, sleeps);
         throwIfCancelled(token);
         if (!self || !self->isCurrentAndLive(*session))
             co_return;
@@ -178,11 +189,11 @@ QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<A
             std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
             DictationRequest request = session->request;
             const SpeechModelDescriptor model = provider->model();
-            co_await SpeechOperationDeadline::run<void>(
-                [pipeline, provider, request, keyterms](std::stop_token t) {
-                    return pipeline->replaceProvider(provider, request, keyterms, t);
-                },
-                connectTimeout(model.id), model.displayName, self->services_.sleeps);
+            SpeechOperationDeadline::Operation<void> replace =
+                attachOperation(pipeline, provider, request, keyterms, true);
+            const auto timeout = connectTimeout(model.id);
+            std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
+            co_await SpeechOperationDeadline::run<void>(replace, timeout, model.displayName, sleeps);
             ensureCurrent();
             session->actualSpeechModelID = candidate.id;
             session->attachedProvider = provider;
