@@ -12,20 +12,22 @@ namespace {
 
 constexpr std::string_view sleepDiscardNotice =
     "Sleep interrupted a private or excluded target. The unfinished audio was discarded.";
-constexpr std::string_view sleepUnverifiedNotice =
-    "Sleep interrupted dictation before target privacy could be verified. The unfinished audio was discarded.";
-constexpr std::string_view sleepSavedNotice = "Sleep interrupted dictation. Encrypted recovery audio is saved for retry.";
+constexpr std::string_view sleepUnverifiedNotice = "Sleep interrupted dictation before target privacy could "
+                                                   "be verified. The unfinished audio was discarded.";
+constexpr std::string_view sleepSavedNotice =
+    "Sleep interrupted dictation. Encrypted recovery audio is saved for retry.";
 constexpr std::string_view sleepHeldNotice =
     "Sleep interrupted dictation. The audio remains in memory and encrypted saving will retry after wake.";
 constexpr std::string_view quitDiscardNotice =
     "Tolvane discarded this unfinished recording because the target was private or excluded.";
 constexpr std::string_view quitUnverifiedNotice =
     "Tolvane discarded this unfinished recording because target privacy could not be verified before quit.";
-constexpr std::string_view quitHeldNotice =
-    "Tolvane kept this dictation in memory because encrypted recovery storage is temporarily unavailable. Quit "
-    "was canceled, and saving will retry automatically.";
+constexpr std::string_view quitHeldNotice = "Tolvane kept this dictation in memory because encrypted "
+                                            "recovery storage is temporarily unavailable. Quit "
+                                            "was canceled, and saving will retry automatically.";
 constexpr std::string_view waitingToSaveMessage = "Waiting to save recovery audio";
-constexpr std::string_view purgeFailedNotice = "Encrypted recovery audio could not be purged during sign-out: ";
+constexpr std::string_view purgeFailedNotice =
+    "Encrypted recovery audio could not be purged during sign-out: ";
 
 constexpr auto armingGrace = std::chrono::seconds(1);
 

@@ -14,8 +14,10 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::string_view savedSuffix = " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
-constexpr std::string_view heldSuffix = " The audio is still held in memory and encrypted saving will retry automatically.";
+constexpr std::string_view savedSuffix =
+    " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
+constexpr std::string_view heldSuffix =
+    " The audio is still held in memory and encrypted saving will retry automatically.";
 constexpr std::string_view safelyStoredNotice = "Encrypted recovery audio is safely stored on this computer.";
 
 } // namespace
@@ -65,7 +67,8 @@ bool DictationController::retryPendingRecoveryAudio() {
     return recoveryAudioQueue().retryPending();
 }
 
-void DictationController::writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability) {
+void DictationController::writeInterruptionRow(const ActiveSession& session,
+                                               RecoverabilityState recoverability) {
     const std::string text = session.initialInsertedText.value_or(partialText_);
     if (text.empty())
         return;
@@ -110,20 +113,6 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
 
 // ---- The retry loop ----
 
-void DictationController::startRecoveryRetryLoop() {
-    if (recoveryRetryTask_ || !hasPendingRecoveryAudio())
-        return;
-    const Uuid generation = Uuid::random();
-    assign(Field::recoveryRetryGeneration, recoveryRetryGeneration_, generation);
-    QPointer<DictationController> self(this);
-    auto task = TaskHandle::start(
-        [self, generation](std::stop_token token) { return runRecoveryRetryLoop(self, generation, token); },
-        "recovery-retry");
-    // A loop that found nothing to do has already cleared itself.
-    if (!task.isFinished() && recoveryRetryGeneration_ == generation)
-        assign(Field::recoveryRetryTask, recoveryRetryTask_, std::optional<TaskHandle>(task));
-}
-
 void DictationController::clearRecoveryRetry() {
     if (recoveryRetryTask_)
         recoveryRetryTask_->cancel();
@@ -131,8 +120,8 @@ void DictationController::clearRecoveryRetry() {
     assign(Field::recoveryRetryGeneration, recoveryRetryGeneration_, std::nullopt);
 }
 
-QCoro::Task<void> DictationController::runRecoveryRetryLoop(QPointer<DictationController> self, Uuid generation,
-                                                            std::stop_token token) {
+QCoro::Task<void> DictationController::runRecoveryRetryLoop(QPointer<DictationController> self,
+                                                            Uuid generation, std::stop_token token) {
     if (!self)
         co_return;
     std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;

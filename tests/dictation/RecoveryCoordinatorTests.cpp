@@ -24,14 +24,14 @@ protected:
     std::vector<std::string> notices;
     std::vector<std::string> events;
     // Each engine made, in order; a test scripts the next one through `script`.
-    std::vector<std::shared_ptr<ScriptedSpeechProvider>> engines;
-    std::function<void(ScriptedSpeechProvider&)> script;
+    std::vector<std::shared_ptr<RecoveryEngine>> engines;
+    std::function<void(RecoveryEngine&)> script;
 
     std::shared_ptr<PersistedRecoveryCoordinator> coordinator = [this] {
         PersistedRecoveryCoordinator::Services services;
         services.store = disk.store;
         services.providerBuilder = [this](const std::string& modelID) {
-            auto engine = std::make_shared<ScriptedSpeechProvider>(modelID);
+            auto engine = std::make_shared<RecoveryEngine>(modelID);
             engine->onFinish = [this, modelID] { events.push_back("engine " + modelID); };
             if (script)
                 script(*engine);
@@ -87,7 +87,7 @@ TEST_F(RecoveryCoordinatorTest, TheExpiryPurgeReportsHistoryBeforeTheFirstRecord
 
 TEST_F(RecoveryCoordinatorTest, TriggersDuringAPassCollapseIntoOneFurtherPass) {
     save(disk.now() - 1h);
-    script = [](ScriptedSpeechProvider& engine) {
+    script = [](RecoveryEngine& engine) {
         engine.hangInFinish = true;
         engine.finishError = WendralError::providerUnavailable("AssemblyAI");
     };
@@ -103,9 +103,7 @@ TEST_F(RecoveryCoordinatorTest, TriggersDuringAPassCollapseIntoOneFurtherPass) {
 
     // The running engine fails; the pass tries the on-device transcriber, then the queued
     // triggers make exactly one more pass over the same recording.
-    script = [](ScriptedSpeechProvider& engine) {
-        engine.finishError = WendralError::providerUnavailable("x");
-    };
+    script = [](RecoveryEngine& engine) { engine.finishError = WendralError::providerUnavailable("x"); };
     runTask(engines.front()->cancel()); // lets the hung finish end with an engine error
     ASSERT_TRUE(waitUntil([&] { return first.isFinished() && maintenance.isFinished(); }));
     EXPECT_TRUE(second.isFinished() && third.isFinished() && wake.isFinished());
@@ -118,7 +116,7 @@ TEST_F(RecoveryCoordinatorTest, TriggersDuringAPassCollapseIntoOneFurtherPass) {
 
 TEST_F(RecoveryCoordinatorTest, ATriggerDuringALiveDictationDropsTheQueueAndCancelsThePass) {
     const auto audio = save(disk.now() - 1h);
-    script = [](ScriptedSpeechProvider& engine) { engine.hangInFinish = true; };
+    script = [](RecoveryEngine& engine) { engine.hangInFinish = true; };
     auto first = send(Trigger::startup);
     ASSERT_TRUE(waitUntil([&] { return engines.size() == 1; }));
     auto queued = send(Trigger::wake);
@@ -138,7 +136,7 @@ TEST_F(RecoveryCoordinatorTest, ATriggerDuringALiveDictationDropsTheQueueAndCanc
 
 TEST_F(RecoveryCoordinatorTest, StopCancelsTheRunningPassAndWaitsForIt) {
     save(disk.now() - 1h);
-    script = [](ScriptedSpeechProvider& engine) { engine.hangInFinish = true; };
+    script = [](RecoveryEngine& engine) { engine.hangInFinish = true; };
     auto running = send(Trigger::startup);
     ASSERT_TRUE(waitUntil([&] { return engines.size() == 1; }));
 

@@ -77,9 +77,9 @@ inline CapturedAudioSession recordingOf(double seconds, Date startedAt) {
 
 // A speech engine whose answers the test scripts: availability, a transcript or an error
 // at finish, a finish that hangs until the engine is cancelled, and a reported cost.
-class ScriptedSpeechProvider final : public SpeechProvider {
+class RecoveryEngine final : public SpeechProvider {
 public:
-    explicit ScriptedSpeechProvider(const std::string& modelID) : model_(*catalog::speechModel(modelID)) {}
+    explicit RecoveryEngine(const std::string& modelID) : model_(*catalog::speechModel(modelID)) {}
 
     ProviderAvailability availabilityAnswer = ProviderAvailability::available();
     std::string transcript = "hello world";

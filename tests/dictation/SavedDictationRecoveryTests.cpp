@@ -22,9 +22,9 @@ protected:
     std::vector<std::string> fallbacks{"assemblyai.streaming"};
     std::vector<std::string> notices;
     int historyChanges = 0;
-    std::vector<std::shared_ptr<ScriptedSpeechProvider>> engines;
+    std::vector<std::shared_ptr<RecoveryEngine>> engines;
     // Scripts each engine by its model.
-    std::function<void(ScriptedSpeechProvider&)> script;
+    std::function<void(RecoveryEngine&)> script;
 
     std::shared_ptr<Coordinator> coordinator = [this] {
         Coordinator::Services services;
@@ -32,7 +32,7 @@ protected:
         services.providerBuilder = [this](const std::string& modelID) -> std::shared_ptr<SpeechProvider> {
             if (modelID == "mistral.voxtral-mini-realtime")
                 throw WendralError::invalidConfiguration("No Mistral key is stored.");
-            auto engine = std::make_shared<ScriptedSpeechProvider>(modelID);
+            auto engine = std::make_shared<RecoveryEngine>(modelID);
             if (script)
                 script(*engine);
             engines.push_back(engine);
@@ -76,7 +76,7 @@ protected:
 
 TEST_F(SavedDictationRecoveryTest, AnAcceptedTranscriptReplacesTheRowAndDeletesTheAudio) {
     const auto audio = saveFailure("so the plan is");
-    script = [](ScriptedSpeechProvider& engine) {
+    script = [](RecoveryEngine& engine) {
         engine.transcript = "  um so the plan is ship on friday comma and thanks  ";
         engine.reportedCost = Decimal::parse("0.002");
     };
@@ -170,7 +170,7 @@ TEST(RecoveryTruncation, ATranscriptShorterOrUnlikeTheSavedPartialIsTruncated) {
 TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptWithItsCost) {
     const auto audio = saveFailure("one two three four five six seven eight nine ten");
     fallbacks = {"assemblyai.streaming", "mistral.voxtral-mini-realtime", "openai.realtime-transcription"};
-    script = [](ScriptedSpeechProvider& engine) {
+    script = [](RecoveryEngine& engine) {
         const auto& id = engine.model().id;
         if (id == "deepgram.nova-3")
             engine.transcript = "one two three four five six seven eight nine"; // truncated
@@ -211,7 +211,7 @@ TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptW
 
 TEST_F(SavedDictationRecoveryTest, ARecordingThatExpiresWhileTheEngineRunsIsPurgedWithoutANotice) {
     const auto audio = saveFailure("");
-    script = [this](ScriptedSpeechProvider& engine) {
+    script = [this](RecoveryEngine& engine) {
         engine.transcript = "late words";
         engine.onFinish = [this] { disk.wallClock->advance(24h); };
     };
@@ -228,9 +228,7 @@ TEST_F(SavedDictationRecoveryTest, ARecordingThatExpiresWhileTheEngineRunsIsPurg
 TEST_F(SavedDictationRecoveryTest, ACostThatCannotBeRecordedGivesTwoNoticesTheLastOneStaying) {
     const auto audio = saveFailure("");
     fallbacks = {};
-    script = [](ScriptedSpeechProvider& engine) {
-        engine.finishError = WendralError::providerUnavailable("x");
-    };
+    script = [](RecoveryEngine& engine) { engine.finishError = WendralError::providerUnavailable("x"); };
     disk.refuse("dictations", "UPDATE");
 
     recoverOnly();
@@ -247,7 +245,7 @@ TEST_F(SavedDictationRecoveryTest, AStoreRefusingTheCommitKeepsTheAudioAndTriesT
     const auto audio = saveFailure("");
     fallbacks = {};
     disk.refuse("recovery_audio", "DELETE");
-    script = [](ScriptedSpeechProvider& engine) { engine.transcript = "kept words"; };
+    script = [](RecoveryEngine& engine) { engine.transcript = "kept words"; };
 
     recoverOnly();
 
@@ -269,7 +267,7 @@ TEST_F(SavedDictationRecoveryTest, RawLevelStillAppliesCommandsDictionaryAndLear
     rule.updatedAt = disk.now();
     disk.store->library().saveDictionaryRule(rule);
     const auto audio = saveFailure("", "apple.speech-transcriber", CleanupLevel::none);
-    script = [](ScriptedSpeechProvider& engine) { engine.transcript = "um tolvane works comma and yes"; };
+    script = [](RecoveryEngine& engine) { engine.transcript = "um tolvane works comma and yes"; };
 
     recoverOnly();
 
