@@ -1,6 +1,8 @@
 // Sleep, sign-out and quit while a dictation is live or audio is held only in memory.
 #include "dictation/DictationController.h"
 
+#include <functional>
+
 #include "base/async/Timeout.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
 #include "dictation/RecoveryAudioQueue.h"
@@ -31,6 +33,12 @@ constexpr std::string_view purgeFailedNotice =
 
 constexpr auto armingGrace = std::chrono::seconds(1);
 
+// Made outside the coroutine: GCC 12 frees a capturing lambda built inside a coroutine body
+// twice once the operation it is handed to ends.
+std::function<QCoro::Task<void>(std::stop_token)> waitForTask(TaskHandle task) {
+    return [task](std::stop_token token) { return task.wait(std::move(token)); };
+}
+
 } // namespace
 
 void DictationController::stopInterruptedSession(const std::shared_ptr<ActiveSession>& session) {
@@ -57,10 +65,8 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
         co_await pipeline->cancel();
     } else if (!session && armingTask) {
         // Arming may be about to install the session; give it a moment to let go of the engine.
-        TaskHandle arming = *armingTask;
         try {
-            co_await withTimeout(*sleeps, armingGrace,
-                                 [arming](std::stop_token token) { return arming.wait(token); });
+            co_await withTimeout<void>(*sleeps, armingGrace, waitForTask(*armingTask));
         } catch (...) {
             // Whether it finished in time, or how, changes nothing here.
         }

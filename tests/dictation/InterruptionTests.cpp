@@ -2,6 +2,10 @@
 
 #include "dictation/RecoveryAudioQueue.h"
 
+#include <future>
+#include <thread>
+#include <string_view>
+
 namespace tolvane::testing {
 namespace {
 
@@ -265,6 +269,82 @@ TEST_F(InterruptionTest, ASignOutWhosePurgeFailsSaysSoAfterEndingTheDictation) {
     EXPECT_EQ(c().state(), DictationState::idle());
     EXPECT_FALSE(c().currentSessionID());
     EXPECT_EQ(recoveryItemCount(), 1u);
+}
+
+// Before arming has made the session object, only the capture's privacy approval lets the
+// recording be kept; it is saved under the selected model and gets the store's own row.
+// Arming reads the library on a worker thread; a learned rule sealed by another store on the
+// same file makes that read ask the keyring, where the test holds it until the interruption
+// has landed.
+class InterruptionDuringArmingTest : public InterruptionTest {
+protected:
+    InterruptionDuringArmingTest() {
+        LocalStore::Options options;
+        options.dataFolder = std::filesystem::path(folder.path().toStdString()) / "share";
+        options.secretStore = secrets;
+        options.keyService = "app.tolvane.tests.dictation";
+        auto other = LocalStore::open(options);
+        LearnedCorrectionRule rule;
+        rule.id = Uuid::random();
+        rule.source = "tolvain";
+        rule.replacement = "Tolvane";
+        rule.isEnabled = true;
+        other->library().savePersonalizationRule(rule);
+        // Only the worker thread's read waits; the main thread's own key uses (sealing the
+        // recording) must go through.
+        auto opened = libraryReadHeld;
+        const auto mainThread = std::this_thread::get_id();
+        secrets->beforeCall = [opened, mainThread](const char* call) {
+            if (std::string_view(call) == "find" && std::this_thread::get_id() != mainThread)
+                opened.wait();
+        };
+    }
+    ~InterruptionDuringArmingTest() override { releaseLibraryRead(); }
+
+    void releaseLibraryRead() {
+        if (!released) {
+            released = true;
+            gate.set_value();
+        }
+    }
+    Uuid pressWithoutSession() {
+        microphone->read(800, time.now(), 3000);
+        press();
+        microphone->read(800, time.now(), 3000);
+        time.settle();
+        EXPECT_FALSE(c().activeSession());
+        return c().currentSessionID().value_or(Uuid{});
+    }
+    void expectStoreRow(const Uuid& id) {
+        const auto stored = historyRow(id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->rawText, "");
+        EXPECT_EQ(stored->speechModelID, preferences->speech);
+        EXPECT_EQ(stored->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+    }
+
+    std::promise<void> gate;
+    std::shared_future<void> libraryReadHeld = gate.get_future().share();
+    bool released = false;
+};
+
+TEST_F(InterruptionDuringArmingTest, SleepSavesAnApprovedRecording) {
+    const auto id = pressWithoutSession();
+    time.run(c().handleSystemSleep());
+    releaseLibraryRead();
+    EXPECT_EQ(c().lastNotice(), sleepSaved);
+    EXPECT_EQ(c().state(), DictationState::idle());
+    expectStoreRow(id);
+}
+
+TEST_F(InterruptionDuringArmingTest, QuitSavesAnApprovedRecordingQuietly) {
+    const auto id = pressWithoutSession();
+    EXPECT_TRUE(time.run(c().handleTerminationRequest()));
+    releaseLibraryRead();
+    EXPECT_FALSE(c().lastNotice());
+    expectStoreRow(id);
+    c().cancelDictation();
+    settleIdle();
 }
 
 // ---- The retry loop ----
