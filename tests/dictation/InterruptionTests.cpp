@@ -3,8 +3,8 @@
 #include "dictation/RecoveryAudioQueue.h"
 
 #include <future>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 namespace tolvane::testing {
 namespace {
@@ -315,6 +315,26 @@ protected:
         EXPECT_FALSE(c().activeSession());
         return c().currentSessionID().value_or(Uuid{});
     }
+    // Runs the interruption until it waits out arming's grace second, lets the held library
+    // read go on (it holds the keyring the recording's sealing needs next), then to its end.
+    bool interrupt(QCoro::Task<bool> interruption) {
+        std::optional<bool> answer;
+        auto wrapper = [](QCoro::Task<bool> task, std::optional<bool>& out) -> QCoro::Task<void> {
+            out = co_await std::move(task);
+        };
+        auto running = wrapper(std::move(interruption), answer);
+        waitUntil([&] {
+            const auto next = time.sleeps->nextDeadline();
+            return answer || (next && *next - time.now() >= std::chrono::seconds(1));
+        });
+        releaseLibraryRead();
+        EXPECT_TRUE(time.runUntil([&] { return answer.has_value(); }, std::chrono::minutes(1)));
+        return answer.value_or(false);
+    }
+    static QCoro::Task<bool> asAnswer(QCoro::Task<void> task) {
+        co_await std::move(task);
+        co_return true;
+    }
     void expectStoreRow(const Uuid& id) {
         const auto stored = historyRow(id);
         ASSERT_TRUE(stored);
@@ -330,8 +350,7 @@ protected:
 
 TEST_F(InterruptionDuringArmingTest, SleepSavesAnApprovedRecording) {
     const auto id = pressWithoutSession();
-    time.run(c().handleSystemSleep());
-    releaseLibraryRead();
+    interrupt(asAnswer(c().handleSystemSleep()));
     EXPECT_EQ(c().lastNotice(), sleepSaved);
     EXPECT_EQ(c().state(), DictationState::idle());
     expectStoreRow(id);
@@ -339,8 +358,7 @@ TEST_F(InterruptionDuringArmingTest, SleepSavesAnApprovedRecording) {
 
 TEST_F(InterruptionDuringArmingTest, QuitSavesAnApprovedRecordingQuietly) {
     const auto id = pressWithoutSession();
-    EXPECT_TRUE(time.run(c().handleTerminationRequest()));
-    releaseLibraryRead();
+    EXPECT_TRUE(interrupt(c().handleTerminationRequest()));
     EXPECT_FALSE(c().lastNotice());
     expectStoreRow(id);
     c().cancelDictation();
