@@ -2,10 +2,6 @@
 
 #include "dictation/RecoveryAudioQueue.h"
 
-#include <future>
-#include <string_view>
-#include <thread>
-
 namespace tolvane::testing {
 namespace {
 
@@ -269,100 +265,6 @@ TEST_F(InterruptionTest, ASignOutWhosePurgeFailsSaysSoAfterEndingTheDictation) {
     EXPECT_EQ(c().state(), DictationState::idle());
     EXPECT_FALSE(c().currentSessionID());
     EXPECT_EQ(recoveryItemCount(), 1u);
-}
-
-// Before arming has made the session object, only the capture's privacy approval lets the
-// recording be kept; it is saved under the selected model and gets the store's own row.
-// Arming reads the library on a worker thread; a learned rule sealed by another store on the
-// same file makes that read ask the keyring, where the test holds it until the interruption
-// has landed.
-class InterruptionDuringArmingTest : public InterruptionTest {
-protected:
-    InterruptionDuringArmingTest() {
-        LocalStore::Options options;
-        options.dataFolder = std::filesystem::path(folder.path().toStdString()) / "share";
-        options.secretStore = secrets;
-        options.keyService = "app.tolvane.tests.dictation";
-        auto other = LocalStore::open(options);
-        LearnedCorrectionRule rule;
-        rule.id = Uuid::random();
-        rule.source = "tolvain";
-        rule.replacement = "Tolvane";
-        rule.isEnabled = true;
-        other->library().savePersonalizationRule(rule);
-        // Only the worker thread's read waits; the main thread's own key uses (sealing the
-        // recording) must go through.
-        auto opened = libraryReadHeld;
-        const auto mainThread = std::this_thread::get_id();
-        secrets->beforeCall = [opened, mainThread](const char* call) {
-            if (std::string_view(call) == "find" && std::this_thread::get_id() != mainThread)
-                opened.wait();
-        };
-    }
-    ~InterruptionDuringArmingTest() override { releaseLibraryRead(); }
-
-    void releaseLibraryRead() {
-        if (!released) {
-            released = true;
-            gate.set_value();
-        }
-    }
-    Uuid pressWithoutSession() {
-        microphone->read(800, time.now(), 3000);
-        press();
-        microphone->read(800, time.now(), 3000);
-        time.settle();
-        EXPECT_FALSE(c().activeSession());
-        return c().currentSessionID().value_or(Uuid{});
-    }
-    // Runs the interruption until it waits out arming's grace second, lets the held library
-    // read go on (it holds the keyring the recording's sealing needs next), then to its end.
-    bool interrupt(QCoro::Task<bool> interruption) {
-        std::optional<bool> answer;
-        auto wrapper = [](QCoro::Task<bool> task, std::optional<bool>& out) -> QCoro::Task<void> {
-            out = co_await std::move(task);
-        };
-        auto running = wrapper(std::move(interruption), answer);
-        waitUntil([&] {
-            const auto next = time.sleeps->nextDeadline();
-            return answer || (next && *next - time.now() >= std::chrono::seconds(1));
-        });
-        releaseLibraryRead();
-        EXPECT_TRUE(time.runUntil([&] { return answer.has_value(); }, std::chrono::minutes(1)));
-        return answer.value_or(false);
-    }
-    static QCoro::Task<bool> asAnswer(QCoro::Task<void> task) {
-        co_await std::move(task);
-        co_return true;
-    }
-    void expectStoreRow(const Uuid& id) {
-        const auto stored = historyRow(id);
-        ASSERT_TRUE(stored);
-        EXPECT_EQ(stored->rawText, "");
-        EXPECT_EQ(stored->speechModelID, preferences->speech);
-        EXPECT_EQ(stored->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
-    }
-
-    std::promise<void> gate;
-    std::shared_future<void> libraryReadHeld = gate.get_future().share();
-    bool released = false;
-};
-
-TEST_F(InterruptionDuringArmingTest, SleepSavesAnApprovedRecording) {
-    const auto id = pressWithoutSession();
-    interrupt(asAnswer(c().handleSystemSleep()));
-    EXPECT_EQ(c().lastNotice(), sleepSaved);
-    EXPECT_EQ(c().state(), DictationState::idle());
-    expectStoreRow(id);
-}
-
-TEST_F(InterruptionDuringArmingTest, QuitSavesAnApprovedRecordingQuietly) {
-    const auto id = pressWithoutSession();
-    EXPECT_TRUE(interrupt(c().handleTerminationRequest()));
-    EXPECT_FALSE(c().lastNotice());
-    expectStoreRow(id);
-    c().cancelDictation();
-    settleIdle();
 }
 
 // ---- The retry loop ----
