@@ -5,7 +5,9 @@
 namespace tolvane {
 
 void DictationController::cancelSessionTasks() {
-    for (auto* task : {&armingTask_, &connectionTask_, &finalizationTask_, &partialTask_, &elapsedTask_})
+    // Key down's own wait (secure input, the privacy check) ends with the dictation too, so a
+    // cancel in that moment cannot be followed by a capture nobody will stop.
+    for (auto* task : {&keyDownTask_, &armingTask_, &connectionTask_, &finalizationTask_, &partialTask_, &elapsedTask_})
         if (*task)
             (*task)->cancel();
 }

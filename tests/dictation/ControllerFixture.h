@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,7 +70,7 @@ struct FakePermissions final : DictationPermissions {
 // desktop (FakeDesk: one focused field of "com.example.editor"), and scripted speech and
 // cleanup engines, all on one virtual time. The broker is off until `useBroker()`.
 class ControllerFixture : public ::testing::Test, public FakeDesk {
-protected:
+public:
     ControllerFixture() {
         LocalStore::Options options;
         options.dataFolder = std::filesystem::path(folder.path().toStdString()) / "share";
@@ -83,6 +84,10 @@ protected:
         speech->releaseAll();
         cleanup->releaseAll();
         controller.reset();
+        // Engines' own delays do not listen to cancellation; let them run out so no frame
+        // is left waiting on a clock that is about to go.
+        for (int i = 0; i < 1000 && time.advanceToNextDeadline(); ++i) {
+        }
         time.settle();
     }
 
@@ -139,6 +144,12 @@ protected:
     void press(DictationOperation operation = DictationOperation::dictation,
                std::optional<CleanupLevel> level = std::nullopt, std::optional<std::string> model = std::nullopt) {
         c().beginDictation(operation, level, model, time.now());
+        time.settle();
+        // Arming waits for the rules, read in the thread pool in real time; virtual time must
+        // not run ahead meanwhile, or the dictation would seem to hang in "Getting ready".
+        waitUntil([this] {
+            return c().ruleCache() || c().state() != DictationState::arming() || !c().currentSessionID();
+        });
         time.settle();
     }
     // Speaks `milliseconds` of audio as 50 ms reads, moving time with it.
