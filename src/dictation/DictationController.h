@@ -513,8 +513,31 @@ public:
     void interruptRecoveryForDictation();
     // Arming: waits until no recovery pass runs.
     QCoro::Task<void> stopRecoveryForDictation();
+    // Built on first use and kept for the controller's life; the application model sends its
+    // recovery triggers here.
+    std::shared_ptr<PersistedRecoveryCoordinator> persistedRecoveryCoordinator();
+    RecoveryAudioQueue& recoveryAudioQueue();
+    const std::optional<Uuid>& recoveryRetryGeneration() const { return recoveryRetryGeneration_; }
 
 private:
+    enum class InterruptionPath { sleep, quit };
+    void stopInterruptedSession(const std::shared_ptr<ActiveSession>& session);
+    QCoro::Task<void> secureInterruptedRecording(std::optional<Uuid> noted, std::shared_ptr<ActiveSession> session,
+                                                 std::optional<TaskHandle> armingTask, InterruptionPath path);
+    // The history row of a dictation that ended without finishing: what was inserted, else the
+    // partial transcript. Write errors are dropped; the audio holds the dictation.
+    void writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability);
+    void clearRecoveryRetry();
+    void setRecoverySessionIDsAwaitingReset(std::set<Uuid> ids);
+    std::string selectedSpeechModelID() const;
+    // A recovery pass holds its coordinator while it runs; this cancels it when the controller
+    // goes, as the destructor does for the controller's own tasks.
+    struct RecoveryPassGuard {
+        std::shared_ptr<PersistedRecoveryCoordinator>* coordinator;
+        ~RecoveryPassGuard();
+    };
+    RecoveryPassGuard recoveryPassGuard_{&persistedRecoveryCoordinator_};
+
     // ---- end interruption and recovery ----
 };
 

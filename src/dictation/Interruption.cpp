@@ -1,35 +1,218 @@
+// Sleep, sign-out and quit while a dictation is live or audio is held only in memory.
 #include "dictation/DictationController.h"
+
+#include <functional>
+
+#include "base/async/Timeout.h"
+#include "dictation/PersistedRecoveryCoordinator.h"
+#include "dictation/RecoveryAudioQueue.h"
+#include "storage/LocalStore.h"
 
 namespace tolvane {
 
+namespace {
+
+constexpr std::string_view sleepDiscardNotice =
+    "Sleep interrupted a private or excluded target. The unfinished audio was discarded.";
+constexpr std::string_view sleepUnverifiedNotice = "Sleep interrupted dictation before target privacy could "
+                                                   "be verified. The unfinished audio was discarded.";
+constexpr std::string_view sleepSavedNotice =
+    "Sleep interrupted dictation. Encrypted recovery audio is saved for retry.";
+constexpr std::string_view sleepHeldNotice =
+    "Sleep interrupted dictation. The audio remains in memory and encrypted saving will retry after wake.";
+constexpr std::string_view quitDiscardNotice =
+    "Tolvane discarded this unfinished recording because the target was private or excluded.";
+constexpr std::string_view quitUnverifiedNotice =
+    "Tolvane discarded this unfinished recording because target privacy could not be verified before quit.";
+constexpr std::string_view quitHeldNotice = "Tolvane kept this dictation in memory because encrypted "
+                                            "recovery storage is temporarily unavailable. Quit "
+                                            "was canceled, and saving will retry automatically.";
+constexpr std::string_view waitingToSaveMessage = "Waiting to save recovery audio";
+constexpr std::string_view purgeFailedNotice =
+    "Encrypted recovery audio could not be purged during sign-out: ";
+
+constexpr auto armingGrace = std::chrono::seconds(1);
+
+// Made outside the coroutine: GCC 12 frees a capturing lambda built inside a coroutine body
+// twice once the operation it is handed to ends.
+std::function<QCoro::Task<void>(std::stop_token)> waitForTask(TaskHandle task) {
+    return [task](std::stop_token token) { return task.wait(std::move(token)); };
+}
+
+} // namespace
+
+void DictationController::stopInterruptedSession(const std::shared_ptr<ActiveSession>& session) {
+    if (session)
+        session->isTerminating = true;
+    cancelSessionTasks();
+    if (session)
+        abortSpeculativeCleanup(SpeculationOutcome::aborted, *session);
+}
+
+QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<Uuid> noted,
+                                                                  std::shared_ptr<ActiveSession> session,
+                                                                  std::optional<TaskHandle> armingTask,
+                                                                  InterruptionPath path) {
+    QPointer<DictationController> self(this);
+    std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
+    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
+
+    std::optional<CapturedAudioSession> recording = co_await capture->stopCapture();
+    if (!recording && session)
+        recording = session->audio;
+    if (session && session->pipeline) {
+        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
+        co_await pipeline->cancel();
+    } else if (!session && armingTask) {
+        // Arming may be about to install the session; give it a moment to let go of the engine.
+        try {
+            co_await withTimeout<void>(*sleeps, armingGrace, waitForTask(*armingTask));
+        } catch (...) {
+            // Whether it finished in time, or how, changes nothing here.
+        }
+    }
+    if (!self)
+        co_return;
+
+    if (recording && hasRecordedAudio(*recording)) {
+        const bool quitting = path == InterruptionPath::quit;
+        std::optional<std::string> modelID;
+        if (session) {
+            // A session object means the privacy checks passed: its audio is always kept.
+            session->audio = recording;
+            modelID = session->actualSpeechModelID;
+        } else if (!capturePrivacy_.isApproved(noted)) {
+            const bool discard = capturePrivacy_.requiresDiscard(noted);
+            setLastNotice(std::string(quitting ? (discard ? quitDiscardNotice : quitUnverifiedNotice)
+                                               : (discard ? sleepDiscardNotice : sleepUnverifiedNotice)));
+        } else {
+            modelID = selectedSpeechModelID();
+        }
+        if (modelID) {
+            const bool saved = saveRecoveryAudio(*recording, *modelID);
+            if (session)
+                writeInterruptionRow(*session, saved ? RecoverabilityState::audioEncryptedForRetry
+                                                     : RecoverabilityState::textSaved);
+            if (!quitting) {
+                setLastNotice(std::string(saved ? sleepSavedNotice : sleepHeldNotice));
+            } else if (!saved) {
+                setLastNotice(std::string(quitHeldNotice));
+                if (isLive())
+                    tryTransition(DictationState::failed(std::string(waitingToSaveMessage)));
+            }
+        }
+    }
+    co_await capture->discardCapture();
+}
+
+// ---- Sleep ----
+
 QCoro::Task<void> DictationController::handleSystemSleep() {
     QPointer<DictationController> self(this);
-    dismissUltraPolishOffer();
     co_await cancelBackgroundWork();
+    if (!self)
+        co_return;
+    dismissUltraPolishOffer();
+    if (!isLive() && !currentSessionID_)
+        co_return;
+
+    const std::optional<Uuid> noted = currentSessionID_;
+    std::shared_ptr<ActiveSession> session = activeSession_;
+    const std::optional<TaskHandle> arming = armingTask_;
+    stopInterruptedSession(session);
+    co_await secureInterruptedRecording(noted, session, arming, InterruptionPath::sleep);
     if (self)
-        co_await self->tearDownSession(std::nullopt);
+        co_await self->tearDownSession(noted);
 }
+
+// ---- Sign-out ----
 
 QCoro::Task<bool> DictationController::prepareForSignOut() {
     QPointer<DictationController> self(this);
-    dismissUltraPolishOffer();
+    std::shared_ptr<ActiveSession> session = activeSession_;
     co_await cancelBackgroundWork();
-    if (self)
-        co_await self->tearDownSession(std::nullopt);
+    if (!self)
+        co_return false;
+    dismissUltraPolishOffer();
+    // Sign-out ends the session outright rather than securing it: its audio goes with the rest.
+    cancelSessionTasks();
+    clearRecoveryRetry();
+    if (recoveryAudioQueue_)
+        recoveryAudioQueue_->pending.clear();
+    setRecoverySessionIDsAwaitingReset({});
+
+    std::shared_ptr<PersistedRecoveryCoordinator> coordinator = persistedRecoveryCoordinator();
+    co_await coordinator->stop();
+    if (session && session->pipeline) {
+        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
+        co_await pipeline->cancel();
+    }
+    if (session)
+        session->audio.reset();
+    std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
+    co_await capture->discardCapture();
+    if (!self)
+        co_return false;
+    co_await tearDownSession(std::nullopt);
+    if (!self)
+        co_return false;
+
+    std::optional<std::string> failure;
+    try {
+        services_.store->history().discardAllRecoveryAudio();
+    } catch (const std::exception& error) {
+        failure = userMessageOf(error);
+    }
+    if (failure) {
+        setLastNotice(std::string(purgeFailedNotice) + *failure);
+        co_return false;
+    }
+    notifyHistoryChanged();
     co_return true;
 }
 
+// ---- Quit ----
+
 bool DictationController::needsTerminationRecovery() const {
-    return hasPendingRecoveryAudio();
+    return isLive() || currentSessionID_.has_value() || hasPendingRecoveryAudio();
 }
 
 QCoro::Task<bool> DictationController::handleTerminationRequest() {
+    QPointer<DictationController> self(this);
+    co_await cancelBackgroundWork();
+    if (!self)
+        co_return false;
+    dismissUltraPolishOffer();
+
+    if (isLive() || currentSessionID_) {
+        const std::optional<Uuid> noted = currentSessionID_;
+        std::shared_ptr<ActiveSession> session = activeSession_;
+        const std::optional<TaskHandle> arming = armingTask_;
+        stopInterruptedSession(session);
+        if (session)
+            releaseInsertionReceipt(session->sessionID());
+        co_await secureInterruptedRecording(noted, session, arming, InterruptionPath::quit);
+        if (!self)
+            co_return false;
+    }
+    // Covers the recording just secured and any older one still held in memory.
     const bool safe = retryPendingRecoveryAudio();
+    if (!safe) {
+        setLastNotice(std::string(quitHeldNotice));
+        startRecoveryRetryLoop();
+    }
     co_return safe;
 }
 
 QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {
-    co_return;
+    clearRecoveryRetry();
+    if (recoveryAudioQueue_)
+        recoveryAudioQueue_->pending.clear();
+    setRecoverySessionIDsAwaitingReset({});
+    if (activeSession_)
+        activeSession_->audio.reset();
+    std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
+    co_await capture->discardCapture();
 }
 
 } // namespace tolvane

@@ -1,9 +1,88 @@
+// Securing the audio of a dictation that cannot finish: the failure path, the recovery audio
+// queue's saves and its retry loop, and the recovery coordinator the controller owns.
 #include "dictation/DictationController.h"
 
+#include <algorithm>
+
+#include "base/async/Cancellation.h"
+#include "dictation/PersistedRecoveryCoordinator.h"
+#include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
+
+namespace {
+
+constexpr std::string_view savedSuffix =
+    " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
+constexpr std::string_view heldSuffix =
+    " The audio is still held in memory and encrypted saving will retry automatically.";
+constexpr std::string_view safelyStoredNotice = "Encrypted recovery audio is safely stored on this computer.";
+
+} // namespace
+
+RecoveryAudioQueue& DictationController::recoveryAudioQueue() {
+    if (!recoveryAudioQueue_) {
+        std::shared_ptr<LocalStore> store = services_.store;
+        recoveryAudioQueue_ = std::make_shared<RecoveryAudioQueue>(
+            [store](const CapturedAudioSession& audio, const std::string& modelID) {
+                store->history().saveRecoverableFailure(audio, modelID, [](const std::string& id) {
+                    const auto* model = catalog::speechModel(id);
+                    return model ? std::optional<SpeechModelDescriptor>(*model) : std::nullopt;
+                });
+            });
+    }
+    return *recoveryAudioQueue_;
+}
+
+std::string DictationController::selectedSpeechModelID() const {
+    const auto* selected = catalog::speechModel(services_.preferences->speechModelID());
+    return selected ? selected->id : catalog::productionSpeechModels().front().id;
+}
+
+void DictationController::setRecoverySessionIDsAwaitingReset(std::set<Uuid> ids) {
+    assign(Field::recoverySessionIDsAwaitingReset, recoverySessionIDsAwaitingReset_, std::move(ids));
+}
+
+bool DictationController::saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) {
+    const bool saved = recoveryAudioQueue().save(audio, modelID);
+    auto awaiting = recoverySessionIDsAwaitingReset_;
+    if (saved) {
+        awaiting.erase(audio.id);
+        setRecoverySessionIDsAwaitingReset(std::move(awaiting));
+    } else {
+        awaiting.insert(audio.id);
+        setRecoverySessionIDsAwaitingReset(std::move(awaiting));
+        startRecoveryRetryLoop();
+    }
+    return saved;
+}
+
+bool DictationController::hasPendingRecoveryAudio() const {
+    return recoveryAudioQueue_ && !recoveryAudioQueue_->pending.empty();
+}
+
+bool DictationController::retryPendingRecoveryAudio() {
+    return recoveryAudioQueue().retryPending();
+}
+
+void DictationController::writeInterruptionRow(const ActiveSession& session,
+                                               RecoverabilityState recoverability) {
+    const std::string text = session.initialInsertedText.value_or(partialText_);
+    if (text.empty())
+        return;
+    const auto outcome = session.initialInsertionOutcome.value_or(InsertionOutcome::notAttempted);
+    const DictationResult row = makeDictationResult(session, text, text, outcome, recoverability);
+    try {
+        const auto encoded = services_.store->history().encodeDictation(row);
+        services_.store->history().insertDictation(row, encoded);
+    } catch (const std::exception&) {
+        // The sealed audio, or the recording held in memory, still keeps the dictation.
+    }
+    setLastResult(row);
+    notifyHistoryChanged();
+}
 
 QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<ActiveSession> session,
                                                             std::exception_ptr error) {
@@ -12,60 +91,126 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
     QPointer<DictationController> self(this);
     session->isTerminating = true;
     abortSpeculativeCleanup(SpeculationOutcome::aborted, *session);
-    const std::string text = errorText(error);
-    std::string notice = text;
-    if (session->audio && !session->audio->frames.empty()) {
+
+    const std::string description = errorText(error);
+    // A recording without a single sample is no audio: there is nothing to keep or retry.
+    if (session->audio && hasRecordedAudio(*session->audio)) {
         const bool saved = saveRecoveryAudio(*session->audio, session->actualSpeechModelID);
-        const std::string known = session->initialInsertedText.value_or(partialText_);
-        if (!known.empty()) {
-            try {
-                storeFirstRecord(makeDictationResult(
-                    *session, known, known, session->initialInsertionOutcome.value_or(InsertionOutcome::notAttempted),
-                    saved ? RecoverabilityState::audioEncryptedForRetry : RecoverabilityState::textSaved));
-            } catch (const std::exception&) {
-                // The recovery row written with the audio still holds the dictation.
-            }
-        }
-        notifyHistoryChanged();
-        notice += saved ? " Encrypted recovery audio was saved on this computer and expires in 24 hours."
-                        : " The audio is still held in memory and encrypted saving will retry automatically.";
+        writeInterruptionRow(*session, saved ? RecoverabilityState::audioEncryptedForRetry
+                                             : RecoverabilityState::textSaved);
+        setLastNotice(description + std::string(saved ? savedSuffix : heldSuffix));
+    } else {
+        setLastNotice(description);
     }
-    setLastNotice(notice);
     session->audio.reset();
     releaseInsertionReceipt(session->sessionID());
-    co_await services_.audioCapture->discardCapture();
+
+    std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
+    co_await capture->discardCapture();
     if (self)
-        co_await self->showFailureThenTearDown(text, session->sessionID());
+        co_await self->showFailureThenTearDown(description, session->sessionID());
 }
 
-bool DictationController::saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) {
-    try {
-        services_.store->history().saveRecoverableFailure(audio, modelID, [](const std::string& id) {
-            const auto* model = catalog::speechModel(id);
-            return model ? std::optional<SpeechModelDescriptor>(*model) : std::nullopt;
-        });
-        return true;
-    } catch (const std::exception&) {
-        return false;
+// ---- The retry loop ----
+
+void DictationController::clearRecoveryRetry() {
+    if (recoveryRetryTask_)
+        recoveryRetryTask_->cancel();
+    assign(Field::recoveryRetryTask, recoveryRetryTask_, std::nullopt);
+    assign(Field::recoveryRetryGeneration, recoveryRetryGeneration_, std::nullopt);
+}
+
+QCoro::Task<void> DictationController::runRecoveryRetryLoop(QPointer<DictationController> self,
+                                                            Uuid generation, std::stop_token token) {
+    if (!self)
+        co_return;
+    std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
+    std::optional<bool> stored;
+    int attempts = 0;
+    if (!token.stop_requested() && self->hasPendingRecoveryAudio()) {
+        auto pause = recoveryRetryPause(0);
+        while (true) {
+            try {
+                co_await sleeps->sleepFor(pause, token);
+            } catch (const CancellationError&) {
+                co_return;
+            }
+            if (!self || self->recoveryRetryGeneration_ != generation)
+                co_return;
+            stored = self->retryPendingRecoveryAudio();
+            if (token.stop_requested())
+                break;
+            attempts = std::min(attempts, 4) + 1;
+            if (!self->hasPendingRecoveryAudio() || *stored)
+                break;
+            pause = recoveryRetryPause(attempts);
+        }
     }
+    if (token.stop_requested() || !self || self->recoveryRetryGeneration_ != generation)
+        co_return;
+    const bool everythingStored = stored.value_or(false) || !self->hasPendingRecoveryAudio();
+    self->assign(Field::recoveryRetryTask, self->recoveryRetryTask_, std::nullopt);
+    self->assign(Field::recoveryRetryGeneration, self->recoveryRetryGeneration_, std::nullopt);
+    if (!everythingStored)
+        co_return;
+    self->setLastNotice(std::string(safelyStoredNotice));
+    const std::optional<Uuid> current = self->currentSessionID_;
+    if (current && self->recoverySessionIDsAwaitingReset_.count(*current))
+        co_await self->tearDownSession(current);
+    if (self)
+        self->setRecoverySessionIDsAwaitingReset({});
 }
 
-bool DictationController::hasPendingRecoveryAudio() const {
-    return false;
+// ---- The recovery coordinator ----
+
+std::shared_ptr<PersistedRecoveryCoordinator> DictationController::persistedRecoveryCoordinator() {
+    if (persistedRecoveryCoordinator_)
+        return persistedRecoveryCoordinator_;
+    QPointer<DictationController> self(this);
+    std::shared_ptr<SpeechProviderSource> speech = services_.speechFactory;
+    std::shared_ptr<DictationPreferences> preferences = services_.preferences;
+
+    PersistedRecoveryCoordinator::Services services;
+    services.store = services_.store;
+    services.providerBuilder = [speech](const std::string& modelID) { return speech->makeProvider(modelID); };
+    services.fallbackModelIDs = [preferences] {
+        const auto* selected = catalog::speechModel(preferences->speechModelID());
+        std::vector<std::string> ids{selected ? selected->id : catalog::productionSpeechModels().front().id};
+        const auto order = preferences->fallbackOrder();
+        ids.insert(ids.end(), order.begin(), order.end());
+        return ids;
+    };
+    services.localOnly = [preferences] { return preferences->localOnly(); };
+    services.liveDictationIsActive = [self] { return self && (self->isLive() || self->currentSessionID_); };
+    services.clock = services_.clock;
+
+    persistedRecoveryCoordinator_ = PersistedRecoveryCoordinator::make(std::move(services));
+    persistedRecoveryCoordinator_->onHistoryChanged = [self] {
+        if (self)
+            self->notifyHistoryChanged();
+    };
+    persistedRecoveryCoordinator_->onNotice = [self](const std::string& notice) {
+        if (self)
+            self->setLastNotice(notice);
+    };
+    return persistedRecoveryCoordinator_;
 }
 
-bool DictationController::retryPendingRecoveryAudio() {
-    return true;
+void DictationController::interruptRecoveryForDictation() {
+    if (persistedRecoveryCoordinator_)
+        persistedRecoveryCoordinator_->yieldToDictation();
 }
 
-QCoro::Task<void> DictationController::runRecoveryRetryLoop(QPointer<DictationController>, Uuid, std::stop_token) {
-    co_return;
+DictationController::RecoveryPassGuard::~RecoveryPassGuard() {
+    if (*coordinator)
+        (*coordinator)->yieldToDictation();
 }
-
-void DictationController::interruptRecoveryForDictation() {}
 
 QCoro::Task<void> DictationController::stopRecoveryForDictation() {
-    co_return;
+    if (!persistedRecoveryCoordinator_)
+        co_return;
+    std::shared_ptr<PersistedRecoveryCoordinator> coordinator = persistedRecoveryCoordinator_;
+    co_await coordinator->stop();
 }
 
 } // namespace tolvane

@@ -1,0 +1,146 @@
+#include "dictation/PersistedRecoveryCoordinator.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "base/async/Cancellation.h"
+#include "storage/LocalStore.h"
+
+namespace tolvane {
+
+std::shared_ptr<PersistedRecoveryCoordinator> PersistedRecoveryCoordinator::make(Services services) {
+    return std::shared_ptr<PersistedRecoveryCoordinator>(
+        new PersistedRecoveryCoordinator(std::move(services)));
+}
+
+PersistedRecoveryCoordinator::PersistedRecoveryCoordinator(Services services)
+    : services_(std::move(services)) {
+    if (!services_.clock)
+        services_.clock = ContinuousClockSource::system();
+    if (!services_.transcriber) {
+        services_.transcriber = [clock =
+                                     services_.clock](std::shared_ptr<SpeechProvider> provider,
+                                                      CapturedAudioSession audio, DictationRequest request,
+                                                      std::vector<std::string> hints, std::stop_token token) {
+            return transcribe(std::move(provider), std::move(audio), std::move(request), std::move(hints),
+                              clock, std::move(token));
+        };
+    }
+}
+
+PersistedRecoveryCoordinator::~PersistedRecoveryCoordinator() {
+    // A running pass holds us strongly, so this only meets a pass that never started; asking
+    // it to stop is all that is left to do.
+    if (activePass_)
+        activePass_->task.cancel();
+}
+
+bool PersistedRecoveryCoordinator::liveDictation() const {
+    return services_.liveDictationIsActive && services_.liveDictationIsActive();
+}
+
+void PersistedRecoveryCoordinator::notice(const std::string& text) const {
+    if (onNotice)
+        onNotice(text);
+}
+
+void PersistedRecoveryCoordinator::historyChanged() const {
+    if (onHistoryChanged)
+        onHistoryChanged();
+}
+
+void PersistedRecoveryCoordinator::yieldToDictation() {
+    pendingTriggers_.clear();
+    if (activePass_)
+        activePass_->task.cancel();
+}
+
+QCoro::Task<void> PersistedRecoveryCoordinator::trigger(Trigger trigger) {
+    auto self = shared_from_this();
+    if (liveDictation()) {
+        yieldToDictation();
+        co_return;
+    }
+    if (std::find(pendingTriggers_.begin(), pendingTriggers_.end(), trigger) == pendingTriggers_.end())
+        pendingTriggers_.push_back(trigger);
+    if (!activePass_) {
+        co_await drainPendingTriggers();
+        co_return;
+    }
+    // The running task serves this trigger in its next round.
+    const TaskHandle running = activePass_->task;
+    try {
+        co_await running.wait();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> PersistedRecoveryCoordinator::drainPendingTriggers() {
+    auto self = shared_from_this();
+    while (!activePass_ && !pendingTriggers_.empty()) {
+        const Uuid id = Uuid::random();
+        std::weak_ptr<PersistedRecoveryCoordinator> weak = self;
+        const TaskHandle task = TaskHandle::start(
+            [weak](std::stop_token token) { return runPassTask(weak, std::move(token)); }, "recovery-pass");
+        activePass_.emplace(id, task);
+        try {
+            co_await task.wait();
+        } catch (...) {
+            // A cancelled pass is the stop that was asked for; a pass reports its own failures.
+        }
+        if (activePass_ && activePass_->id == id)
+            activePass_.reset();
+        if (liveDictation())
+            co_return;
+    }
+}
+
+QCoro::Task<void> PersistedRecoveryCoordinator::runPassTask(std::weak_ptr<PersistedRecoveryCoordinator> weak,
+                                                            std::stop_token token) {
+    auto self = weak.lock();
+    if (!self)
+        co_return;
+    while (!token.stop_requested() && !self->pendingTriggers_.empty()) {
+        self->pendingTriggers_.clear();
+        co_await self->runPass(token);
+    }
+}
+
+QCoro::Task<void> PersistedRecoveryCoordinator::runPass(std::stop_token token) {
+    std::vector<RecoveryAudioItem> items;
+    std::optional<std::string> failure;
+    try {
+        auto& history = services_.store->history();
+        if (history.expireRecoveryAudio(services_.store->now()) > 0)
+            historyChanged();
+        items = history.recoveryAudioItems();
+    } catch (const std::exception& error) {
+        failure = userMessageOf(error);
+    }
+    if (failure) {
+        notice("Saved dictation recovery could not run: " + *failure);
+        co_return;
+    }
+    for (auto& item : items) {
+        if (token.stop_requested() || liveDictation())
+            co_return;
+        co_await recoverItem(item, token);
+    }
+}
+
+QCoro::Task<void> PersistedRecoveryCoordinator::stop() {
+    auto self = shared_from_this();
+    pendingTriggers_.clear();
+    if (!activePass_)
+        co_return;
+    const ActivePass remembered = *activePass_;
+    remembered.task.cancel();
+    try {
+        co_await remembered.task.wait();
+    } catch (...) {
+    }
+    if (activePass_ && activePass_->id == remembered.id)
+        activePass_.reset();
+}
+
+} // namespace tolvane

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/describe/enum.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "base/Clock.h"
+#include "base/Decimal.h"
+#include "base/Uuid.h"
+#include "base/async/TaskHandle.h"
+#include "model/CapturedAudio.h"
+#include "model/DictationRequest.h"
+#include "model/DictationResult.h"
+#include "model/DictionaryRule.h"
+#include "model/LearnedCorrectionRule.h"
+#include "model/SpeechProvider.h"
+#include "storage/RecoveryAudioItem.h"
+
+namespace tolvane {
+
+class LocalStore;
+
+// Turns saved recovery audio into finished history rows when something happened that might
+// let a retry succeed (launch, wake, the network coming back, new engine availability, the
+// hourly maintenance). One pass at a time; a live dictation always wins: triggers sent while
+// one is live are dropped and a running pass is cancelled, leaving its recording untouched.
+//
+// Main thread only. Made once by the dictation controller and shared, so a pass task and an
+// awaited trigger keep it alive while they run.
+class PersistedRecoveryCoordinator : public std::enable_shared_from_this<PersistedRecoveryCoordinator> {
+public:
+    // Why a pass is wanted. The kind never changes what a pass does; each kind is queued once.
+    enum class Trigger { startup, wake, networkRestored, providerAvailabilityChanged, maintenance };
+    BOOST_DESCRIBE_NESTED_ENUM(Trigger, startup, wake, networkRestored, providerAvailabilityChanged,
+                               maintenance)
+
+    // One successful run of one engine over a saved recording.
+    struct TranscriptionAttempt {
+        std::string text; // the engine's final transcript, untrimmed
+        double connectMilliseconds = 0;
+        double frameSendMilliseconds = 0;
+        double finalizeMilliseconds = 0;
+        std::optional<Decimal> measuredCostUSD; // what the engine reported, if anything
+    };
+
+    using ProviderBuilder = std::function<std::shared_ptr<SpeechProvider>(const std::string& modelID)>;
+    using Transcriber = std::function<QCoro::Task<TranscriptionAttempt>(
+        std::shared_ptr<SpeechProvider> provider, CapturedAudioSession audio, DictationRequest request,
+        std::vector<std::string> hints, std::stop_token token)>;
+
+    struct Services {
+        std::shared_ptr<LocalStore> store;
+        // Makes a fresh engine for a model identifier; may throw.
+        ProviderBuilder providerBuilder;
+        // Runs one engine over a recording; transcribe() on `clock` when left empty.
+        Transcriber transcriber;
+        // The user's current speech model followed by the fallback order, read afresh each time.
+        std::function<std::vector<std::string>()> fallbackModelIDs;
+        std::function<bool()> localOnly;
+        std::function<bool()> liveDictationIsActive;
+        // Durations and session-billed costs; the system's continuous clock when absent.
+        std::shared_ptr<ContinuousClockSource> clock;
+    };
+
+    static std::shared_ptr<PersistedRecoveryCoordinator> make(Services services);
+    ~PersistedRecoveryCoordinator();
+    PersistedRecoveryCoordinator(const PersistedRecoveryCoordinator&) = delete;
+    PersistedRecoveryCoordinator& operator=(const PersistedRecoveryCoordinator&) = delete;
+
+    // Set by the controller after construction.
+    std::function<void()> onHistoryChanged;
+    std::function<void(const std::string& notice)> onNotice;
+
+    // Asks for a pass; returns once the pass that serves it has ended, or at once while a
+    // dictation is live. Never throws.
+    QCoro::Task<void> trigger(Trigger trigger);
+    // Drops pending triggers, cancels the running pass and returns once it has ended.
+    QCoro::Task<void> stop();
+    // A dictation begins: drops pending triggers and cancels the running pass without waiting.
+    void yieldToDictation();
+
+    bool isPassRunning() const { return activePass_.has_value(); }
+    const std::vector<Trigger>& pendingTriggers() const { return pendingTriggers_; }
+
+    // The per-recording work of a pass; never throws. Public for the tests of one recording.
+    QCoro::Task<void> recoverItem(RecoveryAudioItem item, std::stop_token token);
+
+    // Runs one engine over a saved recording, frames back to back. Stopping `token` cancels the
+    // engine at once, so a blocked engine call ends with it.
+    static QCoro::Task<TranscriptionAttempt> transcribe(std::shared_ptr<SpeechProvider> provider,
+                                                        CapturedAudioSession audio, DictationRequest request,
+                                                        std::vector<std::string> hints,
+                                                        std::shared_ptr<ContinuousClockSource> clock,
+                                                        std::stop_token token);
+
+    // The recording's own model, then the user's current model and fallback order, then the
+    // on-device transcriber: each once, known to the catalogue, not measurement-only, and
+    // on-device while Local-only mode is on.
+    std::vector<std::string> candidateModelIDs(const std::string& recordingModelID) const;
+    // Learned-rule hints, then dictionary replacements; first spelling of each folded form.
+    static std::vector<std::string> recoveryKeyterms(const std::vector<DictionaryRule>& dictionaryRules,
+                                                     const std::vector<LearnedCorrectionRule>& learnedRules);
+    // Whether a recovered transcript is visibly shorter than the partial text already saved.
+    static bool isTruncated(std::string_view trimmedTranscript, const std::optional<DictationResult>& saved);
+    static std::vector<std::string> comparisonWords(std::string_view text);
+    static std::size_t orderedMatchCount(const std::vector<std::string>& reference,
+                                         const std::vector<std::string>& recovered);
+
+private:
+    explicit PersistedRecoveryCoordinator(Services services);
+
+    struct ActivePass {
+        // A constructor rather than braces: GCC 12 has miscompiled aggregate initialisers in
+        // coroutine bodies.
+        ActivePass(Uuid passID, TaskHandle passTask) : id(passID), task(std::move(passTask)) {}
+        Uuid id;
+        TaskHandle task;
+    };
+
+    QCoro::Task<void> drainPendingTriggers();
+    static QCoro::Task<void> runPassTask(std::weak_ptr<PersistedRecoveryCoordinator> weak,
+                                         std::stop_token token);
+    QCoro::Task<void> runPass(std::stop_token token);
+    bool liveDictation() const;
+    void notice(const std::string& text) const;
+    void historyChanged() const;
+
+    Services services_;
+    std::optional<ActivePass> activePass_;
+    std::vector<Trigger> pendingTriggers_;
+
+};
+
+// Raised when a recovered transcript is shorter than the partial text saved at the failure.
+class RecoveryError : public Error {
+public:
+    enum class Case { truncatedTranscript };
+    explicit RecoveryError(Case kind)
+        : Error("Recovered speech was shorter than the partial transcript already saved."), kind_(kind) {}
+    Case kind() const { return kind_; }
+
+private:
+    Case kind_;
+};
+
+} // namespace tolvane

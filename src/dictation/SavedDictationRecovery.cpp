@@ -1,0 +1,388 @@
+// Recovery of one saved dictation: open its sealed audio, try the allowed engines one after
+// another, and commit the first usable transcript in place of the failed history row.
+#include "dictation/PersistedRecoveryCoordinator.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "base/Json.h"
+#include "base/Text.h"
+#include "base/async/Cancellation.h"
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+#include "polish/DeterministicCleanupEngine.h"
+#include "polish/PersonalizationEngine.h"
+#include "storage/LocalStore.h"
+#include "storage/RecoveryCommitError.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::string_view recoveryRoute = "Encrypted recovery";
+constexpr std::string_view deterministicModelID = "deterministic.local";
+constexpr int learnedRuleLimit = 5000;
+
+constexpr std::string_view unreadableNotice =
+    "A saved dictation remains encrypted because its recovery data could not be opened.";
+constexpr std::string_view unrebuildableNotice =
+    "A saved dictation remains encrypted because its audio could not be rebuilt.";
+constexpr std::string_view noModelNotice = "A saved dictation is waiting for an allowed speech model.";
+constexpr std::string_view stillEncryptedNotice =
+    "A saved dictation is still encrypted and will be retried after the next recovery trigger.";
+constexpr std::string_view costNotRecordedNotice =
+    "A saved dictation remains encrypted, but its latest recovery cost could not be recorded.";
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return userMessageOf(e);
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+bool isCancellationError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isNoLongerPending(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RecoveryCommitError& e) {
+        return e.kind() == RecoveryCommitError::Case::noLongerPending;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Everything read once per recording and reused for every engine attempt.
+struct Recording {
+    RecoveryAudioItem item;
+    std::optional<DictationResult> saved;
+    CapturedAudioSession audio;
+    std::vector<DictionaryRule> dictionary;
+    std::vector<SnippetRule> snippets;
+    std::vector<LearnedCorrectionRule> learned;
+    CleanupLevel level = CleanupLevel::light;
+    std::vector<std::string> hints;
+    std::vector<ProviderTrace> traces;
+    Decimal attemptsCost{0};
+
+    Date startedAt() const { return saved ? saved->createdAt : item.createdAt; }
+};
+
+ProviderTrace makeTrace(const std::string& provider, const std::string& modelID, Date started, Date finished,
+                        const RecoveryAudioItem& item, std::optional<std::string> message) {
+    ProviderTrace trace;
+    trace.provider = provider;
+    trace.modelID = modelID;
+    trace.startedAt = started;
+    trace.finishedAt = finished;
+    trace.usedFallback = modelID != item.modelID;
+    trace.message = std::move(message);
+    return trace;
+}
+
+DictationRequest makeRequest(const Recording& recording, const SpeechModelDescriptor& model) {
+    DictationRequest request;
+    request.sessionID = recording.item.sessionID;
+    request.startedAt = recording.startedAt();
+    request.speechModelID = model.id;
+    request.cleanupModelID = std::string(deterministicModelID);
+    request.audioRoute = std::string(recoveryRoute);
+    request.style = WritingStyle::work;
+    request.cleanupLevel = recording.level;
+    for (const auto& rule : recording.dictionary)
+        request.dictionaryRevision = std::max(request.dictionaryRevision, rule.revision);
+    if (recording.saved)
+        request.context.targetBundleIdentifier = recording.saved->targetBundleIdentifier;
+    return request;
+}
+
+Decimal estimatedAttemptCost(const SpeechModelDescriptor& model, ContinuousInstant attemptStart,
+                             const ContinuousClockSource& clock, const CapturedAudioSession& audio) {
+    const auto* listed = catalog::speechModel(model.id);
+    if (!listed || !listed->pricePerAudioHourUSD)
+        return Decimal(0);
+    double seconds = listed->billingBasis == BillingBasis::sessionHour
+                         ? millisecondsBetween(attemptStart, clock.now()) / 1000.0
+                         : audio.capturedDurationSeconds();
+    if (!(seconds > 0))
+        seconds = 0;
+    const auto hours = Decimal::fromDouble(seconds / 3600.0);
+    return hours ? *listed->pricePerAudioHourUSD * *hours : Decimal(0);
+}
+
+struct Polished {
+    std::string text;
+    std::vector<Uuid> appliedRuleIDs;
+    double milliseconds = 0;
+};
+
+// Rules only: recovered text is never sent to a language model.
+Polished polish(const std::string& transcript, const Recording& recording,
+                const ContinuousClockSource& clock) {
+    const auto started = clock.now();
+    std::string text = DeterministicCleanupEngine::applySpokenCommands(text::trimmed(transcript));
+    if (recording.level != CleanupLevel::none) {
+        text = DeterministicCleanupEngine::removeSpeechFillers(text);
+        text = DeterministicCleanupEngine::repairPunctuationSpacing(text);
+    }
+    text = DeterministicCleanupEngine::applyExactReplacements(text::trimmed(text), recording.dictionary,
+                                                              recording.snippets);
+    auto corrected = PersonalizationEngine::applyLearnedCorrections(text, recording.learned, std::nullopt);
+    Polished result;
+    result.text = text::trimmed(corrected.text);
+    result.appliedRuleIDs = std::move(corrected.appliedRuleIDs);
+    result.milliseconds = millisecondsBetween(started, clock.now());
+    return result;
+}
+
+DictationResult recoveredRow(const Recording& recording, const std::string& transcript,
+                             const Polished& polished, const std::string& modelID,
+                             const PersistedRecoveryCoordinator::TranscriptionAttempt& attempt) {
+    const auto& saved = recording.saved;
+    DictationResult row;
+    row.id = recording.item.sessionID;
+    row.createdAt = recording.startedAt();
+    row.targetBundleIdentifier = saved ? saved->targetBundleIdentifier : std::nullopt;
+    row.rawText = transcript;
+    row.finalText = polished.text;
+    row.providerTrace = recording.traces;
+    row.timings = saved ? saved->timings : StageTimings::forThisProcess();
+    row.estimatedCostUSD = (saved ? saved->estimatedCostUSD : Decimal(0)) + recording.attemptsCost;
+    row.insertionOutcome = InsertionOutcome::notAttempted;
+    row.recoverabilityState = RecoverabilityState::textSaved;
+    row.audioDurationSeconds = recording.audio.capturedDurationSeconds();
+    row.speechModelID = modelID;
+    row.cleanupModelID = std::string(deterministicModelID);
+    row.cleanupLevel = recording.level;
+    row.cleanupOutcome = CleanupOutcome::deterministicOnly;
+    row.writingProfileID = saved ? saved->writingProfileID : std::nullopt;
+    row.operation = saved ? saved->operation : DictationOperation::dictation;
+
+    auto& timings = row.timings;
+    timings.captureMilliseconds = row.audioDurationSeconds * 1000.0;
+    timings.connectMilliseconds = attempt.connectMilliseconds;
+    timings.frameDrainMilliseconds = attempt.frameSendMilliseconds;
+    timings.providerFinalizeMilliseconds = attempt.finalizeMilliseconds;
+    timings.asrFinalizeMilliseconds =
+        attempt.connectMilliseconds + attempt.frameSendMilliseconds + attempt.finalizeMilliseconds;
+    timings.cleanupMilliseconds = polished.milliseconds;
+    timings.validationOutcome = "persistedRecoveryAccepted";
+    timings.recordWordCounts(transcript, polished.text);
+    return row;
+}
+
+} // namespace
+
+QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_token token) {
+    auto self = shared_from_this();
+    auto& store = *services_.store;
+    const auto& clock = *services_.clock;
+
+    Recording recording;
+    recording.item = item;
+    std::optional<Bytes> opened;
+    bool readFailed = false;
+    try {
+        recording.saved = store.history().dictation(item.sessionID);
+        opened = store.history().openRecoveryAudio(item.id);
+        if (opened) {
+            recording.dictionary = store.library().dictionaryRules();
+            recording.snippets = store.library().snippets();
+            for (auto& rule : store.library().personalizationRules(learnedRuleLimit)) {
+                if (!rule.targetBundleIdentifier)
+                    recording.learned.push_back(std::move(rule));
+            }
+        }
+    } catch (const std::exception&) {
+        readFailed = true;
+    }
+    if (readFailed) {
+        notice(std::string(unreadableNotice));
+        co_return;
+    }
+    if (!opened) // gone since the pass listed it
+        co_return;
+
+    try {
+        const QByteArray pcm(reinterpret_cast<const char*>(opened->data()),
+                             static_cast<qsizetype>(opened->size()));
+        recording.audio = CapturedAudioSession::restoreFromRecoveryAudio(item.sessionID, pcm, item.createdAt,
+                                                                         std::string(recoveryRoute), clock);
+    } catch (const std::exception&) {
+        readFailed = true;
+    }
+    if (readFailed) {
+        notice(std::string(unrebuildableNotice));
+        co_return;
+    }
+
+    const auto candidates = candidateModelIDs(item.modelID);
+    if (candidates.empty()) {
+        notice(std::string(noModelNotice));
+        co_return;
+    }
+
+    if (recording.saved && recording.saved->cleanupLevel)
+        recording.level = *recording.saved->cleanupLevel;
+    recording.hints = recoveryKeyterms(recording.dictionary, recording.learned);
+    if (recording.saved)
+        recording.traces = recording.saved->providerTrace;
+
+    for (const auto& modelID : candidates) {
+        if (token.stop_requested() || liveDictation())
+            co_return;
+
+        std::shared_ptr<SpeechProvider> provider;
+        std::exception_ptr buildFailure;
+        try {
+            provider = services_.providerBuilder ? services_.providerBuilder(modelID) : nullptr;
+            if (!provider)
+                throw WendralError::providerUnavailable(modelID);
+        } catch (...) {
+            buildFailure = std::current_exception();
+        }
+        if (buildFailure) {
+            const auto* listed = catalog::speechModel(modelID);
+            const Date at = store.now();
+            recording.traces.push_back(makeTrace(listed ? listed->provider : "Unknown", modelID, at, at, item,
+                                                 describe(buildFailure)));
+            continue;
+        }
+
+        const SpeechModelDescriptor model = provider->model();
+        const Date attemptStarted = store.now();
+        const ContinuousInstant attemptInstant = clock.now();
+        const DictationRequest request = makeRequest(recording, model);
+
+        const ProviderAvailability availability = co_await provider->availability();
+        if (availability.kind() != ProviderAvailability::Case::available) {
+            std::string message = availability.kind() == ProviderAvailability::Case::requiresConfiguration
+                                      ? std::string("Needs setup")
+                                      : availability.reason();
+            recording.traces.push_back(
+                makeTrace(model.provider, model.id, attemptStarted, store.now(), item, std::move(message)));
+            co_await provider->close();
+            continue;
+        }
+
+        std::optional<TranscriptionAttempt> attempt;
+        std::exception_ptr failure;
+        try {
+            attempt =
+                co_await services_.transcriber(provider, recording.audio, request, recording.hints, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (token.stop_requested() || liveDictation() || (failure && isCancellationError(failure))) {
+            co_await provider->cancel();
+            co_return;
+        }
+
+        std::string transcript;
+        if (!failure) {
+            transcript = text::trimmed(attempt->text);
+            if (transcript.empty())
+                failure = std::make_exception_ptr(WendralError::emptyTranscript());
+            else if (isTruncated(transcript, recording.saved))
+                failure = std::make_exception_ptr(RecoveryError(RecoveryError::Case::truncatedTranscript));
+        }
+        if (failure) {
+            // Failed before acceptance: what the engine billed is still spent.
+            const auto reported = co_await provider->reportedCostUSD();
+            recording.attemptsCost +=
+                reported ? *reported : estimatedAttemptCost(model, attemptInstant, clock, recording.audio);
+            recording.traces.push_back(
+                makeTrace(model.provider, model.id, attemptStarted, store.now(), item, describe(failure)));
+            co_await provider->cancel();
+            continue;
+        }
+
+        recording.attemptsCost += attempt->measuredCostUSD
+                                      ? *attempt->measuredCostUSD
+                                      : estimatedAttemptCost(model, attemptInstant, clock, recording.audio);
+        recording.traces.push_back(
+            makeTrace(model.provider, model.id, attemptStarted, store.now(), item, std::nullopt));
+
+        const Polished polished = polish(transcript, recording, clock);
+        std::exception_ptr afterAcceptance;
+        if (polished.text.empty()) {
+            afterAcceptance = std::make_exception_ptr(WendralError::emptyTranscript());
+        } else {
+            const DictationResult row = recoveredRow(recording, transcript, polished, model.id, *attempt);
+            if (token.stop_requested() || liveDictation()) {
+                co_await provider->cancel();
+                co_return;
+            }
+            try {
+                const auto encoded = store.history().encodeDictation(row);
+                store.history().commitRecoveredDictation(item.id, row, store.now(), encoded);
+            } catch (...) {
+                afterAcceptance = std::current_exception();
+            }
+        }
+        if (afterAcceptance && isNoLongerPending(afterAcceptance)) {
+            // Expired or purged while the engine ran: the sweep marks its row expired.
+            try {
+                store.history().expireRecoveryAudio(store.now());
+            } catch (...) {
+            }
+            historyChanged();
+            co_await provider->close();
+            co_return;
+        }
+        if (afterAcceptance) {
+            recording.traces.push_back(makeTrace(model.provider, model.id, attemptStarted, store.now(), item,
+                                                 describe(afterAcceptance)));
+            co_await provider->cancel();
+            continue;
+        }
+
+        if (!polished.appliedRuleIDs.empty()) {
+            try {
+                store.library().recordRuleApplications(polished.appliedRuleIDs, store.now());
+            } catch (...) {
+                // The recovered text is committed; a missed application count is only a statistic.
+            }
+        }
+        historyChanged();
+        notice("Recovered a saved dictation with " + model.displayName + ".");
+        co_return;
+    }
+
+    // Every allowed engine was tried without success: keep the audio, record what it cost.
+    const Decimal total =
+        (recording.saved ? recording.saved->estimatedCostUSD : Decimal(0)) + recording.attemptsCost;
+    std::exception_ptr costFailure;
+    try {
+        const auto traces = toBytes(json::encodeToString(recording.traces, LocalStore::jsonOptions));
+        store.history().recordRecoveryAttemptCost(traces, total, item.sessionID, item.id, store.now());
+    } catch (...) {
+        costFailure = std::current_exception();
+    }
+    if (!costFailure) {
+        historyChanged();
+        notice(std::string(stillEncryptedNotice));
+    } else if (isNoLongerPending(costFailure)) {
+        try {
+            store.history().expireRecoveryAudio(store.now());
+        } catch (...) {
+        }
+        historyChanged();
+    } else {
+        notice(std::string(costNotRecordedNotice));
+        notice(std::string(stillEncryptedNotice));
+    }
+}
+
+} // namespace tolvane

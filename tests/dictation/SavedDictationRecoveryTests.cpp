@@ -1,0 +1,286 @@
+#include "dictation/PersistedRecoveryCoordinator.h"
+
+#include <gtest/gtest.h>
+
+#include "dictation/RecoveryTestSupport.h"
+#include "support/EventLoop.h"
+
+using namespace tolvane;
+using namespace tolvane::testing;
+using namespace std::chrono_literals;
+using Coordinator = PersistedRecoveryCoordinator;
+
+namespace {
+
+constexpr auto stillEncrypted =
+    "A saved dictation is still encrypted and will be retried after the next recovery trigger.";
+
+class SavedDictationRecoveryTest : public ::testing::Test {
+protected:
+    RecoveryStore disk;
+    bool localOnly = false;
+    std::vector<std::string> fallbacks{"assemblyai.streaming"};
+    std::vector<std::string> notices;
+    int historyChanges = 0;
+    std::vector<std::shared_ptr<RecoveryEngine>> engines;
+    // Scripts each engine by its model.
+    std::function<void(RecoveryEngine&)> script;
+
+    std::shared_ptr<Coordinator> coordinator = [this] {
+        Coordinator::Services services;
+        services.store = disk.store;
+        services.providerBuilder = [this](const std::string& modelID) -> std::shared_ptr<SpeechProvider> {
+            if (modelID == "mistral.voxtral-mini-realtime")
+                throw WendralError::invalidConfiguration("No Mistral key is stored.");
+            auto engine = std::make_shared<RecoveryEngine>(modelID);
+            if (script)
+                script(*engine);
+            engines.push_back(engine);
+            return engine;
+        };
+        services.fallbackModelIDs = [this] { return fallbacks; };
+        services.localOnly = [this] { return localOnly; };
+        services.liveDictationIsActive = [] { return false; };
+        auto made = Coordinator::make(std::move(services));
+        made->onNotice = [this](const std::string& text) { notices.push_back(text); };
+        made->onHistoryChanged = [this] { ++historyChanges; };
+        return made;
+    }();
+
+    // A failed dictation as the controller leaves it: sealed audio and, when `partial` is not
+    // empty, the interruption row with that text.
+    CapturedAudioSession saveFailure(const std::string& partial,
+                                     const std::string& modelID = "deepgram.nova-3",
+                                     std::optional<CleanupLevel> level = CleanupLevel::light) {
+        auto audio = recordingOf(2.0, disk.now() - 1h);
+        disk.store->history().saveRecoverableFailure(audio, modelID, {});
+        if (!partial.empty() || level != CleanupLevel::light) {
+            auto row = *disk.row(audio.id);
+            row.rawText = partial;
+            row.finalText = partial;
+            row.cleanupLevel = level;
+            row.targetBundleIdentifier = "org.example.Editor";
+            disk.store->history().saveDictation(row);
+        }
+        return audio;
+    }
+
+    void recoverOnly() {
+        const auto items = disk.items();
+        ASSERT_EQ(items.size(), 1u);
+        runTask(coordinator->recoverItem(items.front(), {}));
+    }
+};
+
+} // namespace
+
+TEST_F(SavedDictationRecoveryTest, AnAcceptedTranscriptReplacesTheRowAndDeletesTheAudio) {
+    const auto audio = saveFailure("so the plan is");
+    script = [](RecoveryEngine& engine) {
+        engine.transcript = "  um so the plan is ship on friday comma and thanks  ";
+        engine.reportedCost = Decimal::parse("0.002");
+    };
+
+    recoverOnly();
+
+    const auto row = disk.row(audio.id);
+    EXPECT_EQ(row->rawText, "um so the plan is ship on friday comma and thanks");
+    EXPECT_EQ(row->finalText, "So the plan is ship on friday, and thanks");
+    EXPECT_EQ(row->recoverabilityState, RecoverabilityState::textSaved);
+    EXPECT_EQ(row->insertionOutcome, InsertionOutcome::notAttempted);
+    EXPECT_EQ(row->speechModelID, "deepgram.nova-3");
+    EXPECT_EQ(row->cleanupModelID, "deterministic.local");
+    EXPECT_EQ(row->cleanupOutcome, CleanupOutcome::deterministicOnly);
+    EXPECT_EQ(row->targetBundleIdentifier, "org.example.Editor");
+    EXPECT_EQ(row->timings.validationOutcome, "persistedRecoveryAccepted");
+    EXPECT_DOUBLE_EQ(*row->timings.captureMilliseconds, 2000.0);
+    ASSERT_EQ(row->providerTrace.size(), 1u);
+    EXPECT_FALSE(row->providerTrace.front().message);
+    EXPECT_FALSE(row->providerTrace.front().usedFallback);
+    // What the engine reported (the saved row was stored without a price).
+    EXPECT_EQ(row->estimatedCostUSD.toString(), "0.002");
+    EXPECT_TRUE(disk.items().empty());
+    EXPECT_EQ(notices, std::vector<std::string>{"Recovered a saved dictation with Nova-3 Streaming."});
+    EXPECT_EQ(engines.front()->framesSent, static_cast<int>(audio.frames.size()));
+    EXPECT_EQ(engines.front()->lastRequest->audioRoute, "Encrypted recovery");
+    EXPECT_EQ(engines.front()->lastRequest->context.targetBundleIdentifier, "org.example.Editor");
+}
+
+TEST_F(SavedDictationRecoveryTest, CandidateModelsFollowTheRecordingThenThePreferencesThenOnDevice) {
+    struct Case {
+        std::string recordingModel;
+        std::vector<std::string> fallbacks;
+        bool localOnly;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"deepgram.nova-3",
+         {"assemblyai.streaming", "local.parakeet-mlx-0.6b-v2"},
+         false,
+         {"deepgram.nova-3", "assemblyai.streaming", "local.parakeet-mlx-0.6b-v2",
+          "apple.speech-transcriber"}},
+        // Local-only: the recording's own cloud engine is skipped.
+        {"deepgram.nova-3",
+         {"assemblyai.streaming", "local.parakeet-mlx-0.6b-v2"},
+         true,
+         {"local.parakeet-mlx-0.6b-v2", "apple.speech-transcriber"}},
+        // The selected model equal to the recording's is tried once.
+        {"assemblyai.streaming",
+         {"assemblyai.streaming", "apple.speech-transcriber"},
+         false,
+         {"assemblyai.streaming", "apple.speech-transcriber"}},
+        // Measurement-only and unknown models never run.
+        {"deepgram.flux", {"no.such-model"}, false, {"apple.speech-transcriber"}},
+    };
+    for (const auto& c : cases) {
+        fallbacks = c.fallbacks;
+        localOnly = c.localOnly;
+        EXPECT_EQ(coordinator->candidateModelIDs(c.recordingModel), c.expected) << c.recordingModel;
+    }
+}
+
+TEST(RecoveryTruncation, ATranscriptShorterOrUnlikeTheSavedPartialIsTruncated) {
+    struct Case {
+        const char* saved;
+        const char* transcript;
+        bool truncated;
+    };
+    const std::vector<Case> cases{
+        {"one two three four five six seven eight nine ten", "one two three four five six seven eight nine",
+         true},
+        {"one two three four five six seven eight nine ten",
+         "one two three four five alpha beta gamma delta epsilon zeta eta", true}, // bag overlap 0.5
+        {"one two three four five six seven eight nine ten",
+         "ten nine eight seven six five four three two one", true}, // ordered overlap 0.1
+        {"One, two; THREE four", "one two three four and more", false},
+        {"Café résumé", "cafe resume", false}, // diacritics and case fold away
+        {"", "anything at all", false},
+        {"... !!!", "anything", false}, // no letters or numbers
+    };
+    for (const auto& c : cases) {
+        DictationResult saved;
+        saved.rawText = c.saved;
+        saved.finalText = c.saved;
+        EXPECT_EQ(Coordinator::isTruncated(c.transcript, saved), c.truncated)
+            << c.saved << " / " << c.transcript;
+    }
+    EXPECT_FALSE(Coordinator::isTruncated("short", std::nullopt));
+}
+
+TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptWithItsCost) {
+    const auto audio = saveFailure("one two three four five six seven eight nine ten");
+    fallbacks = {"assemblyai.streaming", "mistral.voxtral-mini-realtime", "openai.realtime-transcription"};
+    script = [](RecoveryEngine& engine) {
+        const auto& id = engine.model().id;
+        if (id == "deepgram.nova-3")
+            engine.transcript = "one two three four five six seven eight nine"; // truncated
+        else if (id == "assemblyai.streaming")
+            engine.availabilityAnswer = ProviderAvailability::requiresConfiguration();
+        else if (id == "openai.realtime-transcription")
+            engine.transcript = "   ";
+        else
+            engine.finishError = WendralError::providerUnavailable("SpeechTranscriber");
+    };
+
+    recoverOnly();
+
+    const auto row = disk.row(audio.id);
+    std::vector<std::pair<std::string, std::string>> traces;
+    for (const auto& t : row->providerTrace)
+        traces.emplace_back(t.modelID, t.message.value_or("<none>"));
+    EXPECT_EQ(traces, (std::vector<std::pair<std::string, std::string>>{
+                          {"deepgram.nova-3",
+                           "Recovered speech was shorter than the partial transcript already saved."},
+                          {"assemblyai.streaming", "Needs setup"},
+                          {"mistral.voxtral-mini-realtime", "No Mistral key is stored."},
+                          {"openai.realtime-transcription", "No speech was detected."},
+                          {"apple.speech-transcriber", "SpeechTranscriber is unavailable."},
+                      }));
+    EXPECT_TRUE(engines[1]->closed); // needs setup: closed, never started
+    EXPECT_FALSE(engines[1]->started);
+    EXPECT_TRUE(engines[0]->cancelled); // a failed attempt cancels its engine
+    EXPECT_EQ(row->rawText, "one two three four five six seven eight nine ten");
+    EXPECT_EQ(row->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+    EXPECT_EQ(disk.items().size(), 1u);
+    // One Deepgram attempt billed by the recording's two seconds; the others are free or unpriced.
+    const auto deepgram =
+        *Decimal::parse("0.462") * *Decimal::fromDouble(audio.capturedDurationSeconds() / 3600.0);
+    EXPECT_EQ(row->estimatedCostUSD.toString(), deepgram.toString());
+    EXPECT_EQ(notices, std::vector<std::string>{stillEncrypted});
+}
+
+TEST_F(SavedDictationRecoveryTest, ARecordingThatExpiresWhileTheEngineRunsIsPurgedWithoutANotice) {
+    const auto audio = saveFailure("");
+    script = [this](RecoveryEngine& engine) {
+        engine.transcript = "late words";
+        engine.onFinish = [this] { disk.wallClock->advance(24h); };
+    };
+
+    recoverOnly();
+
+    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(disk.items().empty());
+    EXPECT_EQ(disk.row(audio.id)->recoverabilityState, RecoverabilityState::expired);
+    EXPECT_EQ(disk.row(audio.id)->rawText, "");
+    EXPECT_TRUE(engines.front()->closed);
+}
+
+TEST_F(SavedDictationRecoveryTest, ACostThatCannotBeRecordedGivesTwoNoticesTheLastOneStaying) {
+    const auto audio = saveFailure("");
+    fallbacks = {};
+    script = [](RecoveryEngine& engine) { engine.finishError = WendralError::providerUnavailable("x"); };
+    disk.refuse("dictations", "UPDATE");
+
+    recoverOnly();
+
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{
+                  "A saved dictation remains encrypted, but its latest recovery cost could not be recorded.",
+                  stillEncrypted}));
+    EXPECT_EQ(disk.items().size(), 1u);
+    EXPECT_TRUE(disk.row(audio.id)->providerTrace.empty());
+}
+
+TEST_F(SavedDictationRecoveryTest, AStoreRefusingTheCommitKeepsTheAudioAndTriesTheNextEngine) {
+    const auto audio = saveFailure("");
+    fallbacks = {};
+    disk.refuse("recovery_audio", "DELETE");
+    script = [](RecoveryEngine& engine) { engine.transcript = "kept words"; };
+
+    recoverOnly();
+
+    const auto row = disk.row(audio.id);
+    ASSERT_EQ(row->providerTrace.size(), 4u); // accepted, then refused, for each of two engines
+    EXPECT_FALSE(row->providerTrace[0].message);
+    EXPECT_TRUE(row->providerTrace[1].message);
+    EXPECT_EQ(row->rawText, "");
+    EXPECT_EQ(disk.items().size(), 1u);
+    EXPECT_EQ(notices, std::vector<std::string>{stillEncrypted});
+}
+
+TEST_F(SavedDictationRecoveryTest, RawLevelStillAppliesCommandsDictionaryAndLearnedRules) {
+    DictionaryRule rule;
+    rule.id = Uuid::random();
+    rule.trigger = "tolvane";
+    rule.replacement = "Tolvane";
+    rule.revision = 7;
+    rule.updatedAt = disk.now();
+    disk.store->library().saveDictionaryRule(rule);
+    const auto audio = saveFailure("", "apple.speech-transcriber", CleanupLevel::none);
+    script = [](RecoveryEngine& engine) { engine.transcript = "um tolvane works comma and yes"; };
+
+    recoverOnly();
+
+    EXPECT_EQ(disk.row(audio.id)->finalText, "um Tolvane works , and yes");
+    EXPECT_EQ(disk.row(audio.id)->cleanupLevel, CleanupLevel::none);
+    EXPECT_EQ(engines.front()->lastRequest->dictionaryRevision, 7);
+    EXPECT_EQ(engines.front()->lastHints, std::vector<std::string>{"Tolvane"});
+}
+
+TEST(RecoveryKeyterms, FoldedDuplicatesKeepTheFirstSpelling) {
+    std::vector<DictionaryRule> rules(3);
+    rules[0].replacement = "Café";
+    rules[1].replacement = "CAFE";
+    rules[2].replacement = "Tolvane";
+    EXPECT_EQ(Coordinator::recoveryKeyterms(rules, {}), (std::vector<std::string>{"Café", "Tolvane"}));
+}
