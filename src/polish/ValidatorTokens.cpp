@@ -126,7 +126,8 @@ bool isWordCharacterAt(const icu::UnicodeString& text, int32_t at) {
         return false;
     const char16_t unit = text.charAt(at);
     if (unit < 0x80)
-        return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9');
+        return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
+               (unit >= u'0' && unit <= u'9');
     return isLetterOrNumber(text.char32At(at));
 }
 
@@ -151,12 +152,18 @@ std::vector<WordToken> wordTokens(const icu::UnicodeString& text) {
     // What the word pattern finds, scanned by hand: every text of a validation is tokenised
     // several times over. A run of letters and numbers, and when an apostrophe and another run
     // follow it, that apostrophe and run too.
-    std::vector<WordToken> tokens;
-    tokens.reserve(static_cast<std::size_t>(text.length() / 5 + 8));
+    // The ranges are found first, so the tokens, each holding its word, are made once in place
+    // instead of moved each time the list grows.
+    std::vector<Utf16Range> ranges;
+    ranges.reserve(static_cast<std::size_t>(text.length() / 5 + 8));
     for (int32_t from = 0; const auto range = nextWordTokenRange(text, from);) {
-        tokens.push_back(WordToken{foldedWordAt(text, range->location, range->end()), *range});
+        ranges.push_back(*range);
         from = range->end();
     }
+    std::vector<WordToken> tokens;
+    tokens.reserve(ranges.size());
+    for (const Utf16Range& range : ranges)
+        tokens.push_back(WordToken{foldedWordAt(text, range.location, range.end()), range});
     return tokens;
 }
 
