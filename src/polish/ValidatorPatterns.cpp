@@ -111,13 +111,13 @@ icu::UnicodeString withoutSpeechFraming(const icu::UnicodeString& text) {
     // ending occurs at all.
     static const Regex frameEnding(
         R"re((?i)to(?:\s+(?:say|tell|mention|ask|add|note|explain|suggest))?\s*,)re");
-    const bool mayBeFramed = text.indexOf(u',') >= 0 && frameEnding.find(text);
+    const bool mayBeFramed = text.indexOf(u',') >= 0 && probeFinds(frameEnding, text, {u"to"});
     const icu::UnicodeString unframed =
         mayBeFramed ? toSayFramingPattern().replaceAll(text, icu::UnicodeString(u"$1$2 ")) : text;
     // "trying to say", "saying", "going to say" and "trying to tell" all hold a "say" or a "tell".
     static const Regex say("(?i)say");
     static const Regex tell("(?i)tell");
-    if (!say.find(unframed) && !tell.find(unframed))
+    if (!probeFinds(say, unframed, {u"say"}) && !probeFinds(tell, unframed, {u"tell"}))
         return unframed;
     return tryingToSayFramingPattern().replaceAll(unframed, icu::UnicodeString());
 }
@@ -144,6 +144,44 @@ const std::vector<Regex>& identifierPatterns() {
         Regex(R"re((?<![A-Za-z0-9])(?:~/|/)[A-Za-z0-9_./\-]+)re"),
     };
     return patterns;
+}
+
+namespace {
+
+char16_t asciiLower(char16_t unit) {
+    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+}
+
+// Whether the text is ASCII alone and holds none of the words in any case.
+bool asciiTextLacks(const icu::UnicodeString& text, std::initializer_list<std::u16string_view> words) {
+    const char16_t* units = text.getBuffer();
+    const int32_t length = text.length();
+    if (!units)
+        return false;
+    char16_t any = 0;
+    for (int32_t at = 0; at < length; ++at)
+        any |= units[at];
+    if (any >= 0x80)
+        return false;
+    for (const std::u16string_view word : words) {
+        const auto size = static_cast<int32_t>(word.size());
+        for (int32_t at = 0; at + size <= length; ++at) {
+            int32_t matched = 0;
+            while (matched < size &&
+                   asciiLower(units[at + matched]) == word[static_cast<std::size_t>(matched)])
+                ++matched;
+            if (matched == size)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool probeFinds(const Regex& probe, const icu::UnicodeString& text,
+                std::initializer_list<std::u16string_view> words) {
+    return !asciiTextLacks(text, words) && probe.find(text).has_value();
 }
 
 // --- Phrase-pattern cache -------------------------------------------------------------------

@@ -110,9 +110,9 @@ TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
     // run is followed by a dot.
     static const Regex spokenPoint("(?i)point");
     static const Regex spokenDot("(?i)dot");
-    if (spokenPoint.find(text))
+    if (probeFinds(spokenPoint, text, {u"point"}))
         collect(spokenVersionPattern(), spokenVersionValue);
-    if (spokenDot.find(text))
+    if (probeFinds(spokenDot, text, {u"dot"}))
         collect(spokenDottedPattern(), spokenDottedValue);
     collect(dottedNumberPattern(), folded);
     if (std::vector<int32_t> starts = dottedRunStarts(text); !starts.empty())
