@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/Text.h"
+#include "polish/SharedReadings.h"
 #include "polish/WordRunIndex.h"
 
 // The validator's regular expressions and the phrase-pattern cache; the word lists are in
@@ -146,42 +147,15 @@ const std::vector<Regex>& identifierPatterns() {
     return patterns;
 }
 
-namespace {
-
-char16_t asciiLower(char16_t unit) {
-    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
-}
-
-// Whether the text is ASCII alone and holds none of the words in any case.
-bool asciiTextLacks(const icu::UnicodeString& text, std::initializer_list<std::u16string_view> words) {
-    const char16_t* units = text.getBuffer();
-    const int32_t length = text.length();
-    if (!units)
-        return false;
-    char16_t any = 0;
-    for (int32_t at = 0; at < length; ++at)
-        any |= units[at];
-    if (any >= 0x80)
-        return false;
-    for (const std::u16string_view word : words) {
-        const auto size = static_cast<int32_t>(word.size());
-        for (int32_t at = 0; at + size <= length; ++at) {
-            int32_t matched = 0;
-            while (matched < size &&
-                   asciiLower(units[at + matched]) == word[static_cast<std::size_t>(matched)])
-                ++matched;
-            if (matched == size)
-                return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 bool probeFinds(const Regex& probe, const icu::UnicodeString& text,
                 std::initializer_list<std::u16string_view> words) {
-    return !asciiTextLacks(text, words) && probe.find(text).has_value();
+    // A case-insensitive match folds to the text it matched, so it leaves its word in the folded
+    // text; searching that is a plain search, many times quicker than the probe's own.
+    const auto folded = sharedCaseFolded(text);
+    for (const std::u16string_view word : words)
+        if (folded->indexOf(word.data(), static_cast<int32_t>(word.size()), 0) >= 0)
+            return probe.find(text).has_value();
+    return false;
 }
 
 // --- Phrase-pattern cache -------------------------------------------------------------------

@@ -108,10 +108,8 @@ const Regex& spokenVersionPattern();
 const Regex& properNamePattern();
 const Regex& wordPattern();
 
-// probe.find(text), for a case-insensitive probe that cannot match without one of `words` (lower-case
-// ASCII) in it. A text of ASCII alone lacking all of them is answered by a plain scan; ICU's
-// case-insensitive search, many times slower, reads only the others, where a character such as
-// the long s or the Kelvin sign may fold to an ASCII letter.
+// probe.find(text), for a case-insensitive probe that cannot match without one of `words` (folded
+// case) in it: a text whose case fold holds none of them is not searched by the probe.
 bool probeFinds(const Regex& probe, const icu::UnicodeString& text,
                 std::initializer_list<std::u16string_view> words);
 
