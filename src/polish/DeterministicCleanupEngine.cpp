@@ -113,8 +113,9 @@ icu::UnicodeString DeterministicCleanupEngine::rulePrePass(const icu::UnicodeStr
                                                            const std::vector<DictionaryRule>& dictionaryRules,
                                                            const std::vector<SnippetRule>& snippetRules) {
     using rule_engine::withinTimeLimit;
-    icu::UnicodeString text = withinTimeLimit("spoken-command", trimmed(transcript),
-                                              [](const auto& t) { return applySpokenCommands(t); });
+    icu::UnicodeString text = withinTimeLimit("spoken-command", trimmed(transcript), [](const auto& t) {
+        return applySpokenCommands(t);
+    });
     if (level != CleanupLevel::none) {
         // Filler removal guards each of its own steps.
         text = withinTimeLimit("punctuation", removeSpeechFillers(text),

@@ -12,8 +12,7 @@ namespace {
 const icu::UnicodeSet& icuWordCharacters() {
     static const icu::UnicodeSet set = [] {
         UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeSet built(icu::UnicodeString(u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200c\\u200d]"),
-                              status);
+        icu::UnicodeSet built(icu::UnicodeString(u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200c\\u200d]"), status);
         built.freeze();
         return built;
     }();

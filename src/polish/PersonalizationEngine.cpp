@@ -163,8 +163,7 @@ PersonalizationEngine::applyLearnedCorrections(std::string_view text,
         // A match begins with the source's words, so where they are ASCII only the places they
         // stand are tried, as the dictionary pass does: most rules occur nowhere, and those are
         // not even compiled (a user may have thousands).
-        std::optional<std::vector<int32_t>> starts =
-            wordIndex ? wordIndex->startsOf(input, rule.source) : std::nullopt;
+        std::optional<std::vector<int32_t>> starts = wordIndex ? wordIndex->startsOf(input, rule.source) : std::nullopt;
         if (!starts) {
             const auto needle = rule_engine::asciiFirstWord(rule.source);
             starts = needle.empty() ? std::nullopt : probe.occurrences(input, needle);

@@ -22,23 +22,22 @@ namespace {
 void buildValidatorTables() {
     using namespace validator;
     for (const Regex* pattern :
-         {&correctionRestartPattern(),  &uncertaintyPhrasePattern(), &correctionNoPattern(),
-          &politeWishPattern(),         &politeRequestPattern(),     &toSayFramingPattern(),
-          &tryingToSayFramingPattern(), &notSurePattern(),           &probablyShouldPattern(),
-          &retractedProbablyPattern(),  &notProbablyPattern(),       &uncertaintyPattern(),
-          &quantityPattern(),           &quotedTextPattern(),        &dottedNamePattern(),
-          &dottedNumberPattern(),       &spokenDottedPattern(),      &spokenNumberPattern(),
-          &spokenVersionPattern(),      &properNamePattern(),        &wordPattern()})
+         {&correctionRestartPattern(), &uncertaintyPhrasePattern(), &correctionNoPattern(), &politeWishPattern(),
+          &politeRequestPattern(), &toSayFramingPattern(), &tryingToSayFramingPattern(), &notSurePattern(),
+          &probablyShouldPattern(), &retractedProbablyPattern(), &notProbablyPattern(), &uncertaintyPattern(),
+          &quantityPattern(), &quotedTextPattern(), &dottedNamePattern(), &dottedNumberPattern(),
+          &spokenDottedPattern(), &spokenNumberPattern(), &spokenVersionPattern(), &properNamePattern(),
+          &wordPattern()})
         static_cast<void>(pattern->isValid());
     static_cast<void>(identifierPatterns());
     static_cast<void>(cachedPhrasePattern("may"));
     static_cast<void>(TextNormalization::contractionExpansions());
-    for (const auto* words :
-         {&functionWords(), &wordingStopWords(), &sentenceInitialCommonWords(), &numberWords(), &countNouns(),
-          &calendarWords(), &emphasisFillers(), &discourseOpeners(), &relationshipMarkerWords()})
+    for (const auto* words : {&functionWords(), &wordingStopWords(), &sentenceInitialCommonWords(), &numberWords(),
+                              &countNouns(), &calendarWords(), &emphasisFillers(), &discourseOpeners(),
+                              &relationshipMarkerWords()})
         static_cast<void>(words->size());
-    for (const auto* map :
-         {&numberWordValues(), &ordinalWordValues(), &communicationVerbClasses(), &irregularVerbForms()})
+    for (const auto* map : {&numberWordValues(), &ordinalWordValues(), &communicationVerbClasses(),
+                            &irregularVerbForms()})
         static_cast<void>(map->size());
 }
 

@@ -339,7 +339,8 @@ const std::vector<Step>& steps() {
         gated(add(R"re((?i)(?<=[\p{L}\p{N}])\s+like\s+((?:)re" + S + R"re(\s+)+)(?=(?:)re" + V +
                       R"re()(?:s|es|d|ed|ing)?\b))re",
                   " $1", like),
-              R"re((?i)like\s+(?:)re" + S + R"re(\s+)+(?:)re" + V + R"re()(?:s|es|d|ed|ing)?\b)re", u"like");
+              R"re((?i)like\s+(?:)re" + S + R"re(\s+)+(?:)re" + V + R"re()(?:s|es|d|ed|ing)?\b)re",
+              u"like");
         gated(add(R"re((?i)\b((?:)re" + S + R"re(\s+)+)like\s+(?=(?:)re" + V + R"re()(?:s|es|d|ed)\b))re",
                   "$1", like),
               R"re((?i)like\s+(?:)re" + V + R"re()(?:s|es|d|ed)\b)re", u"like");
