@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_map>
 
 #include <unicode/uchar.h>
 
@@ -151,11 +150,15 @@ private:
     // a comma or the end of the text. Read as that piece alone reads: tokens from `from` on, each
     // then remembered, so every position is read once however many markers ask.
     bool holdsContent(int32_t from, int32_t stop) {
-        std::vector<int32_t> chain;
-        std::optional<bool> answer;
+        if (memoStop_.empty()) {
+            memoStop_.assign(static_cast<std::size_t>(text_.length()) + 1, -1);
+            memoAnswer_.assign(static_cast<std::size_t>(text_.length()) + 1, false);
+        }
+        chain_.clear();
+        bool answer = false;
         for (int32_t at = from;;) {
-            if (const auto known = memo_.find(at); known != memo_.end() && known->second.first == stop) {
-                answer = known->second.second;
+            if (at >= 0 && at <= text_.length() && memoStop_[static_cast<std::size_t>(at)] == stop) {
+                answer = memoAnswer_[static_cast<std::size_t>(at)];
                 break;
             }
             const auto token = nextWordTokenRange(text_, at);
@@ -163,16 +166,19 @@ private:
                 answer = false;
                 break;
             }
-            chain.push_back(at);
+            chain_.push_back(at);
             if (isContent(*token)) {
                 answer = true;
                 break;
             }
             at = token->end();
         }
-        for (const int32_t at : chain)
-            memo_[at] = {stop, *answer};
-        return *answer;
+        for (const int32_t at : chain_)
+            if (at >= 0 && at <= text_.length()) {
+                memoStop_[static_cast<std::size_t>(at)] = stop;
+                memoAnswer_[static_cast<std::size_t>(at)] = answer;
+            }
+        return answer;
     }
 
     // Whether text[clauseStart, location) holds a content word. A clause starts where no token
@@ -205,7 +211,11 @@ private:
     int32_t lastBlankQuery_ = -1;
     int32_t lastBlankAnswer_ = 0;
     std::vector<int32_t> contentBefore_; // content tokens among the first n
-    std::unordered_map<int32_t, std::pair<int32_t, bool>> memo_;
+    // What holdsContent found from each position, and up to which stop (-1: not read yet); made
+    // when a marker first asks.
+    std::vector<int32_t> memoStop_;
+    std::vector<bool> memoAnswer_;
+    std::vector<int32_t> chain_;
 };
 
 } // namespace
