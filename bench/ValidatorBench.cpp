@@ -17,13 +17,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <unicode/regex.h>
 
@@ -142,7 +146,8 @@ double baselineSeconds(int words) {
     static std::map<int, double> measured;
     if (const auto found = measured.find(words); found != measured.end())
         return found->second;
-    return measured[words] = bench::medianBaselineSeconds(text::toUnicode(pairOf(words).first), std::abs(words));
+    return measured[words] =
+               bench::medianBaselineSeconds(text::toUnicode(pairOf(words).first), std::abs(words));
 }
 
 template <typename Step> void measureAgainstBaseline(benchmark::State& state, int words, Step step) {
@@ -173,6 +178,63 @@ void validateCleanupHigh(benchmark::State& state) {
     });
 }
 
+// The dense inputs the size fuzz target once failed on (fuzz/seeds/validator_size_fuzz), made into
+// pairs as that target makes them: the input after its first byte repeated to 48,000 bytes, and an
+// edit chosen by the first byte's low bits at the level its higher bits pick. Each iteration
+// validates the pair both ways, as the target does; the bound is 100 ms per validation.
+std::string repeatedTo(const std::string& unit, std::size_t bytes) {
+    std::string result;
+    if (unit.empty())
+        return result;
+    while (result.size() + unit.size() <= bytes)
+        result += unit;
+    std::size_t cut = bytes - result.size();
+    while (cut > 0 && (static_cast<unsigned char>(unit[cut]) & 0xC0) == 0x80)
+        --cut;
+    return result + unit.substr(0, cut);
+}
+
+void validateDensePair(benchmark::State& state, const std::string& input) {
+    constexpr std::size_t pairBytes = 48'000;
+    const auto choice = static_cast<unsigned char>(input[0]);
+    const std::string unit = text::repairedUtf8(std::string_view(input).substr(1));
+    const std::string source = repeatedTo(unit, pairBytes);
+    std::string output = source;
+    if (choice & 1)
+        output = repeatedTo("so " + unit, pairBytes);
+    else if (choice & 2)
+        output = unit;
+    const auto levels = allCases<CleanupLevel>();
+    const CleanupLevel level = levels[(choice >> 2) % levels.size()];
+    const auto both = [&] {
+        benchmark::DoNotOptimize(OutputValidator::validateCleanup(source, output, level));
+        benchmark::DoNotOptimize(OutputValidator::validateCleanup(output, source, level));
+    };
+    both();
+    const double start = bench::threadSeconds();
+    for (auto _ : state)
+        both();
+    const double perPair =
+        (bench::threadSeconds() - start) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    state.counters["ms_per_validation"] = perPair * 1000 / 2;
+}
+
+void registerDensePairs() {
+    std::vector<std::filesystem::path> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(TOLVANE_DENSE_SEEDS))
+        seeds.push_back(entry.path());
+    std::sort(seeds.begin(), seeds.end());
+    for (const auto& path : seeds) {
+        std::ifstream file(path, std::ios::binary);
+        std::string input{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (input.size() < 2)
+            continue;
+        benchmark::RegisterBenchmark(("validateCleanup/dense48k/" + path.stem().string()).c_str(),
+                                     [input](benchmark::State& state) { validateDensePair(state, input); })
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
 void registerBySize() {
     for (const int words : {50, 500, 5'000}) {
         benchmark::RegisterBenchmark("icuRegexPass", icuRegexPass)->Arg(words)->Unit(benchmark::kMicrosecond);
@@ -195,6 +257,7 @@ void registerBySize() {
 
 int main(int argc, char** argv) {
     registerBySize();
+    registerDensePairs();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

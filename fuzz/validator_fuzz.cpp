@@ -2,7 +2,8 @@
 // the middle when there is none), validated at every polish level and for every voice-edit
 // intent. Provider output is outside data: the validator must never crash on it, and every
 // outcome must be well formed, a rejection with its category and reason, an acceptance with
-// neither, and never the category only the dictation pipeline assigns.
+// neither, and never the category only the dictation pipeline assigns, nor a rejection by the
+// patterns' time limit.
 //
 // The marker phrases are tried only where a run of letters and numbers folds like their opening
 // word; on the same bytes, that must find exactly what a scan of the whole text finds.
@@ -23,12 +24,14 @@ using namespace tolvane;
 
 namespace {
 
+// The patterns' time limit is a last guard: every pattern is linear in its text, so on texts this
+// short no validation may reach it, and a verdict it decided would not be the validator's own.
 void checkWellFormed(const ValidationOutcome& outcome) {
     const bool consistent = outcome.accepted
                                 ? !outcome.category && !outcome.reason && !outcome.detail
                                 : outcome.category && outcome.reason && !outcome.reason->empty() &&
                                       *outcome.category != RejectCategory::learnedCorrection;
-    if (!consistent)
+    if (!consistent || outcome.detail == "time limit")
         std::abort();
 }
 

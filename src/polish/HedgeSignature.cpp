@@ -30,11 +30,11 @@ std::vector<std::string> sortedList(const std::set<std::string>& words) {
 icu::UnicodeString normalizeHedges(const icu::UnicodeString& text, bool presenceOnly) {
     icu::UnicodeString result = withoutSpeechFraming(text);
     static const Regex doubtWord("(?i)sure|certain|convinced|confident");
-    if (doubtWord.find(result))
+    if (probeFinds(doubtWord, result, {u"sure", u"certain", u"convinced", u"confident"}))
         result = notSurePattern().replaceAll(result, templateText(u"might"));
     // The next three all need a "probably", which none of them adds.
     static const Regex probably("(?i)probably");
-    if (probably.find(result)) {
+    if (probeFinds(probably, result, {u"probably"})) {
         result = probablyShouldPattern().replaceAll(result, templateText(u"should probably"));
         result = retractedProbablyPattern().replaceAll(result, templateText(u""));
         result = notProbablyPattern().replaceAll(result, templateText(u"not"));
@@ -47,8 +47,12 @@ icu::UnicodeString normalizeHedges(const icu::UnicodeString& text, bool presence
 icu::UnicodeString hedgeComparisonText(const icu::UnicodeString& foldedText, bool presenceOnly) {
     icu::UnicodeString result = normalizeHedges(foldedText, presenceOnly);
     static const Regex would("(?i)would");
-    if (would.find(result))
+    if (probeFinds(would, result, {u"would"}))
         result = politeWishPattern().replaceAll(result, templateText(u""));
+    // "could you" and "will you" both need a "you".
+    static const Regex you("(?i)you");
+    if (!probeFinds(you, result, {u"you"}))
+        return result;
     return politeRequestPattern().replaceAll(result, templateText(u"$1you "));
 }
 
@@ -86,7 +90,8 @@ QualifierActions qualifierActions(const icu::UnicodeString& text) {
     QualifierActions actions;
     const auto tokens = sharedWordTokens(text);
     for (const MarkerMatch& match : markerMatches(qualifierFamilies(), text)) {
-        const auto words = clauseContentWordsAfter(text, match.range.location, match.range.length, *tokens, 1);
+        const auto words =
+            clauseContentWordsAfter(text, match.range.location, match.range.length, *tokens, 1);
         if (!words.empty())
             actions[match.setIndex].insert(words.front());
     }

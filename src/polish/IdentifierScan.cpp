@@ -12,7 +12,8 @@ namespace {
 const icu::UnicodeSet& icuWordCharacters() {
     static const icu::UnicodeSet set = [] {
         UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeSet built(icu::UnicodeString(u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200c\\u200d]"), status);
+        icu::UnicodeSet built(icu::UnicodeString(u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200c\\u200d]"),
+                              status);
         built.freeze();
         return built;
     }();
@@ -24,8 +25,20 @@ bool isTransparent(UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || u_charType(c) == U_FORMAT_CHAR;
 }
 
+bool isAsciiWordCharacter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
 // ICU's "\b" at `at` (without the word-boundary option).
 bool isWordBoundary(const icu::UnicodeString& text, int32_t at) {
+    // Between two ASCII characters, or at an end beside one, nothing is looked through, and the
+    // word characters are the letters, the digits and "_".
+    const char16_t* units = text.getBuffer();
+    const int32_t length = text.length();
+    if (units && at >= 0 && at <= length && (at == length || units[at] < 0x80) &&
+        (at == 0 || units[at - 1] < 0x80))
+        return (at < length && isAsciiWordCharacter(units[at])) !=
+               (at > 0 && isAsciiWordCharacter(units[at - 1]));
     bool nextIsWord = false;
     if (at < text.length()) {
         const UChar32 c = text.char32At(at);

@@ -37,7 +37,8 @@ bool onlyWhitespaceAndHyphens(const icu::UnicodeString& piece) {
 std::optional<std::string> wordTokenKey(std::size_t index, const std::vector<WordToken>& tokens,
                                         const icu::UnicodeString& text) {
     const std::string& value = tokens[index].value;
-    if (value == "one")
+    // Every number and ordinal word is three letters long at least.
+    if (value.size() < 3 || value == "one")
         return std::nullopt;
     if (numberWords().contains(value))
         return "word:" + value;

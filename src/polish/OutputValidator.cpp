@@ -70,14 +70,15 @@ icu::UnicodeString negationText(const icu::UnicodeString& normalised) {
     // those are missing, as they mostly are.
     static const Regex restartTarget("(?i)just|only");
     static const Regex noWithComma("(?i)no\\s*,");
-    icu::UnicodeString result = restartTarget.find(normalised)
+    icu::UnicodeString result = probeFinds(restartTarget, normalised, {u"just", u"only"})
                                     ? correctionRestartPattern().replaceAll(normalised, icu::UnicodeString())
                                     : normalised;
     static const Regex doubtWord("(?i)sure|certain|convinced|confident|know|maybe");
-    if (doubtWord.find(result))
+    if (probeFinds(doubtWord, result, {u"sure", u"certain", u"convinced", u"confident", u"know", u"maybe"}))
         result = uncertaintyPhrasePattern().replaceAll(result, icu::UnicodeString(u"uncertain"));
-    return noWithComma.find(result) ? correctionNoPattern().replaceAll(result, icu::UnicodeString(u" "))
-                                    : result;
+    return probeFinds(noWithComma, result, {u"no"})
+               ? correctionNoPattern().replaceAll(result, icu::UnicodeString(u" "))
+               : result;
 }
 
 // Framing such as "needless to say," or "what I'm trying to say" is not an attribution.
@@ -235,7 +236,8 @@ template <typename Validation> ValidationOutcome withinTimeLimit(Validation vali
         return outcome;
     static const Logger logger("validator");
     logger.error("A pattern ran out of time; the edit was rejected.");
-    return ValidationOutcome::reject(RejectCategory::oversize, "output exceeded the safety limit", "time limit");
+    return ValidationOutcome::reject(RejectCategory::oversize, "output exceeded the safety limit",
+                                     "time limit");
 }
 
 } // namespace

@@ -38,17 +38,45 @@ std::string normalizeQuotedText(const icu::UnicodeString& passage) {
     return text::toUtf8(normal);
 }
 
+std::vector<Utf16Range> quotedPassages(const icu::UnicodeString& text) {
+    std::vector<Utf16Range> passages;
+    const int32_t length = text.length();
+    // Once a closing mark is missing from some point on, no opening mark after it can close.
+    bool straightCanClose = true;
+    bool curlyCanClose = true;
+    for (int32_t at = 0; at < length; ++at) {
+        const char16_t opening = text.charAt(at);
+        char16_t closing = 0;
+        bool* canClose = nullptr;
+        if (opening == u'"') {
+            closing = u'"';
+            canClose = &straightCanClose;
+        } else if (opening == u'\u201C') {
+            closing = u'\u201D';
+            canClose = &curlyCanClose;
+        } else {
+            continue;
+        }
+        if (!*canClose)
+            continue;
+        // The passage runs to the first closing mark: it may not hold one, and may not be empty.
+        const int32_t close = text.indexOf(closing, at + 1);
+        if (close < 0) {
+            *canClose = false;
+            continue;
+        }
+        if (close == at + 1)
+            continue;
+        passages.push_back(Utf16Range{at + 1, close - at - 1});
+        at = close;
+    }
+    return passages;
+}
+
 CountMap quoteSignature(const icu::UnicodeString& text) {
     CountMap signature;
-    for (const RegexMatch& match : quotedTextPattern().findAll(text)) {
-        for (std::size_t group = 1; group < match.groups.size(); ++group) {
-            if (!match.groups[group])
-                continue;
-            if (const auto passage = pieceOf(text, *match.groups[group]))
-                ++signature[normalizeQuotedText(*passage)];
-            break;
-        }
-    }
+    for (const Utf16Range& passage : quotedPassages(text))
+        ++signature[normalizeQuotedText(icu::UnicodeString(text, passage.location, passage.length))];
     return signature;
 }
 

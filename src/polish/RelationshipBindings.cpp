@@ -1,7 +1,7 @@
 #include "polish/RelationshipBindings.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <iterator>
 
 #include <unicode/uchar.h>
 
@@ -74,25 +74,14 @@ namespace {
 class ClauseReader {
 public:
     explicit ClauseReader(const icu::UnicodeString& text)
-        : text_(text), sharedTokens_(sharedWordTokens(text)), tokens_(*sharedTokens_),
-          afterBreak_(static_cast<std::size_t>(text.length()) + 1, 0),
-          nextBreak_(static_cast<std::size_t>(text.length()) + 1, text.length()),
-          nextComma_(static_cast<std::size_t>(text.length()) + 1, text.length()),
-          nextNonBlank_(static_cast<std::size_t>(text.length()) + 1, text.length()) {
+        : text_(text), sharedTokens_(sharedWordTokens(text)), tokens_(*sharedTokens_) {
         const int32_t length = text.length();
-        for (int32_t at = 0; at < length; ++at)
-            afterBreak_[index(at + 1)] = isSentenceBreak(text.charAt(at)) ? at + 1 : afterBreak_[index(at)];
-        for (int32_t at = length - 1; at >= 0; --at) {
+        for (int32_t at = 0; at < length; ++at) {
             const char16_t unit = text.charAt(at);
-            nextBreak_[index(at)] = isSentenceBreak(unit) ? at : nextBreak_[index(at + 1)];
-            nextComma_[index(at)] = unit == u',' ? at : nextComma_[index(at + 1)];
-        }
-        for (int32_t at = length; at > 0;) {
-            const int32_t start = text.moveIndex32(at, -1);
-            const bool blank = u_isUWhiteSpace(text.char32At(start));
-            for (int32_t unit = start; unit < at; ++unit)
-                nextNonBlank_[index(unit)] = blank ? nextNonBlank_[index(at)] : start;
-            at = start;
+            if (isSentenceBreak(unit))
+                breaks_.push_back(at);
+            else if (unit == u',')
+                commas_.push_back(at);
         }
         contentBefore_.reserve(tokens_.size() + 1);
         contentBefore_.push_back(0);
@@ -110,10 +99,10 @@ public:
     Sides sides(const MarkerMatch& marker) {
         const int32_t location = std::clamp(marker.range.location, 0, text_.length());
         const int32_t markerEnd = std::clamp(marker.range.end(), location, text_.length());
-        const int32_t clauseStart = afterBreak_[index(location)];
-        const int32_t clauseEnd = nextBreak_[index(markerEnd)];
-        const int32_t comma = nextComma_[index(markerEnd)];
-        if (nextNonBlank_[index(clauseStart)] >= location && comma < clauseEnd) {
+        const int32_t clauseStart = afterLastBefore(breaks_, location, 0);
+        const int32_t clauseEnd = firstFrom(breaks_, markerEnd);
+        const int32_t comma = firstFrom(commas_, markerEnd);
+        if (nextNonBlank(clauseStart) >= location && comma < clauseEnd) {
             // The sides are parted by a comma, and each reaches to a mark no token crosses.
             const bool both = holdsContent(comma + 1, clauseEnd) && holdsContent(markerEnd, comma);
             return {comma + 1, clauseEnd, markerEnd, comma, both};
@@ -123,21 +112,53 @@ public:
     }
 
 private:
-    static std::size_t index(int32_t at) { return static_cast<std::size_t>(at); }
+    // The first of the ascending positions at or after `at`, or the end of the text.
+    int32_t firstFrom(const std::vector<int32_t>& positions, int32_t at) const {
+        const auto found = std::lower_bound(positions.begin(), positions.end(), at);
+        return found == positions.end() ? text_.length() : *found;
+    }
+
+    // The position just after the last of the ascending positions before `at`, or `none`.
+    static int32_t afterLastBefore(const std::vector<int32_t>& positions, int32_t at, int32_t none) {
+        const auto found = std::lower_bound(positions.begin(), positions.end(), at);
+        return found == positions.begin() ? none : *std::prev(found) + 1;
+    }
+
+    // Where the first character that is not white space begins, from the character that holds
+    // `from` on; the end of the text when there is none. Markers ask about their clause starts in
+    // text order, so the last answer is kept for the markers of the same clause.
+    int32_t nextNonBlank(int32_t from) {
+        if (from == lastBlankQuery_)
+            return lastBlankAnswer_;
+        const int32_t length = text_.length();
+        int32_t at = from;
+        if (at > 0 && at < length && U16_IS_TRAIL(text_.charAt(at)) && U16_IS_LEAD(text_.charAt(at - 1)))
+            --at;
+        while (at < length && u_isUWhiteSpace(text_.char32At(at)))
+            at = afterCodePoint(text_, at);
+        lastBlankQuery_ = from;
+        lastBlankAnswer_ = std::min(at, length);
+        return lastBlankAnswer_;
+    }
 
     bool isContent(const Utf16Range& token) const {
-        return contentWordKey(foldedWord(icu::UnicodeString(text_, token.location, token.length))).has_value();
+        return contentWordKey(foldedWord(icu::UnicodeString(text_, token.location, token.length)))
+            .has_value();
     }
 
     // Whether the words of text[from, stop) hold a content word, where `stop` is a sentence break,
     // a comma or the end of the text. Read as that piece alone reads: tokens from `from` on, each
     // then remembered, so every position is read once however many markers ask.
     bool holdsContent(int32_t from, int32_t stop) {
-        std::vector<int32_t> chain;
-        std::optional<bool> answer;
+        if (memoStop_.empty()) {
+            memoStop_.assign(static_cast<std::size_t>(text_.length()) + 1, -1);
+            memoAnswer_.assign(static_cast<std::size_t>(text_.length()) + 1, false);
+        }
+        chain_.clear();
+        bool answer = false;
         for (int32_t at = from;;) {
-            if (const auto known = memo_.find(at); known != memo_.end() && known->second.first == stop) {
-                answer = known->second.second;
+            if (at >= 0 && at <= text_.length() && memoStop_[static_cast<std::size_t>(at)] == stop) {
+                answer = memoAnswer_[static_cast<std::size_t>(at)];
                 break;
             }
             const auto token = nextWordTokenRange(text_, at);
@@ -145,26 +166,31 @@ private:
                 answer = false;
                 break;
             }
-            chain.push_back(at);
+            chain_.push_back(at);
             if (isContent(*token)) {
                 answer = true;
                 break;
             }
             at = token->end();
         }
-        for (const int32_t at : chain)
-            memo_[at] = {stop, *answer};
-        return *answer;
+        for (const int32_t at : chain_)
+            if (at >= 0 && at <= text_.length()) {
+                memoStop_[static_cast<std::size_t>(at)] = stop;
+                memoAnswer_[static_cast<std::size_t>(at)] = answer;
+            }
+        return answer;
     }
 
     // Whether text[clauseStart, location) holds a content word. A clause starts where no token
     // runs on, so its tokens are the text's own, up to the one the marker may cut short (a word
     // and an apostrophe glued to the marker), which is read as cut.
     bool leftHoldsContent(int32_t clauseStart, int32_t location) const {
-        const auto firstAt = std::lower_bound(tokens_.begin(), tokens_.end(), clauseStart,
-                                              [](const WordToken& t, int32_t at) { return t.range.location < at; });
-        const auto firstAfter = std::lower_bound(firstAt, tokens_.end(), location,
-                                                 [](const WordToken& t, int32_t at) { return t.range.end() <= at; });
+        const auto firstAt =
+            std::lower_bound(tokens_.begin(), tokens_.end(), clauseStart,
+                             [](const WordToken& t, int32_t at) { return t.range.location < at; });
+        const auto firstAfter =
+            std::lower_bound(firstAt, tokens_.end(), location,
+                             [](const WordToken& t, int32_t at) { return t.range.end() <= at; });
         const auto whole = static_cast<std::size_t>(firstAt - tokens_.begin());
         const auto cut = static_cast<std::size_t>(firstAfter - tokens_.begin());
         if (cut > whole && contentBefore_[cut] > contentBefore_[whole])
@@ -180,12 +206,16 @@ private:
     const icu::UnicodeString& text_;
     std::shared_ptr<const std::vector<WordToken>> sharedTokens_;
     const std::vector<WordToken>& tokens_;
-    std::vector<int32_t> afterBreak_;   // the clause start of a marker at each position
-    std::vector<int32_t> nextBreak_;    // the first sentence break at or after each position
-    std::vector<int32_t> nextComma_;    // the first comma at or after each position
-    std::vector<int32_t> nextNonBlank_; // the first character that is not white space
+    std::vector<int32_t> breaks_; // where the sentence breaks stand, ascending
+    std::vector<int32_t> commas_; // where the commas stand, ascending
+    int32_t lastBlankQuery_ = -1;
+    int32_t lastBlankAnswer_ = 0;
     std::vector<int32_t> contentBefore_; // content tokens among the first n
-    std::unordered_map<int32_t, std::pair<int32_t, bool>> memo_;
+    // What holdsContent found from each position, and up to which stop (-1: not read yet); made
+    // when a marker first asks.
+    std::vector<int32_t> memoStop_;
+    std::vector<bool> memoAnswer_;
+    std::vector<int32_t> chain_;
 };
 
 } // namespace

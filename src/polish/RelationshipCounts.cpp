@@ -94,35 +94,24 @@ namespace {
 // holdsClauseWord of the text from a marker's sentence start to the marker, for markers in text
 // order, in time linear in the text. A character that is neither a letter nor an apostrophe ends
 // every word, so the words before the last such character are read once per sentence and
-// remembered; what follows it is part of a single word.
+// remembered; what follows it is part of a single word. The text is read once, up to the latest
+// marker asked about.
 class ClauseWordReader {
 public:
-    explicit ClauseWordReader(const icu::UnicodeString& text)
-        : text_(text), lastCut_(static_cast<std::size_t>(text.length()) + 1, 0),
-          dottedCapitalsBefore_(static_cast<std::size_t>(text.length()) + 1, 0) {
-        for (int32_t at = 0; at < text.length();) {
-            const UChar32 c = text.char32At(at);
-            const int32_t next = at + U16_LENGTH(c);
-            const bool cut = !u_isalpha(c) && c != u'\'';
-            for (int32_t unit = at + 1; unit <= next && unit <= text.length(); ++unit) {
-                lastCut_[index(unit)] = cut && unit == next ? next : lastCut_[index(at)];
-                dottedCapitalsBefore_[index(unit)] = dottedCapitalsBefore_[index(at)] + (c == 0x130 ? 1 : 0);
-            }
-            at = next;
-        }
-    }
+    explicit ClauseWordReader(const icu::UnicodeString& text) : text_(text) {}
 
     bool holdsClauseWordBefore(int32_t location) {
         location = std::clamp(location, 0, text_.length());
         for (; scanned_ < location; ++scanned_)
             if (isSentenceMark(text_.charAt(scanned_)))
                 sentenceStart_ = scanned_ + 1;
+        readWordEndsUpTo(location);
         if (sentenceStart_ != readFrom_) {
             readFrom_ = sentenceStart_;
             readTo_ = sentenceStart_;
             found_ = false;
         }
-        const int32_t cut = std::max(lastCut_[index(location)], readTo_);
+        const int32_t cut = std::max(lastCut_, readTo_);
         if (!found_ && cut > readTo_)
             found_ = holdsClauseWord(textBetween(text_, readTo_, cut));
         readTo_ = std::max(readTo_, cut);
@@ -130,19 +119,36 @@ public:
             return true;
         // The rest is one word, lower-cased letter for letter unless it holds a dotted capital I
         // (whose lower case carries a combining dot that parts it); no opener is this long.
-        const bool dotted = dottedCapitalsBefore_[index(location)] != dottedCapitalsBefore_[index(cut)];
+        const auto dottedAfterCut = std::lower_bound(dottedCapitals_.begin(), dottedCapitals_.end(), cut);
+        const bool dotted = dottedAfterCut != dottedCapitals_.end() && *dottedAfterCut < location;
         if (!dotted && location - cut > 32)
             return true;
         return holdsClauseWord(textBetween(text_, cut, location));
     }
 
 private:
-    static std::size_t index(int32_t at) { return static_cast<std::size_t>(at); }
     static bool isSentenceMark(char16_t c) { return c == u'.' || c == u'!' || c == u'?' || c == u'\n'; }
 
+    // Reads every character that ends at or before `location`: where the last word-ending one
+    // ends, and where each dotted capital I stands.
+    void readWordEndsUpTo(int32_t location) {
+        while (wordScanned_ < text_.length()) {
+            const UChar32 c = text_.char32At(wordScanned_);
+            const int32_t next = wordScanned_ + U16_LENGTH(c);
+            if (next > location)
+                break;
+            if (!u_isalpha(c) && c != u'\'')
+                lastCut_ = next;
+            if (c == 0x130)
+                dottedCapitals_.push_back(wordScanned_);
+            wordScanned_ = next;
+        }
+    }
+
     const icu::UnicodeString& text_;
-    std::vector<int32_t> lastCut_;              // the last position after a word-ending character
-    std::vector<int32_t> dottedCapitalsBefore_; // U+0130 before each position
+    int32_t wordScanned_ = 0;
+    int32_t lastCut_ = 0;                 // the last position after a word-ending character
+    std::vector<int32_t> dottedCapitals_; // where each U+0130 stands, ascending
     int32_t scanned_ = 0;
     int32_t sentenceStart_ = 0;
     int32_t readFrom_ = -1; // the sentence whose words are remembered

@@ -13,6 +13,7 @@ struct Readings {
     std::shared_ptr<const std::vector<MarkerMatch>> relationshipMatches;
     std::shared_ptr<const TechnicalReplacement> technical;
     std::shared_ptr<const std::vector<WordToken>> properNames;
+    std::shared_ptr<const icu::UnicodeString> caseFolded;
 };
 
 // A validation reads about a dozen distinct texts; anything past this many is read afresh, so a
@@ -51,7 +52,7 @@ Readings* readingsOf(const icu::UnicodeString& text) {
             return &readings;
     if (current->texts.size() >= maximumTexts)
         return nullptr;
-    return &current->texts.emplace_back(Readings{text, {}, {}, {}, {}, {}});
+    return &current->texts.emplace_back(Readings{text, {}, {}, {}, {}, {}, {}});
 }
 
 template <typename T, typename Make>
@@ -86,6 +87,14 @@ std::shared_ptr<const TechnicalReplacement> sharedTechnicalReplacement(const icu
 
 std::shared_ptr<const std::vector<WordToken>> sharedProperNames(const icu::UnicodeString& text) {
     return shared(text, &Readings::properNames, [&] { return properNameOccurrences(text); });
+}
+
+std::shared_ptr<const icu::UnicodeString> sharedCaseFolded(const icu::UnicodeString& text) {
+    return shared(text, &Readings::caseFolded, [&] {
+        icu::UnicodeString folded(text);
+        folded.foldCase();
+        return folded;
+    });
 }
 
 } // namespace tolvane::validator

@@ -40,4 +40,7 @@ std::shared_ptr<const TechnicalReplacement> sharedTechnicalReplacement(const icu
 // properNameOccurrences(text).
 std::shared_ptr<const std::vector<WordToken>> sharedProperNames(const icu::UnicodeString& text);
 
+// The text under ICU's full case folding, what a case-insensitive pattern compares.
+std::shared_ptr<const icu::UnicodeString> sharedCaseFolded(const icu::UnicodeString& text);
+
 } // namespace tolvane::validator

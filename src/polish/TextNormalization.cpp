@@ -119,7 +119,9 @@ icu::UnicodeString wholePhrasePattern(const icu::UnicodeString& spaceSeparatedWo
 bool containsLiteral(const icu::UnicodeString& text, const std::vector<int32_t>& apostrophes,
                      std::u16string_view literal) {
     const std::size_t apostrophe = literal.find(u'\'');
-    if (apostrophe == std::u16string_view::npos)
+    // Where apostrophes are many, one search of the whole text costs less than a look at each.
+    if (apostrophe == std::u16string_view::npos ||
+        apostrophes.size() * literal.size() > static_cast<std::size_t>(text.length()))
         return text.indexOf(literal.data(), static_cast<int32_t>(literal.size()), 0) >= 0;
     const auto before = static_cast<int32_t>(apostrophe);
     const auto length = static_cast<int32_t>(literal.size());

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/Text.h"
+#include "polish/SharedReadings.h"
 #include "polish/WordRunIndex.h"
 
 // The validator's regular expressions and the phrase-pattern cache; the word lists are in
@@ -111,13 +112,13 @@ icu::UnicodeString withoutSpeechFraming(const icu::UnicodeString& text) {
     // ending occurs at all.
     static const Regex frameEnding(
         R"re((?i)to(?:\s+(?:say|tell|mention|ask|add|note|explain|suggest))?\s*,)re");
-    const bool mayBeFramed = text.indexOf(u',') >= 0 && frameEnding.find(text);
+    const bool mayBeFramed = text.indexOf(u',') >= 0 && probeFinds(frameEnding, text, {u"to"});
     const icu::UnicodeString unframed =
         mayBeFramed ? toSayFramingPattern().replaceAll(text, icu::UnicodeString(u"$1$2 ")) : text;
     // "trying to say", "saying", "going to say" and "trying to tell" all hold a "say" or a "tell".
     static const Regex say("(?i)say");
     static const Regex tell("(?i)tell");
-    if (!say.find(unframed) && !tell.find(unframed))
+    if (!probeFinds(say, unframed, {u"say"}) && !probeFinds(tell, unframed, {u"tell"}))
         return unframed;
     return tryingToSayFramingPattern().replaceAll(unframed, icu::UnicodeString());
 }
@@ -144,6 +145,17 @@ const std::vector<Regex>& identifierPatterns() {
         Regex(R"re((?<![A-Za-z0-9])(?:~/|/)[A-Za-z0-9_./\-]+)re"),
     };
     return patterns;
+}
+
+bool probeFinds(const Regex& probe, const icu::UnicodeString& text,
+                std::initializer_list<std::u16string_view> words) {
+    // A case-insensitive match folds to the text it matched, so it leaves its word in the folded
+    // text; searching that is a plain search, many times quicker than the probe's own.
+    const auto folded = sharedCaseFolded(text);
+    for (const std::u16string_view word : words)
+        if (folded->indexOf(word.data(), static_cast<int32_t>(word.size()), 0) >= 0)
+            return probe.find(text).has_value();
+    return false;
 }
 
 // --- Phrase-pattern cache -------------------------------------------------------------------

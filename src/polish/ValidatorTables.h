@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,11 @@ const Regex& spokenNumberPattern();
 const Regex& spokenVersionPattern();
 const Regex& properNamePattern();
 const Regex& wordPattern();
+
+// probe.find(text), for a case-insensitive probe that cannot match without one of `words` (folded
+// case) in it: a text whose case fold holds none of them is not searched by the probe.
+bool probeFinds(const Regex& probe, const icu::UnicodeString& text,
+                std::initializer_list<std::u16string_view> words);
 
 // --- Phrase-pattern cache -------------------------------------------------------------------
 

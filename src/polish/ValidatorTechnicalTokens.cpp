@@ -34,18 +34,31 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
 // another letter or number follow.
 std::vector<int32_t> dottedRunStarts(const icu::UnicodeString& text) {
     std::vector<int32_t> starts;
-    const int32_t length = text.length();
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    // Read from the buffer: this runs over every character of every text.
+    const auto isLetterOrNumberAt = [&](int32_t at) {
+        const char16_t unit = units[at];
+        if (unit < 0x80)
+            return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
+                   (unit >= u'0' && unit <= u'9');
+        UChar32 c = 0;
+        U16_GET(units, 0, at, length, c);
+        return isLetterOrNumber(c);
+    };
     int32_t runStart = -1;
-    for (int32_t at = 0; at <= length; at = at < length ? afterCodePoint(text, at) : length + 1) {
-        if (at < length && isLetterOrNumber(text.char32At(at))) {
+    for (int32_t at = 0; at <= length;) {
+        if (at < length && isLetterOrNumberAt(at)) {
             if (runStart < 0)
                 runStart = at;
-            continue;
+        } else {
+            if (runStart >= 0 && at + 1 < length && units[at] == u'.' && isLetterOrNumberAt(at + 1))
+                starts.push_back(runStart);
+            runStart = -1;
         }
-        if (runStart >= 0 && at + 1 < length && text.charAt(at) == u'.' &&
-            isLetterOrNumber(text.char32At(at + 1)))
-            starts.push_back(runStart);
-        runStart = -1;
+        if (at == length)
+            break;
+        at = U16_IS_LEAD(units[at]) && at + 1 < length && U16_IS_TRAIL(units[at + 1]) ? at + 2 : at + 1;
     }
     return starts;
 }
@@ -110,9 +123,9 @@ TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
     // run is followed by a dot.
     static const Regex spokenPoint("(?i)point");
     static const Regex spokenDot("(?i)dot");
-    if (spokenPoint.find(text))
+    if (probeFinds(spokenPoint, text, {u"point"}))
         collect(spokenVersionPattern(), spokenVersionValue);
-    if (spokenDot.find(text))
+    if (probeFinds(spokenDot, text, {u"dot"}))
         collect(spokenDottedPattern(), spokenDottedValue);
     collect(dottedNumberPattern(), folded);
     if (std::vector<int32_t> starts = dottedRunStarts(text); !starts.empty())

@@ -31,13 +31,14 @@ bool splitsSurrogatePair(const icu::UnicodeString& text, int32_t offset) {
 // The comparison fold of text[start, end): ASCII is lower-cased as it is read, anything else
 // goes through the full fold.
 std::string foldedWordAt(const icu::UnicodeString& text, int32_t start, int32_t end) {
-    std::string word;
-    word.reserve(static_cast<std::size_t>(end - start));
+    const char16_t* units = text.getBuffer();
+    std::string word(static_cast<std::size_t>(end - start), '\0');
     for (int32_t at = start; at < end; ++at) {
-        const char16_t unit = text.charAt(at);
+        const char16_t unit = units[at];
         if (unit >= 0x80)
             return foldedWord(icu::UnicodeString(text, start, end - start));
-        word += static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
+        word[static_cast<std::size_t>(at - start)] =
+            static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
     }
     return word;
 }
@@ -121,29 +122,61 @@ std::string quotedList(const std::vector<std::string>& items) {
 
 namespace {
 
-bool isWordCharacterAt(const icu::UnicodeString& text, int32_t at) {
-    if (at >= text.length())
-        return false;
-    const char16_t unit = text.charAt(at);
-    if (unit < 0x80)
-        return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9');
-    return isLetterOrNumber(text.char32At(at));
-}
+// The scanners below read the text's UTF-16 buffer directly: every text of a validation is
+// tokenised, and a call into the string class for each character costs more than the test.
+struct Units {
+    const char16_t* units;
+    int32_t length;
 
-int32_t afterWordRun(const icu::UnicodeString& text, int32_t at) {
-    while (isWordCharacterAt(text, at))
-        at = afterCodePoint(text, at);
-    return at;
-}
+    explicit Units(const icu::UnicodeString& text) : units(text.getBuffer()), length(text.length()) {
+        if (!units)
+            length = 0;
+    }
 
-// The end of the token that begins at `start`, a word character.
-int32_t tokenEnd(const icu::UnicodeString& text, int32_t start) {
-    int32_t at = afterWordRun(text, start);
-    if (at < text.length() && (text.charAt(at) == u'\'' || text.charAt(at) == u'\u2019') &&
-        isWordCharacterAt(text, at + 1))
-        at = afterWordRun(text, at + 1);
-    return at;
-}
+    // The code point at `at`, read as UnicodeString::char32At reads it.
+    UChar32 codePointAt(int32_t at) const {
+        UChar32 c = 0;
+        U16_GET(units, 0, at, length, c);
+        return c;
+    }
+
+    int32_t afterCodePoint(int32_t at) const {
+        return U16_IS_LEAD(units[at]) && at + 1 < length && U16_IS_TRAIL(units[at + 1]) ? at + 2 : at + 1;
+    }
+
+    bool isWordCharacterAt(int32_t at) const {
+        if (at >= length)
+            return false;
+        const char16_t unit = units[at];
+        if (unit < 0x80)
+            return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
+                   (unit >= u'0' && unit <= u'9');
+        return isLetterOrNumber(codePointAt(at));
+    }
+
+    int32_t afterWordRun(int32_t at) const {
+        while (isWordCharacterAt(at))
+            at = afterCodePoint(at);
+        return at;
+    }
+
+    // The end of the token that begins at `start`, a word character.
+    int32_t tokenEnd(int32_t start) const {
+        int32_t at = afterWordRun(start);
+        if (at < length && (units[at] == u'\'' || units[at] == u'\u2019') && isWordCharacterAt(at + 1))
+            at = afterWordRun(at + 1);
+        return at;
+    }
+
+    std::optional<Utf16Range> nextToken(int32_t from) const {
+        int32_t at = std::max(from, 0);
+        while (at < length && !isWordCharacterAt(at))
+            at = afterCodePoint(at);
+        if (at >= length)
+            return std::nullopt;
+        return Utf16Range{at, tokenEnd(at) - at};
+    }
+};
 
 } // namespace
 
@@ -151,22 +184,24 @@ std::vector<WordToken> wordTokens(const icu::UnicodeString& text) {
     // What the word pattern finds, scanned by hand: every text of a validation is tokenised
     // several times over. A run of letters and numbers, and when an apostrophe and another run
     // follow it, that apostrophe and run too.
-    std::vector<WordToken> tokens;
-    tokens.reserve(static_cast<std::size_t>(text.length() / 5 + 8));
-    for (int32_t from = 0; const auto range = nextWordTokenRange(text, from);) {
-        tokens.push_back(WordToken{foldedWordAt(text, range->location, range->end()), *range});
+    // The ranges are found first, so the tokens, each holding its word, are made once in place
+    // instead of moved each time the list grows.
+    const Units units(text);
+    std::vector<Utf16Range> ranges;
+    ranges.reserve(static_cast<std::size_t>(units.length / 5 + 8));
+    for (int32_t from = 0; const auto range = units.nextToken(from);) {
+        ranges.push_back(*range);
         from = range->end();
     }
+    std::vector<WordToken> tokens;
+    tokens.reserve(ranges.size());
+    for (const Utf16Range& range : ranges)
+        tokens.push_back(WordToken{foldedWordAt(text, range.location, range.end()), range});
     return tokens;
 }
 
 std::optional<Utf16Range> nextWordTokenRange(const icu::UnicodeString& text, int32_t from) {
-    int32_t at = std::max(from, 0);
-    while (at < text.length() && !isWordCharacterAt(text, at))
-        at = afterCodePoint(text, at);
-    if (at >= text.length())
-        return std::nullopt;
-    return Utf16Range{at, tokenEnd(text, at) - at};
+    return Units(text).nextToken(from);
 }
 
 std::optional<std::string> contentWordKey(std::string_view word) {

@@ -84,9 +84,9 @@ icu::UnicodeString textBetween(const icu::UnicodeString& text, int32_t from, int
 // The offset after the code point at `at` (0 <= at < length), as moveIndex32(at, 1) but inline:
 // the scanners below step through every character of every text.
 inline int32_t afterCodePoint(const icu::UnicodeString& text, int32_t at) {
-    return U16_IS_LEAD(text.charAt(at)) && at + 1 < text.length() && U16_IS_TRAIL(text.charAt(at + 1))
-               ? at + 2
-               : at + 1;
+    const char16_t* units = text.getBuffer();
+    return units && U16_IS_LEAD(units[at]) && at + 1 < text.length() && U16_IS_TRAIL(units[at + 1]) ? at + 2
+                                                                                                    : at + 1;
 }
 // Whether `piece` holds ".", "!", "?", ";" or a line feed; whether `c` is one.
 bool containsClauseBreak(const icu::UnicodeString& piece);

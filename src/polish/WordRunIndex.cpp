@@ -45,6 +45,8 @@ WordRunIndex::WordRunIndex(const icu::UnicodeString& text) {
                    (unit >= u'0' && unit <= u'9');
         return isLetterOrNumber(text.char32At(at));
     };
+    // A run and the character that ends it take two units at least.
+    runs_.reserve(static_cast<std::size_t>(length / 2 + 1));
     int32_t at = 0;
     while (at < length) {
         if (!runGoesOnAt(at)) {

@@ -198,3 +198,23 @@ TEST(IdentifierScan, FindsWhatThePatternsFind) {
             EXPECT_EQ(finder(u(text)), expected) << "pattern " << index << " in " << text;
         }
 }
+
+// The hand-written quote finder must capture exactly the passages the quoted-text pattern
+// captures: empty pairs, marks that never close, the two kinds nested and crossed, line breaks and
+// characters outside the basic plane inside a passage.
+TEST(QuoteSignature, FindsWhatThePatternCaptures) {
+    const std::vector<std::string> texts = {
+        "she said \"hi\" and \u201Cbye\u201D",
+        "\"\" \"a\" \"\"b\" \u201C\u201D \u201Ca\u201D\u201D \u201C\u201Cb\u201D",
+        "\"open \u201Cinner\" close\u201D \u201Ccurly \"straight\u201D end\"",
+        "it\u2019s \u201C \u2018x\u2019 \u201C\u201C\u201C and \"a\nb\" \u201C\U0001F600\u201D \"",
+        "'\u201C\u201C'\u201C' \"x",
+        "\u201D\u201Ca\u201D\u201C\u201D\" \"\"\" \"\"",
+    };
+    for (const std::string& text : texts) {
+        std::vector<Utf16Range> expected;
+        for (const RegexMatch& match : quotedTextPattern().findAll(text))
+            expected.push_back(match.groups[1] ? *match.groups[1] : *match.groups[2]);
+        EXPECT_EQ(quotedPassages(u(text)), expected) << text;
+    }
+}
