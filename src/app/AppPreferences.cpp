@@ -45,7 +45,22 @@ AppPreferences::AppPreferences(std::unique_ptr<QSettings> defaults, Options opti
 
 AppPreferences::~AppPreferences() = default;
 
+// A file that could be neither read nor set aside is left as it is: the session keeps its
+// settings in memory rather than overwrite what the user may still want back.
+bool AppPreferences::mayWrite() {
+    if (defaults_->status() != QSettings::FormatError)
+        return true;
+    if (!reportedWriteFailure_) {
+        reportedWriteFailure_ = true;
+        log().error("The preferences file " + defaults_->fileName().toStdString() +
+                    " is left untouched; changes last only until Tolvane quits.");
+    }
+    return false;
+}
+
 void AppPreferences::write(const char* key, const QVariant& value) {
+    if (!mayWrite())
+        return;
     defaults_->setValue(QLatin1String(key), value);
     defaults_->sync();
     if (defaults_->status() != QSettings::NoError && !reportedWriteFailure_) {
@@ -56,6 +71,8 @@ void AppPreferences::write(const char* key, const QVariant& value) {
 }
 
 void AppPreferences::remove(const char* key) {
+    if (!mayWrite())
+        return;
     defaults_->remove(QLatin1String(key));
     defaults_->sync();
 }

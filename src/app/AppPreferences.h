@@ -161,6 +161,7 @@ signals:
 
 private:
     void load();
+    bool mayWrite();
     void write(const char* key, const QVariant& value);
     void remove(const char* key);
     template <class T> bool store(T& field, T value, void (AppPreferences::*changed)());
