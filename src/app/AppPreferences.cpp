@@ -23,7 +23,9 @@ QVariant dateValue(Date date) {
     return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
 }
 
-QVariant textValue(const std::string& text) { return QString::fromStdString(text); }
+QVariant textValue(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 QVariant listValue(const std::vector<std::string>& list) {
     QStringList texts;
@@ -32,7 +34,9 @@ QVariant listValue(const std::vector<std::string>& list) {
     return texts;
 }
 
-QVariant labelValue(ModifierShortcut shortcut) { return QString::fromUtf8(shortcutLabel(shortcut)); }
+QVariant labelValue(ModifierShortcut shortcut) {
+    return QString::fromUtf8(shortcutLabel(shortcut));
+}
 
 } // namespace
 
@@ -308,7 +312,8 @@ bool AppPreferences::applyFirstStartShortcuts(bool functionKeyDeliverable) {
         return false;
     for (const char* key : {"shortcut", "ultraShortcut", "voiceEditShortcut"}) {
         const QVariant stored = defaults_->value(QLatin1String(key));
-        if (stored.metaType().id() == QMetaType::QString && shortcutFromLabel(stored.toString().toStdString()))
+        if (stored.metaType().id() == QMetaType::QString &&
+            shortcutFromLabel(stored.toString().toStdString()))
             return false;
     }
     setShortcut(ModifierShortcut::control);

@@ -21,8 +21,8 @@ constexpr const char* defaultSpeechModel = "apple.speech-transcriber";
 constexpr const char* defaultCleanupModel = "deterministic.local";
 
 template <class Descriptor>
-std::string productionIDOr(const std::vector<Descriptor>& production, const std::optional<std::string>& stored,
-                           const char* key, const char* fallback) {
+std::string productionIDOr(const std::vector<Descriptor>& production,
+                           const std::optional<std::string>& stored, const char* key, const char* fallback) {
     if (!stored)
         return fallback;
     for (const auto& descriptor : production)
@@ -62,7 +62,8 @@ CleanupLevel resolvedCleanupLevel(const QSettings& store, const std::string& cle
         candidate = CleanupLevel::high;
     if (model->supportedLevels.contains(candidate))
         return candidate;
-    for (CleanupLevel level : {CleanupLevel::high, CleanupLevel::light, CleanupLevel::none, CleanupLevel::ultra})
+    for (CleanupLevel level :
+         {CleanupLevel::high, CleanupLevel::light, CleanupLevel::none, CleanupLevel::ultra})
         if (model->supportedLevels.contains(level))
             return level;
     return CleanupLevel::none;
@@ -108,15 +109,15 @@ void AppPreferences::load() {
 
     speechModelID_ =
         productionIDOr(speechModels, readings::text(store, "speechModel"), "speechModel", defaultSpeechModel);
-    cleanupModelID_ = productionIDOr(catalog::productionCleanupModels(), readings::text(store, "cleanupModel"),
-                                     "cleanupModel", defaultCleanupModel);
+    cleanupModelID_ =
+        productionIDOr(catalog::productionCleanupModels(), readings::text(store, "cleanupModel"),
+                       "cleanupModel", defaultCleanupModel);
 
     std::set<std::string> available;
     for (const auto& model : speechModels)
         available.insert(model.id);
-    fallbackOrder_ =
-        normalizedFallbackOrder(readings::textList(store, "fallbackOrder").value_or(std::vector<std::string>{}),
-                                available);
+    fallbackOrder_ = normalizedFallbackOrder(
+        readings::textList(store, "fallbackOrder").value_or(std::vector<std::string>{}), available);
 
     cleanupLevel_ = resolvedCleanupLevel(store, cleanupModelID_);
     write("cleanupLevel", QString::fromUtf8(rawValue(cleanupLevel_)));
@@ -154,7 +155,8 @@ void AppPreferences::load() {
     onboardingCompletedVersion_ = readings::lenientInteger(store, "onboardingCompletedVersion");
     onboardingLastStep_ = readings::lenientInteger(store, "onboardingLastStep");
     onboardingReferralSource_ = readings::text(store, "onboardingReferralSource");
-    onboardingWritingContexts_ = readings::textList(store, "onboardingWritingContexts").value_or(std::vector<std::string>{});
+    onboardingWritingContexts_ =
+        readings::textList(store, "onboardingWritingContexts").value_or(std::vector<std::string>{});
     onboardingStartedAt_ = readings::date(store, "onboardingStartedAt");
     onboardingCompletedAt_ = readings::date(store, "onboardingCompletedAt");
 

@@ -116,8 +116,9 @@ bool readFile(QIODevice& device, QSettings::SettingsMap& map) {
                     ") and could not be set aside; it may be replaced.");
         return false;
     }
-    log().error("The preferences file could not be read (" + parsed.problem.toStdString() + "); it was kept as " +
-                QFileInfo(aside).fileName().toStdString() + " and the defaults are used.");
+    log().error("The preferences file could not be read (" + parsed.problem.toStdString() +
+                "); it was kept as " + QFileInfo(aside).fileName().toStdString() +
+                " and the defaults are used.");
     map.clear();
     return true;
 }

@@ -27,7 +27,9 @@ template <> struct EnumRawValues<ModifierShortcut> {
 enum class ShortcutLane { everyday, ultra, voiceEdit };
 BOOST_DESCRIBE_ENUM(ShortcutLane, everyday, ultra, voiceEdit)
 
-inline std::string_view shortcutLabel(ModifierShortcut shortcut) { return rawValue(shortcut); }
+inline std::string_view shortcutLabel(ModifierShortcut shortcut) {
+    return rawValue(shortcut);
+}
 // Exact and case-sensitive, as stored.
 inline std::optional<ModifierShortcut> shortcutFromLabel(std::string_view label) {
     return enumFromRaw<ModifierShortcut>(label);

@@ -14,8 +14,8 @@
 namespace tolvane {
 
 const std::string OnboardingCoordinator::practiceText =
-    "Please send the revised project outline to Maren before the afternoon meeting. I\u2019ll review the budget "
-    "notes and follow up tomorrow morning.";
+    "Please send the revised project outline to Maren before the afternoon meeting. "
+    "I\u2019ll review the budget notes and follow up tomorrow morning.";
 
 std::optional<OnboardingStage> onboardingStage(int rawValue) {
     if (rawValue < 0 || rawValue > 8)
@@ -104,7 +104,8 @@ OnboardingCoordinator::OnboardingCoordinator(AppPreferences& preferences, Date n
         preferences_.setOnboardingStartedAt(now);
 }
 
-template <class T> void OnboardingCoordinator::assign(T& field, T value, void (OnboardingCoordinator::*changed)()) {
+template <class T>
+void OnboardingCoordinator::assign(T& field, T value, void (OnboardingCoordinator::*changed)()) {
     if (field == value)
         return;
     field = std::move(value);

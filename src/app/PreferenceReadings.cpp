@@ -17,11 +17,13 @@ const Logger& log() {
 }
 
 void logWrongType(const char* key) {
-    log().error(std::string("Preference \"") + key + "\" holds a value of the wrong type; the default is used.");
+    log().error(std::string("Preference \"") + key +
+                "\" holds a value of the wrong type; the default is used.");
 }
 
 void logTooLarge(const char* key) {
-    log().error(std::string("Preference \"") + key + "\" holds a value that is too large; the default is used.");
+    log().error(std::string("Preference \"") + key +
+                "\" holds a value that is too large; the default is used.");
 }
 
 bool isNumber(const QVariant& value) {

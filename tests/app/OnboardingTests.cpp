@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "app/OnboardingCoordinator.h"
 #include "PreferencesFixture.h"
+#include "app/OnboardingCoordinator.h"
 
 namespace tolvane::testing {
 namespace {
@@ -22,7 +22,8 @@ protected:
     bool typeFor(OnboardingCoordinator& c, const std::string& typed, double seconds) {
         c.setStage(Stage::typing);
         c.updateTypedText(typed, clock->now());
-        clock->advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+        clock->advance(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
         return c.finishTyping(baseline, clock->now());
     }
     DictationResult dictation(std::string raw, double audioSeconds) {
@@ -83,28 +84,29 @@ TEST_P(Restore, AnyStoredStateRestoresSafely) {
 
 INSTANTIATE_TEST_SUITE_P(
     Onboarding, Restore,
-    ::testing::Values(RestoreRow{R"({"onboardingLastStep":7})", true, Stage::typing},
-                      RestoreRow{R"({"onboardingLastStep":8})", true, Stage::typing},
-                      RestoreRow{R"({"onboardingLastStep":6})", true, Stage::typing},
-                      RestoreRow{R"({"onboardingLastStep":4})", true, Stage::configuration},
-                      RestoreRow{R"({"onboardingLastStep":42})", true, Stage::welcome},
-                      RestoreRow{R"({"onboardingLastStep":-1})", true, Stage::welcome},
-                      RestoreRow{R"({"onboardingLastStep":"banana"})", true, Stage::welcome},
-                      RestoreRow{R"({"onboardingLastStep":4.9})", true, Stage::configuration},
-                      RestoreRow{R"({"onboardingLastStep":1e99})", true, Stage::welcome},
-                      RestoreRow{R"({"onboardingLastStep":{"date":5}})", true, Stage::welcome},
-                      RestoreRow{R"({"onboardingCompletedVersion":3,"onboardingLastStep":5})", false, Stage::welcome},
-                      RestoreRow{R"({"onboardingCompletedVersion":99})", false, Stage::welcome},
-                      RestoreRow{R"({"onboardingCompletedVersion":-7,"onboardingLastStep":2})", true,
-                                 Stage::permissions},
-                      RestoreRow{R"({"onboardingCompletedVersion":"3"})", false, Stage::welcome},
-                      RestoreRow{R"({"onboardingCompletedVersion":[3],"onboardingStartedAt":"yesterday"})", true,
-                                 Stage::welcome}));
+    ::testing::Values(
+        RestoreRow{R"({"onboardingLastStep":7})", true, Stage::typing},
+        RestoreRow{R"({"onboardingLastStep":8})", true, Stage::typing},
+        RestoreRow{R"({"onboardingLastStep":6})", true, Stage::typing},
+        RestoreRow{R"({"onboardingLastStep":4})", true, Stage::configuration},
+        RestoreRow{R"({"onboardingLastStep":42})", true, Stage::welcome},
+        RestoreRow{R"({"onboardingLastStep":-1})", true, Stage::welcome},
+        RestoreRow{R"({"onboardingLastStep":"banana"})", true, Stage::welcome},
+        RestoreRow{R"({"onboardingLastStep":4.9})", true, Stage::configuration},
+        RestoreRow{R"({"onboardingLastStep":1e99})", true, Stage::welcome},
+        RestoreRow{R"({"onboardingLastStep":{"date":5}})", true, Stage::welcome},
+        RestoreRow{R"({"onboardingCompletedVersion":3,"onboardingLastStep":5})", false, Stage::welcome},
+        RestoreRow{R"({"onboardingCompletedVersion":99})", false, Stage::welcome},
+        RestoreRow{R"({"onboardingCompletedVersion":-7,"onboardingLastStep":2})", true, Stage::permissions},
+        RestoreRow{R"({"onboardingCompletedVersion":"3"})", false, Stage::welcome},
+        RestoreRow{R"({"onboardingCompletedVersion":[3],"onboardingStartedAt":"yesterday"})", true,
+                   Stage::welcome}));
 
 TEST_F(Onboarding, ChaptersListTheirStages) {
     EXPECT_EQ(stagesOf(OnboardingChapter::start), (std::vector<Stage>{Stage::welcome, Stage::interview}));
     EXPECT_EQ(stagesOf(OnboardingChapter::access), std::vector<Stage>{Stage::permissions});
-    EXPECT_EQ(stagesOf(OnboardingChapter::setUp), (std::vector<Stage>{Stage::shortcutPractice, Stage::configuration}));
+    EXPECT_EQ(stagesOf(OnboardingChapter::setUp),
+              (std::vector<Stage>{Stage::shortcutPractice, Stage::configuration}));
     EXPECT_EQ(stagesOf(OnboardingChapter::learn),
               (std::vector<Stage>{Stage::typing, Stage::speaking, Stage::results, Stage::dashboard}));
     EXPECT_EQ(onboardingStage(9), std::nullopt);

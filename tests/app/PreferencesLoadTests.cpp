@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "PreferencesFixture.h"
 #include "app/AppPreferences.h"
 #include "base/Log.h"
-#include "PreferencesFixture.h"
 
 namespace tolvane::testing {
 namespace {
@@ -82,16 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadRow{"mediumBecomesHigh", R"({"cleanupModel":"cloud.fast-primary","cleanupLevel":"medium"})",
                 "apple.speech-transcriber", CleanupLevel::high, F, C, R, false, "", "high"},
-        LoadRow{"firstSupportedOfHighLightNoneUltra", R"({"cleanupLevel":"high"})", "apple.speech-transcriber",
-                CleanupLevel::light, F, C, R, false, "", "light"},
+        LoadRow{"firstSupportedOfHighLightNoneUltra", R"({"cleanupLevel":"high"})",
+                "apple.speech-transcriber", CleanupLevel::light, F, C, R, false, "", "light"},
         LoadRow{"unknownLevelReadsAsHigh", R"({"cleanupModel":"cloud.fast-primary","cleanupLevel":"superb"})",
                 "apple.speech-transcriber", CleanupLevel::high, F, C, R, false, "", "high"},
         LoadRow{"supportedLevelKept", R"({"cleanupModel":"cloud.fast-primary","cleanupLevel":"ultra"})",
                 "apple.speech-transcriber", CleanupLevel::ultra, F, C, R, false, "", "ultra"},
         LoadRow{"notAProductionModel", R"({"speechModel":"deepgram.nova-3"})", "apple.speech-transcriber",
                 CleanupLevel::light, F, C, R, false, "deepgram.nova-3", "light"},
-        LoadRow{"productionCloudModelKept", R"({"speechModel":"assemblyai.streaming"})", "assemblyai.streaming",
-                CleanupLevel::light, F, C, R, false, "assemblyai.streaming", "light"},
+        LoadRow{"productionCloudModelKept", R"({"speechModel":"assemblyai.streaming"})",
+                "assemblyai.streaming", CleanupLevel::light, F, C, R, false, "assemblyai.streaming", "light"},
         LoadRow{"localOnlyMovesACloudModel", R"({"speechModel":"assemblyai.streaming","localOnly":true})",
                 "apple.speech-transcriber", CleanupLevel::light, F, C, R, true, "apple.speech-transcriber",
                 "light"},
@@ -102,9 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadRow{"localOnlyAsOne", R"({"speechModel":"assemblyai.streaming","localOnly":1})",
                 "apple.speech-transcriber", CleanupLevel::light, F, C, R, true, "apple.speech-transcriber",
                 "light"},
-        LoadRow{"allControl",
-                R"({"shortcut":"Hold Control","ultraShortcut":"Hold Control","voiceEditShortcut":"Hold Control"})",
-                "apple.speech-transcriber", CleanupLevel::light, C, F, R, false, "", "light"},
+        LoadRow{
+            "allControl",
+            R"({"shortcut":"Hold Control","ultraShortcut":"Hold Control","voiceEditShortcut":"Hold Control"})",
+            "apple.speech-transcriber", CleanupLevel::light, C, F, R, false, "", "light"},
         LoadRow{"allRightOption",
                 R"({"shortcut":"Hold Right Option","ultraShortcut":"Hold Right Option",)"
                 R"("voiceEditShortcut":"Hold Right Option"})",
@@ -121,12 +122,14 @@ TEST_F(PreferencesLoad, RepairedShortcutsAreNotWrittenBack) {
 
 TEST_F(PreferencesLoad, FallbackOrderKeepsRepeatsAndFallsBackToTheDefaultPair) {
     store(R"({"fallbackOrder":["assemblyai.streaming","nope","assemblyai.streaming"]})");
-    EXPECT_EQ(open().fallbackOrder(), (std::vector<std::string>{"assemblyai.streaming", "assemblyai.streaming"}));
+    EXPECT_EQ(open().fallbackOrder(),
+              (std::vector<std::string>{"assemblyai.streaming", "assemblyai.streaming"}));
     EXPECT_EQ(onDisk().value("fallbackOrder").toArray().size(), 3); // not written back
 
     store(R"({"fallbackOrder":["deepgram.nova-3"]})");
     EXPECT_EQ(open().fallbackOrder(), std::vector<std::string>{"apple.speech-transcriber"});
-    EXPECT_EQ(AppPreferences::normalizedFallbackOrder({}, {"local.parakeet-mlx-0.6b-v2", "apple.speech-transcriber"}),
+    EXPECT_EQ(AppPreferences::normalizedFallbackOrder(
+                  {}, {"local.parakeet-mlx-0.6b-v2", "apple.speech-transcriber"}),
               (std::vector<std::string>{"apple.speech-transcriber", "local.parakeet-mlx-0.6b-v2"}));
     EXPECT_TRUE(AppPreferences::normalizedFallbackOrder({"x"}, {"y"}).empty());
 }
@@ -200,7 +203,6 @@ TEST_P(BadValues, ReadAsDefaultsAndAreLoggedByKey) {
     EXPECT_EQ(lines.front().find("SECRET"), std::string::npos);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Preferences, BadValues,
     ::testing::Values(
@@ -212,19 +214,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "Preference \"onboardingLastStep\" holds a number out of range; 0 is used."},
         BadValueRow{R"({"onboardingLastStep":-3000000000})",
                     "Preference \"onboardingLastStep\" holds a number out of range; 0 is used."},
-        BadValueRow{R"({"onboardingReferralSource":{"SECRET":1}})",
-                    "Preference \"onboardingReferralSource\" holds a value of the wrong type; the default is used."},
-        BadValueRow{R"({"onboardingWritingContexts":["SECRET",2]})",
-                    "Preference \"onboardingWritingContexts\" holds a value of the wrong type; the default is used."},
-        BadValueRow{R"({"onboardingStartedAt":{"date":"SECRET"}})",
-                    "Preference \"onboardingStartedAt\" holds a value of the wrong type; the default is used."},
-        BadValueRow{R"({"onboardingStartedAt":{"date":1e300}})",
-                    "Preference \"onboardingStartedAt\" holds a value of the wrong type; the default is used."},
-        BadValueRow{R"({"speechModel":"SECRET"})",
-                    "Preference \"speechModel\" holds a value this version does not offer; the default is used."},
-        BadValueRow{R"({"activeWritingProfileID":"SECRET"})",
-                    "Preference \"activeWritingProfileID\" holds a value this version does not offer; the default "
-                    "is used."}),
+        BadValueRow{
+            R"({"onboardingReferralSource":{"SECRET":1}})",
+            "Preference \"onboardingReferralSource\" holds a value of the wrong type; the default is used."},
+        BadValueRow{
+            R"({"onboardingWritingContexts":["SECRET",2]})",
+            "Preference \"onboardingWritingContexts\" holds a value of the wrong type; the default is used."},
+        BadValueRow{
+            R"({"onboardingStartedAt":{"date":"SECRET"}})",
+            "Preference \"onboardingStartedAt\" holds a value of the wrong type; the default is used."},
+        BadValueRow{
+            R"({"onboardingStartedAt":{"date":1e300}})",
+            "Preference \"onboardingStartedAt\" holds a value of the wrong type; the default is used."},
+        BadValueRow{
+            R"({"speechModel":"SECRET"})",
+            "Preference \"speechModel\" holds a value this version does not offer; the default is used."},
+        BadValueRow{
+            R"({"activeWritingProfileID":"SECRET"})",
+            "Preference \"activeWritingProfileID\" holds a value this version does not offer; the default "
+            "is used."}),
     [](const auto& info) { return "row" + std::to_string(info.index); });
 
 TEST_F(PreferencesLoad, OversizeValuesReadAsAbsent) {
@@ -232,23 +240,26 @@ TEST_F(PreferencesLoad, OversizeValuesReadAsAbsent) {
     QJsonArray many;
     for (int i = 0; i < 65; ++i)
         many.append("Email");
-    QJsonObject stored{{"onboardingReferralSource", QString(3000, u'S')}, {"onboardingWritingContexts", many}};
+    QJsonObject stored{{"onboardingReferralSource", QString(3000, u'S')},
+                       {"onboardingWritingContexts", many}};
     store(QJsonDocument(stored).toJson());
     AppPreferences& p = open();
     EXPECT_EQ(p.onboardingReferralSource(), std::nullopt);
     EXPECT_TRUE(p.onboardingWritingContexts().empty());
-    EXPECT_EQ(capture.messages("preferences"),
-              (std::vector<std::string>{
-                  "Preference \"onboardingReferralSource\" holds a value that is too large; the default is used.",
-                  "Preference \"onboardingWritingContexts\" holds a value that is too large; the default is used."}));
+    EXPECT_EQ(
+        capture.messages("preferences"),
+        (std::vector<std::string>{
+            "Preference \"onboardingReferralSource\" holds a value that is too large; the default is used.",
+            "Preference \"onboardingWritingContexts\" holds a value that is too large; the default is "
+            "used."}));
 }
 
 // A file that is not a JSON object of a sane size is kept aside, byte for byte, before the
 // first write replaces it.
 TEST_F(PreferencesLoad, AnUnreadableFileIsKeptAsideBeforeAnyWrite) {
     const QByteArray oversize = "{\"brokerURL\":\"" + QByteArray(1100 * 1024, 'x') + "\"}";
-    for (const QByteArray& damaged : {QByteArray("{\"localOnly\": tru"), QByteArray("[true]"),
-                                      QByteArray("\xff\xfe{}"), oversize}) {
+    for (const QByteArray& damaged :
+         {QByteArray("{\"localOnly\": tru"), QByteArray("[true]"), QByteArray("\xff\xfe{}"), oversize}) {
         LogCapture capture;
         QDir(home.path() + "/Tolvane").removeRecursively();
         store(damaged);

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "PreferencesFixture.h"
 #include "app/AppPreferences.h"
 #include "support/EventLoop.h"
-#include "PreferencesFixture.h"
 
 namespace tolvane::testing {
 namespace {
@@ -211,14 +211,14 @@ TEST_P(FirstStart, ShortcutsWhereTheFnKeyCannotBeDelivered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Preferences, FirstStart,
-    ::testing::Values(
-        FirstStartRow{"undeliverable", false, "{}", true, S::control, S::function, S::rightOption},
-        FirstStartRow{"unrecognisedLabelsCountAsNone", false, R"({"shortcut":"Hold Caps"})", true, S::control,
-                      S::function, S::rightOption},
-        FirstStartRow{"storedChoiceKept", false, R"({"ultraShortcut":"Hold Right Option"})", false, S::function,
-                      S::rightOption, S::control},
-        FirstStartRow{"storedFnKept", false, R"({"shortcut":"Hold Fn / Globe"})", false, S::function, S::control,
-                      S::rightOption}),
+    ::testing::Values(FirstStartRow{"undeliverable", false, "{}", true, S::control, S::function,
+                                    S::rightOption},
+                      FirstStartRow{"unrecognisedLabelsCountAsNone", false, R"({"shortcut":"Hold Caps"})",
+                                    true, S::control, S::function, S::rightOption},
+                      FirstStartRow{"storedChoiceKept", false, R"({"ultraShortcut":"Hold Right Option"})",
+                                    false, S::function, S::rightOption, S::control},
+                      FirstStartRow{"storedFnKept", false, R"({"shortcut":"Hold Fn / Globe"})", false,
+                                    S::function, S::control, S::rightOption}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreferencesWrite, DeliverableFnKeepsTheDefaults) {

@@ -53,8 +53,9 @@ TEST(XdgAutostart, FailuresSayWhatWentWrong) {
         items.registerMainApplication();
         FAIL() << "registered under a file";
     } catch (const LoginItemError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "The folder " + (home.path() + "/config/autostart").toStdString() + " could not be created.");
+        EXPECT_EQ(std::string(error.what()), "The folder " +
+                                                 (home.path() + "/config/autostart").toStdString() +
+                                                 " could not be created.");
     }
 
     XdgAutostartLoginItems relative("tolvane", home.path());

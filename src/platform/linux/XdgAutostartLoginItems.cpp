@@ -53,7 +53,8 @@ QString XdgAutostartLoginItems::execValue(const QString& executable) {
 
 Capability XdgAutostartLoginItems::probe() {
     if (executable_.isEmpty() || !QDir::isAbsolutePath(executable_))
-        return Capability::no("Tolvane cannot tell where its own program file is, so it cannot start at login.");
+        return Capability::no(
+            "Tolvane cannot tell where its own program file is, so it cannot start at login.");
     if (hasControlCharacter(executable_))
         return Capability::no("Tolvane's program path contains a control character, which an autostart entry "
                               "cannot hold.");
