@@ -113,7 +113,7 @@ bool readFile(QIODevice& device, QSettings::SettingsMap& map) {
     const QString aside = asidePath(file->fileName());
     if (!QFile::copy(file->fileName(), aside)) {
         log().error("The preferences file could not be read (" + parsed.problem.toStdString() +
-                    ") and could not be set aside; it may be replaced.");
+                    ") and could not be set aside; it is left untouched.");
         return false;
     }
     log().error("The preferences file could not be read (" + parsed.problem.toStdString() +
