@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -8,10 +9,15 @@
 #include <boost/describe/enum.hpp>
 
 #include "base/Enum.h"
+#include "platform/KeyMonitorPort.h"
 
 namespace tolvane {
 
-// The modifier key held alone that starts a lane's dictation. Stored as its label.
+// The dictation lane a shortcut starts (raw values are the case names).
+enum class ShortcutLane { everyday, ultra, voiceEdit };
+BOOST_DESCRIBE_ENUM(ShortcutLane, everyday, ultra, voiceEdit)
+
+// The modifier key of a lane, stored and shown as its label.
 enum class ModifierShortcut { function, control, rightOption };
 BOOST_DESCRIBE_ENUM(ModifierShortcut, function, control, rightOption)
 
@@ -23,16 +29,33 @@ template <> struct EnumRawValues<ModifierShortcut> {
     }};
 };
 
-// The three kinds of dictation a shortcut starts.
-enum class ShortcutLane { everyday, ultra, voiceEdit };
-BOOST_DESCRIBE_ENUM(ShortcutLane, everyday, ultra, voiceEdit)
-
 inline std::string_view shortcutLabel(ModifierShortcut shortcut) {
     return rawValue(shortcut);
 }
 // Exact and case-sensitive, as stored.
 inline std::optional<ModifierShortcut> shortcutFromLabel(std::string_view label) {
     return enumFromRaw<ModifierShortcut>(label);
+}
+
+// The key that must change for a shortcut, the flag it holds down, and the flags that must
+// stay clear for it to count as held alone.
+struct ShortcutKey {
+    std::uint16_t keyCode;
+    std::uint64_t ownFlag;
+    std::uint64_t otherFlags;
+};
+
+constexpr ShortcutKey keyOf(ModifierShortcut shortcut) {
+    using namespace keymonitor;
+    switch (shortcut) {
+    case ModifierShortcut::function:
+        return {keyFunction, flagFunction, flagShift | flagControl | flagOption | flagCommand};
+    case ModifierShortcut::control:
+        return {keyLeftControl, flagControl, flagShift | flagOption | flagCommand | flagFunction};
+    case ModifierShortcut::rightOption:
+        return {keyRightOption, flagOption, flagShift | flagControl | flagCommand | flagFunction};
+    }
+    return {};
 }
 
 } // namespace tolvane
