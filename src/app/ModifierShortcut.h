@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +28,14 @@ template <> struct EnumRawValues<ModifierShortcut> {
         {ModifierShortcut::rightOption, "Hold Right Option"},
     }};
 };
+
+inline std::string_view shortcutLabel(ModifierShortcut shortcut) {
+    return rawValue(shortcut);
+}
+// Exact and case-sensitive, as stored.
+inline std::optional<ModifierShortcut> shortcutFromLabel(std::string_view label) {
+    return enumFromRaw<ModifierShortcut>(label);
+}
 
 // The key that must change for a shortcut, the flag it holds down, and the flags that must
 // stay clear for it to count as held alone.

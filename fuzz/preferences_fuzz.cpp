@@ -1,0 +1,97 @@
+// Any bytes as the preferences file. Whatever it holds, construction must leave the
+// invariants the rest of the program relies on, keep an unreadable file aside instead of
+// overwriting it, write back a file that reads as JSON, and let onboarding restore a real step.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+
+#include "app/AppPreferences.h"
+#include "app/JsonSettingsFormat.h"
+#include "app/OnboardingCoordinator.h"
+#include "base/Log.h"
+#include "model/ModelCatalog.h"
+
+using namespace tolvane;
+
+namespace {
+
+void require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+bool isProductionSpeechModel(const std::string& id) {
+    for (const auto& model : catalog::productionSpeechModels())
+        if (model.id == id)
+            return true;
+    return false;
+}
+
+void checkInvariants(AppPreferences& p) {
+    require(isProductionSpeechModel(p.speechModelID()));
+    std::optional<CleanupModelDescriptor> cleanup;
+    for (const auto& model : catalog::productionCleanupModels())
+        if (model.id == p.cleanupModelID())
+            cleanup = model;
+    require(cleanup.has_value());
+    require(p.cleanupLevel() != CleanupLevel::medium);
+    require(cleanup->supportedLevels.contains(p.cleanupLevel()));
+    require(p.shortcut() != p.ultraShortcut() && p.shortcut() != p.voiceEditShortcut() &&
+            p.ultraShortcut() != p.voiceEditShortcut());
+    if (p.localOnly())
+        require(catalog::speechModel(p.speechModelID())->locality == Locality::onDevice);
+    for (const auto& id : p.fallbackOrder())
+        require(isProductionSpeechModel(id));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static int argc = 1;
+    static char name[] = "preferences_fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    static QTemporaryDir home;
+    static LogCapture quiet;
+
+    const QString folder = home.path() + "/Tolvane";
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString path = folder + "/preferences.json";
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    {
+        QFile file(path);
+        require(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const bool readable = jsonsettings::parse(bytes).map.has_value();
+
+    AppPreferences::Options options;
+    options.deploymentBrokerURL = "https://broker.test/";
+    AppPreferences preferences(AppPreferences::openStore(path), options);
+    checkInvariants(preferences);
+    OnboardingCoordinator onboarding(preferences, Date(std::chrono::seconds(1'800'000'000)));
+    require(onboarding.stage() <= OnboardingStage::typing);
+
+    // A write goes through, and what is on disk is a JSON object again.
+    preferences.assignShortcut(ModifierShortcut::function, ShortcutLane::voiceEdit);
+    checkInvariants(preferences);
+    QFile written(path);
+    require(written.open(QIODevice::ReadOnly));
+    require(QJsonDocument::fromJson(written.readAll()).isObject());
+
+    // An unreadable original survives beside it, byte for byte.
+    if (!readable) {
+        const QStringList aside = QDir(folder).entryList({"preferences.json.unreadable-*"}, QDir::Files);
+        require(aside.size() == 1);
+        QFile kept(folder + "/" + aside.front());
+        require(kept.open(QIODevice::ReadOnly) && kept.readAll() == bytes);
+    }
+    return 0;
+}
