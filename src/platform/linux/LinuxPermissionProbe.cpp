@@ -14,6 +14,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -87,6 +89,8 @@ std::optional<SettingsPage> settingsPage(const std::string& desktop, PermissionK
 LinuxPermissionProbe::LinuxPermissionProbe(Options options)
     : options_(std::move(options)),
       speechConsent_(options_.storedSpeechConsent ? (*options_.storedSpeechConsent ? 1 : 0) : -1) {}
+
+bool LinuxPermissionProbe::defaultCaptureSourceListed() { return !QMediaDevices::defaultAudioInput().isNull(); }
 
 PermissionReadings LinuxPermissionProbe::currentStates() {
     return {readMicrophone(), readAccessibility(), readInputMonitoring(), readSpeechRecognition()};

@@ -22,7 +22,7 @@ class LinuxPermissionProbe final : public PermissionProbe {
 public:
     struct Options {
         // Whether a default capture source is listed. Called from any thread.
-        std::function<bool()> captureSourceListed;
+        std::function<bool()> captureSourceListed = defaultCaptureSourceListed;
         // Whether the on-device recogniser's model is on this machine. Called from any thread.
         std::function<bool()> speechModelInstalled;
         // The stored answer to the speech consent question, if the user gave one.
@@ -38,6 +38,9 @@ public:
     };
 
     explicit LinuxPermissionProbe(Options options);
+
+    // The sound server's default input, as Qt Multimedia lists it; opens no stream.
+    static bool defaultCaptureSourceListed();
 
     PermissionReadings currentStates() override;
     QCoro::Task<void> requestMicrophone() override;
