@@ -52,7 +52,7 @@ TEST_F(ProbeFixture, SpeechRecognitionIsTheInstalledModelAndOurRememberedConsent
     const Case cases[] = {
         {false, true, PermissionState::denied},
         {true, std::nullopt, PermissionState::notDetermined},
-        {true, false, PermissionState::denied},
+        {true, false, PermissionState::notDetermined},
         {true, true, PermissionState::granted},
     };
     for (const auto& c : cases) {
@@ -72,13 +72,17 @@ TEST_F(ProbeFixture, AskingForSpeechRecognitionRemembersTheAnswer) {
     EXPECT_EQ(probe.currentStates().speechRecognition.state, PermissionState::granted);
     prompt->answer = false;
     runTask(probe.requestSpeechRecognition());
-    EXPECT_EQ(probe.currentStates().speechRecognition.state, PermissionState::denied);
+    // A refusal is remembered but can be taken back: the next request asks again.
+    EXPECT_EQ(probe.currentStates().speechRecognition.state, PermissionState::notDetermined);
     EXPECT_EQ(persisted, (std::vector<bool>{true, false}));
+    prompt->answer = true;
+    runTask(probe.requestSpeechRecognition());
+    EXPECT_EQ(probe.currentStates().speechRecognition.state, PermissionState::granted);
 
     // Without the model there is nothing to consent to.
     LinuxPermissionProbe noModel(options(false, std::nullopt));
     runTask(noModel.requestSpeechRecognition());
-    EXPECT_EQ(prompt->asked, 2);
+    EXPECT_EQ(prompt->asked, 3);
 }
 
 TEST_F(ProbeFixture, NoReadableKeyboardExplainsTheInputGroup) {

@@ -158,7 +158,10 @@ PermissionReading LinuxPermissionProbe::readSpeechRecognition() const {
     case 1:
         return granted();
     case 0:
-        return denied("You declined on-device speech recognition. Click Allow to be asked again.");
+        // Not denied: only a request asks again, and callers do not request what is denied
+        // (they send the user to the settings, which for our own question do not exist).
+        return {PermissionState::notDetermined,
+                "You declined on-device speech recognition. Click Allow to be asked again."};
     default:
         return {PermissionState::notDetermined, "Tolvane has not asked yet whether it may recognise speech "
                                                 "on this computer."};

@@ -17,7 +17,8 @@ namespace tolvane {
 //   microphone        a default capture source is listed (no stream is opened)
 //   accessibility     the AT-SPI bus answers and org.a11y.Status.IsEnabled is true
 //   input monitoring  XInput2 2.2 on an X11 display, or an evdev keyboard this user may read
-//   speech            the on-device model is installed and the user agreed to its use
+//   speech            the on-device model is installed and the user agreed to its use (a
+//                     refusal leaves it undetermined, so asking again stays possible)
 class LinuxPermissionProbe final : public PermissionProbe {
 public:
     struct Options {
