@@ -14,7 +14,9 @@ namespace tolvane {
 PermissionActions::PermissionActions(PermissionCenter& center, Hooks hooks, QObject* parent)
     : QObject(parent), center_(&center), hooks_(std::move(hooks)) {}
 
-QCoro::Task<void> PermissionActions::requestMicrophoneAccess() { return requestMicrophoneAccess(QPointer(this)); }
+QCoro::Task<void> PermissionActions::requestMicrophoneAccess() {
+    return requestMicrophoneAccess(QPointer(this));
+}
 
 QCoro::Task<void> PermissionActions::requestMicrophoneAccess(QPointer<PermissionActions> self) {
     if (!self || !self->center_)
@@ -80,7 +82,8 @@ QCoro::Task<void> PermissionActions::requestSpeechRecognitionAccess(QPointer<Per
 void PermissionActions::guidePermissionInSystemSettings(bool granted, PermissionKind kind) {
     if (!center_)
         return;
-    if (auto notice = center_->guidePermissionInSystemSettings(granted, kind); notice && hooks_.setStartupIssue)
+    if (auto notice = center_->guidePermissionInSystemSettings(granted, kind);
+        notice && hooks_.setStartupIssue)
         hooks_.setStartupIssue(std::move(*notice));
 }
 
@@ -91,7 +94,8 @@ void relaunchApplication() {
         Logger("relaunch").error(userMessageOf(error));
     }
     // Queued, as after any completed open request: the caller's own step finishes first.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 } // namespace tolvane

@@ -46,9 +46,13 @@ void PermissionCenter::apply(const PermissionReadings& readings) {
         emit speechRecognitionChanged();
 }
 
-void PermissionCenter::refresh() { apply(probe_->currentStates()); }
+void PermissionCenter::refresh() {
+    apply(probe_->currentStates());
+}
 
-QCoro::Task<void> PermissionCenter::refreshInBackground() { return refreshInBackground(QPointer(this), probe_); }
+QCoro::Task<void> PermissionCenter::refreshInBackground() {
+    return refreshInBackground(QPointer(this), probe_);
+}
 
 namespace {
 // Outside the coroutine: GCC 12 mishandles a capturing lambda in a coroutine body.
@@ -94,7 +98,8 @@ std::string PermissionCenter::displayName(PermissionKind kind) {
     return "Speech Recognition";
 }
 
-std::optional<std::string> PermissionCenter::guidePermissionInSystemSettings(bool granted, PermissionKind kind) {
+std::optional<std::string> PermissionCenter::guidePermissionInSystemSettings(bool granted,
+                                                                             PermissionKind kind) {
     if (granted)
         return std::nullopt;
     if (!probe_->openSettings(kind))

@@ -61,7 +61,8 @@ signals:
     void speechRecognitionChanged();
 
 private:
-    static QCoro::Task<void> refreshInBackground(QPointer<PermissionCenter> self, std::shared_ptr<PermissionProbe> probe);
+    static QCoro::Task<void> refreshInBackground(QPointer<PermissionCenter> self,
+                                                 std::shared_ptr<PermissionProbe> probe);
     const PermissionReading& reading(PermissionKind kind) const;
     bool assign(PermissionReading& slot, const PermissionReading& value);
 

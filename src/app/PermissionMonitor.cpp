@@ -4,11 +4,13 @@
 
 namespace tolvane {
 
-PermissionMonitor::PermissionMonitor(PermissionCenter& center, std::shared_ptr<SleepSource> sleeps, Hooks hooks,
-                                     QObject* parent)
+PermissionMonitor::PermissionMonitor(PermissionCenter& center, std::shared_ptr<SleepSource> sleeps,
+                                     Hooks hooks, QObject* parent)
     : QObject(parent), center_(&center), sleeps_(std::move(sleeps)), hooks_(std::move(hooks)) {}
 
-PermissionMonitor::~PermissionMonitor() { stop(); }
+PermissionMonitor::~PermissionMonitor() {
+    stop();
+}
 
 void PermissionMonitor::start() {
     stop();
@@ -23,7 +25,9 @@ void PermissionMonitor::stop() {
         loop_->cancel();
 }
 
-bool PermissionMonitor::isRunning() const { return loop_ && !loop_->isFinished(); }
+bool PermissionMonitor::isRunning() const {
+    return loop_ && !loop_->isFinished();
+}
 
 QCoro::Task<void> PermissionMonitor::run(QPointer<PermissionMonitor> self, std::stop_token token) {
     if (!self || !self->center_)

@@ -8,9 +8,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include "app/PermissionCenter.h"
 #include "base/async/Sleep.h"
 #include "base/async/TaskHandle.h"
-#include "app/PermissionCenter.h"
 
 namespace tolvane {
 

@@ -38,8 +38,8 @@ struct PermissionsFixture : ::testing::Test {
 
 TEST_F(PermissionsFixture, StartsUndeterminedUntilTheFirstRefresh) {
     probe->setAll(denied);
-    for (auto kind : {PermissionKind::microphone, PermissionKind::accessibility, PermissionKind::inputMonitoring,
-                      PermissionKind::speechRecognition})
+    for (auto kind : {PermissionKind::microphone, PermissionKind::accessibility,
+                      PermissionKind::inputMonitoring, PermissionKind::speechRecognition})
         EXPECT_EQ(center.state(kind), undetermined);
     center.refresh();
     EXPECT_EQ(center.accessibility(), denied);
@@ -53,9 +53,12 @@ TEST_F(PermissionsFixture, RequiredPermissionsAreTheFirstThreeWhateverSpeechIs) 
         bool required;
     };
     const Case cases[] = {
-        {granted, granted, granted, denied, true},       {granted, granted, granted, undetermined, true},
-        {denied, granted, granted, granted, false},      {granted, undetermined, granted, granted, false},
-        {granted, granted, denied, granted, false},      {undetermined, undetermined, undetermined, granted, false},
+        {granted, granted, granted, denied, true},
+        {granted, granted, granted, undetermined, true},
+        {denied, granted, granted, granted, false},
+        {granted, undetermined, granted, granted, false},
+        {granted, granted, denied, granted, false},
+        {undetermined, undetermined, undetermined, granted, false},
     };
     for (const auto& c : cases) {
         probe->set(PermissionKind::microphone, c.microphone);
@@ -110,7 +113,8 @@ TEST_F(PermissionsFixture, GuidanceNamesThePageThatOpenedOrSaysWhatToDoByHand) {
         {PermissionKind::inputMonitoring, true, "Allow Tolvane under Input Monitoring, then return here."},
         {PermissionKind::accessibility, true, "Allow Tolvane under Accessibility, then return here."},
         {PermissionKind::microphone, true, "Allow Tolvane under Microphone, then return here."},
-        {PermissionKind::speechRecognition, true, "Allow Tolvane under Speech Recognition, then return here."},
+        {PermissionKind::speechRecognition, true,
+         "Allow Tolvane under Speech Recognition, then return here."},
         {PermissionKind::inputMonitoring, false, "By hand: allow Input Monitoring."},
         {PermissionKind::microphone, false, "By hand: allow Microphone."},
     };
@@ -155,7 +159,8 @@ TEST_F(PermissionsFixture, SpeechRecognitionAnswersTable) {
         std::vector<std::string> calls;
         std::optional<std::string> notice;
     };
-    const std::vector<std::string> always{"refreshAvailability", "configureShortcutMonitor", "startPermissionMonitor"};
+    const std::vector<std::string> always{"refreshAvailability", "configureShortcutMonitor",
+                                          "startPermissionMonitor"};
     auto with = [&](std::string first) {
         std::vector<std::string> all{std::move(first)};
         all.insert(all.end(), always.begin(), always.end());

@@ -132,7 +132,8 @@ TEST_F(ProbeFixture, SettingsOpenTheDesktopsPageWhereOneExists) {
         std::getline(in, line);
         return line == "universal-access";
     }));
-    EXPECT_NE(gnome.manualInstructions(PermissionKind::inputMonitoring).find("usermod -aG input"), std::string::npos);
+    EXPECT_NE(gnome.manualInstructions(PermissionKind::inputMonitoring).find("usermod -aG input"),
+              std::string::npos);
 }
 
 } // namespace

@@ -22,11 +22,13 @@ TEST(Relaunch, TheNewCopyGetsOurArgumentsAndStartsOnlyOnceWeHaveExited) {
     const std::string report = dir.filePath("report").toStdString();
     QProcess first;
     first.setProgram(QStringLiteral(TOLVANE_RELAUNCH_HELPER));
-    first.setArguments({QString::fromStdString(report), QStringLiteral("relaunch"), QStringLiteral("--with space")});
+    first.setArguments(
+        {QString::fromStdString(report), QStringLiteral("relaunch"), QStringLiteral("--with space")});
     first.start();
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitCode(), 0);
-    ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(report); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return std::filesystem::exists(report); }, std::chrono::seconds(15)));
 
     std::ifstream in(report);
     std::stringstream text;
@@ -42,19 +44,17 @@ TEST(Relaunch, WaitingTable) {
     };
     const std::string self = std::to_string(::getpid());
     const Case cases[] = {
-        {nullptr, PredecessorWait::none},
-        {"", PredecessorWait::none},
-        {"12ab", PredecessorWait::none},
-        {"-5", PredecessorWait::none},
-        {self.c_str(), PredecessorWait::none},
-        {"4194305", PredecessorWait::exited},
+        {nullptr, PredecessorWait::none},      {"", PredecessorWait::none},
+        {"12ab", PredecessorWait::none},       {"-5", PredecessorWait::none},
+        {self.c_str(), PredecessorWait::none}, {"4194305", PredecessorWait::exited},
     };
     for (const auto& c : cases) {
         if (c.value)
             ::setenv(relaunchAfterVariable, c.value, 1);
         else
             ::unsetenv(relaunchAfterVariable);
-        EXPECT_EQ(waitForRelaunchPredecessor(std::chrono::milliseconds(100)), c.expected) << (c.value ? c.value : "unset");
+        EXPECT_EQ(waitForRelaunchPredecessor(std::chrono::milliseconds(100)), c.expected)
+            << (c.value ? c.value : "unset");
         EXPECT_EQ(std::getenv(relaunchAfterVariable), nullptr);
     }
 }

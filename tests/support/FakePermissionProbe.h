@@ -20,11 +20,12 @@ public:
         std::lock_guard lock(mutex_);
         PermissionReading& reading = slot(kind);
         reading.state = state;
-        reading.reason = state == PermissionState::granted ? std::string() : "Allow " + std::string(name(kind)) + ".";
+        reading.reason =
+            state == PermissionState::granted ? std::string() : "Allow " + std::string(name(kind)) + ".";
     }
     void setAll(PermissionState state) {
-        for (auto kind : {PermissionKind::microphone, PermissionKind::accessibility, PermissionKind::inputMonitoring,
-                          PermissionKind::speechRecognition})
+        for (auto kind : {PermissionKind::microphone, PermissionKind::accessibility,
+                          PermissionKind::inputMonitoring, PermissionKind::speechRecognition})
             set(kind, state);
     }
     // What a request turns the state into; unset requests change nothing.

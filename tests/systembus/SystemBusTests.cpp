@@ -30,9 +30,9 @@ bool mocked(const char* service) {
 // Calls a method of the mock's control interface; the mocks run in other processes, so the
 // call blocks only on the bus.
 void mock(const char* service, const char* path, const char* method, const QVariantList& arguments) {
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
-                                                       QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                       QString::fromLatin1(method));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(service), QString::fromLatin1(path), QStringLiteral("org.freedesktop.DBus.Mock"),
+        QString::fromLatin1(method));
     call.setArguments(arguments);
     const QDBusMessage reply = QDBusConnection::systemBus().call(call);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -42,7 +42,8 @@ constexpr const char* networkManager = "org.freedesktop.NetworkManager";
 constexpr const char* login = "org.freedesktop.login1";
 
 void setNetworkState(unsigned state) {
-    mock(networkManager, "/org/freedesktop/NetworkManager", "SetGlobalConnectionState", {QVariant::fromValue(state)});
+    mock(networkManager, "/org/freedesktop/NetworkManager", "SetGlobalConnectionState",
+         {QVariant::fromValue(state)});
 }
 
 TEST(NetworkPathMonitorOnSystemBus, OneRestoreForDisconnectedToGlobalNoneAtLaunchOrWhileOnline) {
@@ -85,9 +86,9 @@ TEST(NetworkPathMonitorOnSystemBus, OneRestoreForDisconnectedToGlobalNoneAtLaunc
 }
 
 QList<QString> inhibitorsHeldBy(const QString& who) {
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(login), QStringLiteral("/org/freedesktop/login1"),
-                                                       QStringLiteral("org.freedesktop.login1.Manager"),
-                                                       QStringLiteral("ListInhibitors"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(login), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors"));
     const QDBusMessage reply = QDBusConnection::systemBus().call(call);
     QList<QString> modes;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -110,7 +111,8 @@ QList<QString> inhibitorsHeldBy(const QString& who) {
 void prepareForSleep(bool sleeping) {
     // dbusmock's EmitSignal takes the arguments as variants.
     mock(login, "/org/freedesktop/login1", "EmitSignal",
-         {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
+         {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+          QStringLiteral("b"),
           QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(sleeping))})});
 }
 
@@ -135,11 +137,14 @@ TEST(SleepWakeMonitorOnSystemBus, HoldsSleepUntilTheHandlerReturnsAndRetakesTheL
     monitor.addWillSleepHandler([handler]() -> QCoro::Task<void> {
         handler->entered = true;
         handler->release.emplace();
-        return [](Resolution<void> release) -> QCoro::Task<void> { co_await release.value(); }(*handler->release);
+        return [](Resolution<void> release) -> QCoro::Task<void> {
+            co_await release.value();
+        }(*handler->release);
     });
 
     ASSERT_TRUE(monitor.start());
-    ASSERT_TRUE(waitUntil([&] { return inhibitorsHeldBy(tolvane) == held; })) << "a delay lock while subscribed";
+    ASSERT_TRUE(waitUntil([&] { return inhibitorsHeldBy(tolvane) == held; }))
+        << "a delay lock while subscribed";
 
     prepareForSleep(true);
     ASSERT_TRUE(waitUntil([&] { return handler->entered; }));
@@ -154,7 +159,8 @@ TEST(SleepWakeMonitorOnSystemBus, HoldsSleepUntilTheHandlerReturnsAndRetakesTheL
     ASSERT_TRUE(waitUntil([&] { return wakes == 1 && inhibitorsHeldBy(tolvane) == held; }));
 
     monitor.stop();
-    ASSERT_TRUE(waitUntil([&] { return inhibitorsHeldBy(tolvane).isEmpty(); })) << "no lock once unsubscribed";
+    ASSERT_TRUE(waitUntil([&] { return inhibitorsHeldBy(tolvane).isEmpty(); }))
+        << "no lock once unsubscribed";
     EXPECT_EQ(wakes, 1);
 }
 

@@ -11,10 +11,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QAudioDevice>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,8 +29,12 @@ const QString a11yService = QStringLiteral("org.a11y.Bus");
 const QString a11yPath = QStringLiteral("/org/a11y/bus");
 constexpr int busTimeoutMs = 1500;
 
-PermissionReading granted() { return {PermissionState::granted, {}}; }
-PermissionReading denied(std::string reason) { return {PermissionState::denied, std::move(reason)}; }
+PermissionReading granted() {
+    return {PermissionState::granted, {}};
+}
+PermissionReading denied(std::string reason) {
+    return {PermissionState::denied, std::move(reason)};
+}
 
 QDBusMessage callA11y(const QString& interface, const QString& method, const QVariantList& arguments) {
     QDBusMessage call = QDBusMessage::createMethodCall(a11yService, a11yPath, interface, method);
@@ -45,8 +49,10 @@ bool testBit(const std::vector<unsigned long>& bits, unsigned bit) {
 
 // A keyboard in the sense of the shortcut monitor: it reports letter keys and Control.
 bool isKeyboard(int fd) {
-    std::vector<unsigned long> keys((KEY_MAX + 1 + sizeof(unsigned long) * 8 - 1) / (sizeof(unsigned long) * 8));
-    if (::ioctl(fd, EVIOCGBIT(EV_KEY, static_cast<int>(keys.size() * sizeof(unsigned long))), keys.data()) < 0)
+    std::vector<unsigned long> keys((KEY_MAX + 1 + sizeof(unsigned long) * 8 - 1) /
+                                    (sizeof(unsigned long) * 8));
+    if (::ioctl(fd, EVIOCGBIT(EV_KEY, static_cast<int>(keys.size() * sizeof(unsigned long))), keys.data()) <
+        0)
         return false;
     return testBit(keys, KEY_A) && testBit(keys, KEY_Z) && testBit(keys, KEY_LEFTCTRL);
 }
@@ -90,7 +96,9 @@ LinuxPermissionProbe::LinuxPermissionProbe(Options options)
     : options_(std::move(options)),
       speechConsent_(options_.storedSpeechConsent ? (*options_.storedSpeechConsent ? 1 : 0) : -1) {}
 
-bool LinuxPermissionProbe::defaultCaptureSourceListed() { return !QMediaDevices::defaultAudioInput().isNull(); }
+bool LinuxPermissionProbe::defaultCaptureSourceListed() {
+    return !QMediaDevices::defaultAudioInput().isNull();
+}
 
 PermissionReadings LinuxPermissionProbe::currentStates() {
     return {readMicrophone(), readAccessibility(), readInputMonitoring(), readSpeechRecognition()};
@@ -109,8 +117,9 @@ PermissionReading LinuxPermissionProbe::readAccessibility() const {
         address.arguments().constFirst().toString().isEmpty())
         return denied("The accessibility bus does not answer, so Tolvane cannot read or type into other "
                       "applications. Install at-spi2-core, then log out and back in.");
-    const QDBusMessage enabled = callA11y(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                          {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
+    const QDBusMessage enabled =
+        callA11y(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                 {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
     const bool on = enabled.type() == QDBusMessage::ReplyMessage && !enabled.arguments().isEmpty() &&
                     qvariant_cast<QDBusVariant>(enabled.arguments().constFirst()).variant().toBool();
     if (!on)
@@ -146,7 +155,8 @@ PermissionReading LinuxPermissionProbe::readEvdevKeyboards(const std::filesystem
             return granted();
     }
     if (refused)
-        return denied("Tolvane may not read the keyboard in this session. To let it, " + inputGroupAdvice + ".");
+        return denied("Tolvane may not read the keyboard in this session. To let it, " + inputGroupAdvice +
+                      ".");
     return denied("No keyboard was found that Tolvane can read. Connect one; if one is connected, " +
                   inputGroupAdvice + ".");
 }
@@ -176,9 +186,11 @@ QCoro::Task<void> LinuxPermissionProbe::requestMicrophone() {
 void LinuxPermissionProbe::requestAccessibility() {
     const QDBusMessage reply =
         callA11y(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
-                 {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+                 {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
+                  QVariant::fromValue(QDBusVariant(true))});
     if (reply.type() != QDBusMessage::ReplyMessage)
-        Logger("permissions").error("Could not turn on assistive technologies: " + reply.errorMessage().toStdString());
+        Logger("permissions")
+            .error("Could not turn on assistive technologies: " + reply.errorMessage().toStdString());
 }
 
 void LinuxPermissionProbe::requestInputMonitoring() {
@@ -208,7 +220,8 @@ bool LinuxPermissionProbe::openSettings(PermissionKind kind) {
 std::string LinuxPermissionProbe::manualInstructions(PermissionKind kind) const {
     switch (kind) {
     case PermissionKind::microphone:
-        return "Open Settings → Sound, choose your microphone as the input device, and allow Tolvane to use it.";
+        return "Open Settings → Sound, choose your microphone as the input device, and allow Tolvane to use "
+               "it.";
     case PermissionKind::accessibility:
         return "Open Settings → Accessibility, turn on assistive technologies, and allow Tolvane.";
     case PermissionKind::inputMonitoring:
@@ -216,7 +229,8 @@ std::string LinuxPermissionProbe::manualInstructions(PermissionKind kind) const 
     case PermissionKind::speechRecognition:
         break;
     }
-    return "Install the pocketsphinx-en-us package, then click Allow and let Tolvane recognise speech on this "
+    return "Install the pocketsphinx-en-us package, then click Allow and let Tolvane recognise speech on "
+           "this "
            "computer.";
 }
 

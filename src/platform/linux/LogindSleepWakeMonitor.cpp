@@ -22,7 +22,9 @@ const QString service = QStringLiteral("org.freedesktop.login1");
 const QString path = QStringLiteral("/org/freedesktop/login1");
 const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
 
-QDBusConnection bus() { return QDBusConnection::systemBus(); }
+QDBusConnection bus() {
+    return QDBusConnection::systemBus();
+}
 
 Logger& log() {
     static Logger logger("sleep");
@@ -30,18 +32,21 @@ Logger& log() {
 }
 } // namespace
 
-LogindSleepWakeMonitor::LogindSleepWakeMonitor(QObject* parent)
-    : SleepWakeMonitor(parent) {}
+LogindSleepWakeMonitor::LogindSleepWakeMonitor(QObject* parent) : SleepWakeMonitor(parent) {}
 
-LogindSleepWakeMonitor::~LogindSleepWakeMonitor() { stop(); }
+LogindSleepWakeMonitor::~LogindSleepWakeMonitor() {
+    stop();
+}
 
 Capability LogindSleepWakeMonitor::probe() {
     if (!bus().isConnected())
-        return Capability::no("The system bus is not reachable, so Tolvane cannot save a dictation in progress "
-                              "before the computer sleeps. Stop dictating before you suspend.");
+        return Capability::no(
+            "The system bus is not reachable, so Tolvane cannot save a dictation in progress "
+            "before the computer sleeps. Stop dictating before you suspend.");
     if (!bus().interface()->isServiceRegistered(service))
-        return Capability::no("systemd-logind does not answer on the system bus, so Tolvane cannot save a "
-                              "dictation in progress before the computer sleeps. Stop dictating before you suspend.");
+        return Capability::no(
+            "systemd-logind does not answer on the system bus, so Tolvane cannot save a "
+            "dictation in progress before the computer sleeps. Stop dictating before you suspend.");
     return Capability::yes();
 }
 
@@ -50,12 +55,14 @@ bool LogindSleepWakeMonitor::start() {
         return true;
     if (!bus().isConnected())
         return false;
-    if (!bus().connect(service, path, manager, QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool))))
+    if (!bus().connect(service, path, manager, QStringLiteral("PrepareForSleep"), this,
+                       SLOT(prepareForSleep(bool))))
         return false;
     running_ = true;
     // Detached, holding the monitor weakly: a bus call cannot be stopped, so nothing may wait
     // on one to finish.
-    TaskHandle::start([self = QPointer(this)](std::stop_token) { return takeInhibitor(self); }, "sleep inhibitor");
+    TaskHandle::start([self = QPointer(this)](std::stop_token) { return takeInhibitor(self); },
+                      "sleep inhibitor");
     return true;
 }
 
@@ -63,7 +70,8 @@ void LogindSleepWakeMonitor::stop() {
     if (!running_)
         return;
     running_ = false;
-    bus().disconnect(service, path, manager, QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+    bus().disconnect(service, path, manager, QStringLiteral("PrepareForSleep"), this,
+                     SLOT(prepareForSleep(bool)));
     releaseInhibitor();
 }
 
@@ -73,7 +81,8 @@ QCoro::Task<void> LogindSleepWakeMonitor::takeInhibitor(QPointer<LogindSleepWake
     self->inhibitorRequested_ = true;
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, manager, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("Tolvane")
-         << QStringLiteral("Saving a dictation in progress before the computer sleeps") << QStringLiteral("delay");
+         << QStringLiteral("Saving a dictation in progress before the computer sleeps")
+         << QStringLiteral("delay");
     const QDBusPendingCall pending = bus().asyncCall(call);
     const QDBusMessage reply = co_await pending;
     if (!self)
@@ -111,11 +120,13 @@ void LogindSleepWakeMonitor::prepareForSleep(bool sleeping) {
     if (!running_)
         return;
     if (sleeping) {
-        TaskHandle::start([self = QPointer(this)](std::stop_token) { return handleSleep(self); }, "will sleep");
+        TaskHandle::start([self = QPointer(this)](std::stop_token) { return handleSleep(self); },
+                          "will sleep");
         return;
     }
     ++wakes_;
-    TaskHandle::start([self = QPointer(this)](std::stop_token) { return takeInhibitor(self); }, "sleep inhibitor");
+    TaskHandle::start([self = QPointer(this)](std::stop_token) { return takeInhibitor(self); },
+                      "sleep inhibitor");
     emit didWake();
 }
 

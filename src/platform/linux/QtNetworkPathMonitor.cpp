@@ -39,8 +39,9 @@ QtNetworkPathMonitor::QtNetworkPathMonitor(QObject* parent) : NetworkPathMonitor
 
 Capability QtNetworkPathMonitor::probe() {
     if (!loadedBackend())
-        return Capability::no("Neither NetworkManager nor GLib's network monitor is available, so Tolvane cannot "
-                              "tell when the network returns. Saved dictations are retried every hour instead.");
+        return Capability::no(
+            "Neither NetworkManager nor GLib's network monitor is available, so Tolvane cannot "
+            "tell when the network returns. Saved dictations are retried every hour instead.");
     return Capability::yes();
 }
 

@@ -47,7 +47,9 @@ Logger& log() {
 }
 } // namespace
 
-void spawnRelaunchedCopy() { spawnRelaunchedCopy(ownArguments()); }
+void spawnRelaunchedCopy() {
+    spawnRelaunchedCopy(ownArguments());
+}
 
 void spawnRelaunchedCopy(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
@@ -98,14 +100,16 @@ PredecessorWait waitForRelaunchPredecessor(std::chrono::milliseconds limit) {
     int ready = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        ready = ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ready =
+            ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
     } while (ready < 0 && errno == EINTR);
     ::close(fd);
     if (ready > 0)
         return PredecessorWait::exited;
-    log().error("The previous copy (process " + text + ") had not exited after " + std::to_string(limit.count()) +
-                " ms; starting anyway");
+    log().error("The previous copy (process " + text + ") had not exited after " +
+                std::to_string(limit.count()) + " ms; starting anyway");
     return PredecessorWait::timedOut;
 }
 
