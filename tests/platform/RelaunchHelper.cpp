@@ -2,6 +2,7 @@
 // its successor and exits; the successor (same arguments, TOLVANE_RELAUNCH_AFTER set) waits
 // for it, then reports what it saw.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,6 +11,24 @@
 #include <unistd.h>
 
 #include "platform/linux/Relaunch.h"
+
+namespace {
+// Exited: gone, or a zombie its parent has not reaped yet (the process itself has ended).
+bool exited(const std::string& pid) {
+    if (::kill(std::stoi(pid), 0) != 0)
+        return true;
+    // Plain reads: the process may vanish mid-read, which a stream reports by throwing.
+    std::string text;
+    if (FILE* stat = std::fopen(("/proc/" + pid + "/stat").c_str(), "r")) {
+        char buffer[512];
+        text.assign(buffer, std::fread(buffer, 1, sizeof buffer, stat));
+        std::fclose(stat);
+    }
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+           text[close + 2] == 'X';
+}
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3)
@@ -25,7 +44,7 @@ int main(int argc, char** argv) {
     }
     const std::string predecessorPid = predecessor;
     const auto outcome = tolvane::waitForRelaunchPredecessor();
-    const bool gone = ::kill(std::stoi(predecessorPid), 0) != 0;
+    const bool gone = exited(predecessorPid);
     std::ofstream out(report + ".tmp");
     out << "outcome " << static_cast<int>(outcome) << "\n";
     out << "predecessorGone " << gone << "\n";

@@ -24,6 +24,9 @@ TEST(Relaunch, TheNewCopyGetsOurArgumentsAndStartsOnlyOnceWeHaveExited) {
     first.setProgram(QStringLiteral(TOLVANE_RELAUNCH_HELPER));
     first.setArguments(
         {QString::fromStdString(report), QStringLiteral("relaunch"), QStringLiteral("--with space")});
+    // Both copies write here; on a failure it says why the second never reported.
+    first.setStandardOutputFile(dir.filePath(QStringLiteral("output")));
+    first.setStandardErrorFile(dir.filePath(QStringLiteral("output")), QIODevice::Append);
     first.start();
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitCode(), 0);
