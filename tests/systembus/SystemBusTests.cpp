@@ -20,11 +20,19 @@ namespace {
 
 using testing::waitUntil;
 
-bool mocked(const char* service) {
+// Only our mocks: a real logind or NetworkManager must never be told to sleep or go offline.
+bool mocked(const char* service, const char* path) {
     if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
         return false;
     auto bus = QDBusConnection::systemBus();
-    return bus.isConnected() && bus.interface()->isServiceRegistered(QString::fromLatin1(service));
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QString::fromLatin1(service)))
+        return false;
+    const QDBusMessage introspection = bus.call(QDBusMessage::createMethodCall(
+        QString::fromLatin1(service), QString::fromLatin1(path),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+    return introspection.type() == QDBusMessage::ReplyMessage && !introspection.arguments().isEmpty() &&
+           introspection.arguments().constFirst().toString().contains(
+               QStringLiteral("org.freedesktop.DBus.Mock"));
 }
 
 // Calls a method of the mock's control interface; the mocks run in other processes, so the
@@ -47,7 +55,7 @@ void setNetworkState(unsigned state) {
 }
 
 TEST(NetworkPathMonitorOnSystemBus, OneRestoreForDisconnectedToGlobalNoneAtLaunchOrWhileOnline) {
-    if (!mocked(networkManager))
+    if (!mocked(networkManager, "/org/freedesktop/NetworkManager"))
         GTEST_SKIP() << "no NetworkManager on a private system bus; run under scripts/with-system-bus";
     constexpr unsigned disconnected = 20;
     constexpr unsigned connectedGlobal = 70;
@@ -117,7 +125,7 @@ void prepareForSleep(bool sleeping) {
 }
 
 TEST(SleepWakeMonitorOnSystemBus, HoldsSleepUntilTheHandlerReturnsAndRetakesTheLockOnWake) {
-    if (!mocked(login))
+    if (!mocked(login, "/org/freedesktop/login1"))
         GTEST_SKIP() << "no logind on a private system bus; run under scripts/with-system-bus";
     const QString tolvane = QStringLiteral("Tolvane");
     const QList<QString> held{QStringLiteral("sleep/delay")};
