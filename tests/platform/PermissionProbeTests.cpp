@@ -101,6 +101,38 @@ TEST_F(ProbeFixture, MicrophoneIsAListedCaptureSource) {
     EXPECT_FALSE(reading.reason.empty());
 }
 
+TEST(PermissionProbeSession, WaylandReadsEvdevAndX11ReadsXInput2) {
+    struct Case {
+        const char* sessionType;
+        const char* display;
+        bool x11;
+    };
+    const Case cases[] = {
+        {"x11", ":0", true},       {"wayland", ":0", false}, {nullptr, ":0", true},
+        {nullptr, nullptr, false}, {"tty", nullptr, false},
+    };
+    const auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    const auto oldSession = keep("XDG_SESSION_TYPE");
+    const auto oldDisplay = keep("DISPLAY");
+    for (const auto& c : cases) {
+        restore("XDG_SESSION_TYPE", c.sessionType ? std::optional<std::string>(c.sessionType) : std::nullopt);
+        restore("DISPLAY", c.display ? std::optional<std::string>(c.display) : std::nullopt);
+        EXPECT_EQ(LinuxPermissionProbe::Options::fromEnvironment().x11Session, c.x11)
+            << (c.sessionType ? c.sessionType : "unset") << " " << (c.display ? c.display : "unset");
+    }
+    restore("XDG_SESSION_TYPE", oldSession);
+    restore("DISPLAY", oldDisplay);
+}
+
 TEST_F(ProbeFixture, SettingsOpenTheDesktopsPageWhereOneExists) {
     // A stand-in settings application on PATH that records how it was called.
     const std::string bin = dir.filePath("bin").toStdString();

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPermissionProbe.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -95,6 +96,18 @@ std::optional<SettingsPage> settingsPage(const std::string& desktop, PermissionK
 LinuxPermissionProbe::LinuxPermissionProbe(Options options)
     : options_(std::move(options)),
       speechConsent_(options_.storedSpeechConsent ? (*options_.storedSpeechConsent ? 1 : 0) : -1) {}
+
+LinuxPermissionProbe::Options LinuxPermissionProbe::Options::fromEnvironment() {
+    auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    Options options;
+    const std::string session = variable("XDG_SESSION_TYPE");
+    options.x11Session = session == "x11" || (session.empty() && !variable("DISPLAY").empty());
+    options.currentDesktop = variable("XDG_CURRENT_DESKTOP");
+    return options;
+}
 
 bool LinuxPermissionProbe::defaultCaptureSourceListed() {
     return !QMediaDevices::defaultAudioInput().isNull();

@@ -36,6 +36,11 @@ public:
         std::filesystem::path inputDeviceFolder = "/dev/input";
         // XDG_CURRENT_DESKTOP, naming whose settings application to open.
         std::string currentDesktop;
+
+        // The session's own answers: X11 when XDG_SESSION_TYPE says so, or says nothing while
+        // DISPLAY is set (Xwayland sees keys only while one of its windows has the focus, so a
+        // Wayland session reads evdev), and the desktop from XDG_CURRENT_DESKTOP.
+        static Options fromEnvironment();
     };
 
     explicit LinuxPermissionProbe(Options options);
