@@ -41,7 +41,8 @@ Capability QtNetworkPathMonitor::probe() {
     if (!loadedBackend())
         return Capability::no(
             "Neither NetworkManager nor GLib's network monitor is available, so Tolvane cannot "
-            "tell when the network returns. Saved dictations are retried every hour instead.");
+            "tell when the network returns: saved dictations are retried every hour instead. Run "
+            "NetworkManager to have them retried as soon as you are back online.");
     return Capability::yes();
 }
 
