@@ -8,12 +8,13 @@
 #include <chrono>
 
 #include "base/async/Cancellation.h"
+#include "platform/linux/OwnKeystrokeWindow.h"
 #include "platform/linux/X11Display.h"
 
 namespace tolvane {
 
-XTestKeystrokes::XTestKeystrokes(std::shared_ptr<SleepSource> sleeps)
-    : display_(X11Display::open()), sleeps_(std::move(sleeps)) {
+XTestKeystrokes::XTestKeystrokes(std::shared_ptr<SleepSource> sleeps, std::shared_ptr<OwnKeystrokeWindow> own)
+    : display_(X11Display::open()), sleeps_(std::move(sleeps)), own_(std::move(own)) {
     if (display_) {
         int event = 0;
         int error = 0;
@@ -59,7 +60,11 @@ bool XTestKeystrokes::sendCtrlV() {
     const KeyCode v = XKeysymToKeycode(d, XK_v);
     if (control == 0 || v == 0)
         return false;
+    if (own_)
+        own_->open(control);
     bool ok = XTestFakeKeyEvent(d, control, True, CurrentTime);
+    if (!ok && own_)
+        own_->abandon();
     ok = XTestFakeKeyEvent(d, v, True, CurrentTime) && ok;
     ok = XTestFakeKeyEvent(d, v, False, CurrentTime) && ok;
     ok = XTestFakeKeyEvent(d, control, False, CurrentTime) && ok;

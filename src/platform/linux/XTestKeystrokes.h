@@ -7,13 +7,16 @@
 
 namespace tolvane {
 
+class OwnKeystrokeWindow;
 class X11Display;
 
 // Ctrl+V through the XTest extension. The events arrive from the server's "XTEST" slave
-// keyboard, which is how the key monitor tells them from the user's typing.
+// keyboard; the window they are sent in (`own`, shared with the key monitor) is how the
+// monitor tells them from the user's typing and from other XTest clients.
 class XTestKeystrokes final : public KeystrokePort {
 public:
-    explicit XTestKeystrokes(std::shared_ptr<SleepSource> sleeps = SleepSource::system());
+    explicit XTestKeystrokes(std::shared_ptr<SleepSource> sleeps = SleepSource::system(),
+                             std::shared_ptr<OwnKeystrokeWindow> own = nullptr);
     ~XTestKeystrokes() override;
 
     Capability probe() override;
@@ -25,6 +28,7 @@ private:
 
     std::shared_ptr<X11Display> display_;
     std::shared_ptr<SleepSource> sleeps_;
+    std::shared_ptr<OwnKeystrokeWindow> own_;
     bool extension_ = false;
 };
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+#include "platform/KeyMonitorPort.h"
+#include "platform/linux/KeyTranslation.h"
+
+class QFileSystemWatcher;
+
+namespace tolvane {
+
+// The key monitor without X11 (Wayland, the console): every keyboard and pointer under
+// /dev/input read through libevdev, which needs read access (the input group). Events
+// carry no target process. Our own uinput keyboard is never read.
+class EvdevKeyMonitor final : public KeyMonitorPort {
+public:
+    explicit EvdevKeyMonitor(QString folder = QStringLiteral("/dev/input"));
+    ~EvdevKeyMonitor() override;
+
+    Capability probe() override;
+    bool start(Sink sink) override;
+    void stop() override;
+    void reenable() override;
+    std::uint64_t currentFlags() override;
+    Capability deliverable(std::uint16_t keyCode) override;
+    bool reportsTargetProcesses() const override { return false; }
+
+private:
+    struct Device;
+    struct Scan {
+        int readableKeyboards = 0;
+        bool functionKey = false;
+    };
+    Scan scan(bool keepOpen);
+    void drain(int source);
+    void close(int source);
+
+    QString folder_;
+    Sink sink_;
+    bool running_ = false;
+    std::unique_ptr<QFileSystemWatcher> watcher_;
+    std::map<int, std::unique_ptr<Device>> devices_;
+    std::map<QString, int> byPath_;
+    keymonitor::FlagTracker tracker_;
+    int nextSource_ = 1;
+};
+
+} // namespace tolvane

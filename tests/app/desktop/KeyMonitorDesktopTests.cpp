@@ -1,0 +1,159 @@
+// The XInput2 key monitor on a real X server (Xvfb with a window manager). A driver plays
+// the user through XTest on a master device of its own, so its presses come from
+// "<master> XTEST keyboard", never from the XTEST keyboard our paste uses.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ModifierShortcutMonitor.h"
+#include "base/Enum.h"
+#include "platform/linux/OwnKeystrokeWindow.h"
+#include "platform/linux/X11WindowList.h"
+#include "platform/linux/XInputKeyMonitor.h"
+#include "platform/linux/XTestKeystrokes.h"
+#include "support/EventLoop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tolvane {
+namespace {
+
+using testing::runTask;
+using testing::waitUntil;
+using Lane = ModifierShortcutMonitor::Lane;
+using Shortcut = ModifierShortcutMonitor::Shortcut;
+
+// Another client at the keyboard: its own master device, and a focused window that names
+// this process as its owner.
+class Driver {
+public:
+    Driver() : display_(XOpenDisplay(nullptr)) {
+        if (!display_)
+            return;
+        XIAddMasterInfo add{};
+        add.type = XIAddMaster;
+        add.name = const_cast<char*>("tolvane-driver");
+        add.send_core = True;
+        add.enable = True;
+        XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+        XSync(display_, False);
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllMasterDevices, &count);
+        for (int i = 0; i < count; ++i)
+            if (devices[i].use == XIMasterPointer && std::string(devices[i].name) == "tolvane-driver pointer")
+                master_ = devices[i].deviceid;
+        XIFreeDeviceInfo(devices);
+        // XTest sends through the XTEST devices of the client's own pointer's master.
+        XISetClientPointer(display_, None, master_);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
+        const unsigned long pid = static_cast<unsigned long>(getpid());
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~Driver() {
+        if (!display_)
+            return;
+        XDestroyWindow(display_, window_);
+        XIRemoveMasterInfo remove{};
+        remove.type = XIRemoveMaster;
+        remove.deviceid = master_;
+        remove.return_mode = XIFloating;
+        XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+        XCloseDisplay(display_);
+    }
+    bool ready() const { return display_ && master_ > 0; }
+    void key(KeySym symbol, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down, CurrentTime);
+        XSync(display_, False);
+    }
+    void button(unsigned number) {
+        XTestFakeButtonEvent(display_, number, True, CurrentTime);
+        XTestFakeButtonEvent(display_, number, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    int master_ = 0;
+    Window window_ = 0;
+};
+
+class KeyMonitorDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XInputKeyMonitor(nullptr, nullptr).probe().available)
+            GTEST_SKIP() << "no X server with XInput 2.2 (run inside scripts/with-desktop)";
+        driver = std::make_unique<Driver>();
+        ASSERT_TRUE(driver->ready());
+        // The window manager focuses the new window; input is then aimed at this process.
+        auto windows = std::make_shared<X11WindowList>();
+        ASSERT_TRUE(waitUntil([&] { return windows->frontmostProcess() == getpid(); }));
+        port = std::make_shared<XInputKeyMonitor>(windows, own);
+        monitor = std::make_unique<ModifierShortcutMonitor>(port);
+        monitor->onPressed = [this](Lane lane, ContinuousInstant) {
+            log.push_back("pressed " + rawString(lane));
+        };
+        monitor->onReleased = [this](Lane lane) { log.push_back("released " + rawString(lane)); };
+        monitor->onUserInput = [this](std::int32_t pid) {
+            log.push_back(pid == getpid() ? "input here" : "input " + std::to_string(pid));
+        };
+        monitor->start(Shortcut::function, Shortcut::control, Shortcut::rightOption);
+    }
+
+    bool logged(const std::string& line) {
+        return waitUntil([&] { return std::find(log.begin(), log.end(), line) != log.end(); });
+    }
+
+    std::shared_ptr<OwnKeystrokeWindow> own = std::make_shared<OwnKeystrokeWindow>();
+    std::unique_ptr<Driver> driver;
+    std::shared_ptr<XInputKeyMonitor> port;
+    std::unique_ptr<ModifierShortcutMonitor> monitor;
+    std::vector<std::string> log;
+};
+
+TEST_F(KeyMonitorDesktop, ControlAlonePressesTheLaneAndScrollingKeepsIt) {
+    EXPECT_FALSE(monitor->availability(Shortcut::function).available);
+    driver->key(XK_Control_L, true);
+    ASSERT_TRUE(logged("pressed ultra"));
+    driver->button(4);
+    driver->button(6);
+    driver->key(XK_Control_L, false);
+    ASSERT_TRUE(logged("released ultra"));
+    EXPECT_EQ(log, (std::vector<std::string>{"pressed ultra", "released ultra"}));
+}
+
+TEST_F(KeyMonitorDesktop, OurPasteStartsNothingAndIsNoInputButOtherXTestClientsStillCount) {
+    XTestKeystrokes keystrokes(SleepSource::system(), own);
+    ASSERT_TRUE(keystrokes.probe().available);
+    ASSERT_TRUE(runTask(keystrokes.postPaste({})));
+    ASSERT_TRUE(waitUntil([&] { return !own->isOpen(); })) << "the paste's Control release never arrived";
+    // A click after the paste: the first thing the monitor reports is that click.
+    driver->button(1);
+    ASSERT_TRUE(logged("input here"));
+    EXPECT_EQ(log, std::vector<std::string>{"input here"});
+
+    // A tool on the shared XTEST keyboard (xdotool) outside our paste is the user.
+    Display* tool = XOpenDisplay(nullptr);
+    ASSERT_NE(tool, nullptr);
+    XTestFakeKeyEvent(tool, XKeysymToKeycode(tool, XK_Control_L), True, CurrentTime);
+    XSync(tool, False);
+    EXPECT_TRUE(logged("pressed ultra"));
+    XTestFakeKeyEvent(tool, XKeysymToKeycode(tool, XK_Control_L), False, CurrentTime);
+    XSync(tool, False);
+    EXPECT_TRUE(logged("released ultra"));
+    XCloseDisplay(tool);
+}
+
+} // namespace
+} // namespace tolvane
