@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <qcoro/qcorotask.h>
 
@@ -32,6 +33,42 @@ public:
     static void settle() {
         for (int i = 0; i < 8; ++i)
             QCoreApplication::processEvents();
+    }
+
+    // Lets queued work run, then moves time straight to the earliest pending deadline (a
+    // speech deadline, a display's hold, a timer) and lets what it woke run. False, moving
+    // nothing, while nothing sleeps.
+    bool advanceToNextDeadline() {
+        settle();
+        const auto deadline = sleeps->nextDeadline();
+        if (!deadline)
+            return false;
+        sleeps->advance(*deadline - sleeps->now());
+        settle();
+        return true;
+    }
+
+    // Moves time deadline by deadline until `done()` holds. Work on other threads (a store read
+    // in the thread pool) is given real time to land while nothing sleeps. False when `done()`
+    // still fails after `limit` of virtual time, or after five real seconds without a sleep.
+    template <class Done>
+    bool runUntil(Done done, std::chrono::milliseconds limit = std::chrono::minutes(30)) {
+        const auto start = sleeps->now();
+        auto idleSince = std::chrono::steady_clock::now();
+        settle();
+        while (!done()) {
+            if (sleeps->now() - start > limit)
+                return false;
+            if (advanceToNextDeadline()) {
+                idleSince = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (std::chrono::steady_clock::now() - idleSince > std::chrono::seconds(5))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            settle();
+        }
+        return true;
     }
 
     // Runs a coroutine to its end, moving virtual time only while it waits on a sleep.

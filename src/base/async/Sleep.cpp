@@ -169,6 +169,15 @@ std::size_t ManualSleepSource::pendingSleeps() const {
     return sleepers_.size();
 }
 
+std::optional<ContinuousInstant> ManualSleepSource::nextDeadline() const {
+    std::lock_guard lock(mutex_);
+    if (sleepers_.empty())
+        return std::nullopt;
+    return std::min_element(sleepers_.begin(), sleepers_.end(),
+                            [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; })
+        ->deadline;
+}
+
 void ManualSleepSource::forget(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     std::erase_if(sleepers_, [id](const Sleeper& s) { return s.id == id; });

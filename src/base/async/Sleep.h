@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
     ContinuousInstant now() const;
     // Sleeps begun and neither due nor canceled; lets a test wait until a sleep has started.
     std::size_t pendingSleeps() const;
+    // The earliest deadline among those sleeps; none while nothing sleeps.
+    std::optional<ContinuousInstant> nextDeadline() const;
 
 private:
     struct Sleeper {

@@ -1,0 +1,101 @@
+// The dictation controller's own work from key release to the insertion call, at Clean, with
+// engines that answer at once: 1,000 dictations of 100 words, p50 and p95, beside the bare rule
+// pre-pass of the same text in the same run. The controller's share is what it adds on top of
+// the pre-pass it must run anyway (aim: p95 under 10 ms).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "dictation/ControllerFixture.h"
+
+using namespace tolvane;
+using namespace tolvane::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The fixture outside GoogleTest: its body is the benchmark below.
+struct Bench final : ControllerFixture {
+    void TestBody() override {}
+};
+
+std::string hundredWords() {
+    const char* words[] = {"so", "um", "the", "quarterly", "report", "is", "due", "on", "friday", "and",
+                           "we", "still", "need", "numbers", "from", "the", "west", "region", "before", "noon"};
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += std::string(words[i % 20]) + (i % 17 == 16 ? " comma " : " ");
+    return text;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[index];
+}
+
+void BM_ReleaseToInsertionCall(benchmark::State& state) {
+    const std::string transcript = hundredWords();
+    Bench bench;
+    bench.speech->defaultScript.transcript = transcript;
+    bench.make();
+    std::optional<Clock::time_point> insertionCall;
+    bench.ax->beforeWrite = [&] {
+        if (!insertionCall)
+            insertionCall = Clock::now();
+    };
+    std::vector<double> controller;
+    std::vector<double> prePass;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.press(DictationOperation::dictation, CleanupLevel::light);
+        bench.speak(200);
+        insertionCall.reset();
+        state.ResumeTiming();
+        const auto released = Clock::now();
+        bench.c().finishCapture();
+        // Only the event loop turns: no virtual time passes, so every engine answers at once.
+        while (!insertionCall)
+            QCoreApplication::processEvents();
+        state.PauseTiming();
+        controller.push_back(std::chrono::duration<double, std::milli>(*insertionCall - released).count());
+        if (!bench.settleIdle())
+            state.SkipWithError("a dictation did not end");
+        bench.setField("", TextRange{0, 0});
+
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(DictationController::rulePrePass(transcript, CleanupLevel::light, {}, {}, {}, {}));
+        prePass.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        state.ResumeTiming();
+    }
+    const double c50 = percentile(controller, 0.50), c95 = percentile(controller, 0.95);
+    const double p50 = percentile(prePass, 0.50), p95 = percentile(prePass, 0.95);
+    state.counters["controller_p50_ms"] = c50;
+    state.counters["controller_p95_ms"] = c95;
+    state.counters["prepass_p50_ms"] = p50;
+    state.counters["prepass_p95_ms"] = p95;
+    state.counters["ratio_p50"] = c50 / p50;
+    state.counters["ratio_p95"] = c95 / p95;
+    std::printf("release→insertion call over %zu dictations of 100 words at Clean: p50 %.3f ms, p95 %.3f ms\n"
+                "bare rule pre-pass of the same text:                        p50 %.3f ms, p95 %.3f ms\n"
+                "ratio controller / pre-pass: p50 %.2f, p95 %.2f\n",
+                controller.size(), c50, c95, p50, p95, c50 / p50, c95 / p95);
+}
+
+} // namespace
+
+BENCHMARK(BM_ReleaseToInsertionCall)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,171 @@
+#include "dictation/DictationController.h"
+
+#include "base/async/Cancellation.h"
+#include "model/WendralError.h"
+#include "polish/PersonalizationEngine.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr const char* libraryUnavailableNotice =
+    "Your library was temporarily unavailable. Dictation continued without custom words or learned corrections.";
+
+QCoro::Task<void> loadRuleCache(QPointer<DictationController> self) {
+    if (self)
+        co_await self->ensureRuleCache();
+}
+
+bool isPrivacyRefusal(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WendralError& e) {
+        return e.kind() == WendralError::Case::dictationExcluded || e.kind() == WendralError::Case::secureInput ||
+               e.kind() == WendralError::Case::secureField;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> DictationController::armSession(QPointer<DictationController> self, ArmingInput input,
+                                                  std::stop_token token) {
+    const Uuid sessionID = input.sessionID;
+    // Loads the rules in parallel with the target capture; every way out cancels it.
+    TaskHandle ruleTask = TaskHandle::start([self](std::stop_token) { return loadRuleCache(self); }, "rule cache");
+    const auto check = [&self, &token, &sessionID](bool currentToo) {
+        if (!self || token.stop_requested())
+            throw CancellationError();
+        if (currentToo && self->currentSessionID_ != sessionID)
+            throw CancellationError();
+    };
+    std::exception_ptr failure;
+    try {
+        check(false);
+        self->transition(DictationState::arming());
+        check(true);
+        std::shared_ptr<StreamingProviderSession> pipeline = input.pipeline;
+        std::shared_ptr<AsyncStream<SpeechPartial>> partials = pipeline->makePartialStream();
+        std::shared_ptr<AccessibilityContextReader> reader = self->services_.contextReader;
+        std::shared_ptr<ContinuousClockSource> clock = self->services_.clock;
+
+        const ContinuousInstant targetStart = clock->now();
+        FocusedTargetRef target = co_await reader->captureFocusedTarget(input.application);
+        check(false);
+        const double targetMilliseconds = millisecondsBetween(targetStart, clock->now());
+
+        const ContinuousInstant contextStart = clock->now();
+        std::vector<AppExclusion> exclusions = self->services_.preferences->exclusions();
+        DictationContext context = co_await reader->readFocusedContext(target, exclusions);
+        check(false);
+        const double contextMilliseconds = millisecondsBetween(contextStart, clock->now());
+
+        std::optional<SelectedTextSnapshot> selection;
+        if (input.operation == DictationOperation::voiceEdit)
+            selection = co_await reader->captureSelectedText(target, context);
+        check(true);
+
+        auto& c = *self;
+        DictationContext requestContext = context;
+        if (!c.services_.preferences->includeFocusedContext()) {
+            requestContext = DictationContext();
+            requestContext.targetBundleIdentifier = context.targetBundleIdentifier;
+        }
+        DictationRequest request;
+        request.sessionID = sessionID;
+        request.startedAt = input.startedAt;
+        request.speechModelID = input.speechModelID;
+        request.cleanupModelID = input.cleanupModelID;
+        if (input.keyDownTimings.audioRouteName) {
+            request.audioRoute = *input.keyDownTimings.audioRouteName;
+        } else {
+            std::optional<std::string> name;
+            if (c.services_.audioInput)
+                name = c.services_.audioInput->defaultInputName();
+            request.audioRoute = name.value_or("Default microphone");
+        }
+        request.style = c.services_.preferences->writingStyle();
+        request.writingProfile = c.services_.preferences->activeWritingProfile();
+        request.cleanupLevel = input.level;
+        request.dictionaryRevision = 0;
+        request.context = requestContext;
+
+        try {
+            co_await ruleTask.wait(token);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            // A failed load is not arming's failure: the notice below tells the user.
+        }
+        check(true);
+
+        auto session = std::make_shared<ActiveSession>();
+        session->request = request;
+        session->target = target;
+        session->pipeline = pipeline;
+        session->keyDownInstant = input.keyDownInstant;
+        if (input.operation == DictationOperation::voiceEdit)
+            session->voiceEditSelection = selection;
+        session->timings = c.pendingArmingTimings_.value_or(input.keyDownTimings);
+        session->timings.targetResolutionMilliseconds = targetMilliseconds;
+        session->timings.minimalTargetCaptureMilliseconds = targetMilliseconds;
+        session->timings.richContextCaptureMilliseconds = contextMilliseconds;
+        session->timings.contextCaptureMilliseconds =
+            contextMilliseconds + session->timings.privacyBoundaryMilliseconds.value_or(0) + targetMilliseconds;
+        session->timings.keyDownToFirstAudioMilliseconds = c.pendingKeyDownToFirstAudioMilliseconds_;
+        session->actualSpeechModelID = request.speechModelID;
+        session->actualCleanupModelID = request.cleanupModelID;
+        if (c.ruleCache_) {
+            session->speculationRules = c.ruleCache_->dictionaryRules;
+            session->speculationSnippets = c.ruleCache_->snippets;
+            session->speculationLearnedRules = PersonalizationEngine::learnedRulesForTarget(
+                c.ruleCache_->personalizationRules, requestContext.targetBundleIdentifier);
+        }
+        c.assignAlways(Field::activeSession, c.activeSession_, session);
+        c.setActiveSpeechModelID(request.speechModelID);
+        c.setPartialText({});
+        c.setLastNotice(c.ruleCache_ ? std::nullopt : std::optional<std::string>(libraryUnavailableNotice));
+
+        co_await c.stopRecoveryForDictation();
+        check(true);
+
+        auto partialTask = TaskHandle::start(
+            [self, partials, sessionID](std::stop_token t) {
+                return consumePartialTranscripts(self, partials, sessionID, t);
+            },
+            "partial transcripts");
+        self->assign(Field::partialTask, self->partialTask_, std::optional<TaskHandle>(partialTask));
+        auto connection = TaskHandle::start(
+            [self, session](std::stop_token t) { return connectSpeechProvider(self, session, t); }, "speech connection");
+        if (!self)
+            co_return;
+        self->assign(Field::connectionTask, self->connectionTask_, std::optional<TaskHandle>(connection));
+
+        session->captureReady = true;
+        self->assign(Field::armingTask, self->armingTask_, std::nullopt);
+        std::optional<ContinuousInstant> release = session->releaseInstant;
+        if (!release)
+            release = self->pendingReleaseInstant_;
+        if (release) {
+            self->assign(Field::pendingReleaseInstant, self->pendingReleaseInstant_, std::nullopt);
+            session->releaseInstant = release;
+            self->startFinalization(session);
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ruleTask.cancel();
+    if (isCancellation(failure) || !self || token.stop_requested())
+        co_return;
+    if (self->currentSessionID_ == sessionID && isPrivacyRefusal(failure)) {
+        CapturePrivacyState discard;
+        discard.sessionID = sessionID;
+        discard.disposition = CapturePrivacyState::Disposition::discard;
+        self->assignAlways(Field::capturePrivacy, self->capturePrivacy_, discard);
+    }
+    co_await self->failLiveSession(failure, sessionID);
+}
+
+} // namespace tolvane

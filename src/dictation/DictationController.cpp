@@ -1,0 +1,267 @@
+#include "dictation/DictationController.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include "base/Log.h"
+#include "base/async/Cancellation.h"
+#include "model/CleanupLevel.h"
+#include "model/WendralError.h"
+#include "polish/PersonalizationEngine.h"
+#include "storage/LocalStore.h"
+
+namespace tolvane {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger log("dictation");
+    return log;
+}
+
+struct LibraryRead {
+    std::vector<DictionaryRule> dictionaryRules;
+    std::vector<SnippetRule> snippets;
+    std::vector<LearnedCorrectionRule> learnedRules;
+    bool failed = false;
+};
+
+// The store blocks (SQLite, maybe a keyring prompt), so the read runs off the main thread.
+QFuture<LibraryRead> readLibrary(std::shared_ptr<LocalStore> store) {
+    return QtConcurrent::run([store]() {
+        LibraryRead result;
+        try {
+            result.dictionaryRules = store->library().dictionaryRules();
+            result.snippets = store->library().snippets();
+            result.learnedRules = store->library().personalizationRules(5000);
+        } catch (const std::exception& error) {
+            logger().error(std::string("rule cache load failed: ") + error.what());
+            result.failed = true;
+        }
+        return result;
+    });
+}
+
+} // namespace
+
+DictationController::DictationController(DictationControllerServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {}
+
+DictationController::~DictationController() {
+    // Tasks hold the controller weakly; stopping them here means none resumes into a
+    // half-destroyed controller's work, and none keeps a provider or capture going.
+    for (auto* task : {&armingTask_, &connectionTask_, &finalizationTask_, &partialTask_, &elapsedTask_,
+                       &ultraOfferExpiryTask_, &keyDownTask_, &recoveryRetryTask_})
+        if (*task)
+            (*task)->cancel();
+    for (auto& [id, task] : postprocessingTasks_)
+        task.cancel();
+    for (auto& [id, task] : correctionObservationTasks_)
+        task.cancel();
+    for (auto& [id, task] : detachedTasks_)
+        task.cancel();
+}
+
+bool DictationController::isLive() const {
+    switch (state_.kind()) {
+    case DictationState::Case::fallback:
+    case DictationState::Case::arming:
+    case DictationState::Case::listening:
+    case DictationState::Case::finalizing:
+    case DictationState::Case::cleaning:
+    case DictationState::Case::inserting:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DictationController::setOnHistoryChanged(Callback callback) {
+    assignAlways(Field::onHistoryChanged, onHistoryChanged_, std::move(callback));
+}
+
+void DictationController::setOnPersonalizationChanged(Callback callback) {
+    assignAlways(Field::onPersonalizationChanged, onPersonalizationChanged_, std::move(callback));
+}
+
+void DictationController::setOnShortcutAcknowledged(Callback callback) {
+    assignAlways(Field::onShortcutAcknowledged, onShortcutAcknowledged_, std::move(callback));
+}
+
+bool DictationController::isCurrentSession(const ActiveSession& session) const {
+    return currentSessionID_ && *currentSessionID_ == session.sessionID() && activeSession_ &&
+           activeSession_->sessionID() == session.sessionID();
+}
+
+void DictationController::transition(const DictationState& to) {
+    stateMachine_.transition(to);
+    setState(stateMachine_.state());
+}
+
+bool DictationController::tryTransition(const DictationState& to) {
+    try {
+        transition(to);
+        return true;
+    } catch (const StateTransitionError&) {
+        return false;
+    }
+}
+
+bool DictationController::isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string DictationController::errorText(const std::exception_ptr& error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return {};
+    } catch (const std::exception& e) {
+        return userMessageOf(e);
+    } catch (...) {
+        return WendralError::providerUnavailable().userMessage();
+    }
+}
+
+void DictationController::startDetached(std::string name, TaskHandle::Body body) {
+    auto handle = TaskHandle::start(std::move(body), std::move(name));
+    if (handle.isFinished())
+        return;
+    // Finished tasks are dropped the next time one starts, so the map stays small.
+    std::erase_if(detachedTasks_, [](const auto& entry) { return entry.second.isFinished(); });
+    detachedTasks_.emplace(handle.id(), handle);
+}
+
+void DictationController::clearNotice() {
+    setLastNotice(std::nullopt);
+}
+
+void DictationController::noteUserInput(std::int32_t processIdentifier) {
+    if (!lastVoiceEditReceipt_ || !lastVoiceEditReceipt_->target ||
+        lastVoiceEditReceipt_->target->processIdentifier != processIdentifier)
+        return;
+    assignAlways(Field::lastVoiceEditReceipt, lastVoiceEditReceipt_, std::nullopt);
+    setCanUndoVoiceEdit(false);
+}
+
+void DictationController::dismissUltraPolishOffer() {
+    if (ultraOfferExpiryTask_) {
+        ultraOfferExpiryTask_->cancel();
+        assign(Field::ultraOfferExpiryTask, ultraOfferExpiryTask_, std::nullopt);
+    }
+    if (!pendingUltraPolishOffer_)
+        return;
+    const Uuid sessionID = pendingUltraPolishOffer_->sessionID;
+    setPendingUltraPolishOffer(std::nullopt);
+    releaseInsertionReceipt(sessionID);
+}
+
+// ---- Rule cache ----
+
+void DictationController::invalidateRuleCache(std::vector<DictionaryRule> dictionaryRules,
+                                              std::vector<SnippetRule> snippets,
+                                              std::vector<LearnedCorrectionRule> learnedRules) {
+    assignAlways(Field::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
+    assignAlways(Field::ruleCache, ruleCache_,
+                 DictationRuleCache{std::move(dictionaryRules), std::move(snippets), std::move(learnedRules)});
+}
+
+void DictationController::updateLibraryRules(std::vector<DictionaryRule> dictionaryRules,
+                                             std::vector<SnippetRule> snippets) {
+    if (!ruleCache_)
+        return;
+    assignAlways(Field::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
+    auto cache = *ruleCache_;
+    cache.dictionaryRules = std::move(dictionaryRules);
+    cache.snippets = std::move(snippets);
+    assignAlways(Field::ruleCache, ruleCache_, std::move(cache));
+}
+
+void DictationController::updateLearnedRules(std::vector<LearnedCorrectionRule> learnedRules) {
+    if (!ruleCache_)
+        return;
+    assignAlways(Field::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
+    auto cache = *ruleCache_;
+    cache.personalizationRules = std::move(learnedRules);
+    assignAlways(Field::ruleCache, ruleCache_, std::move(cache));
+}
+
+void DictationController::upsertCachedLearnedRule(LearnedCorrectionRule rule) {
+    assignAlways(Field::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
+    if (!ruleCache_)
+        return;
+    auto cache = *ruleCache_;
+    std::erase_if(cache.personalizationRules, [&](const auto& existing) { return existing.id == rule.id; });
+    cache.personalizationRules.push_back(std::move(rule));
+    assignAlways(Field::ruleCache, ruleCache_, std::move(cache));
+}
+
+QCoro::Task<bool> DictationController::ensureRuleCache() {
+    if (ruleCache_)
+        co_return true;
+    QPointer<DictationController> self(this);
+    std::shared_ptr<LocalStore> store = services_.store;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::int64_t generation = ruleCacheGeneration_;
+        QFuture<LibraryRead> reading = readLibrary(store);
+        LibraryRead read = co_await reading;
+        if (!self || read.failed)
+            co_return false;
+        if (ruleCache_)
+            co_return true;
+        if (ruleCacheGeneration_ == generation) {
+            DictationRuleCache loaded;
+            loaded.dictionaryRules = std::move(read.dictionaryRules);
+            loaded.snippets = std::move(read.snippets);
+            loaded.personalizationRules = std::move(read.learnedRules);
+            assignAlways(Field::ruleCache, ruleCache_, std::move(loaded));
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
+// ---- Held-back notice ----
+
+QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
+    if (state_.kind() != DictationState::Case::idle)
+        co_return;
+    const std::string name = std::string(displayName(level));
+    if (!tryTransition(DictationState::polishHeldBack(name)))
+        co_return;
+    QPointer<DictationController> self(this);
+    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
+    try {
+        co_await sleeps->sleepFor(std::chrono::milliseconds(2200), std::stop_token());
+    } catch (const std::exception&) {
+        // An interrupted wait ends the display just the same.
+    }
+    if (!self || self->state_.kind() != DictationState::Case::polishHeldBack)
+        co_return;
+    self->tryTransition(DictationState::idle());
+}
+
+// ---- Recovery retry loop ----
+
+void DictationController::startRecoveryRetryLoop() {
+    if (recoveryRetryTask_ || !hasPendingRecoveryAudio())
+        return;
+    const Uuid generation = Uuid::random();
+    assign(Field::recoveryRetryGeneration, recoveryRetryGeneration_, generation);
+    QPointer<DictationController> self(this);
+    auto task = TaskHandle::start(
+        [self, generation](std::stop_token token) { return runRecoveryRetryLoop(self, generation, token); },
+        "recovery retry");
+    if (!task.isFinished())
+        assign(Field::recoveryRetryTask, recoveryRetryTask_, task);
+}
+
+} // namespace tolvane

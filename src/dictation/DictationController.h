@@ -1,0 +1,472 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+#include "base/Clock.h"
+#include "base/Uuid.h"
+#include "base/async/AsyncStream.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskHandle.h"
+#include "context/AccessibilityContextReader.h"
+#include "context/TextInsertionService.h"
+#include "dictation/DictationPermissions.h"
+#include "dictation/DictationPreferences.h"
+#include "dictation/DictationSession.h"
+#include "dictation/ProviderSources.h"
+#include "model/DictationState.h"
+#include "model/DictationStateMachine.h"
+#include "model/LatencyRecorder.h"
+#include "model/SpeechPartial.h"
+#include "platform/AudioInputPort.h"
+#include "platform/SecureInputProbe.h"
+#include "speech/AudioCaptureService.h"
+
+namespace tolvane {
+
+class BrokerClient;
+class LocalStore;
+class ObservedCorrectionStore;
+class PersistedRecoveryCoordinator;
+class RecoveryAudioQueue;
+
+// Everything the controller works with, handed in by the application model (or a test).
+struct DictationControllerServices {
+    std::shared_ptr<DictationPreferences> preferences;
+    std::shared_ptr<DictationPermissions> permissions;
+    std::shared_ptr<SecureInputProbe> secureInput;
+    std::shared_ptr<AudioCaptureService> audioCapture;
+    // The default input's name becomes the recording's route name.
+    std::shared_ptr<AudioInputPort> audioInput;
+    std::shared_ptr<AccessibilityContextReader> contextReader;
+    std::shared_ptr<TextInsertionService> insertion;
+    std::shared_ptr<LocalStore> store;
+    std::shared_ptr<SpeechProviderSource> speechFactory;
+    std::shared_ptr<CleanupProviderSource> cleanupFactory;
+    std::shared_ptr<BrokerClient> broker;
+    std::shared_ptr<ContinuousClockSource> clock = ContinuousClockSource::system();
+    std::shared_ptr<SleepSource> sleeps = SleepSource::system();
+    std::shared_ptr<WallClockSource> wallClock = WallClockSource::system();
+    LatencyRecorder* latency = &LatencyRecorder::shared();
+};
+
+// Runs dictations: one live at a time, from the key press to the history row, and the work
+// that follows one (background polish, correction observation, recovery of saved audio).
+// Main thread only. Every stage is a coroutine; after each wait it re-checks that its
+// dictation is still the current one and that the controller still exists (tasks hold it
+// through a QPointer), and stops quietly otherwise. The destructor cancels every task.
+//
+// Observed fields notify through `changed(field)`; assigning a value equal to the stored one
+// notifies nobody, except for the fields whose type has no equality (the callbacks, the
+// session record, the privacy state, the voice-edit receipt and the rule cache).
+class DictationController final : public QObject {
+    Q_OBJECT
+public:
+    enum class Field {
+        // A: shown to the interface
+        state,
+        partialText,
+        elapsedSeconds,
+        audioLevel,
+        activeCleanupLevel,
+        activeSpeechModelID,
+        lastNotice,
+        lastResult,
+        pendingUltraPolishOffer,
+        canUndoVoiceEdit,
+        lastPolishRefusal,
+        pendingRefusalNotice,
+        // B: callbacks
+        onHistoryChanged,
+        onPersonalizationChanged,
+        onShortcutAcknowledged,
+        // D: session bookkeeping
+        activeSession,
+        currentSessionID,
+        pendingReleaseInstant,
+        pendingKeyDownToFirstAudioMilliseconds,
+        pendingArmingTimings,
+        pendingAudioStartReturnInstant,
+        // E: tasks
+        armingTask,
+        connectionTask,
+        finalizationTask,
+        partialTask,
+        elapsedTask,
+        ultraOfferExpiryTask,
+        postprocessingTasks,
+        correctionObservationTasks,
+        // F: recovery bookkeeping
+        recoveryRetryTask,
+        recoveryRetryGeneration,
+        recoverySessionIDsAwaitingReset,
+        // G, H, I
+        capturePrivacy,
+        lastVoiceEditReceipt,
+        ruleCache,
+        ruleCacheGeneration,
+    };
+    Q_ENUM(Field)
+
+    using Callback = std::function<void()>;
+
+    explicit DictationController(DictationControllerServices services, QObject* parent = nullptr);
+    ~DictationController() override;
+
+    // ---- Entry points (main thread) ----
+    // Key down of a lane. Never throws; refusals show as `lastNotice` and `state`. The checks
+    // that need no wait run before this returns; the rest continues in a task.
+    void beginDictation(DictationOperation operation, std::optional<CleanupLevel> levelOverride,
+                        std::optional<std::string> cleanupModelOverride, ContinuousInstant shortcutInstant);
+    // Key release, or the 20-minute limit.
+    void finishCapture();
+    void cancelDictation();
+    QCoro::Task<void> applyUltraPolishOffer();
+    void dismissUltraPolishOffer();
+    QCoro::Task<void> undoLastSelectionEdit();
+    void clearNotice();
+    void invalidateRuleCache(std::vector<DictionaryRule> dictionaryRules, std::vector<SnippetRule> snippets,
+                             std::vector<LearnedCorrectionRule> learnedRules);
+    void updateLibraryRules(std::vector<DictionaryRule> dictionaryRules, std::vector<SnippetRule> snippets);
+    void updateLearnedRules(std::vector<LearnedCorrectionRule> learnedRules);
+    QCoro::Task<void> showPolishHeldBack(CleanupLevel level);
+    QCoro::Task<void> handleSystemSleep();
+    QCoro::Task<bool> prepareForSignOut();
+    bool needsTerminationRecovery() const;
+    QCoro::Task<bool> handleTerminationRequest();
+    QCoro::Task<void> discardUnsavedRecoveryAudio();
+    void noteUserInput(std::int32_t processIdentifier);
+
+    // ---- Observed state ----
+    const DictationState& state() const { return state_; }
+    const std::string& partialText() const { return partialText_; }
+    double elapsedSeconds() const { return elapsedSeconds_; }
+    double audioLevel() const { return audioLevel_; }
+    const std::optional<CleanupLevel>& activeCleanupLevel() const { return activeCleanupLevel_; }
+    const std::optional<std::string>& activeSpeechModelID() const { return activeSpeechModelID_; }
+    const std::optional<std::string>& lastNotice() const { return lastNotice_; }
+    const std::optional<DictationResult>& lastResult() const { return lastResult_; }
+    const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return pendingUltraPolishOffer_; }
+    bool canUndoVoiceEdit() const { return canUndoVoiceEdit_; }
+    const std::optional<PolishRefusal>& lastPolishRefusal() const { return lastPolishRefusal_; }
+    const std::optional<PolishRefusal>& pendingRefusalNotice() const { return pendingRefusalNotice_; }
+    const std::shared_ptr<ActiveSession>& activeSession() const { return activeSession_; }
+    const std::optional<Uuid>& currentSessionID() const { return currentSessionID_; }
+    const CapturePrivacyState& capturePrivacy() const { return capturePrivacy_; }
+    const std::optional<DictationRuleCache>& ruleCache() const { return ruleCache_; }
+    std::int64_t ruleCacheGeneration() const { return ruleCacheGeneration_; }
+    const std::optional<TaskHandle>& recoveryRetryTask() const { return recoveryRetryTask_; }
+    const std::set<Uuid>& recoverySessionIDsAwaitingReset() const { return recoverySessionIDsAwaitingReset_; }
+    const std::map<Uuid, TaskHandle>& postprocessingTasks() const { return postprocessingTasks_; }
+    const std::map<Uuid, TaskHandle>& correctionObservationTasks() const { return correctionObservationTasks_; }
+    // Whether a dictation is live: fallback, arming, listening, finalizing, cleaning, inserting.
+    bool isLive() const;
+
+    void setOnHistoryChanged(Callback callback);
+    void setOnPersonalizationChanged(Callback callback);
+    void setOnShortcutAcknowledged(Callback callback);
+
+    // ---- Shared by the stages ----
+    bool isCurrentSession(const ActiveSession& session) const;
+    QCoro::Task<bool> ensureRuleCache();
+    void upsertCachedLearnedRule(LearnedCorrectionRule rule);
+    void startRecoveryRetryLoop();
+    // The text a user reads for any error; a cancellation gives "".
+    static std::string errorText(const std::exception_ptr& error);
+    static bool isCancellation(const std::exception_ptr& error);
+    // Level of one frame, 0 to 1, from at most 511 samples.
+    static double measureAudioLevel(const CapturedAudioFrame& frame);
+    // The rule pre-pass: (text, identifiers of the learned rules applied).
+    static std::pair<std::string, std::vector<Uuid>>
+    rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
+                const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
+                const std::optional<std::string>& targetBundleIdentifier);
+    // Key terms for the speech engines, first of case- and diacritic-insensitive repeats kept.
+    static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
+    std::vector<std::string> speechKeyterms(const ActiveSession& session) const;
+    DictationResult makeDictationResult(const ActiveSession& session, std::string rawText, std::string finalText,
+                                        InsertionOutcome outcome, RecoverabilityState recoverability) const;
+    QCoro::Task<void> finishSession(Uuid sessionID);
+    QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
+    QCoro::Task<void> cancelBackgroundWork();
+    void releaseInsertionReceipt(Uuid sessionID);
+    void reportUsage(const DictationResult& record,
+                     std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage);
+    // Moves the state machine, then mirrors an accepted move in `state`; throws the
+    // machine's StateTransitionError.
+    void transition(const DictationState& to);
+    // As transition, but a refusal is ignored; answers whether the move happened.
+    bool tryTransition(const DictationState& to);
+    // Stores the first history row of a dictation (encode + insert, one write).
+    void storeFirstRecord(const DictationResult& record);
+
+signals:
+    void changed(DictationController::Field field);
+
+private:
+    // ---- Key down (KeyDown.cpp) ----
+    static QCoro::Task<void> runKeyDown(QPointer<DictationController> self, DictationOperation operation,
+                                        std::optional<CleanupLevel> levelOverride,
+                                        std::optional<std::string> cleanupModelOverride,
+                                        ContinuousInstant shortcutInstant, ContinuousInstant entryInstant,
+                                        std::stop_token token);
+    void refuseDictationStart(const std::exception_ptr& error);
+    void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
+    static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
+                                             ContinuousInstant shortcutInstant, std::stop_token token);
+    static QCoro::Task<void> failLiveSessionOf(QPointer<DictationController> self, std::exception_ptr error,
+                                               Uuid sessionID);
+
+public:
+    // The capture's callbacks for one take, bound to its session; each does nothing once
+    // that session is no longer the current one.
+    static void handleCapturedFrameStep(std::shared_ptr<StreamingProviderSession> pipeline,
+                                        QPointer<DictationController> self, Uuid sessionID,
+                                        ContinuousInstant shortcutInstant, CapturedAudioFrame frame);
+    void handleCaptureFailureStep(const Uuid& sessionID, const std::exception_ptr& error);
+
+private:
+
+    // ---- Arming (Arming.cpp) ----
+    struct ArmingInput {
+        Uuid sessionID;
+        std::shared_ptr<StreamingProviderSession> pipeline;
+        CaptureApplication application;
+        DictationOperation operation = DictationOperation::dictation;
+        Date startedAt{};
+        std::string speechModelID;
+        std::string cleanupModelID;
+        StageTimings keyDownTimings;
+        CleanupLevel level = CleanupLevel::none;
+        ContinuousInstant keyDownInstant{};
+    };
+    static QCoro::Task<void> armSession(QPointer<DictationController> self, ArmingInput input, std::stop_token token);
+
+    // ---- Speech connection (SpeechConnection.cpp) ----
+    static QCoro::Task<void> connectSpeechProvider(QPointer<DictationController> self,
+                                                   std::shared_ptr<ActiveSession> session, std::stop_token token);
+    QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> session, std::exception_ptr error,
+                                              std::set<std::string> excluded, std::stop_token token);
+    void moveToListening(const ActiveSession& session);
+    static QCoro::Task<void> consumePartialTranscripts(QPointer<DictationController> self,
+                                                       std::shared_ptr<AsyncStream<SpeechPartial>> stream,
+                                                       Uuid sessionID, std::stop_token token);
+    bool isCurrentAndLive(const ActiveSession& session) const;
+
+    // ---- Release and finalization (Finalization.cpp) ----
+    void startFinalization(std::shared_ptr<ActiveSession> session);
+    static QCoro::Task<void> runFinalization(QPointer<DictationController> self,
+                                             std::shared_ptr<ActiveSession> session, std::stop_token token);
+    QCoro::Task<void> finalizeSession(std::shared_ptr<ActiveSession> session, std::stop_token token);
+    QCoro::Task<std::string> finalizeTranscript(std::shared_ptr<ActiveSession> session, std::stop_token token);
+    QCoro::Task<std::string> raceFinish(std::shared_ptr<ActiveSession> session, std::string fallbackLabel);
+
+    // ---- Faithful text, insertion and its record (FaithfulText.cpp) ----
+    QCoro::Task<void> insertEarlyText(std::shared_ptr<ActiveSession> session, std::string text);
+    QCoro::Task<void> continueWithTranscript(std::shared_ptr<ActiveSession> session, std::string transcript,
+                                             std::stop_token token);
+    QCoro::Task<void> insertLate(std::shared_ptr<ActiveSession> session, std::string text);
+    QCoro::Task<void> recordInsertedDictation(std::shared_ptr<ActiveSession> session, std::string transcript,
+                                              std::string faithfulText, std::vector<DictionaryRule> dictionaryRules,
+                                              std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                              std::vector<Uuid> appliedRuleIDs, std::stop_token token);
+
+    // ---- Failure of a live dictation (LiveFailure.cpp) ----
+    QCoro::Task<void> failLiveSession(std::exception_ptr error, Uuid sessionID);
+    QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID);
+
+    // ---- Cancel and teardown (Teardown.cpp) ----
+    static QCoro::Task<void> runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
+                                       std::shared_ptr<ActiveSession> session, std::stop_token token);
+    static QCoro::Task<void> delayedReset(QPointer<DictationController> self, std::stop_token token);
+    void resetSessionFields(bool cancelTasks);
+    void cancelSessionTasks();
+    // Starts a task that outlives no controller: kept until it ends, cancelled by the destructor.
+    void startDetached(std::string name, TaskHandle::Body body);
+
+    // ---- Usage report (UsageReport.cpp) ----
+    static QCoro::Task<void> sendUsageReport(std::shared_ptr<BrokerClient> broker, DictationResult record,
+                                             std::string provider, std::string modelID, double audioSeconds,
+                                             std::optional<std::pair<std::optional<int>, std::optional<int>>> usage);
+
+    // ---- Observed setters ----
+    template <class T, class U> void assign(Field field, T& slot, U&& value) {
+        if (slot == value)
+            return;
+        slot = std::forward<U>(value);
+        emit changed(field);
+    }
+    template <class T, class U> void assignAlways(Field field, T& slot, U&& value) {
+        slot = std::forward<U>(value);
+        emit changed(field);
+    }
+
+public:
+    void setState(DictationState value) { assign(Field::state, state_, std::move(value)); }
+    void setPartialText(std::string value) { assign(Field::partialText, partialText_, std::move(value)); }
+    void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
+    void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }
+    void setCanUndoVoiceEdit(bool value) { assign(Field::canUndoVoiceEdit, canUndoVoiceEdit_, value); }
+    void setLastPolishRefusal(std::optional<PolishRefusal> value) {
+        assign(Field::lastPolishRefusal, lastPolishRefusal_, std::move(value));
+    }
+    void setPendingRefusalNotice(std::optional<PolishRefusal> value) {
+        assign(Field::pendingRefusalNotice, pendingRefusalNotice_, std::move(value));
+    }
+    void setPendingUltraPolishOffer(std::optional<UltraPolishOffer> value) {
+        assign(Field::pendingUltraPolishOffer, pendingUltraPolishOffer_, std::move(value));
+    }
+    void setActiveSpeechModelID(std::optional<std::string> value) {
+        assign(Field::activeSpeechModelID, activeSpeechModelID_, std::move(value));
+    }
+    void notifyHistoryChanged() const {
+        if (onHistoryChanged_)
+            onHistoryChanged_();
+    }
+    void notifyPersonalizationChanged() const {
+        if (onPersonalizationChanged_)
+            onPersonalizationChanged_();
+    }
+    const DictationControllerServices& services() const { return services_; }
+
+private:
+    DictationControllerServices services_;
+
+    // A: shown to the interface
+    DictationState state_;
+    std::string partialText_;
+    double elapsedSeconds_ = 0;
+    double audioLevel_ = 0;
+    std::optional<CleanupLevel> activeCleanupLevel_;
+    std::optional<std::string> activeSpeechModelID_;
+    std::optional<std::string> lastNotice_;
+    std::optional<DictationResult> lastResult_;
+    std::optional<UltraPolishOffer> pendingUltraPolishOffer_;
+    bool canUndoVoiceEdit_ = false;
+    std::optional<PolishRefusal> lastPolishRefusal_;
+    std::optional<PolishRefusal> pendingRefusalNotice_;
+
+    // B: callbacks
+    Callback onHistoryChanged_;
+    Callback onPersonalizationChanged_;
+    Callback onShortcutAcknowledged_;
+
+    // C: services built for the controller (the shared ones live in services_)
+    std::shared_ptr<ObservedCorrectionStore> observedCorrectionStore_;
+    std::shared_ptr<RecoveryAudioQueue> recoveryAudioQueue_;
+    std::shared_ptr<PersistedRecoveryCoordinator> persistedRecoveryCoordinator_;
+    DictationStateMachine stateMachine_;
+
+    // D: session bookkeeping
+    std::shared_ptr<ActiveSession> activeSession_;
+    std::optional<Uuid> currentSessionID_;
+    std::optional<ContinuousInstant> pendingReleaseInstant_;
+    std::optional<double> pendingKeyDownToFirstAudioMilliseconds_;
+    std::optional<StageTimings> pendingArmingTimings_;
+    std::optional<ContinuousInstant> pendingAudioStartReturnInstant_;
+
+    // E: tasks
+    std::optional<TaskHandle> armingTask_;
+    std::optional<TaskHandle> connectionTask_;
+    std::optional<TaskHandle> finalizationTask_;
+    std::optional<TaskHandle> partialTask_;
+    std::optional<TaskHandle> elapsedTask_;
+    std::optional<TaskHandle> ultraOfferExpiryTask_;
+    std::map<Uuid, TaskHandle> postprocessingTasks_;
+    std::map<Uuid, TaskHandle> correctionObservationTasks_;
+    // The key-down work after its synchronous checks; a press while it runs is ignored.
+    std::optional<TaskHandle> keyDownTask_;
+    // Short tasks nobody else keeps (cancel, delayed reset, failure display, usage reports),
+    // so the destructor can stop them.
+    std::map<std::uint64_t, TaskHandle> detachedTasks_;
+
+    // F: recovery bookkeeping
+    std::optional<TaskHandle> recoveryRetryTask_;
+    std::optional<Uuid> recoveryRetryGeneration_;
+    std::set<Uuid> recoverySessionIDsAwaitingReset_;
+
+    // G: privacy
+    CapturePrivacyState capturePrivacy_;
+    // H: voice edit
+    std::optional<SelectionEditReceipt> lastVoiceEditReceipt_;
+    // I: rule cache
+    std::optional<DictationRuleCache> ruleCache_;
+    std::int64_t ruleCacheGeneration_ = 0;
+
+    // ---- polish road ----
+    // Cleanup choice, validation, polish-then-insert, background polish, voice edit and
+    // observed corrections (CleanupChoice.cpp, Validation.cpp, PolishThenInsert.cpp,
+    // BackgroundPolish.cpp, VoiceEdit.cpp, ObservedCorrections.cpp).
+public:
+    // The text to insert: the provider's polish when it passed validation, else `source`.
+    QCoro::Task<std::string> runCleanupPass(std::string source, DictationRequest request,
+                                            std::vector<DictionaryRule> dictionaryRules,
+                                            std::vector<LearnedCorrectionRule> learnedRules,
+                                            std::shared_ptr<ActiveSession> session, std::stop_token token);
+    void recordCleanupUsage(const std::vector<CleanupResult>& results, ActiveSession& session);
+    // No dictation holds a cleanup started before release: changes nothing, answers false.
+    bool abortSpeculativeCleanup(SpeculationOutcome outcome, ActiveSession& session);
+    QCoro::Task<void> runPolishThenInsert(std::string finalTranscript, std::string faithfulText,
+                                          std::optional<CapturedAudioSession> audio,
+                                          std::vector<DictionaryRule> dictionaryRules,
+                                          std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                          std::vector<Uuid> appliedRuleIDs, std::shared_ptr<ActiveSession> session,
+                                          std::stop_token token);
+    // What a rules-first insertion hands to the background polish.
+    struct PostprocessingJob {
+        std::shared_ptr<ActiveSession> session;
+        Uuid sessionID;
+        std::string faithfulText;
+        std::string finalTranscript;
+        DictationResult record;
+        std::vector<DictionaryRule> dictionaryRules;
+        std::vector<LearnedCorrectionRule> appliedLearnedRules;
+        std::vector<Uuid> appliedRuleIDs;
+    };
+    static QCoro::Task<void> runPostprocessing(QPointer<DictationController> self, PostprocessingJob job,
+                                               std::stop_token token);
+    void endPostprocessing(ActiveSession& session);
+    QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
+                                std::vector<DictionaryRule> dictionaryRules, std::shared_ptr<ActiveSession> session,
+                                std::stop_token token);
+
+private:
+    // ---- end polish road ----
+
+    // ---- interruption and recovery ----
+    // Sleep, sign-out and quit, session failure and recovery saving, the retry loop and the
+    // recovery coordinator (Interruption.cpp, RecoverySaving.cpp, RecoveryAudioQueue.cpp,
+    // PersistedRecoveryCoordinator.cpp).
+public:
+    // Ends a dictation that failed after the release: saves its audio for recovery, records
+    // the text known so far, shows the error, then tears the dictation down.
+    QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
+    // True when sealed into the store; false when the audio is now held in memory for retries.
+    bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID);
+    bool hasPendingRecoveryAudio() const;
+    // True when nothing is held only in memory any more.
+    bool retryPendingRecoveryAudio();
+    static QCoro::Task<void> runRecoveryRetryLoop(QPointer<DictationController> self, Uuid generation,
+                                                  std::stop_token token);
+    // Key down: empties the coordinator's pending triggers and cancels its pass, not waiting.
+    void interruptRecoveryForDictation();
+    // Arming: waits until no recovery pass runs.
+    QCoro::Task<void> stopRecoveryForDictation();
+
+private:
+    // ---- end interruption and recovery ----
+};
+
+} // namespace tolvane

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/Clock.h"
+#include "base/Decimal.h"
+#include "base/Uuid.h"
+#include "context/FocusedTarget.h"
+#include "context/InsertionRecords.h"
+#include "context/SelectedTextSnapshot.h"
+#include "model/CapturedAudio.h"
+#include "model/CleanupLevel.h"
+#include "model/CleanupProvider.h"
+#include "model/CleanupRequest.h"
+#include "model/DictationRequest.h"
+#include "model/DictationResult.h"
+#include "model/DictionaryRule.h"
+#include "model/LearnedCorrectionRule.h"
+#include "model/ProviderTrace.h"
+#include "model/SnippetRule.h"
+#include "model/SpeechProvider.h"
+#include "model/StageTimings.h"
+#include "speech/StreamingProviderSession.h"
+
+namespace tolvane {
+
+// A rejected first polish pass waiting for its compact repair.
+struct PendingCleanupRepair {
+    CleanupResult firstResult;
+    std::shared_ptr<CleanupProvider> provider;
+    std::string deterministicSource;
+    DictationRequest request;
+    std::vector<LearnedCorrectionRule> protectedRules;
+    std::string failedLock;
+    double blockingFirstPassMilliseconds = 0;
+};
+
+// The dictation in progress. Shared by reference between the controller and the steps that
+// outlive a wait, so a step that resumes late still writes to the record it started with;
+// whether that record is still the current one is the controller's `isCurrentSession`.
+// Main thread only.
+struct ActiveSession {
+    // Fixed when arming builds the record.
+    DictationRequest request;
+    FocusedTargetRef target;
+    std::shared_ptr<StreamingProviderSession> pipeline;
+    ContinuousInstant keyDownInstant{};
+    std::optional<SelectedTextSnapshot> voiceEditSelection;
+
+    // Changed as the dictation advances.
+    std::optional<ContinuousInstant> releaseInstant;
+    std::optional<std::string> volatileTranscriptAtRelease;
+    std::optional<CapturedAudioSession> audio;
+    std::optional<double> audioDurationSeconds;
+    std::vector<ProviderTrace> traces;
+    StageTimings timings;
+    // (input tokens, output tokens), summed over every cleanup call.
+    std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage;
+    std::optional<Decimal> speechCostUSD;
+    std::optional<Decimal> cleanupCostUSD;
+    std::string actualSpeechModelID;
+    std::string actualCleanupModelID;
+    CleanupOutcome cleanupOutcome = CleanupOutcome::notRequested;
+    std::optional<PendingCleanupRepair> pendingCleanupRepair;
+    std::vector<DictionaryRule> speculationRules;
+    std::vector<SnippetRule> speculationSnippets;
+    std::vector<LearnedCorrectionRule> speculationLearnedRules;
+    std::optional<std::string> initialInsertedText;
+    std::optional<InsertionOutcome> initialInsertionOutcome;
+    std::optional<InsertionReceipt> insertionReceipt;
+    bool preservesReceiptForPostprocessing = false;
+    bool preservesReceiptForUltraOffer = false;
+    bool captureReady = false;
+    // The engine attached to `pipeline` last; its own cost figure is read after the finish.
+    std::shared_ptr<SpeechProvider> attachedProvider;
+    bool isTerminating = false;
+
+    const Uuid& sessionID() const { return request.sessionID; }
+};
+
+// Whether the audio of the recording in progress may be kept when the dictation cannot end
+// normally: a privacy refusal marks it for discarding.
+struct CapturePrivacyState {
+    enum class Disposition { unknown, approved, discard };
+    std::optional<Uuid> sessionID;
+    Disposition disposition = Disposition::unknown;
+
+    bool isApproved(const std::optional<Uuid>& id) const {
+        return id && sessionID == id && disposition == Disposition::approved;
+    }
+    bool requiresDiscard(const std::optional<Uuid>& id) const {
+        return id && sessionID == id && disposition == Disposition::discard;
+    }
+};
+
+// The user's rules every dictation applies, loaded once and kept current by the model.
+struct DictationRuleCache {
+    std::vector<DictionaryRule> dictionaryRules;
+    std::vector<SnippetRule> snippets;
+    std::vector<LearnedCorrectionRule> personalizationRules;
+};
+
+// A polish the validator refused; the screens read it.
+struct PolishRefusal {
+    CleanupLevel level = CleanupLevel::none;
+    std::string reason;
+    bool operator==(const PolishRefusal&) const = default;
+};
+
+} // namespace tolvane

@@ -1,0 +1,198 @@
+#include "dictation/DictationController.h"
+
+#include <algorithm>
+
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/async/Cancellation.h"
+#include "model/WendralError.h"
+#include "polish/CleanupProviderFactory.h"
+#include "polish/DeterministicCleanupEngine.h"
+#include "polish/PersonalizationEngine.h"
+
+namespace tolvane {
+
+namespace {
+
+// An early text stands only when it reached the field; a refused, failed or misdirected
+// write leaves the field without it.
+bool reachedField(const std::optional<InsertionOutcome>& outcome) {
+    return outcome == InsertionOutcome::accessibilityReplacement ||
+           outcome == InsertionOutcome::accessibilityReplacementUnverified ||
+           outcome == InsertionOutcome::pasteboardPaste;
+}
+
+} // namespace
+
+std::pair<std::string, std::vector<Uuid>>
+DictationController::rulePrePass(std::string_view text, CleanupLevel level,
+                                 const std::vector<DictionaryRule>& dictionaryRules,
+                                 const std::vector<SnippetRule>& snippets,
+                                 const std::vector<LearnedCorrectionRule>& learnedRules,
+                                 const std::optional<std::string>& targetBundleIdentifier) {
+    // The engine's own pre-pass runs the fixed order: trim, spoken commands, fillers and
+    // spacing above Raw, trim, dictionary and snippets. Learned corrections come last.
+    std::string passed = DeterministicCleanupEngine::rulePrePass(text, level, dictionaryRules, snippets);
+    auto learned = PersonalizationEngine::applyLearnedCorrections(passed, learnedRules, targetBundleIdentifier);
+    return {std::move(learned.text), std::move(learned.appliedRuleIDs)};
+}
+
+QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSession> session, std::string text) {
+    QPointer<DictationController> self(this);
+    std::shared_ptr<ContinuousClockSource> clock = services_.clock;
+    std::shared_ptr<TextInsertionService> insertion = services_.insertion;
+    const ContinuousInstant start = clock->now();
+    InsertionResult result = co_await insertion->insert(text, session->sessionID(), true, session->target);
+    session->initialInsertedText = text;
+    session->initialInsertionOutcome = result.outcome;
+    session->insertionReceipt = result.receipt;
+    const ContinuousInstant end = clock->now();
+    session->timings.usedVolatileInsert = true;
+    session->timings.insertionMilliseconds = millisecondsBetween(start, end);
+    if (session->releaseInstant)
+        session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
+}
+
+QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession> session, std::string text) {
+    std::shared_ptr<ContinuousClockSource> clock = services_.clock;
+    std::shared_ptr<TextInsertionService> insertion = services_.insertion;
+    const ContinuousInstant start = clock->now();
+    InsertionResult result = co_await insertion->insert(text, session->sessionID(), false, session->target);
+    session->initialInsertedText = text;
+    session->initialInsertionOutcome = result.outcome;
+    session->insertionReceipt = result.receipt;
+    const ContinuousInstant end = clock->now();
+    session->timings.usedVolatileInsert = false;
+    session->timings.insertionMilliseconds = millisecondsBetween(start, end);
+    if (session->releaseInstant)
+        session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
+    session->timings.finalTranscriptDifferedFromInitial = false;
+}
+
+QCoro::Task<void> DictationController::continueWithTranscript(std::shared_ptr<ActiveSession> session,
+                                                              std::string transcript, std::stop_token token) {
+    QPointer<DictationController> self(this);
+    // Engines hand over whatever bytes they decoded; nothing downstream may meet broken UTF-8.
+    transcript = text::repairedUtf8(transcript);
+    const CleanupLevel level = session->request.cleanupLevel;
+    std::pair<std::string, std::vector<Uuid>> prePassed =
+        rulePrePass(transcript, level, session->speculationRules, session->speculationSnippets,
+                    session->speculationLearnedRules, session->request.context.targetBundleIdentifier);
+    std::string passed = std::move(prePassed.first);
+    std::vector<Uuid> appliedIDs = std::move(prePassed.second);
+    std::vector<LearnedCorrectionRule> applied;
+    for (const auto& rule : session->speculationLearnedRules)
+        if (std::find(appliedIDs.begin(), appliedIDs.end(), rule.id) != appliedIDs.end())
+            applied.push_back(rule);
+
+    std::string faithful = passed;
+    if (faithful.empty())
+        faithful = session->initialInsertedText.value_or(std::string());
+    if (faithful.empty())
+        throw WendralError::emptyTranscript();
+
+    const bool stands = reachedField(session->initialInsertionOutcome);
+    const bool modelPolish = level == CleanupLevel::medium || level == CleanupLevel::high || level == CleanupLevel::ultra;
+    if (modelPolish && !stands) {
+        std::optional<CapturedAudioSession> audio = session->audio;
+        std::vector<DictionaryRule> rules = session->speculationRules;
+        co_await runPolishThenInsert(transcript, faithful, std::move(audio), std::move(rules), std::move(applied),
+                                     std::move(appliedIDs), session, token);
+        co_return;
+    }
+    if (!stands) {
+        co_await insertLate(session, faithful);
+        if (!self)
+            throw CancellationError();
+    } else {
+        session->timings.finalTranscriptDifferedFromInitial =
+            session->timings.usedVolatileInsert.value_or(false) && session->initialInsertedText &&
+            faithful != *session->initialInsertedText;
+    }
+    if (session->audio)
+        session->audioDurationSeconds = session->audio->capturedDurationSeconds();
+    switch (level) {
+    case CleanupLevel::none:
+        session->cleanupOutcome = CleanupOutcome::notRequested;
+        session->actualCleanupModelID = CleanupProviderFactory::deterministicModelID;
+        break;
+    case CleanupLevel::light:
+        session->cleanupOutcome = CleanupOutcome::deterministicOnly;
+        session->actualCleanupModelID = CleanupProviderFactory::deterministicModelID;
+        break;
+    default:
+        session->cleanupOutcome = CleanupOutcome::processing;
+        break;
+    }
+    std::vector<DictionaryRule> rules = session->speculationRules;
+    co_await recordInsertedDictation(session, transcript, faithful, std::move(rules), std::move(applied),
+                                     std::move(appliedIDs), token);
+}
+
+QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<ActiveSession> session,
+                                                               std::string transcript, std::string faithfulText,
+                                                               std::vector<DictionaryRule> dictionaryRules,
+                                                               std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                                               std::vector<Uuid> appliedRuleIDs,
+                                                               std::stop_token token) {
+    QPointer<DictationController> self(this);
+    const InsertionOutcome outcome = session->initialInsertionOutcome.value_or(InsertionOutcome::failed);
+    const RecoverabilityState recoverability =
+        outcome == InsertionOutcome::focusChanged || outcome == InsertionOutcome::failed
+            ? RecoverabilityState::textSaved
+            : RecoverabilityState::notNeeded;
+    DictationResult record = makeDictationResult(*session, transcript, faithfulText, outcome, recoverability);
+    // The text is in the field (or only here) by now: the row is written before anything can
+    // end the dictation, and the audio is kept until it is, so a refusing store loses nothing.
+    storeFirstRecord(record);
+    session->audio.reset();
+    if (token.stop_requested() || !isCurrentSession(*session) || session->isTerminating) {
+        notifyHistoryChanged();
+        throw CancellationError();
+    }
+    if (state_.kind() == DictationState::Case::finalizing)
+        transition(DictationState::cleaning());
+    transition(DictationState::inserting());
+    setLastResult(record);
+    switch (outcome) {
+    case InsertionOutcome::copiedForManualInsertion:
+        setLastNotice("Couldn’t type here. The text is on your clipboard.");
+        break;
+    case InsertionOutcome::focusChanged:
+        setLastNotice("Focus changed. Your text is saved in History.");
+        break;
+    case InsertionOutcome::failed:
+        setLastNotice(WendralError::insertionFailed().userMessage());
+        break;
+    default:
+        break;
+    }
+    notifyHistoryChanged();
+    session->preservesReceiptForPostprocessing = session->insertionReceipt.has_value();
+    const Uuid sessionID = session->sessionID();
+    co_await finishSession(sessionID);
+    if (!self)
+        co_return;
+
+    if (auto existing = self->postprocessingTasks_.find(sessionID); existing != self->postprocessingTasks_.end()) {
+        existing->second.cancel();
+        self->postprocessingTasks_.erase(existing);
+    }
+    PostprocessingJob job;
+    job.session = session;
+    job.sessionID = sessionID;
+    job.faithfulText = faithfulText;
+    job.finalTranscript = transcript;
+    job.record = record;
+    job.dictionaryRules = std::move(dictionaryRules);
+    job.appliedLearnedRules = std::move(appliedLearnedRules);
+    job.appliedRuleIDs = std::move(appliedRuleIDs);
+    auto task = TaskHandle::start([self, job](std::stop_token t) { return runPostprocessing(self, job, t); },
+                                  "background polish");
+    if (self && !task.isFinished()) {
+        self->postprocessingTasks_.insert_or_assign(sessionID, task);
+        emit self->changed(Field::postprocessingTasks);
+    }
+}
+
+} // namespace tolvane

@@ -1,0 +1,201 @@
+#include "dictation/DictationController.h"
+
+#include "base/Text.h"
+#include "base/async/Cancellation.h"
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+#include "speech/SpeechOperationDeadline.h"
+
+namespace tolvane {
+
+namespace {
+
+// Built outside the coroutine, as GCC 12 mishandles lambda temporaries in co_await expressions.
+SpeechOperationDeadline::Operation<std::string> finishOperation(std::shared_ptr<StreamingProviderSession> pipeline) {
+    return [pipeline](std::stop_token t) { return pipeline->finish(t); };
+}
+
+} // namespace
+
+void DictationController::finishCapture() {
+    const ContinuousInstant release = services_.clock->now();
+    if (std::shared_ptr<ActiveSession> session = activeSession_) {
+        if (currentSessionID_ != session->sessionID() || session->releaseInstant)
+            return;
+        if (elapsedTask_)
+            elapsedTask_->cancel();
+        session->releaseInstant = release;
+        session->volatileTranscriptAtRelease = partialText_;
+        if (session->captureReady)
+            startFinalization(session);
+        else
+            assign(Field::pendingReleaseInstant, pendingReleaseInstant_, release);
+        return;
+    }
+    if (currentSessionID_)
+        assign(Field::pendingReleaseInstant, pendingReleaseInstant_, release);
+}
+
+void DictationController::startFinalization(std::shared_ptr<ActiveSession> session) {
+    if (finalizationTask_ || currentSessionID_ != session->sessionID())
+        return;
+    QPointer<DictationController> self(this);
+    auto task = TaskHandle::start(
+        [self, session](std::stop_token token) { return runFinalization(self, session, token); }, "finalization");
+    if (self && !task.isFinished())
+        assign(Field::finalizationTask, finalizationTask_, std::optional<TaskHandle>(task));
+}
+
+QCoro::Task<void> DictationController::runFinalization(QPointer<DictationController> self,
+                                                       std::shared_ptr<ActiveSession> session,
+                                                       std::stop_token token) {
+    std::exception_ptr failure;
+    try {
+        co_await self->finalizeSession(session, token);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isCancellation(failure) || !self || !self->isCurrentSession(*session))
+        co_return;
+    co_await self->handleSessionFailure(session, failure);
+}
+
+QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSession> session, std::stop_token token) {
+    QPointer<DictationController> self(this);
+    std::shared_ptr<ContinuousClockSource> clock = services_.clock;
+    const auto ensure = [&self, &token, &session] {
+        if (!self || token.stop_requested() || !self->isCurrentSession(*session))
+            throw CancellationError();
+    };
+    if (state_.kind() == DictationState::Case::arming) {
+        const ContinuousInstant waitStart = clock->now();
+        if (connectionTask_) {
+            TaskHandle connection = *connectionTask_;
+            try {
+                co_await connection.wait(token);
+            } catch (const std::exception&) {
+                // Its outcome is the session's state, read below.
+            }
+        }
+        if (self)
+            session->timings.releaseWaitForConnectionMilliseconds = millisecondsBetween(waitStart, clock->now());
+    }
+    ensure();
+    const auto kind = self->state_.kind();
+    if (kind != DictationState::Case::arming && kind != DictationState::Case::listening &&
+        kind != DictationState::Case::fallback)
+        throw CancellationError();
+    self->transition(DictationState::finalizing());
+
+    const std::string earlySource = session->volatileTranscriptAtRelease.value_or(self->partialText_);
+    session->timings.speculationOutcome = SpeculationOutcome::notStarted;
+
+    const ContinuousInstant stopStart = clock->now();
+    // Eager: the stop begins here and runs while the early text is inserted.
+    std::shared_ptr<AudioCaptureService> capture = self->services_.audioCapture;
+    QCoro::Task<std::optional<CapturedAudioSession>> stopping = capture->stopCapture();
+
+    if (!session->voiceEditSelection) {
+        std::shared_ptr<TextInsertionService> insertion = self->services_.insertion;
+        const bool verifiable = co_await insertion->canVerifyReplacement(session->target);
+        if (self && self->services_.preferences->deferredPolishEnabled() && verifiable &&
+            session->request.cleanupLevel != CleanupLevel::ultra) {
+            const std::string early = text::trimmed(text::repairedUtf8(earlySource));
+            if (!early.empty()) {
+                std::string passed = rulePrePass(early, session->request.cleanupLevel, session->speculationRules,
+                                               session->speculationSnippets, session->speculationLearnedRules,
+                                               session->request.context.targetBundleIdentifier)
+                                       .first;
+                if (!passed.empty())
+                    co_await self->insertEarlyText(session, passed);
+            }
+        }
+    }
+
+    std::optional<CapturedAudioSession> audio = co_await std::move(stopping);
+    if (!self)
+        throw CancellationError();
+    if (!audio || audio->frames.empty())
+        throw WendralError::emptyTranscript();
+    session->audioDurationSeconds = audio->capturedDurationSeconds();
+    session->audio = std::move(audio);
+    session->timings.audioStopMilliseconds = millisecondsBetween(stopStart, clock->now());
+    ensure();
+    session->timings.captureMilliseconds = *session->audioDurationSeconds * 1000.0;
+
+    std::string transcript = co_await self->finalizeTranscript(session, token);
+    ensure();
+    if (session->releaseInstant)
+        session->timings.releaseToSpeechFinalMeasuredMilliseconds =
+            millisecondsBetween(*session->releaseInstant, clock->now());
+    if (session->voiceEditSelection) {
+        session->audio.reset();
+        SelectedTextSnapshot selection = *session->voiceEditSelection;
+        co_await self->voiceEdit(transcript, selection, session->speculationRules, session, token);
+        co_return;
+    }
+    co_await self->continueWithTranscript(session, transcript, token);
+}
+
+QCoro::Task<std::string> DictationController::raceFinish(std::shared_ptr<ActiveSession> session,
+                                                         std::string labelWithoutModel) {
+    std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
+    const std::optional<SpeechModelDescriptor> active = pipeline->activeModel();
+    int finalizeTimeout = 3000;
+    if (active)
+        if (const auto* policy = catalog::connectionPolicy(active->id))
+            finalizeTimeout = policy->finalizeTimeoutMilliseconds;
+    const std::string label = active ? active->displayName : labelWithoutModel;
+    SpeechOperationDeadline::Operation<std::string> finish = finishOperation(pipeline);
+    const auto deadline = std::chrono::milliseconds(finalizeTimeout + 100);
+    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
+    std::string transcript = co_await SpeechOperationDeadline::run<std::string>(finish, deadline, label, sleeps);
+    co_return transcript;
+}
+
+QCoro::Task<std::string> DictationController::finalizeTranscript(std::shared_ptr<ActiveSession> session,
+                                                                 std::stop_token token) {
+    QPointer<DictationController> self(this);
+    std::shared_ptr<ContinuousClockSource> clock = services_.clock;
+    const ContinuousInstant t0 = clock->now();
+    // What a finish that came back in time leaves behind, whichever engine gave it.
+    const auto settle = [&self, &token, &session, &clock, t0]() -> bool {
+        if (!self || token.stop_requested() || !self->isCurrentSession(*session) || session->isTerminating)
+            throw CancellationError();
+        session->timings.asrFinalizeMilliseconds = millisecondsBetween(t0, clock->now());
+        session->timings.frameDrainMilliseconds = session->pipeline->lastFrameDrainMilliseconds();
+        session->timings.providerFinalizeMilliseconds = session->pipeline->lastProviderFinalizeMilliseconds();
+        return true;
+    };
+    std::exception_ptr failure;
+    try {
+        std::string transcript = co_await raceFinish(session, "Speech provider");
+        settle();
+        if (session->attachedProvider) {
+            std::shared_ptr<SpeechProvider> provider = session->attachedProvider;
+            session->speechCostUSD = co_await provider->reportedCostUSD();
+        }
+        co_return transcript;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isCancellation(failure) || !self)
+        throw CancellationError();
+    std::set<std::string> failed;
+    if (const auto active = session->pipeline->activeModel())
+        failed.insert(active->id);
+    co_await self->connectFallbackProvider(session, failure, failed, token);
+    std::string transcript = co_await self->raceFinish(session, "Fallback speech provider");
+    settle();
+    if (session->attachedProvider) {
+        std::shared_ptr<SpeechProvider> provider = session->attachedProvider;
+        session->speechCostUSD = co_await provider->reportedCostUSD();
+    }
+    if (!self)
+        throw CancellationError();
+    self->transition(DictationState::finalizing());
+    co_return transcript;
+}
+
+} // namespace tolvane

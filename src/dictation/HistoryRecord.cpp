@@ -1,0 +1,109 @@
+#include "dictation/DictationController.h"
+
+#include <algorithm>
+
+#include "model/Keyterms.h"
+#include "model/ModelCatalog.h"
+#include "storage/LocalStore.h"
+
+namespace tolvane {
+
+namespace {
+
+QCoro::Task<void> showHeldBack(QPointer<DictationController> self, CleanupLevel level) {
+    if (self)
+        co_await self->showPolishHeldBack(level);
+}
+
+Decimal decimalOf(double value) {
+    return Decimal::fromDouble(value).value_or(Decimal(0));
+}
+
+} // namespace
+
+DictationResult DictationController::makeDictationResult(const ActiveSession& session, std::string rawText,
+                                                         std::string finalText, InsertionOutcome outcome,
+                                                         RecoverabilityState recoverability) const {
+    DictationResult result;
+    result.id = session.request.sessionID;
+    result.createdAt = session.request.startedAt;
+    result.targetBundleIdentifier = session.request.context.targetBundleIdentifier;
+    result.providerTrace = session.traces;
+    result.timings = session.timings;
+    result.timings.recordWordCounts(rawText, finalText);
+    result.rawText = std::move(rawText);
+    result.finalText = std::move(finalText);
+    result.insertionOutcome = outcome;
+    result.recoverabilityState = recoverability;
+    if (session.audioDurationSeconds)
+        result.audioDurationSeconds = *session.audioDurationSeconds;
+    else if (session.audio)
+        result.audioDurationSeconds = session.audio->capturedDurationSeconds();
+    result.speechModelID = session.actualSpeechModelID;
+    result.cleanupModelID = session.actualCleanupModelID;
+    result.cleanupLevel = session.request.cleanupLevel;
+    result.cleanupOutcome = session.cleanupOutcome;
+    if (session.request.writingProfile)
+        result.writingProfileID = session.request.writingProfile->id;
+    result.operation = session.voiceEditSelection ? DictationOperation::voiceEdit : DictationOperation::dictation;
+
+    const Decimal cleanupCost = session.cleanupCostUSD.value_or(Decimal(0));
+    Decimal speechCost(0);
+    if (session.speechCostUSD) {
+        speechCost = *session.speechCostUSD;
+    } else if (const auto* model = catalog::speechModel(session.actualSpeechModelID);
+               model && model->pricePerAudioHourUSD) {
+        const double finalizeSeconds = session.timings.asrFinalizeMilliseconds.value_or(0) / 1000.0;
+        const double audioSeconds = result.audioDurationSeconds;
+        const Decimal price = *model->pricePerAudioHourUSD;
+        if (model->provider == "AssemblyAI") {
+            const Decimal surcharge = sanitizedKeyterms(speechKeyterms(session)).empty()
+                                          ? Decimal(0)
+                                          : *Decimal::parse("0.04");
+            const Decimal seconds = decimalOf(std::max(audioSeconds + finalizeSeconds, 0.0));
+            speechCost = (price + surcharge) * seconds / Decimal(3600);
+        } else {
+            double billed = model->billingBasis == BillingBasis::sessionHour ? audioSeconds + finalizeSeconds
+                                                                              : audioSeconds;
+            billed = std::max(billed, 0.0);
+            speechCost = price * decimalOf(billed / 3600.0);
+        }
+    }
+    result.estimatedCostUSD = speechCost + cleanupCost;
+    return result;
+}
+
+void DictationController::storeFirstRecord(const DictationResult& record) {
+    auto& history = services_.store->history();
+    const auto encoded = history.encodeDictation(record);
+    history.insertDictation(record, encoded);
+}
+
+QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
+    if (currentSessionID_ != sessionID || !activeSession_)
+        co_return;
+    QPointer<DictationController> self(this);
+    std::shared_ptr<ActiveSession> session = activeSession_;
+    session->isTerminating = true;
+    session->audio.reset();
+    if (!session->preservesReceiptForPostprocessing && !session->preservesReceiptForUltraOffer)
+        releaseInsertionReceipt(sessionID);
+    std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
+    co_await capture->discardCapture();
+    if (session->pipeline) {
+        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
+        co_await pipeline->close();
+    }
+    if (!self || self->currentSessionID_ != sessionID)
+        co_return;
+    self->resetSessionFields(false);
+    self->tryTransition(DictationState::idle());
+    if (auto refusal = self->pendingRefusalNotice_) {
+        self->setPendingRefusalNotice(std::nullopt);
+        // Shown at once, so a refusal never waits for the next dictation to surface.
+        const CleanupLevel level = refusal->level;
+        self->startDetached("polish held back", [self, level](std::stop_token) { return showHeldBack(self, level); });
+    }
+}
+
+} // namespace tolvane

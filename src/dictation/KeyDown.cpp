@@ -1,0 +1,300 @@
+#include "dictation/DictationController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/async/Cancellation.h"
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr const char* securingNotice =
+    "Tolvane is still securing your previous dictation. New recording is paused so no audio can accumulate only "
+    "in memory.";
+
+QCoro::Task<void> frameArrived(std::shared_ptr<StreamingProviderSession> pipeline,
+                               QPointer<DictationController> self, Uuid sessionID, ContinuousInstant shortcutInstant,
+                               CapturedAudioFrame frame) {
+    DictationController::handleCapturedFrameStep(pipeline, self, sessionID, shortcutInstant, std::move(frame));
+    co_return;
+}
+
+QCoro::Task<void> captureFailed(QPointer<DictationController> self, Uuid sessionID, std::exception_ptr error) {
+    if (self)
+        self->handleCaptureFailureStep(sessionID, error);
+    co_return;
+}
+
+} // namespace
+
+void DictationController::beginDictation(DictationOperation operation, std::optional<CleanupLevel> levelOverride,
+                                         std::optional<std::string> cleanupModelOverride,
+                                         ContinuousInstant shortcutInstant) {
+    const ContinuousInstant entry = services_.clock->now();
+    if (state_.kind() != DictationState::Case::idle || currentSessionID_ || (keyDownTask_ && !keyDownTask_->isFinished()))
+        return;
+    dismissUltraPolishOffer();
+    if (hasPendingRecoveryAudio() && !retryPendingRecoveryAudio()) {
+        setLastNotice(securingNotice);
+        startRecoveryRetryLoop();
+        return;
+    }
+    const auto acknowledge = [this] {
+        if (onShortcutAcknowledged_)
+            onShortcutAcknowledged_();
+    };
+    if (services_.permissions->microphone() != PermissionState::granted) {
+        acknowledge();
+        refuseDictationStart(std::make_exception_ptr(WendralError::permissionDenied("Microphone")));
+        return;
+    }
+    if (services_.permissions->accessibility() != PermissionState::granted) {
+        acknowledge();
+        refuseDictationStart(std::make_exception_ptr(WendralError::permissionDenied("Accessibility")));
+        return;
+    }
+    QPointer<DictationController> self(this);
+    auto task = TaskHandle::start(
+        [self, operation, levelOverride, cleanupModelOverride, shortcutInstant, entry](std::stop_token token) {
+            return runKeyDown(self, operation, levelOverride, cleanupModelOverride, shortcutInstant, entry, token);
+        },
+        "key down");
+    if (!task.isFinished())
+        keyDownTask_ = task;
+}
+
+QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> self, DictationOperation operation,
+                                                  std::optional<CleanupLevel> levelOverride,
+                                                  std::optional<std::string> cleanupModelOverride,
+                                                  ContinuousInstant shortcutInstant, ContinuousInstant entryInstant,
+                                                  std::stop_token token) {
+    const bool secure = self->services_.secureInput ? co_await self->services_.secureInput->isSecureInputActive()
+                                                    : false;
+    if (!self || token.stop_requested() || self->state_.kind() != DictationState::Case::idle || self->currentSessionID_)
+        co_return;
+    auto& c = *self;
+    const auto acknowledge = [&c] {
+        if (c.onShortcutAcknowledged_)
+            c.onShortcutAcknowledged_();
+    };
+    if (secure) {
+        acknowledge();
+        c.refuseDictationStart(std::make_exception_ptr(WendralError::secureInput()));
+        co_return;
+    }
+    c.interruptRecoveryForDictation();
+    const Uuid sessionID = Uuid::random();
+    const Date startedAt = c.services_.wallClock->now();
+    const auto* selected = catalog::speechModel(c.services_.preferences->speechModelID());
+    const std::string speechModelID = selected ? selected->id : catalog::productionSpeechModels().front().id;
+    CleanupLevel level = levelOverride.value_or(c.services_.preferences->cleanupLevel());
+    if (level == CleanupLevel::medium)
+        level = CleanupLevel::high;
+    const std::string cleanupModelID = cleanupModelOverride.value_or(c.services_.preferences->cleanupModelID());
+    auto clock = c.services_.clock;
+
+    StageTimings timings = StageTimings::forThisProcess();
+    timings.shortcutEventToControllerMilliseconds = millisecondsBetween(shortcutInstant, entryInstant);
+    c.assign(Field::activeCleanupLevel, c.activeCleanupLevel_, level);
+    c.setActiveSpeechModelID(speechModelID);
+    c.setState(DictationState::arming());
+    acknowledge();
+    timings.shortcutEventToPillMilliseconds = millisecondsBetween(shortcutInstant, clock->now());
+
+    const ContinuousInstant privacyStart = clock->now();
+    std::optional<CaptureApplication> application;
+    std::exception_ptr refusal;
+    try {
+        std::shared_ptr<AccessibilityContextReader> reader = c.services_.contextReader;
+        application = co_await reader->checkCapturePrivacy(c.services_.preferences->exclusions());
+    } catch (const WendralError&) {
+        refusal = std::current_exception();
+    } catch (const std::exception&) {
+        refusal = std::make_exception_ptr(WendralError::noFocusedElement());
+    }
+    if (!self || token.stop_requested() || self->state_ != DictationState::arming() || self->currentSessionID_)
+        co_return;
+    if (refusal) {
+        c.refuseDictationStart(refusal);
+        co_return;
+    }
+    timings.privacyBoundaryMilliseconds = millisecondsBetween(privacyStart, clock->now());
+    c.assign(Field::currentSessionID, c.currentSessionID_, sessionID);
+    CapturePrivacyState approved;
+    approved.sessionID = sessionID;
+    approved.disposition = CapturePrivacyState::Disposition::approved;
+    c.assignAlways(Field::capturePrivacy, c.capturePrivacy_, approved);
+    c.assign(Field::pendingReleaseInstant, c.pendingReleaseInstant_, std::nullopt);
+    c.assign(Field::pendingKeyDownToFirstAudioMilliseconds, c.pendingKeyDownToFirstAudioMilliseconds_, std::nullopt);
+    c.assign(Field::pendingAudioStartReturnInstant, c.pendingAudioStartReturnInstant_, std::nullopt);
+    c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, timings);
+
+    auto pipeline = StreamingProviderSession::make(clock);
+    const ContinuousInstant audioStart = clock->now();
+    timings.controllerToAudioStartMilliseconds = millisecondsBetween(entryInstant, audioStart);
+    std::optional<std::string> route;
+    if (c.services_.audioInput)
+        route = c.services_.audioInput->defaultInputName();
+    timings.audioRouteName = route && !route->empty() ? *route : std::string("Default microphone");
+    c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, timings);
+    try {
+        const std::int64_t cadence = speechModelID == "apple.speech-transcriber" ? 10 : 50;
+        c.services_.audioCapture->beginCapture(
+            sessionID, cadence,
+            [pipeline, self, sessionID, shortcutInstant](CapturedAudioFrame frame) {
+                return frameArrived(pipeline, self, sessionID, shortcutInstant, std::move(frame));
+            },
+            [self, sessionID](std::exception_ptr error) { return captureFailed(self, sessionID, error); });
+    } catch (const std::exception& error) {
+        c.assign(Field::currentSessionID, c.currentSessionID_, std::nullopt);
+        c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, std::nullopt);
+        c.assignAlways(Field::capturePrivacy, c.capturePrivacy_, CapturePrivacyState());
+        c.assign(Field::activeCleanupLevel, c.activeCleanupLevel_, std::nullopt);
+        c.setActiveSpeechModelID(std::nullopt);
+        c.refuseDictationStart(dynamic_cast<const WendralError*>(&error)
+                                   ? std::current_exception()
+                                   : std::make_exception_ptr(WendralError::audioCaptureFailed(userMessageOf(error))));
+        co_return;
+    }
+    const ContinuousInstant returned = clock->now();
+    timings.audioEngineStartMilliseconds = millisecondsBetween(audioStart, returned);
+    c.assign(Field::pendingAudioStartReturnInstant, c.pendingAudioStartReturnInstant_, returned);
+    // The first frame may have arrived during the call and written its latencies already.
+    if (c.pendingArmingTimings_) {
+        timings.keyDownToFirstAudioMilliseconds = c.pendingArmingTimings_->keyDownToFirstAudioMilliseconds;
+        timings.audioStartReturnToFirstCallbackMilliseconds =
+            c.pendingArmingTimings_->audioStartReturnToFirstCallbackMilliseconds;
+    }
+    c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, timings);
+
+    auto elapsed = TaskHandle::start(
+        [self, sessionID, shortcutInstant](std::stop_token t) { return runElapsedTimer(self, sessionID, shortcutInstant, t); },
+        "elapsed timer");
+    c.assign(Field::elapsedTask, c.elapsedTask_, std::optional<TaskHandle>(elapsed));
+
+    ArmingInput input;
+    input.sessionID = sessionID;
+    input.pipeline = pipeline;
+    input.application = *application;
+    input.operation = operation;
+    input.startedAt = startedAt;
+    input.speechModelID = speechModelID;
+    input.cleanupModelID = cleanupModelID;
+    input.keyDownTimings = timings;
+    input.level = level;
+    input.keyDownInstant = shortcutInstant;
+    auto arming = TaskHandle::start([self, input](std::stop_token t) { return armSession(self, input, t); }, "arming");
+    // Arming may already have finished (and cleared its own field) when every wait was ready.
+    if (!arming.isFinished())
+        c.assign(Field::armingTask, c.armingTask_, std::optional<TaskHandle>(arming));
+}
+
+void DictationController::refuseDictationStart(const std::exception_ptr& error) {
+    const std::string message = errorText(error);
+    setLastNotice(message);
+    setState(DictationState::failed(message));
+    QPointer<DictationController> self(this);
+    startDetached("refused start", [self](std::stop_token token) { return delayedReset(self, token); });
+}
+
+void DictationController::handleCapturedFrameStep(std::shared_ptr<StreamingProviderSession> pipeline,
+                                                  QPointer<DictationController> self, Uuid sessionID,
+                                                  ContinuousInstant shortcutInstant, CapturedAudioFrame frame) {
+    // The engine gets the frame before anything else is done with it.
+    pipeline->addFrame(frame);
+    const double level = measureAudioLevel(frame);
+    if (!self || self->currentSessionID_ != sessionID)
+        return;
+    self->recordFirstAudio(frame.capturedAt, sessionID, shortcutInstant);
+    self->assign(Field::audioLevel, self->audioLevel_, level);
+}
+
+double DictationController::measureAudioLevel(const CapturedAudioFrame& frame) {
+    const auto bytes = frame.pcm16LittleEndian.size();
+    if (bytes < 2)
+        return 0;
+    const qsizetype samples = bytes / 2;
+    const qsizetype stride = std::max<qsizetype>(samples / 256, 1);
+    const auto* data = reinterpret_cast<const unsigned char*>(frame.pcm16LittleEndian.constData());
+    double sum = 0;
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < samples; i += stride) {
+        const auto raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(data[2 * i]) |
+                                                   static_cast<std::uint16_t>(data[2 * i + 1] << 8));
+        const double value = raw / 32767.0;
+        sum += value * value;
+        ++count;
+    }
+    return std::min(std::sqrt(sum / static_cast<double>(count)) * 5.0, 1.0);
+}
+
+void DictationController::recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID,
+                                           ContinuousInstant shortcutInstant) {
+    if (currentSessionID_ != sessionID)
+        return;
+    const double firstAudio = millisecondsBetween(shortcutInstant, capturedAt);
+    std::optional<double> firstCallback;
+    if (pendingAudioStartReturnInstant_)
+        firstCallback = std::max(millisecondsBetween(*pendingAudioStartReturnInstant_, capturedAt), 0.0);
+    if (activeSession_ && activeSession_->sessionID() == sessionID) {
+        auto& timings = activeSession_->timings;
+        if (!timings.keyDownToFirstAudioMilliseconds) {
+            timings.keyDownToFirstAudioMilliseconds = firstAudio;
+            timings.audioStartReturnToFirstCallbackMilliseconds = firstCallback;
+        }
+        return;
+    }
+    if (pendingKeyDownToFirstAudioMilliseconds_)
+        return;
+    assign(Field::pendingKeyDownToFirstAudioMilliseconds, pendingKeyDownToFirstAudioMilliseconds_, firstAudio);
+    if (pendingArmingTimings_) {
+        pendingArmingTimings_->keyDownToFirstAudioMilliseconds = firstAudio;
+        pendingArmingTimings_->audioStartReturnToFirstCallbackMilliseconds = firstCallback;
+        emit changed(Field::pendingArmingTimings);
+    }
+}
+
+QCoro::Task<void> DictationController::runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
+                                                       ContinuousInstant shortcutInstant, std::stop_token token) {
+    while (self && !token.stop_requested() && self->currentSessionID_ == sessionID) {
+        const double seconds = millisecondsBetween(shortcutInstant, self->services_.clock->now()) / 1000.0;
+        self->assign(Field::elapsedSeconds, self->elapsedSeconds_, seconds);
+        std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
+        try {
+            co_await sleeps->sleepFor(std::chrono::milliseconds(100), token);
+        } catch (const std::exception&) {
+            // The loop's own check ends it.
+        }
+    }
+}
+
+void DictationController::handleCaptureFailureStep(const Uuid& sessionID, const std::exception_ptr& error) {
+    if (!isLive() || currentSessionID_ != sessionID)
+        return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const WendralError& e) {
+        if (e.kind() == WendralError::Case::sessionTooLong) {
+            setLastNotice("The 20-minute limit was reached. Finishing this dictation now.");
+            finishCapture();
+            return;
+        }
+    } catch (...) {
+    }
+    QPointer<DictationController> self(this);
+    const Uuid id = sessionID;
+    startDetached("capture failure", [self, error, id](std::stop_token) -> QCoro::Task<void> {
+        return failLiveSessionOf(self, error, id);
+    });
+}
+
+QCoro::Task<void> DictationController::failLiveSessionOf(QPointer<DictationController> self, std::exception_ptr error,
+                                                         Uuid sessionID) {
+    if (self)
+        co_await self->failLiveSession(error, sessionID);
+}
+
+} // namespace tolvane

@@ -1,0 +1,88 @@
+#include "dictation/DictationController.h"
+
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+
+namespace tolvane {
+
+namespace {
+
+bool isPrivacyRefusal(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WendralError& e) {
+        return e.kind() == WendralError::Case::dictationExcluded || e.kind() == WendralError::Case::secureInput ||
+               e.kind() == WendralError::Case::secureField;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error, Uuid sessionID) {
+    if (currentSessionID_ != sessionID)
+        co_return;
+    if (activeSession_) {
+        if (activeSession_->isTerminating)
+            co_return;
+        activeSession_->isTerminating = true;
+    }
+    QPointer<DictationController> self(this);
+    std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
+    std::optional<CapturedAudioSession> audio = co_await capture->stopCapture();
+    if (!self)
+        co_return;
+    const std::string text = errorText(error);
+    const bool hasFrames = audio && !audio->frames.empty();
+
+    if (!hasFrames || isPrivacyRefusal(error)) {
+        // Nothing worth keeping, or a recording the user did not mean to make of a private field.
+        co_await capture->discardCapture();
+        if (!self)
+            co_return;
+        setLastNotice(text);
+        if (!hasFrames && activeSession_ && activeSession_->pipeline) {
+            std::shared_ptr<StreamingProviderSession> pipeline = activeSession_->pipeline;
+            co_await pipeline->cancel();
+        }
+    } else if (std::shared_ptr<ActiveSession> session = activeSession_) {
+        session->audio = std::move(audio);
+        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
+        co_await pipeline->cancel();
+        if (self)
+            co_await self->handleSessionFailure(session, error);
+        co_return;
+    } else {
+        const auto* selected = catalog::speechModel(services_.preferences->speechModelID());
+        const std::string modelID = selected ? selected->id : catalog::productionSpeechModels().front().id;
+        const bool saved = saveRecoveryAudio(*audio, modelID);
+        setLastNotice(text + (saved ? " Encrypted recovery audio was saved on this computer and expires in 24 hours."
+                                    : " The audio is still held in memory and encrypted saving will retry "
+                                      "automatically."));
+        co_await capture->discardCapture();
+        if (self && self->activeSession_ && self->activeSession_->pipeline) {
+            std::shared_ptr<StreamingProviderSession> pipeline = self->activeSession_->pipeline;
+            co_await pipeline->cancel();
+        }
+    }
+    if (self)
+        co_await self->showFailureThenTearDown(text, sessionID);
+}
+
+QCoro::Task<void> DictationController::showFailureThenTearDown(std::string message, Uuid sessionID) {
+    if (currentSessionID_ != sessionID)
+        co_return;
+    tryTransition(DictationState::failed(message));
+    QPointer<DictationController> self(this);
+    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
+    try {
+        co_await sleeps->sleepFor(std::chrono::milliseconds(900), std::stop_token());
+    } catch (const std::exception&) {
+        // A cut-short display still ends in the teardown.
+    }
+    if (self)
+        co_await self->tearDownSession(sessionID);
+}
+
+} // namespace tolvane

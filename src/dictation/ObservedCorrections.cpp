@@ -1,0 +1,3 @@
+#include "dictation/DictationController.h"
+
+namespace tolvane {} // namespace tolvane

@@ -1,0 +1,139 @@
+#include "dictation/DictationController.h"
+
+#include "base/async/Cancellation.h"
+
+namespace tolvane {
+
+void DictationController::cancelSessionTasks() {
+    // Key down's own wait (secure input, the privacy check) ends with the dictation too, so a
+    // cancel in that moment cannot be followed by a capture nobody will stop.
+    for (auto* task : {&keyDownTask_, &armingTask_, &connectionTask_, &finalizationTask_, &partialTask_, &elapsedTask_})
+        if (*task)
+            (*task)->cancel();
+}
+
+void DictationController::resetSessionFields(bool cancelTasks) {
+    assignAlways(Field::activeSession, activeSession_, nullptr);
+    assign(Field::currentSessionID, currentSessionID_, std::nullopt);
+    assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
+    assign(Field::pendingKeyDownToFirstAudioMilliseconds, pendingKeyDownToFirstAudioMilliseconds_, std::nullopt);
+    assign(Field::pendingArmingTimings, pendingArmingTimings_, std::nullopt);
+    assign(Field::pendingAudioStartReturnInstant, pendingAudioStartReturnInstant_, std::nullopt);
+    assignAlways(Field::capturePrivacy, capturePrivacy_, CapturePrivacyState{});
+    if (!cancelTasks) {
+        // The normal end runs inside the finalization task: those three end by returning.
+        for (auto* task : {&partialTask_, &elapsedTask_})
+            if (*task)
+                (*task)->cancel();
+    }
+    assign(Field::armingTask, armingTask_, std::nullopt);
+    assign(Field::connectionTask, connectionTask_, std::nullopt);
+    assign(Field::finalizationTask, finalizationTask_, std::nullopt);
+    assign(Field::partialTask, partialTask_, std::nullopt);
+    assign(Field::elapsedTask, elapsedTask_, std::nullopt);
+    assign(Field::audioLevel, audioLevel_, 0.0);
+    assign(Field::activeCleanupLevel, activeCleanupLevel_, std::nullopt);
+    setActiveSpeechModelID(std::nullopt);
+    setPartialText({});
+    assign(Field::elapsedSeconds, elapsedSeconds_, 0.0);
+}
+
+void DictationController::releaseInsertionReceipt(Uuid sessionID) {
+    if (services_.insertion)
+        services_.insertion->releaseReceipt(sessionID);
+}
+
+void DictationController::cancelDictation() {
+    if (!isLive() && !currentSessionID_)
+        return;
+    const std::optional<Uuid> sessionID = currentSessionID_;
+    std::shared_ptr<ActiveSession> session = activeSession_;
+    if (session)
+        session->isTerminating = true;
+    cancelSessionTasks();
+    assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
+    if (session)
+        session->audio.reset();
+    QPointer<DictationController> self(this);
+    startDetached("cancel", [self, sessionID, session](std::stop_token token) {
+        return runCancel(self, sessionID, session, token);
+    });
+}
+
+QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
+                                                 std::shared_ptr<ActiveSession> session, std::stop_token token) {
+    if (!self)
+        co_return;
+    if (sessionID)
+        self->releaseInsertionReceipt(*sessionID);
+    std::shared_ptr<AudioCaptureService> capture = self->services_.audioCapture;
+    co_await capture->discardCapture();
+    if (session && session->pipeline) {
+        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
+        co_await pipeline->cancel();
+    }
+    if (!self || self->currentSessionID_ != sessionID)
+        co_return;
+    if (self->isLive())
+        self->tryTransition(DictationState::canceled());
+    self->setLastNotice("Dictation canceled.");
+    std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
+    try {
+        co_await sleeps->sleepFor(std::chrono::milliseconds(500), token);
+    } catch (const std::exception&) {
+        // The teardown follows an interrupted wait as well.
+    }
+    if (self)
+        co_await self->tearDownSession(sessionID);
+}
+
+QCoro::Task<void> DictationController::tearDownSession(std::optional<Uuid> sessionID) {
+    if (sessionID && currentSessionID_ != sessionID)
+        co_return;
+    std::optional<Uuid> ended;
+    if (activeSession_)
+        ended = activeSession_->sessionID();
+    cancelSessionTasks();
+    resetSessionFields(true);
+    if (ended)
+        releaseInsertionReceipt(*ended);
+    stateMachine_.reset();
+    setState(DictationState::idle());
+    co_return;
+}
+
+QCoro::Task<void> DictationController::delayedReset(QPointer<DictationController> self, std::stop_token token) {
+    if (!self)
+        co_return;
+    std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
+    try {
+        co_await sleeps->sleepFor(std::chrono::milliseconds(900), token);
+    } catch (const std::exception&) {
+        // The reset follows an interrupted wait as well.
+    }
+    if (self)
+        co_await self->tearDownSession(std::nullopt);
+}
+
+QCoro::Task<void> DictationController::cancelBackgroundWork() {
+    std::vector<Uuid> polished;
+    for (auto& [id, task] : postprocessingTasks_) {
+        polished.push_back(id);
+        task.cancel();
+    }
+    if (!postprocessingTasks_.empty()) {
+        postprocessingTasks_.clear();
+        emit changed(Field::postprocessingTasks);
+    }
+    for (auto& [id, task] : correctionObservationTasks_)
+        task.cancel();
+    if (!correctionObservationTasks_.empty()) {
+        correctionObservationTasks_.clear();
+        emit changed(Field::correctionObservationTasks);
+    }
+    for (const auto& id : polished)
+        releaseInsertionReceipt(id);
+    co_return;
+}
+
+} // namespace tolvane

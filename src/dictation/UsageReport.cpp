@@ -1,0 +1,62 @@
+#include "dictation/DictationController.h"
+
+#include "base/Enum.h"
+#include "cloud/BrokerClient.h"
+#include "model/ModelCatalog.h"
+
+namespace tolvane {
+
+void DictationController::reportUsage(const DictationResult& record,
+                                      std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage) {
+    if (services_.preferences->localOnly() || !services_.broker)
+        return;
+    std::string provider;
+    std::string modelID;
+    double audioSeconds = 0;
+    const auto* speech = catalog::speechModel(record.speechModelID);
+    const auto* cleanup = catalog::cleanupModel(record.cleanupModelID);
+    if (speech && speech->locality == Locality::cloud) {
+        provider = speech->provider;
+        modelID = speech->id;
+        audioSeconds = record.audioDurationSeconds;
+    } else if (cleanup && cleanup->locality == Locality::cloud) {
+        provider = cleanup->provider;
+        modelID = cleanup->id;
+    } else {
+        return;
+    }
+    if (!cleanupUsage && activeSession_)
+        cleanupUsage = activeSession_->cleanupUsage;
+    std::shared_ptr<BrokerClient> broker = services_.broker;
+    // The report never delays the dictation and nobody waits for it; its failure is dropped.
+    startDetached("usage report", [broker, record, provider, modelID, audioSeconds, cleanupUsage](std::stop_token) {
+        return sendUsageReport(broker, record, provider, modelID, audioSeconds, cleanupUsage);
+    });
+}
+
+QCoro::Task<void> DictationController::sendUsageReport(
+    std::shared_ptr<BrokerClient> broker, DictationResult record, std::string provider, std::string modelID,
+    double audioSeconds, std::optional<std::pair<std::optional<int>, std::optional<int>>> usage) {
+    BrokerUsageReport report;
+    report.sessionID = record.id;
+    report.provider = provider;
+    report.modelID = modelID;
+    report.audioDurationSeconds = audioSeconds;
+    if (usage) {
+        if (usage->first)
+            report.inputTokens = *usage->first;
+        if (usage->second)
+            report.outputTokens = *usage->second;
+    }
+    report.latencyMilliseconds = record.timings.releaseToInsertionMilliseconds.value_or(
+        record.timings.estimatedReleaseToInsertionMilliseconds());
+    report.outcome = std::string(caseName(record.operation)) + ":" + std::string(caseName(record.insertionOutcome));
+    report.estimatedCostUSD = record.estimatedCostUSD;
+    try {
+        co_await broker->usageReport(report);
+    } catch (const std::exception&) {
+        // A lost report changes nothing the user sees; the broker reconciles usage itself.
+    }
+}
+
+} // namespace tolvane

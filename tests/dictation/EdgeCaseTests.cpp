@@ -1,0 +1,237 @@
+#include "base/Text.h"
+#include "dictation/ControllerFixture.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string recoverySaved = " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
+
+std::vector<DictationResult> rows(ControllerFixture& f) {
+    return f.store->history().searchDictations(1000, "").dictations;
+}
+
+// ---- Key release and finalization on virtual time ----
+
+TEST_F(ControllerFixture, AReleaseDuringArmingIsKeptAndFinalizedOnceArmingEnds) {
+    speech->defaultScript.transcript = "release came early";
+    speech->defaultScript.startDelay = 120ms;
+    c().beginDictation(DictationOperation::dictation, CleanupLevel::light, std::nullopt, time.now());
+    // The rules load in the thread pool, so arming is still waiting for them here.
+    for (int i = 0; i < 6; ++i)
+        microphone->read(800, time.now(), 2000);
+    c().finishCapture();
+    EXPECT_EQ(c().state(), DictationState::arming());
+    EXPECT_FALSE(c().activeSession());
+    ASSERT_TRUE(settleIdle());
+    const auto history = rows(*this);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().finalText, "Release came early");
+    EXPECT_EQ(history.front().timings.releaseWaitForConnectionMilliseconds, 120.0);
+    EXPECT_EQ(fieldText(), "Release came early");
+}
+
+TEST_F(ControllerFixture, AReleaseInTheListeningStateWaitsForNoConnection) {
+    dictate(CleanupLevel::light);
+    ASSERT_TRUE(c().lastResult());
+    EXPECT_FALSE(c().lastResult()->timings.releaseWaitForConnectionMilliseconds);
+    EXPECT_TRUE(c().lastResult()->timings.connectMilliseconds);
+}
+
+// Voxtral's finalize time-out is 700 ms, so its deadline is 800 ms.
+struct FinalizeCase {
+    int answerAfterMilliseconds;
+    std::string speechModel;
+    bool fallbackNoticed;
+};
+
+class FinalizeDeadline : public ControllerFixture, public ::testing::WithParamInterface<FinalizeCase> {};
+
+TEST_P(FinalizeDeadline, DecidesBetweenTheEngineAndItsOneFallback) {
+    preferences->speech = "mistral.voxtral-mini-realtime";
+    preferences->fallbacks = {"assemblyai.streaming"};
+    speech->scripts["mistral.voxtral-mini-realtime"].finishDelay = std::chrono::milliseconds(GetParam().answerAfterMilliseconds);
+    speech->scripts["mistral.voxtral-mini-realtime"].transcript = "from voxtral";
+    speech->scripts["assemblyai.streaming"].transcript = "from the fallback";
+    dictate(CleanupLevel::none);
+    ASSERT_TRUE(c().lastResult());
+    EXPECT_EQ(c().lastResult()->speechModelID, GetParam().speechModel);
+    EXPECT_EQ(c().lastNotice().has_value(), GetParam().fallbackNoticed);
+    if (GetParam().fallbackNoticed) {
+        EXPECT_EQ(*c().lastNotice(), "Voxtral Mini Realtime was unavailable. Using Universal Streaming for this dictation.");
+        EXPECT_EQ(c().lastResult()->finalText, "from the fallback");
+        ASSERT_FALSE(c().lastResult()->providerTrace.empty());
+        EXPECT_TRUE(c().lastResult()->providerTrace.back().usedFallback);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(At750And850, FinalizeDeadline,
+                         ::testing::Values(FinalizeCase{750, "mistral.voxtral-mini-realtime", false},
+                                           FinalizeCase{850, "assemblyai.streaming", true}));
+
+// ---- Bad input from speech engines ----
+
+TEST_F(ControllerFixture, ATranscriptOfSeveralMegabytesIsInsertedAndRecordedWhole) {
+    std::string huge;
+    while (huge.size() < 3 * 1024 * 1024)
+        huge += "word ";
+    speech->defaultScript.transcript = huge;
+    dictate(CleanupLevel::none);
+    ASSERT_TRUE(c().lastResult());
+    const auto row = historyRow(c().lastResult()->id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->finalText.size(), text::trimmed(huge).size());
+    EXPECT_EQ(fieldText(), row->finalText);
+}
+
+TEST_F(ControllerFixture, InvalidUtf8IsRepairedBeforeThePrePass) {
+    speech->defaultScript.transcript = std::string("caf\xC3 au lait \xFF\xFE ok");
+    dictate(CleanupLevel::none);
+    ASSERT_TRUE(c().lastResult());
+    EXPECT_TRUE(text::isValidUtf8(c().lastResult()->rawText));
+    EXPECT_TRUE(text::isValidUtf8(c().lastResult()->finalText));
+    EXPECT_NE(c().lastResult()->finalText.find("au lait"), std::string::npos);
+    EXPECT_EQ(fieldText(), c().lastResult()->finalText);
+}
+
+TEST_F(ControllerFixture, AnEmptyTranscriptSavesTheAudioAndSaysNoSpeech) {
+    speech->defaultScript.transcript = "   ";
+    dictate(CleanupLevel::light);
+    EXPECT_EQ(c().lastNotice(), "No speech was detected." + recoverySaved);
+    EXPECT_EQ(recoveryItemCount(), 1u);
+    EXPECT_EQ(fieldText(), "");
+}
+
+TEST_F(ControllerFixture, AnEngineThatNeverConnectsFallsBackOnceThenKeepsTheAudio) {
+    preferences->fallbacks = {"assemblyai.streaming"};
+    speech->defaultScript.hangStart = true;
+    press(DictationOperation::dictation, CleanupLevel::light);
+    // The selected engine gets 1.5 s, the fallback 2.5 s; speech goes on meanwhile.
+    speak(1000);
+    ASSERT_TRUE(settleIdle());
+    EXPECT_EQ(c().lastNotice(), "Universal Streaming took too long to respond." + recoverySaved);
+    EXPECT_EQ(recoveryItemCount(), 1u);
+    EXPECT_TRUE(rows(*this).size() == 1 && rows(*this).front().recoverabilityState ==
+                                              RecoverabilityState::audioEncryptedForRetry);
+}
+
+TEST_F(ControllerFixture, AnEngineThatNeverFinalizesFallsBackOnceThenKeepsTheAudio) {
+    preferences->fallbacks = {"assemblyai.streaming", "elevenlabs.scribe-v2-realtime"};
+    speech->defaultScript.hangFinish = true;
+    dictate(CleanupLevel::light);
+    // Only one engine is tried after the first: its time-out is the one reported.
+    EXPECT_EQ(c().lastNotice(), "Universal Streaming took too long to respond." + recoverySaved);
+    EXPECT_EQ(recoveryItemCount(), 1u);
+    EXPECT_EQ(fieldText(), "");
+}
+
+TEST_F(ControllerFixture, AStoreRefusingTheHistoryRowKeepsTheAudioForRecovery) {
+    speech->defaultScript.transcript = "keep these words";
+    refuseHistoryRows();
+    dictate(CleanupLevel::light);
+    // The words reached the field, the row did not: the recording is what keeps them.
+    EXPECT_EQ(fieldText(), "Keep these words");
+    EXPECT_EQ(recoveryItemCount(), 1u);
+    ASSERT_TRUE(c().lastNotice());
+    EXPECT_TRUE(c().lastNotice()->ends_with(recoverySaved)) << *c().lastNotice();
+}
+
+TEST_F(ControllerFixture, ACancelDuringTheFieldWriteStillLeavesTheRow) {
+    speech->defaultScript.transcript = "written then cancelled";
+    make();
+    ax->beforeWrite = [this] {
+        ax->beforeWrite = nullptr;
+        c().cancelDictation();
+    };
+    dictate(CleanupLevel::light);
+    EXPECT_EQ(fieldText(), "Written then cancelled");
+    const auto history = rows(*this);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().finalText, "Written then cancelled");
+    EXPECT_EQ(c().lastNotice(), "Dictation canceled.");
+}
+
+// ---- Key down ----
+
+struct RefusalCase {
+    std::string name;
+    std::function<void(ControllerFixture&)> arrange;
+    std::string message;
+};
+
+class KeyDownRefusals : public ControllerFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(KeyDownRefusals, ShowTheirMessageForTheHoldThenReturnToIdle) {
+    GetParam().arrange(*this);
+    int acknowledged = 0;
+    c().setOnShortcutAcknowledged([&] { ++acknowledged; });
+    press();
+    speak(200);
+    time.runUntil([this] { return c().state().kind() == DictationState::Case::failed; }, 5s);
+    EXPECT_EQ(c().state(), DictationState::failed(GetParam().message));
+    EXPECT_EQ(c().lastNotice(), GetParam().message);
+    EXPECT_EQ(acknowledged, 1);
+    ASSERT_TRUE(settleIdle());
+    EXPECT_EQ(recoveryItemCount(), 0u);
+    EXPECT_TRUE(rows(*this).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyDownRefusals,
+    ::testing::Values(
+        RefusalCase{"microphoneFirst",
+                    [](ControllerFixture& f) {
+                        f.permissions->mic = PermissionState::denied;
+                        f.permissions->ax = PermissionState::denied;
+                    },
+                    "Microphone permission is required."},
+        RefusalCase{"accessibility", [](ControllerFixture& f) { f.permissions->ax = PermissionState::notDetermined; },
+                    "Accessibility permission is required."},
+        RefusalCase{"secureInput", [](ControllerFixture& f) { f.secureInput->active = true; },
+                    "Unavailable while secure input is active."},
+        RefusalCase{"excluded",
+                    [](ControllerFixture& f) {
+                        AppExclusion rule;
+                        rule.bundleIdentifier = "com.example.editor";
+                        rule.displayName = "Editor";
+                        rule.blocksDictation = true;
+                        f.preferences->excluded = {rule};
+                    },
+                    "Dictation is disabled for Editor."},
+        RefusalCase{"secureField", [](ControllerFixture& f) { f.ax->at(f.field).subrole = "AXSecureTextField"; },
+                    "Dictation is unavailable in secure text fields."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ControllerFixture, APressWhileADictationRunsIsIgnored) {
+    press();
+    speak(100);
+    const auto first = c().currentSessionID();
+    ASSERT_TRUE(first);
+    c().beginDictation(DictationOperation::dictation, std::nullopt, std::nullopt, time.now());
+    time.settle();
+    EXPECT_EQ(c().currentSessionID(), first);
+    release();
+    ASSERT_TRUE(settleIdle());
+}
+
+TEST(AudioLevel, ReadsAtMostASampleEveryStrideAndCapsAtOne) {
+    CapturedAudioFrame frame;
+    EXPECT_EQ(DictationController::measureAudioLevel(frame), 0.0);
+    frame.pcm16LittleEndian = QByteArray(1, '\x7f');
+    EXPECT_EQ(DictationController::measureAudioLevel(frame), 0.0);
+    frame.pcm16LittleEndian = QByteArray();
+    for (int i = 0; i < 4000; ++i)
+        frame.pcm16LittleEndian.append("\xff\x7f", 2);
+    EXPECT_EQ(DictationController::measureAudioLevel(frame), 1.0);
+    frame.pcm16LittleEndian.fill('\0');
+    EXPECT_EQ(DictationController::measureAudioLevel(frame), 0.0);
+}
+
+TEST(Keyterms, KeepTheFirstOfTermsThatDifferOnlyInCaseOrAccents) {
+    EXPECT_EQ(DictationController::dedupedKeyterms({"Café", "cafe", "CAFÉ", "Tea", "tea", "Zoë"}),
+              (std::vector<std::string>{"Café", "Tea", "Zoë"}));
+}
+
+} // namespace
+} // namespace tolvane::testing
