@@ -1,8 +1,8 @@
 #pragma once
 
-namespace tolvane {
+#include "platform/PermissionState.h"
 
-enum class PermissionState { granted, denied, notDetermined };
+namespace tolvane {
 
 // The permissions the controller checks on key down. The application's permission center
 // implements it (and keeps the states current); tests hand in plain values.

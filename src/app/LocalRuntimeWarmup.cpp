@@ -1,0 +1,28 @@
+#include "app/LocalRuntimeWarmup.h"
+
+#include <exception>
+
+#include "base/Error.h"
+#include "base/async/Cancellation.h"
+
+namespace tolvane {
+
+QCoro::Task<void> warmLocalRuntime(std::shared_ptr<ParakeetRuntime> runtime, std::string repository,
+                                   std::string modelID,
+                                   std::function<void(const std::string&, const std::string&)> setStatus) {
+    if (!runtime ||
+        runtime->downloadRequirementMessage(repository).kind() != ProviderAvailability::Case::available)
+        co_return;
+    setStatus(modelID, "Warming locally…");
+    std::string status = "Ready";
+    try {
+        co_await runtime->prepare(repository);
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (const std::exception& error) {
+        status = userMessageOf(error);
+    }
+    setStatus(modelID, status);
+}
+
+} // namespace tolvane

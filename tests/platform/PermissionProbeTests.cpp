@@ -1,0 +1,172 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "platform/linux/LinuxPermissionProbe.h"
+#include "support/EventLoop.h"
+
+namespace tolvane {
+namespace {
+
+using testing::runTask;
+
+struct AnsweringPrompt final : ConsentPrompt {
+    bool answer = false;
+    int asked = 0;
+    QCoro::Task<bool> askSpeechRecognitionConsent() override {
+        ++asked;
+        co_return answer;
+    }
+};
+
+struct ProbeFixture : ::testing::Test {
+    QTemporaryDir dir;
+    std::shared_ptr<AnsweringPrompt> prompt = std::make_shared<AnsweringPrompt>();
+    std::vector<bool> persisted;
+
+    LinuxPermissionProbe::Options options(bool modelInstalled, std::optional<bool> consent) {
+        LinuxPermissionProbe::Options o;
+        o.captureSourceListed = [] { return true; };
+        o.speechModelInstalled = [modelInstalled] { return modelInstalled; };
+        o.storedSpeechConsent = consent;
+        o.persistSpeechConsent = [this](bool agreed) { persisted.push_back(agreed); };
+        o.consentPrompt = prompt;
+        o.inputDeviceFolder = dir.path().toStdString();
+        return o;
+    }
+};
+
+TEST_F(ProbeFixture, SpeechRecognitionIsTheInstalledModelAndOurRememberedConsent) {
+    struct Case {
+        bool installed;
+        std::optional<bool> stored;
+        PermissionState state;
+    };
+    const Case cases[] = {
+        {false, true, PermissionState::denied},
+        {true, std::nullopt, PermissionState::notDetermined},
+        {true, false, PermissionState::notDetermined},
+        {true, true, PermissionState::granted},
+    };
+    for (const auto& c : cases) {
+        LinuxPermissionProbe probe(options(c.installed, c.stored));
+        const PermissionReading reading = probe.currentStates().speechRecognition;
+        EXPECT_EQ(reading.state, c.state);
+        EXPECT_EQ(reading.reason.empty(), c.state == PermissionState::granted);
+    }
+    LinuxPermissionProbe missing(options(false, std::nullopt));
+    EXPECT_NE(missing.currentStates().speechRecognition.reason.find("pocketsphinx-en-us"), std::string::npos);
+}
+
+TEST_F(ProbeFixture, AskingForSpeechRecognitionRemembersTheAnswer) {
+    LinuxPermissionProbe probe(options(true, std::nullopt));
+    prompt->answer = true;
+    runTask(probe.requestSpeechRecognition());
+    EXPECT_EQ(probe.currentStates().speechRecognition.state, PermissionState::granted);
+    prompt->answer = false;
+    runTask(probe.requestSpeechRecognition());
+    // A refusal is remembered but can be taken back: the next request asks again.
+    EXPECT_EQ(probe.currentStates().speechRecognition.state, PermissionState::notDetermined);
+    EXPECT_EQ(persisted, (std::vector<bool>{true, false}));
+    prompt->answer = true;
+    runTask(probe.requestSpeechRecognition());
+    EXPECT_EQ(probe.currentStates().speechRecognition.state, PermissionState::granted);
+
+    // Without the model there is nothing to consent to.
+    LinuxPermissionProbe noModel(options(false, std::nullopt));
+    runTask(noModel.requestSpeechRecognition());
+    EXPECT_EQ(prompt->asked, 3);
+}
+
+TEST_F(ProbeFixture, NoReadableKeyboardExplainsTheInputGroup) {
+    std::ofstream(dir.filePath("event0").toStdString()) << "not a device";
+    const PermissionReading reading = LinuxPermissionProbe::readEvdevKeyboards(dir.path().toStdString());
+    EXPECT_EQ(reading.state, PermissionState::denied);
+    EXPECT_NE(reading.reason.find("input group"), std::string::npos) << reading.reason;
+}
+
+TEST_F(ProbeFixture, MicrophoneIsAListedCaptureSource) {
+    auto o = options(true, true);
+    o.captureSourceListed = [] { return false; };
+    LinuxPermissionProbe probe(o);
+    const PermissionReading reading = probe.currentStates().microphone;
+    EXPECT_EQ(reading.state, PermissionState::denied);
+    EXPECT_FALSE(reading.reason.empty());
+}
+
+TEST(PermissionProbeSession, WaylandReadsEvdevAndX11ReadsXInput2) {
+    struct Case {
+        const char* sessionType;
+        const char* display;
+        bool x11;
+    };
+    const Case cases[] = {
+        {"x11", ":0", true},       {"wayland", ":0", false}, {nullptr, ":0", true},
+        {nullptr, nullptr, false}, {"tty", nullptr, false},
+    };
+    const auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    const auto oldSession = keep("XDG_SESSION_TYPE");
+    const auto oldDisplay = keep("DISPLAY");
+    for (const auto& c : cases) {
+        restore("XDG_SESSION_TYPE", c.sessionType ? std::optional<std::string>(c.sessionType) : std::nullopt);
+        restore("DISPLAY", c.display ? std::optional<std::string>(c.display) : std::nullopt);
+        EXPECT_EQ(LinuxPermissionProbe::Options::fromEnvironment().x11Session, c.x11)
+            << (c.sessionType ? c.sessionType : "unset") << " " << (c.display ? c.display : "unset");
+    }
+    restore("XDG_SESSION_TYPE", oldSession);
+    restore("DISPLAY", oldDisplay);
+}
+
+TEST_F(ProbeFixture, SettingsOpenTheDesktopsPageWhereOneExists) {
+    // A stand-in settings application on PATH that records how it was called.
+    const std::string bin = dir.filePath("bin").toStdString();
+    const std::string log = dir.filePath("opened").toStdString();
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream script(bin + "/gnome-control-center");
+        script << "#!/bin/sh\necho \"$@\" >> '" << log << "'\n";
+    }
+    std::filesystem::permissions(bin + "/gnome-control-center", std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+
+    auto o = options(true, true);
+    o.currentDesktop = "ubuntu:GNOME";
+    LinuxPermissionProbe gnome(o);
+    EXPECT_TRUE(gnome.openSettings(PermissionKind::accessibility));
+    EXPECT_FALSE(gnome.openSettings(PermissionKind::inputMonitoring));
+    EXPECT_FALSE(gnome.openSettings(PermissionKind::speechRecognition));
+    o.currentDesktop = "Openbox";
+    LinuxPermissionProbe other(o);
+    EXPECT_FALSE(other.openSettings(PermissionKind::accessibility));
+    ::setenv("PATH", oldPath.c_str(), 1);
+
+    ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(log); }));
+    ASSERT_TRUE(testing::waitUntil([&] {
+        std::ifstream in(log);
+        std::string line;
+        std::getline(in, line);
+        return line == "universal-access";
+    }));
+    EXPECT_NE(gnome.manualInstructions(PermissionKind::inputMonitoring).find("usermod -aG input"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "platform/PermissionProbe.h"
+
+namespace tolvane::testing {
+
+// Permissions the test sets, as the user would in the desktop's settings. Reads may come from
+// the polling loop's worker thread, so the states sit behind a lock.
+class FakePermissionProbe final : public PermissionProbe {
+public:
+    void set(PermissionKind kind, PermissionState state) {
+        std::lock_guard lock(mutex_);
+        PermissionReading& reading = slot(kind);
+        reading.state = state;
+        reading.reason =
+            state == PermissionState::granted ? std::string() : "Allow " + std::string(name(kind)) + ".";
+    }
+    void setAll(PermissionState state) {
+        for (auto kind : {PermissionKind::microphone, PermissionKind::accessibility,
+                          PermissionKind::inputMonitoring, PermissionKind::speechRecognition})
+            set(kind, state);
+    }
+    // What a request turns the state into; unset requests change nothing.
+    void answerRequestWith(PermissionKind kind, PermissionState state) {
+        std::lock_guard lock(mutex_);
+        answers_[static_cast<int>(kind)] = state;
+        hasAnswer_[static_cast<int>(kind)] = true;
+    }
+    // Kinds whose settings page opens; the others report that none could be opened.
+    std::set<PermissionKind> openablePages;
+    std::vector<PermissionKind> openedPages;
+    std::atomic<int> reads{0};
+
+    PermissionReadings currentStates() override {
+        ++reads;
+        std::lock_guard lock(mutex_);
+        return readings_;
+    }
+    QCoro::Task<void> requestMicrophone() override {
+        answer(PermissionKind::microphone);
+        co_return;
+    }
+    void requestAccessibility() override { answer(PermissionKind::accessibility); }
+    void requestInputMonitoring() override { answer(PermissionKind::inputMonitoring); }
+    QCoro::Task<void> requestSpeechRecognition() override {
+        answer(PermissionKind::speechRecognition);
+        co_return;
+    }
+    bool openSettings(PermissionKind kind) override {
+        if (!openablePages.contains(kind))
+            return false;
+        openedPages.push_back(kind);
+        return true;
+    }
+    std::string manualInstructions(PermissionKind kind) const override {
+        return "By hand: allow " + std::string(name(kind)) + ".";
+    }
+
+    static const char* name(PermissionKind kind) {
+        switch (kind) {
+        case PermissionKind::microphone:
+            return "Microphone";
+        case PermissionKind::accessibility:
+            return "Accessibility";
+        case PermissionKind::inputMonitoring:
+            return "Input Monitoring";
+        case PermissionKind::speechRecognition:
+            break;
+        }
+        return "Speech Recognition";
+    }
+
+private:
+    PermissionReading& slot(PermissionKind kind) {
+        switch (kind) {
+        case PermissionKind::microphone:
+            return readings_.microphone;
+        case PermissionKind::accessibility:
+            return readings_.accessibility;
+        case PermissionKind::inputMonitoring:
+            return readings_.inputMonitoring;
+        case PermissionKind::speechRecognition:
+            break;
+        }
+        return readings_.speechRecognition;
+    }
+    void answer(PermissionKind kind) {
+        PermissionState state;
+        {
+            std::lock_guard lock(mutex_);
+            if (!hasAnswer_[static_cast<int>(kind)])
+                return;
+            state = answers_[static_cast<int>(kind)];
+        }
+        set(kind, state);
+    }
+
+    std::mutex mutex_;
+    PermissionReadings readings_;
+    PermissionState answers_[4] = {};
+    bool hasAnswer_[4] = {};
+};
+
+} // namespace tolvane::testing
