@@ -13,6 +13,7 @@
 
 #include "base/Text.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
+#include "dictation/TranscriptTruncation.h"
 
 using namespace tolvane;
 
@@ -25,15 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DictationResult row;
     row.rawText = saved;
     row.finalText = transcript;
-    (void)PersistedRecoveryCoordinator::isTruncated(transcript, row);
+    (void)transcriptTruncation::isTruncated(transcript, row);
 
-    const auto reference = PersistedRecoveryCoordinator::comparisonWords(saved);
-    const auto recovered = PersistedRecoveryCoordinator::comparisonWords(transcript);
+    const auto reference = transcriptTruncation::comparisonWords(saved);
+    const auto recovered = transcriptTruncation::comparisonWords(transcript);
     for (const auto& word : recovered) {
         if (word.empty() || !text::isValidUtf8(word))
             std::abort();
     }
-    if (PersistedRecoveryCoordinator::orderedMatchCount(reference, recovered) > reference.size())
+    if (transcriptTruncation::orderedMatchCount(reference, recovered) > reference.size())
         std::abort();
 
     std::vector<DictionaryRule> rules(2);

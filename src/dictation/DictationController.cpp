@@ -76,6 +76,22 @@ bool DictationController::isLive() const {
     }
 }
 
+void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome) {
+    switch (outcome) {
+    case InsertionOutcome::copiedForManualInsertion:
+        setLastNotice("Couldn’t type here. The text is on your clipboard.");
+        break;
+    case InsertionOutcome::focusChanged:
+        setLastNotice("Focus changed. Your text is saved in History.");
+        break;
+    case InsertionOutcome::failed:
+        setLastNotice(WendralError::insertionFailed().userMessage());
+        break;
+    default:
+        break;
+    }
+}
+
 void DictationController::setOnHistoryChanged(Callback callback) {
     assignAlways(Field::onHistoryChanged, onHistoryChanged_, std::move(callback));
 }

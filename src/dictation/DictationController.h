@@ -319,6 +319,8 @@ public:
     void setState(DictationState value) { assign(Field::state, state_, std::move(value)); }
     void setPartialText(std::string value) { assign(Field::partialText, partialText_, std::move(value)); }
     void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
+    // The notice an insertion that did not reach the field as typed text leaves; none otherwise.
+    void showInsertionOutcomeNotice(InsertionOutcome outcome);
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }
     void setCanUndoVoiceEdit(bool value) { assign(Field::canUndoVoiceEdit, canUndoVoiceEdit_, value); }
     void setLastPolishRefusal(std::optional<PolishRefusal> value) {

@@ -154,19 +154,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
         transition(DictationState::cleaning());
     transition(DictationState::inserting());
     setLastResult(record);
-    switch (outcome) {
-    case InsertionOutcome::copiedForManualInsertion:
-        setLastNotice("Couldn’t type here. The text is on your clipboard.");
-        break;
-    case InsertionOutcome::focusChanged:
-        setLastNotice("Focus changed. Your text is saved in History.");
-        break;
-    case InsertionOutcome::failed:
-        setLastNotice(WendralError::insertionFailed().userMessage());
-        break;
-    default:
-        break;
-    }
+    showInsertionOutcomeNotice(outcome);
     notifyHistoryChanged();
     session->preservesReceiptForPostprocessing = session->insertionReceipt.has_value();
     const Uuid sessionID = session->sessionID();

@@ -108,11 +108,6 @@ public:
     // Learned-rule hints, then dictionary replacements; first spelling of each folded form.
     static std::vector<std::string> recoveryKeyterms(const std::vector<DictionaryRule>& dictionaryRules,
                                                      const std::vector<LearnedCorrectionRule>& learnedRules);
-    // Whether a recovered transcript is visibly shorter than the partial text already saved.
-    static bool isTruncated(std::string_view trimmedTranscript, const std::optional<DictationResult>& saved);
-    static std::vector<std::string> comparisonWords(std::string_view text);
-    static std::size_t orderedMatchCount(const std::vector<std::string>& reference,
-                                         const std::vector<std::string>& recovered);
 
 private:
     explicit PersistedRecoveryCoordinator(Services services);

@@ -57,19 +57,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
         throw CancellationError();
     }
     setLastResult(record);
-    switch (result.outcome) {
-    case InsertionOutcome::copiedForManualInsertion:
-        setLastNotice("Couldn’t type here. The text is on your clipboard.");
-        break;
-    case InsertionOutcome::focusChanged:
-        setLastNotice("Focus changed. Your text is saved in History.");
-        break;
-    case InsertionOutcome::failed:
-        setLastNotice(WendralError::insertionFailed().userMessage());
-        break;
-    default:
-        break;
-    }
+    showInsertionOutcomeNotice(result.outcome);
     if (!appliedRuleIDs.empty()) {
         try {
             services_.store->library().recordRuleApplications(appliedRuleIDs, services_.wallClock->now());

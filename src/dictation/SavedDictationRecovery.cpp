@@ -1,6 +1,7 @@
 // Recovery of one saved dictation: open its sealed audio, try the allowed engines one after
 // another, and commit the first usable transcript in place of the failed history row.
 #include "dictation/PersistedRecoveryCoordinator.h"
+#include "dictation/TranscriptTruncation.h"
 
 #include <algorithm>
 #include <exception>
@@ -294,7 +295,7 @@ QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem it
             transcript = text::trimmed(attempt->text);
             if (transcript.empty())
                 failure = std::make_exception_ptr(WendralError::emptyTranscript());
-            else if (isTruncated(transcript, recording.saved))
+            else if (transcriptTruncation::isTruncated(transcript, recording.saved))
                 failure = std::make_exception_ptr(RecoveryError(RecoveryError::Case::truncatedTranscript));
         }
         if (failure) {

@@ -1,4 +1,5 @@
 #include "dictation/PersistedRecoveryCoordinator.h"
+#include "dictation/TranscriptTruncation.h"
 
 #include <gtest/gtest.h>
 
@@ -161,10 +162,10 @@ TEST(RecoveryTruncation, ATranscriptShorterOrUnlikeTheSavedPartialIsTruncated) {
         DictationResult saved;
         saved.rawText = c.saved;
         saved.finalText = c.saved;
-        EXPECT_EQ(Coordinator::isTruncated(c.transcript, saved), c.truncated)
+        EXPECT_EQ(transcriptTruncation::isTruncated(c.transcript, saved), c.truncated)
             << c.saved << " / " << c.transcript;
     }
-    EXPECT_FALSE(Coordinator::isTruncated("short", std::nullopt));
+    EXPECT_FALSE(transcriptTruncation::isTruncated("short", std::nullopt));
 }
 
 TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptWithItsCost) {
