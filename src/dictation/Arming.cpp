@@ -16,17 +16,6 @@ QCoro::Task<void> loadRuleCache(QPointer<DictationController> self) {
         co_await self->ensureRuleCache();
 }
 
-bool isPrivacyRefusal(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const WendralError& e) {
-        return e.kind() == WendralError::Case::dictationExcluded || e.kind() == WendralError::Case::secureInput ||
-               e.kind() == WendralError::Case::secureField;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 QCoro::Task<void> DictationController::armSession(QPointer<DictationController> self, ArmingInput input,
@@ -159,7 +148,7 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
     ruleTask.cancel();
     if (isCancellation(failure) || !self || token.stop_requested())
         co_return;
-    if (self->currentSessionID_ == sessionID && isPrivacyRefusal(failure)) {
+    if (self->currentSessionID_ == sessionID && DictationController::isPrivacyRefusal(failure)) {
         CapturePrivacyState discard;
         discard.sessionID = sessionID;
         discard.disposition = CapturePrivacyState::Disposition::discard;

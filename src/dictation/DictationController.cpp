@@ -76,6 +76,17 @@ bool DictationController::isLive() const {
     }
 }
 
+bool DictationController::isPrivacyRefusal(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WendralError& e) {
+        return e.kind() == WendralError::Case::dictationExcluded || e.kind() == WendralError::Case::secureInput ||
+               e.kind() == WendralError::Case::secureField;
+    } catch (...) {
+        return false;
+    }
+}
+
 void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome) {
     switch (outcome) {
     case InsertionOutcome::copiedForManualInsertion:

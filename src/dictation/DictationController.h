@@ -321,6 +321,8 @@ public:
     void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
     // The notice an insertion that did not reach the field as typed text leaves; none otherwise.
     void showInsertionOutcomeNotice(InsertionOutcome outcome);
+    // An exclusion, secure input or a secure field: the recording must be discarded, never kept.
+    static bool isPrivacyRefusal(const std::exception_ptr& error);
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }
     void setCanUndoVoiceEdit(bool value) { assign(Field::canUndoVoiceEdit, canUndoVoiceEdit_, value); }
     void setLastPolishRefusal(std::optional<PolishRefusal> value) {

@@ -5,21 +5,6 @@
 
 namespace tolvane {
 
-namespace {
-
-bool isPrivacyRefusal(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const WendralError& e) {
-        return e.kind() == WendralError::Case::dictationExcluded || e.kind() == WendralError::Case::secureInput ||
-               e.kind() == WendralError::Case::secureField;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
-
 QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error, Uuid sessionID) {
     if (currentSessionID_ != sessionID)
         co_return;
