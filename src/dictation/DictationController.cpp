@@ -134,16 +134,6 @@ bool DictationController::tryTransition(const DictationState& to) {
     }
 }
 
-bool DictationController::isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::string DictationController::errorText(const std::exception_ptr& error) {
     if (!error)
         return {};

@@ -187,7 +187,6 @@ public:
     void startRecoveryRetryLoop();
     // The text a user reads for any error; a cancellation gives "".
     static std::string errorText(const std::exception_ptr& error);
-    static bool isCancellation(const std::exception_ptr& error);
     // Level of one frame, 0 to 1, from at most 511 samples.
     static double measureAudioLevel(const CapturedAudioFrame& frame);
     // The rule pre-pass: (text, identifiers of the learned rules applied).

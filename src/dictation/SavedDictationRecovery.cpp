@@ -44,16 +44,6 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-bool isCancellationError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isNoLongerPending(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -285,7 +275,7 @@ QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem it
         } catch (...) {
             failure = std::current_exception();
         }
-        if (token.stop_requested() || liveDictation() || (failure && isCancellationError(failure))) {
+        if (token.stop_requested() || liveDictation() || (failure && isCancellation(failure))) {
             co_await provider->cancel();
             co_return;
         }

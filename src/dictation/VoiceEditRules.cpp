@@ -23,26 +23,6 @@ bool hasEditingModel(const std::string& modelID, bool localOnly) {
     return descriptor && descriptor->locality == Locality::onDevice;
 }
 
-std::string_view intentLabel(VoiceEditIntent intent) {
-    switch (intent) {
-    case VoiceEditIntent::tone:
-        return "Change tone";
-    case VoiceEditIntent::shorten:
-        return "Shorten";
-    case VoiceEditIntent::expand:
-        return "Expand";
-    case VoiceEditIntent::restructure:
-        return "Restructure";
-    case VoiceEditIntent::rephrase:
-        return "Rephrase";
-    case VoiceEditIntent::translate:
-        return "Translate";
-    case VoiceEditIntent::refine:
-        break;
-    }
-    return "Refine";
-}
-
 SelectionEditReport report(SelectionEditOutcome outcome, VoiceEditIntent intent) {
     constexpr std::string_view focusNotice =
         "Focus changed before the edit could be applied. The result is saved in History.";

@@ -18,9 +18,6 @@ std::string cleanedInstruction(std::string_view transcript);
 // a catalogued on-device model.
 bool hasEditingModel(const std::string& modelID, bool localOnly);
 
-// The name of the edit in the success notice ("Selection edited · Shorten.").
-std::string_view intentLabel(VoiceEditIntent intent);
-
 // What a replacement's outcome means for the history row, the undo and the notice.
 struct SelectionEditReport {
     InsertionOutcome insertionOutcome = InsertionOutcome::failed;

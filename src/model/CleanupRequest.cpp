@@ -52,4 +52,24 @@ VoiceEditIntent inferVoiceEditIntent(std::string_view instruction) {
     return VoiceEditIntent::refine;
 }
 
+std::string_view intentLabel(VoiceEditIntent intent) {
+    switch (intent) {
+    case VoiceEditIntent::tone:
+        return "Change tone";
+    case VoiceEditIntent::shorten:
+        return "Shorten";
+    case VoiceEditIntent::expand:
+        return "Expand";
+    case VoiceEditIntent::restructure:
+        return "Restructure";
+    case VoiceEditIntent::rephrase:
+        return "Rephrase";
+    case VoiceEditIntent::translate:
+        return "Translate";
+    case VoiceEditIntent::refine:
+        break;
+    }
+    return "Refine";
+}
+
 } // namespace tolvane

@@ -28,6 +28,9 @@ BOOST_DESCRIBE_ENUM(VoiceEditIntent, tone, shorten, expand, restructure, rephras
 // case and diacritics; an instruction matching none is `refine`.
 VoiceEditIntent inferVoiceEditIntent(std::string_view instruction);
 
+// The edit's name, in the broker prompt and the success notice ("Selection edited · Shorten.").
+std::string_view intentLabel(VoiceEditIntent intent);
+
 // Whether `text` contains any of `needles` as a plain substring; false for no needles.
 bool containsAny(std::string_view text, std::span<const std::string_view> needles);
 

@@ -63,26 +63,6 @@ bool isLongForm(CleanupLevel level) {
     return level == CleanupLevel::medium || level == CleanupLevel::high || level == CleanupLevel::ultra;
 }
 
-std::string_view intentLabel(VoiceEditIntent intent) {
-    switch (intent) {
-    case VoiceEditIntent::tone:
-        return "Change tone";
-    case VoiceEditIntent::shorten:
-        return "Shorten";
-    case VoiceEditIntent::expand:
-        return "Expand";
-    case VoiceEditIntent::restructure:
-        return "Restructure";
-    case VoiceEditIntent::rephrase:
-        return "Rephrase";
-    case VoiceEditIntent::translate:
-        return "Translate";
-    case VoiceEditIntent::refine:
-        return "Refine";
-    }
-    return "Refine";
-}
-
 // --- Craft operations.
 
 std::string fullCraftOperations(const CleanupRequest& request) {

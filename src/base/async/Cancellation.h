@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 
+#include <exception>
 #include <stop_token>
 
 namespace tolvane {
@@ -19,6 +20,9 @@ class BrokenPromiseError : public Error {
 public:
     BrokenPromiseError();
 };
+
+// Whether `error` holds a CancellationError.
+bool isCancellation(const std::exception_ptr& error);
 
 // Throws CancellationError when `token` has been asked to stop.
 void throwIfCancelled(const std::stop_token& token);

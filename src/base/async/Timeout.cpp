@@ -20,16 +20,6 @@ QCoro::Task<void> runTimeoutTimer(SleepSource& sleeps, std::chrono::nanoseconds 
     race->bodyStop.request_stop();
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace detail
 
 } // namespace tolvane

@@ -39,8 +39,6 @@ struct TimeoutRace {
 QCoro::Task<void> runTimeoutTimer(SleepSource& sleeps, std::chrono::nanoseconds limit,
                                   std::shared_ptr<TimeoutRace> race);
 
-bool isCancellation(const std::exception_ptr& error);
-
 } // namespace detail
 
 // Runs `body` with a time limit measured by `sleeps`. When the limit passes first, the body
@@ -82,7 +80,7 @@ QCoro::Task<T> withTimeout(SleepSource& sleeps, std::chrono::nanoseconds limit,
 
     if (error) {
         // A body that ended with the stop we gave it reports why we stopped it.
-        if (detail::isCancellation(error) && !token.stop_requested()) {
+        if (isCancellation(error) && !token.stop_requested()) {
             if (race->timerError)
                 std::rethrow_exception(race->timerError);
             if (race->timedOut)
