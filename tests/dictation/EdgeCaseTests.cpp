@@ -1,3 +1,6 @@
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include "base/Text.h"
 #include "dictation/ControllerFixture.h"
 
@@ -17,13 +20,25 @@ std::vector<DictationResult> rows(ControllerFixture& f) {
 TEST_F(ControllerFixture, AReleaseDuringArmingIsKeptAndFinalizedOnceArmingEnds) {
     speech->defaultScript.transcript = "release came early";
     speech->defaultScript.startDelay = 120ms;
+    // The rules load in the thread pool; holding every pool thread keeps arming waiting for them
+    // (a read that finished at once would let arming run to its end before the release).
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    QSemaphore held;
+    QSemaphore gate;
+    for (int i = 0; i < threads; ++i)
+        pool.start([&held, &gate] {
+            held.release();
+            gate.acquire();
+        });
+    held.acquire(threads);
     c().beginDictation(DictationOperation::dictation, CleanupLevel::light, std::nullopt, time.now());
-    // The rules load in the thread pool, so arming is still waiting for them here.
     for (int i = 0; i < 6; ++i)
         microphone->read(800, time.now(), 2000);
     c().finishCapture();
     EXPECT_EQ(c().state(), DictationState::arming());
     EXPECT_FALSE(c().activeSession());
+    gate.release(threads);
     ASSERT_TRUE(settleIdle());
     const auto history = rows(*this);
     ASSERT_EQ(history.size(), 1u);
