@@ -1,0 +1,3 @@
+#include "app/AppComposition.h"
+
+namespace tolvane {} // namespace tolvane

@@ -1,0 +1,511 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/ModifierShortcut.h"
+#include "base/Clock.h"
+#include "base/Error.h"
+#include "base/Uuid.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskHandle.h"
+#include "cloud/AccountTypes.h"
+#include "cloud/UserSession.h"
+#include "model/CleanupLevel.h"
+#include "model/CleanupProvider.h"
+#include "model/DashboardDestination.h"
+#include "model/DictationResult.h"
+#include "model/DictionaryRule.h"
+#include "model/EngineMetrics.h"
+#include "model/LearnedCorrectionRule.h"
+#include "model/LibraryScope.h"
+#include "model/LibrarySync.h"
+#include "model/LibrarySyncState.h"
+#include "model/ModelDescriptors.h"
+#include "model/ProviderAvailability.h"
+#include "model/SnippetRule.h"
+#include "model/WritingProfile.h"
+#include "platform/Capability.h"
+#include "platform/NetworkPathMonitor.h"
+#include "platform/PermissionState.h"
+#include "storage/LocalStore.h"
+#include "storage/RecoveryAudioItem.h"
+
+namespace tolvane {
+
+class AccessibilityContextReader;
+class AccessibilityPort;
+class AppPreferences;
+class AudioCaptureService;
+class AudioInputPort;
+class BrokerClient;
+class BrowserSignIn;
+class BundleInfo;
+class CleanupProviderSource;
+class DictationController;
+class ExternalBrowser;
+class HttpTransport;
+class KeyMonitorPort;
+class KeystrokePort;
+class LibrarySyncCoordinator;
+class LoginItems;
+class MistralClient;
+class ModifierShortcutMonitor;
+class OnDeviceRecognizer;
+class OnboardingCoordinator;
+class ParakeetRuntime;
+class PasteboardPort;
+class PermissionActions;
+class PermissionCenter;
+class PermissionMonitor;
+class PermissionProbe;
+class SecretStore;
+class SecureInputProbe;
+class SessionStore;
+class SleepWakeMonitor;
+class SpeechProviderSource;
+class SupabaseAuthClient;
+class SystemLanguageModel;
+class TextInsertionService;
+class WindowListPort;
+struct SpeechProviderFactory;
+
+// Where the secret store the program keeps its keys in came from.
+enum class SecretStoreKind { keyring, privateFile };
+
+// What the application model is built from: the platform's ports and the settings that the
+// composition root (AppComposition) chose, or a test's fakes. The model builds every service
+// over these in its constructor.
+struct AppModelServices {
+    // The user's preferences (the composition root opens the file; tests a temporary one).
+    std::shared_ptr<AppPreferences> preferences;
+    std::shared_ptr<PermissionProbe> permissionProbe;
+    // Where the local database lives and its keys go; the model opens it (or memory).
+    LocalStore::Options storeOptions;
+    std::shared_ptr<SecretStore> secrets;
+    SecretStoreKind secretStoreKind = SecretStoreKind::keyring;
+    std::shared_ptr<BundleInfo> bundle;
+    std::shared_ptr<HttpTransport> transport;
+    std::shared_ptr<ExternalBrowser> browser;
+    std::shared_ptr<KeyMonitorPort> keyMonitor;
+    std::shared_ptr<SecureInputProbe> secureInput;
+    std::shared_ptr<SleepWakeMonitor> sleepWake;
+    std::shared_ptr<NetworkPathMonitor> network;
+    std::shared_ptr<AudioInputPort> audioInput;
+    std::shared_ptr<AccessibilityPort> accessibility;
+    std::shared_ptr<WindowListPort> windows;
+    std::shared_ptr<PasteboardPort> pasteboard;
+    std::shared_ptr<KeystrokePort> keystrokes;
+    std::shared_ptr<OnDeviceRecognizer> recognizer;
+    std::shared_ptr<ParakeetRuntime> localRuntime;
+    std::shared_ptr<SystemLanguageModel> systemLanguageModel;
+    // The Mistral API host (vendor configuration; tests point it at loopback).
+    std::string mistralHost = "api.mistral.ai";
+    // Test seams: engines handed to the controller instead of the real factories.
+    std::shared_ptr<SpeechProviderSource> speechSourceOverride;
+    std::shared_ptr<CleanupProviderSource> cleanupSourceOverride;
+    // The recording pill's two cue sounds, made once (the shell supplies it); may be empty.
+    std::function<void()> prepareCueSounds;
+    std::shared_ptr<ContinuousClockSource> clock = ContinuousClockSource::system();
+    std::shared_ptr<SleepSource> sleeps = SleepSource::system();
+    std::shared_ptr<WallClockSource> wallClock = WallClockSource::system();
+};
+
+// Thrown by the construction when no store can be opened at all, not even in memory.
+class AppStartupError final : public Error {
+public:
+    AppStartupError() : Error("Tolvane cannot start: local storage could not open, even in memory.") {}
+};
+
+// The program's one application model: owns every service for the life of the process,
+// holds what the tray menu, the dashboard, the recording pill and onboarding show, and
+// carries out their actions. Main thread only.
+//
+// Observed properties notify through `changed(field)`; assigning a value equal to the stored
+// one notifies nobody. Actions report through observed state and the one notice line,
+// `startupIssue`, never by throwing (the profile preview and the two code senders aside).
+// Tasks hold the model through a QPointer and stop quietly once it is gone.
+class AppModel final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Field {
+        selectedDestination,
+        history,
+        dictionaryRules,
+        snippets,
+        personalizationRules,
+        writingProfiles,
+        recoveryItems,
+        historySearch,
+        startupIssue,
+        permissionsGrantedWhileRunning,
+        isInstallingAppleSpeechAssets,
+        speechAvailability,
+        cleanupAvailability,
+        modelSetupStatus,
+        mistralConnection,
+        accountState,
+        accountSignInCapabilities,
+        librarySyncState,
+        librarySyncNotice,
+        librarySyncConflicts,
+        rejectedLibrarySyncCount,
+        rejectedLibrarySyncMessage,
+        engineLearningSnapshot,
+        started,
+        maintenanceTask,
+        permissionMonitorTask,
+        historyRefreshTask,
+        historyRefreshGeneration,
+        localDataRefreshTask,
+        localDataRefreshGeneration,
+        recoveryItemsRefreshTask,
+        recoveryItemsRefreshGeneration,
+        engineMetricsRefreshTask,
+        engineMetricsRefreshGeneration,
+        personalizationRulesRefreshTask,
+        personalizationRulesRefreshGeneration,
+        appleSpeechAssetTask,
+        availabilityRefreshTask,
+        availabilityRefreshGeneration,
+        previousRecoveryNetworkStatus,
+        recoveryWakeObserver,
+        webAuthenticationSession,
+        accountCallbackInFlight,
+        librarySyncTask,
+        librarySyncGeneration,
+        accountRestoreFinished,
+    };
+    Q_ENUM(Field)
+
+    // The direct-key engine's connection as last checked; nothing sets it past
+    // `notConfigured` yet.
+    enum class MistralConnectionState { notConfigured, checking, connected, failed };
+
+    // Throws AppStartupError when no store opens, not even in memory.
+    explicit AppModel(AppModelServices services, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // The one model of the process, built on first use over the system's backends and
+    // never released.
+    static AppModel& shared();
+
+    // ---- Construction and start-up ----
+    // Runs once; every later call returns at once.
+    void start();
+    // "v1.4 · build 212"; "development" and "local" stand in for missing versions.
+    std::string versionLabel() const;
+    // The broker URL's origin with an empty path; none when it has none.
+    static std::optional<QUrl> authenticationProjectURL(const std::optional<QUrl>& brokerURL);
+    SecretStoreKind secretStoreKind() const { return services_.secretStoreKind; }
+
+    // ---- Background loops and system triggers ----
+    void startMaintenanceLoop();
+    void startPermissionMonitor();
+    void startRecoveryWakeObserver();
+    void handleRecoveryNetworkPath(NetworkPathStatus status);
+    void handleSystemWillSleep();
+
+    // ---- Dictation entry from the shortcut lanes ----
+    void configureShortcutMonitor();
+    void handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant);
+    void handleUserInput(std::int32_t processIdentifier);
+    bool isSetupComplete() const;
+    bool canStartDictation() const;
+    // Whether the monitor can deliver the shortcut here, and why not.
+    Capability shortcutAvailability(ModifierShortcut shortcut) const;
+
+    // ---- Model, level and local-only selection ----
+    std::optional<CleanupModelDescriptor> cleanupModelForLevel(CleanupLevel level) const;
+    void selectSpeechModel(const std::string& modelID);
+    void setLocalOnly(bool on);
+    void selectCleanupModel(const std::string& modelID);
+    void selectCleanupLevel(CleanupLevel level);
+    SpeechModelDescriptor resolvedSpeechModel() const;
+    CleanupModelDescriptor resolvedCleanupModel() const;
+
+    // ---- Writing profile actions ----
+    void activateWritingProfile(const WritingProfile& profile);
+    std::optional<WritingProfile> saveWritingProfile(WritingProfile profile);
+    void deleteWritingProfile(const Uuid& profileID);
+    // Throws the polish engine's error.
+    QCoro::Task<CleanupResult> previewWritingProfile(WritingProfile profile, std::string draft, CleanupLevel level);
+
+    // ---- Engine availability and on-device transcriber setup ----
+    void refreshAvailability();
+    bool usesAppleSpeech() const;
+    bool appleSpeechIsAvailable() const;
+    void setUpSelectedSpeechModel();
+    void enableAppleSpeech();
+    void requestSpeechRecognitionForAppleSpeech();
+    void guideSpeechRecognitionSettings();
+    void installAppleSpeechAssets(bool reportFailure);
+    void cancelAppleSpeechAssetInstall();
+
+    // ---- Account session restore and sign-in ----
+    QCoro::Task<void> restoreAccountSession();
+    void signInWithProvider(SocialSignInProvider provider);
+    void cancelBrowserSignIn();
+    void handleAuthenticationCallback(const QUrl& url);
+    using CodeSender = std::function<QCoro::Task<std::string>()>;
+    void requestSignInCode(AccountCodeDestination destination, CodeSender send);
+    QCoro::Task<std::string> sendEmailSignInCode(std::string email);
+    QCoro::Task<std::string> sendPhoneSignInCode(std::string phone);
+    QCoro::Task<void> verifySignInCode(AccountCodeDestination destination, std::string code);
+    QCoro::Task<void> signInWithPassword(std::string email, std::string password);
+    QCoro::Task<void> signUp(std::string email, std::string password);
+    QCoro::Task<void> sendPasswordReset(std::string email);
+
+    // ---- Sign-out, account export and deletion ----
+    QCoro::Task<void> signOut();
+    QCoro::Task<void> exportAccountData();
+    QCoro::Task<void> deleteAccount();
+
+    // ---- Library sync actions ----
+    void syncLibrary(std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                     std::optional<Uuid> accountID = std::nullopt);
+    void retryRejectedLibraryChanges();
+    void keepRejectedLibraryChangesLocal();
+    void resolveLibrarySyncConflict(const LibrarySyncConflict& conflict, LibraryConflictResolution resolution);
+    void removePreviousAccountLibrary();
+    void dismissLibrarySyncNotice();
+
+    // ---- Local data snapshot and refresh tasks ----
+    void refreshLocalData(int delayMilliseconds, bool seedStarterProfiles);
+    void refreshHistory(int delayMilliseconds);
+    void refreshRecoveryItems();
+    void refreshEngineMetrics(int delayMilliseconds);
+    void refreshPersonalizationRules(int delayMilliseconds);
+    void invalidateLocalDataRefresh();
+    void invalidateEngineMetricsRefresh();
+    void invalidateRecoveryItemsRefresh();
+    void handleHistoryChanged();
+    void handlePersonalizationChanged();
+
+    // ---- Dictionary and snippet editing (each answers whether the entry was stored) ----
+    bool addDictionaryRule(std::string trigger, std::string replacement, LibraryScope scope);
+    bool updateDictionaryRule(DictionaryRule rule);
+    void deleteDictionaryRule(const Uuid& ruleID);
+    bool addSnippet(std::string trigger, std::string content, LibraryScope scope);
+    bool updateSnippet(SnippetRule snippet);
+    void deleteSnippet(const Uuid& snippetID);
+
+    // ---- Services ----
+    AppPreferences& preferences() const { return *preferences_; }
+    PermissionCenter& permissions() const { return *permissions_; }
+    PermissionActions& permissionActions() const { return *permissionActions_; }
+    LocalStore& store() const { return *store_; }
+    BrokerClient& broker() const { return *broker_; }
+    SupabaseAuthClient& auth() const { return *auth_; }
+    SessionStore& sessionStore() const { return *sessionStore_; }
+    LibrarySyncCoordinator& librarySync() const { return *librarySync_; }
+    MistralClient& mistral() const { return *mistral_; }
+    DictationController& dictation() const { return *dictation_; }
+    OnboardingCoordinator& onboarding() const { return *onboarding_; }
+    AudioCaptureService& audioCapture() const { return *audioCapture_; }
+    AccessibilityContextReader& contextReader() const { return *contextReader_; }
+    TextInsertionService& insertion() const { return *insertion_; }
+    const SpeechProviderFactory& speechFactory() const { return *speechFactory_; }
+    ModifierShortcutMonitor& shortcutMonitor() const { return *shortcutMonitor_; }
+    NetworkPathMonitor& recoveryNetworkMonitor() const { return *services_.network; }
+    const AppModelServices& services() const { return services_; }
+
+    // ---- Observed state ----
+    DashboardDestination selectedDestination() const { return selectedDestination_; }
+    const std::vector<DictationResult>& history() const { return history_; }
+    const std::vector<DictionaryRule>& dictionaryRules() const { return dictionaryRules_; }
+    const std::vector<SnippetRule>& snippets() const { return snippets_; }
+    const std::vector<LearnedCorrectionRule>& personalizationRules() const { return personalizationRules_; }
+    const std::vector<WritingProfile>& writingProfiles() const { return writingProfiles_; }
+    const std::vector<RecoveryAudioItem>& recoveryItems() const { return recoveryItems_; }
+    const std::string& historySearch() const { return historySearch_; }
+    const std::optional<std::string>& startupIssue() const { return startupIssue_; }
+    bool permissionsGrantedWhileRunning() const { return permissionsGrantedWhileRunning_; }
+    bool isInstallingAppleSpeechAssets() const { return isInstallingAppleSpeechAssets_; }
+    const std::map<std::string, ProviderAvailability>& speechAvailability() const { return speechAvailability_; }
+    const std::map<std::string, ProviderAvailability>& cleanupAvailability() const { return cleanupAvailability_; }
+    const std::map<std::string, std::string>& modelSetupStatus() const { return modelSetupStatus_; }
+    MistralConnectionState mistralConnection() const { return mistralConnection_; }
+    const std::optional<std::string>& mistralConnectionMessage() const { return mistralConnectionMessage_; }
+    const CustomerAccountState& accountState() const { return accountState_; }
+    const AccountSignInCapabilities& accountSignInCapabilities() const { return accountSignInCapabilities_; }
+    const LibrarySyncState& librarySyncState() const { return librarySyncState_; }
+    const std::optional<std::string>& librarySyncNotice() const { return librarySyncNotice_; }
+    const std::vector<LibrarySyncConflict>& librarySyncConflicts() const { return librarySyncConflicts_; }
+    int rejectedLibrarySyncCount() const { return rejectedLibrarySyncCount_; }
+    const std::optional<std::string>& rejectedLibrarySyncMessage() const { return rejectedLibrarySyncMessage_; }
+    const EngineLearningSnapshot& engineLearningSnapshot() const { return engineLearningSnapshot_; }
+    bool started() const { return started_; }
+    const std::optional<NetworkPathStatus>& previousRecoveryNetworkStatus() const {
+        return previousRecoveryNetworkStatus_;
+    }
+    bool accountCallbackInFlight() const { return accountCallbackInFlight_; }
+    // True once the launch restore of the account has ended, either way.
+    bool accountRestoreFinished() const { return accountRestoreFinished_; }
+    std::int64_t librarySyncGeneration() const { return librarySyncGeneration_; }
+    std::int64_t availabilityRefreshGeneration() const { return availabilityRefreshGeneration_; }
+    bool isAvailabilityRefreshRunning() const { return availabilityRefreshTask_.has_value(); }
+    bool isLibrarySyncRunning() const { return librarySyncTask_.has_value(); }
+
+    // Setters of the properties that screens bind two ways; equal values notify nobody.
+    void setSelectedDestination(DashboardDestination destination);
+    void setHistorySearch(std::string text);
+    void setStartupIssue(std::optional<std::string> notice);
+    void setPermissionsGrantedWhileRunning(bool value);
+    void setRecoveryItems(std::vector<RecoveryAudioItem> items); // always notifies
+
+signals:
+    void changed(AppModel::Field field);
+
+private:
+    template <class T, class U> void assign(Field field, T& slot, U&& value) {
+        if (slot == value)
+            return;
+        slot = std::forward<U>(value);
+        emit changed(field);
+    }
+    template <class T, class U> void assignAlways(Field field, T& slot, U&& value) {
+        slot = std::forward<U>(value);
+        emit changed(field);
+    }
+    // Tasks compare by identity: a new handle always notifies, clearing an empty slot does not.
+    void assignTask(Field field, std::optional<TaskHandle>& slot, std::optional<TaskHandle> task);
+    // Starts a task that no property keeps; the model's destructor cancels it.
+    void startDetached(const char* name, std::function<QCoro::Task<void>(std::stop_token)> body);
+
+    // ---- Construction and start-up (AppModel.cpp) ----
+    void construct();
+    void installControllerCallbacks();
+    QCoro::Task<void> prewarmSpeechTranscriber();
+    QCoro::Task<void> runLaunchRecoveryPass();
+    // ---- end construction ----
+
+    // ---- Background loops (AppModelLoops.cpp) ----
+    static QCoro::Task<void> runMaintenanceLoop(QPointer<AppModel> self, std::stop_token token);
+    static QCoro::Task<void> runPermissionMonitor(QPointer<AppModel> self, std::stop_token token);
+    // ---- end background loops ----
+
+    // ---- Shortcut lanes (AppModelShortcuts.cpp) ----
+    // ---- end shortcut lanes ----
+
+    // ---- Selection (AppModelSelection.cpp) ----
+    std::optional<CleanupModelDescriptor> fallbackCleanupModel(CleanupLevel level) const;
+    bool canUseCleanupModel(const CleanupModelDescriptor& model, CleanupLevel level) const;
+    // ---- end selection ----
+
+    // ---- Availability (AppModelAvailability.cpp) ----
+    static QCoro::Task<void> computeAvailability(QPointer<AppModel> self, std::int64_t generation,
+                                                 std::stop_token token);
+    static QCoro::Task<void> runAppleSpeechAssetInstall(QPointer<AppModel> self, bool reportFailure,
+                                                        std::stop_token token);
+    void setModelSetupStatus(const std::string& modelID, std::optional<std::string> text);
+    // ---- end availability ----
+
+    // ---- Writing profiles (AppModelProfiles.cpp) ----
+    // ---- end writing profiles ----
+
+    // ---- Account (AppModelAccount.cpp, AppModelSignOut.cpp) ----
+    QCoro::Task<void> completeSignIn(UserSession session);
+    // ---- end account ----
+
+    // ---- Library sync (AppModelLibrarySync.cpp) ----
+    // ---- end library sync ----
+
+    // ---- Local data (AppModelLocalData.cpp) ----
+    // ---- end local data ----
+
+    // ---- Dictionary and snippets (AppModelLibraryEdits.cpp) ----
+    void reinstallRuleCache();
+    // ---- end dictionary and snippets ----
+
+    AppModelServices services_;
+
+    // Services, in the order the constructor builds them.
+    std::unique_ptr<ModifierShortcutMonitor> shortcutMonitor_;
+    std::shared_ptr<AppPreferences> preferences_;
+    std::unique_ptr<OnboardingCoordinator> onboarding_;
+    std::unique_ptr<PermissionCenter> permissions_;
+    std::unique_ptr<PermissionActions> permissionActions_;
+    std::unique_ptr<PermissionMonitor> permissionMonitor_;
+    std::shared_ptr<LocalStore> store_;
+    std::optional<QUrl> brokerURL_;
+    std::shared_ptr<SessionStore> sessionStore_;
+    std::shared_ptr<SupabaseAuthClient> auth_;
+    std::shared_ptr<BrokerClient> broker_;
+    std::shared_ptr<LibrarySyncCoordinator> librarySync_;
+    std::shared_ptr<MistralClient> mistral_;
+    std::shared_ptr<AudioCaptureService> audioCapture_;
+    std::shared_ptr<AccessibilityContextReader> contextReader_;
+    std::shared_ptr<TextInsertionService> insertion_;
+    std::shared_ptr<SpeechProviderFactory> speechFactory_;
+    std::shared_ptr<SpeechProviderSource> speechSource_;
+    std::shared_ptr<CleanupProviderSource> cleanupSource_;
+    std::unique_ptr<DictationController> dictation_;
+    std::shared_ptr<BrowserSignIn> browserSignIn_;
+
+    // Observed state, with the initial values of a new model.
+    DashboardDestination selectedDestination_ = DashboardDestination::home;
+    std::vector<DictationResult> history_;
+    std::vector<DictionaryRule> dictionaryRules_;
+    std::vector<SnippetRule> snippets_;
+    std::vector<LearnedCorrectionRule> personalizationRules_;
+    std::vector<WritingProfile> writingProfiles_;
+    std::vector<RecoveryAudioItem> recoveryItems_;
+    std::string historySearch_;
+    std::optional<std::string> startupIssue_;
+    bool permissionsGrantedWhileRunning_ = false;
+    bool isInstallingAppleSpeechAssets_ = false;
+    std::map<std::string, ProviderAvailability> speechAvailability_;
+    std::map<std::string, ProviderAvailability> cleanupAvailability_;
+    std::map<std::string, std::string> modelSetupStatus_;
+    MistralConnectionState mistralConnection_ = MistralConnectionState::notConfigured;
+    std::optional<std::string> mistralConnectionMessage_;
+    CustomerAccountState accountState_ = CustomerAccountState::unavailable();
+    AccountSignInCapabilities accountSignInCapabilities_;
+    LibrarySyncState librarySyncState_ = LibrarySyncState::signedOut();
+    std::optional<std::string> librarySyncNotice_;
+    std::vector<LibrarySyncConflict> librarySyncConflicts_;
+    int rejectedLibrarySyncCount_ = 0;
+    std::optional<std::string> rejectedLibrarySyncMessage_;
+    EngineLearningSnapshot engineLearningSnapshot_ = EngineLearningSnapshot::fromRules({});
+    bool started_ = false;
+    std::optional<TaskHandle> maintenanceTask_;
+    std::optional<TaskHandle> permissionMonitorTask_;
+    std::optional<TaskHandle> historyRefreshTask_;
+    std::int64_t historyRefreshGeneration_ = 0;
+    std::optional<TaskHandle> localDataRefreshTask_;
+    std::int64_t localDataRefreshGeneration_ = 0;
+    std::optional<TaskHandle> recoveryItemsRefreshTask_;
+    std::int64_t recoveryItemsRefreshGeneration_ = 0;
+    std::optional<TaskHandle> engineMetricsRefreshTask_;
+    std::int64_t engineMetricsRefreshGeneration_ = 0;
+    std::optional<TaskHandle> personalizationRulesRefreshTask_;
+    std::int64_t personalizationRulesRefreshGeneration_ = 0;
+    std::optional<TaskHandle> appleSpeechAssetTask_;
+    std::optional<TaskHandle> availabilityRefreshTask_;
+    std::int64_t availabilityRefreshGeneration_ = 0;
+    std::optional<NetworkPathStatus> previousRecoveryNetworkStatus_;
+    bool recoveryWakeObserver_ = false;
+    std::optional<TaskHandle> webAuthenticationSession_;
+    bool accountCallbackInFlight_ = false;
+    std::optional<TaskHandle> librarySyncTask_;
+    std::int64_t librarySyncGeneration_ = 0;
+    bool accountRestoreFinished_ = false;
+    // Tasks no property keeps, cancelled by the destructor.
+    std::vector<TaskHandle> detachedTasks_;
+};
+
+} // namespace tolvane

@@ -1,0 +1,3 @@
+#include "app/AppModel.h"
+
+namespace tolvane {} // namespace tolvane
