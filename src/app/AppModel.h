@@ -396,9 +396,44 @@ private:
     // ---- Background loops (AppModelLoops.cpp) ----
     static QCoro::Task<void> runMaintenanceLoop(QPointer<AppModel> self, std::stop_token token);
     static QCoro::Task<void> runPermissionMonitor(QPointer<AppModel> self, std::stop_token token);
+    static constexpr std::chrono::seconds maintenancePeriod{3600};
+    static constexpr std::chrono::milliseconds permissionGrantedPeriod{3000};
+    static constexpr std::chrono::milliseconds permissionMissingPeriod{500};
+    // Expired recovery audio goes in one write; a failure waits for the next pass.
+    void purgeExpiredRecoveryAudio();
+    // The will-sleep handler and the wake forwarding to the shortcut monitor, once.
+    void installSleepHooks();
+    static QCoro::Task<void> runWillSleep(QPointer<AppModel> self);
+    static QCoro::Task<void> secureForSleep(QPointer<AppModel> self);
+    bool sleepHooksInstalled_ = false;
+    std::uint64_t sleepHandler_ = 0;
+    // The controller's securing of a live dictation that sleep is held back for.
+    std::optional<TaskHandle> sleepSecuringTask_;
     // ---- end background loops ----
 
+    // ---- Start-up (AppModelStart.cpp) ----
+    static QCoro::Task<void> warmStoreKeys(std::shared_ptr<LocalStore> store);
+    static QCoro::Task<void> restoreAccountAtStart(QPointer<AppModel> self);
+    // The first-start lanes where "Hold Fn / Globe" cannot be delivered here.
+    void applyFirstStartShortcuts();
+    // ---- end start-up ----
+
     // ---- Shortcut lanes (AppModelShortcuts.cpp) ----
+    // Stops the monitor; the insertion service then no longer trusts input epochs.
+    void stopShortcutMonitor();
+    void installShortcutCallbacks();
+    // Whether a reconfigure must wait: a lane is held or a dictation is under way.
+    bool shortcutReconfigureMustWait() const;
+    // Runs a deferred reconfigure from the event loop once nothing is held or under way.
+    void scheduleDeferredShortcutReconfigure();
+    void refuseShortcut(const char* notice);
+    // The secure input probe's answer if it has one at once, else the last one it gave.
+    bool secureInputActiveNow() const;
+    bool shortcutReconfigurePending_ = false;
+    bool shortcutReconfigureScheduled_ = false;
+    QMetaObject::Connection controllerIdleWatch_;
+    std::optional<std::string> postedShortcutAvailabilityNotice_;
+    mutable std::shared_ptr<bool> lastSecureInputAnswer_ = std::make_shared<bool>(false);
     // ---- end shortcut lanes ----
 
     // ---- Selection (AppModelSelection.cpp) ----

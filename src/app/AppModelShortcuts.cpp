@@ -1,3 +1,221 @@
 #include "app/AppModel.h"
 
-namespace tolvane {} // namespace tolvane
+#include "app/AppPreferences.h"
+#include "app/ModifierShortcutMonitor.h"
+#include "app/PermissionCenter.h"
+#include "context/InputInterruptionEpochStore.h"
+#include "context/TextInsertionService.h"
+#include "dictation/DictationController.h"
+#include "model/ModelCatalog.h"
+#include "platform/SecureInputProbe.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr const char* ultraRefusal =
+    "Polish is unavailable right now. Turn off Local-only mode in Settings, or check your connection.";
+constexpr const char* voiceEditRefusal =
+    "Edit selection needs polish available. Turn off Local-only mode in Settings, or check your connection.";
+constexpr std::string_view ruleEngineID = "deterministic.local";
+
+// Runs up to the probe's first wait before returning, so a probe that answers at once has
+// answered by then. A probe that fails leaves the last answer.
+QCoro::Task<void> askSecureInput(std::shared_ptr<SecureInputProbe> probe, std::shared_ptr<bool> answer) {
+    try {
+        const bool active = co_await probe->isSecureInputActive();
+        *answer = active;
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+void AppModel::configureShortcutMonitor() {
+    // Stopping now would end a held lane with a release, cutting the user off mid-sentence
+    // (and a lane dropped without one would run to its limit), so the change waits for the
+    // lane to end and the dictation to settle.
+    if (shortcutReconfigureMustWait()) {
+        shortcutReconfigurePending_ = true;
+        if (!controllerIdleWatch_) {
+            controllerIdleWatch_ = connect(&dictation(), &DictationController::changed, this,
+                                           [this](DictationController::Field field) {
+                                               if (field == DictationController::Field::state)
+                                                   scheduleDeferredShortcutReconfigure();
+                                           });
+        }
+        return;
+    }
+    shortcutReconfigurePending_ = false;
+
+    stopShortcutMonitor();
+    permissions().refresh();
+    if (!permissions().requiredPermissionsGranted())
+        return;
+    installShortcutCallbacks();
+
+    ModifierShortcutMonitor& monitor = shortcutMonitor();
+    const AppPreferences& prefs = preferences();
+    try {
+        monitor.start(prefs.shortcut(), prefs.ultraShortcut(), prefs.voiceEditShortcut());
+    } catch (const Error& error) {
+        stopShortcutMonitor();
+        setStartupIssue(error.userMessage());
+        return;
+    }
+    insertion().inputEpochs().setMonitoring(monitor.reportsTargetProcesses());
+
+    // A lane on a key this session never delivers would simply never start; say why, once
+    // for each new reason rather than at every reconfigure.
+    std::optional<std::string> undeliverable;
+    for (const ShortcutLane lane : {ShortcutLane::everyday, ShortcutLane::ultra, ShortcutLane::voiceEdit}) {
+        if (const Capability capability = monitor.availability(prefs.shortcut(lane)); !capability.available) {
+            undeliverable = capability.reason;
+            break;
+        }
+    }
+    if (undeliverable && undeliverable != postedShortcutAvailabilityNotice_)
+        setStartupIssue(*undeliverable);
+    postedShortcutAvailabilityNotice_ = undeliverable;
+}
+
+bool AppModel::shortcutReconfigureMustWait() const {
+    return shortcutMonitor().activeLane().has_value() ||
+           dictation().state().kind() != DictationState::Case::idle;
+}
+
+void AppModel::scheduleDeferredShortcutReconfigure() {
+    if (!shortcutReconfigurePending_ || shortcutReconfigureScheduled_)
+        return;
+    shortcutReconfigureScheduled_ = true;
+    // From the event loop, never from inside the monitor's own event handling.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            shortcutReconfigureScheduled_ = false;
+            if (shortcutReconfigurePending_ && !shortcutReconfigureMustWait())
+                configureShortcutMonitor();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppModel::stopShortcutMonitor() {
+    shortcutMonitor().stop();
+    insertion().inputEpochs().setMonitoring(false);
+}
+
+void AppModel::installShortcutCallbacks() {
+    ModifierShortcutMonitor& monitor = shortcutMonitor();
+    const QPointer<AppModel> self(this);
+    monitor.onPressed = [self](ShortcutLane lane, ContinuousInstant instant) {
+        if (self)
+            self->handleShortcutPressed(lane, instant);
+    };
+    // The controller knows which dictation the lane started; the lane is not passed on.
+    monitor.onReleased = [self](ShortcutLane) {
+        if (!self)
+            return;
+        self->dictation().finishCapture();
+        self->scheduleDeferredShortcutReconfigure();
+    };
+    monitor.onCancel = [self](ShortcutLane) {
+        if (!self)
+            return;
+        self->dictation().cancelDictation();
+        self->scheduleDeferredShortcutReconfigure();
+    };
+    monitor.onSystemWillSleep = [self] {
+        if (self)
+            self->handleSystemWillSleep();
+    };
+    // The model's own wake observer sends the recovery trigger.
+    monitor.onSystemDidWake = nullptr;
+    monitor.onUnavailable = [self](const std::string& text) {
+        if (self)
+            self->setStartupIssue(text);
+    };
+    monitor.onUserInput = [self](std::int32_t processIdentifier) {
+        if (self)
+            self->handleUserInput(processIdentifier);
+    };
+}
+
+void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant) {
+    switch (lane) {
+    case ShortcutLane::everyday:
+        // The controller makes its own checks and reports through its own notice.
+        dictation().beginDictation(DictationOperation::dictation, std::nullopt, std::nullopt, instant);
+        return;
+    case ShortcutLane::ultra: {
+        const std::optional<CleanupModelDescriptor> model = cleanupModelForLevel(CleanupLevel::ultra);
+        if (model && !(preferences().localOnly() && model->locality == Locality::cloud)) {
+            dictation().beginDictation(DictationOperation::dictation, CleanupLevel::ultra, model->id, instant);
+            return;
+        }
+        refuseShortcut(ultraRefusal);
+        return;
+    }
+    case ShortcutLane::voiceEdit: {
+        const std::string chosenID = preferences().cleanupModelID();
+        std::optional<CleanupModelDescriptor> model;
+        if (const CleanupModelDescriptor* known = catalog::cleanupModel(chosenID))
+            model = *known;
+        else if (const auto production = catalog::productionCleanupModels(); !production.empty())
+            model = production.front();
+        // The rule engine cannot follow an instruction.
+        if (!model || model->id == ruleEngineID || (preferences().localOnly() && model->locality == Locality::cloud)) {
+            refuseShortcut(voiceEditRefusal);
+            return;
+        }
+        dictation().beginDictation(DictationOperation::voiceEdit, CleanupLevel::high, chosenID, instant);
+        return;
+    }
+    }
+}
+
+void AppModel::refuseShortcut(const char* notice) {
+    setStartupIssue(std::string(notice));
+    setSelectedDestination(DashboardDestination::settings);
+}
+
+void AppModel::handleUserInput(std::int32_t processIdentifier) {
+    // First and synchronously: an insertion checking the epochs must see this input before
+    // anything else reacts to it.
+    insertion().inputEpochs().recordInput(processIdentifier);
+    dictation().noteUserInput(processIdentifier);
+    insertion().invalidateReceipts(processIdentifier, DeferredSwapOutcome::userTyped);
+}
+
+bool AppModel::isSetupComplete() const {
+    if (!permissions().requiredPermissionsGranted())
+        return false;
+    if (!usesAppleSpeech())
+        return true;
+    return permissions().speechRecognition() == PermissionState::granted && appleSpeechIsAvailable();
+}
+
+bool AppModel::canStartDictation() const {
+    if (!permissions().requiredPermissionsGranted())
+        return false;
+    if (usesAppleSpeech() &&
+        (permissions().speechRecognition() != PermissionState::granted || !appleSpeechIsAvailable()))
+        return false;
+    if (secureInputActiveNow())
+        return false;
+    return dictation().state().kind() == DictationState::Case::idle;
+}
+
+Capability AppModel::shortcutAvailability(ModifierShortcut shortcut) const {
+    return shortcutMonitor().availability(shortcut);
+}
+
+bool AppModel::secureInputActiveNow() const {
+    if (!services_.secureInput)
+        return false;
+    // The probe may have to ask another thread. Its answer, whenever it comes, is kept for the
+    // next question; until then the last answer stands.
+    askSecureInput(services_.secureInput, lastSecureInputAnswer_);
+    return *lastSecureInputAnswer_;
+}
+
+} // namespace tolvane

@@ -1,0 +1,144 @@
+#include "app/AppModel.h"
+
+#include <exception>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/AppPreferences.h"
+#include "app/ModifierShortcutMonitor.h"
+#include "app/PermissionCenter.h"
+#include "base/Enum.h"
+#include "base/Log.h"
+#include "cloud/DeploymentConfiguration.h"
+#include "dictation/DictationController.h"
+#include "dictation/PersistedRecoveryCoordinator.h"
+#include "platform/BundleInfo.h"
+#include "platform/NetworkPathMonitor.h"
+#include "polish/Prewarm.h"
+#include "speech/AppleSpeechProvider.h"
+#include "speech/AudioCaptureService.h"
+
+namespace tolvane {
+
+namespace {
+
+const Logger& startLog() {
+    static const Logger logger("app-start");
+    return logger;
+}
+
+constexpr int prewarmAttempts = 3;
+
+} // namespace
+
+void AppModel::start() {
+    if (started_)
+        return;
+    assign(Field::started, started_, true);
+
+    if (const auto page = preferences().debugPage()) {
+        if (const auto destination = enumFromRaw<DashboardDestination>(*page))
+            setSelectedDestination(*destination);
+    }
+
+    permissions().refresh();
+    if (permissions().microphone() == PermissionState::granted)
+        audioCapture().prepare();
+    if (services_.prepareCueSounds)
+        services_.prepareCueSounds();
+
+    // Warm-ups that the first dictation would otherwise wait for; none holds the model.
+    startDetached("speech prewarm", [self = QPointer(this)](std::stop_token) { return self->prewarmSpeechTranscriber(); });
+    startDetached("store key warm-up", [store = store_](std::stop_token) { return warmStoreKeys(store); });
+    // Pure CPU work on process-wide tables; the pool thread outlives nothing of ours.
+    (void)QtConcurrent::run([] { polish::prewarm(); });
+
+    purgeExpiredRecoveryAudio();
+    refreshLocalData(0, true);
+    refreshHistory(0);
+    applyFirstStartShortcuts();
+    configureShortcutMonitor();
+    refreshAvailability();
+    startDetached("account restore", [self = QPointer(this)](std::stop_token) { return restoreAccountAtStart(self); });
+    setUpSelectedSpeechModel();
+
+    if (services_.network) {
+        connect(services_.network.get(), &NetworkPathMonitor::pathUpdated, this,
+                [this](NetworkPathStatus status) { handleRecoveryNetworkPath(status); });
+        if (!services_.network->start())
+            startLog().info("Saved dictations are not retried when the network returns: " +
+                            services_.network->probe().reason);
+    }
+    installSleepHooks();
+    startRecoveryWakeObserver();
+    startMaintenanceLoop();
+    startPermissionMonitor();
+
+    // The body runs at once, while `self` is certainly alive.
+    startDetached("launch recovery pass", [self = QPointer(this)](std::stop_token) { return self->runLaunchRecoveryPass(); });
+}
+
+void AppModel::applyFirstStartShortcuts() {
+    const bool functionKeyDeliverable = shortcutMonitor().availability(ModifierShortcut::function).available;
+    if (preferences().applyFirstStartShortcuts(functionKeyDeliverable))
+        startLog().info("\"Hold Fn / Globe\" cannot be delivered here, so the everyday lane starts on \"Hold Control\".");
+}
+
+QCoro::Task<void> AppModel::prewarmSpeechTranscriber() {
+    // Copied before the first wait: nothing below touches the model, which may be gone by then.
+    const std::shared_ptr<AppPreferences> preferences = preferences_;
+    const std::shared_ptr<OnDeviceRecognizer> recognizer = services_.recognizer;
+    const std::shared_ptr<SleepSource> sleeps = services_.sleeps;
+    bool prewarmed = false;
+    if (recognizer) {
+        try {
+            prewarmed = co_await AppleSpeechProvider::prewarm(recognizer, prewarmAttempts, sleeps);
+        } catch (const std::exception& error) {
+            startLog().error(std::string("The on-device speech prewarm failed: ") + error.what());
+        }
+    }
+    preferences->recordSpeechPrewarmed(prewarmed);
+}
+
+QCoro::Task<void> AppModel::warmStoreKeys(std::shared_ptr<LocalStore> store) {
+    try {
+        co_await store->vault().warmUp();
+    } catch (const std::exception& error) {
+        // The first seal reports it to the user; the log keeps the cause (never a key).
+        startLog().error(std::string("The store's keys could not be loaded at start: ") + error.what());
+    }
+}
+
+QCoro::Task<void> AppModel::restoreAccountAtStart(QPointer<AppModel> self) {
+    if (!self)
+        co_return;
+    co_await self->restoreAccountSession();
+}
+
+QCoro::Task<void> AppModel::runLaunchRecoveryPass() {
+    // Read before the wait; the shared coordinator outlives it.
+    const std::shared_ptr<PersistedRecoveryCoordinator> coordinator = dictation().persistedRecoveryCoordinator();
+    co_await coordinator->trigger(PersistedRecoveryCoordinator::Trigger::startup);
+}
+
+std::string AppModel::versionLabel() const {
+    const auto read = [this](std::string_view key) -> std::optional<std::string> {
+        return services_.bundle ? services_.bundle->string(key) : std::nullopt;
+    };
+    return "v" + read(DeploymentConfiguration::shortVersionKey).value_or("development") + " \u00B7 build " +
+           read(DeploymentConfiguration::buildVersionKey).value_or("local");
+}
+
+std::optional<QUrl> AppModel::authenticationProjectURL(const std::optional<QUrl>& brokerURL) {
+    if (!brokerURL || !brokerURL->isValid())
+        return std::nullopt;
+    QUrl origin = *brokerURL;
+    origin.setPath(QString());
+    origin.setQuery(QString());
+    origin.setFragment(QString());
+    if (!origin.isValid() || origin.isEmpty())
+        return std::nullopt;
+    return origin;
+}
+
+} // namespace tolvane
