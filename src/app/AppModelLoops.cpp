@@ -183,6 +183,7 @@ QCoro::Task<void> AppModel::runWillSleep(QPointer<AppModel> self) {
         co_return;
     // The shortcut monitor drops a held lane and, while it runs, calls the sleep hook, which
     // starts the securing task that this wait then holds sleep back for.
+    self->sleepSecuringTask_.reset();
     self->shortcutMonitor().systemWillSleep();
     if (!self || !self->sleepSecuringTask_)
         co_return;
