@@ -1,1 +1,173 @@
 #include "app/AppModelFixture.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/AppPreferences.h"
+#include "app/ModifierShortcutMonitor.h"
+#include "cloud/DeploymentConfiguration.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Field = AppModel::Field;
+
+// Counts each field's notifications from the moment it is made.
+struct Notifications {
+    explicit Notifications(AppModel& model) {
+        QObject::connect(&model, &AppModel::changed, &model, [this](Field field) { ++counts[field]; });
+    }
+    int operator[](Field field) const {
+        const auto found = counts.find(field);
+        return found == counts.end() ? 0 : found->second;
+    }
+    std::map<Field, int> counts;
+};
+
+using AppModelStart = testing::AppModelFixture;
+
+TEST_F(AppModelStart, RunsOnceHoweverOftenItIsCalled) {
+    AppModel& m = model();
+    Notifications seen(m);
+    m.start();
+    m.start();
+    settle();
+    EXPECT_TRUE(m.started());
+    EXPECT_EQ(seen[Field::started], 1);
+    EXPECT_EQ(seen[Field::recoveryWakeObserver], 1);
+    EXPECT_EQ(seen[Field::maintenanceTask], 1);
+    EXPECT_EQ(seen[Field::permissionMonitorTask], 1);
+}
+
+struct PageCase {
+    const char* stored;
+    DashboardDestination before;
+    DashboardDestination after;
+    bool notified;
+};
+
+class DebugPage : public testing::AppModelFixture, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(DebugPage, OpensTheNamedPageAtStart) {
+    const PageCase c = GetParam();
+    preferencesFile().setValue("debug.page", c.stored);
+    AppModel& m = model();
+    m.setSelectedDestination(c.before);
+    Notifications seen(m);
+    m.start();
+    settle();
+    EXPECT_EQ(m.selectedDestination(), c.after);
+    EXPECT_EQ(seen[Field::selectedDestination], c.notified ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppModelStart, DebugPage,
+                         ::testing::Values(PageCase{"settings", DashboardDestination::home, DashboardDestination::settings, true},
+                                           PageCase{"Settings", DashboardDestination::home, DashboardDestination::home, false},
+                                           PageCase{"nowhere", DashboardDestination::usage, DashboardDestination::usage, false},
+                                           PageCase{"usage", DashboardDestination::usage, DashboardDestination::usage, false}));
+
+TEST_F(AppModelStart, WithoutTheMicrophoneTheRestStillStarts) {
+    permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
+    bool cueSoundsMade = false;
+    services().prepareCueSounds = [&] { cueSoundsMade = true; };
+    AppModel& m = model();
+    m.start();
+    settle();
+    EXPECT_TRUE(cueSoundsMade);
+    EXPECT_FALSE(m.shortcutMonitor().isRunning());
+    EXPECT_TRUE(m.started());
+}
+
+TEST_F(AppModelStart, RecordsWhetherTheOnDeviceEngineWarmedUp) {
+    for (const bool prepares : {true, false}) {
+        SCOPED_TRACE(prepares);
+        reset();
+        recognizer->prepares = prepares;
+        AppModel& m = model();
+        m.start();
+        // Three attempts, 2 s and 4 s apart, all on the virtual clock.
+        ASSERT_TRUE(time.runUntil([&] { return m.preferences().defaults().contains("diagnostics.speechPrewarmed"); }));
+        EXPECT_EQ(m.preferences().defaults().value("diagnostics.speechPrewarmed").toBool(), prepares);
+    }
+}
+
+TEST_F(AppModelStart, LanesStartOnControlWhereTheFnKeyNeverArrives) {
+    keyMonitor->functionKeyUnavailable = "The Fn / Globe key never reaches this session.";
+    AppModel& m = model();
+    m.start();
+    settle();
+    EXPECT_EQ(m.preferences().shortcut(), ModifierShortcut::control);
+    EXPECT_EQ(m.preferences().ultraShortcut(), ModifierShortcut::function);
+    EXPECT_TRUE(m.shortcutMonitor().isRunning());
+    EXPECT_FALSE(m.shortcutAvailability(ModifierShortcut::function).available);
+    EXPECT_EQ(m.startupIssue(), "The Fn / Globe key never reaches this session.");
+}
+
+TEST_F(AppModelStart, AStoredLaneChoiceIsNeverChanged) {
+    keyMonitor->functionKeyUnavailable = "The Fn / Globe key never reaches this session.";
+    preferencesFile().setValue("shortcut", "Hold Fn / Globe");
+    AppModel& m = model();
+    m.start();
+    settle();
+    EXPECT_EQ(m.preferences().shortcut(), ModifierShortcut::function);
+    EXPECT_EQ(m.preferences().ultraShortcut(), ModifierShortcut::control);
+}
+
+struct VersionCase {
+    std::optional<std::string> shortVersion;
+    std::optional<std::string> build;
+    const char* label;
+};
+
+class VersionLabel : public testing::AppModelFixture, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionLabel, NamesVersionAndBuild) {
+    const VersionCase c = GetParam();
+    bundle->values.erase(std::string(DeploymentConfiguration::shortVersionKey));
+    bundle->values.erase(std::string(DeploymentConfiguration::buildVersionKey));
+    if (c.shortVersion)
+        bundle->values[std::string(DeploymentConfiguration::shortVersionKey)] = *c.shortVersion;
+    if (c.build)
+        bundle->values[std::string(DeploymentConfiguration::buildVersionKey)] = *c.build;
+    EXPECT_EQ(model().versionLabel(), c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppModelStart, VersionLabel,
+                         ::testing::Values(VersionCase{"1.4", "212", "v1.4 \u00B7 build 212"},
+                                           VersionCase{std::nullopt, std::nullopt, "vdevelopment \u00B7 build local"},
+                                           VersionCase{"2.0", std::nullopt, "v2.0 \u00B7 build local"},
+                                           VersionCase{std::nullopt, "7", "vdevelopment \u00B7 build 7"}));
+
+struct OriginCase {
+    std::optional<const char*> broker;
+    std::optional<const char*> origin;
+};
+
+class AuthenticationProjectURL : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(AuthenticationProjectURL, IsTheBrokersOriginWithAnEmptyPath) {
+    const OriginCase c = GetParam();
+    std::optional<QUrl> broker;
+    if (c.broker)
+        broker = QUrl(QString::fromUtf8(*c.broker));
+    const auto origin = AppModel::authenticationProjectURL(broker);
+    ASSERT_EQ(origin.has_value(), c.origin.has_value());
+    if (origin) {
+        EXPECT_EQ(origin->toString().toStdString(), *c.origin);
+        EXPECT_TRUE(origin->path().isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppModelStart, AuthenticationProjectURL,
+    ::testing::Values(OriginCase{"https://broker.tolvane.test:8443/api/v1?x=1#top", "https://broker.tolvane.test:8443"},
+                      OriginCase{"https://broker.tolvane.test/", "https://broker.tolvane.test"},
+                      OriginCase{"http://127.0.0.1:9000/broker", "http://127.0.0.1:9000"},
+                      OriginCase{"just/a/path", std::nullopt},
+                      OriginCase{"http://[::1", std::nullopt},
+                      OriginCase{std::nullopt, std::nullopt}));
+
+} // namespace
+} // namespace tolvane

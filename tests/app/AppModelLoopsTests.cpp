@@ -1,1 +1,178 @@
 #include "app/AppModelFixture.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/ModifierShortcutMonitor.h"
+#include "app/PermissionCenter.h"
+#include "dictation/DictationController.h"
+#include "support/EventLoop.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Field = AppModel::Field;
+
+struct AppModelLoops : testing::AppModelFixture {
+    void grantRequired(PermissionState state) {
+        permissionProbe->set(PermissionKind::microphone, PermissionState::granted);
+        permissionProbe->set(PermissionKind::accessibility, PermissionState::granted);
+        permissionProbe->set(PermissionKind::inputMonitoring, state);
+    }
+
+    // Moves virtual time only while something sleeps: the permission reads run on a real
+    // worker thread, and the time they take must not count. The virtual time it took until
+    // `seen` held, or none within `limit`.
+    std::optional<std::chrono::milliseconds> advanceUntil(const std::function<bool()>& seen,
+                                                          std::chrono::milliseconds limit) {
+        for (auto spent = 0ms; spent <= limit; spent += 1ms) {
+            if (!testing::waitUntil([&] { return seen() || time.sleeps->pendingSleeps() > 0; }))
+                return std::nullopt;
+            if (seen())
+                return spent;
+            time.sleeps->advance(1ms);
+            testing::VirtualTime::settle();
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(AppModelLoops, GrantingTheLastPermissionStartsTheShortcutsWithinHalfASecond) {
+    grantRequired(PermissionState::denied);
+    AppModel& m = model();
+    m.start();
+    settle();
+    ASSERT_FALSE(m.shortcutMonitor().isRunning());
+    ASSERT_FALSE(m.permissionsGrantedWhileRunning());
+
+    grantRequired(PermissionState::granted);
+    const auto took = advanceUntil([&] { return m.shortcutMonitor().isRunning(); }, 2000ms);
+    ASSERT_TRUE(took.has_value());
+    EXPECT_LE(*took, 500ms);
+    EXPECT_TRUE(m.permissionsGrantedWhileRunning());
+}
+
+TEST_F(AppModelLoops, WithdrawingOneStopsTheShortcutsWithinThreeSeconds) {
+    grantRequired(PermissionState::granted);
+    AppModel& m = model();
+    m.start();
+    settle();
+    ASSERT_TRUE(m.shortcutMonitor().isRunning());
+
+    grantRequired(PermissionState::denied);
+    const auto took = advanceUntil([&] { return !m.shortcutMonitor().isRunning(); }, 10'000ms);
+    ASSERT_TRUE(took.has_value());
+    EXPECT_LE(*took, 3000ms);
+    // Everything was granted when the loop began: nothing arrived while running.
+    EXPECT_FALSE(m.permissionsGrantedWhileRunning());
+}
+
+TEST_F(AppModelLoops, ARestartTakesANewBaseline) {
+    grantRequired(PermissionState::denied);
+    AppModel& m = model();
+    m.start();
+    settle();
+    grantRequired(PermissionState::granted);
+    // Whoever restarts the loop has read the change already.
+    m.permissions().refresh();
+    m.startPermissionMonitor();
+    ASSERT_FALSE(advanceUntil([&] { return m.permissionsGrantedWhileRunning(); }, 4000ms).has_value());
+    EXPECT_FALSE(m.shortcutMonitor().isRunning());
+}
+
+TEST_F(AppModelLoops, MaintenanceComesAnHourAfterStartNotAtIt) {
+    AppModel& m = model();
+    m.start();
+    settle();
+    ASSERT_TRUE(time.runUntil([&] { return !m.isAvailabilityRefreshRunning(); }));
+    const auto afterStart = m.availabilityRefreshGeneration();
+    time.advance(3599s, 1s);
+    EXPECT_EQ(m.availabilityRefreshGeneration(), afterStart);
+    time.advance(2s, 1s);
+    EXPECT_GT(m.availabilityRefreshGeneration(), afterStart);
+}
+
+struct NetworkCase {
+    const char* name;
+    std::vector<NetworkPathStatus> updates;
+    bool restored;
+};
+
+class NetworkRestored : public AppModelLoops, public ::testing::WithParamInterface<NetworkCase> {};
+
+TEST_P(NetworkRestored, OnlyAReturnFromOfflineRetriesSavedDictations) {
+    const NetworkCase c = GetParam();
+    const Uuid saved = saveRecoveryAudio();
+    // The launch pass tries once with an engine that fails, so the recording stays saved.
+    failRecoveryTranscription(true);
+    AppModel& m = model();
+    m.start();
+    ASSERT_TRUE(time.runUntil([&] { return !recoveryPassRunning(); }));
+    failRecoveryTranscription(false);
+
+    for (const NetworkPathStatus status : c.updates)
+        network->update(status);
+    ASSERT_TRUE(time.runUntil([&] { return !recoveryPassRunning(); }));
+    EXPECT_EQ(m.previousRecoveryNetworkStatus(), c.updates.back());
+    EXPECT_EQ(isRecovered(saved), c.restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppModelLoops, NetworkRestored,
+    ::testing::Values(NetworkCase{"launchOnline", {NetworkPathStatus::satisfied}, false},
+                      NetworkCase{"satisfiedTwice", {NetworkPathStatus::satisfied, NetworkPathStatus::satisfied}, false},
+                      NetworkCase{"offlineThenOnline",
+                                  {NetworkPathStatus::satisfied, NetworkPathStatus::unsatisfied, NetworkPathStatus::satisfied},
+                                  true},
+                      NetworkCase{"firstSeenOffline", {NetworkPathStatus::requiresConnection, NetworkPathStatus::satisfied}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppModelLoops, EachWakeRetriesSavedDictations) {
+    const Uuid saved = saveRecoveryAudio();
+    failRecoveryTranscription(true);
+    AppModel& m = model();
+    m.start();
+    m.startRecoveryWakeObserver();
+    ASSERT_TRUE(time.runUntil([&] { return !recoveryPassRunning(); }));
+    ASSERT_FALSE(isRecovered(saved));
+
+    failRecoveryTranscription(false);
+    sleepWake->wake();
+    ASSERT_TRUE(time.runUntil([&] { return isRecovered(saved); }));
+}
+
+TEST_F(AppModelLoops, TheWakeObserverIsInstalledOnce) {
+    AppModel& m = model();
+    int installed = 0;
+    QObject::connect(&m, &AppModel::changed, &m, [&](Field field) { installed += field == Field::recoveryWakeObserver; });
+    m.startRecoveryWakeObserver();
+    m.startRecoveryWakeObserver();
+    EXPECT_EQ(installed, 1);
+}
+
+TEST_F(AppModelLoops, SleepDuringAHeldUltraDictationSecuresItBeforeTheMachineSleeps) {
+    AppModel& m = model();
+    m.start();
+    settle();
+    holdLane(ShortcutLane::ultra);
+    ASSERT_TRUE(time.runUntil([&] { return m.dictation().state().kind() == DictationState::Case::listening; }));
+    speak();
+
+    bool slept = false;
+    auto sleeping = [](testing::FakeSleepWakeMonitor& monitor, bool& done) -> QCoro::Task<void> {
+        co_await monitor.sleep();
+        done = true;
+    }(*sleepWake, slept);
+    ASSERT_TRUE(time.runUntil([&] { return slept; }));
+
+    // The lane was dropped without a release, and the recording was secured first.
+    EXPECT_FALSE(m.shortcutMonitor().activeLane().has_value());
+    EXPECT_FALSE(m.dictation().isLive());
+    EXPECT_FALSE(sleepWake->sleepHeldBack);
+    EXPECT_TRUE(hasSecuredRecording());
+}
+
+} // namespace
+} // namespace tolvane
