@@ -1,29 +1,10 @@
 // Placeholders that let the program link while the model's actions are written one group at a
 // time. Each group's real definitions replace its block here: delete the whole block (and only
 // that block) when its file defines them. The file goes once every block is gone.
-#include "app/AppComposition.h"
 #include "app/AppModel.h"
 #include "model/ModelCatalog.h"
 
 namespace tolvane {
-
-// ==== start-up, loops and shortcut lanes (AppModelStart.cpp, AppModelLoops.cpp, AppModelShortcuts.cpp, AppComposition.cpp) ====
-void AppModel::start() {}
-std::string AppModel::versionLabel() const { return {}; }
-std::optional<QUrl> AppModel::authenticationProjectURL(const std::optional<QUrl>&) { return std::nullopt; }
-void AppModel::startMaintenanceLoop() {}
-void AppModel::startPermissionMonitor() {}
-void AppModel::startRecoveryWakeObserver() {}
-void AppModel::handleRecoveryNetworkPath(NetworkPathStatus) {}
-void AppModel::handleSystemWillSleep() {}
-void AppModel::configureShortcutMonitor() {}
-void AppModel::handleShortcutPressed(ShortcutLane, ContinuousInstant) {}
-void AppModel::handleUserInput(std::int32_t) {}
-bool AppModel::isSetupComplete() const { return false; }
-bool AppModel::canStartDictation() const { return false; }
-Capability AppModel::shortcutAvailability(ModifierShortcut) const { return Capability::yes(); }
-AppModelServices makeSystemAppModelServices() { return {}; }
-// ==== end start-up, loops and shortcut lanes ====
 
 // ==== selection and availability (AppModelSelection.cpp, AppModelAvailability.cpp) ====
 std::optional<CleanupModelDescriptor> AppModel::cleanupModelForLevel(CleanupLevel) const { return std::nullopt; }

@@ -1,4 +1,4 @@
-#include "app/AppModelFixture.h"
+#include "app/AppCoreFixture.h"
 
 #include <map>
 #include <optional>
@@ -14,31 +14,19 @@ namespace {
 using namespace std::chrono_literals;
 using Field = AppModel::Field;
 
-// Counts each field's notifications from the moment it is made.
-struct Notifications {
-    explicit Notifications(AppModel& model) {
-        QObject::connect(&model, &AppModel::changed, &model, [this](Field field) { ++counts[field]; });
-    }
-    int operator[](Field field) const {
-        const auto found = counts.find(field);
-        return found == counts.end() ? 0 : found->second;
-    }
-    std::map<Field, int> counts;
-};
-
-using AppModelStart = testing::AppModelFixture;
+using AppModelStart = testing::AppCoreFixture;
 
 TEST_F(AppModelStart, RunsOnceHoweverOftenItIsCalled) {
-    AppModel& m = model();
-    Notifications seen(m);
-    m.start();
-    m.start();
+    countNotifications();
+    m().start();
+    m().start();
     settle();
-    EXPECT_TRUE(m.started());
-    EXPECT_EQ(seen[Field::started], 1);
-    EXPECT_EQ(seen[Field::recoveryWakeObserver], 1);
-    EXPECT_EQ(seen[Field::maintenanceTask], 1);
-    EXPECT_EQ(seen[Field::permissionMonitorTask], 1);
+    EXPECT_TRUE(m().started());
+    EXPECT_EQ(notifications(Field::started), 1);
+    EXPECT_EQ(notifications(Field::recoveryWakeObserver), 1);
+    EXPECT_EQ(notifications(Field::maintenanceTask), 1);
+    EXPECT_EQ(notifications(Field::permissionMonitorTask), 1);
+    EXPECT_EQ(cueSoundPreparations, 1);
 }
 
 struct PageCase {
@@ -48,18 +36,17 @@ struct PageCase {
     bool notified;
 };
 
-class DebugPage : public testing::AppModelFixture, public ::testing::WithParamInterface<PageCase> {};
+class DebugPage : public testing::AppCoreFixture, public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(DebugPage, OpensTheNamedPageAtStart) {
     const PageCase c = GetParam();
-    preferencesFile().setValue("debug.page", c.stored);
-    AppModel& m = model();
-    m.setSelectedDestination(c.before);
-    Notifications seen(m);
-    m.start();
+    storePreferences(QByteArray(R"({"debug.page": ")") + c.stored + R"("})");
+    m().setSelectedDestination(c.before);
+    countNotifications();
+    m().start();
     settle();
-    EXPECT_EQ(m.selectedDestination(), c.after);
-    EXPECT_EQ(seen[Field::selectedDestination], c.notified ? 1 : 0);
+    EXPECT_EQ(m().selectedDestination(), c.after);
+    EXPECT_EQ(notifications(Field::selectedDestination), c.notified ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AppModelStart, DebugPage,
@@ -70,49 +57,47 @@ INSTANTIATE_TEST_SUITE_P(AppModelStart, DebugPage,
 
 TEST_F(AppModelStart, WithoutTheMicrophoneTheRestStillStarts) {
     permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
-    bool cueSoundsMade = false;
-    services().prepareCueSounds = [&] { cueSoundsMade = true; };
-    AppModel& m = model();
-    m.start();
+    m().start();
     settle();
-    EXPECT_TRUE(cueSoundsMade);
-    EXPECT_FALSE(m.shortcutMonitor().isRunning());
-    EXPECT_TRUE(m.started());
+    EXPECT_FALSE(microphone->isRunning());
+    EXPECT_EQ(cueSoundPreparations, 1);
+    EXPECT_TRUE(m().started());
+    EXPECT_TRUE(m().permissionsGrantedWhileRunning() == false);
 }
 
 TEST_F(AppModelStart, RecordsWhetherTheOnDeviceEngineWarmedUp) {
     for (const bool prepares : {true, false}) {
         SCOPED_TRACE(prepares);
-        reset();
+        destroy();
         recognizer->prepares = prepares;
-        AppModel& m = model();
-        m.start();
+        AppModel& app = make();
+        app.start();
         // Three attempts, 2 s and 4 s apart, all on the virtual clock.
-        ASSERT_TRUE(time.runUntil([&] { return m.preferences().defaults().contains("diagnostics.speechPrewarmed"); }));
-        EXPECT_EQ(m.preferences().defaults().value("diagnostics.speechPrewarmed").toBool(), prepares);
+        ASSERT_TRUE(runUntil([&] { return app.preferences().defaults().contains("diagnostics.speechPrewarmed"); }));
+        EXPECT_EQ(app.preferences().defaults().value("diagnostics.speechPrewarmed").toBool(), prepares);
     }
 }
 
 TEST_F(AppModelStart, LanesStartOnControlWhereTheFnKeyNeverArrives) {
-    keyMonitor->functionKeyUnavailable = "The Fn / Globe key never reaches this session.";
-    AppModel& m = model();
-    m.start();
+    keys->functionKeyUnavailable = "The Fn / Globe key never reaches this session.";
+    AppModel& app = m();
+    app.start();
     settle();
-    EXPECT_EQ(m.preferences().shortcut(), ModifierShortcut::control);
-    EXPECT_EQ(m.preferences().ultraShortcut(), ModifierShortcut::function);
-    EXPECT_TRUE(m.shortcutMonitor().isRunning());
-    EXPECT_FALSE(m.shortcutAvailability(ModifierShortcut::function).available);
-    EXPECT_EQ(m.startupIssue(), "The Fn / Globe key never reaches this session.");
+    EXPECT_EQ(app.preferences().shortcut(), ModifierShortcut::control);
+    EXPECT_EQ(app.preferences().ultraShortcut(), ModifierShortcut::function);
+    EXPECT_TRUE(app.shortcutMonitor().isRunning());
+    EXPECT_FALSE(app.shortcutAvailability(ModifierShortcut::function).available);
+    EXPECT_EQ(app.startupIssue(), "The Fn / Globe key never reaches this session.");
 }
 
 TEST_F(AppModelStart, AStoredLaneChoiceIsNeverChanged) {
-    keyMonitor->functionKeyUnavailable = "The Fn / Globe key never reaches this session.";
-    preferencesFile().setValue("shortcut", "Hold Fn / Globe");
-    AppModel& m = model();
-    m.start();
+    keys->functionKeyUnavailable = "The Fn / Globe key never reaches this session.";
+    storePreferences(R"({"shortcut": "Hold Fn / Globe"})");
+    AppModel& app = m();
+    app.start();
     settle();
-    EXPECT_EQ(m.preferences().shortcut(), ModifierShortcut::function);
-    EXPECT_EQ(m.preferences().ultraShortcut(), ModifierShortcut::control);
+    EXPECT_EQ(app.preferences().shortcut(), ModifierShortcut::function);
+    EXPECT_EQ(app.preferences().ultraShortcut(), ModifierShortcut::control);
 }
 
 struct VersionCase {
@@ -121,7 +106,7 @@ struct VersionCase {
     const char* label;
 };
 
-class VersionLabel : public testing::AppModelFixture, public ::testing::WithParamInterface<VersionCase> {};
+class VersionLabel : public testing::AppCoreFixture, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(VersionLabel, NamesVersionAndBuild) {
     const VersionCase c = GetParam();
@@ -131,7 +116,7 @@ TEST_P(VersionLabel, NamesVersionAndBuild) {
         bundle->values[std::string(DeploymentConfiguration::shortVersionKey)] = *c.shortVersion;
     if (c.build)
         bundle->values[std::string(DeploymentConfiguration::buildVersionKey)] = *c.build;
-    EXPECT_EQ(model().versionLabel(), c.label);
+    EXPECT_EQ(m().versionLabel(), c.label);
 }
 
 INSTANTIATE_TEST_SUITE_P(AppModelStart, VersionLabel,

@@ -1,4 +1,4 @@
-#include "app/AppModelFixture.h"
+#include "app/AppCoreFixture.h"
 
 #include <functional>
 #include <optional>
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Field = AppModel::Field;
 
-struct AppModelLoops : testing::AppModelFixture {
+struct AppModelLoops : testing::AppCoreFixture {
     void grantRequired(PermissionState state) {
         permissionProbe->set(PermissionKind::microphone, PermissionState::granted);
         permissionProbe->set(PermissionKind::accessibility, PermissionState::granted);
@@ -41,57 +41,57 @@ struct AppModelLoops : testing::AppModelFixture {
 
 TEST_F(AppModelLoops, GrantingTheLastPermissionStartsTheShortcutsWithinHalfASecond) {
     grantRequired(PermissionState::denied);
-    AppModel& m = model();
-    m.start();
+    AppModel& app = m();
+    app.start();
     settle();
-    ASSERT_FALSE(m.shortcutMonitor().isRunning());
-    ASSERT_FALSE(m.permissionsGrantedWhileRunning());
+    ASSERT_FALSE(app.shortcutMonitor().isRunning());
+    ASSERT_FALSE(app.permissionsGrantedWhileRunning());
 
     grantRequired(PermissionState::granted);
-    const auto took = advanceUntil([&] { return m.shortcutMonitor().isRunning(); }, 2000ms);
+    const auto took = advanceUntil([&] { return app.shortcutMonitor().isRunning(); }, 2000ms);
     ASSERT_TRUE(took.has_value());
     EXPECT_LE(*took, 500ms);
-    EXPECT_TRUE(m.permissionsGrantedWhileRunning());
+    EXPECT_TRUE(app.permissionsGrantedWhileRunning());
 }
 
 TEST_F(AppModelLoops, WithdrawingOneStopsTheShortcutsWithinThreeSeconds) {
     grantRequired(PermissionState::granted);
-    AppModel& m = model();
-    m.start();
+    AppModel& app = m();
+    app.start();
     settle();
-    ASSERT_TRUE(m.shortcutMonitor().isRunning());
+    ASSERT_TRUE(app.shortcutMonitor().isRunning());
 
     grantRequired(PermissionState::denied);
-    const auto took = advanceUntil([&] { return !m.shortcutMonitor().isRunning(); }, 10'000ms);
+    const auto took = advanceUntil([&] { return !app.shortcutMonitor().isRunning(); }, 10'000ms);
     ASSERT_TRUE(took.has_value());
     EXPECT_LE(*took, 3000ms);
     // Everything was granted when the loop began: nothing arrived while running.
-    EXPECT_FALSE(m.permissionsGrantedWhileRunning());
+    EXPECT_FALSE(app.permissionsGrantedWhileRunning());
 }
 
 TEST_F(AppModelLoops, ARestartTakesANewBaseline) {
     grantRequired(PermissionState::denied);
-    AppModel& m = model();
-    m.start();
+    AppModel& app = m();
+    app.start();
     settle();
     grantRequired(PermissionState::granted);
     // Whoever restarts the loop has read the change already.
-    m.permissions().refresh();
-    m.startPermissionMonitor();
-    ASSERT_FALSE(advanceUntil([&] { return m.permissionsGrantedWhileRunning(); }, 4000ms).has_value());
-    EXPECT_FALSE(m.shortcutMonitor().isRunning());
+    app.permissions().refresh();
+    app.startPermissionMonitor();
+    ASSERT_FALSE(advanceUntil([&] { return app.permissionsGrantedWhileRunning(); }, 4000ms).has_value());
+    EXPECT_FALSE(app.shortcutMonitor().isRunning());
 }
 
 TEST_F(AppModelLoops, MaintenanceComesAnHourAfterStartNotAtIt) {
-    AppModel& m = model();
-    m.start();
+    AppModel& app = m();
+    app.start();
     settle();
-    ASSERT_TRUE(time.runUntil([&] { return !m.isAvailabilityRefreshRunning(); }));
-    const auto afterStart = m.availabilityRefreshGeneration();
+    ASSERT_TRUE(runUntil([&] { return !app.isAvailabilityRefreshRunning(); }));
+    const auto afterStart = app.availabilityRefreshGeneration();
     time.advance(3599s, 1s);
-    EXPECT_EQ(m.availabilityRefreshGeneration(), afterStart);
+    EXPECT_EQ(app.availabilityRefreshGeneration(), afterStart);
     time.advance(2s, 1s);
-    EXPECT_GT(m.availabilityRefreshGeneration(), afterStart);
+    EXPECT_GT(app.availabilityRefreshGeneration(), afterStart);
 }
 
 struct NetworkCase {
@@ -106,17 +106,17 @@ TEST_P(NetworkRestored, OnlyAReturnFromOfflineRetriesSavedDictations) {
     const NetworkCase c = GetParam();
     const Uuid saved = saveRecoveryAudio();
     // The launch pass tries once with an engine that fails, so the recording stays saved.
-    failRecoveryTranscription(true);
-    AppModel& m = model();
-    m.start();
-    ASSERT_TRUE(time.runUntil([&] { return !recoveryPassRunning(); }));
-    failRecoveryTranscription(false);
+    failTranscription(true);
+    AppModel& app = m();
+    app.start();
+    ASSERT_TRUE(runUntil([&] { return !recoveryPassRunning(); }));
+    failTranscription(false);
 
     for (const NetworkPathStatus status : c.updates)
         network->update(status);
-    ASSERT_TRUE(time.runUntil([&] { return !recoveryPassRunning(); }));
-    EXPECT_EQ(m.previousRecoveryNetworkStatus(), c.updates.back());
-    EXPECT_EQ(isRecovered(saved), c.restored);
+    ASSERT_TRUE(runUntil([&] { return !recoveryPassRunning(); }));
+    EXPECT_EQ(app.previousRecoveryNetworkStatus(), c.updates.back());
+    EXPECT_EQ(!isRecoveryAudioSaved(saved), c.restored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,33 +131,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AppModelLoops, EachWakeRetriesSavedDictations) {
     const Uuid saved = saveRecoveryAudio();
-    failRecoveryTranscription(true);
-    AppModel& m = model();
-    m.start();
-    m.startRecoveryWakeObserver();
-    ASSERT_TRUE(time.runUntil([&] { return !recoveryPassRunning(); }));
-    ASSERT_FALSE(isRecovered(saved));
+    failTranscription(true);
+    AppModel& app = m();
+    app.start();
+    app.startRecoveryWakeObserver();
+    ASSERT_TRUE(runUntil([&] { return !recoveryPassRunning(); }));
+    ASSERT_FALSE(!isRecoveryAudioSaved(saved));
 
-    failRecoveryTranscription(false);
+    failTranscription(false);
     sleepWake->wake();
-    ASSERT_TRUE(time.runUntil([&] { return isRecovered(saved); }));
+    ASSERT_TRUE(runUntil([&] { return !isRecoveryAudioSaved(saved); }));
 }
 
 TEST_F(AppModelLoops, TheWakeObserverIsInstalledOnce) {
-    AppModel& m = model();
+    AppModel& app = m();
     int installed = 0;
-    QObject::connect(&m, &AppModel::changed, &m, [&](Field field) { installed += field == Field::recoveryWakeObserver; });
-    m.startRecoveryWakeObserver();
-    m.startRecoveryWakeObserver();
+    QObject::connect(&app, &AppModel::changed, &app, [&](Field field) { installed += field == Field::recoveryWakeObserver; });
+    app.startRecoveryWakeObserver();
+    app.startRecoveryWakeObserver();
     EXPECT_EQ(installed, 1);
 }
 
 TEST_F(AppModelLoops, SleepDuringAHeldUltraDictationSecuresItBeforeTheMachineSleeps) {
-    AppModel& m = model();
-    m.start();
+    AppModel& app = m();
+    app.start();
     settle();
     holdLane(ShortcutLane::ultra);
-    ASSERT_TRUE(time.runUntil([&] { return m.dictation().state().kind() == DictationState::Case::listening; }));
+    ASSERT_TRUE(runUntil([&] { return app.dictation().state().kind() == DictationState::Case::listening; }));
     speak();
 
     bool slept = false;
@@ -165,13 +165,13 @@ TEST_F(AppModelLoops, SleepDuringAHeldUltraDictationSecuresItBeforeTheMachineSle
         co_await monitor.sleep();
         done = true;
     }(*sleepWake, slept);
-    ASSERT_TRUE(time.runUntil([&] { return slept; }));
+    ASSERT_TRUE(runUntil([&] { return slept; }));
 
     // The lane was dropped without a release, and the recording was secured first.
-    EXPECT_FALSE(m.shortcutMonitor().activeLane().has_value());
-    EXPECT_FALSE(m.dictation().isLive());
+    EXPECT_FALSE(app.shortcutMonitor().activeLane().has_value());
+    EXPECT_FALSE(app.dictation().isLive());
     EXPECT_FALSE(sleepWake->sleepHeldBack);
-    EXPECT_TRUE(hasSecuredRecording());
+    EXPECT_EQ(app.store().history().recoveryAudioItems().size(), 1u);
 }
 
 } // namespace

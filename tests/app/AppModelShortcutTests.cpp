@@ -1,4 +1,4 @@
-#include "app/AppModelFixture.h"
+#include "app/AppCoreFixture.h"
 
 #include <functional>
 #include <optional>
@@ -21,7 +21,7 @@ constexpr const char* polishRefusal =
 constexpr const char* editRefusal =
     "Edit selection needs polish available. Turn off Local-only mode in Settings, or check your connection.";
 
-using AppModelShortcuts = testing::AppModelFixture;
+using AppModelShortcuts = testing::AppCoreFixture;
 
 struct LaneCase {
     const char* name;
@@ -35,143 +35,148 @@ struct LaneCase {
     std::optional<const char*> modelOverride;
 };
 
-class Lanes : public testing::AppModelFixture, public ::testing::WithParamInterface<LaneCase> {};
+class Lanes : public testing::AppCoreFixture, public ::testing::WithParamInterface<LaneCase> {};
 
 TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
     const LaneCase c = GetParam();
-    AppModel& m = model();
-    m.preferences().setCleanupModelID(c.cleanupModelID);
-    m.preferences().setLocalOnlyValue(c.localOnly);
-    m.start();
+    AppModel& app = m();
+    app.preferences().setCleanupModelID(c.cleanupModelID);
+    app.preferences().setLocalOnlyValue(c.localOnly);
+    app.start();
     settle();
     int destinationChanges = 0;
-    QObject::connect(&m, &AppModel::changed, &m, [&](Field f) { destinationChanges += f == Field::selectedDestination; });
+    QObject::connect(&app, &AppModel::changed, &app, [&](Field f) { destinationChanges += f == Field::selectedDestination; });
 
     holdLane(c.lane);
     settle();
     if (c.refusal) {
-        EXPECT_EQ(m.startupIssue(), *c.refusal);
-        EXPECT_EQ(m.selectedDestination(), DashboardDestination::settings);
-        EXPECT_EQ(m.dictation().state().kind(), DictationState::Case::idle);
+        EXPECT_EQ(app.startupIssue(), *c.refusal);
+        EXPECT_EQ(app.selectedDestination(), DashboardDestination::settings);
+        EXPECT_EQ(app.dictation().state().kind(), DictationState::Case::idle);
         // Again while Settings shows: the notice again, no second page change.
         releaseLane(c.lane);
-        m.setStartupIssue(std::nullopt);
+        app.setStartupIssue(std::nullopt);
         holdLane(c.lane);
         settle();
-        EXPECT_EQ(m.startupIssue(), *c.refusal);
+        EXPECT_EQ(app.startupIssue(), *c.refusal);
         EXPECT_EQ(destinationChanges, 1);
         return;
     }
-    ASSERT_TRUE(time.runUntil([&] { return m.dictation().activeSession() != nullptr; }));
-    EXPECT_EQ(m.dictation().activeSession()->request.cleanupLevel, *c.level);
-    if (c.modelOverride)
-        EXPECT_EQ(m.dictation().activeSession()->request.cleanupModelID, *c.modelOverride);
-    EXPECT_EQ(m.selectedDestination(), DashboardDestination::home);
+    ASSERT_TRUE(runUntil([&] { return app.dictation().activeSession() != nullptr; }));
+    if (c.level) {
+        EXPECT_EQ(app.dictation().activeSession()->request.cleanupLevel, *c.level);
+    }
+    if (c.modelOverride) {
+        EXPECT_EQ(app.dictation().activeSession()->request.cleanupModelID, *c.modelOverride);
+    }
+    EXPECT_EQ(app.selectedDestination(), DashboardDestination::home);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AppModelShortcuts, Lanes,
     ::testing::Values(
-        LaneCase{"ultraLocalOnlyCloudOnly", ShortcutLane::ultra, "deterministic.local", true, polishRefusal},
-        LaneCase{"editWithRuleEngine", ShortcutLane::voiceEdit, "deterministic.local", false, editRefusal},
-        LaneCase{"editCloudInLocalOnly", ShortcutLane::voiceEdit, "mistral.mistral-small-latest", true, editRefusal},
-        LaneCase{"editUnknownModelPassedThrough", ShortcutLane::voiceEdit, "someone.unknown-model", false, std::nullopt,
-                 CleanupLevel::high, "someone.unknown-model"},
-        LaneCase{"everydayUsesTheUsersLevel", ShortcutLane::everyday, "deterministic.local", false, std::nullopt,
-                 CleanupLevel::high, std::nullopt}),
+        LaneCase{"ultraLocalOnlyCloudOnly", ShortcutLane::ultra, "deterministic.local", true, polishRefusal, std::nullopt, std::nullopt},
+        LaneCase{"editWithRuleEngine", ShortcutLane::voiceEdit, "deterministic.local", false, editRefusal, std::nullopt, std::nullopt},
+        LaneCase{"editCloudInLocalOnly", ShortcutLane::voiceEdit, "cloud.fast-primary", true, editRefusal, std::nullopt, std::nullopt},
+        // An unknown model is judged as the first production model, here the rule engine.
+        LaneCase{"editUnknownModelJudgedAsFirst", ShortcutLane::voiceEdit, "someone.unknown-model", false, editRefusal, std::nullopt, std::nullopt},
+        LaneCase{"editPassesTheStoredModel", ShortcutLane::voiceEdit, "cloud.fast-primary", false, std::nullopt,
+                 CleanupLevel::high, "cloud.fast-primary"},
+        LaneCase{"everydayAsksForNothing", ShortcutLane::everyday, "deterministic.local", false, std::nullopt,
+                 std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelShortcuts, ReleasingAnyLaneFinishesItsCapture) {
-    AppModel& m = model();
-    m.start();
+    AppModel& app = m();
+    app.start();
     settle();
     holdLane(ShortcutLane::everyday);
-    ASSERT_TRUE(time.runUntil([&] { return m.dictation().state().kind() == DictationState::Case::listening; }));
+    ASSERT_TRUE(runUntil([&] { return app.dictation().state().kind() == DictationState::Case::listening; }));
     speak();
     releaseLane(ShortcutLane::everyday);
-    ASSERT_TRUE(time.runUntil([&] { return m.dictation().state().kind() != DictationState::Case::listening; }));
+    ASSERT_TRUE(runUntil([&] { return app.dictation().state().kind() != DictationState::Case::listening; }));
 }
 
 TEST_F(AppModelShortcuts, TwoLanesOnOneKeyLeaveTheMonitorStoppedWithANotice) {
-    AppModel& m = model();
-    m.preferences().setShortcut(ModifierShortcut::control);
-    m.preferences().setUltraShortcut(ModifierShortcut::control);
-    m.configureShortcutMonitor();
-    EXPECT_FALSE(m.shortcutMonitor().isRunning());
-    EXPECT_EQ(m.startupIssue(), "Everyday, Ultra, and Edit selection need different shortcuts.");
+    AppModel& app = m();
+    app.preferences().setShortcut(ModifierShortcut::control);
+    app.preferences().setUltraShortcut(ModifierShortcut::control);
+    app.configureShortcutMonitor();
+    EXPECT_FALSE(app.shortcutMonitor().isRunning());
+    EXPECT_EQ(app.startupIssue(), "Everyday, Ultra, and Edit selection need different shortcuts.");
 }
 
 TEST_F(AppModelShortcuts, NoInputAccessIsTheInputMonitoringNotice) {
-    keyMonitor->refuses = true;
-    AppModel& m = model();
-    m.configureShortcutMonitor();
-    EXPECT_FALSE(m.shortcutMonitor().isRunning());
-    EXPECT_EQ(m.startupIssue(), "Input Monitoring permission is required.");
+    keys->refuses = true;
+    AppModel& app = m();
+    app.configureShortcutMonitor();
+    EXPECT_FALSE(app.shortcutMonitor().isRunning());
+    EXPECT_EQ(app.startupIssue(), "Input Monitoring permission is required.");
 }
 
 TEST_F(AppModelShortcuts, MissingPermissionsLeaveItStoppedSilently) {
     permissionProbe->set(PermissionKind::inputMonitoring, PermissionState::denied);
-    AppModel& m = model();
-    m.configureShortcutMonitor();
-    EXPECT_FALSE(m.shortcutMonitor().isRunning());
-    EXPECT_EQ(m.startupIssue(), std::nullopt);
+    AppModel& app = m();
+    app.configureShortcutMonitor();
+    EXPECT_FALSE(app.shortcutMonitor().isRunning());
+    EXPECT_EQ(app.startupIssue(), std::nullopt);
 }
 
 TEST_F(AppModelShortcuts, AReconfigureWaitsForTheHeldLane) {
-    AppModel& m = model();
-    m.start();
+    AppModel& app = m();
+    app.start();
     settle();
     holdLane(ShortcutLane::everyday);
-    ASSERT_TRUE(time.runUntil([&] { return m.dictation().state().kind() == DictationState::Case::listening; }));
+    ASSERT_TRUE(runUntil([&] { return app.dictation().state().kind() == DictationState::Case::listening; }));
     speak();
-    m.preferences().setVoiceEditShortcut(ModifierShortcut::function);
-    m.preferences().setShortcut(ModifierShortcut::rightOption);
-    m.configureShortcutMonitor();
+    app.preferences().setVoiceEditShortcut(ModifierShortcut::function);
+    app.preferences().setShortcut(ModifierShortcut::rightOption);
+    app.configureShortcutMonitor();
     settle();
     // Still recording: the user has not let go.
-    EXPECT_EQ(m.dictation().state().kind(), DictationState::Case::listening);
-    EXPECT_EQ(m.shortcutMonitor().activeLane(), ShortcutLane::everyday);
+    EXPECT_EQ(app.dictation().state().kind(), DictationState::Case::listening);
+    EXPECT_EQ(app.shortcutMonitor().activeLane(), ShortcutLane::everyday);
 
     releaseLane(ShortcutLane::everyday);
-    ASSERT_TRUE(time.runUntil([&] {
-        return m.dictation().state().kind() == DictationState::Case::idle &&
-               m.shortcutMonitor().shortcuts().at(ShortcutLane::everyday) == ModifierShortcut::rightOption;
+    ASSERT_TRUE(runUntil([&] {
+        return app.dictation().state().kind() == DictationState::Case::idle &&
+               app.shortcutMonitor().shortcuts().at(ShortcutLane::everyday) == ModifierShortcut::rightOption;
     }));
-    EXPECT_TRUE(m.shortcutMonitor().isRunning());
+    EXPECT_TRUE(app.shortcutMonitor().isRunning());
 }
 
 TEST_F(AppModelShortcuts, SecureInputBlocksStartingButNotSetup) {
-    AppModel& m = model();
-    m.preferences().setSpeechModelID("assemblyai.universal-streaming");
-    m.start();
+    AppModel& app = m();
+    app.preferences().setSpeechModelID("assemblyai.streaming");
+    app.start();
     settle();
-    ASSERT_TRUE(m.isSetupComplete());
-    EXPECT_TRUE(m.canStartDictation());
+    ASSERT_TRUE(app.isSetupComplete());
+    EXPECT_TRUE(app.canStartDictation());
     secureInput->active = true;
-    EXPECT_FALSE(m.canStartDictation());
-    EXPECT_TRUE(m.isSetupComplete());
+    EXPECT_FALSE(app.canStartDictation());
+    EXPECT_TRUE(app.isSetupComplete());
 }
 
 TEST_F(AppModelShortcuts, TypingElsewhereBumpsThatProcesssInputEpoch) {
-    AppModel& m = model();
-    m.start();
+    AppModel& app = m();
+    app.start();
     settle();
-    const auto before = m.insertion().inputEpochs().epoch(4242);
-    keyMonitor->key(keymonitor::otherKey, 4242);
-    EXPECT_EQ(m.insertion().inputEpochs().epoch(4242), before + 1);
-    EXPECT_EQ(m.insertion().inputEpochs().epoch(7), 0u);
+    const auto before = app.insertion().inputEpochs().epoch(4242);
+    keys->key(keymonitor::otherKey, 4242);
+    EXPECT_EQ(app.insertion().inputEpochs().epoch(4242), before + 1);
+    EXPECT_EQ(app.insertion().inputEpochs().epoch(7), 0u);
 }
 
 TEST_F(AppModelShortcuts, CallbacksDoNothingOnceTheModelIsGone) {
-    AppModel& m = model();
-    m.configureShortcutMonitor();
-    ASSERT_TRUE(m.shortcutMonitor().isRunning());
-    const auto pressed = m.shortcutMonitor().onPressed;
-    const auto released = m.shortcutMonitor().onReleased;
-    const auto unavailable = m.shortcutMonitor().onUnavailable;
-    const auto input = m.shortcutMonitor().onUserInput;
-    const auto sleeping = m.shortcutMonitor().onSystemWillSleep;
-    destroyModel();
+    AppModel& app = m();
+    app.configureShortcutMonitor();
+    ASSERT_TRUE(app.shortcutMonitor().isRunning());
+    const auto pressed = app.shortcutMonitor().onPressed;
+    const auto released = app.shortcutMonitor().onReleased;
+    const auto unavailable = app.shortcutMonitor().onUnavailable;
+    const auto input = app.shortcutMonitor().onUserInput;
+    const auto sleeping = app.shortcutMonitor().onSystemWillSleep;
+    destroy();
     pressed(ShortcutLane::everyday, time.now());
     released(ShortcutLane::everyday);
     unavailable("gone");

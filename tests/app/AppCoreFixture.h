@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "app/AppModelFixture.h"
+#include "app/ModifierShortcutMonitor.h"
+#include "dictation/PersistedRecoveryCoordinator.h"
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+
+namespace tolvane::testing {
+
+// The shared fixture with what the tests of start-up, the loops and the shortcut lanes drive:
+// the lanes' keys, speech into the microphone, and saved recovery audio.
+class AppCoreFixture : public AppModelFixture {
+public:
+    // A lane's key goes down (or up) alone, as its shortcut is configured now.
+    void holdLane(ShortcutLane lane) {
+        keys->press(keyOf(m().shortcutMonitor().shortcuts().at(lane)).keyCode);
+        settle();
+    }
+    void releaseLane(ShortcutLane lane) {
+        keys->release(keyOf(m().shortcutMonitor().shortcuts().at(lane)).keyCode);
+        settle();
+    }
+    // Half a second of audio as 50 ms reads, moving time with it.
+    void speak(int milliseconds = 500) {
+        for (int done = 0; done < milliseconds; done += 50) {
+            microphone->read(800, time.now(), 3000);
+            time.sleeps->advance(std::chrono::milliseconds(50));
+            settle();
+        }
+    }
+    bool isListening() { return m().dictation().state().kind() == DictationState::Case::listening; }
+    // A second of audio saved for recovery, as a failed dictation leaves it; its session id.
+    Uuid saveRecoveryAudio(const std::string& modelID = "assemblyai.streaming") {
+        CapturedAudioSession audio;
+        audio.id = Uuid::random();
+        audio.startedAt = audio.endedAt = wallClock->now();
+        for (int i = 0; i < 20; ++i) {
+            CapturedAudioFrame frame;
+            frame.pcm16LittleEndian = QByteArray(1600, static_cast<char>(0x21 + i));
+            frame.sampleCount = 800;
+            audio.frames.push_back(frame);
+        }
+        m().store().history().saveRecoverableFailure(audio, modelID, [](const std::string& id) {
+            const auto* model = catalog::speechModel(id);
+            return model ? std::optional<SpeechModelDescriptor>(*model) : std::nullopt;
+        });
+        return audio.id;
+    }
+    // Every speech engine made from now on fails (or finishes) its transcript.
+    void failTranscription(bool fail) {
+        speech->defaultScript.finishError =
+            fail ? std::make_exception_ptr(WendralError::providerUnavailable("Scripted")) : std::exception_ptr();
+    }
+    bool recoveryPassRunning() { return m().dictation().persistedRecoveryCoordinator()->isPassRunning(); }
+    bool isRecoveryAudioSaved(const Uuid& sessionID) {
+        for (const auto& item : m().store().history().recoveryAudioItems())
+            if (item.sessionID == sessionID)
+                return true;
+        return false;
+    }
+};
+
+} // namespace tolvane::testing
