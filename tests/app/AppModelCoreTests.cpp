@@ -65,18 +65,19 @@ TEST_F(AppModelStart, WithoutTheMicrophoneTheRestStillStarts) {
     EXPECT_TRUE(m().permissionsGrantedWhileRunning() == false);
 }
 
-TEST_F(AppModelStart, RecordsWhetherTheOnDeviceEngineWarmedUp) {
-    for (const bool prepares : {true, false}) {
-        SCOPED_TRACE(prepares);
-        destroy();
-        recognizer->prepares = prepares;
-        AppModel& app = make();
-        app.start();
-        // Three attempts, 2 s and 4 s apart, all on the virtual clock.
-        ASSERT_TRUE(runUntil([&] { return app.preferences().defaults().contains("diagnostics.speechPrewarmed"); }));
-        EXPECT_EQ(app.preferences().defaults().value("diagnostics.speechPrewarmed").toBool(), prepares);
-    }
+class SpeechPrewarm : public testing::AppCoreFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SpeechPrewarm, RecordsWhetherTheOnDeviceEngineWarmedUp) {
+    const bool prepares = GetParam();
+    recognizer->prepares = prepares;
+    AppModel& app = m();
+    app.start();
+    // Three attempts, 2 s and 4 s apart, all on the virtual clock.
+    ASSERT_TRUE(runUntil([&] { return app.preferences().defaults().contains("diagnostics.speechPrewarmed"); }));
+    EXPECT_EQ(app.preferences().defaults().value("diagnostics.speechPrewarmed").toBool(), prepares);
 }
+
+INSTANTIATE_TEST_SUITE_P(AppModelStart, SpeechPrewarm, ::testing::Bool());
 
 TEST_F(AppModelStart, LanesStartOnControlWhereTheFnKeyNeverArrives) {
     keys->functionKeyUnavailable = "The Fn / Globe key never reaches this session.";

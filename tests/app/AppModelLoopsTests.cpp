@@ -7,7 +7,6 @@
 #include "app/ModifierShortcutMonitor.h"
 #include "app/PermissionCenter.h"
 #include "dictation/DictationController.h"
-#include "support/EventLoop.h"
 
 namespace tolvane {
 namespace {
@@ -22,18 +21,16 @@ struct AppModelLoops : testing::AppCoreFixture {
         permissionProbe->set(PermissionKind::inputMonitoring, state);
     }
 
-    // Moves virtual time only while something sleeps: the permission reads run on a real
-    // worker thread, and the time they take must not count. The virtual time it took until
-    // `seen` held, or none within `limit`.
+    // Moves virtual time a millisecond at a time, letting the permission reads on their real
+    // worker thread finish before time moves on, so a read never counts as waiting. The virtual
+    // time it took until `seen` held, or none within `limit`.
     std::optional<std::chrono::milliseconds> advanceUntil(const std::function<bool()>& seen,
                                                           std::chrono::milliseconds limit) {
         for (auto spent = 0ms; spent <= limit; spent += 1ms) {
-            if (!testing::waitUntil([&] { return seen() || time.sleeps->pendingSleeps() > 0; }))
-                return std::nullopt;
+            settle();
             if (seen())
                 return spent;
             time.sleeps->advance(1ms);
-            testing::VirtualTime::settle();
         }
         return std::nullopt;
     }
@@ -83,15 +80,23 @@ TEST_F(AppModelLoops, ARestartTakesANewBaseline) {
 }
 
 TEST_F(AppModelLoops, MaintenanceComesAnHourAfterStartNotAtIt) {
+    // Audio saved a day ago less ten minutes: still kept at start, expired an hour later.
+    wallClock->set(wallClock->now() - 24h + 10min);
     AppModel& app = m();
+    const Uuid saved = saveRecoveryAudio();
+    wallClock->set(wallClock->now() + 24h - 10min);
+    failTranscription(true);
     app.start();
-    settle();
-    ASSERT_TRUE(runUntil([&] { return !app.isAvailabilityRefreshRunning(); }));
-    const auto afterStart = app.availabilityRefreshGeneration();
+    ASSERT_TRUE(runUntil([&] { return !recoveryPassRunning(); }));
+    ASSERT_TRUE(isRecoveryAudioSaved(saved));
+
+    wallClock->set(wallClock->now() + 1h);
     time.advance(3599s, 1s);
-    EXPECT_EQ(app.availabilityRefreshGeneration(), afterStart);
+    settle();
+    EXPECT_TRUE(isRecoveryAudioSaved(saved));
     time.advance(2s, 1s);
-    EXPECT_GT(app.availabilityRefreshGeneration(), afterStart);
+    settle();
+    EXPECT_FALSE(isRecoveryAudioSaved(saved));
 }
 
 struct NetworkCase {
@@ -152,12 +157,12 @@ TEST_F(AppModelLoops, TheWakeObserverIsInstalledOnce) {
     EXPECT_EQ(installed, 1);
 }
 
-TEST_F(AppModelLoops, SleepDuringAHeldUltraDictationSecuresItBeforeTheMachineSleeps) {
+TEST_F(AppModelLoops, SleepDuringAHeldDictationSecuresItBeforeTheMachineSleeps) {
     AppModel& app = m();
     app.start();
     settle();
-    holdLane(ShortcutLane::ultra);
-    ASSERT_TRUE(runUntil([&] { return app.dictation().state().kind() == DictationState::Case::listening; }));
+    holdLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntil([&] { return isListening(); }));
     speak();
 
     bool slept = false;

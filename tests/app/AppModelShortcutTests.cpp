@@ -44,6 +44,8 @@ TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
     app.preferences().setLocalOnlyValue(c.localOnly);
     app.start();
     settle();
+    // Edit selection works on selected text.
+    setField("teh quick brown fox", TextRange{0, 9});
     int destinationChanges = 0;
     QObject::connect(&app, &AppModel::changed, &app, [&](Field f) { destinationChanges += f == Field::selectedDestination; });
 
