@@ -51,8 +51,9 @@ QCoro::Task<void> sendRecoveryTrigger(QPointer<AppModel> self, Trigger trigger) 
 void AppModel::purgeExpiredRecoveryAudio() {
     try {
         store().history().expireRecoveryAudio(services_.wallClock->now());
-    } catch (const std::exception&) {
-        // The next maintenance pass purges again; nothing the user can act on.
+    } catch (const std::exception& error) {
+        // Nothing the user can act on, and the next maintenance pass purges again.
+        loopLog().error(std::string("Expired recovery audio could not be removed: ") + error.what());
     }
 }
 
