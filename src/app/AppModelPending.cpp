@@ -25,25 +25,6 @@ Capability AppModel::shortcutAvailability(ModifierShortcut) const { return Capab
 AppModelServices makeSystemAppModelServices() { return {}; }
 // ==== end start-up, loops and shortcut lanes ====
 
-// ==== selection and availability (AppModelSelection.cpp, AppModelAvailability.cpp) ====
-std::optional<CleanupModelDescriptor> AppModel::cleanupModelForLevel(CleanupLevel) const { return std::nullopt; }
-void AppModel::selectSpeechModel(const std::string&) {}
-void AppModel::setLocalOnly(bool) {}
-void AppModel::selectCleanupModel(const std::string&) {}
-void AppModel::selectCleanupLevel(CleanupLevel) {}
-SpeechModelDescriptor AppModel::resolvedSpeechModel() const { return catalog::productionSpeechModels().front(); }
-CleanupModelDescriptor AppModel::resolvedCleanupModel() const { return catalog::productionCleanupModels().front(); }
-void AppModel::refreshAvailability() {}
-bool AppModel::usesAppleSpeech() const { return false; }
-bool AppModel::appleSpeechIsAvailable() const { return false; }
-void AppModel::setUpSelectedSpeechModel() {}
-void AppModel::enableAppleSpeech() {}
-void AppModel::requestSpeechRecognitionForAppleSpeech() {}
-void AppModel::guideSpeechRecognitionSettings() {}
-void AppModel::installAppleSpeechAssets(bool) {}
-void AppModel::cancelAppleSpeechAssetInstall() {}
-// ==== end selection and availability ====
-
 // ==== account, sign-out and library sync (AppModelAccount.cpp, AppModelSignOut.cpp, AppModelLibrarySync.cpp) ====
 QCoro::Task<void> AppModel::restoreAccountSession() { co_return; }
 void AppModel::signInWithProvider(SocialSignInProvider) {}
