@@ -14,6 +14,7 @@
 #include "app/PermissionActions.h"
 #include "app/PermissionCenter.h"
 #include "base/async/Cancellation.h"
+#include "base/async/Resolution.h"
 #include "cloud/DeploymentConfiguration.h"
 #include "dictation/DictationController.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
@@ -78,6 +79,20 @@ std::string messageOf(const std::exception_ptr& error) {
     } catch (...) {
     }
     return "Unknown error";
+}
+
+// Settles `outcome` with the install's end, so the install itself never fails unawaited.
+QCoro::Task<void> installInto(std::shared_ptr<AppleSpeechProvider> provider, Resolution<void> outcome) {
+    std::exception_ptr failure;
+    try {
+        co_await provider->installLanguageAssets();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        outcome.reject(failure);
+    else
+        outcome.resolve();
 }
 
 QCoro::Task<void> requestSpeechRecognitionAccess(QPointer<AppModel> self) {
@@ -301,15 +316,14 @@ QCoro::Task<void> AppModel::runAppleSpeechAssetInstall(QPointer<AppModel> self, 
             std::make_shared<AppleSpeechProvider>(self->onDeviceRecognizer(), self->services_.sleeps);
         // The recogniser's install takes no token, so it runs as its own task and this one
         // stops waiting for it when cancelled: the user's cancel ends the setup at once.
-        TaskHandle install =
-            TaskHandle::start([provider](std::stop_token) { return provider->installLanguageAssets(); },
-                              "on-device speech install");
-        try {
-            co_await install.wait(token);
-        } catch (...) {
-            install.cancel();
-            throw;
-        }
+        Resolution<void> outcome;
+        TaskHandle::start([provider, outcome](std::stop_token) { return installInto(provider, outcome); },
+                          "on-device speech install");
+        // Only the install's task keeps a producer now, so an install that ends without
+        // settling cannot leave this wait hanging.
+        auto waiting = outcome.value(token);
+        outcome = Resolution<void>();
+        co_await std::move(waiting);
     } catch (...) {
         failure = std::current_exception();
     }
