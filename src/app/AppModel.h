@@ -451,6 +451,14 @@ private:
     static QCoro::Task<void> runAppleSpeechAssetInstall(QPointer<AppModel> self, bool reportFailure,
                                                         std::stop_token token);
     void setModelSetupStatus(const std::string& modelID, std::optional<std::string> text);
+    // What every cloud engine gets in one refresh: the broker's configuration, then the account.
+    ProviderAvailability cloudAccessState() const;
+    // An on-device engine's own answer, from a provider made for the check and then dropped.
+    static QCoro::Task<ProviderAvailability> onDeviceAvailability(QPointer<AppModel> self, std::string modelID);
+    static QCoro::Task<ProviderAvailability> directKeyAvailability(QPointer<AppModel> self, std::string modelID);
+    std::shared_ptr<OnDeviceRecognizer> onDeviceRecognizer() const;
+    // The availability tests set the account state directly, without a sign-in round trip.
+    friend struct AvailabilityTestAccess;
     // ---- end availability ----
 
     // ---- Writing profiles (AppModelProfiles.cpp) ----

@@ -1,29 +1,13 @@
 // Placeholders that let the program link while the model's actions are written one group at a
 // time. Each group's real definitions replace its block here: delete the whole block (and only
 // that block) when its file defines them. The file goes once every block is gone.
+#include "app/AppComposition.h"
 #include "app/AppModel.h"
 #include "model/ModelCatalog.h"
 
 namespace tolvane {
 
-// ==== selection and availability (AppModelSelection.cpp, AppModelAvailability.cpp) ====
-std::optional<CleanupModelDescriptor> AppModel::cleanupModelForLevel(CleanupLevel) const { return std::nullopt; }
-void AppModel::selectSpeechModel(const std::string&) {}
-void AppModel::setLocalOnly(bool) {}
-void AppModel::selectCleanupModel(const std::string&) {}
-void AppModel::selectCleanupLevel(CleanupLevel) {}
-SpeechModelDescriptor AppModel::resolvedSpeechModel() const { return catalog::productionSpeechModels().front(); }
-CleanupModelDescriptor AppModel::resolvedCleanupModel() const { return catalog::productionCleanupModels().front(); }
-void AppModel::refreshAvailability() {}
-bool AppModel::usesAppleSpeech() const { return false; }
-bool AppModel::appleSpeechIsAvailable() const { return false; }
-void AppModel::setUpSelectedSpeechModel() {}
-void AppModel::enableAppleSpeech() {}
-void AppModel::requestSpeechRecognitionForAppleSpeech() {}
-void AppModel::guideSpeechRecognitionSettings() {}
-void AppModel::installAppleSpeechAssets(bool) {}
-void AppModel::cancelAppleSpeechAssetInstall() {}
-// ==== end selection and availability ====
+
 
 // ==== account, sign-out and library sync (AppModelAccount.cpp, AppModelSignOut.cpp, AppModelLibrarySync.cpp) ====
 QCoro::Task<void> AppModel::restoreAccountSession() { co_return; }
