@@ -457,6 +457,11 @@ private:
     // ---- Library sync (AppModelLibrarySync.cpp) ----
     // Moves the generation and cancels the running pass or resolution; answers the new value.
     std::int64_t supersedeLibrarySync();
+    // Keeps a new pass or resolution in `librarySyncTask` until it ends (or a newer one takes
+    // the slot), so `isLibrarySyncRunning` tells whether one is still under way.
+    void keepLibrarySyncTask(TaskHandle::Body body, const char* name);
+    static QCoro::Task<void> trackLibrarySyncTask(QPointer<AppModel> self, std::uint64_t serial,
+                                                  QCoro::Task<void> body);
     bool isCurrentLibrarySync(std::int64_t generation) const { return generation == librarySyncGeneration_; }
     void setLibrarySyncState(LibrarySyncState state);
     void applyLibrarySyncOutcome(const LibrarySyncOutcome& outcome);
@@ -467,6 +472,7 @@ private:
     static QCoro::Task<void> performConflictResolution(QPointer<AppModel> self, LibrarySyncConflict conflict,
                                                        LibraryConflictResolution resolution,
                                                        std::int64_t generation, std::stop_token token);
+    std::uint64_t librarySyncTaskSerial_ = 0;
     // ---- end library sync ----
 
     // ---- Local data (AppModelLocalData.cpp) ----

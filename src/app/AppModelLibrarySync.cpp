@@ -45,15 +45,41 @@ void AppModel::setLibrarySyncState(LibrarySyncState state) {
     assign(Field::librarySyncState, librarySyncState_, std::move(state));
 }
 
+void AppModel::keepLibrarySyncTask(TaskHandle::Body body, const char* name) {
+    const std::uint64_t serial = ++librarySyncTaskSerial_;
+    QPointer<AppModel> self(this);
+    TaskHandle task = TaskHandle::start(
+        [self, serial, body](std::stop_token token) {
+            return trackLibrarySyncTask(self, serial, body(std::move(token)));
+        },
+        name);
+    // A pass that ended before start() returned has already emptied the slot.
+    assignTask(Field::librarySyncTask, librarySyncTask_,
+               task.isFinished() ? std::nullopt : std::optional<TaskHandle>(task));
+}
+
+QCoro::Task<void> AppModel::trackLibrarySyncTask(QPointer<AppModel> self, std::uint64_t serial,
+                                                 QCoro::Task<void> body) {
+    std::exception_ptr error;
+    try {
+        co_await std::move(body);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && self->librarySyncTaskSerial_ == serial)
+        self->assignTask(Field::librarySyncTask, self->librarySyncTask_, std::nullopt);
+    if (error)
+        std::rethrow_exception(error);
+}
+
 void AppModel::syncLibrary(std::chrono::milliseconds delay, std::optional<Uuid> accountID) {
     const std::int64_t generation = supersedeLibrarySync();
     QPointer<AppModel> self(this);
-    TaskHandle task = TaskHandle::start(
+    keepLibrarySyncTask(
         [self, delay, accountID, generation](std::stop_token token) {
             return performLibrarySync(self, delay, accountID, generation, std::move(token));
         },
         "library sync");
-    assignTask(Field::librarySyncTask, librarySyncTask_, task);
 }
 
 QCoro::Task<void> AppModel::performLibrarySync(QPointer<AppModel> self, std::chrono::milliseconds delay,
@@ -187,12 +213,11 @@ void AppModel::resolveLibrarySyncConflict(const LibrarySyncConflict& conflict,
     const std::int64_t generation = supersedeLibrarySync();
     setLibrarySyncState(LibrarySyncState::syncing());
     QPointer<AppModel> self(this);
-    TaskHandle task = TaskHandle::start(
+    keepLibrarySyncTask(
         [self, conflict, resolution, generation](std::stop_token token) {
             return performConflictResolution(self, conflict, resolution, generation, std::move(token));
         },
         "library conflict resolution");
-    assignTask(Field::librarySyncTask, librarySyncTask_, task);
 }
 
 QCoro::Task<void> AppModel::performConflictResolution(QPointer<AppModel> self, LibrarySyncConflict conflict,
