@@ -30,9 +30,9 @@ inline constexpr const char* deleted =
     "Your cloud account and subscription were deleted. Local history remains encrypted on this computer.";
 inline constexpr const char* deletedUnlinkPendingPrefix =
     "Your cloud account and subscription were deleted, but its synced library could not be removed "
-    "from this computer yet (";
+    "from this computer yet: ";
 inline constexpr const char* deletedUnlinkPendingSuffix =
-    "). Tolvane will try again before the library syncs. Local history remains encrypted on this computer.";
+    " Tolvane will try again before the library syncs. Local history remains encrypted on this computer.";
 
 inline constexpr const char* retryPrepareFailed =
     "Those library changes could not be prepared for another sync attempt.";

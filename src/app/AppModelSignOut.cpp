@@ -86,8 +86,8 @@ QCoro::Task<void> AppModel::exportAccountData() {
         setStartupIssue(std::string(accountNotices::exportFailedPrefix) + accountNotices::noSaveDialog);
         co_return;
     }
-    const std::optional<std::filesystem::path> path =
-        co_await chooser->chooseSavePath({accountNotices::exportFileName, "application/json"});
+    SaveFileChooser::Request request{accountNotices::exportFileName, "application/json"};
+    const std::optional<std::filesystem::path> path = co_await chooser->chooseSavePath(std::move(request));
     if (!self || !path || path->empty())
         co_return;
     if (const auto problem = writeAtomically(*path, bytes)) {
