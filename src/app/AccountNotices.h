@@ -19,7 +19,8 @@ inline constexpr const char* resetSent =
 inline constexpr const char* notEnabledSuffix = " sign-in is not enabled for this beta yet.";
 inline constexpr const char* couldNotOpenSuffix = " sign-in could not open.";
 
-inline constexpr const char* purgeFailed = "Sign-out was stopped because encrypted recovery audio could not be purged.";
+inline constexpr const char* purgeFailed =
+    "Sign-out was stopped because encrypted recovery audio could not be purged.";
 inline constexpr const char* exportFailedPrefix = "Account data could not be exported: ";
 inline constexpr const char* exportSaved =
     "Your cloud account export was saved. Local dictation history remains on this computer.";

@@ -135,7 +135,8 @@ QCoro::Task<void> AppModel::completeSignIn(UserSession /*session*/) {
 void AppModel::publishAccountFailure(const std::exception_ptr& error) {
     if (isCancellation(error))
         return;
-    assign(Field::accountState, accountState_, CustomerAccountState::failed(accountNotices::errorText(error)));
+    assign(Field::accountState, accountState_,
+           CustomerAccountState::failed(accountNotices::errorText(error)));
 }
 
 // ---- Browser sign-in ----
@@ -268,7 +269,8 @@ QCoro::Task<void> AppModel::runAuthenticationCallback(QPointer<AppModel> self,
 void AppModel::requestSignInCode(AccountCodeDestination destination, CodeSender send) {
     const auto until = preferences_->accountChallengeCooldownUntil();
     if (until && *until > services_.wallClock->now()) {
-        assign(Field::accountState, accountState_, CustomerAccountState::failed(accountNotices::codeCooldown));
+        assign(Field::accountState, accountState_,
+               CustomerAccountState::failed(accountNotices::codeCooldown));
         return;
     }
     assign(Field::accountState, accountState_, CustomerAccountState::sendingCode(destination));
@@ -295,7 +297,8 @@ QCoro::Task<void> AppModel::runCodeRequest(QPointer<AppModel> self, AccountCodeD
         auto sent = destination.kind() == AccountCodeDestination::Case::phone
                         ? AccountCodeDestination::phone(std::move(sentTo))
                         : AccountCodeDestination::email(std::move(sentTo));
-        self->assign(Field::accountState, self->accountState_, CustomerAccountState::codeSent(std::move(sent)));
+        self->assign(Field::accountState, self->accountState_,
+                     CustomerAccountState::codeSent(std::move(sent)));
         co_return;
     }
     try {
@@ -303,7 +306,8 @@ QCoro::Task<void> AppModel::runCodeRequest(QPointer<AppModel> self, AccountCodeD
     } catch (const AccountClientError& error) {
         if (error.retryAfter())
             self->preferences_->setAccountChallengeCooldownUntil(
-                now + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(*error.retryAfter())));
+                now + std::chrono::duration_cast<Date::duration>(
+                          std::chrono::duration<double>(*error.retryAfter())));
     } catch (...) {
     }
     self->publishAccountFailure(failure);
@@ -403,7 +407,8 @@ QCoro::Task<void> AppModel::sendPasswordReset(std::string email) {
     if (failure)
         publishAccountFailure(failure);
     else
-        assign(Field::accountState, accountState_, CustomerAccountState::awaitingEmail(accountNotices::resetSent));
+        assign(Field::accountState, accountState_,
+               CustomerAccountState::awaitingEmail(accountNotices::resetSent));
 }
 
 } // namespace tolvane

@@ -155,14 +155,17 @@ void AppModel::applyLibrarySyncOutcome(const LibrarySyncOutcome& outcome) {
     assign(Field::librarySyncConflicts, librarySyncConflicts_, outcome.conflicts);
     assign(Field::rejectedLibrarySyncCount, rejectedLibrarySyncCount_, clampedCount(outcome.rejectedCount));
     if (!outcome.notices.empty())
-        assign(Field::librarySyncNotice, librarySyncNotice_, std::optional<std::string>(outcome.notices.front()));
+        assign(Field::librarySyncNotice, librarySyncNotice_,
+               std::optional<std::string>(outcome.notices.front()));
     if (!outcome.conflicts.empty())
-        setLibrarySyncState(LibrarySyncState::needsAttention(static_cast<std::int64_t>(outcome.conflicts.size())));
+        setLibrarySyncState(
+            LibrarySyncState::needsAttention(static_cast<std::int64_t>(outcome.conflicts.size())));
     else if (!outcome.rejectedMessages.empty())
         setLibrarySyncState(LibrarySyncState::failed(outcome.rejectedMessages.front()));
     else if (outcome.rejectedCount <= 0)
-        setLibrarySyncState(outcome.pendingCount <= 0 ? LibrarySyncState::synced(outcome.syncedAt)
-                                                      : LibrarySyncState::waitingToSync(outcome.pendingCount));
+        setLibrarySyncState(outcome.pendingCount <= 0
+                                ? LibrarySyncState::synced(outcome.syncedAt)
+                                : LibrarySyncState::waitingToSync(outcome.pendingCount));
     else
         setLibrarySyncState(LibrarySyncState::failed(rejectedChangesText(outcome.rejectedCount)));
 }

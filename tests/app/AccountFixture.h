@@ -18,7 +18,9 @@ class AccountFixture : public AppModelFixture {
 public:
     void SetUp() override {
         ASSERT_TRUE(useCloud()) << "no loopback port for the cloud fakes";
-        adjustServices = [chooser = saveFiles](AppModelServices& services) { services.saveFileChooser = chooser; };
+        adjustServices = [chooser = saveFiles](AppModelServices& services) {
+            services.saveFileChooser = chooser;
+        };
     }
 
     // A session for `email` in the model's keyring, as a previous run would leave it.
@@ -40,7 +42,9 @@ public:
     // threads real time while nothing sleeps, until `done` holds.
     bool until(const std::function<bool()>& done) { return time.runUntil(done, std::chrono::minutes(30)); }
     // Until no pass or resolution is under way any more.
-    bool syncIdle() { return until([&] { return !m().isLibrarySyncRunning(); }); }
+    bool syncIdle() {
+        return until([&] { return !m().isLibrarySyncRunning(); });
+    }
 
     std::string stateText() {
         const auto* message = m().accountState().message();
@@ -75,8 +79,9 @@ public:
     }
 
     DictionaryRule addEntry(std::string trigger, std::string replacement) {
-        DictionaryRule rule{Uuid::random(), std::move(trigger), std::move(replacement), LibraryScope::personal, 0,
-                            wallClock->now()};
+        DictionaryRule rule{
+            Uuid::random(),  std::move(trigger), std::move(replacement), LibraryScope::personal, 0,
+            wallClock->now()};
         m().store().library().saveDictionaryRule(rule);
         m().store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry, rule.id);
         return rule;

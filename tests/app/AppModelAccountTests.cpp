@@ -40,7 +40,8 @@ TEST_F(AccountTest, TheLaunchRestoreEndsInTheStateTheServiceAllows) {
     };
     const Row rows[] = {
         {"nobody stored", [](AccountTest&) {}, Case::signedOut, "", false},
-        {"a stored session", [](AccountTest& t) { t.storeSession("ada@example.org"); }, Case::signedIn, "", true},
+        {"a stored session", [](AccountTest& t) { t.storeSession("ada@example.org"); }, Case::signedIn, "",
+         true},
         {"the summary fails",
          [](AccountTest& t) {
              t.storeSession("ada@example.org");
@@ -142,10 +143,11 @@ TEST_F(AccountTest, BrowserSignInsThatDoNotComeBack) {
          "Apple sign-in is not enabled for this beta yet.", 0},
         {"the desktop refuses", SocialSignInProvider::google, false, [](AccountTest&) {}, Case::failed,
          "Google sign-in could not open.", 1},
-        {"the user cancels", SocialSignInProvider::google, true, [](AccountTest& t) { t.m().cancelBrowserSignIn(); },
-         Case::signedOut, "", 1},
+        {"the user cancels", SocialSignInProvider::google, true,
+         [](AccountTest& t) { t.m().cancelBrowserSignIn(); }, Case::signedOut, "", 1},
         {"nobody comes back", SocialSignInProvider::google, true,
-         [](AccountTest& t) { t.time.advance(10min + 1s, 1s); }, Case::failed, "Google sign-in did not complete.", 1},
+         [](AccountTest& t) { t.time.advance(10min + 1s, 1s); }, Case::failed,
+         "Google sign-in did not complete.", 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -171,7 +173,8 @@ TEST_F(AccountTest, ACallbackPassesOnlyWhileOneIsExpected) {
     auto [access, refresh] = auth.issueTokens("ada@example.org");
     const QUrl link(QString::fromStdString("wendral://auth/callback#access_token=" + access +
                                            "&refresh_token=" + refresh));
-    const QUrl unexpected[] = {link, QUrl("wendral://auth/callback?code=abc"), QUrl("wendral://elsewhere/open")};
+    const QUrl unexpected[] = {link, QUrl("wendral://auth/callback?code=abc"),
+                               QUrl("wendral://elsewhere/open")};
     for (const auto& url : unexpected) {
         SCOPED_TRACE(url.toString().toStdString());
         m().setStartupIssue(std::nullopt);
@@ -200,12 +203,15 @@ TEST_F(AccountTest, ACallbackPassesOnlyWhileOneIsExpected) {
 TEST_F(AccountTest, CodeRequestsWaitOutTheirCooldown) {
     time.run(m().restoreAccountSession());
     AppModel* model = &m();
-    const AppModel::CodeSender sendEmail = [model]() { return model->sendEmailSignInCode("Ada@Example.org"); };
+    const AppModel::CodeSender sendEmail = [model]() {
+        return model->sendEmailSignInCode("Ada@Example.org");
+    };
 
     m().requestSignInCode(AccountCodeDestination::email("Ada@Example.org"), sendEmail);
     EXPECT_EQ(state(), Case::sendingCode);
     ASSERT_TRUE(until([&] { return state() != Case::sendingCode; }));
-    EXPECT_EQ(m().accountState(), CustomerAccountState::codeSent(AccountCodeDestination::email("Ada@Example.org")));
+    EXPECT_EQ(m().accountState(),
+              CustomerAccountState::codeSent(AccountCodeDestination::email("Ada@Example.org")));
     const auto cooldown = m().preferences().accountChallengeCooldownUntil();
     EXPECT_EQ(cooldown, wallClock->now() + 60s);
 
@@ -218,10 +224,13 @@ TEST_F(AccountTest, CodeRequestsWaitOutTheirCooldown) {
     EXPECT_EQ(auth.requests.size(), requests);
 
     wallClock->advance(60s);
-    const AppModel::CodeSender sendText = [model]() { return model->sendPhoneSignInCode("+1 (555) 123-4567"); };
+    const AppModel::CodeSender sendText = [model]() {
+        return model->sendPhoneSignInCode("+1 (555) 123-4567");
+    };
     m().requestSignInCode(AccountCodeDestination::phone("+1 (555) 123-4567"), sendText);
     ASSERT_TRUE(until([&] { return state() != Case::sendingCode; }));
-    EXPECT_EQ(m().accountState(), CustomerAccountState::codeSent(AccountCodeDestination::phone("+15551234567")));
+    EXPECT_EQ(m().accountState(),
+              CustomerAccountState::codeSent(AccountCodeDestination::phone("+15551234567")));
 
     // The service names its own wait: it replaces the minute.
     wallClock->advance(61s);
@@ -241,7 +250,8 @@ TEST_F(AccountTest, AVerifiedCodeSignsIn) {
     time.run(m().verifySignInCode(AccountCodeDestination::email("ada@example.org"), "12"));
     EXPECT_EQ(stateText(), "Enter the code from your email.");
 
-    time.run(m().verifySignInCode(AccountCodeDestination::email("ada@example.org"), *auth.lastCode("ada@example.org")));
+    time.run(m().verifySignInCode(AccountCodeDestination::email("ada@example.org"),
+                                  *auth.lastCode("ada@example.org")));
     EXPECT_EQ(state(), Case::signedIn) << stateText();
     EXPECT_EQ(notice(), signedInNotice);
 }
@@ -262,9 +272,9 @@ TEST_F(AccountTest, PasswordSignUpAndResetEndWhereTheServiceSays) {
     EXPECT_EQ(broker.pulls, 1) << "one pass per sign-in";
 
     time.run(m().signUp("new@example.org", "abcdefghi1"));
-    EXPECT_EQ(m().accountState(),
-              CustomerAccountState::awaitingEmail("Check your email for a confirmation link, then sign in. If an "
-                                                  "account already used that address, the email will say so."));
+    EXPECT_EQ(m().accountState(), CustomerAccountState::awaitingEmail(
+                                      "Check your email for a confirmation link, then sign in. If an "
+                                      "account already used that address, the email will say so."));
     auth.autoConfirm = true;
     time.run(m().signUp("newer@example.org", "abcdefghi1"));
     ASSERT_EQ(state(), Case::signedIn) << stateText();
@@ -275,9 +285,9 @@ TEST_F(AccountTest, PasswordSignUpAndResetEndWhereTheServiceSays) {
     EXPECT_EQ(stateText(), "Enter a valid email address.");
     EXPECT_EQ(auth.requests.size(), requests);
     time.run(m().sendPasswordReset("ada@example.org"));
-    EXPECT_EQ(m().accountState(),
-              CustomerAccountState::awaitingEmail("If that address has a Tolvane account, a reset link is on its "
-                                                  "way. Open it to choose a new password, then sign in here."));
+    EXPECT_EQ(m().accountState(), CustomerAccountState::awaitingEmail(
+                                      "If that address has a Tolvane account, a reset link is on its "
+                                      "way. Open it to choose a new password, then sign in here."));
 }
 
 } // namespace

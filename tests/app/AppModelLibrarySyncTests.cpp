@@ -27,7 +27,8 @@ public:
         m().syncLibrary();
         EXPECT_TRUE(syncIdle());
         EXPECT_EQ(m().librarySyncConflicts().size(), 1u);
-        return m().librarySyncConflicts().empty() ? LibrarySyncConflict{} : m().librarySyncConflicts().front();
+        return m().librarySyncConflicts().empty() ? LibrarySyncConflict{}
+                                                  : m().librarySyncConflicts().front();
     }
 };
 
@@ -104,7 +105,8 @@ TEST_F(LibrarySyncTest, AConflictIsResolvedByTheUsersChoice) {
     m().resolveLibrarySyncConflict(conflict, LibraryConflictResolution::useMine);
     EXPECT_EQ(state(), SyncCase::syncing);
     ASSERT_TRUE(syncIdle());
-    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::failed("Library conflict resolution is unavailable."));
+    EXPECT_EQ(m().librarySyncState(),
+              LibrarySyncState::failed("Library conflict resolution is unavailable."));
     EXPECT_EQ(m().librarySyncConflicts().size(), 1u);
 
     m().resolveLibrarySyncConflict(conflict, LibraryConflictResolution::useMine);

@@ -99,8 +99,8 @@ TEST_F(SignOutTest, AnExportIsSavedWhereTheUserSays) {
 
 TEST_F(SignOutTest, ADeletedAccountIsSignedOutEverywhere) {
     time.run(m().deleteAccount());
-    EXPECT_EQ(notice(),
-              "Your cloud account and subscription were deleted. Local history remains encrypted on this computer.");
+    EXPECT_EQ(notice(), "Your cloud account and subscription were deleted. Local history remains encrypted "
+                        "on this computer.");
     EXPECT_EQ(m().accountState(), CustomerAccountState::signedOut());
     EXPECT_EQ(m().librarySyncState(), LibrarySyncState::signedOut());
     EXPECT_FALSE(storedSession());
@@ -126,9 +126,10 @@ TEST_F(SignOutTest, AnUnlinkThatFailsAfterDeletionIsRetriedBeforeTheNextSync) {
 
     EXPECT_EQ(m().accountState(), CustomerAccountState::signedOut());
     EXPECT_EQ(m().librarySyncState(), LibrarySyncState::signedOut());
-    EXPECT_EQ(notice(), "Your cloud account and subscription were deleted, but its synced library could not be "
-                        "removed from this computer yet: The local database could not be read or saved. Tolvane "
-                        "will try again before the library syncs. Local history remains encrypted on this computer.");
+    EXPECT_EQ(notice(),
+              "Your cloud account and subscription were deleted, but its synced library could not be "
+              "removed from this computer yet: The local database could not be read or saved. Tolvane "
+              "will try again before the library syncs. Local history remains encrypted on this computer.");
     EXPECT_TRUE(m().preferences().libraryUnlinkPending());
     EXPECT_FALSE(storedSession());
 
