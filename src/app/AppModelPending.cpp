@@ -9,29 +9,6 @@ namespace tolvane {
 
 
 
-// ==== account, sign-out and library sync (AppModelAccount.cpp, AppModelSignOut.cpp, AppModelLibrarySync.cpp) ====
-QCoro::Task<void> AppModel::restoreAccountSession() { co_return; }
-void AppModel::signInWithProvider(SocialSignInProvider) {}
-void AppModel::cancelBrowserSignIn() {}
-void AppModel::handleAuthenticationCallback(const QUrl&) {}
-void AppModel::requestSignInCode(AccountCodeDestination, CodeSender) {}
-QCoro::Task<std::string> AppModel::sendEmailSignInCode(std::string email) { co_return email; }
-QCoro::Task<std::string> AppModel::sendPhoneSignInCode(std::string phone) { co_return phone; }
-QCoro::Task<void> AppModel::verifySignInCode(AccountCodeDestination, std::string) { co_return; }
-QCoro::Task<void> AppModel::signInWithPassword(std::string, std::string) { co_return; }
-QCoro::Task<void> AppModel::signUp(std::string, std::string) { co_return; }
-QCoro::Task<void> AppModel::sendPasswordReset(std::string) { co_return; }
-QCoro::Task<void> AppModel::signOut() { co_return; }
-QCoro::Task<void> AppModel::exportAccountData() { co_return; }
-QCoro::Task<void> AppModel::deleteAccount() { co_return; }
-void AppModel::syncLibrary(std::chrono::milliseconds, std::optional<Uuid>) {}
-void AppModel::retryRejectedLibraryChanges() {}
-void AppModel::keepRejectedLibraryChangesLocal() {}
-void AppModel::resolveLibrarySyncConflict(const LibrarySyncConflict&, LibraryConflictResolution) {}
-void AppModel::removePreviousAccountLibrary() {}
-void AppModel::dismissLibrarySyncNotice() {}
-// ==== end account, sign-out and library sync ====
-
 // ==== local data, writing profiles, dictionary and snippets (AppModelLocalData.cpp, AppModelProfiles.cpp, AppModelLibraryEdits.cpp) ====
 void AppModel::activateWritingProfile(const WritingProfile&) {}
 std::optional<WritingProfile> AppModel::saveWritingProfile(WritingProfile) { return std::nullopt; }
