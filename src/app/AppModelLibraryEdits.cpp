@@ -39,11 +39,13 @@ public:
     }
 
     bool operator()(const std::string& a, const std::string& b) const {
+        // Folded first: the POSIX locale's collation (a bare LANG=C) would sort "Z" before "a".
+        const std::string foldedA = text::caseFolded(a), foldedB = text::caseFolded(b);
         if (!collator_)
-            return text::caseFolded(a) < text::caseFolded(b);
+            return foldedA < foldedB;
         UErrorCode status = U_ZERO_ERROR;
-        const auto order = collator_->compareUTF8(a, b, status);
-        return U_SUCCESS(status) ? order == UCOL_LESS : text::caseFolded(a) < text::caseFolded(b);
+        const auto order = collator_->compareUTF8(foldedA, foldedB, status);
+        return U_SUCCESS(status) ? order == UCOL_LESS : foldedA < foldedB;
     }
 
 private:
