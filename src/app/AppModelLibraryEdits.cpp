@@ -134,7 +134,8 @@ bool AppModel::addDictionaryRule(std::string trigger, std::string replacement, L
     const auto fields = normalised(trigger, replacement, replacementLimit);
     if (!fields)
         return false;
-    const DictionaryRule rule{Uuid::random(), fields->trigger, fields->text, scope, 1, editTime(*services_.wallClock)};
+    const DictionaryRule rule{
+        Uuid::random(), fields->trigger, fields->text, scope, 1, editTime(*services_.wallClock)};
     if (!commitLibraryEdit(LibraryEdit::save(rule), "The dictionary entry could not be saved."))
         return false;
     finishLibraryEdit([&] { replaceDictionaryRuleLocally(rule); });
@@ -179,7 +180,8 @@ bool AppModel::addSnippet(std::string trigger, std::string content, LibraryScope
     const auto fields = normalised(trigger, content, snippetContentLimit);
     if (!fields)
         return false;
-    const SnippetRule snippet{Uuid::random(), fields->trigger, fields->text, scope, 1, editTime(*services_.wallClock)};
+    const SnippetRule snippet{
+        Uuid::random(), fields->trigger, fields->text, scope, 1, editTime(*services_.wallClock)};
     if (!commitLibraryEdit(LibraryEdit::save(snippet), "The snippet could not be saved."))
         return false;
     finishLibraryEdit([&] { replaceSnippetLocally(snippet); });
@@ -207,7 +209,8 @@ void AppModel::deleteSnippet(const Uuid& snippetID) {
         setStartupIssue("A teammate's shared snippet cannot be deleted from their library.");
         return;
     }
-    const auto removal = LibraryEdit::remove(LibraryEntityType::snippet, snippetID, editTime(*services_.wallClock));
+    const auto removal =
+        LibraryEdit::remove(LibraryEntityType::snippet, snippetID, editTime(*services_.wallClock));
     if (!commitLibraryEdit(removal, "The snippet could not be deleted."))
         return;
     finishLibraryEdit([&] {

@@ -108,7 +108,8 @@ AppModel::LocalDataSnapshot AppModel::loadLocalDataSnapshot(LocalStore& store, b
         stored = profiles.writingProfiles();
         snapshot.seededStarterProfiles = true;
     }
-    if (mayUpgrade && (seedStarterProfiles || markedSeeded) && (!catalogue || *catalogue < starterCatalogueVersion)) {
+    if (mayUpgrade && (seedStarterProfiles || markedSeeded) &&
+        (!catalogue || *catalogue < starterCatalogueVersion)) {
         snapshot.seededStarterProfiles = upgradeStarterProfiles(store, clock);
         stored = profiles.writingProfiles();
     }
@@ -148,11 +149,13 @@ AppModel::RefreshSlot AppModel::refreshSlot(RefreshKind kind) {
         return {Field::localDataRefreshTask, &localDataRefreshTask_, Field::localDataRefreshGeneration,
                 &localDataRefreshGeneration_, "Local data could not be read: "};
     case RefreshKind::recoveryItems:
-        return {Field::recoveryItemsRefreshTask, &recoveryItemsRefreshTask_, Field::recoveryItemsRefreshGeneration,
-                &recoveryItemsRefreshGeneration_, "Recovery status could not be refreshed: "};
+        return {Field::recoveryItemsRefreshTask, &recoveryItemsRefreshTask_,
+                Field::recoveryItemsRefreshGeneration, &recoveryItemsRefreshGeneration_,
+                "Recovery status could not be refreshed: "};
     case RefreshKind::engineMetrics:
-        return {Field::engineMetricsRefreshTask, &engineMetricsRefreshTask_, Field::engineMetricsRefreshGeneration,
-                &engineMetricsRefreshGeneration_, "Engine metrics could not be refreshed: "};
+        return {Field::engineMetricsRefreshTask, &engineMetricsRefreshTask_,
+                Field::engineMetricsRefreshGeneration, &engineMetricsRefreshGeneration_,
+                "Engine metrics could not be refreshed: "};
     case RefreshKind::personalizationRules:
         break;
     }
@@ -265,7 +268,9 @@ void AppModel::refreshHistory(int delayMilliseconds) {
 
 void AppModel::refreshRecoveryItems() {
     RefreshLoad load = [](LocalStore& store) -> RefreshPublisher {
-        return [items = store.history().recoveryAudioItems()](AppModel& model) { model.setRecoveryItems(items); };
+        return [items = store.history().recoveryAudioItems()](AppModel& model) {
+            model.setRecoveryItems(items);
+        };
     };
     startRefresh(RefreshKind::recoveryItems, 0, std::move(load));
 }
@@ -308,7 +313,8 @@ void AppModel::refreshLocalData(int delayMilliseconds, bool seedStarterProfiles)
 void AppModel::applyLocalDataSnapshot(const LocalDataSnapshot& snapshot, SnapshotGenerations generations) {
     assign(Field::dictionaryRules, dictionaryRules_, snapshot.dictionaryRules);
     assign(Field::snippets, snippets_, snapshot.snippets);
-    const bool learnedRulesCurrent = personalizationRulesRefreshGeneration_ == generations.personalizationRules;
+    const bool learnedRulesCurrent =
+        personalizationRulesRefreshGeneration_ == generations.personalizationRules;
     if (learnedRulesCurrent)
         assign(Field::personalizationRules, personalizationRules_, snapshot.personalizationRules);
     if (recoveryItemsRefreshGeneration_ == generations.recoveryItems)
@@ -318,10 +324,12 @@ void AppModel::applyLocalDataSnapshot(const LocalDataSnapshot& snapshot, Snapsho
 
     std::vector<WritingProfile> profiles;
     profiles.reserve(snapshot.writingProfiles.size());
-    std::copy_if(snapshot.writingProfiles.begin(), snapshot.writingProfiles.end(), std::back_inserter(profiles),
+    std::copy_if(snapshot.writingProfiles.begin(), snapshot.writingProfiles.end(),
+                 std::back_inserter(profiles),
                  [](const WritingProfile& profile) { return !isHiddenLegacyStarter(profile); });
     assign(Field::writingProfiles, writingProfiles_, std::move(profiles));
-    assign(Field::rejectedLibrarySyncMessage, rejectedLibrarySyncMessage_, snapshot.rejectedLibrarySyncMessage);
+    assign(Field::rejectedLibrarySyncMessage, rejectedLibrarySyncMessage_,
+           snapshot.rejectedLibrarySyncMessage);
 
     if (snapshot.seededStarterProfiles && accountState_.kind() == CustomerAccountState::Case::signedIn)
         syncLibrary(std::chrono::milliseconds(650), std::nullopt);
@@ -329,7 +337,8 @@ void AppModel::applyLocalDataSnapshot(const LocalDataSnapshot& snapshot, Snapsho
     repairActiveWritingProfile();
 
     if (learnedRulesCurrent)
-        dictation().invalidateRuleCache(snapshot.dictionaryRules, snapshot.snippets, snapshot.personalizationRules);
+        dictation().invalidateRuleCache(snapshot.dictionaryRules, snapshot.snippets,
+                                        snapshot.personalizationRules);
     else
         dictation().updateLibraryRules(snapshot.dictionaryRules, snapshot.snippets);
 

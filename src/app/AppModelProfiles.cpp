@@ -48,8 +48,9 @@ std::optional<WritingProfile> AppModel::saveWritingProfile(WritingProfile edited
         setStartupIssue("Give this writing profile a name before saving it.");
         return std::nullopt;
     }
-    for (int WritingProfile::*field : {&WritingProfile::formality, &WritingProfile::warmth, &WritingProfile::concision,
-                                       &WritingProfile::vividness, &WritingProfile::rhythm})
+    for (int WritingProfile::*field :
+         {&WritingProfile::formality, &WritingProfile::warmth, &WritingProfile::concision,
+          &WritingProfile::vividness, &WritingProfile::rhythm})
         profile.*field = dial(profile.*field);
 
     const auto existing = std::find_if(writingProfiles_.begin(), writingProfiles_.end(),
@@ -122,7 +123,8 @@ QCoro::Task<CleanupResult> AppModel::previewWritingProfile(WritingProfile profil
         throw WendralError::invalidConfiguration("Add a short draft to preview this voice.");
     const CleanupModelDescriptor model = resolvedCleanupModel();
     if (model.id == ruleEngineModelID)
-        throw WendralError::invalidConfiguration("Choose an AI polish model in Models to preview a writing profile.");
+        throw WendralError::invalidConfiguration(
+            "Choose an AI polish model in Models to preview a writing profile.");
     if (!model.supportedLevels.contains(level))
         throw WendralError::invalidConfiguration(model.displayName + " does not support " +
                                                  std::string(displayName(level)) + " polish.");

@@ -42,7 +42,9 @@ struct LibraryEdit {
 
 inline LibraryEntityType LibraryEdit::entityType() const {
     struct Visitor {
-        LibraryEntityType operator()(const DictionaryRule&) const { return LibraryEntityType::dictionaryEntry; }
+        LibraryEntityType operator()(const DictionaryRule&) const {
+            return LibraryEntityType::dictionaryEntry;
+        }
         LibraryEntityType operator()(const SnippetRule&) const { return LibraryEntityType::snippet; }
         LibraryEntityType operator()(const WritingProfile&) const { return LibraryEntityType::style; }
         LibraryEntityType operator()(const Removal& removal) const { return removal.type; }

@@ -103,7 +103,8 @@ void StoreCore::saveDictionaryRule(WriteTransaction& transaction, const Dictiona
 }
 
 void StoreCore::softDeleteDictionaryRule(const Uuid& id, Date time) {
-    write([&](WriteTransaction& transaction) { softDeleteLibraryRule<DictionaryRule>(transaction, id, time); });
+    write(
+        [&](WriteTransaction& transaction) { softDeleteLibraryRule<DictionaryRule>(transaction, id, time); });
 }
 
 void StoreCore::softDeleteDictionaryRule(WriteTransaction& transaction, const Uuid& id, Date time) {

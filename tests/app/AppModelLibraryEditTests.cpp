@@ -33,9 +33,10 @@ protected:
 
     void markShared(LibraryEntityType type, const Uuid& id) {
         storeCore(store()).write([&](WriteTransaction& transaction) {
-            transaction.execute("INSERT OR REPLACE INTO library_sync_records (entity_type, entity_id, server_revision, "
-                                "owned_by_current_user, state, updated_at) VALUES (?, ?, 3, 0, 'synced', 1.0)",
-                                type, id);
+            transaction.execute(
+                "INSERT OR REPLACE INTO library_sync_records (entity_type, entity_id, server_revision, "
+                "owned_by_current_user, state, updated_at) VALUES (?, ?, 3, 0, 'synced', 1.0)",
+                type, id);
         });
     }
 
@@ -50,14 +51,22 @@ protected:
     }
 
     DictionaryRule storedEntry(std::string trigger, std::string replacement = "Written") {
-        DictionaryRule rule{Uuid::random(), std::move(trigger), std::move(replacement), LibraryScope::personal, 1,
+        DictionaryRule rule{Uuid::random(),
+                            std::move(trigger),
+                            std::move(replacement),
+                            LibraryScope::personal,
+                            1,
                             dateFromSecondsSince1970(1'700'000'000.0)};
         library().saveDictionaryRule(rule);
         return rule;
     }
 
     SnippetRule storedSnippet(std::string trigger, std::string content = "Best,\nAda") {
-        SnippetRule snippet{Uuid::random(), std::move(trigger), std::move(content), LibraryScope::shared, 1,
+        SnippetRule snippet{Uuid::random(),
+                            std::move(trigger),
+                            std::move(content),
+                            LibraryScope::shared,
+                            1,
                             dateFromSecondsSince1970(1'700'000'000.0)};
         library().saveSnippet(snippet);
         return snippet;
@@ -110,14 +119,14 @@ const std::string straddling = std::string(11999, 'a') + "\xF0\x9F\x98\x80";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddingAnEntry,
-    ::testing::Values(
-        AddCase{"BlankTrigger", false, " \n ", "Tolvane", std::nullopt},
-        AddCase{"BlankReplacement", false, "tolvane", " \n\t", std::nullopt},
-        AddCase{"TriggerTrimmedReplacementKept", false, "  tolvane \n", "  Tolvane ",
-                std::pair<std::string, std::string>("tolvane", "  Tolvane ")},
-        AddCase{"LongTriggerCut", false, longTrigger, "T", std::pair(longTrigger.substr(0, 200), std::string("T"))},
-        AddCase{"SnippetCutBeforeTheCharacterThatStraddles", true, "sig", straddling,
-                std::pair(std::string("sig"), std::string(11999, 'a'))}),
+    ::testing::Values(AddCase{"BlankTrigger", false, " \n ", "Tolvane", std::nullopt},
+                      AddCase{"BlankReplacement", false, "tolvane", " \n\t", std::nullopt},
+                      AddCase{"TriggerTrimmedReplacementKept", false, "  tolvane \n", "  Tolvane ",
+                              std::pair<std::string, std::string>("tolvane", "  Tolvane ")},
+                      AddCase{"LongTriggerCut", false, longTrigger, "T",
+                              std::pair(longTrigger.substr(0, 200), std::string("T"))},
+                      AddCase{"SnippetCutBeforeTheCharacterThatStraddles", true, "sig", straddling,
+                              std::pair(std::string("sig"), std::string(11999, 'a'))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryEditTest, AnAddedEntryIsListedInOrderAndReachesTheRuleCacheAtOnce) {
@@ -226,41 +235,40 @@ TEST_P(AFailingStore, KeepsTheListsAndTheTypedTextAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AFailingStore,
-    ::testing::Values(
-        FailureCase{"AddEntry",
-                    [](AppModel& m, const DictionaryRule&, const SnippetRule&) {
-                        return m.addDictionaryRule("new", "New", LibraryScope::personal);
-                    },
-                    "The dictionary entry could not be saved."},
-        FailureCase{"UpdateEntry",
-                    [](AppModel& m, DictionaryRule rule, const SnippetRule&) {
-                        rule.replacement = "Changed";
-                        return m.updateDictionaryRule(rule);
-                    },
-                    "The dictionary entry could not be saved."},
-        FailureCase{"DeleteEntry",
-                    [](AppModel& m, const DictionaryRule& rule, const SnippetRule&) {
-                        m.deleteDictionaryRule(rule.id);
-                        return false;
-                    },
-                    "The dictionary entry could not be deleted."},
-        FailureCase{"AddSnippet",
-                    [](AppModel& m, const DictionaryRule&, const SnippetRule&) {
-                        return m.addSnippet("addr", "1 Main St", LibraryScope::personal);
-                    },
-                    "The snippet could not be saved."},
-        FailureCase{"UpdateSnippet",
-                    [](AppModel& m, const DictionaryRule&, SnippetRule snippet) {
-                        snippet.content = "Changed";
-                        return m.updateSnippet(snippet);
-                    },
-                    "The snippet could not be saved."},
-        FailureCase{"DeleteSnippet",
-                    [](AppModel& m, const DictionaryRule&, const SnippetRule& snippet) {
-                        m.deleteSnippet(snippet.id);
-                        return false;
-                    },
-                    "The snippet could not be deleted."}),
+    ::testing::Values(FailureCase{"AddEntry",
+                                  [](AppModel& m, const DictionaryRule&, const SnippetRule&) {
+                                      return m.addDictionaryRule("new", "New", LibraryScope::personal);
+                                  },
+                                  "The dictionary entry could not be saved."},
+                      FailureCase{"UpdateEntry",
+                                  [](AppModel& m, DictionaryRule rule, const SnippetRule&) {
+                                      rule.replacement = "Changed";
+                                      return m.updateDictionaryRule(rule);
+                                  },
+                                  "The dictionary entry could not be saved."},
+                      FailureCase{"DeleteEntry",
+                                  [](AppModel& m, const DictionaryRule& rule, const SnippetRule&) {
+                                      m.deleteDictionaryRule(rule.id);
+                                      return false;
+                                  },
+                                  "The dictionary entry could not be deleted."},
+                      FailureCase{"AddSnippet",
+                                  [](AppModel& m, const DictionaryRule&, const SnippetRule&) {
+                                      return m.addSnippet("addr", "1 Main St", LibraryScope::personal);
+                                  },
+                                  "The snippet could not be saved."},
+                      FailureCase{"UpdateSnippet",
+                                  [](AppModel& m, const DictionaryRule&, SnippetRule snippet) {
+                                      snippet.content = "Changed";
+                                      return m.updateSnippet(snippet);
+                                  },
+                                  "The snippet could not be saved."},
+                      FailureCase{"DeleteSnippet",
+                                  [](AppModel& m, const DictionaryRule&, const SnippetRule& snippet) {
+                                      m.deleteSnippet(snippet.id);
+                                      return false;
+                                  },
+                                  "The snippet could not be deleted."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryEditTest, AnEditDuringALocalDataLoadDropsThatLoadAndLoadsAgainLater) {

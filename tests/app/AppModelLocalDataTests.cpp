@@ -40,7 +40,11 @@ private:
 };
 
 DictionaryRule entry(std::string trigger, std::string replacement) {
-    return {Uuid::random(), std::move(trigger), std::move(replacement), LibraryScope::personal, 1,
+    return {Uuid::random(),
+            std::move(trigger),
+            std::move(replacement),
+            LibraryScope::personal,
+            1,
             dateFromSecondsSince1970(1'700'000'000.0)};
 }
 
@@ -87,9 +91,10 @@ protected:
     void putTeammateProfile(const WritingProfile& profile) {
         profiles().saveWritingProfile(profile);
         storeCore(store()).write([&](WriteTransaction& transaction) {
-            transaction.execute("INSERT INTO library_sync_records (entity_type, entity_id, server_revision, "
-                                "owned_by_current_user, state, updated_at) VALUES ('style', ?, 3, 0, 'synced', 1.0)",
-                                profile.id);
+            transaction.execute(
+                "INSERT INTO library_sync_records (entity_type, entity_id, server_revision, "
+                "owned_by_current_user, state, updated_at) VALUES ('style', ?, 3, 0, 'synced', 1.0)",
+                profile.id);
         });
     }
 
@@ -101,7 +106,8 @@ protected:
     }
 
     // Every value a list took, in order, as the model published it.
-    template <class T> std::shared_ptr<std::vector<T>> record(AppModel::Field field, const T& (AppModel::*read)() const) {
+    template <class T>
+    std::shared_ptr<std::vector<T>> record(AppModel::Field field, const T& (AppModel::*read)() const) {
         auto seen = std::make_shared<std::vector<T>>();
         QObject::connect(&m(), &AppModel::changed, &m(), [this, seen, field, read](AppModel::Field changed) {
             if (changed == field)
@@ -132,8 +138,9 @@ TEST_F(LocalDataTest, AFirstLaunchSeedsTheStartersAndPublishesTheWholeSnapshot) 
 
     // The active profile is the first of the preferred style, else the newest.
     const auto& list = m().writingProfiles();
-    auto expected = std::find_if(list.begin(), list.end(),
-                                 [&](const WritingProfile& p) { return p.category == preferences->writingStyle(); });
+    auto expected = std::find_if(list.begin(), list.end(), [&](const WritingProfile& p) {
+        return p.category == preferences->writingStyle();
+    });
     if (expected == list.end())
         expected = list.begin();
     EXPECT_EQ(preferences->activeWritingProfileID(), expected->id);
@@ -174,20 +181,23 @@ TEST_P(StarterSeeding, FollowsWhatTheStoreHolds) {
 
     EXPECT_EQ(m().writingProfiles().size(), c.profilesShown);
     EXPECT_EQ(profiles().preferenceBool(LibraryStore::starterProfilesSeededPreference), c.seededAfter);
-    EXPECT_EQ(profiles().preferenceInt(LibraryStore::starterProfilesCatalogVersionPreference), c.catalogueAfter);
+    EXPECT_EQ(profiles().preferenceInt(LibraryStore::starterProfilesCatalogVersionPreference),
+              c.catalogueAfter);
     EXPECT_EQ(preferences->activeWritingProfileID().has_value(), c.profilesShown > 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StarterSeeding,
-    ::testing::Values(
-        SeedingCase{"NothingStoredSeedingOff", false, false, std::nullopt, std::nullopt, false, 0, std::nullopt,
-                    std::nullopt},
-        SeedingCase{"OnlyTeammatesProfiles", false, true, std::nullopt, std::nullopt, true, 3, true, 3},
-        SeedingCase{"OwnProfileSeedingOff", true, false, std::nullopt, std::nullopt, false, 1, true, std::nullopt},
-        SeedingCase{"OwnProfileUpgradeAddsTheStarters", true, false, std::nullopt, std::nullopt, true, 3, true, 3},
-        SeedingCase{"SeededAndCurrentAddsNothing", true, false, true, 3, true, 1, true, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StarterSeeding,
+                         ::testing::Values(SeedingCase{"NothingStoredSeedingOff", false, false, std::nullopt,
+                                                       std::nullopt, false, 0, std::nullopt, std::nullopt},
+                                           SeedingCase{"OnlyTeammatesProfiles", false, true, std::nullopt,
+                                                       std::nullopt, true, 3, true, 3},
+                                           SeedingCase{"OwnProfileSeedingOff", true, false, std::nullopt,
+                                                       std::nullopt, false, 1, true, std::nullopt},
+                                           SeedingCase{"OwnProfileUpgradeAddsTheStarters", true, false,
+                                                       std::nullopt, std::nullopt, true, 3, true, 3},
+                                           SeedingCase{"SeededAndCurrentAddsNothing", true, false, true, 3,
+                                                       true, 1, true, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LocalDataTest, ASupersededRefreshPublishesNothingEvenWhenItsLoadFinished) {
     const auto before = entry("tolvane", "Tolvane"), after = entry("wendral", "Wendral");
@@ -256,7 +266,8 @@ TEST_F(LocalDataTest, LearnedRuleChangesReachTheControllersRuleCache) {
 
 TEST_F(LocalDataTest, AFailedReadIsNoticedOnlyWhileItsRefreshIsCurrent) {
     m();
-    storeCore(store()).write([](WriteTransaction& transaction) { transaction.execute("DROP TABLE snippets"); });
+    storeCore(store()).write(
+        [](WriteTransaction& transaction) { transaction.execute("DROP TABLE snippets"); });
     {
         PoolHold hold;
         m().refreshLocalData(0, false);

@@ -46,9 +46,10 @@ protected:
 
     void markShared(const Uuid& id) {
         storeCore(store()).write([&](WriteTransaction& transaction) {
-            transaction.execute("INSERT OR REPLACE INTO library_sync_records (entity_type, entity_id, server_revision, "
-                                "owned_by_current_user, state, updated_at) VALUES ('style', ?, 3, 0, 'synced', 1.0)",
-                                id);
+            transaction.execute(
+                "INSERT OR REPLACE INTO library_sync_records (entity_type, entity_id, server_revision, "
+                "owned_by_current_user, state, updated_at) VALUES ('style', ?, 3, 0, 'synced', 1.0)",
+                id);
         });
     }
 
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SavingAProfile,
     ::testing::Values(
         SaveCase{"SharedIsRefusedBeforeTheNameIsRead", true, "   ", 50, 50,
-                 "A teammate's shared writing profile is read-only. Duplicate it before editing.", std::nullopt},
+                 "A teammate's shared writing profile is read-only. Duplicate it before editing.",
+                 std::nullopt},
         SaveCase{"BlankName", false, " \n ", 50, 50, "Give this writing profile a name before saving it.",
                  std::nullopt},
         SaveCase{"DialsAreHeldToTheirRange", false, "  Field notes ", 140, -3,
@@ -214,15 +216,15 @@ TEST_P(PreviewingAProfile, ChecksTheDraftThenTheModelThenTheLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewingAProfile,
-    ::testing::Values(
-        PreviewCase{"AnEmptyDraftComesFirst", "deterministic.local", " \n\t", CleanupLevel::high,
-                    "Add a short draft to preview this voice."},
-        PreviewCase{"TheRuleEngineCannotPreview", "deterministic.local", "hello", CleanupLevel::light,
-                    "Choose an AI polish model in Models to preview a writing profile."},
-        PreviewCase{"MediumIsNotMapped", "cloud.fast-primary", "hello", CleanupLevel::medium,
-                    "Fast Cloud \u00B7 Primary does not support Refine polish."},
-        PreviewCase{"APolishModelPolishesTheTrimmedDraft", "cloud.fast-primary", "  hello there\n", CleanupLevel::high,
-                    ""}),
+    ::testing::Values(PreviewCase{"AnEmptyDraftComesFirst", "deterministic.local", " \n\t",
+                                  CleanupLevel::high, "Add a short draft to preview this voice."},
+                      PreviewCase{"TheRuleEngineCannotPreview", "deterministic.local", "hello",
+                                  CleanupLevel::light,
+                                  "Choose an AI polish model in Models to preview a writing profile."},
+                      PreviewCase{"MediumIsNotMapped", "cloud.fast-primary", "hello", CleanupLevel::medium,
+                                  "Fast Cloud \u00B7 Primary does not support Refine polish."},
+                      PreviewCase{"APolishModelPolishesTheTrimmedDraft", "cloud.fast-primary",
+                                  "  hello there\n", CleanupLevel::high, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
