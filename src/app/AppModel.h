@@ -466,6 +466,8 @@ private:
     // ---- end availability ----
 
     // ---- Writing profiles (AppModelProfiles.cpp) ----
+    // Whether the user may change the profile: a failed read counts as their own.
+    bool ownsLibraryItem(LibraryEntityType type, const Uuid& id) const;
     // ---- end writing profiles ----
 
     // ---- Account (AppModelAccount.cpp, AppModelSignOut.cpp) ----
@@ -523,10 +525,50 @@ private:
     // ---- end library sync ----
 
     // ---- Local data (AppModelLocalData.cpp) ----
+    enum class RefreshKind { history, localData, recoveryItems, engineMetrics, personalizationRules };
+    struct LocalDataSnapshot;
+    // What a background load hands back to the main thread, applied there only while the
+    // load's generation is still the current one.
+    using RefreshPublisher = std::function<void(AppModel&)>;
+    using RefreshLoad = std::function<RefreshPublisher(LocalStore&)>;
+    struct RefreshSlot {
+        Field taskField;
+        std::optional<TaskHandle>* task;
+        Field generationField;
+        std::int64_t* generation;
+        const char* failurePrefix;
+    };
+    RefreshSlot refreshSlot(RefreshKind kind);
+    // Supersedes the kind's previous refresh and starts `load` after the delay.
+    void startRefresh(RefreshKind kind, int delayMilliseconds, RefreshLoad load);
+    static QCoro::Task<void> runRefresh(QPointer<AppModel> self, RefreshKind kind, std::int64_t generation,
+                                        int delayMilliseconds, std::shared_ptr<LocalStore> store,
+                                        std::shared_ptr<SleepSource> sleeps, RefreshLoad load,
+                                        std::stop_token token);
+    void invalidateRefresh(RefreshKind kind);
+    // The generations of the narrower refreshes when a snapshot load started: a kind refreshed
+    // on its own since then keeps its newer value.
+    struct SnapshotGenerations {
+        std::int64_t engineMetrics = 0;
+        std::int64_t recoveryItems = 0;
+        std::int64_t personalizationRules = 0;
+    };
+    // Off the main thread: seeds or upgrades the starter profiles as allowed, then reads the rest.
+    static LocalDataSnapshot loadLocalDataSnapshot(LocalStore& store, bool seedStarterProfiles,
+                                                   const WallClockSource& clock);
+    void applyLocalDataSnapshot(const LocalDataSnapshot& snapshot, SnapshotGenerations generations);
+    void repairActiveWritingProfile();
     // ---- end local data ----
 
     // ---- Dictionary and snippets (AppModelLibraryEdits.cpp) ----
     void reinstallRuleCache();
+    void replaceDictionaryRuleLocally(const DictionaryRule& rule);
+    void replaceSnippetLocally(const SnippetRule& snippet);
+    // Stores the edit with its pending mark; false, with `failureNotice` posted, when it fails.
+    bool commitLibraryEdit(const LibraryEdit& edit, const char* failureNotice);
+    // After an edit was stored: stale loads dropped, the rule cache and metrics brought up to
+    // date and a sync requested; `updateList` changes the model's list in between.
+    void finishLibraryEdit(const std::function<void()>& updateList);
     // ---- end dictionary and snippets ----
 
     AppModelServices services_;
