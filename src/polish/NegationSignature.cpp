@@ -5,7 +5,8 @@
 namespace tolvane::validator {
 
 CountMap negationScopeSignature(const icu::UnicodeString& text, int scopeLimit) {
-    icu::UnicodeString prepared = correctionNoPattern().replaceAll(text, icu::UnicodeString(u" "));
+    icu::UnicodeString prepared = correctionNoPattern().replaceAllStartingAt(
+        text, startsAfterMarks(text, u",;:.!?\u2014\u2013-"), icu::UnicodeString(u" "));
     prepared = replaceTechnicalTokens(withoutSpeechFraming(prepared)).text;
     const auto shared = sharedWordTokens(prepared);
     const std::vector<WordToken>& tokens = *shared;

@@ -62,6 +62,9 @@ std::vector<std::string> keysOf(const CountMap& map) {
     return keys;
 }
 
+// What may stand right before a self-correcting "no,".
+constexpr std::u16string_view noInterjectionMarks = u",;:.!?\u2014\u2013-";
+
 // A negation the speaker took back at once ("not the blue one, just the red one"), a stated
 // uncertainty ("I'm not sure") and a self-correcting "no," negate nothing.
 icu::UnicodeString negationText(const icu::UnicodeString& normalised) {
@@ -71,13 +74,16 @@ icu::UnicodeString negationText(const icu::UnicodeString& normalised) {
     static const Regex restartTarget("(?i)just|only");
     static const Regex noWithComma("(?i)no\\s*,");
     icu::UnicodeString result = probeFinds(restartTarget, normalised, {u"just", u"only"})
-                                    ? correctionRestartPattern().replaceAll(normalised, icu::UnicodeString())
+                                    ? correctionRestartPattern().replaceAllStartingAt(
+                                          normalised, wordOpeningStarts(normalised, {u"no"}), icu::UnicodeString())
                                     : normalised;
     static const Regex doubtWord("(?i)sure|certain|convinced|confident|know|maybe");
     if (probeFinds(doubtWord, result, {u"sure", u"certain", u"convinced", u"confident", u"know", u"maybe"}))
-        result = uncertaintyPhrasePattern().replaceAll(result, icu::UnicodeString(u"uncertain"));
+        result = uncertaintyPhrasePattern().replaceAllStartingAt(
+            result, wordOpeningStarts(result, {u"i", u"we", u"not", u"maybe"}), icu::UnicodeString(u"uncertain"));
     return probeFinds(noWithComma, result, {u"no"})
-               ? correctionNoPattern().replaceAll(result, icu::UnicodeString(u" "))
+               ? correctionNoPattern().replaceAllStartingAt(result, startsAfterMarks(result, noInterjectionMarks),
+                                                            icu::UnicodeString(u" "))
                : result;
 }
 

@@ -63,6 +63,26 @@ std::vector<int32_t> dottedRunStarts(const icu::UnicodeString& text) {
     return starts;
 }
 
+// Where a version number can begin: the starts of the runs of decimal digits that a dot and
+// another digit follow (the pattern's digits must take the whole run before its dot).
+std::vector<int32_t> dottedNumberStarts(const icu::UnicodeString& text) {
+    std::vector<int32_t> starts;
+    const int32_t length = text.length();
+    const auto digitAt = [&](int32_t at) { return at < length && u_isdigit(text.char32At(at)); };
+    for (int32_t at = 0; at < length;) {
+        if (!digitAt(at)) {
+            at = afterCodePoint(text, at);
+            continue;
+        }
+        const int32_t runStart = at;
+        while (digitAt(at))
+            at = afterCodePoint(text, at);
+        if (at + 1 < length && text.charAt(at) == u'.' && digitAt(at + 1))
+            starts.push_back(runStart);
+    }
+    return starts;
+}
+
 std::optional<std::string> spokenVersionValue(const std::string& match) {
     std::vector<std::string> groups;
     for (const std::string& piece : text::splitOnWhitespace(text::lowercased(match))) {
@@ -127,7 +147,8 @@ TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
         collect(spokenVersionPattern(), spokenVersionValue);
     if (probeFinds(spokenDot, text, {u"dot"}))
         collect(spokenDottedPattern(), spokenDottedValue);
-    collect(dottedNumberPattern(), folded);
+    if (std::vector<int32_t> starts = dottedNumberStarts(text); !starts.empty())
+        collect(dottedNumberPattern(), folded, std::move(starts));
     if (std::vector<int32_t> starts = dottedRunStarts(text); !starts.empty())
         collect(dottedNamePattern(), folded, std::move(starts));
 
