@@ -155,25 +155,16 @@ const std::vector<Regex>& identifierPatterns() {
 
 namespace {
 
-// Whether `word` occurs in `text`, searched as bytes (the C library's search is many times quicker
-// than a unit-by-unit one); a find at an odd byte offset straddles two units and does not count.
-bool containsUnits(const icu::UnicodeString& text, std::u16string_view word) {
-    const char16_t* units = text.getBuffer();
-    if (!units || word.empty())
-        return word.empty();
-    const auto* bytes = reinterpret_cast<const char*>(units);
-    const std::size_t size = static_cast<std::size_t>(text.length()) * sizeof(char16_t);
-    const std::size_t wordSize = word.size() * sizeof(char16_t);
-    for (std::size_t from = 0; from + wordSize <= size;) {
-        const void* found = memmem(bytes + from, size - from, word.data(), wordSize);
-        if (!found)
-            return false;
-        const auto offset = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-        if (offset % sizeof(char16_t) == 0)
-            return true;
-        from = offset + 1;
+// Whether the ASCII `word` occurs in the case fold of the text whose narrowed fold is `narrow`,
+// searched as bytes: the C library's search is many times quicker than a unit-by-unit one.
+bool containsWord(const std::string& narrow, std::u16string_view word) {
+    std::string bytes;
+    for (const char16_t unit : word) {
+        if (unit >= 0x80)
+            return true; // not searched here: the probe itself decides
+        bytes += static_cast<char>(unit);
     }
-    return false;
+    return memmem(narrow.data(), narrow.size(), bytes.data(), bytes.size()) != nullptr;
 }
 
 } // namespace
@@ -182,9 +173,9 @@ bool probeFinds(const Regex& probe, const icu::UnicodeString& text,
                 std::initializer_list<std::u16string_view> words) {
     // A case-insensitive match folds to the text it matched, so it leaves its word in the folded
     // text; searching that is a plain search, many times quicker than the probe's own.
-    const auto folded = sharedCaseFolded(text);
+    const auto narrow = sharedNarrowCaseFolded(text);
     for (const std::u16string_view word : words)
-        if (containsUnits(*folded, word))
+        if (containsWord(*narrow, word))
             return probe.find(text).has_value();
     return false;
 }

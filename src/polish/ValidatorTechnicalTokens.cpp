@@ -68,7 +68,14 @@ std::vector<int32_t> dottedRunStarts(const icu::UnicodeString& text) {
 std::vector<int32_t> dottedNumberStarts(const icu::UnicodeString& text) {
     std::vector<int32_t> starts;
     const int32_t length = text.length();
-    const auto digitAt = [&](int32_t at) { return at < length && u_isdigit(text.char32At(at)); };
+    const char16_t* units = text.getBuffer();
+    const auto digitAt = [&](int32_t at) {
+        if (at >= length)
+            return false;
+        if (units[at] < 0x80)
+            return units[at] >= u'0' && units[at] <= u'9';
+        return u_isdigit(text.char32At(at)) != 0;
+    };
     for (int32_t at = 0; at < length;) {
         if (!digitAt(at)) {
             at = afterCodePoint(text, at);
