@@ -448,8 +448,12 @@ std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets, c
 // --- Word counts and names ------------------------------------------------------------------
 
 CountMap wordCounts(const icu::UnicodeString& text) {
+    return wordCountsInFold(TextNormalization::comparisonFold(text), {});
+}
+
+// With no `words`, every word is counted.
+CountMap wordCountsInFold(const icu::UnicodeString& folded, const std::set<std::string>& words) {
     CountMap counts;
-    const icu::UnicodeString folded = TextNormalization::comparisonFold(text);
     int32_t runStart = -1;
     std::string word;
     const auto closeRun = [&](int32_t end) {
@@ -465,7 +469,8 @@ CountMap wordCounts(const icu::UnicodeString& text) {
             }
             word += static_cast<char>(unit);
         }
-        ++counts[word];
+        if (words.empty() || words.contains(word))
+            ++counts[word];
         runStart = -1;
     };
     for (int32_t i = 0; i < folded.length(); i = afterCodePoint(folded, i)) {
