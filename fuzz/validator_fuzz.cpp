@@ -6,7 +6,8 @@
 // patterns' time limit.
 //
 // The marker phrases are tried only where a run of letters and numbers folds like their opening
-// word; on the same bytes, that must find exactly what a scan of the whole text finds.
+// word, and read by hand where text and phrase are plain ASCII; on the same bytes, that must find
+// exactly what a scan of the whole text finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "base/Text.h"
 #include "polish/OutputValidator.h"
 #include "polish/ValidatorTables.h"
+#include "polish/ValidatorTokens.h"
 #include "polish/WordRunIndex.h"
 
 using namespace tolvane;
@@ -51,10 +53,23 @@ void checkPhraseFiltering(std::string_view input) {
     const WordRunIndex runs(text);
     for (const PhraseList* list : lists)
         for (const std::string& phrase : *list)
-            if (const PhrasePattern* pattern = cachedPhrase(phrase); pattern && pattern->openingKey)
-                if (pattern->regex.findAllStartingAt(text, runs.startsOf(*pattern->openingKey)) !=
-                    pattern->regex.findAll(text))
+            if (const PhrasePattern* pattern = cachedPhrase(phrase); pattern && pattern->openingKey) {
+                const std::vector<RegexMatch> scanned = pattern->regex.findAll(text);
+                if (pattern->regex.findAllStartingAt(text, runs.startsOf(*pattern->openingKey)) != scanned)
                     std::abort();
+                // The marker reader compares plain ASCII by hand: it must find what the pattern finds.
+                const PhraseList single{phrase};
+                const std::vector<MarkerMatch> read = markerMatches(std::span<const PhraseList>(&single, 1), text, runs);
+                std::vector<Utf16Range> expected;
+                for (const RegexMatch& match : scanned)
+                    if (match.range().length > 0)
+                        expected.push_back(match.range());
+                if (read.size() != expected.size())
+                    std::abort();
+                for (std::size_t i = 0; i < read.size(); ++i)
+                    if (read[i].range != expected[i])
+                        std::abort();
+            }
 }
 
 } // namespace

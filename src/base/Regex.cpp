@@ -53,6 +53,12 @@ RegexMatch currentMatch(const icu::RegexMatcher& matcher) {
     return match;
 }
 
+// Trying a match at a given place costs a matcher reset, many times a step of a scan; where the
+// places are that many, one scan of the whole text finds the same matches for less.
+bool startsAreDense(const icu::UnicodeString& text, const std::vector<int32_t>& starts) {
+    return starts.size() > 64 && starts.size() * 16 > static_cast<std::size_t>(text.length());
+}
+
 bool isAsciiPunctuationOrSpace(UChar32 c) {
     return c < 0x80 && !u_isalnum(c);
 }
@@ -174,6 +180,8 @@ std::string Regex::replaceAll(std::string_view text, std::string_view replacemen
 icu::UnicodeString Regex::replaceAllStartingAt(const icu::UnicodeString& text,
                                                const std::vector<int32_t>& starts,
                                                const icu::UnicodeString& replacement) const {
+    if (startsAreDense(text, starts))
+        return replaceAll(text, replacement);
     const auto m = matcher(text);
     if (!m)
         return text;
@@ -217,6 +225,8 @@ icu::UnicodeString Regex::replaceAllStartingAt(const icu::UnicodeString& text,
 
 std::vector<RegexMatch> Regex::findAllStartingAt(const icu::UnicodeString& text,
                                                  const std::vector<int32_t>& starts) const {
+    if (startsAreDense(text, starts))
+        return findAll(text);
     std::vector<RegexMatch> result;
     const auto m = matcher(text);
     if (!m)

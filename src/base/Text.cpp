@@ -387,6 +387,15 @@ std::string repairedUtf8(std::string_view bytes) {
 }
 
 std::size_t graphemeCount(std::string_view utf8) {
+    // In ASCII every character is a cluster of its own except a line feed after a carriage
+    // return, which joins it; the break iterator is many times slower than counting.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::size_t joined = 0;
+        for (std::size_t at = 1; at < utf8.size(); ++at)
+            if (utf8[at] == '\n' && utf8[at - 1] == '\r')
+                ++joined;
+        return utf8.size() - joined;
+    }
     std::string storage;
     std::size_t count = 0;
     walkClusters(wellFormed(utf8, storage), [&](std::size_t, std::size_t) {

@@ -31,16 +31,21 @@ icu::UnicodeString normalizeHedges(const icu::UnicodeString& text, bool presence
     icu::UnicodeString result = withoutSpeechFraming(text);
     static const Regex doubtWord("(?i)sure|certain|convinced|confident");
     if (probeFinds(doubtWord, result, {u"sure", u"certain", u"convinced", u"confident"}))
-        result = notSurePattern().replaceAll(result, templateText(u"might"));
+        result = notSurePattern().replaceAllStartingAt(result, wordOpeningStarts(result, {u"i", u"we", u"not"}),
+                                                       templateText(u"might"));
     // The next three all need a "probably", which none of them adds.
     static const Regex probably("(?i)probably");
     if (probeFinds(probably, result, {u"probably"})) {
-        result = probablyShouldPattern().replaceAll(result, templateText(u"should probably"));
-        result = retractedProbablyPattern().replaceAll(result, templateText(u""));
-        result = notProbablyPattern().replaceAll(result, templateText(u"not"));
+        result = probablyShouldPattern().replaceAllStartingAt(
+            result, wordOpeningStarts(result, {u"probably", u"should"}), templateText(u"should probably"));
+        result = retractedProbablyPattern().replaceAllStartingAt(
+            result, wordOpeningStarts(result, {u"probably"}), templateText(u""));
+        result = notProbablyPattern().replaceAllStartingAt(result, wordOpeningStarts(result, {u"not"}),
+                                                           templateText(u"not"));
     }
     if (presenceOnly)
-        result = uncertaintyPattern().replaceAll(result, templateText(u"might"));
+        result = uncertaintyPattern().replaceAllStartingAt(
+            result, wordOpeningStarts(result, {u"not", u"maybe", u"uncertain", u"unsure"}), templateText(u"might"));
     return result;
 }
 
@@ -48,12 +53,14 @@ icu::UnicodeString hedgeComparisonText(const icu::UnicodeString& foldedText, boo
     icu::UnicodeString result = normalizeHedges(foldedText, presenceOnly);
     static const Regex would("(?i)would");
     if (probeFinds(would, result, {u"would"}))
-        result = politeWishPattern().replaceAll(result, templateText(u""));
+        result = politeWishPattern().replaceAllStartingAt(result, wordOpeningStarts(result, {u"it", u"would"}),
+                                                          templateText(u""));
     // "could you" and "will you" both need a "you".
     static const Regex you("(?i)you");
     if (!probeFinds(you, result, {u"you"}))
         return result;
-    return politeRequestPattern().replaceAll(result, templateText(u"$1you "));
+    return politeRequestPattern().replaceAllStartingAt(result, startsAtMarks(result, u".!?;,:\n"),
+                                                       templateText(u"$1you "));
 }
 
 std::vector<std::string> clauseContentWordsAfter(const icu::UnicodeString& text, int32_t location,

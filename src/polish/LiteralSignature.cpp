@@ -1,5 +1,8 @@
 #include "polish/LiteralSignature.h"
 
+#include <optional>
+#include <vector>
+
 #include <unicode/uchar.h>
 
 #include "base/Text.h"
@@ -71,6 +74,63 @@ bool mayHoldIdentifier(std::size_t patternIndex, const icu::UnicodeString& text)
     }
 }
 
+bool isAsciiIdentifierUnit(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+// Every place where the link, dotted-identifier or path pattern of identifierPatterns() can begin
+// a match (and perhaps more), so that each is tried there alone rather than at every character;
+// none when only a scan of the whole text can tell.
+// - A link opens on "http" or "www." in any case. Under case-insensitive matching a character
+//   outside ASCII may fold to those letters, so a text with any such character is scanned whole.
+// - A dotted identifier opens on [A-Za-z_] after no [A-Za-z0-9_] (its word boundary), and its
+//   first run of [A-Za-z0-9_] must be followed by "." and [A-Za-z_].
+// - A path opens on "/" or "~/".
+std::optional<std::vector<int32_t>> identifierStarts(std::size_t patternIndex, const icu::UnicodeString& text) {
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    const auto lower = [&](int32_t at) {
+        const char16_t c = units[at];
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    };
+    std::vector<int32_t> starts;
+    switch (patternIndex) {
+    case 0:
+        for (int32_t at = 0; at < length; ++at) {
+            if (units[at] >= 0x80)
+                return std::nullopt;
+            if (at + 4 <= length &&
+                ((lower(at) == u'h' && lower(at + 1) == u't' && lower(at + 2) == u't' && lower(at + 3) == u'p') ||
+                 (lower(at) == u'w' && lower(at + 1) == u'w' && lower(at + 2) == u'w' && units[at + 3] == u'.')))
+                starts.push_back(at);
+        }
+        return starts;
+    case 4:
+        for (int32_t at = 0; at < length;) {
+            if (!isAsciiIdentifierUnit(units[at])) {
+                ++at;
+                continue;
+            }
+            const int32_t runStart = at;
+            while (at < length && isAsciiIdentifierUnit(units[at]))
+                ++at;
+            const char16_t first = units[runStart];
+            const bool opens = !(first >= u'0' && first <= u'9');
+            if (opens && at + 1 < length && units[at] == u'.' && isAsciiIdentifierUnit(units[at + 1]) &&
+                !(units[at + 1] >= u'0' && units[at + 1] <= u'9'))
+                starts.push_back(runStart);
+        }
+        return starts;
+    case 5:
+        for (int32_t at = 0; at < length; ++at)
+            if (units[at] == u'/' || (units[at] == u'~' && at + 1 < length && units[at + 1] == u'/'))
+                starts.push_back(at);
+        return starts;
+    default:
+        return std::nullopt;
+    }
+}
+
 // The matches of the identifier pattern at this place of identifierPatterns(); the three that
 // backtrack without bound are found by hand, with the same results.
 std::vector<Utf16Range> identifierMatches(std::size_t patternIndex, const Regex& pattern,
@@ -84,7 +144,8 @@ std::vector<Utf16Range> identifierMatches(std::size_t patternIndex, const Regex&
         return camelCaseMatches(text);
     default: {
         std::vector<Utf16Range> ranges;
-        for (const RegexMatch& match : pattern.findAll(text))
+        const std::optional<std::vector<int32_t>> starts = identifierStarts(patternIndex, text);
+        for (const RegexMatch& match : starts ? pattern.findAllStartingAt(text, *starts) : pattern.findAll(text))
             ranges.push_back(match.range());
         return ranges;
     }

@@ -5,7 +5,13 @@
 namespace tolvane::validator {
 
 CountMap negationScopeSignature(const icu::UnicodeString& text, int scopeLimit) {
-    icu::UnicodeString prepared = correctionNoPattern().replaceAll(text, icu::UnicodeString(u" "));
+    // The self-correcting "no," needs its "no" and comma.
+    static const Regex noWithComma("(?i)no\\s*,");
+    icu::UnicodeString prepared =
+        probeFinds(noWithComma, text, {u"no"})
+            ? correctionNoPattern().replaceAllStartingAt(text, startsAfterMarks(text, u",;:.!?\u2014\u2013-"),
+                                                         icu::UnicodeString(u" "))
+            : text;
     prepared = replaceTechnicalTokens(withoutSpeechFraming(prepared)).text;
     const auto shared = sharedWordTokens(prepared);
     const std::vector<WordToken>& tokens = *shared;

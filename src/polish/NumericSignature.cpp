@@ -168,9 +168,27 @@ struct ReadableNumbers {
     const std::vector<WordToken>& tokens;
 };
 
+// Where a quantity can begin: at a currency sign, a plus or minus sign or a decimal digit.
+std::vector<int32_t> quantityStarts(const icu::UnicodeString& text) {
+    std::vector<int32_t> starts;
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    for (int32_t at = 0; at < length; at = afterCodePoint(text, at)) {
+        const char16_t unit = units[at];
+        if (unit < 0x80) {
+            if ((unit >= u'0' && unit <= u'9') || unit == u'$' || unit == u'+' || unit == u'-')
+                starts.push_back(at);
+        } else if (unit == u'\u20AC' || unit == u'\u00A3' || u_isdigit(text.char32At(at))) {
+            starts.push_back(at);
+        }
+    }
+    return starts;
+}
+
 ReadableNumbers readableNumbers(const icu::UnicodeString& text) {
     icu::UnicodeString readableText = numbersReadable(text);
-    std::vector<RegexMatch> quantities = quantityPattern().findAll(readableText);
+    std::vector<RegexMatch> quantities =
+        quantityPattern().findAllStartingAt(readableText, quantityStarts(readableText));
     auto tokens = sharedWordTokens(readableText);
     const std::vector<WordToken>& tokenList = *tokens;
     return ReadableNumbers{std::move(readableText), std::move(quantities), std::move(tokens), tokenList};

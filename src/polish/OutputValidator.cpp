@@ -62,6 +62,9 @@ std::vector<std::string> keysOf(const CountMap& map) {
     return keys;
 }
 
+// What may stand right before a self-correcting "no,".
+constexpr std::u16string_view noInterjectionMarks = u",;:.!?\u2014\u2013-";
+
 // A negation the speaker took back at once ("not the blue one, just the red one"), a stated
 // uncertainty ("I'm not sure") and a self-correcting "no," negate nothing.
 icu::UnicodeString negationText(const icu::UnicodeString& normalised) {
@@ -71,13 +74,16 @@ icu::UnicodeString negationText(const icu::UnicodeString& normalised) {
     static const Regex restartTarget("(?i)just|only");
     static const Regex noWithComma("(?i)no\\s*,");
     icu::UnicodeString result = probeFinds(restartTarget, normalised, {u"just", u"only"})
-                                    ? correctionRestartPattern().replaceAll(normalised, icu::UnicodeString())
+                                    ? correctionRestartPattern().replaceAllStartingAt(
+                                          normalised, wordOpeningStarts(normalised, {u"no"}), icu::UnicodeString())
                                     : normalised;
     static const Regex doubtWord("(?i)sure|certain|convinced|confident|know|maybe");
     if (probeFinds(doubtWord, result, {u"sure", u"certain", u"convinced", u"confident", u"know", u"maybe"}))
-        result = uncertaintyPhrasePattern().replaceAll(result, icu::UnicodeString(u"uncertain"));
+        result = uncertaintyPhrasePattern().replaceAllStartingAt(
+            result, wordOpeningStarts(result, {u"i", u"we", u"not", u"maybe"}), icu::UnicodeString(u"uncertain"));
     return probeFinds(noWithComma, result, {u"no"})
-               ? correctionNoPattern().replaceAll(result, icu::UnicodeString(u" "))
+               ? correctionNoPattern().replaceAllStartingAt(result, startsAfterMarks(result, noInterjectionMarks),
+                                                            icu::UnicodeString(u" "))
                : result;
 }
 
@@ -127,6 +133,7 @@ Rejection literalRejection(const icu::UnicodeString& source, const icu::UnicodeS
 // Names are counted as words of the folded text, so a name the output merely lower-cases or
 // moves still counts.
 Rejection properNameRejection(const icu::UnicodeString& source, const icu::UnicodeString& output,
+                              const icu::UnicodeString& foldedSource, const icu::UnicodeString& foldedOutput,
                               bool presenceOnly) {
     std::set<std::string> names;
     for (const auto& [name, count] : properNameCounts(source))
@@ -135,8 +142,8 @@ Rejection properNameRejection(const icu::UnicodeString& source, const icu::Unico
         names.insert(name);
     if (names.empty())
         return std::nullopt;
-    const CountMap sourceWords = wordCounts(source);
-    const CountMap outputWords = wordCounts(output);
+    const CountMap sourceWords = wordCountsInFold(foldedSource, names);
+    const CountMap outputWords = wordCountsInFold(foldedOutput, names);
     for (const std::string& name : names) {
         const int inSource = countOf(sourceWords, name);
         const int inOutput = countOf(outputWords, name);
@@ -278,14 +285,17 @@ ValidationOutcome OutputValidator::validate(std::string_view source, std::string
         return *r;
     if (Rejection r = literalRejection(sourceText, outputText))
         return *r;
-    if (Rejection r = properNameRejection(sourceText, outputText, presenceOnly))
+    // The folded texts serve the name counts here and the normalised texts below.
+    const icu::UnicodeString foldedSource = TextNormalization::comparisonFold(sourceText);
+    const icu::UnicodeString foldedOutput = TextNormalization::comparisonFold(outputText);
+    if (Rejection r = properNameRejection(sourceText, outputText, foldedSource, foldedOutput, presenceOnly))
         return *r;
     if (quoteSignature(sourceText) != quoteSignature(outputText))
         return ValidationOutcome::reject(RejectCategory::quote, "quoted text changed");
 
     // From here on the checks read folded, contraction-expanded texts.
-    const icu::UnicodeString normalisedSource = TextNormalization::foldedAndExpanded(trimmedSource);
-    const icu::UnicodeString normalisedOutput = TextNormalization::foldedAndExpanded(trimmedOutput);
+    const icu::UnicodeString normalisedSource = TextNormalization::expandedFromFolded(foldedSource);
+    const icu::UnicodeString normalisedOutput = TextNormalization::expandedFromFolded(foldedOutput);
     if (Rejection r = negationRejection(normalisedSource, normalisedOutput, policy.negationScopeWords))
         return *r;
 

@@ -14,6 +14,7 @@ struct Readings {
     std::shared_ptr<const TechnicalReplacement> technical;
     std::shared_ptr<const std::vector<WordToken>> properNames;
     std::shared_ptr<const icu::UnicodeString> caseFolded;
+    std::shared_ptr<const std::string> narrowCaseFolded;
 };
 
 // A validation reads about a dozen distinct texts; anything past this many is read afresh, so a
@@ -52,7 +53,7 @@ Readings* readingsOf(const icu::UnicodeString& text) {
             return &readings;
     if (current->texts.size() >= maximumTexts)
         return nullptr;
-    return &current->texts.emplace_back(Readings{text, {}, {}, {}, {}, {}, {}});
+    return &current->texts.emplace_back(Readings{text, {}, {}, {}, {}, {}, {}, {}});
 }
 
 template <typename T, typename Make>
@@ -94,6 +95,18 @@ std::shared_ptr<const icu::UnicodeString> sharedCaseFolded(const icu::UnicodeStr
         icu::UnicodeString folded(text);
         folded.foldCase();
         return folded;
+    });
+}
+
+std::shared_ptr<const std::string> sharedNarrowCaseFolded(const icu::UnicodeString& text) {
+    return shared(text, &Readings::narrowCaseFolded, [&] {
+        const auto folded = sharedCaseFolded(text);
+        std::string narrow(static_cast<std::size_t>(folded->length()), '\xFF');
+        const char16_t* units = folded->getBuffer();
+        for (int32_t at = 0; at < folded->length(); ++at)
+            if (units[at] < 0x80)
+                narrow[static_cast<std::size_t>(at)] = static_cast<char>(units[at]);
+        return narrow;
     });
 }
 

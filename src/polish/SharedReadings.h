@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <unicode/unistr.h>
@@ -42,5 +43,8 @@ std::shared_ptr<const std::vector<WordToken>> sharedProperNames(const icu::Unico
 
 // The text under ICU's full case folding, what a case-insensitive pattern compares.
 std::shared_ptr<const icu::UnicodeString> sharedCaseFolded(const icu::UnicodeString& text);
+// That case fold a byte per unit: ASCII as it is, every other unit as 0xFF, so an ASCII word occurs
+// in it exactly where it occurs in the fold.
+std::shared_ptr<const std::string> sharedNarrowCaseFolded(const icu::UnicodeString& text);
 
 } // namespace tolvane::validator

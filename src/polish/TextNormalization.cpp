@@ -196,7 +196,10 @@ const std::vector<ContractionExpansion>& TextNormalization::contractionExpansion
 }
 
 icu::UnicodeString TextNormalization::foldedAndExpanded(std::string_view text) {
-    icu::UnicodeString result = foldedUnicode(text);
+    return expandedFromFolded(foldedUnicode(text));
+}
+
+icu::UnicodeString TextNormalization::expandedFromFolded(icu::UnicodeString result) {
     std::vector<int32_t> apostrophes = apostrophesOf(result);
     const std::vector<ContractionExpansion>& rows = contractionExpansions();
     for (std::size_t row = 0; row < rows.size(); ++row) {

@@ -46,6 +46,8 @@ public:
     // The comparison fold with every contraction expanded: the form the validator's meaning
     // checks read.
     static icu::UnicodeString foldedAndExpanded(std::string_view text);
+    // The same, for a text already folded with comparisonFold.
+    static icu::UnicodeString expandedFromFolded(icu::UnicodeString folded);
 };
 
 } // namespace tolvane

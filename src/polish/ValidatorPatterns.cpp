@@ -1,6 +1,9 @@
 #include "polish/ValidatorTables.h"
 
+#include <string.h>
+
 #include <map>
+#include <string_view>
 
 #include "base/Text.h"
 #include "polish/SharedReadings.h"
@@ -114,13 +117,16 @@ icu::UnicodeString withoutSpeechFraming(const icu::UnicodeString& text) {
         R"re((?i)to(?:\s+(?:say|tell|mention|ask|add|note|explain|suggest))?\s*,)re");
     const bool mayBeFramed = text.indexOf(u',') >= 0 && probeFinds(frameEnding, text, {u"to"});
     const icu::UnicodeString unframed =
-        mayBeFramed ? toSayFramingPattern().replaceAll(text, icu::UnicodeString(u"$1$2 ")) : text;
+        mayBeFramed ? toSayFramingPattern().replaceAllStartingAt(text, startsAtMarks(text, u".!?;,"),
+                                                                 icu::UnicodeString(u"$1$2 "))
+                    : text;
     // "trying to say", "saying", "going to say" and "trying to tell" all hold a "say" or a "tell".
     static const Regex say("(?i)say");
     static const Regex tell("(?i)tell");
     if (!probeFinds(say, unframed, {u"say"}) && !probeFinds(tell, unframed, {u"tell"}))
         return unframed;
-    return tryingToSayFramingPattern().replaceAll(unframed, icu::UnicodeString());
+    return tryingToSayFramingPattern().replaceAllStartingAt(unframed, wordOpeningStarts(unframed, {u"what", u"i", u"we"}),
+                                                            icu::UnicodeString());
 }
 
 const Regex& spokenNumberPattern() {
@@ -147,15 +153,91 @@ const std::vector<Regex>& identifierPatterns() {
     return patterns;
 }
 
+namespace {
+
+// Whether the ASCII `word` occurs in the case fold of the text whose narrowed fold is `narrow`,
+// searched as bytes: the C library's search is many times quicker than a unit-by-unit one.
+bool containsWord(const std::string& narrow, std::u16string_view word) {
+    std::string bytes;
+    for (const char16_t unit : word) {
+        if (unit >= 0x80)
+            return true; // not searched here: the probe itself decides
+        bytes += static_cast<char>(unit);
+    }
+    return memmem(narrow.data(), narrow.size(), bytes.data(), bytes.size()) != nullptr;
+}
+
+} // namespace
+
 bool probeFinds(const Regex& probe, const icu::UnicodeString& text,
                 std::initializer_list<std::u16string_view> words) {
     // A case-insensitive match folds to the text it matched, so it leaves its word in the folded
     // text; searching that is a plain search, many times quicker than the probe's own.
-    const auto folded = sharedCaseFolded(text);
+    const auto narrow = sharedNarrowCaseFolded(text);
     for (const std::u16string_view word : words)
-        if (folded->indexOf(word.data(), static_cast<int32_t>(word.size()), 0) >= 0)
+        if (containsWord(*narrow, word))
             return probe.find(text).has_value();
     return false;
+}
+
+std::vector<int32_t> wordOpeningStarts(const icu::UnicodeString& text,
+                                       std::initializer_list<std::u16string_view> words) {
+    std::vector<int32_t> starts;
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    const auto isAsciiLetterOrDigit = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
+    // Whether the text at `at` may open with `word`: it does in ASCII, or a character outside
+    // ASCII comes first, which may fold to the rest.
+    const auto mayOpenWith = [&](int32_t at, std::u16string_view word) {
+        for (std::size_t i = 0; i < word.size(); ++i, ++at) {
+            if (at >= length)
+                return false;
+            char16_t unit = units[at];
+            if (unit >= 0x80)
+                return true;
+            if (unit >= u'A' && unit <= u'Z')
+                unit = static_cast<char16_t>(unit - u'A' + u'a');
+            if (unit != word[i])
+                return false;
+        }
+        return true;
+    };
+    for (int32_t at = 0; at < length; ++at) {
+        if (at > 0 && units[at - 1] < 0x80 && isAsciiLetterOrDigit(units[at - 1]))
+            continue;
+        if (units[at] >= 0x80) {
+            starts.push_back(at);
+            continue;
+        }
+        for (const std::u16string_view word : words)
+            if (mayOpenWith(at, word)) {
+                starts.push_back(at);
+                break;
+            }
+    }
+    return starts;
+}
+
+std::vector<int32_t> startsAfterMarks(const icu::UnicodeString& text, std::u16string_view marks) {
+    std::vector<int32_t> starts{0};
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    for (int32_t at = 0; at < length; ++at)
+        if (marks.find(units[at]) != std::u16string_view::npos && at + 1 > starts.back())
+            starts.push_back(at + 1);
+    return starts;
+}
+
+std::vector<int32_t> startsAtMarks(const icu::UnicodeString& text, std::u16string_view marks) {
+    std::vector<int32_t> starts{0};
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    for (int32_t at = 0; at < length; ++at)
+        if (marks.find(units[at]) != std::u16string_view::npos && at > starts.back())
+            starts.push_back(at);
+    return starts;
 }
 
 // --- Phrase-pattern cache -------------------------------------------------------------------

@@ -113,6 +113,18 @@ const Regex& wordPattern();
 bool probeFinds(const Regex& probe, const icu::UnicodeString& text,
                 std::initializer_list<std::u16string_view> words);
 
+// Every place where a case-insensitive match of a pattern that opens on one of `words` (ASCII,
+// lower case, each standing after no letter or digit) can begin, and perhaps more: where the text
+// there reads as the start of one of the words in ASCII, or where a character outside ASCII leaves
+// it open. Handing these to Regex::replaceAllStartingAt spares a scan of every character.
+std::vector<int32_t> wordOpeningStarts(const icu::UnicodeString& text,
+                                       std::initializer_list<std::u16string_view> words);
+// The start of the text and every place after one of `marks`: where a pattern that opens on
+// "^" or on a look-behind for one of those marks can begin.
+std::vector<int32_t> startsAfterMarks(const icu::UnicodeString& text, std::u16string_view marks);
+// The start of the text and every place of one of `marks`.
+std::vector<int32_t> startsAtMarks(const icu::UnicodeString& text, std::u16string_view marks);
+
 // --- Phrase-pattern cache -------------------------------------------------------------------
 
 // "(?i)(?<![\p{L}\p{N}])" + the phrase escaped for literal matching + "(?![\p{L}\p{N}])".

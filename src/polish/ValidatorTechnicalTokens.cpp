@@ -63,6 +63,91 @@ std::vector<int32_t> dottedRunStarts(const icu::UnicodeString& text) {
     return starts;
 }
 
+// Where a version number can begin: the starts of the runs of decimal digits that a dot and
+// another digit follow (the pattern's digits must take the whole run before its dot).
+std::vector<int32_t> dottedNumberStarts(const icu::UnicodeString& text) {
+    std::vector<int32_t> starts;
+    const int32_t length = text.length();
+    const char16_t* units = text.getBuffer();
+    const auto digitAt = [&](int32_t at) {
+        if (at >= length)
+            return false;
+        if (units[at] < 0x80)
+            return units[at] >= u'0' && units[at] <= u'9';
+        return u_isdigit(text.char32At(at)) != 0;
+    };
+    for (int32_t at = 0; at < length;) {
+        if (!digitAt(at)) {
+            at = afterCodePoint(text, at);
+            continue;
+        }
+        const int32_t runStart = at;
+        while (digitAt(at))
+            at = afterCodePoint(text, at);
+        if (at + 1 < length && text.charAt(at) == u'.' && digitAt(at + 1))
+            starts.push_back(runStart);
+    }
+    return starts;
+}
+
+bool isAsciiText(const icu::UnicodeString& text) {
+    const char16_t* units = text.getBuffer();
+    for (int32_t at = 0; units && at < text.length(); ++at)
+        if (units[at] >= 0x80)
+            return false;
+    return true;
+}
+
+std::string asciiLowered(const icu::UnicodeString& text, Utf16Range range) {
+    std::string lowered(static_cast<std::size_t>(range.length), '\0');
+    for (int32_t i = 0; i < range.length; ++i) {
+        const char16_t unit = text.charAt(range.location + i);
+        lowered[static_cast<std::size_t>(i)] =
+            static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
+    }
+    return lowered;
+}
+
+// What dottedNumberPattern (`digits`) or dottedNamePattern finds in a text of plain ASCII, where
+// their letters and numbers are [A-Za-z0-9] and their digits [0-9]. Both take a whole chain of
+// runs joined by single dots, greedily: a version number is a chain of digit runs with at least
+// one dot, not followed by a letter or digit; a dotted name a chain of letter-or-digit runs with
+// at least two dots. Neither may follow a letter, digit or dot, nor the name an "@" or "/".
+std::vector<Utf16Range> asciiDottedChains(const icu::UnicodeString& text, bool digits) {
+    std::vector<Utf16Range> ranges;
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    const auto isAlnum = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
+    const auto isPart = [&](int32_t at) {
+        return at < length && (digits ? units[at] >= u'0' && units[at] <= u'9' : isAlnum(units[at]));
+    };
+    for (int32_t at = 0; at < length;) {
+        if (!isPart(at)) {
+            ++at;
+            continue;
+        }
+        const int32_t start = at;
+        const char16_t before = start > 0 ? units[start - 1] : u' ';
+        const bool guarded = isAlnum(before) || before == u'.' || (!digits && (before == u'@' || before == u'/'));
+        while (isPart(at))
+            ++at;
+        int dots = 0;
+        while (at + 1 < length && units[at] == u'.' && isPart(at + 1)) {
+            ++dots;
+            at += 2;
+            while (isPart(at))
+                ++at;
+        }
+        const bool followed = at < length && isAlnum(units[at]);
+        if (!guarded && !followed && dots >= (digits ? 1 : 2))
+            ranges.push_back(Utf16Range{start, at - start});
+        // No match begins inside the chain: a letter, digit or dot stands before each place there.
+    }
+    return ranges;
+}
+
 std::optional<std::string> spokenVersionValue(const std::string& match) {
     std::vector<std::string> groups;
     for (const std::string& piece : text::splitOnWhitespace(text::lowercased(match))) {
@@ -116,7 +201,7 @@ TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
         }
     };
     const auto folded = [](const std::string& match) -> std::optional<std::string> {
-        return TextNormalization::comparisonFold(match);
+        return foldedWord(match);
     };
     // The spoken patterns try every word and the dotted names every run of letters; the spoken
     // ones run only where the word they cannot do without occurs, the dotted names only where a
@@ -127,9 +212,18 @@ TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
         collect(spokenVersionPattern(), spokenVersionValue);
     if (probeFinds(spokenDot, text, {u"dot"}))
         collect(spokenDottedPattern(), spokenDottedValue);
-    collect(dottedNumberPattern(), folded);
-    if (std::vector<int32_t> starts = dottedRunStarts(text); !starts.empty())
-        collect(dottedNamePattern(), folded, std::move(starts));
+    if (isAsciiText(text)) {
+        // Plain ASCII, where both dotted shapes are read off the text directly.
+        for (const Utf16Range& range : asciiDottedChains(text, true))
+            occurrences.push_back(TechnicalTokenOccurrence{range, asciiLowered(text, range)});
+        for (const Utf16Range& range : asciiDottedChains(text, false))
+            occurrences.push_back(TechnicalTokenOccurrence{range, asciiLowered(text, range)});
+    } else {
+        if (std::vector<int32_t> starts = dottedNumberStarts(text); !starts.empty())
+            collect(dottedNumberPattern(), folded, std::move(starts));
+        if (std::vector<int32_t> starts = dottedRunStarts(text); !starts.empty())
+            collect(dottedNamePattern(), folded, std::move(starts));
+    }
 
     std::stable_sort(occurrences.begin(), occurrences.end(),
                      [](const TechnicalTokenOccurrence& a, const TechnicalTokenOccurrence& b) {

@@ -302,6 +302,98 @@ std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text,
     return std::nullopt;
 }
 
+namespace {
+
+// A marker phrase tried at run starts in text order, as Regex::findAllStartingAt tries its
+// pattern "(?i)(?<![\p{L}\p{N}])" + phrase + "(?![\p{L}\p{N}])". Where the phrase, the text it
+// would cover and the characters on either side are all ASCII, case-insensitive matching is
+// ASCII lower-casing and the guards are ASCII letters and digits, so the answer is read off the
+// text directly; anywhere else (case folding that changes lengths, marks the guards' case closure
+// may hold) the pattern itself decides.
+class PhraseAtStarts {
+public:
+    PhraseAtStarts(const Regex& regex, std::string_view phrase, const icu::UnicodeString& text)
+        : regex_(regex), text_(text), units_(text.getBuffer()), length_(units_ ? text.length() : 0) {
+        ascii_ = std::all_of(phrase.begin(), phrase.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii_)
+            for (const char c : phrase)
+                lower_.push_back(static_cast<char16_t>(lowerAscii(static_cast<char16_t>(c))));
+    }
+
+    std::optional<Utf16Range> matchAt(int32_t start) {
+        if (start < searched_ || start > length_)
+            return std::nullopt;
+        std::optional<Utf16Range> range;
+        switch (decidedByHand(start)) {
+        case Decision::match:
+            range = Utf16Range{start, static_cast<int32_t>(lower_.size())};
+            break;
+        case Decision::noMatch:
+            break;
+        case Decision::undecided:
+            range = byPattern(start);
+            break;
+        }
+        if (range)
+            searched_ = std::max(range->end(), start + 1);
+        return range;
+    }
+
+private:
+    static char16_t lowerAscii(char16_t unit) {
+        return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+    }
+    static bool isAsciiLetterOrDigit(char16_t unit) {
+        return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9');
+    }
+
+    enum class Decision { match, noMatch, undecided };
+
+    // Whether the phrase matches at `start`, when that can be read off the text.
+    Decision decidedByHand(int32_t start) const {
+        if (!ascii_ || lower_.empty())
+            return Decision::undecided;
+        const auto phraseLength = static_cast<int32_t>(lower_.size());
+        if (start > 0) {
+            const char16_t before = units_[start - 1];
+            if (before >= 0x80)
+                return Decision::undecided;
+            if (isAsciiLetterOrDigit(before))
+                return Decision::noMatch;
+        }
+        // Every unit the comparison reads, and the one after it, must be ASCII to decide here.
+        const int32_t end = start + phraseLength;
+        for (int32_t at = start; at < std::min(end + 1, length_); ++at)
+            if (units_[at] >= 0x80)
+                return Decision::undecided;
+        if (end > length_)
+            return Decision::noMatch;
+        for (int32_t i = 0; i < phraseLength; ++i)
+            if (lowerAscii(units_[start + i]) != lower_[static_cast<std::size_t>(i)])
+                return Decision::noMatch;
+        if (end < length_ && isAsciiLetterOrDigit(units_[end]))
+            return Decision::noMatch;
+        return Decision::match;
+    }
+
+    std::optional<Utf16Range> byPattern(int32_t start) {
+        const std::vector<RegexMatch> matches = regex_.findAllStartingAt(text_, {start});
+        if (matches.empty())
+            return std::nullopt;
+        return matches.front().range();
+    }
+
+    const Regex& regex_;
+    const icu::UnicodeString& text_;
+    const char16_t* units_;
+    int32_t length_;
+    bool ascii_ = false;
+    std::u16string lower_;
+    int32_t searched_ = 0;
+};
+
+} // namespace
+
 std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets,
                                        const icu::UnicodeString& text) {
     if (text.isEmpty())
@@ -323,16 +415,17 @@ std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets, c
                 pattern = &uncached.emplace(
                     PhrasePattern{Regex(phrasePatternSource(phrase)), WordRunIndex::openingKey(phrase)});
             // A whole-word phrase can only begin where a run of its opening word does.
-            std::vector<RegexMatch> matches;
             if (!pattern->openingKey) {
-                matches = pattern->regex.findAll(text);
-            } else if (const std::vector<int32_t> starts = runs.startsOf(*pattern->openingKey);
-                       !starts.empty()) {
-                matches = pattern->regex.findAllStartingAt(text, starts);
+                for (const RegexMatch& match : pattern->regex.findAll(text))
+                    if (match.range().length > 0)
+                        found.push_back(MarkerMatch{static_cast<int>(setIndex), match.range()});
+                continue;
             }
-            for (const RegexMatch& match : matches)
-                if (match.range().length > 0)
-                    found.push_back(MarkerMatch{static_cast<int>(setIndex), match.range()});
+            PhraseAtStarts matcher(pattern->regex, phrase, text);
+            runs.forEachStartOf(*pattern->openingKey, [&](int32_t start) {
+                if (const auto range = matcher.matchAt(start); range && range->length > 0)
+                    found.push_back(MarkerMatch{static_cast<int>(setIndex), *range});
+            });
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const MarkerMatch& a, const MarkerMatch& b) {
@@ -355,8 +448,12 @@ std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets, c
 // --- Word counts and names ------------------------------------------------------------------
 
 CountMap wordCounts(const icu::UnicodeString& text) {
+    return wordCountsInFold(TextNormalization::comparisonFold(text), {});
+}
+
+// With no `words`, every word is counted.
+CountMap wordCountsInFold(const icu::UnicodeString& folded, const std::set<std::string>& words) {
     CountMap counts;
-    const icu::UnicodeString folded = TextNormalization::comparisonFold(text);
     int32_t runStart = -1;
     std::string word;
     const auto closeRun = [&](int32_t end) {
@@ -372,7 +469,8 @@ CountMap wordCounts(const icu::UnicodeString& text) {
             }
             word += static_cast<char>(unit);
         }
-        ++counts[word];
+        if (words.empty() || words.contains(word))
+            ++counts[word];
         runStart = -1;
     };
     for (int32_t i = 0; i < folded.length(); i = afterCodePoint(folded, i)) {

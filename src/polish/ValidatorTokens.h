@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -136,6 +137,8 @@ TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text);
 
 // Maximal runs of letters and numbers of the folded text, counted.
 CountMap wordCounts(const icu::UnicodeString& text);
+// wordCounts of a text from its comparison fold, counting only the words in `words`.
+CountMap wordCountsInFold(const icu::UnicodeString& folded, const std::set<std::string>& words);
 
 std::vector<WordToken> properNameOccurrences(const icu::UnicodeString& text);
 

@@ -64,13 +64,24 @@ const std::vector<Regex>& leakagePatterns() {
 bool containsLeakage(std::string_view source, std::string_view output) {
     const icu::UnicodeString outputText = text::toUnicode(output);
     std::optional<icu::UnicodeString> sourceText;
-    for (const Regex& pattern : leakagePatterns()) {
-        const std::size_t inOutput = pattern.findAll(outputText).size();
+    // Each marker is tried only where it can begin: a tag at a "<", a phrase where its first word
+    // may stand.
+    const auto matchCount = [](const Regex& pattern, std::string_view marker, const icu::UnicodeString& text) {
+        if (marker.front() == '<')
+            return pattern.findAllStartingAt(text, startsAtMarks(text, u"<")).size();
+        std::u16string opening;
+        for (const char c : marker.substr(0, marker.find(' ')))
+            opening += static_cast<char16_t>(c);
+        return pattern.findAllStartingAt(text, wordOpeningStarts(text, {opening})).size();
+    };
+    for (std::size_t index = 0; index < leakageMarkers.size(); ++index) {
+        const Regex& pattern = leakagePatterns()[index];
+        const std::size_t inOutput = matchCount(pattern, leakageMarkers[index], outputText);
         if (inOutput == 0)
             continue;
         if (!sourceText)
             sourceText = text::toUnicode(source);
-        if (inOutput > pattern.findAll(*sourceText).size())
+        if (inOutput > matchCount(pattern, leakageMarkers[index], *sourceText))
             return true;
     }
     return false;

@@ -30,6 +30,13 @@ public:
 
     // The ascending starts of the runs whose fold has this key.
     std::vector<int32_t> startsOf(std::uint64_t key) const;
+    // visit(start) for each of startsOf(key), in the same order, without building the list.
+    template <typename Visit> void forEachStartOf(std::uint64_t key, Visit visit) const {
+        for (int32_t run = buckets_[key & (buckets_.size() - 1)]; run >= 0;
+             run = next_[static_cast<std::size_t>(run)])
+            if (runs_[static_cast<std::size_t>(run)].first == key)
+                visit(runs_[static_cast<std::size_t>(run)].second);
+    }
     // The ascending starts of the runs whose fold has any of these keys.
     std::vector<int32_t> startsOfAny(const std::vector<std::uint64_t>& keys) const;
 

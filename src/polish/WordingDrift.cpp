@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/Text.h"
 #include "polish/SharedReadings.h"
@@ -60,8 +62,12 @@ std::string wordingStem(std::string_view word) {
 std::set<std::string> wordingTerms(const icu::UnicodeString& foldedText) {
     std::set<std::string> terms;
     const auto tokens = sharedWordTokens(foldedText);
+    // A long text repeats its words many times over; each is judged once.
+    std::unordered_set<std::string_view> seen;
     for (const WordToken& token : *tokens) {
         const std::string& value = token.value;
+        if (!seen.insert(value).second)
+            continue;
         if (!containsLetter(value) || functionWords().contains(value) ||
             relationshipMarkerWords().contains(value) || wordingStopWords().contains(value))
             continue;
