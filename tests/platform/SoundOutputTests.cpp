@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Log.h"
 #include "platform/SoundOutput.h"
+#include "platform/linux/QtSoundOutput.h"
 
 namespace tolvane {
 namespace {
@@ -62,6 +64,25 @@ TEST(PcmWav, ReadsWhatItCanPlayAndRefusesTheRest) {
     EXPECT_EQ(stereo->channels, 2);
     EXPECT_EQ(stereo->sampleRate, 8000);
     EXPECT_EQ(stereo->sampleFormat, PcmWav::SampleFormat::int16);
+}
+
+TEST(QtSoundOutput, WithoutAnOutputASoundStaysSilentAndSaysSoOnce) {
+    QtSoundOutput output;
+    if (output.probe().available)
+        GTEST_SKIP() << "an output device exists here; the audio tests play through it";
+    EXPECT_NE(output.probe().reason.find("No sound output was found"), std::string::npos);
+    LogCapture logs;
+    EXPECT_EQ(output.makeSound("RIFF"), nullptr);
+    auto sound = output.makeSound(riff(fmtChunk(1, 1, 44100, 16) + "data" + le32(2) + QByteArray(2, '\0')));
+    ASSERT_TRUE(sound);
+    sound->setVolume(1.5f);
+    EXPECT_FLOAT_EQ(sound->volume(), 1.0f);
+    sound->play();
+    sound->play();
+    EXPECT_FALSE(sound->isPlaying());
+    const auto lines = logs.messages("SoundOutput");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "No sound output device: the sound stays silent");
 }
 
 } // namespace
