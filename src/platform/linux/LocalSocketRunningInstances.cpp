@@ -284,15 +284,6 @@ private:
     int wake_ = -1;
 };
 
-QCoro::Task<void> watchSilence(QPointer<QLocalSocket> socket, std::shared_ptr<SleepSource> sleeps,
-                               std::chrono::milliseconds limit, std::int32_t pid, std::stop_token stop) {
-    co_await sleeps->sleepFor(limit, stop);
-    if (socket) {
-        log().info("Dropped process " + std::to_string(pid) + ": it sent no whole request in time");
-        socket->abort();
-    }
-}
-
 } // namespace
 
 // One connection to the holder: one request line, then the holder's answers.
@@ -306,16 +297,17 @@ public:
         connect(socket_, &QLocalSocket::disconnected, this, [this] { close(); });
         const auto sleeps = owner_.options_.sleeps;
         const auto limit = owner_.options_.peerSilence;
-        QPointer<QLocalSocket> watched(socket_);
+        QPointer<InstancePeer> watched(this);
         watchdog_ = TaskHandle::start(
-            [watched, sleeps, limit, pid](std::stop_token stop) {
-                return watchSilence(watched, sleeps, limit, pid, std::move(stop));
+            [watched, sleeps, limit](std::stop_token stop) {
+                return watchSilence(watched, sleeps, limit, std::move(stop));
             },
             "instance peer watchdog");
     }
     ~InstancePeer() override {
         watchdog_->cancel();
-        --owner_.peers_;
+        if (!closed_)
+            --owner_.peers_;
     }
 
     std::int32_t pid() const { return pid_; }
@@ -332,13 +324,30 @@ public:
         }
     }
 
+    // Counted out at once, so a new connection may take this one's place before the deferred
+    // delete has run.
     void close() {
-        watchdog_->cancel();
+        if (closed_)
+            return;
+        closed_ = true;
         answered_ = true;
+        watchdog_->cancel();
+        --owner_.peers_;
         deleteLater();
     }
 
 private:
+    static QCoro::Task<void> watchSilence(QPointer<InstancePeer> peer, std::shared_ptr<SleepSource> sleeps,
+                                          std::chrono::milliseconds limit, std::stop_token stop) {
+        co_await sleeps->sleepFor(limit, stop);
+        if (!peer || peer->requested_)
+            co_return;
+        log().info("Dropped process " + std::to_string(peer->pid_) + ": it sent no whole request in time");
+        if (peer->socket_)
+            peer->socket_->abort();
+        peer->close();
+    }
+
     void readAvailable() {
         const QByteArray bytes = socket_->readAll();
         if (requested_)
@@ -368,6 +377,7 @@ private:
     QByteArray buffer_;
     bool requested_ = false;
     bool answered_ = false;
+    bool closed_ = false;
     std::optional<TaskHandle> watchdog_;
 };
 
@@ -546,11 +556,20 @@ void LocalSocketRunningInstances::handleLine(InstancePeer* peer, const QByteArra
         return;
     }
     log().info("Request from " + who + ": " + what);
+    // Queued, so a handler that releases the lock (and with it this connection) does so
+    // outside the connection's own reading.
     QPointer<InstancePeer> target(peer);
-    handler_(*request, InstanceReply([target](InstanceAnswer answer) {
-                 if (target)
-                     target->answer(answer);
-             }));
+    QMetaObject::invokeMethod(
+        server_.get(),
+        [this, target, request = *request] {
+            if (!target || !handler_)
+                return;
+            handler_(request, InstanceReply([target](InstanceAnswer answer) {
+                         if (target)
+                             target->answer(answer);
+                     }));
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace tolvane
