@@ -156,8 +156,12 @@ SignedUpdateFeed::SignedUpdateFeed(std::shared_ptr<const BundleInfo> info, std::
     : info_(std::move(info)), transport_(std::move(transport)) {}
 
 Capability SignedUpdateFeed::probe() {
-    if (!DeploymentConfiguration::isUpdateFeedConfigured(*info_))
-        return Capability::no("Update checks are off: this copy's deployment settings name no signed update feed.");
+    if (!DeploymentConfiguration::isUpdateFeedConfigured(*info_)) {
+        auto refusal =
+            Capability::no("Update checks are off: this copy's deployment settings name no signed update feed.");
+        log().info(refusal.reason);
+        return refusal;
+    }
     return Capability::yes();
 }
 

@@ -399,6 +399,13 @@ QString LocalSocketRunningInstances::socketPath() const {
 }
 
 Capability LocalSocketRunningInstances::probe() {
+    auto capability = folderCapability();
+    if (!capability.available)
+        log().error(capability.reason);
+    return capability;
+}
+
+Capability LocalSocketRunningInstances::folderCapability() const {
     const QString runtime = options_.runtimeDirectory;
     if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
         return Capability::no("XDG_RUNTIME_DIR is not set, so Tolvane cannot keep to one copy. Log in "
@@ -425,10 +432,8 @@ Capability LocalSocketRunningInstances::probe() {
 RunningInstances::Claim LocalSocketRunningInstances::claim() {
     if (lockFd_ >= 0)
         return Claim::held;
-    if (const auto capability = probe(); !capability.available) {
-        log().error(capability.reason);
+    if (!probe().available)
         return Claim::unavailable;
-    }
     const QByteArray lock = QFile::encodeName(lockPath());
     const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -59,6 +59,7 @@ public:
 private:
     friend class InstancePeer;
 
+    Capability folderCapability() const;
     void acceptConnections();
     void handleLine(InstancePeer* peer, const QByteArray& line);
 

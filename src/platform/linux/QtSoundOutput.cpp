@@ -95,9 +95,12 @@ private:
 } // namespace
 
 Capability QtSoundOutput::probe() {
-    if (QMediaDevices::defaultAudioOutput().isNull())
-        return Capability::no("No sound output was found, so the start and done cues stay silent. Connect "
-                              "speakers or headphones, or check that PipeWire or PulseAudio runs.");
+    if (QMediaDevices::defaultAudioOutput().isNull()) {
+        auto refusal = Capability::no("No sound output was found, so the start and done cues stay silent. "
+                                      "Connect speakers or headphones, or check that PipeWire or PulseAudio runs.");
+        log().info(refusal.reason);
+        return refusal;
+    }
     return Capability::yes();
 }
 
