@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     const std::string shown = loggableURL(request->url);
     const auto question = shown.find('?');
-    if (shown.find('#') != std::string::npos || (question != std::string::npos && shown.substr(question) != "?…"))
+    if (shown.find('#') != std::string::npos ||
+        (question != std::string::npos && shown.substr(question) != "?…"))
         std::abort();
     return 0;
 }

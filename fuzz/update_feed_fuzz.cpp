@@ -27,7 +27,9 @@ struct Signer {
         std::size_t size = sizeof raw;
         if (!key || EVP_PKEY_get_raw_public_key(key, raw, &size) != 1)
             std::abort();
-        publicKey = QByteArray(reinterpret_cast<const char*>(raw), static_cast<qsizetype>(size)).toBase64().toStdString();
+        publicKey = QByteArray(reinterpret_cast<const char*>(raw), static_cast<qsizetype>(size))
+                        .toBase64()
+                        .toStdString();
     }
 
     QByteArray signedFeed(const QByteArray& document) const {
@@ -35,11 +37,12 @@ struct Signer {
         unsigned char signature[64];
         std::size_t size = sizeof signature;
         if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
-            EVP_DigestSign(context.get(), signature, &size, reinterpret_cast<const unsigned char*>(document.constData()),
+            EVP_DigestSign(context.get(), signature, &size,
+                           reinterpret_cast<const unsigned char*>(document.constData()),
                            static_cast<std::size_t>(document.size())) != 1)
             std::abort();
-        return QByteArray(reinterpret_cast<const char*>(signature), static_cast<qsizetype>(size)).toBase64() + "\n" +
-               document;
+        return QByteArray(reinterpret_cast<const char*>(signature), static_cast<qsizetype>(size)).toBase64() +
+               "\n" + document;
     }
 };
 
@@ -48,7 +51,8 @@ const Signer& signer() {
     return instance;
 }
 
-void judgeIfRead(const std::variant<UpdateFeedDocument::Release, std::string>& opened, const std::string& current) {
+void judgeIfRead(const std::variant<UpdateFeedDocument::Release, std::string>& opened,
+                 const std::string& current) {
     if (const auto* release = std::get_if<UpdateFeedDocument::Release>(&opened)) {
         const auto result = UpdateFeedDocument::judge(*release, current);
         if (result.message.empty())

@@ -47,7 +47,9 @@ std::optional<std::int64_t> parseRunCount(std::string_view text) {
 
 Mode parse(const std::vector<std::string>& arguments) {
     Mode mode;
-    const auto find = [&](std::string_view flag) { return std::find(arguments.begin(), arguments.end(), flag); };
+    const auto find = [&](std::string_view flag) {
+        return std::find(arguments.begin(), arguments.end(), flag);
+    };
     if (const auto replay = find(replayFlag); replay != arguments.end()) {
         mode.kind = Mode::Kind::polishReplay;
         if (std::next(replay) != arguments.end())
@@ -85,8 +87,9 @@ int runReplay(const std::optional<std::string>& reportPath, std::ostream& out, s
     }
 }
 
-QCoro::Task<int> runBench(Mode mode, std::shared_ptr<SecretStore> secrets, PolishBench::Environment environment,
-                          std::string modelID, std::ostream& out, std::ostream& err) {
+QCoro::Task<int> runBench(Mode mode, std::shared_ptr<SecretStore> secrets,
+                          PolishBench::Environment environment, std::string modelID, std::ostream& out,
+                          std::ostream& err) {
     // The bench operations take no negative count; refused before anything is read.
     if (mode.runCount < 0) {
         err << "polish-bench: the run count must be zero or more." << '\n';

@@ -46,8 +46,9 @@ std::string benchModelID();
 int runReplay(const std::optional<std::string>& reportPath, std::ostream& out, std::ostream& err);
 // Runs a bench mode once a signed-in session is stored; 0, or 2 with the reason on `err`.
 // The session is read from `secrets` under the sign-in's own service and account.
-QCoro::Task<int> runBench(Mode mode, std::shared_ptr<SecretStore> secrets, PolishBench::Environment environment,
-                          std::string modelID, std::ostream& out, std::ostream& err);
+QCoro::Task<int> runBench(Mode mode, std::shared_ptr<SecretStore> secrets,
+                          PolishBench::Environment environment, std::string modelID, std::ostream& out,
+                          std::ostream& err);
 
 } // namespace CommandLineModes
 

@@ -40,7 +40,8 @@ const Tone& recordingDoneTone() {
 }
 
 QByteArray samples(const Tone& tone) {
-    const auto count = static_cast<std::int64_t>(static_cast<double>(tone.lengthMilliseconds) * sampleRate / 1000.0);
+    const auto count =
+        static_cast<std::int64_t>(static_cast<double>(tone.lengthMilliseconds) * sampleRate / 1000.0);
     double amplitudes = 0;
     for (const auto& partial : tone.partials)
         amplitudes += partial.amplitude;
@@ -122,8 +123,12 @@ void prepareCueSounds(SoundOutput& output) {
     });
 }
 
-Sound* recordingStartCue() { return cueSounds().start.get(); }
-Sound* recordingDoneCue() { return cueSounds().done.get(); }
+Sound* recordingStartCue() {
+    return cueSounds().start.get();
+}
+Sound* recordingDoneCue() {
+    return cueSounds().done.get();
+}
 
 void playCue(Sound* cue) {
     if (!cue)

@@ -25,8 +25,9 @@ constexpr std::size_t signatureBytes = 64;
 constexpr std::size_t publicKeyBytes = 32;
 
 std::optional<QByteArray> strictBase64(std::string_view text) {
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
+                                       QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return *decoded;
@@ -34,7 +35,8 @@ std::optional<QByteArray> strictBase64(std::string_view text) {
 
 bool verifies(const QByteArray& message, const QByteArray& signature, const QByteArray& key) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                    reinterpret_cast<const unsigned char*>(key.constData()),
                                     static_cast<std::size_t>(key.size())),
         &EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -64,19 +66,22 @@ std::variant<Release, std::string> open(const QByteArray& feed, std::string_view
         return "The update feed is larger than 1 MiB, so it was ignored.";
     const auto key = strictBase64(text::trimmed(publicKey));
     if (!key || static_cast<std::size_t>(key->size()) != publicKeyBytes)
-        return std::string("The update feed's public key in the deployment settings is not a base64 Ed25519 key.");
+        return std::string(
+            "The update feed's public key in the deployment settings is not a base64 Ed25519 key.");
     const qsizetype lineEnd = feed.indexOf('\n');
     if (lineEnd < 0)
         return std::string("The update feed carries no signature, so it was ignored.");
     const QByteArray signatureLine = feed.left(lineEnd);
-    const auto signature = strictBase64(std::string_view(signatureLine.constData(), static_cast<std::size_t>(signatureLine.size())));
+    const auto signature = strictBase64(
+        std::string_view(signatureLine.constData(), static_cast<std::size_t>(signatureLine.size())));
     if (!signature || static_cast<std::size_t>(signature->size()) != signatureBytes)
         return std::string("The update feed carries no signature, so it was ignored.");
     const QByteArray message = feed.mid(lineEnd + 1);
     if (!verifies(message, *signature, *key))
         return std::string("The update feed's signature does not match its public key, so it was ignored.");
 
-    const auto document = nlohmann::json::parse(message.constData(), message.constData() + message.size(), nullptr, false);
+    const auto document =
+        nlohmann::json::parse(message.constData(), message.constData() + message.size(), nullptr, false);
     if (!document.is_object())
         return unreadableFeed;
     const auto version = document.find("version");
@@ -95,7 +100,8 @@ std::variant<Release, std::string> open(const QByteArray& feed, std::string_view
     if (const auto notes = document.find("notes"); notes != document.end()) {
         if (!notes->is_string())
             return unreadableFeed;
-        release.notes = text::truncatedToUTF8Count(text::repairedUtf8(notes->get<std::string>()), maxNotesBytes);
+        release.notes =
+            text::truncatedToUTF8Count(text::repairedUtf8(notes->get<std::string>()), maxNotesBytes);
     }
     return release;
 }
@@ -133,7 +139,8 @@ UpdateCheckResult judge(const Release& release, std::string_view currentVersion)
     const auto current = parseVersion(currentVersion);
     const auto latest = parseVersion(release.version);
     if (!current || !latest)
-        return failure(std::string(currentVersion), "This copy's version (" + text::repairedUtf8(currentVersion) +
+        return failure(std::string(currentVersion), "This copy's version (" +
+                                                        text::repairedUtf8(currentVersion) +
                                                         ") cannot be compared with the update feed's.");
     UpdateCheckResult result;
     result.currentVersion = std::string(currentVersion);
@@ -142,7 +149,8 @@ UpdateCheckResult judge(const Release& release, std::string_view currentVersion)
         result.outcome = UpdateCheckResult::Outcome::updateAvailable;
         result.downloadURL = release.downloadURL;
         result.releaseNotes = release.notes;
-        result.message = "Tolvane " + release.version + " is available; you have " + result.currentVersion + ".";
+        result.message =
+            "Tolvane " + release.version + " is available; you have " + result.currentVersion + ".";
     } else {
         result.outcome = UpdateCheckResult::Outcome::upToDate;
         result.message = "Tolvane " + result.currentVersion + " is the newest version.";
@@ -152,13 +160,14 @@ UpdateCheckResult judge(const Release& release, std::string_view currentVersion)
 
 } // namespace UpdateFeedDocument
 
-SignedUpdateFeed::SignedUpdateFeed(std::shared_ptr<const BundleInfo> info, std::shared_ptr<HttpTransport> transport)
+SignedUpdateFeed::SignedUpdateFeed(std::shared_ptr<const BundleInfo> info,
+                                   std::shared_ptr<HttpTransport> transport)
     : info_(std::move(info)), transport_(std::move(transport)) {}
 
 Capability SignedUpdateFeed::probe() {
     if (!DeploymentConfiguration::isUpdateFeedConfigured(*info_)) {
-        auto refusal =
-            Capability::no("Update checks are off: this copy's deployment settings name no signed update feed.");
+        auto refusal = Capability::no(
+            "Update checks are off: this copy's deployment settings name no signed update feed.");
         log().info(refusal.reason);
         return refusal;
     }
@@ -166,11 +175,13 @@ Capability SignedUpdateFeed::probe() {
 }
 
 QCoro::Task<UpdateCheckResult> SignedUpdateFeed::check(std::stop_token stop) {
-    const std::string current = DeploymentConfiguration::infoString(*info_, DeploymentConfiguration::shortVersionKey);
+    const std::string current =
+        DeploymentConfiguration::infoString(*info_, DeploymentConfiguration::shortVersionKey);
     // Asked again at every check, so an edited deployment file turns checks off at once.
     if (const auto capability = probe(); !capability.available)
         co_return failure(current, capability.reason);
-    const std::string key = DeploymentConfiguration::infoString(*info_, DeploymentConfiguration::updateKeyKey);
+    const std::string key =
+        DeploymentConfiguration::infoString(*info_, DeploymentConfiguration::updateKeyKey);
     HttpRequest request;
     request.url = *DeploymentConfiguration::parsedURL(
         text::trimmed(DeploymentConfiguration::infoString(*info_, DeploymentConfiguration::updateFeedKey)));

@@ -158,7 +158,9 @@ std::optional<InstanceRequest> parseInstanceRequest(std::string_view line) {
     return request;
 }
 
-std::string encodeInstanceAnswer(InstanceAnswer answer) { return rawString(answer) + "\n"; }
+std::string encodeInstanceAnswer(InstanceAnswer answer) {
+    return rawString(answer) + "\n";
+}
 
 std::optional<InstanceAnswer> parseInstanceAnswer(std::string_view line) {
     return enumFromRaw<InstanceAnswer>(line);

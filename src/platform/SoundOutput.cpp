@@ -60,9 +60,9 @@ std::optional<PcmWav> parsePcmWav(const QByteArray& wav) {
             if (!format)
                 return std::nullopt;
             const std::size_t frame = static_cast<std::size_t>(format->channels) *
-                                      (format->sampleFormat == PcmWav::SampleFormat::uint8    ? 1
+                                      (format->sampleFormat == PcmWav::SampleFormat::uint8   ? 1
                                        : format->sampleFormat == PcmWav::SampleFormat::int16 ? 2
-                                                                                              : 4);
+                                                                                             : 4);
             const std::size_t whole = available - available % frame;
             format->samples = QByteArray(data + body, static_cast<qsizetype>(whole));
             return format;

@@ -130,7 +130,8 @@ protected:
             std::vector<std::uint8_t>(document.begin(), document.end());
     }
     int run(Mode mode, std::ostringstream& out, std::ostringstream& err) {
-        return testing::runTask(CommandLineModes::runBench(mode, secrets, environment, "cloud.nonexistent", out, err));
+        return testing::runTask(
+            CommandLineModes::runBench(mode, secrets, environment, "cloud.nonexistent", out, err));
     }
 
     QTemporaryDir dir;
@@ -139,7 +140,8 @@ protected:
 };
 
 TEST_F(BenchModes, ARefusedCountOrAMissingSessionEndsWithTwoBeforeAnyBench) {
-    const std::string noSession = "polish-bench: no signed-in session — sign in first; cloud tiers would all 401.\n";
+    const std::string noSession =
+        "polish-bench: no signed-in session — sign in first; cloud tiers would all 401.\n";
     struct Case {
         Mode mode;
         bool sessionStored;
@@ -147,9 +149,13 @@ TEST_F(BenchModes, ARefusedCountOrAMissingSessionEndsWithTwoBeforeAnyBench) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {{Kind::polishBench, std::nullopt, -1}, true, SecretStatus::success,
+        {{Kind::polishBench, std::nullopt, -1},
+         true,
+         SecretStatus::success,
          "polish-bench: the run count must be zero or more.\n"},
-        {{Kind::voiceAB, std::nullopt, -3}, false, SecretStatus::success,
+        {{Kind::voiceAB, std::nullopt, -3},
+         false,
+         SecretStatus::success,
          "polish-bench: the run count must be zero or more.\n"},
         {{Kind::polishBench, std::nullopt, 1}, false, SecretStatus::success, noSession},
         {{Kind::voiceAB, std::nullopt, 1}, false, SecretStatus::success, noSession},

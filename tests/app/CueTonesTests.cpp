@@ -50,7 +50,8 @@ TEST(CueTones, TheWavBytesArePinned) {
         ASSERT_TRUE(parsed) << c.name;
         EXPECT_EQ(parsed->samples, samples) << c.name;
     }
-    const QByteArray silent = CueTones::wavData(CueTones::samples({{{440, 1}}, 0, 0.05}), CueTones::sampleRate);
+    const QByteArray silent =
+        CueTones::wavData(CueTones::samples({{{440, 1}}, 0, 0.05}), CueTones::sampleRate);
     EXPECT_EQ(silent.size(), 44);
     EXPECT_EQ(u32At(silent, 40), 0u);
     EXPECT_EQ(u32At(silent, 4), 36u);
@@ -69,7 +70,8 @@ TEST(CueTones, BothCuesAreMadeOnceAtTheCueVolumeAndAReplayRestarts) {
     ASSERT_EQ(output.sounds.size(), 2u);
     ASSERT_NE(recordingStartCue(), nullptr);
     ASSERT_NE(recordingDoneCue(), nullptr);
-    EXPECT_EQ(output.sounds[0]->wav, CueTones::wavData(CueTones::samples(CueTones::recordingStartTone()), 44100));
+    EXPECT_EQ(output.sounds[0]->wav,
+              CueTones::wavData(CueTones::samples(CueTones::recordingStartTone()), 44100));
     EXPECT_FLOAT_EQ(recordingStartCue()->volume(), 0.35f);
     EXPECT_FLOAT_EQ(recordingDoneCue()->volume(), 0.35f);
 

@@ -28,14 +28,17 @@ public:
         unsigned char raw[32];
         std::size_t size = sizeof raw;
         EVP_PKEY_get_raw_public_key(key_.get(), raw, &size);
-        return QByteArray(reinterpret_cast<const char*>(raw), static_cast<qsizetype>(size)).toBase64().toStdString();
+        return QByteArray(reinterpret_cast<const char*>(raw), static_cast<qsizetype>(size))
+            .toBase64()
+            .toStdString();
     }
     QByteArray signature(const QByteArray& message) const {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         unsigned char signature[64];
         std::size_t size = sizeof signature;
         EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
-        EVP_DigestSign(context.get(), signature, &size, reinterpret_cast<const unsigned char*>(message.constData()),
+        EVP_DigestSign(context.get(), signature, &size,
+                       reinterpret_cast<const unsigned char*>(message.constData()),
                        static_cast<std::size_t>(message.size()));
         return QByteArray(reinterpret_cast<const char*>(signature), static_cast<qsizetype>(size)).toBase64();
     }
@@ -63,8 +66,10 @@ TEST(UpdateFeedDocument, OnlyASignedWellFormedFeedIsRead) {
     QByteArray flipped = key.feed(good);
     flipped[3] = flipped[3] == 'A' ? 'B' : 'A';
     const std::vector<Case> cases = {
-        {"good", key.feed(good), UpdateFeedDocument::Release{"1.4.0", "https://tolvane.app/download", "Faster."}},
-        {"only a version", key.feed(R"({"version":"2"})"), UpdateFeedDocument::Release{"2", std::nullopt, ""}},
+        {"good", key.feed(good),
+         UpdateFeedDocument::Release{"1.4.0", "https://tolvane.app/download", "Faster."}},
+        {"only a version", key.feed(R"({"version":"2"})"),
+         UpdateFeedDocument::Release{"2", std::nullopt, ""}},
         {"a plain-http link is left out", key.feed(R"({"version":"2","url":"http://tolvane.app/x"})"),
          UpdateFeedDocument::Release{"2", std::nullopt, ""}},
         {"body changed after signing", tampered, mismatch},
@@ -80,8 +85,9 @@ TEST(UpdateFeedDocument, OnlyASignedWellFormedFeedIsRead) {
         {"version not dotted numbers", key.feed(R"({"version":"1.4-beta"})"), unreadable},
         {"version a number", key.feed(R"({"version":14})"), unreadable},
         {"notes not text", key.feed(R"({"version":"2","notes":[]})"), unreadable},
-        {"over a mebibyte", key.feed(QByteArray(R"({"version":"2","notes":")") +
-                                     QByteArray(UpdateFeedDocument::maxFeedBytes, 'a') + "\"}"),
+        {"over a mebibyte",
+         key.feed(QByteArray(R"({"version":"2","notes":")") +
+                  QByteArray(UpdateFeedDocument::maxFeedBytes, 'a') + "\"}"),
          std::string("The update feed is larger than 1 MiB, so it was ignored.")},
     };
     for (const auto& c : cases)

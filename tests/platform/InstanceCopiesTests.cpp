@@ -144,8 +144,9 @@ TEST_F(InstanceCopiesTest, AStoppedHolderMakesTheNewCopyGiveWayWithAMessage) {
     ASSERT_TRUE(next.waitForFinished(30000));
     EXPECT_EQ(next.exitCode(), 3);
     const std::string message = next.readAllStandardError().toStdString();
-    EXPECT_NE(message.find("(process " + std::to_string(holder.processId()) + ") is running but does not answer"),
-              std::string::npos)
+    EXPECT_NE(
+        message.find("(process " + std::to_string(holder.processId()) + ") is running but does not answer"),
+        std::string::npos)
         << message;
     EXPECT_EQ(count("forwarded"), 0);
 

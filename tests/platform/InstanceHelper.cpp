@@ -51,10 +51,12 @@ QCoro::Task<void> launch(std::shared_ptr<LocalSocketRunningInstances> instances,
             report(reportPath, "holder " + std::to_string(::getpid()));
             co_return;
         }
-        const auto exchange = co_await instances->send(InstanceRequest::fromEnvironment(InstanceVerb::reopen));
+        const auto exchange =
+            co_await instances->send(InstanceRequest::fromEnvironment(InstanceVerb::reopen));
         switch (exchange.outcome) {
         case InstanceExchange::Outcome::answered:
-            report(reportPath, "forwarded " + std::to_string(exchange.holder ? exchange.holder->processIdentifier : 0) +
+            report(reportPath, "forwarded " +
+                                   std::to_string(exchange.holder ? exchange.holder->processIdentifier : 0) +
                                    " " + rawString(*exchange.answer));
             QCoreApplication::exit(exchange.answer == InstanceAnswer::accepted ? 0 : 5);
             co_return;
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
     // Inside the loop, so the exit() of an early ending is not lost before exec() begins.
     QTimer::singleShot(0, &app, [&task, instances, reportPath] {
         task = TaskHandle::start(
-            [instances, reportPath](std::stop_token) { return launch(instances, reportPath); }, "helper launch");
+            [instances, reportPath](std::stop_token) { return launch(instances, reportPath); },
+            "helper launch");
     });
     return app.exec();
 }

@@ -130,7 +130,7 @@ TEST_F(RunningInstancesTest, TheFirstClaimHoldsAndAnotherViewIsTurnedAwayUntilIt
     EXPECT_EQ(holder->processIdentifier, ::getpid());
     EXPECT_EQ(holder->location, executableLocation(::getpid()));
 
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(first.folderPath().toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -194,8 +194,10 @@ TEST_F(RunningInstancesTest, ALeftoverSocketIsTakenOverAndNoHolderIsToldApartFro
 
     LocalSocketRunningInstances holder(options());
     ASSERT_EQ(holder.claim(), RunningInstances::Claim::held);
-    holder.setRequestHandler([](const InstanceRequest&, InstanceReply reply) { reply.answer(InstanceAnswer::accepted); });
-    EXPECT_EQ(testing::runTask(sender.send({InstanceVerb::reopen, "", "", ""})).answer, InstanceAnswer::accepted);
+    holder.setRequestHandler(
+        [](const InstanceRequest&, InstanceReply reply) { reply.answer(InstanceAnswer::accepted); });
+    EXPECT_EQ(testing::runTask(sender.send({InstanceVerb::reopen, "", "", ""})).answer,
+              InstanceAnswer::accepted);
 
     // The lock held but nobody serving: the sender gives up with a sentence naming the holder.
     holder.release();
@@ -205,7 +207,8 @@ TEST_F(RunningInstancesTest, ALeftoverSocketIsTakenOverAndNoHolderIsToldApartFro
     QLocalServer::removeServer(mute.socketPath());
     const auto silent = testing::runTask(sender.send({InstanceVerb::reopen, "", "", ""}));
     EXPECT_EQ(silent.outcome, InstanceExchange::Outcome::noAnswer);
-    EXPECT_NE(silent.reason.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos) << silent.reason;
+    EXPECT_NE(silent.reason.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos)
+        << silent.reason;
 }
 
 TEST_F(RunningInstancesTest, BadPeersAreRefusedOrDroppedAndNothingSecretIsLogged) {
@@ -220,7 +223,8 @@ TEST_F(RunningInstancesTest, BadPeersAreRefusedOrDroppedAndNothingSecretIsLogged
     });
     EXPECT_EQ(rawExchange(holder, "launch-missiles\n"), "refused\n");
     EXPECT_EQ(rawExchange(holder, QByteArray(maxInstanceLineBytes, 'a')), "refused\n");
-    EXPECT_EQ(rawExchange(holder, "open-url url=wendral%3A%2F%2Fauth%3Fcode%3Dsecret\nreopen\n"), "accepted\n");
+    EXPECT_EQ(rawExchange(holder, "open-url url=wendral%3A%2F%2Fauth%3Fcode%3Dsecret\nreopen\n"),
+              "accepted\n");
     EXPECT_EQ(handled, 1);
 
     // A peer that never finishes its line is dropped after two seconds of silence.
@@ -244,7 +248,8 @@ TEST_F(RunningInstancesTest, ConnectionsBeyondTheBoundAreRefused) {
     bounded.maxConnections = 2;
     LocalSocketRunningInstances holder(bounded);
     ASSERT_EQ(holder.claim(), RunningInstances::Claim::held);
-    holder.setRequestHandler([](const InstanceRequest&, InstanceReply reply) { reply.answer(InstanceAnswer::accepted); });
+    holder.setRequestHandler(
+        [](const InstanceRequest&, InstanceReply reply) { reply.answer(InstanceAnswer::accepted); });
     std::vector<std::unique_ptr<QLocalSocket>> idle;
     for (int i = 0; i < 2; ++i) {
         idle.push_back(std::make_unique<QLocalSocket>());

@@ -17,13 +17,17 @@ QByteArray le32(std::uint32_t value) {
         out.append(static_cast<char>((value >> shift) & 0xFF));
     return out;
 }
-QByteArray le16(std::uint16_t value) { return le32(value).left(2); }
+QByteArray le16(std::uint16_t value) {
+    return le32(value).left(2);
+}
 
 QByteArray fmtChunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
     return "fmt " + le32(16) + le16(tag) + le16(channels) + le32(rate) + le32(rate * channels * bits / 8) +
            le16(static_cast<std::uint16_t>(channels * bits / 8)) + le16(bits);
 }
-QByteArray riff(const QByteArray& chunks) { return "RIFF" + le32(4 + chunks.size()) + "WAVE" + chunks; }
+QByteArray riff(const QByteArray& chunks) {
+    return "RIFF" + le32(4 + chunks.size()) + "WAVE" + chunks;
+}
 
 TEST(PcmWav, ReadsWhatItCanPlayAndRefusesTheRest) {
     const QByteArray samples("\x01\x02\x03\x04\x05\x06", 6);
@@ -49,7 +53,8 @@ TEST(PcmWav, ReadsWhatItCanPlayAndRefusesTheRest) {
         {"24-bit", riff(fmtChunk(1, 1, 44100, 24) + "data" + le32(6) + samples), std::nullopt},
         {"no channels", riff(fmtChunk(1, 0, 44100, 16) + "data" + le32(6) + samples), std::nullopt},
         {"absurd rate", riff(fmtChunk(1, 1, 5, 16) + "data" + le32(6) + samples), std::nullopt},
-        {"short format", riff("fmt " + le32(8) + mono16.mid(8, 8) + "data" + le32(6) + samples), std::nullopt},
+        {"short format", riff("fmt " + le32(8) + mono16.mid(8, 8) + "data" + le32(6) + samples),
+         std::nullopt},
         {"huge chunk before data", riff("JUNK" + le32(0xFFFFFFF0u) + mono16), std::nullopt},
     };
     for (const auto& c : cases) {

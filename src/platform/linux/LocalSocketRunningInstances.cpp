@@ -36,7 +36,9 @@ const Logger& log() {
 // An answer is one short word; anything longer is not one of ours.
 constexpr std::size_t maxAnswerBytes = 64;
 
-std::string systemReason(int error) { return std::strerror(error); }
+std::string systemReason(int error) {
+    return std::strerror(error);
+}
 
 struct PeerCredentials {
     pid_t pid = 0;
@@ -79,7 +81,7 @@ std::optional<pid_t> recordedHolder(const std::string& path) {
     const long pid = std::strtol(buffer, &end, 10);
     if (end == buffer || (*end != '\n' && *end != '\0') || pid <= 0 || pid > 4194304)
         return std::nullopt;
-    struct stat info{};
+    struct stat info {};
     const std::string proc = "/proc/" + std::to_string(pid);
     if (::stat(proc.c_str(), &info) != 0 || info.st_uid != ::getuid())
         return std::nullopt;
@@ -108,7 +110,8 @@ public:
         std::chrono::milliseconds holderStartup;
     };
 
-    Conversation(Plan plan, Resolution<InstanceExchange> first, Resolution<std::optional<InstanceAnswer>> later)
+    Conversation(Plan plan, Resolution<InstanceExchange> first,
+                 Resolution<std::optional<InstanceAnswer>> later)
         : plan_(std::move(plan)), first_(std::move(first)), later_(std::move(later)) {}
 
     void run(std::stop_token stop) {
@@ -213,8 +216,9 @@ private:
             }
             auto left = std::chrono::milliseconds(-1);
             if (limit.count() >= 0)
-                left = std::max(std::chrono::milliseconds(0),
-                                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+                left =
+                    std::max(std::chrono::milliseconds(0),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             ended = waitFor(fd_, left);
             if (ended != Ready::ready)
                 return std::nullopt;
@@ -240,7 +244,8 @@ private:
         }
         holder_ = RunningCopy{credentials->pid, executableLocation(credentials->pid)};
         for (std::size_t sent = 0; sent < plan_.line.size();) {
-            const ssize_t size = ::send(fd_, plan_.line.data() + sent, plan_.line.size() - sent, MSG_NOSIGNAL);
+            const ssize_t size =
+                ::send(fd_, plan_.line.data() + sent, plan_.line.size() - sent, MSG_NOSIGNAL);
             if (size < 0 && errno == EINTR)
                 continue;
             if (size <= 0) {
@@ -388,12 +393,16 @@ LocalSocketRunningInstances::LocalSocketRunningInstances(Options options) : opti
         options_.runtimeDirectory = qEnvironmentVariable("XDG_RUNTIME_DIR");
 }
 
-LocalSocketRunningInstances::~LocalSocketRunningInstances() { release(); }
+LocalSocketRunningInstances::~LocalSocketRunningInstances() {
+    release();
+}
 
 QString LocalSocketRunningInstances::folderPath() const {
     return options_.runtimeDirectory + QStringLiteral("/tolvane");
 }
-QString LocalSocketRunningInstances::lockPath() const { return folderPath() + QStringLiteral("/instance.lock"); }
+QString LocalSocketRunningInstances::lockPath() const {
+    return folderPath() + QStringLiteral("/instance.lock");
+}
 QString LocalSocketRunningInstances::socketPath() const {
     return folderPath() + QStringLiteral("/instance.socket");
 }
@@ -411,7 +420,7 @@ Capability LocalSocketRunningInstances::folderCapability() const {
         return Capability::no("XDG_RUNTIME_DIR is not set, so Tolvane cannot keep to one copy. Log in "
                               "through your desktop's login screen, or set XDG_RUNTIME_DIR to a folder "
                               "only you may open.");
-    struct stat info{};
+    struct stat info {};
     const QByteArray runtimePath = QFile::encodeName(runtime);
     if (::stat(runtimePath.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return Capability::no("XDG_RUNTIME_DIR (" + runtime.toStdString() +
@@ -440,7 +449,7 @@ RunningInstances::Claim LocalSocketRunningInstances::claim() {
         log().error("The instance lock could not be opened: " + systemReason(errno));
         return Claim::unavailable;
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_uid != ::getuid() || !S_ISREG(info.st_mode)) {
         ::close(fd);
         log().error("The instance lock belongs to another user or is no plain file");
@@ -457,7 +466,8 @@ RunningInstances::Claim LocalSocketRunningInstances::claim() {
     lockFd_ = fd;
     // For the messages of copies that find us silent; the lock itself is what counts.
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
         log().error("The instance lock could not record this process: " + systemReason(errno));
 
     // Under the lock nobody else serves, so a socket left here is a dead copy's.
@@ -465,7 +475,8 @@ RunningInstances::Claim LocalSocketRunningInstances::claim() {
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     server_->setMaxPendingConnections(options_.maxConnections);
-    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { acceptConnections(); });
+    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(),
+                     [this] { acceptConnections(); });
     if (!server_->listen(socketPath()))
         log().error("Holding the instance lock, but other copies cannot reach this one: " +
                     server_->errorString().toStdString());
@@ -474,7 +485,9 @@ RunningInstances::Claim LocalSocketRunningInstances::claim() {
     return Claim::held;
 }
 
-void LocalSocketRunningInstances::setRequestHandler(RequestHandler handler) { handler_ = std::move(handler); }
+void LocalSocketRunningInstances::setRequestHandler(RequestHandler handler) {
+    handler_ = std::move(handler);
+}
 
 std::optional<RunningCopy> LocalSocketRunningInstances::holder() {
     const std::string lock = QFile::encodeName(lockPath()).toStdString();
@@ -488,7 +501,8 @@ std::optional<RunningCopy> LocalSocketRunningInstances::holder() {
     return RunningCopy{*pid, executableLocation(*pid)};
 }
 
-QCoro::Task<InstanceExchange> LocalSocketRunningInstances::send(InstanceRequest request, std::stop_token stop) {
+QCoro::Task<InstanceExchange> LocalSocketRunningInstances::send(InstanceRequest request,
+                                                                std::stop_token stop) {
     throwIfCancelled(stop);
     auto line = encodeInstanceRequest(request);
     if (!line) {
@@ -503,9 +517,8 @@ QCoro::Task<InstanceExchange> LocalSocketRunningInstances::send(InstanceRequest 
                             options_.answerTimeout, options_.holderStartup};
     Resolution<InstanceExchange> first;
     Resolution<std::optional<InstanceAnswer>> later;
-    std::thread(
-        [](Conversation conversation, std::stop_token token) { conversation.run(std::move(token)); },
-        Conversation(std::move(plan), first, later), stop)
+    std::thread([](Conversation conversation, std::stop_token token) { conversation.run(std::move(token)); },
+                Conversation(std::move(plan), first, later), stop)
         .detach();
     later = {};
     co_return co_await first.value(stop);
@@ -533,7 +546,8 @@ void LocalSocketRunningInstances::acceptConnections() {
             continue;
         }
         if (peers_ >= options_.maxConnections) {
-            log().info("Refused process " + std::to_string(credentials->pid) + ": too many connections at once");
+            log().info("Refused process " + std::to_string(credentials->pid) +
+                       ": too many connections at once");
             const std::string line = encodeInstanceAnswer(InstanceAnswer::refused);
             socket->write(line.data(), static_cast<qint64>(line.size()));
             socket->disconnectFromServer();
@@ -545,7 +559,8 @@ void LocalSocketRunningInstances::acceptConnections() {
 }
 
 void LocalSocketRunningInstances::handleLine(InstancePeer* peer, const QByteArray& line) {
-    const auto request = parseInstanceRequest(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    const auto request =
+        parseInstanceRequest(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
     const std::string who = "process " + std::to_string(peer->pid());
     if (!request) {
         log().info("Refused " + who + ": its request is not one this copy understands");

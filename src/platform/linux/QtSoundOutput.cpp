@@ -24,10 +24,18 @@ QAudioFormat audioFormat(const PcmWav& wav) {
     format.setSampleRate(wav.sampleRate);
     format.setChannelCount(wav.channels);
     switch (wav.sampleFormat) {
-    case PcmWav::SampleFormat::uint8: format.setSampleFormat(QAudioFormat::UInt8); break;
-    case PcmWav::SampleFormat::int16: format.setSampleFormat(QAudioFormat::Int16); break;
-    case PcmWav::SampleFormat::int32: format.setSampleFormat(QAudioFormat::Int32); break;
-    case PcmWav::SampleFormat::float32: format.setSampleFormat(QAudioFormat::Float); break;
+    case PcmWav::SampleFormat::uint8:
+        format.setSampleFormat(QAudioFormat::UInt8);
+        break;
+    case PcmWav::SampleFormat::int16:
+        format.setSampleFormat(QAudioFormat::Int16);
+        break;
+    case PcmWav::SampleFormat::int32:
+        format.setSampleFormat(QAudioFormat::Int32);
+        break;
+    case PcmWav::SampleFormat::float32:
+        format.setSampleFormat(QAudioFormat::Float);
+        break;
     }
     return format;
 }
@@ -70,8 +78,8 @@ public:
         buffer_.open(QIODevice::ReadOnly);
         sink_->start(&buffer_);
         if (sink_->error() != QAudio::NoError) {
-            log().error("The sound output did not start (error " + std::to_string(static_cast<int>(sink_->error())) +
-                        ")");
+            log().error("The sound output did not start (error " +
+                        std::to_string(static_cast<int>(sink_->error())) + ")");
             stop();
         }
     }
@@ -96,8 +104,9 @@ private:
 
 Capability QtSoundOutput::probe() {
     if (QMediaDevices::defaultAudioOutput().isNull()) {
-        auto refusal = Capability::no("No sound output was found, so the start and done cues stay silent. "
-                                      "Connect speakers or headphones, or check that PipeWire or PulseAudio runs.");
+        auto refusal =
+            Capability::no("No sound output was found, so the start and done cues stay silent. "
+                           "Connect speakers or headphones, or check that PipeWire or PulseAudio runs.");
         log().info(refusal.reason);
         return refusal;
     }

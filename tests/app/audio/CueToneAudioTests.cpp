@@ -42,14 +42,16 @@ TEST(CueToneAudio, TheStartCueSoundsAtItsVolume) {
 
     QProcess recorder;
     QByteArray recorded;
-    QObject::connect(&recorder, &QProcess::readyReadStandardOutput, [&] { recorded += recorder.readAllStandardOutput(); });
+    QObject::connect(&recorder, &QProcess::readyReadStandardOutput,
+                     [&] { recorded += recorder.readAllStandardOutput(); });
     recorder.start(QStringLiteral("parec"),
                    {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
                     QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10"),
                     QStringLiteral("--device=tolvane_speaker.monitor")});
     ASSERT_TRUE(recorder.waitForStarted(5000));
     // The monitor hears the sink's silence as soon as the stream runs.
-    ASSERT_TRUE(testing::waitUntil([&] { return recorded.size() > 4410; }, 10s)) << "the monitor records nothing";
+    ASSERT_TRUE(testing::waitUntil([&] { return recorded.size() > 4410; }, 10s))
+        << "the monitor records nothing";
     const qsizetype before = recorded.size();
 
     playCue(cue.get());
