@@ -182,9 +182,14 @@ QCoro::Task<UpdateCheckResult> SignedUpdateFeed::check(std::stop_token stop) {
         co_return failure(current, capability.reason);
     const std::string key =
         DeploymentConfiguration::infoString(*info_, DeploymentConfiguration::updateKeyKey);
-    HttpRequest request;
-    request.url = *DeploymentConfiguration::parsedURL(
+    // Read again: the deployment file may have changed since the probe.
+    const auto feedURL = DeploymentConfiguration::parsedURL(
         text::trimmed(DeploymentConfiguration::infoString(*info_, DeploymentConfiguration::updateFeedKey)));
+    if (!feedURL)
+        co_return failure(
+            current, "Update checks are off: this copy's deployment settings name no signed update feed.");
+    HttpRequest request;
+    request.url = *feedURL;
     request.replyLimit = UpdateFeedDocument::maxFeedBytes;
     const std::shared_ptr<HttpTransport> transport = transport_;
     HttpResponse response;
