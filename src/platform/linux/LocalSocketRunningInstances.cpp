@@ -417,7 +417,7 @@ Capability LocalSocketRunningInstances::probe() {
 Capability LocalSocketRunningInstances::folderCapability() const {
     const QString runtime = options_.runtimeDirectory;
     if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
-        return Capability::no("XDG_RUNTIME_DIR is not set, so Tolvane cannot keep to one copy. Log in "
+        return Capability::no("XDG_RUNTIME_DIR names no folder, so Tolvane cannot keep to one copy. Log in "
                               "through your desktop's login screen, or set XDG_RUNTIME_DIR to a folder "
                               "only you may open.");
     struct stat info {};
