@@ -108,8 +108,8 @@ struct InstanceExchange {
     // For every outcome but answered: a sentence for the user.
     std::string reason;
     // After `held`: the running copy's final word, `quitting` or `stayed-open`; none when the
-    // connection ended without one (the copy has gone). Resolved on the sender's thread pool;
-    // await it with the same stop token as the request.
+    // connection ended without one (the copy has gone). Settled from the conversation's thread;
+    // stopping the request's token hangs up and settles it with none.
     std::optional<Resolution<std::optional<InstanceAnswer>>> laterAnswer;
 };
 
