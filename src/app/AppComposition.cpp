@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include "app/AppPreferences.h"
+#include "app/CueTones.h"
 #include "base/Log.h"
 #include "cloud/DeploymentConfiguration.h"
 #include "cloud/HttpTransport.h"
@@ -23,6 +24,7 @@
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/QtAudioInput.h"
 #include "platform/linux/QtNetworkPathMonitor.h"
+#include "platform/linux/QtSoundOutput.h"
 #include "platform/linux/UnavailableSystemLanguageModel.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11WindowList.h"
@@ -179,6 +181,11 @@ AppModelServices makeSystemAppModelServices() {
     auto network = std::make_shared<QtNetworkPathMonitor>();
     report("network path", "QNetworkInformation", network->probe());
     services.network = network;
+
+    // The recording pill's cues, made once at start so the first dictation does not wait.
+    auto sound = std::make_shared<QtSoundOutput>();
+    report("sound output", "Qt Multimedia", sound->probe());
+    services.prepareCueSounds = [sound] { prepareCueSounds(*sound); };
 
     services.transport = std::make_shared<HttpTransport>();
     auto browser = std::make_shared<DesktopExternalBrowser>();
