@@ -71,6 +71,7 @@ class PermissionActions;
 class PermissionCenter;
 class PermissionMonitor;
 class PermissionProbe;
+class SaveFileChooser;
 class SecretStore;
 class SecureInputProbe;
 class SessionStore;
@@ -80,6 +81,7 @@ class SupabaseAuthClient;
 class SystemLanguageModel;
 class TextInsertionService;
 class WindowListPort;
+struct LibrarySyncOutcome;
 struct SpeechProviderFactory;
 
 // Where the secret store the program keeps its keys in came from.
@@ -99,6 +101,8 @@ struct AppModelServices {
     std::shared_ptr<BundleInfo> bundle;
     std::shared_ptr<HttpTransport> transport;
     std::shared_ptr<ExternalBrowser> browser;
+    // Where the user saves an account export (the UI's save dialog); none: exports fail.
+    std::shared_ptr<SaveFileChooser> saveFileChooser;
     std::shared_ptr<KeyMonitorPort> keyMonitor;
     std::shared_ptr<SecureInputProbe> secureInput;
     std::shared_ptr<SleepWakeMonitor> sleepWake;
@@ -451,23 +455,120 @@ private:
     static QCoro::Task<void> runAppleSpeechAssetInstall(QPointer<AppModel> self, bool reportFailure,
                                                         std::stop_token token);
     void setModelSetupStatus(const std::string& modelID, std::optional<std::string> text);
+    // What every cloud engine gets in one refresh: the broker's configuration, then the account.
+    ProviderAvailability cloudAccessState() const;
+    // An on-device engine's own answer, from a provider made for the check and then dropped.
+    static QCoro::Task<ProviderAvailability> onDeviceAvailability(QPointer<AppModel> self, std::string modelID);
+    static QCoro::Task<ProviderAvailability> directKeyAvailability(QPointer<AppModel> self, std::string modelID);
+    std::shared_ptr<OnDeviceRecognizer> onDeviceRecognizer() const;
+    // The availability tests set the account state directly, without a sign-in round trip.
+    friend struct AvailabilityTestAccess;
     // ---- end availability ----
 
     // ---- Writing profiles (AppModelProfiles.cpp) ----
+    // Whether the user may change the profile: a failed read counts as their own.
+    bool ownsLibraryItem(LibraryEntityType type, const Uuid& id) const;
     // ---- end writing profiles ----
 
     // ---- Account (AppModelAccount.cpp, AppModelSignOut.cpp) ----
     QCoro::Task<void> completeSignIn(UserSession session);
+
+public:
+    // Runs the launch restore again while the failure it ended with is still the account
+    // state (the network came back, the machine woke); otherwise, or while one runs, nothing.
+    void retryAccountRestoreIfFailed();
+    // Retries the library unlink an account deletion could not finish; true when none is left
+    // pending. The start sequence calls it, and every sync pass before it syncs.
+    bool retryPendingLibraryUnlink();
+
+private:
+    // Made on first use over the auth client, the browser port and the model's sleeps.
+    std::shared_ptr<BrowserSignIn> ensureBrowserSignIn();
+    void publishAccountFailure(const std::exception_ptr& error);
+    static QCoro::Task<void> runBrowserSignIn(QPointer<AppModel> self, std::shared_ptr<BrowserSignIn> signIn,
+                                              SocialSignInProvider provider, std::uint64_t attempt,
+                                              std::stop_token token);
+    static QCoro::Task<void> runAuthenticationCallback(QPointer<AppModel> self,
+                                                       std::shared_ptr<BrowserSignIn> signIn, QUrl url,
+                                                       std::optional<TaskHandle> browserTask,
+                                                       std::stop_token token);
+    static QCoro::Task<void> runCodeRequest(QPointer<AppModel> self, AccountCodeDestination destination,
+                                            CodeSender send);
+    static QCoro::Task<void> rerunAccountRestore(QPointer<AppModel> self);
+    // Moves on every browser sign-in and its cancellation; a sign-in that is no longer the
+    // latest publishes nothing.
+    std::uint64_t browserSignInAttempt_ = 0;
+    // The failed state the last restore published, so a rerun replaces only that.
+    std::optional<CustomerAccountState> accountRestoreFailure_;
+    std::optional<TaskHandle> accountRestoreRetryTask_;
     // ---- end account ----
 
     // ---- Library sync (AppModelLibrarySync.cpp) ----
+    // Moves the generation and cancels the running pass or resolution; answers the new value.
+    std::int64_t supersedeLibrarySync();
+    // Keeps a new pass or resolution in `librarySyncTask` until it ends (or a newer one takes
+    // the slot), so `isLibrarySyncRunning` tells whether one is still under way.
+    void keepLibrarySyncTask(TaskHandle::Body body, const char* name);
+    static QCoro::Task<void> trackLibrarySyncTask(QPointer<AppModel> self, std::uint64_t serial,
+                                                  QCoro::Task<void> body);
+    bool isCurrentLibrarySync(std::int64_t generation) const { return generation == librarySyncGeneration_; }
+    void setLibrarySyncState(LibrarySyncState state);
+    void applyLibrarySyncOutcome(const LibrarySyncOutcome& outcome);
+    void applyLibrarySyncFailure(const std::exception_ptr& error);
+    static QCoro::Task<void> performLibrarySync(QPointer<AppModel> self, std::chrono::milliseconds delay,
+                                                std::optional<Uuid> accountID, std::int64_t generation,
+                                                std::stop_token token);
+    static QCoro::Task<void> performConflictResolution(QPointer<AppModel> self, LibrarySyncConflict conflict,
+                                                       LibraryConflictResolution resolution,
+                                                       std::int64_t generation, std::stop_token token);
+    std::uint64_t librarySyncTaskSerial_ = 0;
     // ---- end library sync ----
 
     // ---- Local data (AppModelLocalData.cpp) ----
+    enum class RefreshKind { history, localData, recoveryItems, engineMetrics, personalizationRules };
+    struct LocalDataSnapshot;
+    // What a background load hands back to the main thread, applied there only while the
+    // load's generation is still the current one.
+    using RefreshPublisher = std::function<void(AppModel&)>;
+    using RefreshLoad = std::function<RefreshPublisher(LocalStore&)>;
+    struct RefreshSlot {
+        Field taskField;
+        std::optional<TaskHandle>* task;
+        Field generationField;
+        std::int64_t* generation;
+        const char* failurePrefix;
+    };
+    RefreshSlot refreshSlot(RefreshKind kind);
+    // Supersedes the kind's previous refresh and starts `load` after the delay.
+    void startRefresh(RefreshKind kind, int delayMilliseconds, RefreshLoad load);
+    static QCoro::Task<void> runRefresh(QPointer<AppModel> self, RefreshKind kind, std::int64_t generation,
+                                        int delayMilliseconds, std::shared_ptr<LocalStore> store,
+                                        std::shared_ptr<SleepSource> sleeps, RefreshLoad load,
+                                        std::stop_token token);
+    void invalidateRefresh(RefreshKind kind);
+    // The generations of the narrower refreshes when a snapshot load started: a kind refreshed
+    // on its own since then keeps its newer value.
+    struct SnapshotGenerations {
+        std::int64_t engineMetrics = 0;
+        std::int64_t recoveryItems = 0;
+        std::int64_t personalizationRules = 0;
+    };
+    // Off the main thread: seeds or upgrades the starter profiles as allowed, then reads the rest.
+    static LocalDataSnapshot loadLocalDataSnapshot(LocalStore& store, bool seedStarterProfiles,
+                                                   const WallClockSource& clock);
+    void applyLocalDataSnapshot(const LocalDataSnapshot& snapshot, SnapshotGenerations generations);
+    void repairActiveWritingProfile();
     // ---- end local data ----
 
     // ---- Dictionary and snippets (AppModelLibraryEdits.cpp) ----
     void reinstallRuleCache();
+    void replaceDictionaryRuleLocally(const DictionaryRule& rule);
+    void replaceSnippetLocally(const SnippetRule& snippet);
+    // Stores the edit with its pending mark; false, with `failureNotice` posted, when it fails.
+    bool commitLibraryEdit(const LibraryEdit& edit, const char* failureNotice);
+    // After an edit was stored: stale loads dropped, the rule cache and metrics brought up to
+    // date and a sync requested; `updateList` changes the model's list in between.
+    void finishLibraryEdit(const std::function<void()>& updateList);
     // ---- end dictionary and snippets ----
 
     AppModelServices services_;

@@ -110,6 +110,16 @@ bool SupabaseAuthClient::isExpectedEmailLink(const std::optional<std::string>& e
     return it != expectedEmailLinks_.end() && clock_->now() < it->second;
 }
 
+bool SupabaseAuthClient::isExpectingCallback() const {
+    if (pendingPKCEVerifier_ && !pendingPKCEVerifier_->empty())
+        return true;
+    const Date now = clock_->now();
+    for (const auto& [address, until] : expectedEmailLinks_)
+        if (now < until)
+            return true;
+    return false;
+}
+
 QCoro::Task<void> SupabaseAuthClient::requestEmailCode(std::string email, std::stop_token stop) {
     const std::string address = AccountInput::normalizedEmail(email);
     json::Value body = json::Value::object();

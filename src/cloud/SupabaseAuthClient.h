@@ -83,6 +83,9 @@ public:
     QCoro::Task<UserSession> completeSocialSignIn(QUrl callback, std::stop_token stop = {});
     // Ends the browser sign-in in progress, so its code can no longer be exchanged.
     void clearPendingVerifier() { pendingPKCEVerifier_.reset(); }
+    // Whether a callback address can be one of ours now: a browser sign-in waits, or this run
+    // asked for an e-mail link (a code or a sign-up confirmation) that has not expired.
+    bool isExpectingCallback() const;
 
     static std::string makePKCEVerifier();
     static std::string pkceChallenge(const std::string& verifier);

@@ -48,6 +48,10 @@ void LibraryStore::markLibraryItemPending(LibraryEntityType type, const Uuid& id
     core_.markLibraryItemPending(type, id);
 }
 
+void LibraryStore::commitLibraryEdit(const LibraryEdit& edit) {
+    core_.commitLibraryEdit(edit);
+}
+
 void LibraryStore::prepareLibrarySync(const Uuid& accountID) {
     core_.prepareLibrarySync(accountID);
 }

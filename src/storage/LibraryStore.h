@@ -17,6 +17,7 @@
 #include "model/SnippetRule.h"
 #include "storage/Bytes.h"
 #include "storage/LibraryAcknowledgementOutcome.h"
+#include "storage/LibraryEdit.h"
 
 namespace tolvane {
 
@@ -61,6 +62,9 @@ public:
     // After every local save or deletion of an item: its record becomes pending (an item
     // detached from its workspace stays local-only) and its stored conflicts go, together.
     void markLibraryItemPending(LibraryEntityType type, const Uuid& id);
+    // One write: saves or deletes the item as the edit says and marks it pending as above, so
+    // a failure leaves neither the change nor the mark. A profile's payload is sealed first.
+    void commitLibraryEdit(const LibraryEdit& edit);
     // First step of every pass: links the library to `accountID` and this machine's device
     // identifier, sanitises stored profiles and gives every item a record. Throws
     // LibrarySyncPreparationError when another account is linked, before writing anything.

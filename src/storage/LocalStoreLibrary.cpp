@@ -78,18 +78,14 @@ template <class Rule> std::vector<Rule> listLibraryRules(StoreCore& store) {
     });
 }
 
-template <class Rule> void saveLibraryRule(StoreCore& store, const Rule& rule) {
+template <class Rule> void saveLibraryRule(WriteTransaction& transaction, const Rule& rule) {
     using Table = LibraryTable<Rule>;
-    store.write([&](WriteTransaction& transaction) {
-        transaction.execute(Table::save, rule.id, rule.trigger, rule.*Table::textField, rule.scope,
-                            rule.revision, rule.updatedAt);
-    });
+    transaction.execute(Table::save, rule.id, rule.trigger, rule.*Table::textField, rule.scope, rule.revision,
+                        rule.updatedAt);
 }
 
-template <class Rule> void softDeleteLibraryRule(StoreCore& store, const Uuid& id, Date time) {
-    store.write([&](WriteTransaction& transaction) {
-        transaction.execute(LibraryTable<Rule>::softDelete, time, time, id);
-    });
+template <class Rule> void softDeleteLibraryRule(WriteTransaction& transaction, const Uuid& id, Date time) {
+    transaction.execute(LibraryTable<Rule>::softDelete, time, time, id);
 }
 
 } // namespace
@@ -99,11 +95,20 @@ std::vector<DictionaryRule> StoreCore::dictionaryRules() {
 }
 
 void StoreCore::saveDictionaryRule(const DictionaryRule& rule) {
-    saveLibraryRule(*this, rule);
+    write([&](WriteTransaction& transaction) { saveLibraryRule(transaction, rule); });
+}
+
+void StoreCore::saveDictionaryRule(WriteTransaction& transaction, const DictionaryRule& rule) {
+    saveLibraryRule(transaction, rule);
 }
 
 void StoreCore::softDeleteDictionaryRule(const Uuid& id, Date time) {
-    softDeleteLibraryRule<DictionaryRule>(*this, id, time);
+    write(
+        [&](WriteTransaction& transaction) { softDeleteLibraryRule<DictionaryRule>(transaction, id, time); });
+}
+
+void StoreCore::softDeleteDictionaryRule(WriteTransaction& transaction, const Uuid& id, Date time) {
+    softDeleteLibraryRule<DictionaryRule>(transaction, id, time);
 }
 
 std::vector<SnippetRule> StoreCore::snippets() {
@@ -111,11 +116,19 @@ std::vector<SnippetRule> StoreCore::snippets() {
 }
 
 void StoreCore::saveSnippet(const SnippetRule& snippet) {
-    saveLibraryRule(*this, snippet);
+    write([&](WriteTransaction& transaction) { saveLibraryRule(transaction, snippet); });
+}
+
+void StoreCore::saveSnippet(WriteTransaction& transaction, const SnippetRule& snippet) {
+    saveLibraryRule(transaction, snippet);
 }
 
 void StoreCore::softDeleteSnippet(const Uuid& id, Date time) {
-    softDeleteLibraryRule<SnippetRule>(*this, id, time);
+    write([&](WriteTransaction& transaction) { softDeleteLibraryRule<SnippetRule>(transaction, id, time); });
+}
+
+void StoreCore::softDeleteSnippet(WriteTransaction& transaction, const Uuid& id, Date time) {
+    softDeleteLibraryRule<SnippetRule>(transaction, id, time);
 }
 
 std::optional<LearnedCorrectionRule>

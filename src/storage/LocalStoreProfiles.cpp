@@ -78,45 +78,50 @@ std::vector<WritingProfile> StoreCore::writingProfiles() {
 
 void StoreCore::saveWritingProfile(const WritingProfile& profile) {
     const Bytes sealed = sealWritingProfile(profile);
-    write([&](WriteTransaction& transaction) {
-        transaction.execute("INSERT INTO writing_profiles\n"
-                            "(id, updated_at, payload_ciphertext, deleted_at)\n"
-                            "VALUES (?, ?, ?, NULL)\n"
-                            "ON CONFLICT(id) DO UPDATE SET\n"
-                            "    updated_at = excluded.updated_at,\n"
-                            "    payload_ciphertext = excluded.payload_ciphertext,\n"
-                            "    deleted_at = writing_profiles.deleted_at",
-                            profile.id, profile.updatedAt, sealed);
-    });
+    write([&](WriteTransaction& transaction) { saveWritingProfile(transaction, profile, sealed); });
+}
+
+void StoreCore::saveWritingProfile(WriteTransaction& transaction, const WritingProfile& profile,
+                                   std::span<const std::uint8_t> sealed) {
+    transaction.execute("INSERT INTO writing_profiles\n"
+                        "(id, updated_at, payload_ciphertext, deleted_at)\n"
+                        "VALUES (?, ?, ?, NULL)\n"
+                        "ON CONFLICT(id) DO UPDATE SET\n"
+                        "    updated_at = excluded.updated_at,\n"
+                        "    payload_ciphertext = excluded.payload_ciphertext,\n"
+                        "    deleted_at = writing_profiles.deleted_at",
+                        profile.id, profile.updatedAt, sealed);
 }
 
 void StoreCore::deleteWritingProfile(const Uuid& id) {
     loadKeyBeforeWrite();
-    write([&](WriteTransaction& transaction) {
-        const Date now = stampFrom(this->now());
-        std::optional<Bytes> payload;
-        {
-            auto rows = transaction.query(
-                "SELECT payload_ciphertext FROM writing_profiles WHERE id = ? AND deleted_at IS NULL", id);
-            if (rows.next()) {
-                // A payload that cannot be read still lets the profile go; it keeps its old bytes.
-                try {
-                    WritingProfile profile = openWritingProfile(rows.blob("payload_ciphertext"));
-                    profile.revision = raisedRevision(profile.revision);
-                    profile.updatedAt = now;
-                    payload = sealWritingProfile(profile);
-                } catch (const std::exception&) {
-                    storeinternal::rethrowUnlessRowDamage();
-                    payload.reset();
-                }
+    write([&](WriteTransaction& transaction) { deleteWritingProfile(transaction, id, now()); });
+}
+
+void StoreCore::deleteWritingProfile(WriteTransaction& transaction, const Uuid& id, Date time) {
+    const Date stamp = stampFrom(time);
+    std::optional<Bytes> payload;
+    {
+        auto rows = transaction.query(
+            "SELECT payload_ciphertext FROM writing_profiles WHERE id = ? AND deleted_at IS NULL", id);
+        if (rows.next()) {
+            // A payload that cannot be read still lets the profile go; it keeps its old bytes.
+            try {
+                WritingProfile profile = openWritingProfile(rows.blob("payload_ciphertext"));
+                profile.revision = raisedRevision(profile.revision);
+                profile.updatedAt = stamp;
+                payload = sealWritingProfile(profile);
+            } catch (const std::exception&) {
+                storeinternal::rethrowUnlessRowDamage();
+                payload.reset();
             }
         }
-        transaction.execute("UPDATE writing_profiles\n"
-                            "SET deleted_at = ?, updated_at = ?,\n"
-                            "    payload_ciphertext = COALESCE(?, payload_ciphertext)\n"
-                            "WHERE id = ? AND deleted_at IS NULL",
-                            now, now, payload, id);
-    });
+    }
+    transaction.execute("UPDATE writing_profiles\n"
+                        "SET deleted_at = ?, updated_at = ?,\n"
+                        "    payload_ciphertext = COALESCE(?, payload_ciphertext)\n"
+                        "WHERE id = ? AND deleted_at IS NULL",
+                        stamp, stamp, payload, id);
 }
 
 std::set<Uuid> StoreCore::templateInferenceSet(ReadTransaction& transaction) {

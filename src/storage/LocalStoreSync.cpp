@@ -124,6 +124,44 @@ void StoreCore::markLibraryItemPending(WriteTransaction& transaction, LibraryEnt
                         type, id);
 }
 
+void StoreCore::commitLibraryEdit(const LibraryEdit& edit) {
+    // Sealing, and the key a profile's deletion opens its payload with, come before the write.
+    std::optional<Bytes> sealedProfile;
+    if (const auto* profile = std::get_if<WritingProfile>(&edit.change))
+        sealedProfile = sealWritingProfile(*profile);
+    else if (edit.entityType() == LibraryEntityType::style)
+        loadKeyBeforeWrite();
+
+    struct Apply {
+        StoreCore& store;
+        WriteTransaction& transaction;
+        const std::optional<Bytes>& sealedProfile;
+
+        void operator()(const DictionaryRule& rule) const { saveDictionaryRule(transaction, rule); }
+        void operator()(const SnippetRule& snippet) const { saveSnippet(transaction, snippet); }
+        void operator()(const WritingProfile& profile) const {
+            saveWritingProfile(transaction, profile, *sealedProfile);
+        }
+        void operator()(const LibraryEdit::Removal& removal) const {
+            switch (removal.type) {
+            case LibraryEntityType::dictionaryEntry:
+                softDeleteDictionaryRule(transaction, removal.id, removal.time);
+                break;
+            case LibraryEntityType::snippet:
+                softDeleteSnippet(transaction, removal.id, removal.time);
+                break;
+            case LibraryEntityType::style:
+                store.deleteWritingProfile(transaction, removal.id, removal.time);
+                break;
+            }
+        }
+    };
+    write([&](WriteTransaction& transaction) {
+        std::visit(Apply{*this, transaction, sealedProfile}, edit.change);
+        markLibraryItemPending(transaction, edit.entityType(), edit.entityID());
+    });
+}
+
 void StoreCore::prepareLibrarySync(const Uuid& accountID) {
     if (const auto linked = preferenceUUID(libraryAccountPreference); linked && *linked != accountID)
         throw LibrarySyncPreparationError::differentAccount();

@@ -14,6 +14,7 @@
 #include "storage/Database.h"
 #include "storage/DictationRow.h"
 #include "storage/HistoryStore.h"
+#include "storage/LibraryEdit.h"
 #include "storage/LibraryStore.h"
 #include "storage/LocalStore.h"
 #include "storage/MeasurementStore.h"
@@ -61,8 +62,13 @@ public:
     std::vector<WritingProfile> writingProfiles();
     // Inserts or replaces the profile under its own `updatedAt`; a tombstone stays deleted.
     void saveWritingProfile(const WritingProfile& profile);
+    // The same with the payload already sealed (sealWritingProfile), inside the caller's write.
+    static void saveWritingProfile(WriteTransaction& transaction, const WritingProfile& profile,
+                                   std::span<const std::uint8_t> sealed);
     // Turns a live profile into a tombstone, raising its revision when its payload reads.
     void deleteWritingProfile(const Uuid& id);
+    // The same at `time`, inside the caller's write (load the transcript key before it).
+    void deleteWritingProfile(WriteTransaction& transaction, const Uuid& id, Date time);
     // Gives older profiles a template once in the database's life; returns how many got one.
     std::int64_t inferWritingProfileTemplates();
     std::optional<Bytes> preferenceData(std::string_view key);
@@ -89,10 +95,14 @@ public:
     std::vector<DictionaryRule> dictionaryRules();
     // Stores the rule exactly as given (the caller sets revision and time); revives a tombstone.
     void saveDictionaryRule(const DictionaryRule& rule);
+    static void saveDictionaryRule(WriteTransaction& transaction, const DictionaryRule& rule);
     void softDeleteDictionaryRule(const Uuid& id, Date time);
+    static void softDeleteDictionaryRule(WriteTransaction& transaction, const Uuid& id, Date time);
     std::vector<SnippetRule> snippets();
     void saveSnippet(const SnippetRule& snippet);
+    static void saveSnippet(WriteTransaction& transaction, const SnippetRule& snippet);
     void softDeleteSnippet(const Uuid& id, Date time);
+    static void softDeleteSnippet(WriteTransaction& transaction, const Uuid& id, Date time);
     // Manual first, then enabled, then most recently updated; `limit` is held to 1...10000.
     std::vector<LearnedCorrectionRule> personalizationRules(std::int64_t limit);
     // Seals, then one write; an observed rule is followed by the cap in the same write.
@@ -188,6 +198,8 @@ public:
     // detached from its workspace stays local-only) and its stored conflicts go, together.
     void markLibraryItemPending(LibraryEntityType type, const Uuid& id);
     void markLibraryItemPending(WriteTransaction& transaction, LibraryEntityType type, const Uuid& id);
+    // One write: the item saved or deleted as the edit says, then marked pending as above.
+    void commitLibraryEdit(const LibraryEdit& edit);
     // First step of every pass: links the library to `accountID` and this machine's device
     // identifier, sanitises stored profiles and gives every item a record. Throws
     // LibrarySyncPreparationError when another account is linked, before writing anything.

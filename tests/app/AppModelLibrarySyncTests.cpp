@@ -1,1 +1,209 @@
-#include "app/AppModelFixture.h"
+#include "app/AccountFixture.h"
+
+namespace tolvane {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+using SyncCase = LibrarySyncState::Case;
+
+class LibrarySyncTest : public AccountFixture {
+public:
+    SyncCase state() { return m().librarySyncState().kind(); }
+
+    // The cloud copy moves on while this computer edits the same entry: the next pass reports
+    // a conflict.
+    LibrarySyncConflict makeConflict() {
+        auto entry = addEntry("tolvane", "Tolvane");
+        m().syncLibrary();
+        EXPECT_TRUE(syncIdle());
+        LibraryEntityPayload payload = broker.library(account()).rows.at(entry.id).payload;
+        payload.replacement = "TOLVANE";
+        broker.putRow(account(), LibraryEntityType::dictionaryEntry, entry.id, payload);
+        entry.replacement = "Tolvane\u00ae";
+        m().store().library().saveDictionaryRule(entry);
+        m().store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry, entry.id);
+        m().syncLibrary();
+        EXPECT_TRUE(syncIdle());
+        EXPECT_EQ(m().librarySyncConflicts().size(), 1u);
+        return m().librarySyncConflicts().empty() ? LibrarySyncConflict{}
+                                                  : m().librarySyncConflicts().front();
+    }
+};
+
+TEST_F(LibrarySyncTest, APassWhileNobodyIsSignedInEndsSignedOutWithoutARequest) {
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(state(), SyncCase::signedOut);
+    EXPECT_TRUE(broker.requests.empty());
+}
+
+TEST_F(LibrarySyncTest, APassPublishesWhatTheServiceAnswered) {
+    signInAs("ada@example.org");
+    ASSERT_EQ(state(), SyncCase::synced);
+
+    const auto entry = addEntry("one", "1");
+    broker.rejections[entry.id] = "Too long for the library.";
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::failed("Too long for the library."));
+    EXPECT_EQ(m().rejectedLibrarySyncCount(), 1);
+
+    // Retry queues the refused change again; without the refusal it goes through.
+    broker.rejections.clear();
+    m().retryRejectedLibraryChanges();
+    EXPECT_EQ(m().rejectedLibrarySyncCount(), 0);
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(state(), SyncCase::synced);
+    EXPECT_EQ(broker.library(account()).rows.count(entry.id), 1u);
+
+    // Kept local instead: the change stays here and the next pass has nothing to refuse.
+    const auto other = addEntry("two", "2");
+    broker.rejections[other.id] = "";
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::failed("A library item could not be synced."));
+    m().keepRejectedLibraryChangesLocal();
+    EXPECT_EQ(m().rejectedLibrarySyncCount(), 0);
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(state(), SyncCase::synced);
+    EXPECT_EQ(broker.library(account()).rows.count(other.id), 0u);
+}
+
+TEST_F(LibrarySyncTest, EditsCloseTogetherSyncOnce) {
+    signInAs("ada@example.org");
+    const int pulls = broker.pulls;
+    for (int edit = 0; edit < 3; ++edit) {
+        m().syncLibrary(650ms);
+        time.advance(300ms);
+    }
+    settle();
+    EXPECT_EQ(broker.pulls, pulls) << "0.6 s after the first edit, 0.3 s after the last";
+    time.advance(350ms);
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(broker.pulls, pulls + 1);
+}
+
+TEST_F(LibrarySyncTest, APassOutdatedBySignOutPublishesNothing) {
+    signInAs("ada@example.org");
+    broker.holdNextReplies = 1;
+    m().syncLibrary();
+    ASSERT_TRUE(until([&] { return broker.heldCount() == 1; }));
+    time.run(m().signOut());
+    broker.releaseHeld();
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::signedOut());
+}
+
+TEST_F(LibrarySyncTest, AConflictIsResolvedByTheUsersChoice) {
+    signInAs("ada@example.org");
+    const auto conflict = makeConflict();
+    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::needsAttention(1));
+
+    broker.scripted.push_back(FakeReply::json(200, R"({"resolved":false,"resolution":"useMine"})"));
+    m().resolveLibrarySyncConflict(conflict, LibraryConflictResolution::useMine);
+    EXPECT_EQ(state(), SyncCase::syncing);
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(m().librarySyncState(),
+              LibrarySyncState::failed("Library conflict resolution is unavailable."));
+    EXPECT_EQ(m().librarySyncConflicts().size(), 1u);
+
+    m().resolveLibrarySyncConflict(conflict, LibraryConflictResolution::useMine);
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(state(), SyncCase::synced);
+    EXPECT_TRUE(m().librarySyncConflicts().empty());
+    EXPECT_EQ(m().store().library().dictionaryRules().front().replacement, "Tolvane\u00ae");
+}
+
+TEST_F(LibrarySyncTest, AResolutionOutdatedAfterItWasSentStillReachesTheServiceButShowsNothing) {
+    signInAs("ada@example.org");
+    const Uuid ada = account();
+    const auto conflict = makeConflict();
+    broker.holdNextReplies = 1;
+    m().resolveLibrarySyncConflict(conflict, LibraryConflictResolution::useMine);
+    ASSERT_TRUE(until([&] { return broker.heldCount() == 1; }));
+    time.run(m().signOut());
+    broker.releaseHeld();
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::signedOut());
+    EXPECT_TRUE(broker.library(ada).conflicts.empty()) << "the service applied the choice";
+}
+
+TEST_F(LibrarySyncTest, ALibraryOfAnotherAccountIsRemovedOnlyWhenAsked) {
+    signInAs("ada@example.org");
+    addEntry("tolvane", "Tolvane");
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    signInAs("grace@example.org");
+    EXPECT_EQ(state(), SyncCase::accountMismatch);
+
+    m().removePreviousAccountLibrary();
+    EXPECT_EQ(state(), SyncCase::idle);
+    EXPECT_EQ(notice(), "The previous account's synced library was removed from this computer. "
+                        "Local dictation history was not changed.");
+    const int pulls = broker.pulls;
+    time.advance(900ms);
+    EXPECT_EQ(broker.pulls, pulls);
+    time.advance(150ms);
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(state(), SyncCase::synced);
+    EXPECT_EQ(broker.pulls, pulls + 1);
+}
+
+TEST_F(LibrarySyncTest, CardActionsWhoseWriteFailsSaySoAndStartNothing) {
+    signInAs("ada@example.org");
+    const auto entry = addEntry("one", "1");
+    broker.rejections[entry.id] = "Too long for the library.";
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    ASSERT_EQ(m().rejectedLibrarySyncCount(), 1);
+    struct Row {
+        const char* name;
+        void (AppModel::*action)();
+        const char* operation;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"retry", &AppModel::retryRejectedLibraryChanges, "UPDATE",
+         "Those library changes could not be prepared for another sync attempt."},
+        {"keep local", &AppModel::keepRejectedLibraryChangesLocal, "UPDATE",
+         "Those library changes could not be kept local safely."},
+        {"unlink", &AppModel::removePreviousAccountLibrary, "DELETE",
+         "The previous account link could not be removed safely."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        refuse("library_sync_records", row.operation);
+        const int pulls = broker.pulls;
+        (m().*row.action)();
+        EXPECT_EQ(m().librarySyncState(), LibrarySyncState::failed(row.message));
+        EXPECT_EQ(m().rejectedLibrarySyncCount(), 1);
+        time.advance(2s, 50ms);
+        EXPECT_EQ(broker.pulls, pulls);
+        allow("library_sync_records", row.operation);
+    }
+}
+
+TEST_F(LibrarySyncTest, OnlyTheFirstNoticeShowsUntilDismissed) {
+    signInAs("ada@example.org");
+    addEntry("kept", "Kept");
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    auto& library = broker.library(account());
+    library.rows.clear();
+    library.workspace = Uuid::random();
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    ASSERT_TRUE(m().librarySyncNotice());
+    const std::string shown = *m().librarySyncNotice();
+
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    EXPECT_EQ(m().librarySyncNotice(), shown) << "a pass without notices keeps the one shown";
+    m().dismissLibrarySyncNotice();
+    EXPECT_FALSE(m().librarySyncNotice());
+}
+
+} // namespace
+} // namespace tolvane

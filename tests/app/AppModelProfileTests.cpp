@@ -1,1 +1,230 @@
 #include "app/AppModelFixture.h"
+
+#include "model/WendralError.h"
+#include "storage/StoreCore.h"
+
+using namespace tolvane;
+using namespace tolvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+WritingProfile profileNamed(std::string name, WritingStyle category, Date updatedAt) {
+    WritingProfile profile;
+    profile.id = Uuid::random();
+    profile.templateID = "custom-template";
+    profile.name = std::move(name);
+    profile.category = category;
+    profile.revision = 4;
+    profile.createdAt = updatedAt - 24h;
+    profile.updatedAt = updatedAt;
+    return profile;
+}
+
+class ProfileTest : public AppModelFixture {
+protected:
+    LocalStore& store() { return m().store(); }
+
+    // The two profiles in the store and the model, "Letters" the active one.
+    void loadTwo() {
+        const Date now = wallClock->now();
+        letters = profileNamed("Letters", WritingStyle::personal, now - 1h);
+        memos = profileNamed("Memos", WritingStyle::work, now - 2h);
+        store().profiles().saveWritingProfile(letters);
+        store().profiles().saveWritingProfile(memos);
+        store().profiles().setPreference(LibraryStore::starterProfilesSeededPreference, true);
+        store().profiles().setPreference(LibraryStore::starterProfilesCatalogVersionPreference, asBytes("3"));
+        preferences->setActiveWritingProfileID(letters.id);
+        m().refreshLocalData(0, false);
+        settle();
+        ASSERT_EQ(m().writingProfiles().size(), 2u);
+        // As loaded: the store settles older profiles' templates once, raising their revision.
+        for (const auto& loaded : m().writingProfiles())
+            (loaded.id == letters.id ? letters : memos) = loaded;
+        m().setStartupIssue(std::nullopt);
+    }
+
+    void markShared(const Uuid& id) {
+        storeCore(store()).write([&](WriteTransaction& transaction) {
+            transaction.execute(
+                "INSERT OR REPLACE INTO library_sync_records (entity_type, entity_id, server_revision, "
+                "owned_by_current_user, state, updated_at) VALUES ('style', ?, 3, 0, 'synced', 1.0)",
+                id);
+        });
+    }
+
+    std::optional<std::string> syncState(const Uuid& id) {
+        return storeCore(store()).read([&](ReadTransaction& transaction) -> std::optional<std::string> {
+            auto rows = transaction.query(
+                "SELECT state FROM library_sync_records WHERE entity_type = 'style' AND entity_id = ?", id);
+            return rows.next() ? std::optional(rows.text("state")) : std::nullopt;
+        });
+    }
+
+    WritingProfile letters;
+    WritingProfile memos;
+};
+
+struct SaveCase {
+    const char* name;
+    bool shared;
+    std::string profileName;
+    int formality;
+    int rhythm;
+    std::string notice;
+    std::optional<std::pair<int, int>> stored;
+};
+
+class SavingAProfile : public ProfileTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SavingAProfile, IsValidatedBeforeItIsStored) {
+    const auto& c = GetParam();
+    WritingProfile profile = profileNamed(c.profileName, WritingStyle::email, wallClock->now());
+    profile.formality = c.formality;
+    profile.rhythm = c.rhythm;
+    if (c.shared)
+        markShared(profile.id);
+
+    const auto saved = m().saveWritingProfile(profile);
+
+    EXPECT_EQ(notice(), c.notice);
+    ASSERT_EQ(saved.has_value(), c.stored.has_value());
+    const auto inStore = store().profiles().writingProfiles();
+    if (!c.stored) {
+        EXPECT_TRUE(inStore.empty());
+        EXPECT_TRUE(m().writingProfiles().empty());
+        return;
+    }
+    EXPECT_EQ(std::pair(saved->formality, saved->rhythm), *c.stored);
+    EXPECT_EQ(inStore, std::vector{*saved});
+    EXPECT_EQ(m().writingProfiles(), std::vector{*saved});
+    EXPECT_EQ(syncState(profile.id), "pending");
+    EXPECT_EQ(preferences->activeWritingProfileID(), profile.id);
+    EXPECT_EQ(preferences->writingStyle(), WritingStyle::email);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavingAProfile,
+    ::testing::Values(
+        SaveCase{"SharedIsRefusedBeforeTheNameIsRead", true, "   ", 50, 50,
+                 "A teammate's shared writing profile is read-only. Duplicate it before editing.",
+                 std::nullopt},
+        SaveCase{"BlankName", false, " \n ", 50, 50, "Give this writing profile a name before saving it.",
+                 std::nullopt},
+        SaveCase{"DialsAreHeldToTheirRange", false, "  Field notes ", 140, -3,
+                 "Field notes is now shaping your polished writing.", std::pair(100, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileTest, SavingAnExistingProfileRaisesItsRevisionAndPutsItFirst) {
+    loadTwo();
+    WritingProfile edited = memos;
+    edited.templateID.reset();
+    edited.createdAt = wallClock->now();
+    edited.revision = 0;
+    edited.instructions = "Short lines.";
+
+    const auto saved = m().saveWritingProfile(edited);
+
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->revision, memos.revision + 1);
+    EXPECT_EQ(saved->createdAt, memos.createdAt);
+    EXPECT_EQ(saved->templateID, memos.templateID);
+    EXPECT_EQ(m().writingProfiles().front(), *saved);
+    EXPECT_EQ(m().writingProfiles().size(), 2u);
+    // Another profile is active: it stays so, and nothing is said.
+    EXPECT_EQ(preferences->activeWritingProfileID(), letters.id);
+    EXPECT_EQ(notice(), "");
+
+    ASSERT_TRUE(m().saveWritingProfile(letters));
+    EXPECT_EQ(notice(), "Letters is now shaping your polished writing.");
+    EXPECT_EQ(m().writingProfiles().front().id, letters.id);
+}
+
+TEST_F(ProfileTest, DeletingKeepsOneProfileAndHandsOnTheActiveRole) {
+    loadTwo();
+    markShared(memos.id);
+    m().deleteWritingProfile(memos.id);
+    EXPECT_EQ(notice(), "A teammate's shared writing profile cannot be deleted from their library.");
+    EXPECT_EQ(m().writingProfiles().size(), 2u);
+
+    m().deleteWritingProfile(letters.id);
+    EXPECT_EQ(m().writingProfiles(), std::vector{memos});
+    EXPECT_EQ(preferences->activeWritingProfileID(), memos.id);
+    EXPECT_EQ(notice(), "Memos is now shaping your polished writing.");
+    EXPECT_EQ(store().profiles().writingProfiles(), std::vector{memos});
+    EXPECT_EQ(syncState(letters.id), "pending");
+
+    m().deleteWritingProfile(memos.id);
+    EXPECT_EQ(notice(), "Keep at least one writing profile. You can edit this one instead.");
+    EXPECT_EQ(m().writingProfiles(), std::vector{memos});
+}
+
+TEST_F(ProfileTest, AStoreFailureLeavesTheListAndSaysSo) {
+    loadTwo();
+    storeCore(store()).write([](WriteTransaction& transaction) {
+        transaction.execute("CREATE TRIGGER refuse BEFORE UPDATE ON writing_profiles "
+                            "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    });
+    const auto before = m().writingProfiles();
+
+    EXPECT_FALSE(m().saveWritingProfile(memos));
+    EXPECT_EQ(notice(), "The writing profile could not be saved securely.");
+    m().deleteWritingProfile(memos.id);
+    EXPECT_EQ(notice(), "The writing profile could not be deleted.");
+
+    EXPECT_EQ(m().writingProfiles(), before);
+    EXPECT_EQ(syncState(memos.id), std::nullopt);
+    EXPECT_EQ(preferences->activeWritingProfileID(), letters.id);
+}
+
+struct PreviewCase {
+    const char* name;
+    std::string polishModel;
+    std::string draft;
+    CleanupLevel level;
+    std::string error;
+};
+
+class PreviewingAProfile : public ProfileTest, public ::testing::WithParamInterface<PreviewCase> {};
+
+TEST_P(PreviewingAProfile, ChecksTheDraftThenTheModelThenTheLevel) {
+    const auto& c = GetParam();
+    m();
+    preferences->setCleanupModelID(c.polishModel);
+    if (m().resolvedCleanupModel().id != c.polishModel)
+        GTEST_SKIP() << "needs the model's selection actions to resolve " << c.polishModel;
+    const auto profile = profileNamed("Letters", WritingStyle::personal, wallClock->now());
+    m().addDictionaryRule("tolvane", "Tolvane", LibraryScope::personal);
+
+    try {
+        const auto result = time.run(m().previewWritingProfile(profile, c.draft, c.level));
+        EXPECT_EQ(c.error, "") << "no error was thrown";
+        EXPECT_EQ(result.text, "hello there");
+        ASSERT_EQ(cleanup->made.size(), 1u);
+        const auto& request = cleanup->made.front()->requests.at(0);
+        EXPECT_EQ(request.transcript, "hello there");
+        EXPECT_EQ(request.level, c.level);
+        EXPECT_EQ(request.style, WritingStyle::personal);
+        EXPECT_EQ(request.writingProfile, profile);
+        EXPECT_EQ(request.dictionaryRules, m().dictionaryRules());
+    } catch (const WendralError& error) {
+        EXPECT_EQ(error.kind(), WendralError::Case::invalidConfiguration);
+        EXPECT_EQ(error.userMessage(), c.error);
+    }
+    EXPECT_EQ(notice(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewingAProfile,
+    ::testing::Values(PreviewCase{"AnEmptyDraftComesFirst", "deterministic.local", " \n\t",
+                                  CleanupLevel::high, "Add a short draft to preview this voice."},
+                      PreviewCase{"TheRuleEngineCannotPreview", "deterministic.local", "hello",
+                                  CleanupLevel::light,
+                                  "Choose an AI polish model in Models to preview a writing profile."},
+                      PreviewCase{"MediumIsNotMapped", "cloud.fast-primary", "hello", CleanupLevel::medium,
+                                  "Fast Cloud \u00B7 Primary does not support Refine polish."},
+                      PreviewCase{"APolishModelPolishesTheTrimmedDraft", "cloud.fast-primary",
+                                  "  hello there\n", CleanupLevel::high, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,1 +1,150 @@
-#include "app/AppModelFixture.h"
+#include "app/AccountFixture.h"
+
+#include <QFile>
+
+namespace tolvane {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+using Case = CustomerAccountState::Case;
+
+class SignOutTest : public AccountFixture {
+public:
+    void SetUp() override {
+        AccountFixture::SetUp();
+        signInAs("ada@example.org");
+        m().setStartupIssue(std::nullopt);
+    }
+    Case state() { return m().accountState().kind(); }
+};
+
+// ---- Sign-out ----
+
+TEST_F(SignOutTest, SignOutPurgesRecoveryAudioThenForgetsTheSession) {
+    saveRecoveryAudio();
+    ASSERT_EQ(m().store().history().recoveryAudioItems().size(), 1u);
+
+    time.run(m().signOut());
+
+    EXPECT_TRUE(m().store().history().recoveryAudioItems().empty());
+    EXPECT_EQ(m().accountState(), CustomerAccountState::signedOut());
+    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::signedOut());
+    EXPECT_TRUE(m().librarySyncConflicts().empty());
+    EXPECT_FALSE(storedSession());
+    EXPECT_EQ(auth.logoutCount(), 1);
+    EXPECT_EQ(notice(), "");
+}
+
+TEST_F(SignOutTest, ASignOutWhosePurgeFailsChangesNothing) {
+    saveRecoveryAudio();
+    refuse("recovery_audio", "DELETE");
+
+    time.run(m().signOut());
+
+    EXPECT_EQ(notice(), "Sign-out was stopped because encrypted recovery audio could not be purged.");
+    EXPECT_EQ(state(), Case::signedIn);
+    EXPECT_TRUE(storedSession());
+    EXPECT_EQ(auth.logoutCount(), 0);
+}
+
+// ---- Export ----
+
+TEST_F(SignOutTest, AnExportIsSavedWhereTheUserSays) {
+    const auto target = std::filesystem::path(folder.filePath("export.json").toStdString());
+    const auto nowhere = std::filesystem::path(folder.filePath("missing/export.json").toStdString());
+    struct Row {
+        const char* name;
+        std::optional<FakeReply> reply;
+        std::optional<std::filesystem::path> answer;
+        std::string notice; // a prefix where the rest is the system's sentence
+        bool written;
+    };
+    const Row rows[] = {
+        {"saved", std::nullopt, target,
+         "Your cloud account export was saved. Local dictation history remains on this computer.", true},
+        {"cancelled", std::nullopt, std::nullopt, "", false},
+        {"the broker has none", FakeReply::json(404, "{}"), target,
+         "Account data could not be exported: Broker returned 404 is unavailable.", false},
+        {"nowhere to write", std::nullopt, nowhere, "Account data could not be exported: ", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(target);
+        m().setStartupIssue(std::nullopt);
+        if (row.reply)
+            broker.scripted.push_back(*row.reply);
+        saveFiles->answer = row.answer;
+        saveFiles->asked.clear();
+
+        time.run(m().exportAccountData());
+
+        EXPECT_EQ(notice().substr(0, row.notice.size()), row.notice);
+        EXPECT_EQ(notice().empty(), row.notice.empty());
+        EXPECT_EQ(std::filesystem::exists(target), row.written);
+        EXPECT_EQ(saveFiles->asked.size(), row.reply ? 0u : 1u) << "a failed fetch asks nothing";
+    }
+    ASSERT_FALSE(saveFiles->asked.empty());
+    EXPECT_EQ(saveFiles->asked[0].suggestedFileName, "Tolvane-account-export.json");
+    EXPECT_EQ(saveFiles->asked[0].mimeType, "application/json");
+    saveFiles->answer = target;
+    time.run(m().exportAccountData());
+    QFile file(QString::fromStdString(target.string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(R"({"dictations":[]})")) << "the broker's bytes, as they came";
+}
+
+// ---- Deletion ----
+
+TEST_F(SignOutTest, ADeletedAccountIsSignedOutEverywhere) {
+    time.run(m().deleteAccount());
+    EXPECT_EQ(notice(), "Your cloud account and subscription were deleted. Local history remains encrypted "
+                        "on this computer.");
+    EXPECT_EQ(m().accountState(), CustomerAccountState::signedOut());
+    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::signedOut());
+    EXPECT_FALSE(storedSession());
+    EXPECT_FALSE(m().preferences().libraryUnlinkPending());
+    EXPECT_EQ(auth.logoutCount(), 0) << "a deleted account has no session to end";
+}
+
+TEST_F(SignOutTest, ADeletionTheBrokerRefusesKeepsTheAccount) {
+    broker.scripted.push_back(FakeReply::json(200, R"({"deleted":false})"));
+    time.run(m().deleteAccount());
+    EXPECT_EQ(notice(), "Account deletion failed: Account deletion is unavailable.");
+    EXPECT_EQ(state(), Case::signedIn);
+    EXPECT_TRUE(storedSession());
+}
+
+TEST_F(SignOutTest, AnUnlinkThatFailsAfterDeletionIsRetriedBeforeTheNextSync) {
+    addEntry("tolvane", "Tolvane");
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    refuse("library_sync_records", "DELETE");
+
+    time.run(m().deleteAccount());
+
+    EXPECT_EQ(m().accountState(), CustomerAccountState::signedOut());
+    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::signedOut());
+    EXPECT_EQ(notice(),
+              "Your cloud account and subscription were deleted, but its synced library could not be "
+              "removed from this computer yet: The local database could not be read or saved. Tolvane "
+              "will try again before the library syncs. Local history remains encrypted on this computer.");
+    EXPECT_TRUE(m().preferences().libraryUnlinkPending());
+    EXPECT_FALSE(storedSession());
+
+    // Another account signs in while the old library still cannot go: nothing is synced into it.
+    signInAs("grace@example.org");
+    EXPECT_EQ(m().librarySyncState(),
+              LibrarySyncState::failed("The deleted account's synced library could not be removed from this "
+                                       "computer yet, so the library was not synced."));
+    allow("library_sync_records", "DELETE");
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    EXPECT_FALSE(m().preferences().libraryUnlinkPending());
+    EXPECT_EQ(m().librarySyncState().kind(), LibrarySyncState::Case::synced);
+    EXPECT_EQ(m().store().library().dictionaryRules().size(), 1u) << "the user's own entry stays";
+}
+
+} // namespace
+} // namespace tolvane
