@@ -54,8 +54,9 @@ DictationResult typicalResult(Date createdAt) {
     r.targetBundleIdentifier = "org.mozilla.firefox";
     r.rawText = "so um I wanted to follow up on the meeting yesterday about the quarterly numbers and uh see "
                 "whether we could move the review to Thursday afternoon because Maria is out on Friday";
-    r.finalText = "I wanted to follow up on yesterday's meeting about the quarterly numbers and see whether we "
-                  "could move the review to Thursday afternoon, because Maria is out on Friday.";
+    r.finalText =
+        "I wanted to follow up on yesterday's meeting about the quarterly numbers and see whether we "
+        "could move the review to Thursday afternoon, because Maria is out on Friday.";
     r.providerTrace = {{"deepgram", "nova-3", createdAt, createdAt + 820ms, false, 200, std::nullopt}};
     r.timings = StageTimings::forThisProcess();
     r.timings.captureMilliseconds = 11250.0;
@@ -106,8 +107,8 @@ struct Machine {
         AppModelServices s;
         AppPreferences::Options preferenceOptions;
         preferenceOptions.loginItems = std::make_shared<FakeLoginItems>();
-        s.preferences = std::make_shared<AppPreferences>(AppPreferences::openStore(AppPreferences::defaultFilePath()),
-                                                         preferenceOptions);
+        s.preferences = std::make_shared<AppPreferences>(
+            AppPreferences::openStore(AppPreferences::defaultFilePath()), preferenceOptions);
         auto permissions = std::make_shared<FakePermissionProbe>();
         permissions->setAll(PermissionState::granted);
         s.permissionProbe = permissions;
@@ -128,7 +129,8 @@ struct Machine {
         s.pasteboard = std::make_shared<FakePasteboard>();
         s.keystrokes = std::make_shared<FakeKeystrokes>();
         s.recognizer = std::make_shared<FakeOnDeviceRecognizer>();
-        s.localRuntime = std::make_shared<ParakeetRuntime>([] { return std::optional<ParakeetRuntime::Environment>(); });
+        s.localRuntime =
+            std::make_shared<ParakeetRuntime>([] { return std::optional<ParakeetRuntime::Environment>(); });
         s.systemLanguageModel = std::make_shared<FakeSystemLanguageModel>();
         return s;
     }
@@ -140,7 +142,8 @@ Machine& machine() {
 }
 
 bool ready(const AppModel& model) {
-    return !model.history().empty() && !model.writingProfiles().empty() && !model.speechAvailability().empty();
+    return !model.history().empty() && !model.writingProfiles().empty() &&
+           !model.speechAvailability().empty();
 }
 
 // Turns the event loop until `done` or five real seconds pass; store reads land from the pool.

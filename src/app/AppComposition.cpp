@@ -88,15 +88,17 @@ std::shared_ptr<SecretStore> chooseSecretStore(SecretStoreKind& kind) {
     return std::make_shared<FileSecretStore>(folder);
 }
 
-std::shared_ptr<KeyMonitorPort> chooseKeyMonitor(const SessionKind& session, std::shared_ptr<WindowListPort> windows,
+std::shared_ptr<KeyMonitorPort> chooseKeyMonitor(const SessionKind& session,
+                                                 std::shared_ptr<WindowListPort> windows,
                                                  std::shared_ptr<OwnKeystrokeWindow> own) {
     auto evdev = std::make_shared<EvdevKeyMonitor>();
     if (session.x11) {
         auto xinput = std::make_shared<XInputKeyMonitor>(std::move(windows), std::move(own));
         const Capability capability = xinput->probe();
         if (capability.available) {
-            compositionLog().info("key monitor: XInput2 raw events (evdev refused: an X11 session is read through "
-                                  "X11, which tells our own keystrokes apart)");
+            compositionLog().info(
+                "key monitor: XInput2 raw events (evdev refused: an X11 session is read through "
+                "X11, which tells our own keystrokes apart)");
             return xinput;
         }
         report("key monitor", "evdev, XInput2 refused: " + capability.reason, evdev->probe());
@@ -138,7 +140,8 @@ AppModelServices makeSystemAppModelServices() {
                               ? "local speech runtime: tolvane-speech-runtime"
                               : std::string("local speech runtime: ") + ParakeetRuntime::notInstalledMessage);
     services.systemLanguageModel = std::make_shared<UnavailableSystemLanguageModel>();
-    compositionLog().info(std::string("system language model: none (") + UnavailableSystemLanguageModel::reason + ")");
+    compositionLog().info(std::string("system language model: none (") +
+                          UnavailableSystemLanguageModel::reason + ")");
 
     LinuxPermissionProbe::Options probeOptions = environment;
     probeOptions.speechModelInstalled = [recognizer] {
@@ -147,10 +150,11 @@ AppModelServices makeSystemAppModelServices() {
     // A stored "no" is no answer here: the user may still be asked again.
     if (services.preferences->speechRecognitionConsent())
         probeOptions.storedSpeechConsent = true;
-    probeOptions.persistSpeechConsent = [weak = std::weak_ptr<AppPreferences>(services.preferences)](bool agreed) {
-        if (const auto preferences = weak.lock())
-            preferences->setSpeechRecognitionConsent(agreed);
-    };
+    probeOptions.persistSpeechConsent =
+        [weak = std::weak_ptr<AppPreferences>(services.preferences)](bool agreed) {
+            if (const auto preferences = weak.lock())
+                preferences->setSpeechRecognitionConsent(agreed);
+        };
     probeOptions.x11Session = session.x11;
     services.permissionProbe = std::make_shared<LinuxPermissionProbe>(std::move(probeOptions));
 

@@ -42,7 +42,8 @@ QCoro::Task<bool> pause(std::shared_ptr<SleepSource> sleeps, std::chrono::millis
 QCoro::Task<void> sendRecoveryTrigger(QPointer<AppModel> self, Trigger trigger) {
     if (!self)
         co_return;
-    const std::shared_ptr<PersistedRecoveryCoordinator> coordinator = self->dictation().persistedRecoveryCoordinator();
+    const std::shared_ptr<PersistedRecoveryCoordinator> coordinator =
+        self->dictation().persistedRecoveryCoordinator();
     co_await coordinator->trigger(trigger);
 }
 
@@ -63,8 +64,9 @@ void AppModel::startMaintenanceLoop() {
     if (maintenanceTask_)
         maintenanceTask_->cancel();
     assignTask(Field::maintenanceTask, maintenanceTask_,
-               TaskHandle::start([self = QPointer(this)](std::stop_token token) { return runMaintenanceLoop(self, token); },
-                                 "maintenance loop"));
+               TaskHandle::start(
+                   [self = QPointer(this)](std::stop_token token) { return runMaintenanceLoop(self, token); },
+                   "maintenance loop"));
 }
 
 QCoro::Task<void> AppModel::runMaintenanceLoop(QPointer<AppModel> self, std::stop_token token) {
@@ -90,7 +92,8 @@ void AppModel::startPermissionMonitor() {
     if (permissionMonitorTask_)
         permissionMonitorTask_->cancel();
     assignTask(Field::permissionMonitorTask, permissionMonitorTask_,
-               TaskHandle::start([self = QPointer(this)](std::stop_token token) { return runPermissionMonitor(self, token); },
+               TaskHandle::start([self = QPointer(this)](
+                                     std::stop_token token) { return runPermissionMonitor(self, token); },
                                  "permission monitor"));
 }
 
@@ -116,8 +119,8 @@ QCoro::Task<void> AppModel::runPermissionMonitor(QPointer<AppModel> self, std::s
             speech = now;
             if (becameGranted) {
                 const std::vector<std::string> order = self->preferences().fallbackOrder();
-                const bool inFallback =
-                    std::find(order.begin(), order.end(), std::string(AppleSpeechProvider::modelID)) != order.end();
+                const bool inFallback = std::find(order.begin(), order.end(),
+                                                  std::string(AppleSpeechProvider::modelID)) != order.end();
                 if (self->usesAppleSpeech() || inFallback)
                     self->installAppleSpeechAssets(true);
             }
@@ -158,12 +161,11 @@ void AppModel::handleRecoveryNetworkPath(NetworkPathStatus status) {
 void AppModel::startRecoveryWakeObserver() {
     if (recoveryWakeObserver_ || !services_.sleepWake)
         return;
-    connect(services_.sleepWake.get(), &SleepWakeMonitor::didWake, this,
-            [this] {
-                startDetached("wake recovery trigger", [self = QPointer(this)](std::stop_token) {
-                    return sendRecoveryTrigger(self, Trigger::wake);
-                });
-            });
+    connect(services_.sleepWake.get(), &SleepWakeMonitor::didWake, this, [this] {
+        startDetached("wake recovery trigger", [self = QPointer(this)](std::stop_token) {
+            return sendRecoveryTrigger(self, Trigger::wake);
+        });
+    });
     assignAlways(Field::recoveryWakeObserver, recoveryWakeObserver_, true);
 }
 
@@ -198,8 +200,8 @@ QCoro::Task<void> AppModel::runWillSleep(QPointer<AppModel> self) {
 }
 
 void AppModel::handleSystemWillSleep() {
-    sleepSecuringTask_ = TaskHandle::start([self = QPointer(this)](std::stop_token) { return secureForSleep(self); },
-                                           "sleep securing");
+    sleepSecuringTask_ = TaskHandle::start(
+        [self = QPointer(this)](std::stop_token) { return secureForSleep(self); }, "sleep securing");
 }
 
 QCoro::Task<void> AppModel::secureForSleep(QPointer<AppModel> self) {

@@ -149,7 +149,8 @@ void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instan
     case ShortcutLane::ultra: {
         const std::optional<CleanupModelDescriptor> model = cleanupModelForLevel(CleanupLevel::ultra);
         if (model && !(preferences().localOnly() && model->locality == Locality::cloud)) {
-            dictation().beginDictation(DictationOperation::dictation, CleanupLevel::ultra, model->id, instant);
+            dictation().beginDictation(DictationOperation::dictation, CleanupLevel::ultra, model->id,
+                                       instant);
             return;
         }
         refuseShortcut(ultraRefusal);
@@ -163,7 +164,8 @@ void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instan
         else if (const auto production = catalog::productionCleanupModels(); !production.empty())
             model = production.front();
         // The rule engine cannot follow an instruction.
-        if (!model || model->id == ruleEngineID || (preferences().localOnly() && model->locality == Locality::cloud)) {
+        if (!model || model->id == ruleEngineID ||
+            (preferences().localOnly() && model->locality == Locality::cloud)) {
             refuseShortcut(voiceEditRefusal);
             return;
         }

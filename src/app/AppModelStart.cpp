@@ -48,7 +48,8 @@ void AppModel::start() {
         services_.prepareCueSounds();
 
     // Warm-ups that the first dictation would otherwise wait for; none holds the model.
-    startDetached("speech prewarm", [self = QPointer(this)](std::stop_token) { return self->prewarmSpeechTranscriber(); });
+    startDetached("speech prewarm",
+                  [self = QPointer(this)](std::stop_token) { return self->prewarmSpeechTranscriber(); });
     startDetached("store key warm-up", [store = store_](std::stop_token) { return warmStoreKeys(store); });
     // Pure CPU work on process-wide tables; the pool thread outlives nothing of ours.
     (void)QtConcurrent::run([] { polish::prewarm(); });
@@ -59,7 +60,8 @@ void AppModel::start() {
     applyFirstStartShortcuts();
     configureShortcutMonitor();
     refreshAvailability();
-    startDetached("account restore", [self = QPointer(this)](std::stop_token) { return restoreAccountAtStart(self); });
+    startDetached("account restore",
+                  [self = QPointer(this)](std::stop_token) { return restoreAccountAtStart(self); });
     setUpSelectedSpeechModel();
 
     if (services_.network) {
@@ -75,13 +77,15 @@ void AppModel::start() {
     startPermissionMonitor();
 
     // The body runs at once, while `self` is certainly alive.
-    startDetached("launch recovery pass", [self = QPointer(this)](std::stop_token) { return self->runLaunchRecoveryPass(); });
+    startDetached("launch recovery pass",
+                  [self = QPointer(this)](std::stop_token) { return self->runLaunchRecoveryPass(); });
 }
 
 void AppModel::applyFirstStartShortcuts() {
     const bool functionKeyDeliverable = shortcutMonitor().availability(ModifierShortcut::function).available;
     if (preferences().applyFirstStartShortcuts(functionKeyDeliverable))
-        startLog().info("\"Hold Fn / Globe\" cannot be delivered here, so the everyday lane starts on \"Hold Control\".");
+        startLog().info(
+            "\"Hold Fn / Globe\" cannot be delivered here, so the everyday lane starts on \"Hold Control\".");
 }
 
 QCoro::Task<void> AppModel::prewarmSpeechTranscriber() {
@@ -117,7 +121,8 @@ QCoro::Task<void> AppModel::restoreAccountAtStart(QPointer<AppModel> self) {
 
 QCoro::Task<void> AppModel::runLaunchRecoveryPass() {
     // Read before the wait; the shared coordinator outlives it.
-    const std::shared_ptr<PersistedRecoveryCoordinator> coordinator = dictation().persistedRecoveryCoordinator();
+    const std::shared_ptr<PersistedRecoveryCoordinator> coordinator =
+        dictation().persistedRecoveryCoordinator();
     co_await coordinator->trigger(PersistedRecoveryCoordinator::Trigger::startup);
 }
 

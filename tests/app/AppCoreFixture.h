@@ -53,7 +53,8 @@ public:
     // Every speech engine made from now on fails (or finishes) its transcript.
     void failTranscription(bool fail) {
         speech->defaultScript.finishError =
-            fail ? std::make_exception_ptr(WendralError::providerUnavailable("Scripted")) : std::exception_ptr();
+            fail ? std::make_exception_ptr(WendralError::providerUnavailable("Scripted"))
+                 : std::exception_ptr();
     }
     bool recoveryPassRunning() { return m().dictation().persistedRecoveryCoordinator()->isPassRunning(); }
     bool isRecoveryAudioSaved(const Uuid& sessionID) {

@@ -49,11 +49,12 @@ TEST_P(DebugPage, OpensTheNamedPageAtStart) {
     EXPECT_EQ(notifications(Field::selectedDestination), c.notified ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AppModelStart, DebugPage,
-                         ::testing::Values(PageCase{"settings", DashboardDestination::home, DashboardDestination::settings, true},
-                                           PageCase{"Settings", DashboardDestination::home, DashboardDestination::home, false},
-                                           PageCase{"nowhere", DashboardDestination::usage, DashboardDestination::usage, false},
-                                           PageCase{"usage", DashboardDestination::usage, DashboardDestination::usage, false}));
+INSTANTIATE_TEST_SUITE_P(
+    AppModelStart, DebugPage,
+    ::testing::Values(PageCase{"settings", DashboardDestination::home, DashboardDestination::settings, true},
+                      PageCase{"Settings", DashboardDestination::home, DashboardDestination::home, false},
+                      PageCase{"nowhere", DashboardDestination::usage, DashboardDestination::usage, false},
+                      PageCase{"usage", DashboardDestination::usage, DashboardDestination::usage, false}));
 
 TEST_F(AppModelStart, WithoutTheMicrophoneTheRestStillStarts) {
     permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
@@ -73,7 +74,8 @@ TEST_P(SpeechPrewarm, RecordsWhetherTheOnDeviceEngineWarmedUp) {
     AppModel& app = m();
     app.start();
     // Three attempts, 2 s and 4 s apart, all on the virtual clock.
-    ASSERT_TRUE(runUntil([&] { return app.preferences().defaults().contains("diagnostics.speechPrewarmed"); }));
+    ASSERT_TRUE(
+        runUntil([&] { return app.preferences().defaults().contains("diagnostics.speechPrewarmed"); }));
     EXPECT_EQ(app.preferences().defaults().value("diagnostics.speechPrewarmed").toBool(), prepares);
 }
 
@@ -122,7 +124,8 @@ TEST_P(VersionLabel, NamesVersionAndBuild) {
 
 INSTANTIATE_TEST_SUITE_P(AppModelStart, VersionLabel,
                          ::testing::Values(VersionCase{"1.4", "212", "v1.4 \u00B7 build 212"},
-                                           VersionCase{std::nullopt, std::nullopt, "vdevelopment \u00B7 build local"},
+                                           VersionCase{std::nullopt, std::nullopt,
+                                                       "vdevelopment \u00B7 build local"},
                                            VersionCase{"2.0", std::nullopt, "v2.0 \u00B7 build local"},
                                            VersionCase{std::nullopt, "7", "vdevelopment \u00B7 build 7"}));
 
@@ -148,11 +151,11 @@ TEST_P(AuthenticationProjectURL, IsTheBrokersOriginWithAnEmptyPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     AppModelStart, AuthenticationProjectURL,
-    ::testing::Values(OriginCase{"https://broker.tolvane.test:8443/api/v1?x=1#top", "https://broker.tolvane.test:8443"},
+    ::testing::Values(OriginCase{"https://broker.tolvane.test:8443/api/v1?x=1#top",
+                                 "https://broker.tolvane.test:8443"},
                       OriginCase{"https://broker.tolvane.test/", "https://broker.tolvane.test"},
                       OriginCase{"http://127.0.0.1:9000/broker", "http://127.0.0.1:9000"},
-                      OriginCase{"just/a/path", std::nullopt},
-                      OriginCase{"http://[::1", std::nullopt},
+                      OriginCase{"just/a/path", std::nullopt}, OriginCase{"http://[::1", std::nullopt},
                       OriginCase{std::nullopt, std::nullopt}));
 
 } // namespace

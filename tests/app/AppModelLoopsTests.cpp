@@ -126,12 +126,15 @@ TEST_P(NetworkRestored, OnlyAReturnFromOfflineRetriesSavedDictations) {
 
 INSTANTIATE_TEST_SUITE_P(
     AppModelLoops, NetworkRestored,
-    ::testing::Values(NetworkCase{"launchOnline", {NetworkPathStatus::satisfied}, false},
-                      NetworkCase{"satisfiedTwice", {NetworkPathStatus::satisfied, NetworkPathStatus::satisfied}, false},
-                      NetworkCase{"offlineThenOnline",
-                                  {NetworkPathStatus::satisfied, NetworkPathStatus::unsatisfied, NetworkPathStatus::satisfied},
-                                  true},
-                      NetworkCase{"firstSeenOffline", {NetworkPathStatus::requiresConnection, NetworkPathStatus::satisfied}, true}),
+    ::testing::Values(
+        NetworkCase{"launchOnline", {NetworkPathStatus::satisfied}, false},
+        NetworkCase{"satisfiedTwice", {NetworkPathStatus::satisfied, NetworkPathStatus::satisfied}, false},
+        NetworkCase{
+            "offlineThenOnline",
+            {NetworkPathStatus::satisfied, NetworkPathStatus::unsatisfied, NetworkPathStatus::satisfied},
+            true},
+        NetworkCase{
+            "firstSeenOffline", {NetworkPathStatus::requiresConnection, NetworkPathStatus::satisfied}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelLoops, EachWakeRetriesSavedDictations) {
@@ -151,7 +154,8 @@ TEST_F(AppModelLoops, EachWakeRetriesSavedDictations) {
 TEST_F(AppModelLoops, TheWakeObserverIsInstalledOnce) {
     AppModel& app = m();
     int installed = 0;
-    QObject::connect(&app, &AppModel::changed, &app, [&](Field field) { installed += field == Field::recoveryWakeObserver; });
+    QObject::connect(&app, &AppModel::changed, &app,
+                     [&](Field field) { installed += field == Field::recoveryWakeObserver; });
     app.startRecoveryWakeObserver();
     app.startRecoveryWakeObserver();
     EXPECT_EQ(installed, 1);

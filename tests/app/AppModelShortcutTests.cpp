@@ -47,7 +47,8 @@ TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
     // Edit selection works on selected text.
     setField("teh quick brown fox", TextRange{0, 9});
     int destinationChanges = 0;
-    QObject::connect(&app, &AppModel::changed, &app, [&](Field f) { destinationChanges += f == Field::selectedDestination; });
+    QObject::connect(&app, &AppModel::changed, &app,
+                     [&](Field f) { destinationChanges += f == Field::selectedDestination; });
 
     holdLane(c.lane);
     settle();
@@ -76,16 +77,19 @@ TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     AppModelShortcuts, Lanes,
-    ::testing::Values(
-        LaneCase{"ultraLocalOnlyCloudOnly", ShortcutLane::ultra, "deterministic.local", true, polishRefusal, std::nullopt, std::nullopt},
-        LaneCase{"editWithRuleEngine", ShortcutLane::voiceEdit, "deterministic.local", false, editRefusal, std::nullopt, std::nullopt},
-        LaneCase{"editCloudInLocalOnly", ShortcutLane::voiceEdit, "cloud.fast-primary", true, editRefusal, std::nullopt, std::nullopt},
-        // An unknown model is judged as the first production model, here the rule engine.
-        LaneCase{"editUnknownModelJudgedAsFirst", ShortcutLane::voiceEdit, "someone.unknown-model", false, editRefusal, std::nullopt, std::nullopt},
-        LaneCase{"editPassesTheStoredModel", ShortcutLane::voiceEdit, "cloud.fast-primary", false, std::nullopt,
-                 CleanupLevel::high, "cloud.fast-primary"},
-        LaneCase{"everydayAsksForNothing", ShortcutLane::everyday, "deterministic.local", false, std::nullopt,
-                 std::nullopt, std::nullopt}),
+    ::testing::Values(LaneCase{"ultraLocalOnlyCloudOnly", ShortcutLane::ultra, "deterministic.local", true,
+                               polishRefusal, std::nullopt, std::nullopt},
+                      LaneCase{"editWithRuleEngine", ShortcutLane::voiceEdit, "deterministic.local", false,
+                               editRefusal, std::nullopt, std::nullopt},
+                      LaneCase{"editCloudInLocalOnly", ShortcutLane::voiceEdit, "cloud.fast-primary", true,
+                               editRefusal, std::nullopt, std::nullopt},
+                      // An unknown model is judged as the first production model, here the rule engine.
+                      LaneCase{"editUnknownModelJudgedAsFirst", ShortcutLane::voiceEdit,
+                               "someone.unknown-model", false, editRefusal, std::nullopt, std::nullopt},
+                      LaneCase{"editPassesTheStoredModel", ShortcutLane::voiceEdit, "cloud.fast-primary",
+                               false, std::nullopt, CleanupLevel::high, "cloud.fast-primary"},
+                      LaneCase{"everydayAsksForNothing", ShortcutLane::everyday, "deterministic.local", false,
+                               std::nullopt, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelShortcuts, ReleasingAnyLaneFinishesItsCapture) {
