@@ -111,6 +111,9 @@ struct AppModelServices {
     std::shared_ptr<OnDeviceRecognizer> recognizer;
     std::shared_ptr<ParakeetRuntime> localRuntime;
     std::shared_ptr<SystemLanguageModel> systemLanguageModel;
+    // Where the authentication service is; by default the broker URL's origin (tests run the
+    // two services on separate loopback ports).
+    std::optional<QUrl> authenticationURLOverride;
     // The Mistral API host (vendor configuration; tests point it at loopback).
     std::string mistralHost = "api.mistral.ai";
     // Test seams: engines handed to the controller instead of the real factories.
@@ -389,6 +392,7 @@ private:
     // ---- Construction and start-up (AppModel.cpp) ----
     void construct();
     void installControllerCallbacks();
+    static QCoro::Task<std::optional<UserSession>> validSessionOf(std::weak_ptr<SupabaseAuthClient> auth);
     QCoro::Task<void> prewarmSpeechTranscriber();
     QCoro::Task<void> runLaunchRecoveryPass();
     // ---- end construction ----
