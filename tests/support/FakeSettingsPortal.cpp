@@ -16,17 +16,17 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 } // namespace
 
-FakeSettingsPortal::Table FakeSettingsPortal::Service::table() const {
+FakeSettingsPortal::Table FakeSettingsPortalService::table() const {
     QMutexLocker lock(&mutex_);
     return table_;
 }
 
-void FakeSettingsPortal::Service::put(const QString& nameSpace, const QString& key, const QVariant& value) {
+void FakeSettingsPortalService::put(const QString& nameSpace, const QString& key, const QVariant& value) {
     QMutexLocker lock(&mutex_);
     table_[nameSpace][key] = value;
 }
 
-FakeSettingsPortal::Table FakeSettingsPortal::Service::ReadAll(const QStringList& namespaces) {
+FakeSettingsPortal::Table FakeSettingsPortalService::ReadAll(const QStringList& namespaces) {
     const Table all = table();
     if (namespaces.isEmpty())
         return all;
@@ -37,7 +37,7 @@ FakeSettingsPortal::Table FakeSettingsPortal::Service::ReadAll(const QStringList
     return chosen;
 }
 
-QDBusVariant FakeSettingsPortal::Service::Read(const QString& nameSpace, const QString& key) {
+QDBusVariant FakeSettingsPortalService::Read(const QString& nameSpace, const QString& key) {
     const Table all = table();
     if (!all.value(nameSpace).contains(key)) {
         sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
@@ -48,7 +48,7 @@ QDBusVariant FakeSettingsPortal::Service::Read(const QString& nameSpace, const Q
     return QDBusVariant(QVariant::fromValue(QDBusVariant(all.value(nameSpace).value(key))));
 }
 
-FakeSettingsPortal::FakeSettingsPortal() : service_(std::make_unique<Service>()) {
+FakeSettingsPortal::FakeSettingsPortal() : service_(std::make_unique<FakeSettingsPortalService>()) {
     static std::atomic<int> counter{0};
     connectionName_ = QStringLiteral("fake-settings-portal-%1").arg(++counter);
     qDBusRegisterMetaType<Table>();

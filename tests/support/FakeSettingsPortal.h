@@ -14,6 +14,8 @@
 
 namespace tolvane::testing {
 
+class FakeSettingsPortalService;
+
 // org.freedesktop.portal.Settings on the session bus, under the portal's own name, answering
 // from a table the test fills and emitting SettingChanged when the test changes a value. It
 // serves from a thread of its own on a connection of its own, so code under test may call it
@@ -34,24 +36,24 @@ public:
     // Before start: the table read at once. After: a change, announced by SettingChanged.
     void set(const QString& nameSpace, const QString& key, const QVariant& value);
 
-    class Service;
-
 private:
-    std::unique_ptr<Service> service_;
+    std::unique_ptr<FakeSettingsPortalService> service_;
     QThread thread_;
     QString connectionName_;
     QString error_;
     bool registered_ = false;
 };
 
-// The exported object; public only for moc.
-class FakeSettingsPortal::Service : public QObject, protected QDBusContext {
+// The object the fake exports.
+class FakeSettingsPortalService final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
     Q_PROPERTY(uint version READ version)
 
 public:
     uint version() const { return 1; }
+    using Table = FakeSettingsPortal::Table;
+
     Table table() const;
     void put(const QString& nameSpace, const QString& key, const QVariant& value);
 

@@ -179,8 +179,13 @@ TEST(StatusLabelView, ToneColoursAndOneNamedElement) {
 TEST(LabelValueRowView, MonospacedChangesOnlyTheValueDesign) {
     LabelValueRow plain(QStringLiteral("Model"), QStringLiteral("parakeet-tdt"), false);
     LabelValueRow mono(QStringLiteral("Model"), QStringLiteral("parakeet-tdt"), true);
-    EXPECT_FALSE(QFontInfo(plain.valueLabel()->font()).fixedPitch());
-    EXPECT_TRUE(QFontInfo(mono.valueLabel()->font()).fixedPitch());
+    const auto evenlySpaced = [](const QFont& font) {
+        const QFontMetrics metrics(font);
+        return metrics.horizontalAdvance(QStringLiteral("iiii")) == metrics.horizontalAdvance(QStringLiteral("MMMM"));
+    };
+    EXPECT_FALSE(evenlySpaced(plain.valueLabel()->font()));
+    EXPECT_TRUE(evenlySpaced(mono.valueLabel()->font()));
+    EXPECT_EQ(plain.valueLabel()->font().weight(), mono.valueLabel()->font().weight());
     EXPECT_EQ(plain.valueLabel()->font().pixelSize(), mono.valueLabel()->font().pixelSize());
     EXPECT_TRUE(mono.valueLabel()->alignment() & Qt::AlignRight);
     EXPECT_TRUE(mono.valueLabel()->wordWrap());
@@ -211,11 +216,14 @@ TEST(NoticeBarView, DismissRunsTheCallersActionOnly) {
 
 TEST(NoticeBarView, ALongMessageWrapsAndTheBarGrows) {
     NoticeBar bar(QString(40, QLatin1Char('w')).append(QStringLiteral(" words ")).repeated(6), [] {});
-    bar.resize(500, 10);
+    ASSERT_TRUE(bar.hasHeightForWidth());
+    EXPECT_GT(bar.heightForWidth(500), bar.heightForWidth(4000));
+    bar.resize(500, bar.heightForWidth(500));
     bar.show();
     QApplication::processEvents();
-    const int narrowHeight = bar.heightForWidth(500) > 0 ? bar.heightForWidth(500) : bar.sizeHint().height();
-    EXPECT_GT(narrowHeight, bar.heightForWidth(4000) > 0 ? bar.heightForWidth(4000) : 0);
+    // The buttons stay centred on the taller row.
+    const QRect dismiss = bar.dismissButton()->geometry();
+    EXPECT_NEAR(dismiss.center().y(), bar.height() / 2, 2);
 }
 
 TEST(EmptyMessageView, CentredInTheSpaceWithItsDetailCapped) {

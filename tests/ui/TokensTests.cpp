@@ -164,7 +164,10 @@ TEST(PaletteTokens, FontsAndTextStyles) {
     const QString plain = QFontInfo(Fonts::system(12)).family();
     EXPECT_NE(serif, plain);
     EXPECT_NE(mono, plain);
-    EXPECT_TRUE(QFontInfo(Fonts::monospace(12)).fixedPitch()) << mono.toStdString();
+    // Every glyph as wide as the next (fontconfig may call such a face "dual" rather than fixed).
+    const QFontMetrics metrics(Fonts::monospace(12));
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("MMMM")))
+        << mono.toStdString();
 }
 
 TEST(Springs, DampedOscillatorPositions) {

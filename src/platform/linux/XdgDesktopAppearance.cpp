@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
@@ -154,6 +155,9 @@ XdgDesktopAppearance::XdgDesktopAppearance(QObject* parent) : XdgDesktopAppearan
 XdgDesktopAppearance::XdgDesktopAppearance(Options options, QObject* parent)
     : DesktopAppearance(parent), options_(std::move(options)) {
     qDBusRegisterMetaType<SettingsTable>();
+    // The change slot is found by its signature's type names, which resolve only once the
+    // variant type is registered; nothing else may have registered it this early.
+    qRegisterMetaType<QDBusVariant>();
 }
 
 XdgDesktopAppearance::~XdgDesktopAppearance() {
@@ -208,9 +212,11 @@ bool XdgDesktopAppearance::readPortal() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    // Subscribed before reading, so a change between the two is not lost.
-    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+    // Subscribed before reading, so a change between the two is not lost. The match names no
+    // sender, so no owner lookup runs in the background; the slot checks the sender itself.
+    if (!bus.connect(QString(), portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                     SLOT(portalSettingChanged(QString, QString, QDBusVariant))))
+        log().error("Cannot follow the settings portal's changes: " + bus.lastError().message().toStdString());
 
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                                        QStringLiteral("ReadAll"));
@@ -221,6 +227,7 @@ bool XdgDesktopAppearance::readPortal() {
             log().info("The settings portal did not answer: " + reply.errorMessage().toStdString());
         return false;
     }
+    portalOwner_ = reply.service();
     const auto table = qdbus_cast<SettingsTable>(reply.arguments().constFirst());
     bool answered = false;
     // GNOME's namespace first, so the freedesktop reduced-motion, the more direct answer, wins.
@@ -287,6 +294,9 @@ void XdgDesktopAppearance::readMonitorOutput(Monitor& monitor) {
 
 void XdgDesktopAppearance::portalSettingChanged(const QString& nameSpace, const QString& key,
                                                 const QDBusVariant& value) {
+    // Only the portal that answered the first reading speaks for the desktop.
+    if (!calledFromDBus() || (!portalOwner_.isEmpty() && message().service() != portalOwner_))
+        return;
     // While the portal gives the freedesktop reduced-motion, GNOME's animations do not count.
     if (nameSpace == gnomeInterface && portalHasReducedMotion_)
         return;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <QDBusContext>
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -49,7 +50,7 @@ std::optional<std::pair<std::string, std::string>> parseMonitorLine(std::string_
 // The first reading is made synchronously in `start` (the portal call and each gsettings call
 // bounded to two seconds) so the first window is drawn in the right colours rather than
 // flashing light before turning dark.
-class XdgDesktopAppearance final : public DesktopAppearance {
+class XdgDesktopAppearance final : public DesktopAppearance, protected QDBusContext {
     Q_OBJECT
 
 public:
@@ -87,6 +88,8 @@ private:
     bool portalAnswered_ = false;
     bool gnomeAnswered_ = false;
     bool portalHasReducedMotion_ = false;
+    // The unique bus name of the portal that answered; empty when none did.
+    QString portalOwner_;
     AppearanceSources sources_;
     AppearanceSettings current_;
     std::vector<std::unique_ptr<Monitor>> monitors_;

@@ -4,6 +4,7 @@
 #include "ui/components/Symbols.h"
 #include "ui/components/WrapLayout.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPointer>
 
@@ -15,10 +16,48 @@ constexpr int textPixels = 13;
 constexpr int symbolGap = 6;
 constexpr int paddingX = 16;
 constexpr int paddingY = 9;
+// Qt reports a checkable button as a check box; a chip is a button that is on or off.
+class ChipAccessible final : public QAccessibleWidget {
+public:
+    explicit ChipAccessible(Chip* chip) : QAccessibleWidget(chip, QAccessible::Button) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            return chip()->accessibleName();
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = chip()->isSelected();
+        state.pressed = chip()->isDown();
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction() && chip()->isEnabled())
+            chip()->click();
+    }
+
+private:
+    Chip* chip() const { return static_cast<Chip*>(widget()); }
+};
+
+QAccessibleInterface* chipAccessibility(const QString& className, QObject* object) {
+    if (className == QLatin1String("tolvane::ui::Chip") && object && object->isWidgetType())
+        return new ChipAccessible(static_cast<Chip*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 Chip::Chip(const QString& item, const QString& symbol, QWidget* parent)
     : QPushButton(item, parent), item_(item), symbol_(symbol) {
+    static const bool accessibilityInstalled = [] {
+        QAccessible::installFactory(chipAccessibility);
+        return true;
+    }();
+    (void)accessibilityInstalled;
     setCheckable(true);
     setFont(Fonts::system(textPixels));
     setCursor(Qt::PointingHandCursor);
@@ -101,6 +140,10 @@ void FlowingChips::refresh() {
         if (chip->isSelected() != selected) {
             chip->setSelected(selected);
             chip->update();
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(chip, changed);
+            QAccessible::updateAccessibility(&event);
         }
     }
 }

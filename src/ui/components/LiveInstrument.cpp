@@ -111,16 +111,19 @@ void LiveWaveView::paintEvent(QPaintEvent*) {
 
 void LiveWaveView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    onScreen_ = true;
     updateTimer();
 }
 
 void LiveWaveView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // Also when the window is minimised, which leaves the view "visible" in Qt's sense.
+    onScreen_ = false;
     updateTimer();
 }
 
 void LiveWaveView::updateTimer() {
-    const bool run = isVisible() && !reduceMotion_;
+    const bool run = onScreen_ && !reduceMotion_;
     if (run && !timer_.isActive())
         timer_.start();
     else if (!run && timer_.isActive())

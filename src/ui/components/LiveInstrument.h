@@ -54,6 +54,7 @@ private:
     QTimer timer_;
     double energy_ = 0;
     bool reduceMotion_ = false;
+    bool onScreen_ = false;
     // The picture held while the clock is stopped.
     double heldTime_ = 0;
     double heldEnergy_ = 0;

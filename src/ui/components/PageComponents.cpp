@@ -187,7 +187,8 @@ QSize FittingLayout::minimumSize() const {
     int width = leadItem_ ? leadItem_->minimumSize().width() : 0;
     if (const auto trail = trailWidth())
         width = std::max(width, *trail);
-    return {width, 0};
+    // Never shorter than the single row the ideal width gives.
+    return {width, sizeHint().height()};
 }
 
 void FittingLayout::setGeometry(const QRect& rect) {
@@ -272,7 +273,8 @@ SectionSurface::SectionSurface(QWidget* parent) : QWidget(parent) {
     content_ = new QVBoxLayout(this);
     content_->setContentsMargins(24, 24, 24, 24);
     content_->setSpacing(0);
-    content_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Flexible content takes the full width; fixed-size content keeps to the leading edge.
+    content_->setAlignment(Qt::AlignTop);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.05f));
     shadow->setBlurRadius(16);
@@ -366,11 +368,18 @@ EmptyMessage::EmptyMessage(const QString& title, const QString& detail, const QS
     auto* titleText = new TokenLabel(title, Fonts::system(14, QFont::DemiBold), Palette::ink(), this);
     titleText->setAlignment(Qt::AlignHCenter);
     stack->addWidget(titleText, 0, Qt::AlignHCenter);
-    auto* detailText = new TokenLabel(detail, Fonts::system(12), Palette::inkTertiary(), this);
+    // Centred by a row of its own: an aligned item in a column is not given its wrapped height.
+    auto* detailRow = new QWidget(this);
+    auto* centring = new QHBoxLayout(detailRow);
+    centring->setContentsMargins(0, 0, 0, 0);
+    auto* detailText = new TokenLabel(detail, Fonts::system(12), Palette::inkTertiary(), detailRow);
     detailText->setWordWrap(true);
     detailText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     detailText->setMaximumWidth(320);
-    stack->addWidget(detailText, 0, Qt::AlignHCenter);
+    centring->addStretch(1);
+    centring->addWidget(detailText, 100);
+    centring->addStretch(1);
+    stack->addWidget(detailRow);
     stack->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAccessibleName(title);
