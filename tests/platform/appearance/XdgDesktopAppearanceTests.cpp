@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -88,7 +87,6 @@ TEST_F(XdgDesktopAppearanceTest, ReadsThePortalAndFollowsItsChanges) {
     backend.start();
     EXPECT_TRUE(backend.probe().available);
     EXPECT_EQ(backend.current(), (AppearanceSettings{true, true, true}));
-    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
 
     portal.set(appearance, QStringLiteral("color-scheme"), 2u);
     ASSERT_TRUE(waitUntil([&] { return announced.size() == 1; }));
