@@ -18,11 +18,24 @@ double secondsSinceFirstRedraw() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
 }
 
+// The state's dot. A change of state eases the colour over from the old one, unless motion
+// is reduced; at rest the dot paints its token, so it follows the appearance.
 class StatusDot final : public QWidget {
 public:
-    explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
-    void setColor(ColorToken color) {
+    explicit StatusDot(QWidget* parent) : QWidget(parent) {
+        setFixedSize(8, 8);
+        fade_ = makeEaseOutAnimation({0.25}, this);
+        QObject::connect(fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+    void setColor(ColorToken color, bool animate) {
+        const QColor from = shownColor();
         color_ = color;
+        fade_->stop();
+        if (animate && from != color_.current()) {
+            fade_->setStartValue(from);
+            fade_->setEndValue(color_.current());
+            fade_->start();
+        }
         update();
     }
 
@@ -31,12 +44,19 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(color_.current());
+        painter.setBrush(shownColor());
         painter.drawEllipse(QRectF(rect()));
     }
 
 private:
+    QColor shownColor() const {
+        if (fade_->state() == QAbstractAnimation::Running)
+            return fade_->currentValue().value<QColor>();
+        return color_.current();
+    }
+
     ColorToken color_ = Palette::signalTextMuted();
+    QVariantAnimation* fade_;
 };
 
 } // namespace
@@ -182,7 +202,7 @@ void LiveInstrument::setState(const DictationState& state) {
     if (state == state_)
         return;
     state_ = state;
-    refresh();
+    refresh(isVisible() && !Theme::instance().reduceMotion());
 }
 
 void LiveInstrument::setLevel(double level) {
@@ -196,9 +216,9 @@ void LiveInstrument::setShortcut(ModifierShortcut shortcut) {
     refresh();
 }
 
-void LiveInstrument::refresh() {
+void LiveInstrument::refresh(bool animate) {
     content_ = liveInstrumentContent(state_, shortcut_);
-    static_cast<StatusDot*>(dot_)->setColor(content_.dot);
+    static_cast<StatusDot*>(dot_)->setColor(content_.dot, animate);
     title_->setText(content_.title);
     hint_->setText(content_.hint);
     setAccessibleName(content_.accessibleLabel);

@@ -79,7 +79,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void refresh();
+    // `animate`: ease the change of state in.
+    void refresh(bool animate = false);
 
     DictationState state_;
     ModifierShortcut shortcut_ = ModifierShortcut::function;
