@@ -1,0 +1,233 @@
+#include "ui/components/LiveInstrument.h"
+
+#include "ui/components/Shapes.h"
+#include "ui/components/Theme.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace tolvane::ui {
+
+namespace {
+
+double secondsSinceFirstRedraw() {
+    static const auto origin = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+}
+
+// The state's dot. A change of state eases the colour over from the old one, unless motion
+// is reduced; at rest the dot paints its token, so it follows the appearance.
+class StatusDot final : public QWidget {
+public:
+    explicit StatusDot(QWidget* parent) : QWidget(parent) {
+        setFixedSize(8, 8);
+        fade_ = makeEaseOutAnimation({0.25}, this);
+        QObject::connect(fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+    void setColor(ColorToken color, bool animate) {
+        const QColor from = shownColor();
+        color_ = color;
+        fade_->stop();
+        if (animate && from != color_.current()) {
+            fade_->setStartValue(from);
+            fade_->setEndValue(color_.current());
+            fade_->start();
+        }
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(shownColor());
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor shownColor() const {
+        if (fade_->state() == QAbstractAnimation::Running)
+            return fade_->currentValue().value<QColor>();
+        return color_.current();
+    }
+
+    ColorToken color_ = Palette::signalTextMuted();
+    QVariantAnimation* fade_;
+};
+
+} // namespace
+
+LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut) {
+    using Case = DictationState::Case;
+    QString key = QString::fromUtf8(shortcutLabel(shortcut).data(), static_cast<qsizetype>(shortcutLabel(shortcut).size()));
+    key.remove(QStringLiteral("Hold "));
+    const QString holdHint = QStringLiteral("Hold ") + key + QStringLiteral(" anywhere to talk");
+    const QString letGoHint = QStringLiteral("Let go when you're done");
+
+    LiveInstrumentContent content{QString::fromStdString(state.displayText()), holdHint, Palette::signalTextMuted(), {}};
+    switch (state.kind()) {
+    case Case::fallback:
+    case Case::arming:
+    case Case::listening:
+    case Case::finalizing:
+    case Case::cleaning:
+    case Case::inserting:
+        content.dot = Palette::accentMid();
+        content.hint = letGoHint;
+        break;
+    case Case::idle:
+    case Case::canceled:
+        break;
+    case Case::failed:
+        content.dot = Palette::danger();
+        break;
+    case Case::polishHeldBack:
+        content.dot = Palette::warning();
+        break;
+    }
+    content.accessibleLabel = content.title + QStringLiteral(". ") + content.hint;
+    return content;
+}
+
+LiveWaveView::LiveWaveView(QWidget* parent, Clock clock)
+    : QWidget(parent), clock_(clock ? std::move(clock) : Clock(secondsSinceFirstRedraw)) {
+    timer_.setInterval(frameIntervalMs);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void LiveWaveView::setLevel(double level) {
+    energy_ = levelToEnergy(level);
+}
+
+void LiveWaveView::setReduceMotion(bool reduceMotion) {
+    if (reduceMotion == reduceMotion_)
+        return;
+    if (reduceMotion) {
+        heldTime_ = clock_();
+        heldEnergy_ = energy_;
+    }
+    reduceMotion_ = reduceMotion;
+    updateTimer();
+    update();
+}
+
+NeonBarWave LiveWaveView::frame() const {
+    const bool running = !reduceMotion_;
+    return NeonBarWave{running ? clock_() : heldTime_, running ? energy_ : heldEnergy_, true, 1.6, 2.4, 8, true};
+}
+
+void LiveWaveView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::signal());
+    frame().paint(painter, QSizeF(size()));
+}
+
+void LiveWaveView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    onScreen_ = true;
+    updateTimer();
+}
+
+void LiveWaveView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Also when the window is minimised, which leaves the view "visible" in Qt's sense.
+    onScreen_ = false;
+    updateTimer();
+}
+
+void LiveWaveView::updateTimer() {
+    const bool run = onScreen_ && !reduceMotion_;
+    if (run && !timer_.isActive())
+        timer_.start();
+    else if (!run && timer_.isActive())
+        timer_.stop();
+}
+
+LiveInstrument::LiveInstrument(QWidget* parent, LiveWaveView::Clock clock) : QWidget(parent) {
+    setFixedHeight(172);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 28, 0);
+    row->setSpacing(8);
+
+    auto* column = new QWidget(this);
+    column->setFixedWidth(218);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(28, 0, 0, 0);
+    stack->setSpacing(7);
+    stack->addStretch(1);
+    auto* status = new QWidget(column);
+    auto* statusRow = new QHBoxLayout(status);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(9);
+    dot_ = new StatusDot(status);
+    title_ = new QLabel(status);
+    title_->setFont(Fonts::system(17, QFont::Medium));
+    title_->setTextFormat(Qt::PlainText);
+    statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
+    statusRow->addWidget(title_, 1, Qt::AlignVCenter);
+    hint_ = new QLabel(column);
+    hint_->setFont(Fonts::system(13));
+    hint_->setTextFormat(Qt::PlainText);
+    for (QLabel* label : {title_, hint_}) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, label == title_ ? Palette::signalText() : Palette::signalTextMuted());
+        label->setPalette(palette);
+    }
+    stack->addWidget(status);
+    stack->addWidget(hint_);
+    stack->addStretch(1);
+    row->addWidget(column);
+
+    wave_ = new LiveWaveView(this, std::move(clock));
+    row->addWidget(wave_, 1);
+
+    wave_->setReduceMotion(Theme::instance().reduceMotion());
+    connect(&Theme::instance(), &Theme::changed, this, [this] {
+        wave_->setReduceMotion(Theme::instance().reduceMotion());
+        refresh();
+    });
+    refresh();
+}
+
+void LiveInstrument::setState(const DictationState& state) {
+    if (state == state_)
+        return;
+    state_ = state;
+    refresh(isVisible() && !Theme::instance().reduceMotion());
+}
+
+void LiveInstrument::setLevel(double level) {
+    wave_->setLevel(level);
+}
+
+void LiveInstrument::setShortcut(ModifierShortcut shortcut) {
+    if (shortcut == shortcut_)
+        return;
+    shortcut_ = shortcut;
+    refresh();
+}
+
+void LiveInstrument::refresh(bool animate) {
+    content_ = liveInstrumentContent(state_, shortcut_);
+    static_cast<StatusDot*>(dot_)->setColor(content_.dot, animate);
+    title_->setText(content_.title);
+    hint_->setText(content_.hint);
+    setAccessibleName(content_.accessibleLabel);
+}
+
+void LiveInstrument::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(continuousRoundedRect(QRectF(rect()), 16), Palette::signal());
+}
+
+} // namespace tolvane::ui

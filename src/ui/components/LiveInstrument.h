@@ -1,0 +1,94 @@
+#pragma once
+
+#include <functional>
+
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/ModifierShortcut.h"
+#include "model/DictationState.h"
+#include "ui/components/NeonBarWave.h"
+#include "ui/components/Palette.h"
+
+namespace tolvane::ui {
+
+// What the live instrument shows for a dictation state and the everyday shortcut.
+struct LiveInstrumentContent {
+    QString title;
+    QString hint;
+    ColorToken dot;
+    QString accessibleLabel; // the title, a full stop and a space, then the hint
+};
+
+LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut);
+
+// The animated level wave over Palette.signal: the bar wave with bar width 1.6, gap 2.4, cap
+// inset 8 and ornaments, redrawn at most 30 times a second. The clock stops while the view is
+// hidden and under reduce motion, when the wave stands still even as the level changes.
+class LiveWaveView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // Seconds on any origin; the default counts from the first redraw of any live wave.
+    using Clock = std::function<double()>;
+    static constexpr int frameIntervalMs = 1000 / 30 + 1;
+
+    explicit LiveWaveView(QWidget* parent = nullptr, Clock clock = {});
+
+    void setLevel(double level);
+    void setReduceMotion(bool reduceMotion);
+    bool isAnimating() const { return timer_.isActive(); }
+    // The wave the next redraw draws.
+    NeonBarWave frame() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void updateTimer();
+
+    Clock clock_;
+    QTimer timer_;
+    double energy_ = 0;
+    bool reduceMotion_ = false;
+    bool onScreen_ = false;
+    // The picture held while the clock is stopped.
+    double heldTime_ = 0;
+    double heldEnergy_ = 0;
+};
+
+// The dark card at the top of the history: the state with its dot and a hint naming the
+// shortcut on the left, the live wave on the right. One accessible element.
+class LiveInstrument final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LiveInstrument(QWidget* parent = nullptr, LiveWaveView::Clock clock = {});
+
+    void setState(const DictationState& state);
+    void setLevel(double level);
+    void setShortcut(ModifierShortcut shortcut);
+
+    const LiveInstrumentContent& content() const { return content_; }
+    LiveWaveView* wave() const { return wave_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // `animate`: ease the change of state in.
+    void refresh(bool animate = false);
+
+    DictationState state_;
+    ModifierShortcut shortcut_ = ModifierShortcut::function;
+    LiveInstrumentContent content_;
+    QWidget* dot_;
+    QLabel* title_;
+    QLabel* hint_;
+    LiveWaveView* wave_;
+};
+
+} // namespace tolvane::ui

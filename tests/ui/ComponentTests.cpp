@@ -1,0 +1,307 @@
+#include "ui/components/Buttons.h"
+#include "ui/components/FlowingChips.h"
+#include "ui/components/PageComponents.h"
+#include "ui/components/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <set>
+
+using namespace tolvane;
+using namespace tolvane::ui;
+
+namespace {
+
+// Every focusable control in `root` carries a name an assistive technology can read.
+void expectEveryControlNamed(QWidget& root) {
+    for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << button->metaObject()->className();
+    }
+}
+
+void hover(QWidget* widget, bool inside) {
+    if (inside) {
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QApplication::sendEvent(widget, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(widget, &leave);
+    }
+}
+
+} // namespace
+
+TEST(ButtonLooks, FaceLabelAndOpacityByState) {
+    struct Case {
+        const char* what;
+        ButtonKind kind;
+        ButtonState state;
+        ColorToken face;
+        ColorToken label;
+        double opacity;
+    };
+    const Case cases[] = {
+        {"signal at rest", ButtonKind::signal, {true, false, false}, Palette::signal(), Palette::signalText(), 1.0},
+        {"signal hovered", ButtonKind::signal, {true, false, true}, Palette::signalHover(), Palette::signalText(), 1.0},
+        {"signal pressed", ButtonKind::signal, {true, true, false}, Palette::signalHover(), Palette::signalText(), 1.0},
+        {"signal disabled", ButtonKind::signal, {false, false, false}, Palette::fillStrong(), Palette::inkTertiary(), 0.72},
+        {"signal disabled, hovered", ButtonKind::signal, {false, false, true}, Palette::fillStrong(), Palette::inkTertiary(),
+         0.72},
+        {"quiet at rest", ButtonKind::quiet, {true, false, false}, Palette::fill(), Palette::ink(), 1.0},
+        {"quiet hovered", ButtonKind::quiet, {true, false, true}, Palette::fillStrong(), Palette::ink(), 1.0},
+        {"quiet disabled", ButtonKind::quiet, {false, false, false}, Palette::fill(), Palette::inkTertiary(), 0.65},
+        {"quiet disabled, hovered", ButtonKind::quiet, {false, false, true}, Palette::fillStrong(), Palette::inkTertiary(),
+         0.65},
+    };
+    for (const auto& c : cases) {
+        const ButtonLook look = buttonLook(c.kind, c.state);
+        EXPECT_TRUE(look.face == c.face) << c.what;
+        EXPECT_TRUE(look.label == c.label) << c.what;
+        EXPECT_EQ(look.opacity, c.opacity) << c.what;
+    }
+    const ButtonLook disabledSignal = buttonLook(ButtonKind::signal, {false, false, false});
+    EXPECT_EQ(disabledSignal.glossTopOpacity, 0);
+    EXPECT_EQ(disabledSignal.rimOpacity, 0.10);
+    EXPECT_TRUE(disabledSignal.rimAdds);
+    EXPECT_EQ(buttonLook(ButtonKind::signal, {}).glossTopOpacity, 0.22);
+    EXPECT_EQ(buttonLook(ButtonKind::signal, {}).rimOpacity, 0.28);
+}
+
+TEST(StyledButtons, HeightsHoverAndDisabledContainers) {
+    QWidget container;
+    auto* signal = new StyledButton(ButtonKind::signal, QStringLiteral("Try again"), &container);
+    auto* quiet = new StyledButton(ButtonKind::quiet, QStringLiteral("Allow"), &container);
+    auto* tall = new StyledButton(ButtonKind::quiet, QStringLiteral("Two\nlines\nof label"), &container);
+    EXPECT_EQ(signal->sizeHint().height(), 34);
+    EXPECT_EQ(quiet->sizeHint().height(), 32);
+    EXPECT_GT(tall->sizeHint().height(), 32);
+    EXPECT_EQ(signal->accessibleName(), QStringLiteral("Try again"));
+    EXPECT_EQ(signal->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(quiet->font().weight(), QFont::Medium);
+
+    hover(signal, true);
+    EXPECT_TRUE(signal->isHovering());
+    EXPECT_TRUE(signal->currentLook().face == ColorToken(Palette::signalHover()));
+    hover(signal, false);
+    EXPECT_FALSE(signal->isHovering());
+
+    // Never disabled itself, yet drawn disabled inside a disabled container.
+    container.setEnabled(false);
+    EXPECT_TRUE(signal->currentLook().face == ColorToken(Palette::fillStrong()));
+    EXPECT_EQ(signal->currentLook().opacity, 0.72);
+
+    int clicks = 0;
+    QObject::connect(signal, &QPushButton::clicked, [&] { ++clicks; });
+    container.setEnabled(true);
+    signal->click();
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(PageHeaderView, ActionOnlyWithBothTitleAndAction) {
+    int runs = 0;
+    PageHeader both(QStringLiteral("History"), QStringLiteral("Every dictation, newest first."), QStringLiteral("Export"),
+                    [&] { ++runs; });
+    ASSERT_NE(both.actionButton(), nullptr);
+    EXPECT_EQ(both.actionButton()->kind(), ButtonKind::signal);
+    both.actionButton()->click();
+    EXPECT_EQ(runs, 1);
+    expectEveryControlNamed(both);
+
+    PageHeader titleOnly(QStringLiteral("History"), QStringLiteral("Subtitle"), QStringLiteral("Export"), {});
+    EXPECT_EQ(titleOnly.actionButton(), nullptr);
+    PageHeader actionOnly(QStringLiteral("History"), QStringLiteral("Subtitle"), std::nullopt, [] {});
+    EXPECT_EQ(actionOnly.actionButton(), nullptr);
+}
+
+TEST(PageHeaderView, MovesTheActionUnderTheTitleWhenNarrow) {
+    PageHeader header(QStringLiteral("Dictionary"), QStringLiteral("Words Tolvane should always spell your way."),
+                      QStringLiteral("Add word"), [] {});
+    header.resize(900, header.heightForWidth(900));
+    header.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(header.isWide());
+    const QRect wideButton = header.actionButton()->geometry();
+    EXPECT_EQ(wideButton.right(), header.width() - 1);
+
+    header.resize(200, header.heightForWidth(200));
+    QApplication::processEvents();
+    EXPECT_FALSE(header.isWide());
+    const QRect narrowButton = header.actionButton()->geometry();
+    EXPECT_EQ(narrowButton.left(), 0);
+    EXPECT_GT(narrowButton.top(), wideButton.top());
+    EXPECT_GT(header.heightForWidth(200), header.heightForWidth(900));
+}
+
+TEST(SectionTitleView, DetailBesideOrUnderAndAbsentWhenNotGiven) {
+    SectionTitle plain(QStringLiteral("Recent"));
+    EXPECT_EQ(plain.detailLabel(), nullptr);
+    SectionTitle detailed(QStringLiteral("Recent"), QStringLiteral("12 dictations"));
+    ASSERT_NE(detailed.detailLabel(), nullptr);
+    detailed.resize(600, detailed.heightForWidth(600));
+    detailed.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(detailed.isWide());
+    EXPECT_EQ(detailed.detailLabel()->geometry().right(), 599);
+    detailed.resize(60, detailed.heightForWidth(60));
+    QApplication::processEvents();
+    EXPECT_FALSE(detailed.isWide());
+    EXPECT_EQ(detailed.detailLabel()->geometry().left(), 0);
+}
+
+TEST(StatusLabelView, ToneColoursAndOneNamedElement) {
+    struct Case {
+        StatusLabel::Tone tone;
+        ColorToken dot;
+    };
+    const Case cases[] = {
+        {StatusLabel::Tone::ready, Palette::success()},
+        {StatusLabel::Tone::warning, Palette::warning()},
+        {StatusLabel::Tone::error, Palette::danger()},
+        {StatusLabel::Tone::neutral, Palette::inkTertiary()},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(StatusLabel::dotColor(c.tone) == c.dot);
+    StatusLabel label(QStringLiteral("Synced"), StatusLabel::Tone::ready);
+    EXPECT_EQ(label.accessibleName(), QStringLiteral("Synced"));
+    label.setStatus(QStringLiteral("Offline"), StatusLabel::Tone::neutral);
+    EXPECT_EQ(label.accessibleName(), QStringLiteral("Offline"));
+}
+
+TEST(LabelValueRowView, MonospacedChangesOnlyTheValueDesign) {
+    LabelValueRow plain(QStringLiteral("Model"), QStringLiteral("parakeet-tdt"), false);
+    LabelValueRow mono(QStringLiteral("Model"), QStringLiteral("parakeet-tdt"), true);
+    const auto evenlySpaced = [](const QFont& font) {
+        const QFontMetrics metrics(font);
+        return metrics.horizontalAdvance(QStringLiteral("iiii")) == metrics.horizontalAdvance(QStringLiteral("MMMM"));
+    };
+    EXPECT_FALSE(evenlySpaced(plain.valueLabel()->font()));
+    EXPECT_TRUE(evenlySpaced(mono.valueLabel()->font()));
+    EXPECT_EQ(plain.valueLabel()->font().weight(), mono.valueLabel()->font().weight());
+    EXPECT_EQ(plain.valueLabel()->font().pixelSize(), mono.valueLabel()->font().pixelSize());
+    EXPECT_TRUE(mono.valueLabel()->alignment() & Qt::AlignRight);
+    EXPECT_TRUE(mono.valueLabel()->wordWrap());
+}
+
+TEST(NoticeBarView, DismissRunsTheCallersActionOnly) {
+    int dismissed = 0;
+    int acted = 0;
+    NoticeBar bar(QStringLiteral("Local history could not be read: disk full"), [&] { ++dismissed; },
+                  QStringLiteral("Retry"), [&] { ++acted; });
+    EXPECT_EQ(bar.dismissButton()->text(), QStringLiteral("Dismiss"));
+    EXPECT_EQ(bar.notice()->accessibleName(), QStringLiteral("Local history could not be read: disk full"));
+    ASSERT_NE(bar.actionButton(), nullptr);
+    EXPECT_EQ(bar.actionButton()->kind(), ButtonKind::quiet);
+    expectEveryControlNamed(bar);
+
+    bar.show();
+    bar.dismissButton()->click();
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(acted, 0);
+    EXPECT_TRUE(bar.isVisible());
+    bar.actionButton()->click();
+    EXPECT_EQ(acted, 1);
+
+    NoticeBar plain(QStringLiteral("Saved."), [] {});
+    EXPECT_EQ(plain.actionButton(), nullptr);
+}
+
+TEST(NoticeBarView, ALongMessageWrapsAndTheBarGrows) {
+    NoticeBar bar(QString(40, QLatin1Char('w')).append(QStringLiteral(" words ")).repeated(6), [] {});
+    ASSERT_TRUE(bar.hasHeightForWidth());
+    EXPECT_GT(bar.heightForWidth(500), bar.heightForWidth(4000));
+    bar.resize(500, bar.heightForWidth(500));
+    bar.show();
+    QApplication::processEvents();
+    // The buttons stay centred on the taller row.
+    const QRect dismiss = bar.dismissButton()->geometry();
+    EXPECT_NEAR(dismiss.center().y(), bar.height() / 2, 2);
+}
+
+TEST(EmptyMessageView, CentredInTheSpaceWithItsDetailCapped) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* message = new EmptyMessage(QStringLiteral("No dictations yet"), QString(300, QLatin1Char('x')),
+                                     QStringLiteral("waveform"), &host);
+    layout->addWidget(message);
+    host.resize(800, 600);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_EQ(message->geometry(), QRect(0, 0, 800, 600));
+    EXPECT_EQ(message->accessibleName(), QStringLiteral("No dictations yet"));
+    for (QLabel* label : message->findChildren<QLabel*>())
+        EXPECT_LE(label->width(), 320);
+}
+
+TEST(SectionSurfaceView, PadsItsContent) {
+    SectionSurface surface;
+    auto* child = new QWidget(&surface);
+    child->setFixedSize(100, 40);
+    surface.contentLayout()->addWidget(child);
+    surface.resize(400, 200);
+    surface.show();
+    QApplication::processEvents();
+    EXPECT_EQ(child->geometry().topLeft(), QPoint(24, 24));
+}
+
+TEST(FlowingChipsView, ClicksAskTheCallerAndTheLookFollowsItsAnswer) {
+    std::set<QString> selected{QStringLiteral("Email")};
+    std::vector<QString> calls;
+    bool answerChanges = false;
+    FlowingChips chips({QStringLiteral("Email"), QStringLiteral("Chat"), QStringLiteral("Code")},
+                       {{QStringLiteral("Email"), QStringLiteral("envelope")}},
+                       [&](const QString& item) { return selected.count(item) > 0; },
+                       [&](const QString& item) {
+                           calls.push_back(item);
+                           if (answerChanges)
+                               selected.insert(item);
+                       });
+    ASSERT_EQ(chips.chips().size(), 3u);
+    EXPECT_TRUE(chips.chips()[0]->isSelected());
+    EXPECT_FALSE(chips.chips()[1]->isSelected());
+    expectEveryControlNamed(chips);
+
+    // A click the caller does not act on changes nothing.
+    chips.chips()[1]->click();
+    EXPECT_EQ(calls, std::vector<QString>{QStringLiteral("Chat")});
+    EXPECT_FALSE(chips.chips()[1]->isSelected());
+
+    answerChanges = true;
+    chips.chips()[1]->click();
+    EXPECT_TRUE(chips.chips()[1]->isSelected());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(chips.chips()[1]);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().checked);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+
+    // The symbol takes room before its label; a chip without one has no gap in front.
+    const int withSymbol = chips.chips()[0]->sizeHint().width();
+    const int textOnly = QFontMetrics(chips.chips()[0]->font()).horizontalAdvance(QStringLiteral("Email")) + 32;
+    EXPECT_EQ(withSymbol, textOnly + 11 + 6);
+    EXPECT_EQ(Chip::lookFor(true).outline, std::nullopt);
+    EXPECT_TRUE(Chip::lookFor(false).outline == std::optional<ColorToken>(Palette::hairline()));
+    EXPECT_TRUE(Chip::lookFor(true).fill == ColorToken(Palette::accent()));
+}
+
+TEST(FlowingChipsView, WrapsToTheWidthItIsGiven) {
+    std::vector<QString> items;
+    for (int i = 0; i < 12; ++i)
+        items.push_back(QStringLiteral("Choice %1").arg(i));
+    FlowingChips chips(items, {}, [](const QString&) { return false; }, [](const QString&) {});
+    const int oneRow = chips.layout()->sizeHint().height();
+    EXPECT_GT(chips.heightForWidth(200), oneRow * 3);
+    chips.resize(200, chips.heightForWidth(200));
+    chips.show();
+    QApplication::processEvents();
+    for (Chip* chip : chips.chips())
+        EXPECT_LE(chip->geometry().right(), 199);
+}
