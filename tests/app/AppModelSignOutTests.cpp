@@ -23,6 +23,10 @@ public:
 // ---- Sign-out ----
 
 TEST_F(SignOutTest, SignOutPurgesRecoveryAudioThenForgetsTheSession) {
+    broker.rejections[addEntry("one", "1").id] = "Too long for the library.";
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    ASSERT_EQ(m().rejectedLibrarySyncCount(), 1);
     saveRecoveryAudio();
     ASSERT_EQ(m().store().history().recoveryAudioItems().size(), 1u);
 
@@ -35,6 +39,8 @@ TEST_F(SignOutTest, SignOutPurgesRecoveryAudioThenForgetsTheSession) {
     EXPECT_FALSE(storedSession());
     EXPECT_EQ(auth.logoutCount(), 1);
     EXPECT_EQ(notice(), "");
+    EXPECT_EQ(m().rejectedLibrarySyncCount(), 1)
+        << "what the server refused is still this computer's to review";
 }
 
 TEST_F(SignOutTest, ASignOutWhosePurgeFailsChangesNothing) {
