@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QObject>
@@ -60,6 +61,7 @@ class HttpTransport;
 class KeyMonitorPort;
 class KeystrokePort;
 class LibrarySyncCoordinator;
+class LibraryStore;
 class LoginItems;
 class MistralClient;
 class ModifierShortcutMonitor;
@@ -504,6 +506,8 @@ private:
     // ---- end account ----
 
     // ---- Library sync (AppModelLibrarySync.cpp) ----
+    void settleRejectedLibraryChanges(void (LibraryStore::*settle)(), const char* logText,
+                                      std::string_view failureNotice);
     // Moves the generation and cancels the running pass or resolution; answers the new value.
     std::int64_t supersedeLibrarySync();
     // Keeps a new pass or resolution in `librarySyncTask` until it ends (or a newer one takes

@@ -186,24 +186,25 @@ void AppModel::applyLibrarySyncFailure(const std::exception_ptr& error) {
 // ---- The card's actions ----
 
 void AppModel::retryRejectedLibraryChanges() {
-    try {
-        store_->library().retryRejectedLibraryChanges();
-    } catch (const std::exception& error) {
-        logger().error("Rejected library changes could not be queued again: " + userMessageOf(error));
-        setLibrarySyncState(LibrarySyncState::failed(accountNotices::retryPrepareFailed));
-        return;
-    }
-    assign(Field::rejectedLibrarySyncCount, rejectedLibrarySyncCount_, 0);
-    assign(Field::rejectedLibrarySyncMessage, rejectedLibrarySyncMessage_, std::optional<std::string>());
-    syncLibrary();
+    settleRejectedLibraryChanges(&LibraryStore::retryRejectedLibraryChanges,
+                                 "Rejected library changes could not be queued again: ",
+                                 accountNotices::retryPrepareFailed);
 }
 
 void AppModel::keepRejectedLibraryChangesLocal() {
+    settleRejectedLibraryChanges(&LibraryStore::keepRejectedLibraryChangesLocal,
+                                 "Rejected library changes could not be kept local: ", accountNotices::keepLocalFailed);
+}
+
+// Both answers to rejected changes settle them in the store, clear the card's count and sync;
+// a store that refuses leaves the count shown, so the user can try again.
+void AppModel::settleRejectedLibraryChanges(void (LibraryStore::*settle)(), const char* logText,
+                                            std::string_view failureNotice) {
     try {
-        store_->library().keepRejectedLibraryChangesLocal();
+        (store_->library().*settle)();
     } catch (const std::exception& error) {
-        logger().error("Rejected library changes could not be kept local: " + userMessageOf(error));
-        setLibrarySyncState(LibrarySyncState::failed(accountNotices::keepLocalFailed));
+        logger().error(logText + userMessageOf(error));
+        setLibrarySyncState(LibrarySyncState::failed(std::string(failureNotice)));
         return;
     }
     assign(Field::rejectedLibrarySyncCount, rejectedLibrarySyncCount_, 0);

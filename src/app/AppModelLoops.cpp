@@ -152,16 +152,20 @@ void AppModel::handleRecoveryNetworkPath(NetworkPathStatus status) {
     // recorded at once and updates can never be recorded out of order.
     const std::optional<NetworkPathStatus> previous = previousRecoveryNetworkStatus_;
     assign(Field::previousRecoveryNetworkStatus, previousRecoveryNetworkStatus_, std::optional(status));
-    if (isNetworkRestored(previous, status))
-        startDetached("network recovery trigger", [self = QPointer(this)](std::stop_token) {
-            return sendRecoveryTrigger(self, Trigger::networkRestored);
-        });
+    if (!isNetworkRestored(previous, status))
+        return;
+    // A launch restore that failed offline gets its second chance with the network.
+    retryAccountRestoreIfFailed();
+    startDetached("network recovery trigger", [self = QPointer(this)](std::stop_token) {
+        return sendRecoveryTrigger(self, Trigger::networkRestored);
+    });
 }
 
 void AppModel::startRecoveryWakeObserver() {
     if (recoveryWakeObserver_ || !services_.sleepWake)
         return;
     connect(services_.sleepWake.get(), &SleepWakeMonitor::didWake, this, [this] {
+        retryAccountRestoreIfFailed();
         startDetached("wake recovery trigger", [self = QPointer(this)](std::stop_token) {
             return sendRecoveryTrigger(self, Trigger::wake);
         });

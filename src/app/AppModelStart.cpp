@@ -55,6 +55,9 @@ void AppModel::start() {
     (void)QtConcurrent::run([] { polish::prewarm(); });
 
     purgeExpiredRecoveryAudio();
+    // An account deletion that could not remove its synced library finishes that first, so
+    // the deleted account's items are not loaded again.
+    retryPendingLibraryUnlink();
     refreshLocalData(0, true);
     refreshHistory(0);
     applyFirstStartShortcuts();

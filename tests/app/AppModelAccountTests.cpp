@@ -106,6 +106,25 @@ TEST_F(AccountTest, AFailedRestoreRunsAgainOnlyWhileItsFailureStands) {
     EXPECT_EQ(stateText(), "Enter your password.");
 }
 
+TEST_F(AccountTest, TheNetworkComingBackOrAWakeRunsAFailedLaunchRestoreAgain) {
+    storeSession("ada@example.org");
+    for (const bool byWake : {false, true}) {
+        SCOPED_TRACE(byWake ? "wake" : "network");
+        make();
+        broker.scripted.push_back(FakeReply::json(503, R"({"error":"Broker is resting"})"));
+        network->update(NetworkPathStatus::unsatisfied);
+        m().start();
+        ASSERT_TRUE(until([&] { return m().accountRestoreFinished(); }));
+        ASSERT_EQ(state(), Case::failed);
+
+        if (byWake)
+            sleepWake->wake();
+        else
+            network->update(NetworkPathStatus::satisfied);
+        EXPECT_TRUE(until([&] { return state() == Case::signedIn; })) << stateText();
+    }
+}
+
 // ---- Browser sign-in and callbacks ----
 
 TEST_F(AccountTest, ABrowserSignInThroughItsCallbackSignsInAndSyncsOnce) {

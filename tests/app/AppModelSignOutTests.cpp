@@ -152,5 +152,22 @@ TEST_F(SignOutTest, AnUnlinkThatFailsAfterDeletionIsRetriedBeforeTheNextSync) {
     EXPECT_EQ(m().store().library().dictionaryRules().size(), 1u) << "the user's own entry stays";
 }
 
+TEST_F(SignOutTest, AnUnlinkThatFailedIsFinishedByTheNextStart) {
+    addEntry("tolvane", "Tolvane");
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    refuse("library_sync_records", "DELETE");
+    time.run(m().deleteAccount());
+    ASSERT_TRUE(m().preferences().libraryUnlinkPending());
+    allow("library_sync_records", "DELETE");
+
+    make();
+    m().start();
+    settle();
+
+    EXPECT_FALSE(m().preferences().libraryUnlinkPending());
+    EXPECT_EQ(m().store().library().dictionaryRules().size(), 1u) << "the user's own entry stays";
+}
+
 } // namespace
 } // namespace tolvane
