@@ -108,19 +108,20 @@ TEST_F(AccountTest, AFailedRestoreRunsAgainOnlyWhileItsFailureStands) {
 
 TEST_F(AccountTest, TheNetworkComingBackOrAWakeRunsAFailedLaunchRestoreAgain) {
     storeSession("ada@example.org");
+    sleepWake->start();
     for (const bool byWake : {false, true}) {
         SCOPED_TRACE(byWake ? "wake" : "network");
         make();
+        m().startRecoveryWakeObserver();
+        m().handleRecoveryNetworkPath(NetworkPathStatus::unsatisfied);
         broker.scripted.push_back(FakeReply::json(503, R"({"error":"Broker is resting"})"));
-        network->update(NetworkPathStatus::unsatisfied);
-        m().start();
-        ASSERT_TRUE(until([&] { return m().accountRestoreFinished(); }));
+        time.run(m().restoreAccountSession());
         ASSERT_EQ(state(), Case::failed);
 
         if (byWake)
             sleepWake->wake();
         else
-            network->update(NetworkPathStatus::satisfied);
+            m().handleRecoveryNetworkPath(NetworkPathStatus::satisfied);
         EXPECT_TRUE(until([&] { return state() == Case::signedIn; })) << stateText();
     }
 }
