@@ -71,7 +71,12 @@ TEST(CueToneAudio, TheStartCueSoundsAtItsVolume) {
     ASSERT_TRUE(heard) << "recorded peak " << peakOf(recorded, before);
 
     const double expected = CueTones::volume * peakOf(CueTones::samples(CueTones::recordingStartTone()));
-    EXPECT_NEAR(peakOf(recorded, before), expected, expected * 0.1);
+    // The tone decays from its attack, so its peak lies in its first milliseconds, which the
+    // sound server may shave as the stream starts (one run in a few heard 86 % of it). The
+    // bounds still tell the cue volume from full scale or from a cue played twice as loud.
+    const int heardPeak = peakOf(recorded, before);
+    EXPECT_GE(heardPeak, expected * 0.75);
+    EXPECT_LE(heardPeak, expected * 1.1);
 }
 
 } // namespace
