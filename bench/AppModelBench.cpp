@@ -168,6 +168,9 @@ long residentKilobytes() {
 
 void BM_ConstructAndStartToReady(benchmark::State& state) {
     Machine& m = machine();
+    // The process before any model: Qt, ICU, the benchmark and the seeded store's leftovers.
+    // The model's own share is what an idle model adds on top of it.
+    const long baseRSS = residentKilobytes();
     long idleRSS = 0;
     for (auto _ : state) {
         auto model = std::make_unique<AppModel>(m.services());
@@ -183,6 +186,7 @@ void BM_ConstructAndStartToReady(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["idle_rss_kB"] = static_cast<double>(idleRSS);
+    state.counters["model_rss_kB"] = static_cast<double>(idleRSS - baseRSS);
 }
 BENCHMARK(BM_ConstructAndStartToReady)->Unit(benchmark::kMillisecond);
 
