@@ -8,7 +8,6 @@
 #include "app/OnboardingCoordinator.h"
 #include "app/PermissionActions.h"
 #include "app/PermissionCenter.h"
-#include "app/PermissionMonitor.h"
 #include "base/Log.h"
 #include "cloud/BrokerClient.h"
 #include "cloud/BrowserSignIn.h"

@@ -71,7 +71,6 @@ class ParakeetRuntime;
 class PasteboardPort;
 class PermissionActions;
 class PermissionCenter;
-class PermissionMonitor;
 class PermissionProbe;
 class SaveFileChooser;
 class SecretStore;
@@ -484,8 +483,6 @@ public:
     bool retryPendingLibraryUnlink();
 
 private:
-    // Made on first use over the auth client, the browser port and the model's sleeps.
-    std::shared_ptr<BrowserSignIn> ensureBrowserSignIn();
     void publishAccountFailure(const std::exception_ptr& error);
     static QCoro::Task<void> runBrowserSignIn(QPointer<AppModel> self, std::shared_ptr<BrowserSignIn> signIn,
                                               SocialSignInProvider provider, std::uint64_t attempt,
@@ -583,7 +580,6 @@ private:
     std::unique_ptr<OnboardingCoordinator> onboarding_;
     std::unique_ptr<PermissionCenter> permissions_;
     std::unique_ptr<PermissionActions> permissionActions_;
-    std::unique_ptr<PermissionMonitor> permissionMonitor_;
     std::shared_ptr<LocalStore> store_;
     std::optional<QUrl> brokerURL_;
     std::shared_ptr<SessionStore> sessionStore_;

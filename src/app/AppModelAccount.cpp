@@ -141,12 +141,6 @@ void AppModel::publishAccountFailure(const std::exception_ptr& error) {
 
 // ---- Browser sign-in ----
 
-std::shared_ptr<BrowserSignIn> AppModel::ensureBrowserSignIn() {
-    if (!browserSignIn_)
-        browserSignIn_ = std::make_shared<BrowserSignIn>(auth_, services_.browser, services_.sleeps);
-    return browserSignIn_;
-}
-
 void AppModel::signInWithProvider(SocialSignInProvider provider) {
     const std::string name = displayName(provider);
     const bool enabled = provider == SocialSignInProvider::apple ? accountSignInCapabilities_.apple
@@ -166,7 +160,7 @@ void AppModel::signInWithProvider(SocialSignInProvider provider) {
                CustomerAccountState::failed(name + accountNotices::couldNotOpenSuffix));
         return;
     }
-    std::shared_ptr<BrowserSignIn> signIn = ensureBrowserSignIn();
+    std::shared_ptr<BrowserSignIn> signIn = browserSignIn_;
     QPointer<AppModel> self(this);
     TaskHandle task = TaskHandle::start(
         [self, signIn, provider, attempt](std::stop_token token) {
@@ -180,8 +174,7 @@ void AppModel::signInWithProvider(SocialSignInProvider provider) {
 
 void AppModel::cancelBrowserSignIn() {
     ++browserSignInAttempt_;
-    if (browserSignIn_)
-        browserSignIn_->cancel();
+    browserSignIn_->cancel();
     if (!webAuthenticationSession_)
         return;
     const TaskHandle task = *webAuthenticationSession_;
@@ -224,7 +217,7 @@ void AppModel::handleAuthenticationCallback(const QUrl& url) {
     assign(Field::accountState, accountState_, CustomerAccountState::verifying());
     if (selectedDestination_ != DashboardDestination::settings)
         setSelectedDestination(DashboardDestination::settings);
-    std::shared_ptr<BrowserSignIn> signIn = ensureBrowserSignIn();
+    std::shared_ptr<BrowserSignIn> signIn = browserSignIn_;
     QPointer<AppModel> self(this);
     const std::optional<TaskHandle> browserTask = webAuthenticationSession_;
     startDetached("sign-in callback", [self, signIn, url, browserTask](std::stop_token token) {
