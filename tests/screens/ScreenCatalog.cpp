@@ -1,0 +1,39 @@
+#include "screens/ScreenCatalog.h"
+
+#include "screens/ScreenModel.h"
+
+namespace tolvane::screens {
+
+namespace {
+std::vector<RegisteredArea>& areas() {
+    static std::vector<RegisteredArea> list;
+    return list;
+}
+} // namespace
+
+ScreenHost::ScreenHost(ScreenSetting setting) : setting_(setting) {}
+
+ScreenHost::~ScreenHost() = default;
+
+AppModel& ScreenHost::model() {
+    if (!model_) {
+        model_ = std::make_unique<ScreenModel>();
+        model_->make().start();
+        model_->settle();
+    }
+    return *model_->model;
+}
+
+void ScreenHost::settle() {
+    if (model_)
+        model_->settle();
+}
+
+bool registerScreens(std::string area, std::function<std::vector<ScreenCase>()> cases) {
+    areas().push_back({std::move(area), std::move(cases)});
+    return true;
+}
+
+const std::vector<RegisteredArea>& registeredAreas() { return areas(); }
+
+} // namespace tolvane::screens

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QSize>
+#include <QWidget>
+
+namespace tolvane {
+class AppModel;
+}
+
+namespace tolvane::screens {
+
+// What one photograph is taken under: the window size and the appearance.
+struct ScreenSetting {
+    QSize window;
+    bool dark = false;
+};
+
+class ScreenModel;
+
+// What a screen is built from: the setting, and an application model over fakes made for this
+// photograph alone (its store, preferences and engines are thrown away afterwards).
+class ScreenHost {
+public:
+    explicit ScreenHost(ScreenSetting setting);
+    ~ScreenHost();
+    ScreenHost(const ScreenHost&) = delete;
+    ScreenHost& operator=(const ScreenHost&) = delete;
+
+    const ScreenSetting& setting() const { return setting_; }
+    // Built on first use, started, and settled before it is handed out.
+    AppModel& model();
+    // Lets the model's tasks run without time passing (after changing its state).
+    void settle();
+
+private:
+    ScreenSetting setting_;
+    std::unique_ptr<ScreenModel> model_;
+};
+
+struct ScreenCase {
+    // The file stem, lower case with dashes ("pill-recording").
+    std::string name;
+    // A top-level widget to photograph; the catalogue owns and deletes it.
+    std::function<std::unique_ptr<QWidget>(ScreenHost&)> build;
+    // Photographed at the size the widget takes for itself (the pill, a menu, an alert)
+    // instead of the window size; such a case is taken once per appearance.
+    bool ownSize = false;
+    // Runs after the widget is shown and laid out, before the photograph (hover, open a menu).
+    std::function<void(QWidget&, ScreenHost&)> prepare;
+};
+
+// Each area's file registers its cases once, at static initialisation:
+//   static const bool registered = registerScreens("pill", pillScreens);
+bool registerScreens(std::string area, std::function<std::vector<ScreenCase>()> cases);
+
+struct RegisteredArea {
+    std::string area;
+    std::function<std::vector<ScreenCase>()> cases;
+};
+const std::vector<RegisteredArea>& registeredAreas();
+
+} // namespace tolvane::screens
