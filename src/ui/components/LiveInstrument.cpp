@@ -1,5 +1,5 @@
 #include "ui/components/LiveInstrument.h"
-
+#include "ui/components/ElidingLabel.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Theme.h"
 
@@ -169,12 +169,12 @@ LiveInstrument::LiveInstrument(QWidget* parent, LiveWaveView::Clock clock) : QWi
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(9);
     dot_ = new StatusDot(status);
-    title_ = new QLabel(status);
+    title_ = new ElidingLabel(status);
     title_->setFont(Fonts::system(17, QFont::Medium));
     title_->setTextFormat(Qt::PlainText);
     statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
     statusRow->addWidget(title_, 1, Qt::AlignVCenter);
-    hint_ = new QLabel(column);
+    hint_ = new ElidingLabel(column);
     hint_->setFont(Fonts::system(13));
     hint_->setTextFormat(Qt::PlainText);
     for (QLabel* label : {title_, hint_}) {
@@ -219,8 +219,8 @@ void LiveInstrument::setShortcut(ModifierShortcut shortcut) {
 void LiveInstrument::refresh(bool animate) {
     content_ = liveInstrumentContent(state_, shortcut_);
     static_cast<StatusDot*>(dot_)->setColor(content_.dot, animate);
-    title_->setText(content_.title);
-    hint_->setText(content_.hint);
+    title_->setFullText(content_.title);
+    hint_->setFullText(content_.hint);
     setAccessibleName(content_.accessibleLabel);
 }
 

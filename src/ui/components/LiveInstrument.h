@@ -13,6 +13,8 @@
 
 namespace tolvane::ui {
 
+class ElidingLabel;
+
 // What the live instrument shows for a dictation state and the everyday shortcut.
 struct LiveInstrumentContent {
     QString title;
@@ -86,8 +88,8 @@ private:
     ModifierShortcut shortcut_ = ModifierShortcut::function;
     LiveInstrumentContent content_;
     QWidget* dot_;
-    QLabel* title_;
-    QLabel* hint_;
+    ElidingLabel* title_;
+    ElidingLabel* hint_;
     LiveWaveView* wave_;
 };
 
