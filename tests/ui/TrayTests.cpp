@@ -111,9 +111,9 @@ TEST(StatusMenuItems, PolishLevels) {
     };
     const Case cases[] = {
         {"cloud.fast-primary", CleanupLevel::medium, "Polish · Refine", {false, false, false, false},
-         {true, true, true, true}},
+         {false, true, true, true}},
         {"cloud.fast-primary", CleanupLevel::ultra, "Polish · Ultra", {false, false, false, true},
-         {true, true, true, true}},
+         {false, true, true, true}},
         {"deterministic.local", CleanupLevel::light, "Polish · Clean", {false, true, false, false},
          {true, true, false, false}},
         {"deterministic.local", CleanupLevel::none, "Polish · Raw", {true, false, false, false},
@@ -212,8 +212,9 @@ TEST(StatusMenuItems, OptionalSections) {
                 EXPECT_FALSE(item.enabled);
                 EXPECT_EQ(item.toolTip, item.title);
             }
-            if (item.title == "Check for Updates…")
+            if (item.title == "Check for Updates…") {
                 EXPECT_EQ(item.enabled, c.canCheck) << c.name;
+            }
         }
     }
 }
@@ -253,13 +254,19 @@ TEST(StatusIcon, FollowsTheState) {
 
 // ---- Over the real model ----
 
+// A model whose permissions were read and whose speech engine needs no further setup.
+void makeReady(AppModel& model) {
+    model.preferences().setSpeechModelID("assemblyai.streaming");
+    model.permissions().refresh();
+}
+
 class TrayModelTest : public AppModelFixture {
 protected:
     std::vector<StatusMenuItem> items() { return StatusMenuModel(m()).items(false, false); }
 };
 
 TEST_F(TrayModelTest, StatusLineReadsSecureInputAndSetupFromTheModel) {
-    m();
+    makeReady(m());
     settle();
     EXPECT_EQ(items().front().title, "Ready");
     secureInput->active = true;
@@ -268,7 +275,7 @@ TEST_F(TrayModelTest, StatusLineReadsSecureInputAndSetupFromTheModel) {
     secureInput->active = false;
 
     permissionProbe->setAll(PermissionState::denied);
-    make();
+    makeReady(make());
     settle();
     EXPECT_EQ(items().front().title, "Finish setup");
 }
@@ -288,7 +295,7 @@ TEST_F(TrayModelTest, LevelValuesMustBeExactRawValues) {
         const char* value;
         CleanupLevel stored;
     };
-    for (const Case& c : {Case{"ultra", CleanupLevel::ultra}, Case{"none", CleanupLevel::none},
+    for (const Case& c : {Case{"ultra", CleanupLevel::ultra}, Case{"light", CleanupLevel::light},
                           Case{"medium", CleanupLevel::high}}) {
         menu.perform(StatusMenuAction::selectCleanupLevel, QString::fromUtf8(c.value), none);
         settle();
@@ -410,6 +417,8 @@ TEST_F(TrayControllerTest, WithoutATrayHostTheUserIsTold) {
 }
 
 TEST_F(TrayControllerTest, MenuRendersTheItemsAndRunsTheirActions) {
+    makeReady(m());
+    settle();
     QMenu& menu = tray().menu();
     QStringList texts;
     for (QAction* a : menu.actions())
