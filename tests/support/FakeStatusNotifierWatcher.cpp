@@ -21,18 +21,12 @@ QStringList FakeStatusNotifierWatcherService::registeredItems() const {
 
 void FakeStatusNotifierWatcherService::RegisterStatusNotifierItem(const QString& service) {
     const QString name = service.startsWith(QLatin1Char('/')) ? message().service() : service;
-    {
-        QMutexLocker lock(&mutex_);
-        if (items_.contains(name))
-            return;
+    QMutexLocker lock(&mutex_);
+    if (!items_.contains(name))
         items_.append(name);
-    }
-    emit StatusNotifierItemRegistered(name);
 }
 
-void FakeStatusNotifierWatcherService::RegisterStatusNotifierHost(const QString&) {
-    emit StatusNotifierHostRegistered();
-}
+void FakeStatusNotifierWatcherService::RegisterStatusNotifierHost(const QString&) {}
 
 FakeStatusNotifierWatcher::FakeStatusNotifierWatcher()
     : service_(std::make_unique<FakeStatusNotifierWatcherService>()) {
@@ -60,8 +54,7 @@ bool FakeStatusNotifierWatcher::start() {
         return false;
     }
     if (!connection.registerObject(watcherPath, service_.get(),
-                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                       QDBusConnection::ExportAllProperties)) {
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
         error_ = QStringLiteral("could not export the watcher object");
         return false;
     }

@@ -16,7 +16,8 @@ class FakeStatusNotifierWatcherService;
 // org.kde.StatusNotifierWatcher on the session bus with a host registered, so that Qt exports
 // a tray icon as a StatusNotifierItem (with its menu over com.canonical.dbusmenu) the test can
 // then read and click. It serves from a thread of its own on a connection of its own, since Qt
-// asks it with blocking calls from the main thread. Needs a private session bus.
+// asks it with blocking calls from the main thread. It announces nothing: an item only needs
+// its registration answered. Needs a private session bus.
 class FakeStatusNotifierWatcher final {
 public:
     FakeStatusNotifierWatcher();
@@ -56,10 +57,6 @@ public slots:
     // An item names its bus name, or only its object path (then the caller's name is meant).
     void RegisterStatusNotifierItem(const QString& service);
     void RegisterStatusNotifierHost(const QString& service);
-
-signals:
-    void StatusNotifierItemRegistered(const QString& service);
-    void StatusNotifierHostRegistered();
 
 private:
     mutable QMutex mutex_;

@@ -138,6 +138,8 @@ protected:
 };
 
 TEST_F(TrayDesktopTest, ExportsTheItemAndItsMenuAndRunsAClickedItem) {
+    m().preferences().setSpeechModelID("assemblyai.streaming");
+    m().permissions().refresh();
     m().preferences().setCleanupModelID("deterministic.local");
     m().preferences().setCleanupLevel(CleanupLevel::light);
     controller = std::make_unique<ui::MenuBarController>(m(), actions);
