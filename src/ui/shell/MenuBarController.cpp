@@ -45,6 +45,24 @@ QIcon trayIcon(const QString& symbol) {
     return icon.isNull() ? symbolIcon(symbol) : icon;
 }
 
+// A menu item's symbol: the themed icon, or our drawing in the menu's text colours (enabled
+// and disabled), so it reads on a dark menu as well as a light one.
+QIcon menuSymbol(const QString& symbol, const QPalette& palette) {
+    const QString name = freedesktopIconName(symbol);
+    if (!name.isEmpty() && QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name);
+    QIcon icon;
+    for (int size : {16, 24, 32}) {
+        const QPixmap normal = tintedSymbol(symbol, size, palette.color(QPalette::Active, QPalette::WindowText));
+        const QPixmap disabled = tintedSymbol(symbol, size, palette.color(QPalette::Disabled, QPalette::WindowText));
+        if (!normal.isNull())
+            icon.addPixmap(normal, QIcon::Normal);
+        if (!disabled.isNull())
+            icon.addPixmap(disabled, QIcon::Disabled);
+    }
+    return icon;
+}
+
 QIcon dimmed(const QIcon& icon) {
     QIcon dim;
     for (int size : iconSizes) {
@@ -236,7 +254,7 @@ void MenuBarController::addItems(QMenu& menu, const std::vector<StatusMenuItem>&
         }
         QAction* action = menu.addAction(item.title);
         if (!item.symbol.isEmpty())
-            action->setIcon(symbolIcon(item.symbol));
+            action->setIcon(menuSymbol(item.symbol, menu.palette()));
         if (!item.toolTip.isEmpty())
             action->setToolTip(item.toolTip);
         if (!item.shortcut.isEmpty())
