@@ -128,6 +128,12 @@ MenuBarController::MenuBarController(AppModel& model, MenuBarActions actions, QO
                         &AppPreferences::cleanupLevelChanged, &AppPreferences::localOnlyChanged})
         connect(preferences, signal, this, &MenuBarController::scheduleMenuRebuild);
 
+    // Our own drawings take the appearance's text colour, so they are drawn again with it.
+    connect(&Theme::instance(), &Theme::changed, this, [this] {
+        scheduleIconRefresh();
+        scheduleMenuRebuild();
+    });
+
     rebuildMenu();
     refreshStatusIcon();
     statusItem_->setVisible(true);
