@@ -35,6 +35,10 @@ const QHash<QString, QString>& freedesktopNames() {
         {QStringLiteral("lightbulb"), QStringLiteral("dialog-information")},
         {QStringLiteral("iphone"), QStringLiteral("phone")},
         {QStringLiteral("chart.bar"), QStringLiteral("utilities-system-monitor")},
+        {QStringLiteral("waveform.badge.magnifyingglass"), QStringLiteral("system-search")},
+        {QStringLiteral("waveform.badge.exclamationmark"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("shield.lefthalf.filled"), QStringLiteral("security-medium")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("tools-wizard")},
     };
     return names;
 }

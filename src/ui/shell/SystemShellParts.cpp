@@ -1,5 +1,7 @@
 #include "ui/shell/ShellParts.h"
 
+#include "ui/shell/MenuBarController.h"
+
 namespace tolvane::ui {
 
 namespace {
@@ -14,7 +16,9 @@ ShellParts systemShellParts() {
     ShellParts parts;
     parts.dashboardContent = [](AppModel&) { return std::make_unique<QWidget>(); };
     parts.recordingPanel = [](AppModel&) -> std::unique_ptr<RecordingPanel> { return std::make_unique<NoRecordingPanel>(); };
-    parts.menuBar = [](AppModel&, MenuBarActions) { return std::make_unique<QObject>(); };
+    parts.menuBar = [](AppModel& model, MenuBarActions actions) -> std::unique_ptr<QObject> {
+        return std::make_unique<MenuBarController>(model, std::move(actions));
+    };
     return parts;
 }
 

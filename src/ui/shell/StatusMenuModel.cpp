@@ -1,0 +1,303 @@
+#include "ui/shell/StatusMenuModel.h"
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <QPointer>
+
+#include "app/AppModel.h"
+#include "app/AppPreferences.h"
+#include "base/Enum.h"
+#include "base/async/TaskHandle.h"
+#include "dictation/DictationController.h"
+#include "model/ModelCatalog.h"
+#include "platform/SecureInputProbe.h"
+#include "ui/shell/ShellParts.h"
+
+namespace tolvane::ui {
+
+namespace {
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+struct OfferedLevel {
+    CleanupLevel level;
+    const char* toolTip;
+};
+
+// `medium` is never offered: it is stored as `high` and shares its name.
+constexpr std::array<OfferedLevel, 4> offeredLevels{{
+    {CleanupLevel::none, "Exact transcript plus your dictionary and snippets."},
+    {CleanupLevel::light, "Instant filler removal, punctuation, casing, and grammar repair."},
+    {CleanupLevel::high, "Faithful AI editing for clarity, structure, and natural flow."},
+    {CleanupLevel::ultra, "Award-caliber editorial polish that preserves facts and intent."},
+}};
+
+StatusMenuItem actionItem(QString title, StatusMenuAction action, QVariant value = {}) {
+    StatusMenuItem item;
+    item.title = std::move(title);
+    item.action = action;
+    item.value = std::move(value);
+    item.enabled = true;
+    return item;
+}
+
+QString symbolFor(DictationState::Case state) {
+    switch (state) {
+    case DictationState::Case::idle:
+    case DictationState::Case::listening:
+    case DictationState::Case::canceled:
+        return QStringLiteral("waveform");
+    case DictationState::Case::arming:
+        return QStringLiteral("waveform.badge.mic");
+    case DictationState::Case::finalizing:
+    case DictationState::Case::cleaning:
+        return QStringLiteral("waveform.badge.magnifyingglass");
+    case DictationState::Case::inserting:
+        return QStringLiteral("text.cursor");
+    case DictationState::Case::fallback:
+        return QStringLiteral("waveform.badge.exclamationmark");
+    case DictationState::Case::failed:
+        return QStringLiteral("exclamationmark.triangle");
+    case DictationState::Case::polishHeldBack:
+        return QStringLiteral("shield.lefthalf.filled");
+    }
+    return QStringLiteral("waveform");
+}
+
+// Static with the controller held weakly: the menu may be gone before the operation ends.
+QCoro::Task<void> applyOffer(QPointer<DictationController> controller) {
+    if (controller)
+        co_await controller->applyUltraPolishOffer();
+}
+
+QCoro::Task<void> undoEdit(QPointer<DictationController> controller) {
+    if (controller)
+        co_await controller->undoLastSelectionEdit();
+}
+
+// An identifier the catalogue does not know shows the first production model.
+SpeechModelDescriptor resolvedSpeechModel(const std::string& id) {
+    if (const SpeechModelDescriptor* model = catalog::speechModel(id))
+        return *model;
+    return catalog::productionSpeechModels().front();
+}
+
+CleanupModelDescriptor resolvedCleanupModel(const std::string& id) {
+    if (const CleanupModelDescriptor* model = catalog::cleanupModel(id))
+        return *model;
+    return catalog::productionCleanupModels().front();
+}
+
+// Runs up to the probe's first wait, so a probe that answers at once has answered on return;
+// a later answer is kept for the next rendering, and a failed one leaves the last.
+QCoro::Task<void> askSecureInput(std::shared_ptr<SecureInputProbe> probe, std::shared_ptr<bool> answer) {
+    try {
+        const bool active = co_await probe->isSecureInputActive();
+        *answer = active;
+    } catch (const std::exception&) {
+    }
+}
+
+bool isText(const QVariant& value) {
+    return value.metaType().id() == QMetaType::QString;
+}
+
+} // namespace
+
+StatusIconSpec statusIconSpec(const DictationState& state) {
+    const QString display = text(state.displayText());
+    return StatusIconSpec{symbolFor(state.kind()), display, QStringLiteral("Tolvane · ") + display,
+                          state.kind() == DictationState::Case::listening};
+}
+
+bool StatusMenuModel::secureInputActive() const {
+    const std::shared_ptr<SecureInputProbe>& probe = model_.services().secureInput;
+    if (!probe)
+        return false;
+    askSecureInput(probe, lastSecureInputAnswer_);
+    return *lastSecureInputAnswer_;
+}
+
+StatusMenuSnapshot StatusMenuModel::snapshot(bool updatesConfigured, bool canCheckForUpdates) const {
+    const AppPreferences& preferences = model_.preferences();
+    const DictationController& dictation = model_.dictation();
+    StatusMenuSnapshot values;
+    values.secureInputActive = secureInputActive();
+    values.setupComplete = model_.isSetupComplete();
+    values.canStartDictation = model_.canStartDictation();
+    values.state = dictation.state();
+    values.speechModelID = preferences.speechModelID();
+    values.cleanupModelID = preferences.cleanupModelID();
+    values.cleanupLevel = preferences.cleanupLevel();
+    values.localOnly = preferences.localOnly();
+    values.ultraOfferPending = dictation.pendingUltraPolishOffer().has_value();
+    values.canUndoVoiceEdit = dictation.canUndoVoiceEdit();
+    values.lastNotice = dictation.lastNotice();
+    values.startupIssue = model_.startupIssue();
+    values.updatesConfigured = updatesConfigured;
+    values.canCheckForUpdates = canCheckForUpdates;
+    return values;
+}
+
+std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
+    std::vector<StatusMenuItem> menu;
+
+    StatusMenuItem status;
+    if (s.secureInputActive)
+        status.title = QStringLiteral("Secure input active");
+    else if (s.setupComplete)
+        status.title = text(s.state.displayText());
+    else
+        status.title = QStringLiteral("Finish setup");
+    status.symbol = s.canStartDictation ? QStringLiteral("checkmark.circle.fill")
+                                               : QStringLiteral("exclamationmark.circle.fill");
+    menu.push_back(std::move(status));
+    menu.push_back(StatusMenuItem::separator());
+
+    StatusMenuItem speech;
+    speech.kind = StatusMenuItem::Kind::submenu;
+    speech.enabled = true;
+    speech.title = QStringLiteral("Speech · ") + text(resolvedSpeechModel(s.speechModelID).displayName);
+    for (const SpeechModelDescriptor& descriptor : catalog::productionSpeechModels()) {
+        StatusMenuItem item = actionItem(text(descriptor.displayName), StatusMenuAction::selectSpeech,
+                                         text(descriptor.id));
+        item.checkable = true;
+        item.checked = descriptor.id == s.speechModelID;
+        speech.children.push_back(std::move(item));
+    }
+    menu.push_back(std::move(speech));
+
+    const CleanupModelDescriptor cleanupModel = resolvedCleanupModel(s.cleanupModelID);
+    StatusMenuItem cleanup;
+    cleanup.kind = StatusMenuItem::Kind::submenu;
+    cleanup.enabled = true;
+    cleanup.title = QStringLiteral("Cleanup · ") + text(cleanupModel.displayName);
+    for (const CleanupModelDescriptor& descriptor : catalog::productionCleanupModels()) {
+        StatusMenuItem item = actionItem(text(descriptor.displayName), StatusMenuAction::selectCleanup,
+                                         text(descriptor.id));
+        item.checkable = true;
+        item.checked = descriptor.id == s.cleanupModelID;
+        cleanup.children.push_back(std::move(item));
+    }
+    menu.push_back(std::move(cleanup));
+
+    StatusMenuItem levels;
+    levels.kind = StatusMenuItem::Kind::submenu;
+    levels.enabled = true;
+    levels.title = QStringLiteral("Polish · ") + text(std::string(displayName(s.cleanupLevel)));
+    for (const OfferedLevel& offered : offeredLevels) {
+        StatusMenuItem item = actionItem(text(std::string(displayName(offered.level))),
+                                         StatusMenuAction::selectCleanupLevel, text(rawString(offered.level)));
+        item.toolTip = QString::fromUtf8(offered.toolTip);
+        item.checkable = true;
+        item.checked = offered.level == s.cleanupLevel;
+        item.enabled = cleanupModel.supportedLevels.contains(offered.level);
+        levels.children.push_back(std::move(item));
+    }
+    menu.push_back(std::move(levels));
+
+    StatusMenuItem localOnly = actionItem(QStringLiteral("Local only"), StatusMenuAction::toggleLocalOnly);
+    localOnly.checkable = true;
+    localOnly.checked = s.localOnly;
+    menu.push_back(std::move(localOnly));
+
+    if (s.ultraOfferPending) {
+        menu.push_back(StatusMenuItem::separator());
+        StatusMenuItem apply = actionItem(QStringLiteral("Apply Ultra polish"), StatusMenuAction::applyUltraPolish);
+        apply.symbol = QStringLiteral("wand.and.stars");
+        apply.shortcut = QStringLiteral("Ctrl+U");
+        menu.push_back(std::move(apply));
+        menu.push_back(actionItem(QStringLiteral("Keep original text"), StatusMenuAction::dismissUltraPolish));
+    }
+
+    if (s.canUndoVoiceEdit) {
+        menu.push_back(StatusMenuItem::separator());
+        StatusMenuItem undo = actionItem(QStringLiteral("Undo selection edit"), StatusMenuAction::undoVoiceEdit);
+        undo.symbol = QStringLiteral("arrow.uturn.backward");
+        undo.shortcut = QStringLiteral("Shift+Ctrl+Z");
+        menu.push_back(std::move(undo));
+    }
+
+    const std::optional<std::string>& notice =
+        s.lastNotice ? s.lastNotice : s.startupIssue;
+    if (notice && !notice->empty()) {
+        menu.push_back(StatusMenuItem::separator());
+        StatusMenuItem line;
+        line.title = text(*notice);
+        line.toolTip = line.title;
+        menu.push_back(std::move(line));
+    }
+
+    menu.push_back(StatusMenuItem::separator());
+    if (s.updatesConfigured) {
+        StatusMenuItem updates = actionItem(QStringLiteral("Check for Updates…"), StatusMenuAction::checkForUpdates);
+        updates.enabled = s.canCheckForUpdates;
+        menu.push_back(std::move(updates));
+    }
+    StatusMenuItem open = actionItem(QStringLiteral("Open Tolvane"), StatusMenuAction::openDashboard);
+    open.shortcut = QStringLiteral("Ctrl+,");
+    menu.push_back(std::move(open));
+    StatusMenuItem quit = actionItem(QStringLiteral("Quit Tolvane"), StatusMenuAction::quit);
+    quit.shortcut = QStringLiteral("Ctrl+Q");
+    menu.push_back(std::move(quit));
+    return menu;
+}
+
+void StatusMenuModel::perform(StatusMenuAction action, const QVariant& value, const MenuBarActions& actions) const {
+    switch (action) {
+    case StatusMenuAction::none:
+        return;
+    case StatusMenuAction::selectSpeech:
+        if (isText(value))
+            model_.selectSpeechModel(value.toString().toStdString());
+        return;
+    case StatusMenuAction::selectCleanup:
+        if (isText(value))
+            model_.selectCleanupModel(value.toString().toStdString());
+        return;
+    case StatusMenuAction::selectCleanupLevel:
+        if (!isText(value))
+            return;
+        if (const auto level = enumFromRaw<CleanupLevel>(value.toString().toStdString()))
+            model_.selectCleanupLevel(*level);
+        return;
+    case StatusMenuAction::toggleLocalOnly:
+        // The flag alone: the chosen models stay as they are. What the engines can do changes
+        // with it, so their availability is checked again.
+        model_.preferences().setLocalOnlyValue(!model_.preferences().localOnly());
+        model_.refreshAvailability();
+        return;
+    case StatusMenuAction::applyUltraPolish: {
+        QPointer<DictationController> controller(&model_.dictation());
+        TaskHandle::start([controller](std::stop_token) { return applyOffer(controller); }, "apply Ultra polish");
+        return;
+    }
+    case StatusMenuAction::dismissUltraPolish:
+        model_.dictation().dismissUltraPolishOffer();
+        return;
+    case StatusMenuAction::undoVoiceEdit: {
+        QPointer<DictationController> controller(&model_.dictation());
+        TaskHandle::start([controller](std::stop_token) { return undoEdit(controller); }, "undo selection edit");
+        return;
+    }
+    case StatusMenuAction::checkForUpdates:
+        if (actions.updatesConfigured && actions.updatesConfigured() && actions.checkForUpdates)
+            actions.checkForUpdates();
+        return;
+    case StatusMenuAction::openDashboard:
+        if (actions.openDashboard)
+            actions.openDashboard();
+        return;
+    case StatusMenuAction::quit:
+        if (actions.quit)
+            actions.quit();
+        return;
+    }
+}
+
+} // namespace tolvane::ui

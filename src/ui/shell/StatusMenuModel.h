@@ -1,0 +1,121 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QVariant>
+
+#include "model/CleanupLevel.h"
+#include "model/DictationState.h"
+
+namespace tolvane {
+class AppModel;
+}
+
+namespace tolvane::ui {
+
+struct MenuBarActions;
+
+// What an item of the tray menu does when chosen.
+enum class StatusMenuAction {
+    none,
+    selectSpeech,
+    selectCleanup,
+    selectCleanupLevel,
+    toggleLocalOnly,
+    applyUltraPolish,
+    dismissUltraPolish,
+    undoVoiceEdit,
+    checkForUpdates,
+    openDashboard,
+    quit,
+};
+
+// One entry of the tray menu as plain data, so the menu's content is decided (and tested)
+// without a window and the widget only renders it.
+struct StatusMenuItem {
+    enum class Kind { item, separator, submenu };
+
+    Kind kind = Kind::item;
+    QString title;
+    // Symbol name (Symbols.h); empty for none.
+    QString symbol;
+    QString toolTip;
+    // Portable key sequence text ("Ctrl+U"); empty for none.
+    QString shortcut;
+    StatusMenuAction action = StatusMenuAction::none;
+    // What the action is given: a model identifier or a level's raw value.
+    QVariant value;
+    // An item without an action is shown disabled.
+    bool enabled = false;
+    bool checkable = false;
+    bool checked = false;
+    std::vector<StatusMenuItem> children;
+
+    static StatusMenuItem separator() {
+        StatusMenuItem item;
+        item.kind = Kind::separator;
+        return item;
+    }
+};
+
+// The tray icon for one dictation state.
+struct StatusIconSpec {
+    QString symbol;
+    // Read by assistive technologies: the state's display text.
+    QString accessibleDescription;
+    QString toolTip;
+    bool pulsing = false;
+};
+
+StatusIconSpec statusIconSpec(const DictationState& state);
+
+// The values the menu is made from, read from the model when it is rendered.
+struct StatusMenuSnapshot {
+    bool secureInputActive = false;
+    bool setupComplete = false;
+    bool canStartDictation = false;
+    DictationState state;
+    std::string speechModelID;
+    std::string cleanupModelID;
+    CleanupLevel cleanupLevel = CleanupLevel::none;
+    bool localOnly = false;
+    bool ultraOfferPending = false;
+    bool canUndoVoiceEdit = false;
+    std::optional<std::string> lastNotice;
+    std::optional<std::string> startupIssue;
+    bool updatesConfigured = false;
+    bool canCheckForUpdates = false;
+};
+
+// The menu from top to bottom. The update item is offered only when a feed is configured,
+// and enabled only while a check may start.
+std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& snapshot);
+
+// The tray menu over the application model: its items from the model's current values, and
+// the model's side of its actions. Main thread only.
+class StatusMenuModel {
+public:
+    explicit StatusMenuModel(AppModel& model) : model_(model) {}
+
+    StatusMenuSnapshot snapshot(bool updatesConfigured, bool canCheckForUpdates) const;
+    std::vector<StatusMenuItem> items(bool updatesConfigured, bool canCheckForUpdates) const {
+        return statusMenuItems(snapshot(updatesConfigured, canCheckForUpdates));
+    }
+
+    // Carries out what a chosen item asks. A selection whose value is not text, or not a
+    // level's exact raw value, does nothing; the shell's actions go to `actions`.
+    void perform(StatusMenuAction action, const QVariant& value, const MenuBarActions& actions) const;
+
+private:
+    bool secureInputActive() const;
+
+    AppModel& model_;
+    // The secure input probe's last answer, where it has to ask another thread.
+    std::shared_ptr<bool> lastSecureInputAnswer_ = std::make_shared<bool>(false);
+};
+
+} // namespace tolvane::ui

@@ -1,0 +1,516 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QImage>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <string>
+#include <vector>
+
+#include "app/AppModelFixture.h"
+#include "model/ModelCatalog.h"
+#include "ui/components/Symbols.h"
+#include "ui/components/Theme.h"
+#include "ui/shell/MenuBarController.h"
+#include "ui/shell/StatusMenuModel.h"
+
+namespace tolvane::testing {
+namespace {
+
+using ui::MenuBarActions;
+using ui::MenuBarController;
+using ui::StatusMenuAction;
+using ui::StatusMenuItem;
+using ui::StatusMenuModel;
+using ui::StatusMenuSnapshot;
+
+// The top level as one line per item: "—" for a separator, a submenu's title with its items.
+std::vector<std::string> outline(const std::vector<StatusMenuItem>& items) {
+    std::vector<std::string> lines;
+    for (const StatusMenuItem& item : items)
+        lines.push_back(item.kind == StatusMenuItem::Kind::separator ? std::string("—") : item.title.toStdString());
+    return lines;
+}
+
+const StatusMenuItem& submenu(const std::vector<StatusMenuItem>& items, const char* prefix) {
+    for (const StatusMenuItem& item : items)
+        if (item.kind == StatusMenuItem::Kind::submenu && item.title.startsWith(QString::fromUtf8(prefix)))
+            return item;
+    static const StatusMenuItem missing;
+    ADD_FAILURE() << "no submenu " << prefix;
+    return missing;
+}
+
+StatusMenuSnapshot ready() {
+    StatusMenuSnapshot s;
+    s.setupComplete = true;
+    s.canStartDictation = true;
+    s.speechModelID = "assemblyai.streaming";
+    s.cleanupModelID = "cloud.fast-primary";
+    s.cleanupLevel = CleanupLevel::high;
+    return s;
+}
+
+TEST(StatusMenuItems, ReadyMenuInOrderWithKeysAndDisabledStatusLine) {
+    const auto items = ui::statusMenuItems(ready());
+    EXPECT_EQ(outline(items), (std::vector<std::string>{"Ready", "—", "Speech · Universal Streaming",
+                                                         "Cleanup · Fast Cloud · Primary", "Polish · Refine",
+                                                         "Local only", "—", "Open Tolvane", "Quit Tolvane"}));
+    EXPECT_FALSE(items[0].enabled);
+    EXPECT_EQ(items[0].symbol, "checkmark.circle.fill");
+    EXPECT_EQ(items[7].shortcut, "Ctrl+,");
+    EXPECT_EQ(items[7].action, StatusMenuAction::openDashboard);
+    EXPECT_EQ(items[8].shortcut, "Ctrl+Q");
+    EXPECT_EQ(items[8].action, StatusMenuAction::quit);
+    EXPECT_TRUE(items[5].checkable);
+    EXPECT_FALSE(items[5].checked);
+}
+
+TEST(StatusMenuItems, StatusLine) {
+    struct Case {
+        const char* name;
+        bool secure, setupComplete, canStart;
+        DictationState state;
+        const char* title;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {"secure input wins over setup", true, false, false, DictationState::idle(), "Secure input active",
+         "exclamationmark.circle.fill"},
+        {"secure input while set up", true, true, false, DictationState::idle(), "Secure input active",
+         "exclamationmark.circle.fill"},
+        {"setup unfinished", false, false, false, DictationState::idle(), "Finish setup",
+         "exclamationmark.circle.fill"},
+        {"listening", false, true, false, DictationState::listening(), "Listening", "exclamationmark.circle.fill"},
+        {"failed shows its message", false, true, false, DictationState::failed("Microphone unavailable"),
+         "Microphone unavailable", "exclamationmark.circle.fill"},
+        {"ready", false, true, true, DictationState::idle(), "Ready", "checkmark.circle.fill"},
+    };
+    for (const Case& c : cases) {
+        StatusMenuSnapshot s = ready();
+        s.secureInputActive = c.secure;
+        s.setupComplete = c.setupComplete;
+        s.canStartDictation = c.canStart;
+        s.state = c.state;
+        const StatusMenuItem status = ui::statusMenuItems(s).front();
+        EXPECT_EQ(status.title.toStdString(), c.title) << c.name;
+        EXPECT_EQ(status.symbol.toStdString(), c.symbol) << c.name;
+        EXPECT_FALSE(status.enabled) << c.name;
+    }
+}
+
+TEST(StatusMenuItems, PolishLevels) {
+    struct Case {
+        const char* cleanupModelID;
+        CleanupLevel stored;
+        const char* title;
+        std::vector<bool> checked; // Raw, Clean, Refine, Ultra
+        std::vector<bool> enabled;
+    };
+    const Case cases[] = {
+        {"cloud.fast-primary", CleanupLevel::medium, "Polish · Refine", {false, false, false, false},
+         {false, true, true, true}},
+        {"cloud.fast-primary", CleanupLevel::ultra, "Polish · Ultra", {false, false, false, true},
+         {false, true, true, true}},
+        {"deterministic.local", CleanupLevel::light, "Polish · Clean", {false, true, false, false},
+         {true, true, false, false}},
+        {"deterministic.local", CleanupLevel::none, "Polish · Raw", {true, false, false, false},
+         {true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        StatusMenuSnapshot s = ready();
+        s.cleanupModelID = c.cleanupModelID;
+        s.cleanupLevel = c.stored;
+        const StatusMenuItem levels = submenu(ui::statusMenuItems(s), "Polish · ");
+        EXPECT_EQ(levels.title.toStdString(), c.title);
+        ASSERT_EQ(levels.children.size(), 4u);
+        const char* titles[] = {"Raw", "Clean", "Refine", "Ultra"};
+        const char* values[] = {"none", "light", "high", "ultra"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const StatusMenuItem& item = levels.children[i];
+            EXPECT_EQ(item.title.toStdString(), titles[i]);
+            EXPECT_EQ(item.value, QVariant(QString::fromUtf8(values[i])));
+            EXPECT_EQ(item.action, StatusMenuAction::selectCleanupLevel);
+            EXPECT_EQ(item.checked, c.checked[i]) << c.title << " " << titles[i];
+            EXPECT_EQ(item.enabled, c.enabled[i]) << c.cleanupModelID << " " << titles[i];
+            EXPECT_FALSE(item.toolTip.isEmpty());
+        }
+    }
+    EXPECT_EQ(submenu(ui::statusMenuItems(ready()), "Polish · ").children[3].toolTip,
+              "Award-caliber editorial polish that preserves facts and intent.");
+}
+
+TEST(StatusMenuItems, EngineSubmenusCheckTheChosenModelAndNameTheFirstForAnUnknownOne) {
+    StatusMenuSnapshot s = ready();
+    const auto known = ui::statusMenuItems(s);
+    const StatusMenuItem& speech = submenu(known, "Speech · ");
+    ASSERT_EQ(speech.children.size(), catalog::productionSpeechModels().size());
+    for (std::size_t i = 0; i < speech.children.size(); ++i) {
+        EXPECT_EQ(speech.children[i].value, QVariant(QString::fromStdString(catalog::productionSpeechModels()[i].id)));
+        EXPECT_EQ(speech.children[i].checked, catalog::productionSpeechModels()[i].id == s.speechModelID);
+    }
+
+    s.speechModelID = "retired.engine";
+    s.cleanupModelID = "retired.polish";
+    const auto unknown = ui::statusMenuItems(s);
+    const QString firstSpeech = QString::fromStdString(catalog::productionSpeechModels().front().displayName);
+    const QString firstCleanup = QString::fromStdString(catalog::productionCleanupModels().front().displayName);
+    EXPECT_EQ(submenu(unknown, "Speech · ").title, QStringLiteral("Speech · ") + firstSpeech);
+    EXPECT_EQ(submenu(unknown, "Cleanup · ").title, QStringLiteral("Cleanup · ") + firstCleanup);
+    for (const char* prefix : {"Speech · ", "Cleanup · "})
+        for (const StatusMenuItem& item : submenu(unknown, prefix).children)
+            EXPECT_FALSE(item.checked) << item.title.toStdString();
+}
+
+TEST(StatusMenuItems, OptionalSections) {
+    struct Case {
+        const char* name;
+        bool offer, undo;
+        std::optional<std::string> lastNotice, startupIssue;
+        bool updatesConfigured, canCheck;
+        std::vector<std::string> tail; // after "Local only"
+    };
+    const Case cases[] = {
+        {"nothing pending: a single separator", false, false, {}, {}, false, false,
+         {"—", "Open Tolvane", "Quit Tolvane"}},
+        {"offer", true, false, {}, {}, false, false,
+         {"—", "Apply Ultra polish", "Keep original text", "—", "Open Tolvane", "Quit Tolvane"}},
+        {"undo", false, true, {}, {}, false, false, {"—", "Undo selection edit", "—", "Open Tolvane", "Quit Tolvane"}},
+        {"startup issue without a controller notice", false, false, {}, "Local history could not be read: disk",
+         false, false, {"—", "Local history could not be read: disk", "—", "Open Tolvane", "Quit Tolvane"}},
+        {"controller notice first", false, false, "Focus changed. Your text is saved in History.", "Other", false,
+         false, {"—", "Focus changed. Your text is saved in History.", "—", "Open Tolvane", "Quit Tolvane"}},
+        {"updates configured", false, false, {}, {}, true, true,
+         {"—", "Check for Updates…", "Open Tolvane", "Quit Tolvane"}},
+        {"everything", true, true, "Notice", {}, true, false,
+         {"—", "Apply Ultra polish", "Keep original text", "—", "Undo selection edit", "—", "Notice", "—",
+          "Check for Updates…", "Open Tolvane", "Quit Tolvane"}},
+    };
+    for (const Case& c : cases) {
+        StatusMenuSnapshot s = ready();
+        s.ultraOfferPending = c.offer;
+        s.canUndoVoiceEdit = c.undo;
+        s.lastNotice = c.lastNotice;
+        s.startupIssue = c.startupIssue;
+        s.updatesConfigured = c.updatesConfigured;
+        s.canCheckForUpdates = c.canCheck;
+        const auto items = ui::statusMenuItems(s);
+        const auto lines = outline(items);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()), c.tail) << c.name;
+        for (const StatusMenuItem& item : items) {
+            if (item.title == "Apply Ultra polish") {
+                EXPECT_EQ(item.shortcut, "Ctrl+U");
+                EXPECT_EQ(item.symbol, "wand.and.stars");
+            }
+            if (item.title == "Undo selection edit") {
+                EXPECT_EQ(item.shortcut, "Shift+Ctrl+Z");
+                EXPECT_EQ(item.symbol, "arrow.uturn.backward");
+            }
+            if (c.lastNotice && item.title.toStdString() == *c.lastNotice) {
+                EXPECT_FALSE(item.enabled);
+                EXPECT_EQ(item.toolTip, item.title);
+            }
+            if (item.title == "Check for Updates…") {
+                EXPECT_EQ(item.enabled, c.canCheck) << c.name;
+            }
+        }
+    }
+}
+
+TEST(StatusIcon, FollowsTheState) {
+    struct Case {
+        DictationState state;
+        const char* symbol;
+        bool pulsing;
+    };
+    const Case cases[] = {
+        {DictationState::idle(), "waveform", false},
+        {DictationState::arming(), "waveform.badge.mic", false},
+        {DictationState::listening(), "waveform", true},
+        {DictationState::finalizing(), "waveform.badge.magnifyingglass", false},
+        {DictationState::cleaning(), "waveform.badge.magnifyingglass", false},
+        {DictationState::inserting(), "text.cursor", false},
+        {DictationState::canceled(), "waveform", false},
+        {DictationState::fallback("Nova-3"), "waveform.badge.exclamationmark", false},
+        {DictationState::failed("No microphone"), "exclamationmark.triangle", false},
+        {DictationState::polishHeldBack("Refine"), "shield.lefthalf.filled", false},
+    };
+    for (const Case& c : cases) {
+        const ui::StatusIconSpec spec = ui::statusIconSpec(c.state);
+        const QString display = QString::fromStdString(c.state.displayText());
+        EXPECT_EQ(spec.symbol.toStdString(), c.symbol);
+        EXPECT_EQ(spec.accessibleDescription, display);
+        EXPECT_EQ(spec.toolTip, QStringLiteral("Tolvane · ") + display);
+        EXPECT_EQ(spec.pulsing, c.pulsing) << c.symbol;
+        // Every symbol of the tray has a drawing even where the icon theme has none.
+        EXPECT_FALSE(ui::fallbackIconPath(spec.symbol).isEmpty()) << c.symbol;
+    }
+    for (const char* symbol : {"checkmark.circle.fill", "exclamationmark.circle.fill", "wand.and.stars",
+                               "arrow.uturn.backward"})
+        EXPECT_FALSE(ui::fallbackIconPath(QString::fromUtf8(symbol)).isEmpty()) << symbol;
+}
+
+// ---- Over the real model ----
+
+// A model whose permissions were read and whose speech engine needs no further setup.
+void makeReady(AppModel& model) {
+    model.preferences().setSpeechModelID("assemblyai.streaming");
+    model.permissions().refresh();
+}
+
+class TrayModelTest : public AppModelFixture {
+protected:
+    std::vector<StatusMenuItem> items() { return StatusMenuModel(m()).items(false, false); }
+};
+
+TEST_F(TrayModelTest, StatusLineReadsSecureInputAndSetupFromTheModel) {
+    makeReady(m());
+    settle();
+    EXPECT_EQ(items().front().title, "Ready");
+    secureInput->active = true;
+    EXPECT_EQ(items().front().title, "Secure input active");
+    EXPECT_EQ(items().front().symbol, "exclamationmark.circle.fill");
+    secureInput->active = false;
+
+    permissionProbe->setAll(PermissionState::denied);
+    makeReady(make());
+    settle();
+    EXPECT_EQ(items().front().title, "Finish setup");
+}
+
+TEST_F(TrayModelTest, LevelValuesMustBeExactRawValues) {
+    m().preferences().setCleanupModelID("cloud.fast-primary");
+    m().preferences().setCleanupLevel(CleanupLevel::light);
+    const StatusMenuModel menu(m());
+    const MenuBarActions none;
+    for (const QVariant& bad : {QVariant(QStringLiteral("Raw")), QVariant(QStringLiteral("ultra ")),
+                                QVariant(QStringLiteral("ULTRA")), QVariant(QString()), QVariant(2), QVariant()}) {
+        menu.perform(StatusMenuAction::selectCleanupLevel, bad, none);
+        settle();
+        EXPECT_EQ(m().preferences().cleanupLevel(), CleanupLevel::light) << bad.toString().toStdString();
+    }
+    struct Case {
+        const char* value;
+        CleanupLevel stored;
+    };
+    for (const Case& c : {Case{"ultra", CleanupLevel::ultra}, Case{"light", CleanupLevel::light},
+                          Case{"medium", CleanupLevel::high}}) {
+        menu.perform(StatusMenuAction::selectCleanupLevel, QString::fromUtf8(c.value), none);
+        settle();
+        EXPECT_EQ(m().preferences().cleanupLevel(), c.stored) << c.value;
+    }
+}
+
+TEST_F(TrayModelTest, EngineSelectionsNeedTextAndLocalOnlyKeepsTheModels) {
+    m().preferences().setSpeechModelID("assemblyai.streaming");
+    m().preferences().setCleanupModelID("cloud.fast-primary");
+    const StatusMenuModel menu(m());
+    const MenuBarActions none;
+
+    menu.perform(StatusMenuAction::selectSpeech, QVariant(7), none);
+    menu.perform(StatusMenuAction::selectCleanup, QVariant(), none);
+    settle();
+    EXPECT_EQ(m().preferences().speechModelID(), "assemblyai.streaming");
+    EXPECT_EQ(m().preferences().cleanupModelID(), "cloud.fast-primary");
+
+    menu.perform(StatusMenuAction::selectCleanup, QStringLiteral("deterministic.local"), none);
+    menu.perform(StatusMenuAction::selectSpeech, QStringLiteral("apple.speech-transcriber"), none);
+    settle();
+    EXPECT_EQ(m().preferences().cleanupModelID(), "deterministic.local");
+    EXPECT_EQ(m().preferences().speechModelID(), "apple.speech-transcriber");
+
+    menu.perform(StatusMenuAction::selectSpeech, QStringLiteral("assemblyai.streaming"), none);
+    menu.perform(StatusMenuAction::toggleLocalOnly, {}, none);
+    settle();
+    EXPECT_TRUE(m().preferences().localOnly());
+    EXPECT_EQ(m().preferences().speechModelID(), "assemblyai.streaming");
+    EXPECT_TRUE(submenu(items(), "Speech · ").children.front().checked);
+    menu.perform(StatusMenuAction::toggleLocalOnly, {}, none);
+    settle();
+    EXPECT_FALSE(m().preferences().localOnly());
+}
+
+TEST_F(TrayModelTest, OfferAndUndoItemsFollowTheController) {
+    DictationController& dictation = m().dictation();
+    const auto has = [this](const char* title) {
+        for (const StatusMenuItem& item : items())
+            if (item.title == QString::fromUtf8(title))
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(has("Apply Ultra polish"));
+    dictation.setPendingUltraPolishOffer(UltraPolishOffer{Uuid::random(), "Polished.", {}});
+    EXPECT_TRUE(has("Apply Ultra polish"));
+    EXPECT_TRUE(has("Keep original text"));
+    StatusMenuModel(m()).perform(StatusMenuAction::dismissUltraPolish, {}, MenuBarActions{});
+    settle();
+    EXPECT_FALSE(dictation.pendingUltraPolishOffer());
+    EXPECT_FALSE(has("Apply Ultra polish"));
+
+    EXPECT_FALSE(has("Undo selection edit"));
+    dictation.setCanUndoVoiceEdit(true);
+    EXPECT_TRUE(has("Undo selection edit"));
+}
+
+TEST_F(TrayModelTest, ShellActionsGoToTheApplication) {
+    int opened = 0, quits = 0, checks = 0;
+    bool configured = false;
+    MenuBarActions actions;
+    actions.openDashboard = [&] { ++opened; };
+    actions.quit = [&] { ++quits; };
+    actions.updatesConfigured = [&] { return configured; };
+    actions.canCheckForUpdates = [] { return true; };
+    actions.checkForUpdates = [&] { ++checks; };
+    const StatusMenuModel menu(m());
+    menu.perform(StatusMenuAction::checkForUpdates, {}, actions);
+    EXPECT_EQ(checks, 0);
+    configured = true;
+    menu.perform(StatusMenuAction::checkForUpdates, {}, actions);
+    menu.perform(StatusMenuAction::openDashboard, {}, actions);
+    menu.perform(StatusMenuAction::quit, {}, actions);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(quits, 1);
+}
+
+// ---- The controller, offscreen (no tray host) ----
+
+class TrayControllerTest : public AppModelFixture {
+protected:
+    ~TrayControllerTest() override {
+        controller.reset();
+        ui::Theme::instance().apply({});
+    }
+    MenuBarController& tray() {
+        if (!controller)
+            controller = std::make_unique<MenuBarController>(m(), actions);
+        return *controller;
+    }
+    QAction* action(QMenu& menu, const QString& text) {
+        for (QAction* a : menu.actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    static int maxAlpha(const QIcon& icon) {
+        const QImage image = icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+        int best = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                best = std::max(best, qAlpha(image.pixel(x, y)));
+        return best;
+    }
+
+    int opened = 0;
+    int quits = 0;
+    MenuBarActions actions{[this] { ++opened; }, [this] { ++quits; }, [] { return false; }, [] { return false; },
+                           [] {}};
+    std::unique_ptr<MenuBarController> controller;
+};
+
+TEST_F(TrayControllerTest, WithoutATrayHostTheUserIsTold) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "offscreen has no tray host";
+    tray();
+    EXPECT_EQ(notice(), MenuBarController::noTrayNotice.toStdString());
+}
+
+TEST_F(TrayControllerTest, MenuRendersTheItemsAndRunsTheirActions) {
+    makeReady(m());
+    settle();
+    QMenu& menu = tray().menu();
+    QStringList texts;
+    for (QAction* a : menu.actions())
+        texts << (a->isSeparator() ? QStringLiteral("—") : a->text());
+    EXPECT_EQ(texts.first(), "Ready");
+    EXPECT_FALSE(menu.actions().first()->isEnabled());
+    EXPECT_TRUE(texts.contains("Local only"));
+    QAction* open = action(menu, QStringLiteral("Open Tolvane"));
+    QAction* quit = action(menu, QStringLiteral("Quit Tolvane"));
+    ASSERT_TRUE(open && quit);
+    EXPECT_EQ(open->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QAction* levels = nullptr;
+    for (QAction* a : menu.actions())
+        if (a->menu() && a->text().startsWith(QStringLiteral("Polish · ")))
+            levels = a;
+    ASSERT_TRUE(levels);
+    EXPECT_EQ(levels->menu()->actions().size(), 4);
+
+    open->trigger();
+    quit->trigger();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(TrayControllerTest, ChangesWhileClosedReachTheMenuAndAnyClickOpensIt) {
+    tray();
+    m().dictation().setCanUndoVoiceEdit(true);
+    settle();
+    QAction* undo = action(tray().menu(), QStringLiteral("Undo selection edit"));
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(undo->shortcut(), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Z));
+
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context}) {
+        emit tray().statusItem().activated(reason);
+        settle();
+        EXPECT_TRUE(tray().menu().isVisible()) << reason;
+        // An open menu keeps its items.
+        m().dictation().setCanUndoVoiceEdit(false);
+        settle();
+        EXPECT_TRUE(action(tray().menu(), QStringLiteral("Undo selection edit"))) << reason;
+        tray().menu().hide();
+        settle();
+        EXPECT_FALSE(action(tray().menu(), QStringLiteral("Undo selection edit"))) << reason;
+        m().dictation().setCanUndoVoiceEdit(true);
+        settle();
+    }
+}
+
+TEST_F(TrayControllerTest, IconFollowsTheStateAndPulsesWhileListening) {
+    tray();
+    m().dictation().setState(DictationState::inserting());
+    settle();
+    EXPECT_EQ(tray().iconSpec().symbol, "text.cursor");
+    EXPECT_EQ(tray().statusItem().toolTip(), "Tolvane · Inserting");
+    EXPECT_FALSE(tray().isPulsing());
+
+    m().dictation().setState(DictationState::listening());
+    settle();
+    EXPECT_EQ(tray().statusItem().toolTip(), "Tolvane · Listening");
+    ASSERT_TRUE(tray().isPulsing());
+    const int full = maxAlpha(tray().statusItem().icon());
+    ASSERT_GT(full, 0);
+    time.advance(std::chrono::milliseconds(799));
+    EXPECT_FALSE(tray().pulseIsDim());
+    time.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(tray().pulseIsDim());
+    EXPECT_NEAR(maxAlpha(tray().statusItem().icon()), full * 0.4, 3);
+    time.advance(std::chrono::milliseconds(800));
+    EXPECT_FALSE(tray().pulseIsDim());
+    time.advance(std::chrono::milliseconds(800));
+    EXPECT_TRUE(tray().pulseIsDim());
+
+    m().dictation().setState(DictationState::finalizing());
+    settle();
+    EXPECT_FALSE(tray().isPulsing());
+    EXPECT_FALSE(tray().pulseIsDim());
+    EXPECT_EQ(maxAlpha(tray().statusItem().icon()), full);
+    EXPECT_EQ(time.sleeps->pendingSleeps(), 0u);
+}
+
+TEST_F(TrayControllerTest, ReduceMotionKeepsTheIconSteady) {
+    ui::Theme::instance().apply({false, false, true});
+    tray();
+    m().dictation().setState(DictationState::listening());
+    settle();
+    EXPECT_FALSE(tray().isPulsing());
+    const std::size_t sleeping = time.sleeps->pendingSleeps();
+    time.advance(std::chrono::milliseconds(1700));
+    EXPECT_FALSE(tray().pulseIsDim());
+    EXPECT_LE(time.sleeps->pendingSleeps(), sleeping);
+}
+
+} // namespace
+} // namespace tolvane::testing
