@@ -1,19 +1,15 @@
 #include "ui/shell/ShellParts.h"
 
-namespace tolvane::ui {
+#include "ui/shell/RecordingPanelController.h"
 
-namespace {
-// Stands in until the real pill is wired.
-class NoRecordingPanel final : public RecordingPanel {
-public:
-    void startObserving() override {}
-};
-} // namespace
+namespace tolvane::ui {
 
 ShellParts systemShellParts() {
     ShellParts parts;
     parts.dashboardContent = [](AppModel&) { return std::make_unique<QWidget>(); };
-    parts.recordingPanel = [](AppModel&) -> std::unique_ptr<RecordingPanel> { return std::make_unique<NoRecordingPanel>(); };
+    parts.recordingPanel = [](AppModel& model) -> std::unique_ptr<RecordingPanel> {
+        return std::make_unique<RecordingPanelController>(model);
+    };
     parts.menuBar = [](AppModel&, MenuBarActions) { return std::make_unique<QObject>(); };
     return parts;
 }
