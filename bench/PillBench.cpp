@@ -107,9 +107,10 @@ void BM_StateChangeToPaintedPill(benchmark::State& state) {
     state.counters["pill_p95_ms"] = p95;
     state.counters["bare_p50_ms"] = b50;
     state.counters["bare_p95_ms"] = b95;
-    std::printf("state change → pill painted over %zu changes: p50 %.3f ms, p95 %.3f ms (goal: under 16.7 ms)\n"
-                "bare window update → painted:               p50 %.3f ms, p95 %.3f ms\n",
-                pillTimes.size(), p50, p95, b50, b95);
+    std::printf(
+        "state change → pill painted over %zu changes: p50 %.3f ms, p95 %.3f ms (goal: under 16.7 ms)\n"
+        "bare window update → painted:               p50 %.3f ms, p95 %.3f ms\n",
+        pillTimes.size(), p50, p95, b50, b95);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // (scripts/with-desktop): it never takes the focus or the keys from the window the user types
 // in, it tells the window manager what it is, and AT-SPI hears its name and its announcements.
 #include "ui/shell/Announcer.h"
+#include "ui/shell/FloatingPanelHints.h"
 #include "ui/shell/RecordingPanelController.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,8 @@ protected:
         window.show();
         window.activateWindow();
         field->setFocus();
-        ASSERT_TRUE(tolvane::testing::waitUntil([&] { return window.isActiveWindow() && field->hasFocus(); }, 10s))
+        ASSERT_TRUE(
+            tolvane::testing::waitUntil([&] { return window.isActiveWindow() && field->hasFocus(); }, 10s))
             << "the test window never became active";
     }
     // The controller acknowledges a key press and starts listening.
@@ -65,7 +67,8 @@ protected:
         pill->startObserving();
         m().dictation().transition(DictationState::arming());
         pill->acknowledgeShortcut();
-        ASSERT_TRUE(tolvane::testing::waitUntil([&] { return pill->panel().windowHandle()->isExposed(); }, 10s));
+        ASSERT_TRUE(
+            tolvane::testing::waitUntil([&] { return pill->panel().windowHandle()->isExposed(); }, 10s));
         m().dictation().transition(DictationState::listening());
         settle();
     }
@@ -87,18 +90,27 @@ TEST_F(PillDesktop, NeverTakesTheFocusOrTheKeysFromTheFocusedWindow) {
     EXPECT_EQ(QGuiApplication::focusWindow(), window.windowHandle());
 
     // Real key events from the X server go to the field, not to the pill.
-    run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                                    QStringLiteral("hello")});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("hello")});
     EXPECT_TRUE(tolvane::testing::waitUntil([&] { return field->text() == QLatin1String("hello"); }, 5s))
         << "the field holds " << field->text().toStdString();
 
     const QString windowId = QString::number(pill->panel().winId());
     const QString hints = run(QStringLiteral("xprop"), {QStringLiteral("-id"), windowId});
     EXPECT_TRUE(hints.contains(QLatin1String("_NET_WM_WINDOW_TYPE_NOTIFICATION"))) << hints.toStdString();
-    EXPECT_TRUE(hints.contains(QLatin1String("Client accepts input or input focus: False"))) << hints.toStdString();
+    EXPECT_TRUE(hints.contains(QLatin1String("Client accepts input or input focus: False")))
+        << hints.toStdString();
     // On every desktop: window managers keep that as the desktop "all" (openbox drops the sticky state).
-    EXPECT_TRUE(hints.contains(QLatin1String("_NET_WM_DESKTOP(CARDINAL) = 4294967295"))) << hints.toStdString();
+    EXPECT_TRUE(hints.contains(QLatin1String("_NET_WM_DESKTOP(CARDINAL) = 4294967295")))
+        << hints.toStdString();
     EXPECT_TRUE(hints.contains(QLatin1String("_NET_WM_STATE_ABOVE"))) << hints.toStdString();
+
+    // This desktop has no compositor, so the window is cut to the capsule: no black corners.
+    ASSERT_FALSE(compositorRunning());
+    const QRegion shape = pill->panel().mask();
+    EXPECT_TRUE(shape.contains(RecordingPillView::capsuleRect.center()));
+    EXPECT_FALSE(shape.contains(RecordingPillView::capsuleRect.topLeft()));
+    EXPECT_FALSE(shape.contains(QPoint(2, 2))) << "the shadow's margin is cut away too";
 
     // On the bottom of the screen's usable area, centred.
     const QRect area = pill->panel().screen()->availableGeometry();
@@ -110,23 +122,26 @@ TEST_F(PillDesktop, NeverTakesTheFocusOrTheKeysFromTheFocusedWindow) {
 TEST_F(PillDesktop, TheAccessibilityBusHearsTheNameAndTheAnnouncement) {
     QProcess watch;
     watch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    watch.start(QStringLiteral(TOLVANE_ATSPI_WATCH),
-                {QString::number(QCoreApplication::applicationPid()), QStringLiteral("Tolvane "), QStringLiteral("30")});
+    watch.start(QStringLiteral(TOLVANE_ATSPI_WATCH), {QString::number(QCoreApplication::applicationPid()),
+                                                      QStringLiteral("Tolvane "), QStringLiteral("30")});
     ASSERT_TRUE(watch.waitForStarted(5000));
     QByteArray heard;
-    QObject::connect(&watch, &QProcess::readyReadStandardOutput, [&] { heard += watch.readAllStandardOutput(); });
-    ASSERT_TRUE(tolvane::testing::waitUntil([&] { return !heard.isEmpty() || watch.state() == QProcess::NotRunning; }, 10s));
+    QObject::connect(&watch, &QProcess::readyReadStandardOutput,
+                     [&] { heard += watch.readAllStandardOutput(); });
+    ASSERT_TRUE(tolvane::testing::waitUntil(
+        [&] { return !heard.isEmpty() || watch.state() == QProcess::NotRunning; }, 10s));
     if (heard.startsWith("no accessibility bus"))
         GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
 
     startDictating();
-    const QByteArray expected =
-        "Tolvane Recording\tTolvane is listening. Release the shortcut to insert.";
-    EXPECT_TRUE(tolvane::testing::waitUntil([&] { return heard.contains(expected); }, 15s)) << heard.toStdString();
+    const QByteArray expected = "Tolvane Recording\tTolvane is listening. Release the shortcut to insert.";
+    EXPECT_TRUE(tolvane::testing::waitUntil([&] { return heard.contains(expected); }, 15s))
+        << heard.toStdString();
 
     m().dictation().transition(DictationState::canceled());
     settle();
-    EXPECT_TRUE(tolvane::testing::waitUntil([&] { return heard.contains("Tolvane Canceled\tDictation canceled."); }, 15s))
+    EXPECT_TRUE(tolvane::testing::waitUntil(
+        [&] { return heard.contains("Tolvane Canceled\tDictation canceled."); }, 15s))
         << heard.toStdString();
     watch.kill();
     watch.waitForFinished(5000);

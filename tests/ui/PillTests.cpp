@@ -64,7 +64,8 @@ protected:
     }
     bool shown() { return pill().panel().isVisible(); }
 
-    std::shared_ptr<tolvane::testing::FakeAnnouncer> announcer = std::make_shared<tolvane::testing::FakeAnnouncer>();
+    std::shared_ptr<tolvane::testing::FakeAnnouncer> announcer =
+        std::make_shared<tolvane::testing::FakeAnnouncer>();
     std::unique_ptr<RecordingPanelController> pill_;
 
     void TearDown() override { pill_.reset(); }
@@ -110,8 +111,8 @@ TEST(PillStepTable, AnnouncementsCuesAndVisibility) {
     const Case cases[] = {
         {DictationState::arming(), listening(), CleanupLevel::light,
          S("Tolvane is listening. Release the shortcut to insert."), true},
-        {DictationState::arming(), listening(), std::nullopt, S("Tolvane is listening. Release the shortcut to insert."),
-         true},
+        {DictationState::arming(), listening(), std::nullopt,
+         S("Tolvane is listening. Release the shortcut to insert."), true},
         {DictationState::arming(), listening(), CleanupLevel::high,
          S("Tolvane is listening. Release the shortcut to insert."), true},
         {DictationState::arming(), listening(), CleanupLevel::ultra,
@@ -119,7 +120,8 @@ TEST(PillStepTable, AnnouncementsCuesAndVisibility) {
         {DictationState::idle(), DictationState::arming(), std::nullopt, quiet, true},
         {listening(), DictationState::finalizing(), std::nullopt, quiet, true},
         {DictationState::finalizing(), DictationState::cleaning(), std::nullopt, quiet, true},
-        {DictationState::cleaning(), DictationState::inserting(), std::nullopt, S("Inserting dictation."), true, true},
+        {DictationState::cleaning(), DictationState::inserting(), std::nullopt, S("Inserting dictation."),
+         true, true},
         {DictationState::inserting(), DictationState::idle(), std::nullopt, S("Dictation finished."), false},
         {DictationState::canceled(), DictationState::idle(), std::nullopt, quiet, false},
         {DictationState::polishHeldBack("Refine"), DictationState::idle(), std::nullopt, quiet, false},
@@ -129,7 +131,8 @@ TEST(PillStepTable, AnnouncementsCuesAndVisibility) {
          S("Speech provider unavailable. Using Parakeet."), true},
         {listening(), DictationState::failed("The microphone stopped."), std::nullopt,
          S("Dictation failed. The microphone stopped."), false},
-        {DictationState::failed("One"), DictationState::failed("Two"), std::nullopt, S("Dictation failed. Two"), false},
+        {DictationState::failed("One"), DictationState::failed("Two"), std::nullopt,
+         S("Dictation failed. Two"), false},
         {DictationState::idle(), DictationState::polishHeldBack("Ultra"), std::nullopt,
          S("Ultra polish was held back. Your original wording was kept."), true},
     };
@@ -142,13 +145,15 @@ TEST(PillStepTable, AnnouncementsCuesAndVisibility) {
         EXPECT_EQ(step.playDoneCue, c.doneCue) << label;
     }
     // The same state again, payload included, is no change at all.
-    EXPECT_EQ(pillStep(DictationState::failed("Same"), DictationState::failed("Same"), std::nullopt), PillStep{});
+    EXPECT_EQ(pillStep(DictationState::failed("Same"), DictationState::failed("Same"), std::nullopt),
+              PillStep{});
     EXPECT_EQ(pillStep(DictationState::inserting(), DictationState::inserting(), std::nullopt), PillStep{});
 }
 
 TEST(PillPlacement, CentredAboveTheBottomOfTheUsableArea) {
     // A screen at (1920, 0) whose bottom 40 pixels are a panel.
-    EXPECT_EQ(pillOrigin(QRectF(1920, 0, 2560, 1400), QSizeF(100, 46)), QPointF(1920 + 1280 - 50, 1400 - 44 - 46));
+    EXPECT_EQ(pillOrigin(QRectF(1920, 0, 2560, 1400), QSizeF(100, 46)),
+              QPointF(1920 + 1280 - 50, 1400 - 44 - 46));
     EXPECT_EQ(pillOrigin(QRectF(0, 32, 1280, 768), QSizeF(100, 46)), QPointF(590, 800 - 44 - 46));
 }
 
@@ -162,9 +167,9 @@ TEST(PillPlacement, KeepsItsScreenWhileVisible) {
         int* target;
     };
     const Case cases[] = {
-        {false, nullptr, &second, &second, &second}, // appears where the pointer is
-        {false, &first, &second, &second, &second},  // a new appearance forgets the old screen
-        {true, &first, &second, &first, &first},     // visible: stays on its screen
+        {false, nullptr, &second, &second, &second},  // appears where the pointer is
+        {false, &first, &second, &second, &second},   // a new appearance forgets the old screen
+        {true, &first, &second, &first, &first},      // visible: stays on its screen
         {false, nullptr, nullptr, nullptr, &primary}, // no screen under the pointer
         {true, nullptr, &second, nullptr, &second},   // visible without a remembered screen
         {true, nullptr, nullptr, nullptr, &primary},
@@ -290,7 +295,8 @@ TEST_F(PillTest, HeldBackPolishShowsTheHiddenPillAgain) {
     EXPECT_TRUE(shown());
     EXPECT_NE(pill().presentationScreen(), nullptr);
     EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Ultra held back · your words kept");
-    EXPECT_EQ(announcer->spoken, QStringList({"Ultra polish was held back. Your original wording was kept."}));
+    EXPECT_EQ(announcer->spoken,
+              QStringList({"Ultra polish was held back. Your original wording was kept."}));
     QScreen* screen = pill().presentationScreen();
     EXPECT_EQ(pill().panel().pos(),
               pillOrigin(QRectF(screen->availableGeometry()), QSizeF(pill().panel().size())).toPoint());
@@ -366,7 +372,8 @@ TEST_F(PillTest, ARefusedKeyPressShowsThePillThenTheFailure) {
     settle();
     EXPECT_FALSE(shown());
     ASSERT_EQ(announcer->spoken.size(), 1);
-    EXPECT_TRUE(announcer->spoken.first().startsWith("Dictation failed. ")) << announcer->spoken.first().toStdString();
+    EXPECT_TRUE(announcer->spoken.first().startsWith("Dictation failed. "))
+        << announcer->spoken.first().toStdString();
 
     // Once the pill is gone its hook does nothing.
     pill_.reset();

@@ -104,7 +104,8 @@ void RecordingPanelController::present() {
                                                    QGuiApplication::primaryScreen());
     presentationScreen_ = choice.remembered;
     if (choice.target)
-        panel_->move(pillOrigin(QRectF(choice.target->availableGeometry()), QSizeF(panel_->size())).toPoint());
+        panel_->move(
+            pillOrigin(QRectF(choice.target->availableGeometry()), QSizeF(panel_->size())).toPoint());
     if (!visible) {
         panel_->setAccessibleDescription(RecordingPillView::hintText);
         panel_->setCapsuleMask(!compositorRunning());

@@ -32,9 +32,9 @@ class RecordingPanelController final : public QObject, public RecordingPanel {
     Q_OBJECT
 
 public:
-    explicit RecordingPanelController(AppModel& model,
-                                      std::shared_ptr<Announcer> announcer = std::make_shared<AccessibleAnnouncer>(),
-                                      QObject* parent = nullptr);
+    explicit RecordingPanelController(
+        AppModel& model, std::shared_ptr<Announcer> announcer = std::make_shared<AccessibleAnnouncer>(),
+        QObject* parent = nullptr);
     ~RecordingPanelController() override;
 
     // Follows the dictation controller's state from now on, replacing any earlier loop and

@@ -95,7 +95,8 @@ double pillEnergy(Tone tone, double audioLevel) {
     return tone == Tone::recording ? levelToEnergy(audioLevel) : 0.0;
 }
 
-PillStep pillStep(const DictationState& last, const DictationState& next, std::optional<CleanupLevel> activeLevel) {
+PillStep pillStep(const DictationState& last, const DictationState& next,
+                  std::optional<CleanupLevel> activeLevel) {
     if (next == last)
         return {};
     PillStep step;
@@ -107,7 +108,8 @@ PillStep pillStep(const DictationState& last, const DictationState& next, std::o
 }
 
 QPointF pillOrigin(const QRectF& available, QSizeF panel) {
-    return {available.center().x() - panel.width() * 0.5, available.bottom() - pillBottomGap - panel.height()};
+    return {available.center().x() - panel.width() * 0.5,
+            available.bottom() - pillBottomGap - panel.height()};
 }
 
 } // namespace tolvane::ui

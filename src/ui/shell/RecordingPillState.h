@@ -42,7 +42,8 @@ struct PillStep {
 
 // `activeLevel`: the dictation controller's active cleanup level (an Ultra dictation is announced
 // as such when it starts listening).
-PillStep pillStep(const DictationState& last, const DictationState& next, std::optional<CleanupLevel> activeLevel);
+PillStep pillStep(const DictationState& last, const DictationState& next,
+                  std::optional<CleanupLevel> activeLevel);
 
 // Whether the pill shows during `state` (the pill hides for idle and failed).
 bool pillShows(const DictationState& state);
@@ -64,14 +65,14 @@ QPointF pillOrigin(const QRectF& available, QSizeF panel);
 // Which screen the pill appears on. While the pill stays visible it keeps the screen it appeared
 // on; when it appears it takes the screen under the pointer (remembered, possibly none), and the
 // target falls back to the primary screen. `Screen` is a nullable handle (a pointer).
-template <typename Screen>
-struct PillScreenChoice {
+template <typename Screen> struct PillScreenChoice {
     Screen remembered; // the presentation screen after this placement
     Screen target;     // where to place the pill now; null: leave it where it is
 };
 
 template <typename Screen>
-PillScreenChoice<Screen> choosePillScreen(bool visible, Screen remembered, Screen underPointer, Screen primary) {
+PillScreenChoice<Screen> choosePillScreen(bool visible, Screen remembered, Screen underPointer,
+                                          Screen primary) {
     if (!visible)
         remembered = underPointer;
     Screen target = remembered ? remembered : (underPointer ? underPointer : primary);

@@ -97,8 +97,8 @@ QAccessibleInterface* pillAccessibleFactory(const QString& className, QObject* o
 PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMotion, double time) {
     const Tone tone = RecordingPillPresentation::forState(state).tone;
     PillLook look;
-    look.wave = NeonBarWave{reduceMotion ? 0.0 : time, pillEnergy(tone, audioLevel), pillWaveIsActive(state), 1.4, 1.8,
-                            5, false};
+    look.wave = NeonBarWave{
+        reduceMotion ? 0.0 : time, pillEnergy(tone, audioLevel), pillWaveIsActive(state), 1.4, 1.8, 5, false};
     look.waveOpacity = tone == Tone::working ? 0.72 : 1.0;
     look.border = borderFor(tone);
     return look;
@@ -107,7 +107,8 @@ PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMot
 RecordingPillView::RecordingPillView(DictationController& dictation, Clock clock, Level level)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
-      dictation_(&dictation), clock_(clock ? std::move(clock) : Clock(secondsSince2001)), level_(std::move(level)) {
+      dictation_(&dictation), clock_(clock ? std::move(clock) : Clock(secondsSince2001)),
+      level_(std::move(level)) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(pillAccessibleFactory);
         return true;
@@ -116,6 +117,8 @@ RecordingPillView::RecordingPillView(DictationController& dictation, Clock clock
 
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Qt shows tooltips only over the active window, which the pill never is.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(panelSize);
     setToolTip(toolTipText);
@@ -224,7 +227,8 @@ const QImage& RecordingPillView::shadow() {
     std::vector<float> plane(static_cast<std::size_t>(width * height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            plane[static_cast<std::size_t>(y * width + x)] = static_cast<float>(shape.constScanLine(y)[x]) / 255.0f;
+            plane[static_cast<std::size_t>(y * width + x)] =
+                static_cast<float>(shape.constScanLine(y)[x]) / 255.0f;
     const int radius = std::max(1, static_cast<int>(std::lround(2 * ratio)));
     for (int pass = 0; pass < 3; ++pass) {
         boxBlur(plane, width, height, radius, true);
@@ -234,8 +238,10 @@ const QImage& RecordingPillView::shadow() {
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(shadow_.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const int alpha = std::clamp(
-                static_cast<int>(std::lround(plane[static_cast<std::size_t>(y * width + x)] * 0.38f * 255.0f)), 0, 255);
+            const int alpha =
+                std::clamp(static_cast<int>(
+                               std::lround(plane[static_cast<std::size_t>(y * width + x)] * 0.38f * 255.0f)),
+                           0, 255);
             line[x] = qRgba(0, 0, 0, alpha);
         }
     }

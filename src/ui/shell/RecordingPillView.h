@@ -52,7 +52,8 @@ public:
     static constexpr QRect capsuleRect{8, 8, 84, 30};
     static inline const QString toolTipText = QStringLiteral("Release to insert · Esc cancels");
     // What the accessible description says while no announcement is current.
-    static inline const QString hintText = QStringLiteral("Release the shortcut to insert. Press Escape to cancel.");
+    static inline const QString hintText =
+        QStringLiteral("Release the shortcut to insert. Press Escape to cancel.");
 
     explicit RecordingPillView(DictationController& dictation, Clock clock = {}, Level level = {});
 
