@@ -1,0 +1,56 @@
+#include "ui/shell/FloatingPanelHints.h"
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QWidget>
+
+// Xlib last: its macros (None, Bool, Status) would clash with Qt's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tolvane::ui {
+
+namespace {
+
+Display* x11Display() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
+
+Atom atom(Display* display, const char* name) {
+    return XInternAtom(display, name, False);
+}
+
+} // namespace
+
+void applyFloatingPanelHints(QWidget& panel) {
+    Display* display = x11Display();
+    if (!display)
+        return;
+    const auto window = static_cast<Window>(panel.winId());
+    const Atom notification = atom(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    XChangeProperty(display, window, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&notification), 1);
+    // Qt keeps the states it finds on a window it maps and adds its own (above, from
+    // Qt::WindowStaysOnTopHint).
+    const Atom states[] = {atom(display, "_NET_WM_STATE_STICKY"), atom(display, "_NET_WM_STATE_SKIP_TASKBAR"),
+                           atom(display, "_NET_WM_STATE_SKIP_PAGER"), atom(display, "_NET_WM_STATE_ABOVE")};
+    XChangeProperty(display, window, atom(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states), 4);
+    const unsigned long everyDesktop = 0xFFFFFFFFul;
+    XChangeProperty(display, window, atom(display, "_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&everyDesktop), 1);
+    XFlush(display);
+}
+
+bool compositorRunning() {
+    Display* display = x11Display();
+    if (!display)
+        return true;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    return XGetSelectionOwner(display, atom(display, name.constData())) != 0;
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,18 @@
+#pragma once
+
+class QWidget;
+
+namespace tolvane::ui {
+
+// What the window manager must know about a panel that floats over the user's work without
+// ever taking it: on X11 a notification window on every desktop, left out of task bars and
+// pagers, that never wants the input focus (Qt sets that last one from
+// Qt::WindowDoesNotAcceptFocus). Call before each showing: a window manager may drop the
+// window's state while it is withdrawn. Does nothing off X11.
+void applyFloatingPanelHints(QWidget& panel);
+
+// Whether a compositing manager draws translucent windows (on X11, whether the screen's
+// _NET_WM_CM_S<n> selection has an owner). Off X11 windows are always composited.
+bool compositorRunning();
+
+} // namespace tolvane::ui

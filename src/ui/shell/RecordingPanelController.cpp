@@ -1,0 +1,124 @@
+#include "ui/shell/RecordingPanelController.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+
+#include "app/AppModel.h"
+#include "app/CueTones.h"
+#include "dictation/DictationController.h"
+#include "ui/shell/FloatingPanelHints.h"
+#include "ui/shell/RecordingPillState.h"
+
+namespace tolvane::ui {
+
+RecordingPanelController::RecordingPanelController(AppModel& model, std::shared_ptr<Announcer> announcer,
+                                                   QObject* parent)
+    : QObject(parent), model_(model), announcer_(std::move(announcer)),
+      panel_(std::make_unique<RecordingPillView>(model.dictation())), observationGeneration_(Uuid::random()) {
+    panel_->setWindowTitle(QStringLiteral("Tolvane"));
+    // The native window exists from the start, so the first key press only moves and maps it.
+    panel_->winId();
+    panel_->ensurePolished();
+    QScreen* screen = screenUnderPointer();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        panel_->move(pillOrigin(QRectF(screen->availableGeometry()), QSizeF(panel_->size())).toPoint());
+    // Draws once, off screen, so the shadow is made before the first dictation needs it.
+    panel_->grab();
+}
+
+RecordingPanelController::~RecordingPanelController() {
+    disconnect(tracking_);
+}
+
+QScreen* RecordingPanelController::screenUnderPointer() {
+    return QGuiApplication::screenAt(QCursor::pos());
+}
+
+void RecordingPanelController::startObserving() {
+    observationGeneration_ = Uuid::random();
+    const Uuid generation = observationGeneration_;
+    DictationController& dictation = model_.dictation();
+    const QPointer<RecordingPanelController> self(this);
+    dictation.setOnShortcutAcknowledged([self] {
+        if (self)
+            self->acknowledgeShortcut();
+    });
+    disconnect(tracking_);
+    applyState(dictation.state());
+    if (observationGeneration_ == generation)
+        armTracking(generation);
+}
+
+void RecordingPanelController::armTracking(const Uuid& generation) {
+    // One-shot: the first change of the state schedules one follow-up, which reads the state as
+    // it is by then and arms again. A burst of changes so costs one application of the last.
+    tracking_ = connect(&model_.dictation(), &DictationController::changed, this,
+                        [this, generation](DictationController::Field field) {
+                            if (field != DictationController::Field::state)
+                                return;
+                            disconnect(tracking_);
+                            QMetaObject::invokeMethod(
+                                this, [this, generation] { followState(generation); }, Qt::QueuedConnection);
+                        });
+}
+
+void RecordingPanelController::followState(const Uuid& generation) {
+    if (observationGeneration_ != generation)
+        return;
+    applyState(model_.dictation().state());
+    if (observationGeneration_ != generation)
+        return;
+    armTracking(generation);
+}
+
+void RecordingPanelController::acknowledgeShortcut() {
+    playCue(recordingStartCue());
+    panel_->setState(DictationState::arming());
+    present();
+    panel_->repaint();
+    lastObservedState_ = DictationState::arming();
+}
+
+void RecordingPanelController::applyState(const DictationState& state) {
+    const PillStep step = pillStep(lastObservedState_, state, model_.dictation().activeCleanupLevel());
+    if (!step.changed)
+        return;
+    if (step.playDoneCue)
+        playCue(recordingDoneCue());
+    lastObservedState_ = state;
+    panel_->setState(state);
+    // A sentence is posted while the pill is on screen: before hiding it, after showing it.
+    if (step.visible)
+        present();
+    if (step.announcement)
+        announcer_->announce(*panel_, *step.announcement);
+    if (!step.visible)
+        dismiss();
+}
+
+void RecordingPanelController::present() {
+    const bool visible = panel_->isVisible();
+    const auto choice = choosePillScreen<QScreen*>(visible, presentationScreen_.data(), screenUnderPointer(),
+                                                   QGuiApplication::primaryScreen());
+    presentationScreen_ = choice.remembered;
+    if (choice.target)
+        panel_->move(
+            pillOrigin(QRectF(choice.target->availableGeometry()), QSizeF(panel_->size())).toPoint());
+    if (!visible) {
+        panel_->setAccessibleDescription(RecordingPillView::hintText);
+        panel_->setCapsuleMask(!compositorRunning());
+        applyFloatingPanelHints(*panel_);
+        panel_->show();
+    } else {
+        panel_->raise();
+    }
+}
+
+void RecordingPanelController::dismiss() {
+    panel_->hide();
+    presentationScreen_.clear();
+}
+
+} // namespace tolvane::ui

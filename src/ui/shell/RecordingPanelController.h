@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QScreen>
+
+#include "base/Uuid.h"
+#include "model/DictationState.h"
+#include "ui/shell/Announcer.h"
+#include "ui/shell/RecordingPillView.h"
+#include "ui/shell/ShellParts.h"
+
+namespace tolvane {
+class AppModel;
+}
+
+namespace tolvane::ui {
+
+// Owns the recording pill for the life of the process and alone decides when it shows: it
+// follows the dictation controller's state, plays the two cue tones at the moments it owns
+// (the start cue when the controller takes up a key press, the done cue on entering
+// inserting) and tells screen readers what happens. Main thread only.
+//
+// The pill's accessible description is the hint ("Release the shortcut to insert. Press
+// Escape to cancel.") whenever the pill appears; an announcement replaces it and stays until
+// the pill next appears, so a screen reader that reads the description late still finds the
+// sentence it was told about.
+class RecordingPanelController final : public QObject, public RecordingPanel {
+    Q_OBJECT
+
+public:
+    explicit RecordingPanelController(
+        AppModel& model, std::shared_ptr<Announcer> announcer = std::make_shared<AccessibleAnnouncer>(),
+        QObject* parent = nullptr);
+    ~RecordingPanelController() override;
+
+    // Follows the dictation controller's state from now on, replacing any earlier loop and
+    // shortcut hook; applies the current state at once.
+    void startObserving() override;
+    // The dictation controller took up a key press: start cue, then the pill at once.
+    void acknowledgeShortcut();
+    void applyState(const DictationState& state);
+
+    RecordingPillView& panel() const { return *panel_; }
+    // The screen the pill appeared on, while it is visible.
+    QScreen* presentationScreen() const { return presentationScreen_; }
+    // The screen whose area contains the pointer; none when no screen does.
+    static QScreen* screenUnderPointer();
+
+private:
+    void armTracking(const Uuid& generation);
+    void followState(const Uuid& generation);
+    // Places the pill (keeping its screen while visible) and brings it up without activating.
+    void present();
+    void dismiss();
+
+    AppModel& model_;
+    std::shared_ptr<Announcer> announcer_;
+    std::unique_ptr<RecordingPillView> panel_;
+    Uuid observationGeneration_;
+    DictationState lastObservedState_;
+    // Guarded: a display unplugged while the pill is up leaves none rather than a dangling one.
+    QPointer<QScreen> presentationScreen_;
+    QMetaObject::Connection tracking_;
+};
+
+} // namespace tolvane::ui

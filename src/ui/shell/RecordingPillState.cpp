@@ -1,0 +1,115 @@
+#include "ui/shell/RecordingPillState.h"
+
+#include "ui/components/NeonBarWave.h"
+
+namespace tolvane::ui {
+
+namespace {
+
+using Case = DictationState::Case;
+using Tone = RecordingPillPresentation::Tone;
+
+QString payloadOf(const DictationState& state) {
+    return QString::fromStdString(state.payload());
+}
+
+std::optional<QString> announcementFor(const DictationState& last, const DictationState& next,
+                                       std::optional<CleanupLevel> activeLevel) {
+    switch (next.kind()) {
+    case Case::fallback:
+        return QStringLiteral("Speech provider unavailable. Using ") + payloadOf(next) + QStringLiteral(".");
+    case Case::failed:
+        return QStringLiteral("Dictation failed. ") + payloadOf(next);
+    case Case::polishHeldBack:
+        return payloadOf(next) + QStringLiteral(" polish was held back. Your original wording was kept.");
+    case Case::listening:
+        if (activeLevel == CleanupLevel::ultra)
+            return QStringLiteral("Tolvane is listening with Ultra polish. Release the shortcut to insert.");
+        return QStringLiteral("Tolvane is listening. Release the shortcut to insert.");
+    case Case::inserting:
+        return QStringLiteral("Inserting dictation.");
+    case Case::canceled:
+        return QStringLiteral("Dictation canceled.");
+    case Case::idle:
+        if (last.kind() == Case::inserting)
+            return QStringLiteral("Dictation finished.");
+        return std::nullopt;
+    case Case::arming:
+    case Case::finalizing:
+    case Case::cleaning:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+RecordingPillPresentation RecordingPillPresentation::forState(const DictationState& state) {
+    switch (state.kind()) {
+    case Case::idle:
+        return {QStringLiteral("Ready"), Tone::idle};
+    case Case::arming:
+    case Case::listening:
+        return {QStringLiteral("Recording"), Tone::recording};
+    case Case::finalizing:
+        return {QStringLiteral("Transcribing"), Tone::working};
+    case Case::cleaning:
+        return {QStringLiteral("Polishing"), Tone::working};
+    case Case::inserting:
+        return {QStringLiteral("Inserting"), Tone::working};
+    case Case::canceled:
+        return {QStringLiteral("Canceled"), Tone::warning};
+    case Case::fallback:
+        return {QStringLiteral("Recording · ") + payloadOf(state), Tone::warning};
+    case Case::failed:
+        return {QStringLiteral("Couldn't finish"), Tone::error};
+    case Case::polishHeldBack:
+        return {payloadOf(state) + QStringLiteral(" held back · your words kept"), Tone::warning};
+    }
+    return {};
+}
+
+bool pillShows(const DictationState& state) {
+    return state.kind() != Case::idle && state.kind() != Case::failed;
+}
+
+bool pillWaveIsActive(const DictationState& state) {
+    switch (state.kind()) {
+    case Case::fallback:
+    case Case::arming:
+    case Case::listening:
+    case Case::finalizing:
+    case Case::cleaning:
+    case Case::inserting:
+        return true;
+    case Case::idle:
+    case Case::failed:
+    case Case::polishHeldBack:
+    case Case::canceled:
+        return false;
+    }
+    return false;
+}
+
+double pillEnergy(Tone tone, double audioLevel) {
+    return tone == Tone::recording ? levelToEnergy(audioLevel) : 0.0;
+}
+
+PillStep pillStep(const DictationState& last, const DictationState& next,
+                  std::optional<CleanupLevel> activeLevel) {
+    if (next == last)
+        return {};
+    PillStep step;
+    step.changed = true;
+    step.playDoneCue = next.kind() == Case::inserting;
+    step.announcement = announcementFor(last, next, activeLevel);
+    step.visible = pillShows(next);
+    return step;
+}
+
+QPointF pillOrigin(const QRectF& available, QSizeF panel) {
+    return {available.center().x() - panel.width() * 0.5,
+            available.bottom() - pillBottomGap - panel.height()};
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,281 @@
+#include "ui/shell/RecordingPillView.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QDateTime>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "dictation/DictationController.h"
+#include "ui/components/Motion.h"
+#include "ui/components/Shapes.h"
+#include "ui/components/Theme.h"
+
+namespace tolvane::ui {
+
+namespace {
+
+using Tone = RecordingPillPresentation::Tone;
+
+// 1 January 2001, in seconds since 1970: the origin of the wave's clock.
+constexpr double clockOrigin = 978307200.0;
+
+double secondsSince2001() {
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - clockOrigin;
+}
+
+ColorToken borderFor(Tone tone) {
+    switch (tone) {
+    case Tone::error:
+        return Palette::danger();
+    case Tone::warning:
+        return Palette::warning();
+    case Tone::recording:
+    case Tone::working:
+    case Tone::idle:
+        break;
+    }
+    return QColor::fromRgbF(1, 1, 1, 0.1f);
+}
+
+QColor mix(const QColor& from, const QColor& to, double progress) {
+    const auto blend = [progress](float a, float b) { return static_cast<float>(a + (b - a) * progress); };
+    return QColor::fromRgbF(blend(from.redF(), to.redF()), blend(from.greenF(), to.greenF()),
+                            blend(from.blueF(), to.blueF()), blend(from.alphaF(), to.alphaF()));
+}
+
+// One horizontal or vertical pass of a box blur over an alpha plane.
+void boxBlur(std::vector<float>& plane, int width, int height, int radius, bool horizontal) {
+    std::vector<float> out(plane.size());
+    const int length = horizontal ? width : height;
+    const int lines = horizontal ? height : width;
+    const auto at = [&](int line, int i) -> float& {
+        return horizontal ? plane[static_cast<std::size_t>(line * width + i)]
+                          : plane[static_cast<std::size_t>(i * width + line)];
+    };
+    for (int line = 0; line < lines; ++line) {
+        for (int i = 0; i < length; ++i) {
+            float sum = 0;
+            for (int k = -radius; k <= radius; ++k) {
+                const int j = i + k;
+                if (j >= 0 && j < length)
+                    sum += at(line, j);
+            }
+            const std::size_t index = horizontal ? static_cast<std::size_t>(line * width + i)
+                                                 : static_cast<std::size_t>(i * width + line);
+            out[index] = sum / static_cast<float>(2 * radius + 1);
+        }
+    }
+    plane.swap(out);
+}
+
+// The pill is one element for screen readers: its name is the title, its value the state's
+// display text, its description the hint or the latest announcement.
+class PillAccessible final : public QAccessibleWidget {
+public:
+    explicit PillAccessible(RecordingPillView* view) : QAccessibleWidget(view, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value)
+            return static_cast<RecordingPillView*>(widget())->accessibleValue();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* pillAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("tolvane::ui::RecordingPillView") && object && object->isWidgetType())
+        return new PillAccessible(static_cast<RecordingPillView*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMotion, double time) {
+    const Tone tone = RecordingPillPresentation::forState(state).tone;
+    PillLook look;
+    look.wave = NeonBarWave{
+        reduceMotion ? 0.0 : time, pillEnergy(tone, audioLevel), pillWaveIsActive(state), 1.4, 1.8, 5, false};
+    look.waveOpacity = tone == Tone::working ? 0.72 : 1.0;
+    look.border = borderFor(tone);
+    return look;
+}
+
+RecordingPillView::RecordingPillView(DictationController& dictation, Clock clock, Level level)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+      dictation_(&dictation), clock_(clock ? std::move(clock) : Clock(secondsSince2001)),
+      level_(std::move(level)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(pillAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    // Qt shows tooltips only over the active window, which the pill never is.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(panelSize);
+    setToolTip(toolTipText);
+    setAccessibleDescription(hintText);
+
+    frames_.setInterval(frameIntervalMs);
+    frames_.setTimerType(Qt::PreciseTimer);
+    connect(&frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    levelFrame_.setInterval(frameIntervalMs);
+    levelFrame_.setSingleShot(true);
+    connect(&levelFrame_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+
+    toneChange_ = makeEaseOutAnimation({0.18}, this);
+    toneChange_->setStartValue(0.0);
+    toneChange_->setEndValue(1.0);
+    connect(toneChange_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+
+    connect(&dictation, &DictationController::changed, this, [this](DictationController::Field field) {
+        if (field == DictationController::Field::audioLevel)
+            levelChanged();
+    });
+    reduceMotion_ = Theme::instance().reduceMotion();
+    connect(&Theme::instance(), &Theme::changed, this, [this] {
+        reduceMotion_ = Theme::instance().reduceMotion();
+        updateTimer();
+        update();
+    });
+    setState(DictationState::idle());
+}
+
+void RecordingPillView::setState(const DictationState& state) {
+    const PillLook before = look();
+    const Tone oldTone = RecordingPillPresentation::forState(state_).tone;
+    state_ = state;
+    const RecordingPillPresentation presentation = RecordingPillPresentation::forState(state_);
+    setAccessibleName(QStringLiteral("Tolvane ") + presentation.title);
+
+    toneChange_->stop();
+    if (presentation.tone != oldTone && onScreen_ && !reduceMotion_) {
+        fromBorder_ = before.border.current();
+        fromOpacity_ = before.waveOpacity;
+        toneChange_->start();
+    }
+    updateTimer();
+    update();
+}
+
+PillLook RecordingPillView::look() const {
+    const double level = level_ ? level_() : dictation_ ? dictation_->audioLevel() : 0.0;
+    return pillLook(state_, level, reduceMotion_, reduceMotion_ ? 0.0 : clock_());
+}
+
+void RecordingPillView::setCapsuleMask(bool masked) {
+    if (masked)
+        setMask(QRegion(capsule(QRectF(capsuleRect)).toFillPolygon().toPolygon()));
+    else
+        clearMask();
+}
+
+void RecordingPillView::paintEvent(QPaintEvent*) {
+    PillLook now = look();
+    QColor border = now.border.current();
+    double opacity = now.waveOpacity;
+    if (toneChange_->state() == QAbstractAnimation::Running) {
+        const double progress = toneChange_->currentValue().toDouble();
+        border = mix(fromBorder_.current(), border, progress);
+        opacity = fromOpacity_ + (opacity - fromOpacity_) * progress;
+    }
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawImage(QPointF(0, 0), shadow());
+
+    const QRectF pill(capsuleRect);
+    const QPainterPath outline = capsule(pill);
+    painter.fillPath(outline, Palette::pillSurface());
+    painter.save();
+    painter.setClipPath(outline);
+    painter.translate(pill.topLeft());
+    painter.setOpacity(opacity);
+    now.wave.paint(painter, pill.size());
+    painter.restore();
+
+    // The border runs inside the capsule's edge.
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(capsule(pill.adjusted(0.5, 0.5, -0.5, -0.5)));
+}
+
+const QImage& RecordingPillView::shadow() {
+    const qreal ratio = devicePixelRatioF();
+    if (!shadow_.isNull() && qFuzzyCompare(shadow_.devicePixelRatio(), ratio))
+        return shadow_;
+    // Black at 0.38, blurred over about 6 points, 2 points down. Three box passes come close to
+    // a Gaussian; the picture is made once per pixel ratio.
+    const int width = static_cast<int>(std::ceil(panelSize.width() * ratio));
+    const int height = static_cast<int>(std::ceil(panelSize.height() * ratio));
+    QImage shape(width, height, QImage::Format_Alpha8);
+    shape.fill(0);
+    {
+        QPainter painter(&shape);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(ratio, ratio);
+        painter.fillPath(capsule(QRectF(capsuleRect).translated(0, 2)), Qt::black);
+    }
+    std::vector<float> plane(static_cast<std::size_t>(width * height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            plane[static_cast<std::size_t>(y * width + x)] =
+                static_cast<float>(shape.constScanLine(y)[x]) / 255.0f;
+    const int radius = std::max(1, static_cast<int>(std::lround(2 * ratio)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlur(plane, width, height, radius, true);
+        boxBlur(plane, width, height, radius, false);
+    }
+    shadow_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(shadow_.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int alpha =
+                std::clamp(static_cast<int>(
+                               std::lround(plane[static_cast<std::size_t>(y * width + x)] * 0.38f * 255.0f)),
+                           0, 255);
+            line[x] = qRgba(0, 0, 0, alpha);
+        }
+    }
+    shadow_.setDevicePixelRatio(ratio);
+    return shadow_;
+}
+
+void RecordingPillView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    onScreen_ = true;
+    updateTimer();
+}
+
+void RecordingPillView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    onScreen_ = false;
+    toneChange_->stop();
+    updateTimer();
+}
+
+void RecordingPillView::levelChanged() {
+    // With the clock running the next frame reads the level anyway.
+    if (onScreen_ && reduceMotion_ && pillShows(state_) && !levelFrame_.isActive())
+        levelFrame_.start();
+}
+
+void RecordingPillView::updateTimer() {
+    const bool run = onScreen_ && !reduceMotion_ && pillShows(state_);
+    if (run && !frames_.isActive())
+        frames_.start();
+    else if (!run && frames_.isActive())
+        frames_.stop();
+    if (!onScreen_ || !reduceMotion_)
+        levelFrame_.stop();
+}
+
+} // namespace tolvane::ui

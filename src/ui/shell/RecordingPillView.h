@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "model/DictationState.h"
+#include "ui/components/NeonBarWave.h"
+#include "ui/components/Palette.h"
+#include "ui/shell/RecordingPillState.h"
+
+class QVariantAnimation;
+
+namespace tolvane {
+class DictationController;
+}
+
+namespace tolvane::ui {
+
+// How the pill draws one frame of a state.
+struct PillLook {
+    NeonBarWave wave;
+    double waveOpacity = 1;
+    ColorToken border;
+};
+
+// `time`: the animation clock in seconds (0 under reduce motion, so the bars stand still and
+// only follow the level).
+PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMotion, double time);
+
+// The pill panel: a frameless window that floats above every other, is never activated and
+// never takes the keyboard focus, 100 × 46 with the 84 × 30 capsule in its middle (the rest is
+// the shadow's room). It draws no text: its title is its accessible name.
+//
+// The bars redraw at most 30 times a second, and only while the panel is on screen, the state
+// is a live one (not idle, not failed) and motion is not reduced; under reduce motion the bars
+// are redrawn only when the level changes (again at most 30 times a second). The level is read
+// here, from the dictation controller, and nowhere else.
+class RecordingPillView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // Seconds on any origin; by default since 1 January 2001.
+    using Clock = std::function<double()>;
+    // The microphone level; by default the dictation controller's `audioLevel`.
+    using Level = std::function<double()>;
+    static constexpr int frameIntervalMs = 1000 / 30 + 1;
+    static constexpr QSize panelSize{100, 46};
+    static constexpr QRect capsuleRect{8, 8, 84, 30};
+    static inline const QString toolTipText = QStringLiteral("Release to insert · Esc cancels");
+    // What the accessible description says while no announcement is current.
+    static inline const QString hintText =
+        QStringLiteral("Release the shortcut to insert. Press Escape to cancel.");
+
+    explicit RecordingPillView(DictationController& dictation, Clock clock = {}, Level level = {});
+
+    void setState(const DictationState& state);
+    const DictationState& state() const { return state_; }
+    // The accessible value (the state's display text).
+    QString accessibleValue() const { return QString::fromStdString(state_.displayText()); }
+
+    bool isAnimating() const { return frames_.isActive(); }
+    // What the next redraw draws.
+    PillLook look() const;
+
+    // Cuts the window to the capsule (no compositor: transparent pixels would show black) or not.
+    void setCapsuleMask(bool masked);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void updateTimer();
+    void levelChanged();
+    const QImage& shadow();
+
+    QPointer<DictationController> dictation_;
+    Clock clock_;
+    Level level_;
+    DictationState state_;
+    bool onScreen_ = false;
+    bool reduceMotion_ = false;
+    QTimer frames_;
+    // Under reduce motion: one redraw for the level changes of a frame's time.
+    QTimer levelFrame_;
+    // The border and the bars' opacity ease from these to the new tone's.
+    ColorToken fromBorder_;
+    double fromOpacity_ = 1;
+    QVariantAnimation* toneChange_;
+    QImage shadow_;
+};
+
+} // namespace tolvane::ui

@@ -1,0 +1,59 @@
+// The recording pill in each of its looks, over the desktop's background colour so its shadow
+// and border can be judged: recording with a voice, working, warning, the error border and the
+// fallback engine.
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/AppModel.h"
+#include "dictation/DictationController.h"
+#include "screens/ScreenCatalog.h"
+#include "ui/components/Palette.h"
+#include "ui/shell/RecordingPillView.h"
+
+namespace tolvane::screens {
+
+namespace {
+
+// A patch of window background with the pill in its middle.
+class Backdrop final : public QWidget {
+public:
+    Backdrop() { setFixedSize(160, 86); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), ui::Palette::canvas().current());
+    }
+};
+
+ScreenCase pillCase(std::string name, DictationState state, double level) {
+    return {std::move(name),
+            [state, level](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                auto backdrop = std::make_unique<Backdrop>();
+                auto* pill = new ui::RecordingPillView(
+                    host.model().dictation(), [] { return 412.35; }, [level] { return level; });
+                pill->setParent(backdrop.get(), Qt::Widget);
+                pill->move(30, 20);
+                pill->setState(state);
+                return backdrop;
+            },
+            true,
+            {}};
+}
+
+std::vector<ScreenCase> pillScreens() {
+    return {
+        pillCase("recording", DictationState::listening(), 0.12),
+        pillCase("recording-quiet", DictationState::listening(), 0.0),
+        pillCase("working", DictationState::cleaning(), 0.12),
+        pillCase("warning", DictationState::canceled(), 0.0),
+        pillCase("error", DictationState::failed("The microphone stopped."), 0.0),
+        pillCase("fallback", DictationState::fallback("Whisper"), 0.12),
+    };
+}
+
+} // namespace
+
+static const bool registered = registerScreens("pill", pillScreens);
+
+} // namespace tolvane::screens

@@ -1,0 +1,399 @@
+#include "ui/shell/RecordingPanelController.h"
+#include "ui/shell/RecordingPillState.h"
+#include "ui/shell/RecordingPillView.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/AppCoreFixture.h"
+#include "app/CueTones.h"
+#include "dictation/DictationController.h"
+#include "support/FakeAnnouncer.h"
+#include "support/FakeSoundOutput.h"
+#include "ui/components/Theme.h"
+
+using namespace tolvane;
+using namespace tolvane::ui;
+using Tone = RecordingPillPresentation::Tone;
+
+namespace {
+
+DictationState listening() {
+    return DictationState::listening();
+}
+
+// The cue sounds are process-wide and made once: every test here shares these two.
+struct Cues {
+    tolvane::testing::FakeSoundOutput output;
+    Cues() { prepareCueSounds(output); }
+    int startPlays() const { return output.sounds.at(0)->starts; }
+    int donePlays() const { return output.sounds.at(1)->starts; }
+};
+
+Cues& cues() {
+    static Cues shared;
+    return shared;
+}
+
+struct ThemeReset {
+    ~ThemeReset() { Theme::instance().apply({}); }
+};
+
+class PillTest : public tolvane::testing::AppCoreFixture {
+protected:
+    RecordingPanelController& pill() {
+        if (!pill_) {
+            cues();
+            pill_ = std::make_unique<RecordingPanelController>(m(), announcer);
+        }
+        return *pill_;
+    }
+    DictationController& dictation() { return m().dictation(); }
+    // Moves the dictation controller through `states` (each a legal move) and lets the pill's
+    // loop catch up.
+    void drive(const std::vector<DictationState>& states) {
+        for (const auto& state : states)
+            dictation().transition(state);
+        settle();
+    }
+    bool shown() { return pill().panel().isVisible(); }
+
+    std::shared_ptr<tolvane::testing::FakeAnnouncer> announcer =
+        std::make_shared<tolvane::testing::FakeAnnouncer>();
+    std::unique_ptr<RecordingPanelController> pill_;
+
+    void TearDown() override { pill_.reset(); }
+};
+
+} // namespace
+
+TEST(RecordingPillPresentation, TitleAndToneOfEveryState) {
+    struct Case {
+        DictationState state;
+        const char* title;
+        Tone tone;
+    };
+    const Case cases[] = {
+        {DictationState::idle(), "Ready", Tone::idle},
+        {DictationState::arming(), "Recording", Tone::recording},
+        {DictationState::listening(), "Recording", Tone::recording},
+        {DictationState::finalizing(), "Transcribing", Tone::working},
+        {DictationState::cleaning(), "Polishing", Tone::working},
+        {DictationState::inserting(), "Inserting", Tone::working},
+        {DictationState::canceled(), "Canceled", Tone::warning},
+        {DictationState::fallback("Whisper"), "Recording · Whisper", Tone::warning},
+        {DictationState::failed("No microphone"), "Couldn't finish", Tone::error},
+        {DictationState::polishHeldBack("Ultra"), "Ultra held back · your words kept", Tone::warning},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RecordingPillPresentation::forState(c.state),
+                  (RecordingPillPresentation{QString::fromUtf8(c.title), c.tone}))
+            << c.state.displayText();
+}
+
+TEST(PillStepTable, AnnouncementsCuesAndVisibility) {
+    struct Case {
+        DictationState last;
+        DictationState next;
+        std::optional<CleanupLevel> level;
+        std::optional<QString> announcement;
+        bool visible;
+        bool doneCue = false;
+    };
+    const auto S = [](const char* text) { return std::optional<QString>(QString::fromUtf8(text)); };
+    const std::optional<QString> quiet;
+    const Case cases[] = {
+        {DictationState::arming(), listening(), CleanupLevel::light,
+         S("Tolvane is listening. Release the shortcut to insert."), true},
+        {DictationState::arming(), listening(), std::nullopt,
+         S("Tolvane is listening. Release the shortcut to insert."), true},
+        {DictationState::arming(), listening(), CleanupLevel::high,
+         S("Tolvane is listening. Release the shortcut to insert."), true},
+        {DictationState::arming(), listening(), CleanupLevel::ultra,
+         S("Tolvane is listening with Ultra polish. Release the shortcut to insert."), true},
+        {DictationState::idle(), DictationState::arming(), std::nullopt, quiet, true},
+        {listening(), DictationState::finalizing(), std::nullopt, quiet, true},
+        {DictationState::finalizing(), DictationState::cleaning(), std::nullopt, quiet, true},
+        {DictationState::cleaning(), DictationState::inserting(), std::nullopt, S("Inserting dictation."),
+         true, true},
+        {DictationState::inserting(), DictationState::idle(), std::nullopt, S("Dictation finished."), false},
+        {DictationState::canceled(), DictationState::idle(), std::nullopt, quiet, false},
+        {DictationState::polishHeldBack("Refine"), DictationState::idle(), std::nullopt, quiet, false},
+        {DictationState::failed("x"), DictationState::idle(), std::nullopt, quiet, false},
+        {listening(), DictationState::canceled(), std::nullopt, S("Dictation canceled."), true},
+        {DictationState::arming(), DictationState::fallback("Parakeet"), std::nullopt,
+         S("Speech provider unavailable. Using Parakeet."), true},
+        {listening(), DictationState::failed("The microphone stopped."), std::nullopt,
+         S("Dictation failed. The microphone stopped."), false},
+        {DictationState::failed("One"), DictationState::failed("Two"), std::nullopt,
+         S("Dictation failed. Two"), false},
+        {DictationState::idle(), DictationState::polishHeldBack("Ultra"), std::nullopt,
+         S("Ultra polish was held back. Your original wording was kept."), true},
+    };
+    for (const auto& c : cases) {
+        const PillStep step = pillStep(c.last, c.next, c.level);
+        const std::string label = c.last.displayText() + " -> " + c.next.displayText();
+        EXPECT_TRUE(step.changed) << label;
+        EXPECT_EQ(step.announcement, c.announcement) << label;
+        EXPECT_EQ(step.visible, c.visible) << label;
+        EXPECT_EQ(step.playDoneCue, c.doneCue) << label;
+    }
+    // The same state again, payload included, is no change at all.
+    EXPECT_EQ(pillStep(DictationState::failed("Same"), DictationState::failed("Same"), std::nullopt),
+              PillStep{});
+    EXPECT_EQ(pillStep(DictationState::inserting(), DictationState::inserting(), std::nullopt), PillStep{});
+}
+
+TEST(PillPlacement, CentredAboveTheBottomOfTheUsableArea) {
+    // A screen at (1920, 0) whose bottom 40 pixels are a panel.
+    EXPECT_EQ(pillOrigin(QRectF(1920, 0, 2560, 1400), QSizeF(100, 46)),
+              QPointF(1920 + 1280 - 50, 1400 - 44 - 46));
+    EXPECT_EQ(pillOrigin(QRectF(0, 32, 1280, 768), QSizeF(100, 46)), QPointF(590, 800 - 44 - 46));
+}
+
+TEST(PillPlacement, KeepsItsScreenWhileVisible) {
+    int first = 1, second = 2, primary = 3;
+    struct Case {
+        bool visible;
+        int* remembered;
+        int* underPointer;
+        int* keep;
+        int* target;
+    };
+    const Case cases[] = {
+        {false, nullptr, &second, &second, &second},  // appears where the pointer is
+        {false, &first, &second, &second, &second},   // a new appearance forgets the old screen
+        {true, &first, &second, &first, &first},      // visible: stays on its screen
+        {false, nullptr, nullptr, nullptr, &primary}, // no screen under the pointer
+        {true, nullptr, &second, nullptr, &second},   // visible without a remembered screen
+        {true, nullptr, nullptr, nullptr, &primary},
+    };
+    for (const auto& c : cases) {
+        const auto choice = choosePillScreen<int*>(c.visible, c.remembered, c.underPointer, &primary);
+        EXPECT_EQ(choice.remembered, c.keep);
+        EXPECT_EQ(choice.target, c.target);
+    }
+    EXPECT_EQ(choosePillScreen<int*>(false, nullptr, nullptr, nullptr).target, nullptr);
+}
+
+TEST(PillLookTable, EnergyActivityOpacityAndBorderByState) {
+    struct Case {
+        DictationState state;
+        bool energetic;
+        bool active;
+        double opacity;
+        ColorToken border;
+    };
+    const ColorToken faint = QColor::fromRgbF(1, 1, 1, 0.1f);
+    const Case cases[] = {
+        {DictationState::idle(), false, false, 1, faint},
+        {DictationState::arming(), true, true, 1, faint},
+        {DictationState::listening(), true, true, 1, faint},
+        {DictationState::finalizing(), false, true, 0.72, faint},
+        {DictationState::cleaning(), false, true, 0.72, faint},
+        {DictationState::inserting(), false, true, 0.72, faint},
+        {DictationState::canceled(), false, false, 1, Palette::warning()},
+        {DictationState::fallback("Whisper"), false, true, 1, Palette::warning()},
+        {DictationState::failed("x"), false, false, 1, Palette::danger()},
+        {DictationState::polishHeldBack("Ultra"), false, false, 1, Palette::warning()},
+    };
+    for (const auto& c : cases) {
+        const PillLook look = pillLook(c.state, 0.1, false, 42.5);
+        EXPECT_EQ(look.wave.energy, c.energetic ? levelToEnergy(0.1) : 0.0) << c.state.displayText();
+        EXPECT_EQ(look.wave.isActive, c.active) << c.state.displayText();
+        EXPECT_EQ(look.waveOpacity, c.opacity) << c.state.displayText();
+        EXPECT_TRUE(look.border == c.border) << c.state.displayText();
+        EXPECT_EQ(look.wave.time, 42.5);
+        EXPECT_EQ(look.wave.barWidth, 1.4);
+        EXPECT_EQ(look.wave.barGap, 1.8);
+        EXPECT_EQ(look.wave.capInset, 5);
+        EXPECT_FALSE(look.wave.showOrnaments);
+    }
+    // Reduce motion stops the ripple, never the level.
+    const PillLook still = pillLook(listening(), 0.01, true, 42.5);
+    EXPECT_EQ(still.wave.time, 0);
+    EXPECT_EQ(still.wave.energy, levelToEnergy(0.01));
+    EXPECT_EQ(pillLook(listening(), -1, false, 1).wave.energy, 0);
+}
+
+TEST_F(PillTest, StaysHiddenAndQuietAtIdle) {
+    pill().startObserving();
+    settle();
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(announcer->spoken.isEmpty());
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Ready");
+}
+
+TEST_F(PillTest, ADictationFromKeyPressToFinish) {
+    pill().startObserving();
+    const int startsBefore = cues().startPlays();
+    const int donesBefore = cues().donePlays();
+
+    dictation().transition(DictationState::arming());
+    pill().acknowledgeShortcut();
+    EXPECT_TRUE(shown()) << "the pill comes with the cue, before the loop runs";
+    EXPECT_EQ(cues().startPlays(), startsBefore + 1);
+    EXPECT_FALSE(pill().panel().isActiveWindow());
+    settle();
+    EXPECT_TRUE(announcer->spoken.isEmpty()) << "arming after the acknowledgement changes nothing";
+
+    drive({listening()});
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Recording");
+    EXPECT_EQ(pill().panel().accessibleValue(), "Listening");
+    EXPECT_EQ(pill().panel().toolTip(), "Release to insert · Esc cancels");
+    EXPECT_TRUE(pill().panel().isAnimating());
+
+    drive({DictationState::finalizing()});
+    drive({DictationState::cleaning()});
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Polishing");
+    drive({DictationState::inserting()});
+    EXPECT_EQ(cues().donePlays(), donesBefore + 1);
+    EXPECT_TRUE(shown());
+    drive({DictationState::idle()});
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(pill().panel().isAnimating());
+    EXPECT_EQ(pill().presentationScreen(), nullptr);
+
+    EXPECT_EQ(announcer->spoken, QStringList({"Tolvane is listening. Release the shortcut to insert.",
+                                              "Inserting dictation.", "Dictation finished."}));
+    EXPECT_EQ(announcer->lastWidget, &pill().panel());
+}
+
+TEST_F(PillTest, InsertingTwicePlaysTheDoneCueOnce) {
+    const int before = cues().donePlays();
+    pill().applyState(DictationState::inserting());
+    pill().applyState(DictationState::inserting());
+    EXPECT_EQ(cues().donePlays(), before + 1);
+    EXPECT_TRUE(cues().output.sounds.at(1)->playing);
+    EXPECT_EQ(announcer->spoken, QStringList({"Inserting dictation."}));
+}
+
+TEST_F(PillTest, AFailureHidesThePillAtOnceAndIsSpoken) {
+    pill().startObserving();
+    dictation().transition(DictationState::arming());
+    pill().acknowledgeShortcut();
+    drive({DictationState::failed("Microphone access is off.")});
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(announcer->spoken, QStringList({"Dictation failed. Microphone access is off."}));
+
+    // The same failure applied again is no news; another one is.
+    pill().applyState(DictationState::failed("Microphone access is off."));
+    pill().applyState(DictationState::failed("The connection dropped."));
+    EXPECT_EQ(announcer->spoken.size(), 2);
+    EXPECT_FALSE(shown());
+}
+
+TEST_F(PillTest, HeldBackPolishShowsTheHiddenPillAgain) {
+    pill().startObserving();
+    drive({DictationState::polishHeldBack("Ultra")});
+    EXPECT_TRUE(shown());
+    EXPECT_NE(pill().presentationScreen(), nullptr);
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Ultra held back · your words kept");
+    EXPECT_EQ(announcer->spoken,
+              QStringList({"Ultra polish was held back. Your original wording was kept."}));
+    QScreen* screen = pill().presentationScreen();
+    EXPECT_EQ(pill().panel().pos(),
+              pillOrigin(QRectF(screen->availableGeometry()), QSizeF(pill().panel().size())).toPoint());
+    drive({DictationState::idle()});
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(announcer->spoken.size(), 1) << "idle after held back is silent";
+}
+
+TEST_F(PillTest, AnUltraDictationIsAnnouncedAsSuch) {
+    m().preferences().setCleanupLevel(CleanupLevel::ultra);
+    m().start();
+    settle();
+    pill().startObserving();
+    holdLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntil([&] { return isListening(); }));
+    EXPECT_EQ(announcer->spoken,
+              QStringList({"Tolvane is listening with Ultra polish. Release the shortcut to insert."}));
+}
+
+TEST_F(PillTest, ASecondStartObservingReplacesTheFirstLoop) {
+    pill().startObserving();
+    // A change is pending for the first loop when the second starts: only one loop applies it.
+    dictation().transition(DictationState::arming());
+    dictation().transition(listening());
+    pill().startObserving();
+    settle();
+    EXPECT_EQ(announcer->spoken, QStringList({"Tolvane is listening. Release the shortcut to insert."}));
+    drive({DictationState::canceled()});
+    EXPECT_EQ(announcer->spoken.size(), 2);
+    EXPECT_EQ(announcer->spoken.last(), "Dictation canceled.");
+    EXPECT_TRUE(shown()) << "canceled keeps the pill up with its warning border";
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Canceled");
+}
+
+TEST_F(PillTest, ABurstOfChangesIsAppliedOnceAsItsLastState) {
+    pill().startObserving();
+    drive({DictationState::arming(), listening(), DictationState::finalizing()});
+    EXPECT_TRUE(announcer->spoken.isEmpty()) << "the loop reads the state as it is when it runs";
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Transcribing");
+    drive({DictationState::cleaning()});
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Polishing");
+}
+
+TEST_F(PillTest, ADictationThroughTheShortcut) {
+    m().start();
+    settle();
+    pill().startObserving();
+    const int starts = cues().startPlays();
+    holdLane(ShortcutLane::everyday);
+    EXPECT_EQ(cues().startPlays(), starts + 1);
+    EXPECT_TRUE(shown());
+    ASSERT_TRUE(runUntil([&] { return isListening(); }));
+    speak();
+    EXPECT_GT(pill().panel().look().wave.energy, 0) << "the bars follow the microphone";
+    // The transcript takes a moment, so the pill sees the dictation finalize.
+    speech->defaultScript.finishDelay = std::chrono::milliseconds(200);
+    releaseLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntil([&] { return dictation().state().kind() == DictationState::Case::idle; }));
+    settle();
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(pill().panel().isAnimating());
+    ASSERT_FALSE(announcer->spoken.isEmpty());
+    EXPECT_EQ(announcer->spoken.first(), "Tolvane is listening. Release the shortcut to insert.");
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Ready");
+}
+
+TEST_F(PillTest, ARefusedKeyPressShowsThePillThenTheFailure) {
+    permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
+    pill().startObserving();
+    const int starts = cues().startPlays();
+    dictation().beginDictation(DictationOperation::dictation, std::nullopt, std::nullopt, time.now());
+    EXPECT_EQ(cues().startPlays(), starts + 1);
+    settle();
+    EXPECT_FALSE(shown());
+    ASSERT_EQ(announcer->spoken.size(), 1);
+    EXPECT_TRUE(announcer->spoken.first().startsWith("Dictation failed. "))
+        << announcer->spoken.first().toStdString();
+
+    // Once the pill is gone its hook does nothing.
+    pill_.reset();
+    runUntil([&] { return dictation().state().kind() == DictationState::Case::idle; });
+    dictation().beginDictation(DictationOperation::dictation, std::nullopt, std::nullopt, time.now());
+    settle();
+    EXPECT_EQ(cues().startPlays(), starts + 1) << "the hook of a pill that is gone does nothing";
+}
+
+TEST_F(PillTest, ReduceMotionStopsTheClockButNotThePill) {
+    ThemeReset reset;
+    pill().startObserving();
+    drive({DictationState::arming(), listening()});
+    ASSERT_TRUE(shown());
+    EXPECT_TRUE(pill().panel().isAnimating());
+    Theme::instance().apply({false, false, true});
+    EXPECT_FALSE(pill().panel().isAnimating());
+    EXPECT_EQ(pill().panel().look().wave.time, 0);
+    Theme::instance().apply({});
+    EXPECT_TRUE(pill().panel().isAnimating());
+    pill().panel().hide();
+    EXPECT_FALSE(pill().panel().isAnimating()) << "no clock for a hidden pill";
+}
