@@ -9,6 +9,7 @@
 #include "app/AccountFixture.h"
 #include "screens/ScreenCatalog.h"
 #include "storage/StoreCore.h"
+#include "ui/components/Palette.h"
 #include "ui/components/PermissionRow.h"
 #include "ui/components/PracticeComposeSurface.h"
 #include "ui/library/LibraryConflictReviewView.h"
@@ -76,30 +77,36 @@ std::unique_ptr<QWidget> canvasPage(QVBoxLayout*& layout) {
     return page;
 }
 
+using Build = std::function<std::unique_ptr<QWidget>(ScreenHost&)>;
+
+ScreenCase screen(std::string name, Build build) {
+    return ScreenCase{std::move(name), std::move(build), false, {}};
+}
+
 std::vector<ScreenCase> libraryScreens() {
     std::vector<ScreenCase> cases;
 
-    cases.push_back({"library-dictionary-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("library-dictionary-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          return std::make_unique<LibraryScreen>(host.model(), LibraryMode::dictionary);
-                     }});
-    cases.push_back({"library-snippets-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                     }));
+    cases.push_back(screen("library-snippets-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          return std::make_unique<LibraryScreen>(host.model(), LibraryMode::snippets);
-                     }});
-    cases.push_back({"library-dictionary-typical", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                     }));
+    cases.push_back(screen("library-dictionary-typical", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          addEntries(host.model());
                          auto page = std::make_unique<LibraryScreen>(host.model(), LibraryMode::dictionary);
                          page->selectEntry(host.model().dictionaryRules().at(1).id);
                          return page;
-                     }});
-    cases.push_back({"library-dictionary-teammate", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                     }));
+    cases.push_back(screen("library-dictionary-teammate", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          addEntries(host.model());
                          const Uuid id = host.model().dictionaryRules().at(0).id;
                          markTeammates(host.model(), LibraryEntityType::dictionaryEntry, id);
                          auto page = std::make_unique<LibraryScreen>(host.model(), LibraryMode::dictionary);
                          page->selectEntry(id);
                          return page;
-                     }});
-    cases.push_back({"library-snippets-long", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                     }));
+    cases.push_back(screen("library-snippets-long", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          AppModel& model = host.model();
                          model.addSnippet(longText("a rather long spoken trigger", 6), longText("Expansion", 400),
                                           LibraryScope::personal);
@@ -110,8 +117,8 @@ std::vector<ScreenCase> libraryScreens() {
                          auto page = std::make_unique<LibraryScreen>(model, LibraryMode::snippets);
                          page->selectEntry(model.snippets().front().id);
                          return page;
-                     }});
-    cases.push_back({"library-dictionary-error", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                     }));
+    cases.push_back(screen("library-dictionary-error", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          addEntries(host.model());
                          auto page = std::make_unique<LibraryScreen>(host.model(), LibraryMode::dictionary);
                          LibrarySyncCardInput input;
@@ -121,26 +128,26 @@ std::vector<ScreenCase> libraryScreens() {
                          page->syncCard()->present(LibrarySyncCardModel::make(input));
                          page->triggerField()->setText(QStringLiteral("acme"));
                          return page;
-                     }});
+                     }));
 
-    cases.push_back({"scratchpad-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("scratchpad-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          return std::make_unique<ScratchpadScreen>(host.model());
-                     }});
-    cases.push_back({"scratchpad-typical", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                     }));
+    cases.push_back(screen("scratchpad-typical", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          auto page = std::make_unique<ScratchpadScreen>(host.model());
                          page->editor()->setPlainText(QStringLiteral(
                              "Notes for Thursday's call\n\nAsk Priya about the Q3 numbers, then send the revised "
                              "roadmap to the whole team before Friday."));
                          return page;
-                     }});
-    cases.push_back({"scratchpad-long", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                     }));
+    cases.push_back(screen("scratchpad-long", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          auto page = std::make_unique<ScratchpadScreen>(host.model());
                          page->editor()->setPlainText(
                              QString::fromStdString(longText("A long dictated paragraph keeps going.", 200)));
                          return page;
-                     }});
+                     }));
 
-    cases.push_back({"sync-card-states", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("sync-card-states", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          QVBoxLayout* layout = nullptr;
                          auto page = canvasPage(layout);
                          const Date now = std::chrono::system_clock::now();
@@ -161,8 +168,8 @@ std::vector<ScreenCase> libraryScreens() {
                          }
                          layout->addStretch(1);
                          return page;
-                     }});
-    cases.push_back({"sync-card-rejected-and-notice", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                     }));
+    cases.push_back(screen("sync-card-rejected-and-notice", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          QVBoxLayout* layout = nullptr;
                          auto page = canvasPage(layout);
                          const std::vector<LibrarySyncCardInput> moments{
@@ -182,12 +189,12 @@ std::vector<ScreenCase> libraryScreens() {
                          }
                          layout->addStretch(1);
                          return page;
-                     }});
+                     }));
 
-    cases.push_back({"conflict-sheet-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("conflict-sheet-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          return std::make_unique<LibraryConflictReviewView>(host.model());
-                     }});
-    cases.push_back({"conflict-sheet-conflicts", [](ScreenHost&) -> std::unique_ptr<QWidget> {
+                     }));
+    cases.push_back(screen("conflict-sheet-conflicts", [](ScreenHost&) -> std::unique_ptr<QWidget> {
                          CloudScreenModel& cloud = cloudModel();
                          AppModel& model = cloud.m();
                          const Uuid account = cloud.account();
@@ -214,9 +221,9 @@ std::vector<ScreenCase> libraryScreens() {
                          model.syncLibrary();
                          cloud.syncIdle();
                          return std::make_unique<LibraryConflictReviewView>(model);
-                     }});
+                     }));
 
-    cases.push_back({"permission-rows", [](ScreenHost&) -> std::unique_ptr<QWidget> {
+    cases.push_back(ScreenCase{"permission-rows", [](ScreenHost&) -> std::unique_ptr<QWidget> {
                          QVBoxLayout* layout = nullptr;
                          auto page = canvasPage(layout);
                          layout->addWidget(new PermissionRow(QStringLiteral("Microphone"),
@@ -230,6 +237,7 @@ std::vector<ScreenCase> libraryScreens() {
                              QStringLiteral("Input Monitoring"), QStringLiteral("Notices when you hold the shortcut."),
                              PermissionState::denied, [] {}, PermissionRescue{QString(), [] {}},
                              rescueSleeps());
+                         rescue->setObjectName(QStringLiteral("rescued"));
                          layout->addWidget(rescue);
                          layout->addWidget(new PracticeComposeSurface(
                              QStringLiteral("priya@example.com"), QStringLiteral("Thursday"), true,
@@ -240,8 +248,7 @@ std::vector<ScreenCase> libraryScreens() {
                      false,
                      [](QWidget& page, ScreenHost&) {
                          // The last row's countdown has run out: its note is open.
-                         auto rows = page.findChildren<PermissionRow*>();
-                         rows.back()->pressAllow();
+                         page.findChild<PermissionRow*>(QStringLiteral("rescued"))->pressAllow();
                          QCoreApplication::processEvents();
                          rescueSleeps()->advance(PermissionRow::rescueDelay);
                          for (int i = 0; i < 8; ++i)

@@ -49,7 +49,8 @@ std::set<QWidget*> keyboardControls(QWidget& root) {
 std::set<QWidget*> unreachedByTab(QWidget& root) {
     std::set<QWidget*> missing = keyboardControls(root);
     root.activateWindow();
-    QTest::qWaitFor([&] { return root.isActiveWindow(); }, 5000);
+    if (!QTest::qWaitFor([&] { return root.isActiveWindow(); }, 5000))
+        return keyboardControls(root);
     for (int press = 0; press < 200 && !missing.empty(); ++press) {
         QWidget* focused = QApplication::focusWidget();
         if (focused)
