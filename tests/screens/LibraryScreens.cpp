@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "app/AccountFixture.h"
@@ -86,19 +87,19 @@ ScreenCase screen(std::string name, Build build) {
 std::vector<ScreenCase> libraryScreens() {
     std::vector<ScreenCase> cases;
 
-    cases.push_back(screen("library-dictionary-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("dictionary-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          return std::make_unique<LibraryScreen>(host.model(), LibraryMode::dictionary);
                      }));
-    cases.push_back(screen("library-snippets-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("snippets-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          return std::make_unique<LibraryScreen>(host.model(), LibraryMode::snippets);
                      }));
-    cases.push_back(screen("library-dictionary-typical", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("dictionary-typical", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          addEntries(host.model());
                          auto page = std::make_unique<LibraryScreen>(host.model(), LibraryMode::dictionary);
                          page->selectEntry(host.model().dictionaryRules().at(1).id);
                          return page;
                      }));
-    cases.push_back(screen("library-dictionary-teammate", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("dictionary-teammate", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          addEntries(host.model());
                          const Uuid id = host.model().dictionaryRules().at(0).id;
                          markTeammates(host.model(), LibraryEntityType::dictionaryEntry, id);
@@ -106,7 +107,7 @@ std::vector<ScreenCase> libraryScreens() {
                          page->selectEntry(id);
                          return page;
                      }));
-    cases.push_back(screen("library-snippets-long", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("snippets-long", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          AppModel& model = host.model();
                          model.addSnippet(longText("a rather long spoken trigger", 6), longText("Expansion", 400),
                                           LibraryScope::personal);
@@ -118,7 +119,7 @@ std::vector<ScreenCase> libraryScreens() {
                          page->selectEntry(model.snippets().front().id);
                          return page;
                      }));
-    cases.push_back(screen("library-dictionary-error", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("dictionary-error", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          addEntries(host.model());
                          auto page = std::make_unique<LibraryScreen>(host.model(), LibraryMode::dictionary);
                          LibrarySyncCardInput input;
@@ -212,8 +213,7 @@ std::vector<ScreenCase> libraryScreens() {
                          auto removed = cloud.addEntry("quarterly report", longText("Quarterly report", 90));
                          model.syncLibrary();
                          cloud.syncIdle();
-                         cloud.broker.putRow(account, LibraryEntityType::dictionaryEntry, removed.id,
-                                             cloud.broker.library(account).rows.at(removed.id).payload, true);
+                         cloud.broker.library(account).rows.erase(removed.id);
                          removed.replacement = longText("Quarterly Report (final)", 60);
                          model.store().library().saveDictionaryRule(removed);
                          model.store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry,
@@ -251,8 +251,8 @@ std::vector<ScreenCase> libraryScreens() {
                          page.findChild<PermissionRow*>(QStringLiteral("rescued"))->pressAllow();
                          QCoreApplication::processEvents();
                          rescueSleeps()->advance(PermissionRow::rescueDelay);
-                         for (int i = 0; i < 8; ++i)
-                             QCoreApplication::processEvents();
+                         // The note unfolds with a spring: photograph it once it has settled.
+                         QTest::qWait(800);
                      }});
     return cases;
 }

@@ -162,7 +162,9 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, Permis
             const double progress = std::clamp(value.toDouble(), 0.0, 1.2);
             noteOpacity_->setOpacity(std::clamp(progress, 0.0, 1.0));
             // The note slides down from the row's edge as it appears, unless motion is reduced.
-            const int full = noteHolder_->layout()->sizeHint().height();
+            QLayout* layout = noteHolder_->layout();
+            const int full = layout->hasHeightForWidth() ? layout->totalHeightForWidth(noteHolder_->width())
+                                                         : layout->sizeHint().height();
             noteHolder_->setMaximumHeight(Theme::instance().reduceMotion()
                                               ? QWIDGETSIZE_MAX
                                               : std::max(0, static_cast<int>(full * std::min(progress, 1.0))));

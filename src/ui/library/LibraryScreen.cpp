@@ -60,6 +60,26 @@ QWidget* fieldBox(QWidget* field) {
     return box;
 }
 
+// Keeps a widget cut to a continuous rounded rectangle as it resizes, so a selected row
+// cannot paint over its column's rounded corners.
+class RoundedMask final : public QObject {
+public:
+    RoundedMask(QWidget* target, double radius) : QObject(target), radius_(radius) { target->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const QPainterPath shape = continuousRoundedRect(QRectF(widget->rect()), radius_);
+            widget->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+        }
+        return false;
+    }
+
+private:
+    double radius_;
+};
+
 } // namespace
 
 // The mode's entries as rows of the list view: a snapshot of the model's list, replaced
@@ -251,7 +271,7 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     list_ = new QListView;
     list_->setAccessibleName(texts_.title + QStringLiteral(" entries"));
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setResizeMode(QListView::Adjust);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -264,6 +284,7 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     list_->setItemDelegate(new EntryDelegate(list_));
     listStack_->addWidget(list_);
     listLayout->addWidget(listStack_);
+    new RoundedMask(listStack_, 15);
     splitter_->addWidget(listColumn);
 
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
@@ -335,7 +356,8 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     second_->setFont(Fonts::system(13));
     second_->setAccessibleName(texts_.secondAccessibleName);
     second_->setTabChangesFocus(true);
-    second_->setMinimumHeight(texts_.secondMinimumHeight);
+    // At its least height, so the actions under it stay in view; longer texts scroll inside.
+    second_->setFixedHeight(texts_.secondMinimumHeight);
     second_->viewport()->setAutoFillBackground(false);
     second_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     connect(second_, &QPlainTextEdit::textChanged, this, [this] {
@@ -443,8 +465,10 @@ void LibraryScreen::showEditor() {
     heading_->setAccessibleName(editor_.heading());
     notice_->setVisible(editor_.state() == LibraryEditor::State::teammateEntry);
     const QString trigger = QString::fromStdString(editor_.trigger());
-    if (trigger_->text() != trigger)
+    if (trigger_->text() != trigger) {
         trigger_->setText(trigger);
+        trigger_->setCursorPosition(0);
+    }
     const QString second = QString::fromStdString(editor_.replacement());
     if (second_->toPlainText() != second)
         second_->setPlainText(second);
