@@ -201,7 +201,6 @@ QLabel* PermissionRow::allowedLabel() const {
 }
 
 void PermissionRow::pressAllow() {
-    pressed_ = true;
     if (action_)
         action_();
     // Assigning joins the previous countdown first, so only the latest press counts.

@@ -87,7 +87,6 @@ private:
     std::function<void()> action_;
     std::optional<PermissionRescue> rescue_;
     std::shared_ptr<SleepSource> sleeps_;
-    bool pressed_ = false;
     bool showsRescue_ = false;
     bool noteShown_ = false;
 
