@@ -9,6 +9,7 @@
 #include "ui/library/LibraryScreen.h"
 #include "ui/library/LibrarySyncStatusView.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -390,6 +391,47 @@ TEST_F(LibrarySyncPageTest, AccountGoesToSettingsOnlyWhenNotThere) {
     m().setSelectedDestination(DashboardDestination::dictionary);
     static_cast<QPushButton*>(card.control(LibrarySyncControl::account))->click();
     EXPECT_EQ(m().selectedDestination(), DashboardDestination::settings);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LibraryConflictPanel, LongTextsAreCutOnWholeCharactersAndEmptyOnesSaySo) {
+    const std::string emoji = "\U0001F600"; // two UTF-16 units
+    struct PanelCase {
+        std::string text;
+        QString shown;
+    };
+    const std::vector<PanelCase> cases{
+        {"", QStringLiteral("No descriptive text")},
+        {"<a href=\"x\">link</a>", QStringLiteral("<a href=\"x\">link</a>")},
+        {std::string(12000, 'a'), QString(12000, QLatin1Char('a'))},
+        {std::string(12001, 'a'), QString(12000, QLatin1Char('a')) + QStringLiteral("\u2026")},
+        {std::string(11999, 'a') + emoji, QString(11999, QLatin1Char('a')) + QStringLiteral("\u2026")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LibraryConflictReviewView::panelText(c.text), c.shown) << c.text.size();
+}
+
+class LibraryNamesTest : public LibraryPageTest {};
+
+// Every control of the pages, the card and the sheet has a name an assistive technology reads.
+TEST_F(LibraryNamesTest, EveryControlIsNamed) {
+    m().addDictionaryRule("orvesta", "Orvesta", LibraryScope::personal);
+    LibraryScreen page(m(), LibraryMode::dictionary);
+    page.selectEntry(m().dictionaryRules().front().id);
+    LibraryConflictReviewView sheet(m());
+    for (QWidget* root : std::initializer_list<QWidget*>{&page, &sheet}) {
+        for (QWidget* widget : root->findChildren<QWidget*>()) {
+            if (!(qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                  qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QListView*>(widget)))
+                continue;
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << widget->metaObject()->className();
+        }
+    }
 }
 
 } // namespace
