@@ -80,6 +80,42 @@ private:
     double radius_;
 };
 
+// One segment of the scope picker: the chosen one filled with the accent, the other quiet.
+class SegmentButton final : public QPushButton {
+public:
+    SegmentButton(const QString& text, bool first) : QPushButton(text), first_(first) {
+        setCheckable(true);
+        setFont(Fonts::system(12, QFont::Medium));
+        connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+    }
+    QSize sizeHint() const override {
+        return {QFontMetrics(font()).horizontalAdvance(text()) + 28, QFontMetrics(font()).height() + 10};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled())
+            painter.setOpacity(0.7);
+        const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        // Round only the picker's outer ends: the segments meet in a straight line.
+        QPainterPath shape = continuousRoundedRect(bounds, 7);
+        QPainterPath square;
+        square.addRect(first_ ? bounds.adjusted(bounds.width() / 2, 0, 0, 0)
+                              : bounds.adjusted(0, 0, -bounds.width() / 2, 0));
+        shape = shape.united(square);
+        painter.fillPath(shape, isChecked() ? Palette::accent().current() : Palette::fill().current());
+        painter.setPen(QPen(Palette::hairline().current(), 1));
+        painter.drawPath(shape);
+        painter.setPen(isChecked() ? Palette::canvas().current() : Palette::inkSecondary().current());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    bool first_;
+};
+
 } // namespace
 
 // The mode's entries as rows of the list view: a snapshot of the model's list, replaced
@@ -378,8 +414,7 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
         scopeButtons_ = new QButtonGroup(scopePicker_);
         scopeButtons_->setExclusive(true);
         for (const LibraryScope scope : {LibraryScope::personal, LibraryScope::shared}) {
-            auto* segment = new QPushButton(scopeTitle(scope));
-            segment->setCheckable(true);
+            auto* segment = new SegmentButton(scopeTitle(scope), scope == LibraryScope::personal);
             segment->setAccessibleName(QStringLiteral("Scope: ") + scopeTitle(scope));
             scopeButtons_->addButton(segment, static_cast<int>(scope));
             row->addWidget(segment);
