@@ -151,6 +151,15 @@ TEST_F(PermissionRowTest, LeavingBeforeTheCountdownEndsCancelsIt) {
     r.reset();
     EXPECT_EQ(time.sleeps->pendingSleeps(), 0u);
     advance(3000ms); // nothing may touch the row that is gone
+
+    // A row hidden with its page stops waiting too.
+    auto hidden = row(PermissionState::notDetermined);
+    hidden->show();
+    hidden->allowButton()->click();
+    advance(1000ms);
+    hidden->hide();
+    advance(3000ms);
+    EXPECT_FALSE(hidden->showsRescue());
 }
 
 TEST(PracticeComposeSurfaceTest, EmptyFieldsKeepTheirLinesAndTheContentIsTheCallers) {

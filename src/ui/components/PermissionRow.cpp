@@ -4,6 +4,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -181,6 +182,13 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, Permis
 
 PermissionRow::~PermissionRow() {
     countdown_ = OwnedTask();
+}
+
+void PermissionRow::hideEvent(QHideEvent* event) {
+    // A row taken off the screen stops waiting; a minimised window is still on it.
+    if (!event->spontaneous())
+        countdown_.cancel();
+    QWidget::hideEvent(event);
 }
 
 void PermissionRow::setState(PermissionState state) {

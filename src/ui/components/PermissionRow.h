@@ -75,6 +75,9 @@ public:
     // Presses "Allow": notes the press, runs the action, and starts the countdown afresh.
     void pressAllow();
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
     static QCoro::Task<void> countdown(std::shared_ptr<SleepSource> sleeps, QPointer<PermissionRow> row,
                                        std::stop_token token);
