@@ -1,0 +1,266 @@
+#include "ui/components/PermissionRow.h"
+
+#include <algorithm>
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "base/async/Cancellation.h"
+#include "ui/components/Buttons.h"
+#include "ui/components/Motion.h"
+#include "ui/components/PageComponents.h"
+#include "ui/components/Palette.h"
+#include "ui/components/Shapes.h"
+#include "ui/components/Symbols.h"
+#include "ui/components/Theme.h"
+
+namespace tolvane::ui {
+
+namespace {
+
+QColor withOpacity(QColor colour, double opacity) {
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return colour;
+}
+
+// A symbol in a token colour, painted centred; decoration, hidden from assistive technologies.
+class TintedSymbol final : public QWidget {
+public:
+    TintedSymbol(QString symbol, int pixels, ColorToken tint, QSize frame, QWidget* parent = nullptr)
+        : QWidget(parent), symbol_(std::move(symbol)), pixels_(pixels), tint_(tint) {
+        setFixedSize(frame);
+        connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+    }
+    void set(QString symbol, ColorToken tint) {
+        symbol_ = std::move(symbol);
+        tint_ = tint;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QPixmap pixmap = tintedSymbol(symbol_, pixels_, tint_.current(), devicePixelRatioF());
+        if (!pixmap.isNull())
+            painter.drawPixmap(QPointF((width() - pixels_) / 2.0, (height() - pixels_) / 2.0), pixmap);
+    }
+
+private:
+    QString symbol_;
+    int pixels_;
+    ColorToken tint_;
+};
+
+} // namespace
+
+class PermissionRow::StatusIcon final : public QWidget {
+public:
+    explicit StatusIcon(QWidget* parent) : QWidget(parent) {
+        setFixedSize(20, 20);
+        symbol_ = new TintedSymbol(QString(), 16, Palette::warning(), QSize(20, 20), this);
+    }
+    void set(bool granted) {
+        symbol_->set(granted ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle.dashed"),
+                     granted ? ColorToken(Palette::success()) : ColorToken(Palette::warning()));
+    }
+
+private:
+    TintedSymbol* symbol_;
+};
+
+PermissionRescueNote::PermissionRescueNote(PermissionRescue rescue, const QString& title, QWidget* parent)
+    : QWidget(parent), rescue_(std::move(rescue)) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(12, 12, 12, 12);
+    stack->setSpacing(8);
+
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(6);
+    heading->addWidget(new TintedSymbol(QStringLiteral("lightbulb"), 11, Palette::ink(), QSize(12, 12)), 0,
+                       Qt::AlignVCenter);
+    heading->addWidget(new TokenLabel(QStringLiteral("Nothing happened?"), Fonts::system(11, QFont::DemiBold),
+                                      Palette::ink()),
+                       0, Qt::AlignVCenter);
+    heading->addStretch(1);
+    stack->addLayout(heading);
+
+    explanation_ = new TokenLabel(QStringLiteral("Your desktop may offer this prompt only once. Open the ") + title +
+                                      QStringLiteral(" settings and switch Tolvane on \u2014 and if it already looks "
+                                                     "on, switch it off and on again to re-approve this copy of the app."),
+                                  Fonts::system(11), Palette::inkSecondary());
+    explanation_->setWordWrap(true);
+    stack->addWidget(explanation_);
+
+    open_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Open ") + title + QStringLiteral(" settings"));
+    connect(open_, &QPushButton::clicked, this, [this] {
+        if (rescue_.openSettings)
+            rescue_.openSettings();
+    });
+    stack->addWidget(open_, 0, Qt::AlignLeft);
+    connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+}
+
+QString PermissionRescueNote::explanation() const {
+    return explanation_->text();
+}
+
+void PermissionRescueNote::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor warning = Palette::warning().current();
+    painter.fillPath(continuousRoundedRect(QRectF(rect()), 10), withOpacity(warning, 0.08));
+    painter.setPen(QPen(withOpacity(warning, 0.25), 1));
+    painter.drawPath(continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10));
+}
+
+PermissionRow::PermissionRow(const QString& title, const QString& detail, PermissionState state,
+                             std::function<void()> action, std::optional<PermissionRescue> rescue,
+                             std::shared_ptr<SleepSource> sleeps, QWidget* parent)
+    : QWidget(parent), title_(title), state_(state), action_(std::move(action)), rescue_(std::move(rescue)),
+      sleeps_(std::move(sleeps)) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 8, 0, 8);
+    stack->setSpacing(12);
+
+    auto* line = new QHBoxLayout;
+    line->setSpacing(12);
+    icon_ = new StatusIcon(this);
+    line->addWidget(icon_, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* titleLabel = new TokenLabel(title, Fonts::system(13, QFont::Medium), Palette::ink());
+    texts->addWidget(titleLabel);
+    auto* detailLabel = new TokenLabel(detail, Fonts::system(11), Palette::inkTertiary());
+    detailLabel->setWordWrap(true);
+    texts->addWidget(detailLabel);
+    line->addLayout(texts, 1);
+    allowed_ = new TokenLabel(QStringLiteral("Allowed"), Fonts::system(11, QFont::Medium), Palette::success());
+    line->addWidget(allowed_, 0, Qt::AlignVCenter);
+    allow_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Allow"));
+    allow_->setAccessibleName(QStringLiteral("Allow ") + title + QStringLiteral(" access"));
+    connect(allow_, &QPushButton::clicked, this, &PermissionRow::pressAllow);
+    line->addWidget(allow_, 0, Qt::AlignVCenter);
+    stack->addLayout(line);
+
+    if (rescue_) {
+        noteHolder_ = new QWidget;
+        auto* holderLayout = new QVBoxLayout(noteHolder_);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        note_ = new PermissionRescueNote(*rescue_, title);
+        holderLayout->addWidget(note_);
+        noteOpacity_ = new QGraphicsOpacityEffect(noteHolder_);
+        noteOpacity_->setOpacity(0);
+        noteHolder_->setGraphicsEffect(noteOpacity_);
+        noteHolder_->setVisible(false);
+        stack->addWidget(noteHolder_);
+
+        reveal_ = new SpringAnimation(Palette::revealSpring(), this);
+        connect(reveal_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            const double progress = std::clamp(value.toDouble(), 0.0, 1.2);
+            noteOpacity_->setOpacity(std::clamp(progress, 0.0, 1.0));
+            // The note slides down from the row's edge as it appears, unless motion is reduced.
+            QLayout* layout = noteHolder_->layout();
+            const int full = layout->hasHeightForWidth() ? layout->totalHeightForWidth(noteHolder_->width())
+                                                         : layout->sizeHint().height();
+            noteHolder_->setMaximumHeight(Theme::instance().reduceMotion()
+                                              ? QWIDGETSIZE_MAX
+                                              : std::max(0, static_cast<int>(full * std::min(progress, 1.0))));
+        });
+        connect(reveal_, &QVariantAnimation::finished, this, [this] {
+            if (!noteShown_)
+                noteHolder_->setVisible(false);
+            else
+                noteHolder_->setMaximumHeight(QWIDGETSIZE_MAX);
+        });
+    }
+    applyState();
+}
+
+PermissionRow::~PermissionRow() {
+    countdown_ = OwnedTask();
+}
+
+void PermissionRow::hideEvent(QHideEvent* event) {
+    // A row taken off the screen stops waiting; a minimised window is still on it.
+    if (!event->spontaneous())
+        countdown_.cancel();
+    QWidget::hideEvent(event);
+}
+
+void PermissionRow::setState(PermissionState state) {
+    if (state == state_)
+        return;
+    state_ = state;
+    if (state == PermissionState::granted)
+        showsRescue_ = false;
+    applyState();
+}
+
+bool PermissionRow::isNoteShown() const {
+    return noteShown_;
+}
+
+QLabel* PermissionRow::allowedLabel() const {
+    return allowed_;
+}
+
+void PermissionRow::pressAllow() {
+    if (action_)
+        action_();
+    // Assigning joins the previous countdown first, so only the latest press counts.
+    QPointer<PermissionRow> self(this);
+    auto sleeps = sleeps_;
+    countdown_ = OwnedTask::start(
+        [sleeps, self](std::stop_token token) { return countdown(sleeps, self, std::move(token)); },
+        "permission rescue countdown");
+}
+
+QCoro::Task<void> PermissionRow::countdown(std::shared_ptr<SleepSource> sleeps, QPointer<PermissionRow> row,
+                                           std::stop_token token) {
+    try {
+        co_await sleeps->sleepFor(rescueDelay, token);
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    if (token.stop_requested() || !row)
+        co_return;
+    row->setShowsRescue(true);
+}
+
+void PermissionRow::setShowsRescue(bool shows) {
+    if (showsRescue_ == shows)
+        return;
+    showsRescue_ = shows;
+    applyState();
+}
+
+void PermissionRow::applyState() {
+    const bool granted = state_ == PermissionState::granted;
+    icon_->set(granted);
+    allowed_->setVisible(granted);
+    allow_->setVisible(!granted);
+    revealNote(showsRescue_ && !granted && rescue_.has_value());
+}
+
+void PermissionRow::revealNote(bool shown) {
+    if (!noteHolder_ || shown == noteShown_)
+        return;
+    noteShown_ = shown;
+    reveal_->stop();
+    if (shown) {
+        noteHolder_->setMaximumHeight(Theme::instance().reduceMotion() ? QWIDGETSIZE_MAX : 0);
+        noteHolder_->setVisible(true);
+        reveal_->setStartValue(0.0);
+        reveal_->setEndValue(1.0);
+    } else {
+        reveal_->setStartValue(1.0);
+        reveal_->setEndValue(0.0);
+    }
+    reveal_->start();
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,202 @@
+#include "ui/library/LibraryEditor.h"
+
+#include <algorithm>
+
+#include "app/AppModel.h"
+#include "base/Text.h"
+#include "storage/LocalStore.h"
+
+namespace tolvane::ui {
+
+LibraryModeTexts libraryModeTexts(LibraryMode mode) {
+    LibraryModeTexts texts;
+    if (mode == LibraryMode::dictionary) {
+        texts.title = QStringLiteral("Dictionary");
+        texts.subtitle = QStringLiteral("Teach exact spellings, names, acronyms, and terms.");
+        texts.emptyDetail = QStringLiteral("Add a word Tolvane should always spell correctly.");
+        texts.emptySymbol = QStringLiteral("character.book.closed");
+        texts.secondLabel = QStringLiteral("Write it as");
+        texts.secondAccessibleName = QStringLiteral("Dictionary replacement");
+        texts.secondMinimumHeight = 80;
+        texts.entityType = LibraryEntityType::dictionaryEntry;
+    } else {
+        texts.title = QStringLiteral("Snippets");
+        texts.subtitle = QStringLiteral("Expand an exact spoken trigger into reusable text.");
+        texts.emptyDetail = QStringLiteral("Add a phrase you repeat often.");
+        texts.emptySymbol = QStringLiteral("text.badge.plus");
+        texts.secondLabel = QStringLiteral("Expand to");
+        texts.secondAccessibleName = QStringLiteral("Snippet expansion");
+        texts.secondMinimumHeight = 180;
+        texts.entityType = LibraryEntityType::snippet;
+    }
+    texts.emptyTitle = QStringLiteral("No ") + texts.title.toLower() + QStringLiteral(" entries");
+    return texts;
+}
+
+LibraryEditor::LibraryEditor(AppModel& model, LibraryMode mode) : model_(model), mode_(mode) {}
+
+std::vector<LibraryEditor::Row> LibraryEditor::entries() const {
+    std::vector<Row> rows;
+    if (mode_ == LibraryMode::dictionary) {
+        rows.reserve(model_.dictionaryRules().size());
+        for (const auto& rule : model_.dictionaryRules())
+            rows.push_back({rule.id, rule.trigger, rule.replacement, rule.scope});
+    } else {
+        rows.reserve(model_.snippets().size());
+        for (const auto& snippet : model_.snippets())
+            rows.push_back({snippet.id, snippet.trigger, snippet.content, snippet.scope});
+    }
+    return rows;
+}
+
+std::size_t LibraryEditor::entryCount() const {
+    return mode_ == LibraryMode::dictionary ? model_.dictionaryRules().size() : model_.snippets().size();
+}
+
+void LibraryEditor::select(const Uuid& id) {
+    if (selectedID_ == id)
+        return;
+    selectedID_ = id;
+    loadSelection();
+    refreshOwnership();
+}
+
+void LibraryEditor::loadSelection() {
+    if (!selectedID_)
+        return;
+    if (mode_ == LibraryMode::dictionary) {
+        const auto& rules = model_.dictionaryRules();
+        const auto found = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.id == *selectedID_; });
+        if (found != rules.end()) {
+            trigger_ = found->trigger;
+            replacement_ = found->replacement;
+            scope_ = found->scope;
+        }
+    } else {
+        const auto& snippets = model_.snippets();
+        const auto found =
+            std::find_if(snippets.begin(), snippets.end(), [&](const auto& s) { return s.id == *selectedID_; });
+        if (found != snippets.end()) {
+            trigger_ = found->trigger;
+            replacement_ = found->content;
+            scope_ = found->scope;
+        }
+    }
+}
+
+void LibraryEditor::refreshOwnership() {
+    if (!selectedID_) {
+        owned_ = true;
+        return;
+    }
+    try {
+        owned_ = model_.store().library().isLibraryItemOwnedByCurrentUser(libraryModeTexts(mode_).entityType,
+                                                                           *selectedID_);
+    } catch (...) {
+        owned_ = true;
+    }
+}
+
+LibraryEditor::State LibraryEditor::state() const {
+    if (!selectedID_)
+        return State::newEntry;
+    return owned_ ? State::ownEntry : State::teammateEntry;
+}
+
+QString LibraryEditor::heading() const {
+    switch (state()) {
+    case State::newEntry:
+        return QStringLiteral("New entry");
+    case State::ownEntry:
+        return QStringLiteral("Edit entry");
+    case State::teammateEntry:
+        return QStringLiteral("Shared entry");
+    }
+    return {};
+}
+
+bool LibraryEditor::saveEnabled() const {
+    return owned_ && !text::trimmed(trigger_).empty() && !text::trimmed(replacement_).empty();
+}
+
+void LibraryEditor::resetEditor() {
+    selectedID_.reset();
+    trigger_.clear();
+    replacement_.clear();
+    scope_ = LibraryScope::personal;
+    owned_ = true;
+}
+
+void LibraryEditor::saveEntry() {
+    if (!saveEnabled())
+        return;
+    const Date now = model_.services().wallClock->now();
+    bool stored = false;
+    bool updated = false;
+    if (selectedID_) {
+        if (mode_ == LibraryMode::dictionary) {
+            const auto& rules = model_.dictionaryRules();
+            const auto found =
+                std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.id == *selectedID_; });
+            if (found != rules.end()) {
+                DictionaryRule edited = *found;
+                edited.trigger = trigger_;
+                edited.replacement = replacement_;
+                edited.scope = scope_;
+                edited.revision = found->revision + 1;
+                edited.updatedAt = now;
+                updated = true;
+                stored = model_.updateDictionaryRule(std::move(edited));
+            }
+        } else {
+            const auto& snippets = model_.snippets();
+            const auto found =
+                std::find_if(snippets.begin(), snippets.end(), [&](const auto& s) { return s.id == *selectedID_; });
+            if (found != snippets.end()) {
+                SnippetRule edited = *found;
+                edited.trigger = trigger_;
+                edited.content = replacement_;
+                edited.scope = scope_;
+                edited.revision = found->revision + 1;
+                edited.updatedAt = now;
+                updated = true;
+                stored = model_.updateSnippet(std::move(edited));
+            }
+        }
+    }
+    if (!updated) {
+        // A new entry cannot pick a workspace on this page, so it is always the user's own.
+        stored = mode_ == LibraryMode::dictionary
+                     ? model_.addDictionaryRule(trigger_, replacement_, LibraryScope::personal)
+                     : model_.addSnippet(trigger_, replacement_, LibraryScope::personal);
+    }
+    if (stored)
+        resetEditor();
+}
+
+void LibraryEditor::deleteEntry() {
+    if (!selectedID_)
+        return;
+    const Uuid id = *selectedID_;
+    if (mode_ == LibraryMode::dictionary) {
+        const auto& rules = model_.dictionaryRules();
+        if (std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.id == id; }))
+            model_.deleteDictionaryRule(id);
+    } else {
+        const auto& snippets = model_.snippets();
+        if (std::any_of(snippets.begin(), snippets.end(), [&](const auto& s) { return s.id == id; }))
+            model_.deleteSnippet(id);
+    }
+    resetEditor();
+}
+
+void LibraryEditor::makeMyCopy() {
+    std::string trigger = trigger_;
+    std::string replacement = replacement_;
+    resetEditor();
+    trigger_ = std::move(trigger);
+    replacement_ = std::move(replacement);
+    scope_ = LibraryScope::personal;
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,162 @@
+#include "ui/library/LibrarySyncCardModel.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <QDateTime>
+
+namespace tolvane::ui {
+
+namespace {
+
+using Case = LibrarySyncState::Case;
+
+QString plural(std::int64_t count) {
+    return count == 1 ? QString() : QStringLiteral("s");
+}
+
+QString baseText(const LibrarySyncState& state, const QLocale& locale, const QTimeZone& zone) {
+    switch (state.kind()) {
+    case Case::synced: {
+        const auto millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(state.date()->time_since_epoch()).count();
+        const QTime time = QDateTime::fromMSecsSinceEpoch(millis, zone).time();
+        return QStringLiteral("Last checked ") + locale.toString(time, QLocale::ShortFormat) + QStringLiteral(".");
+    }
+    case Case::waitingToSync: {
+        const std::int64_t n = *state.count();
+        return QString::number(n) + QStringLiteral(" library change") +
+               (n == 1 ? QStringLiteral(" is") : QStringLiteral("s are")) +
+               QStringLiteral(" queued for the next sync pass.");
+    }
+    case Case::needsAttention: {
+        const std::int64_t n = *state.count();
+        return QStringLiteral("Nothing was overwritten. Choose between your version and the cloud version for ") +
+               QString::number(n) + QStringLiteral(" item") + plural(n) + QStringLiteral(".");
+    }
+    case Case::failed: {
+        const QString message = QString::fromStdString(*state.message());
+        // The broker answers 404 while the library endpoint is not deployed; that is not
+        // the user's problem, so it gets a calm sentence instead of the raw status.
+        if (message.toLower().contains(QStringLiteral("broker returned 404")))
+            return QStringLiteral("Cloud library sync is not connected yet. Your dictionary, snippets, and writing "
+                                  "profiles are still encrypted and available on this computer.");
+        return message;
+    }
+    case Case::signedOut:
+        return QStringLiteral(
+            "Your library stays encrypted on this computer. Sign in to keep it consistent across devices.");
+    case Case::idle:
+        return QStringLiteral("Dictionary entries, snippets, and writing profiles are ready.");
+    case Case::syncing:
+        return QStringLiteral("Comparing revisions without uploading dictation history or surrounding context.");
+    case Case::accountMismatch:
+        return QStringLiteral("Sign back into the previous account, or unlink its synced library from this computer "
+                              "before using another account.");
+    }
+    return {};
+}
+
+} // namespace
+
+bool LibrarySyncCardModel::shows(LibrarySyncControl control) const {
+    return std::find(controls.begin(), controls.end(), control) != controls.end();
+}
+
+LibrarySyncCardModel LibrarySyncCardModel::make(const LibrarySyncCardInput& input, const QLocale& locale,
+                                                const QTimeZone& zone) {
+    LibrarySyncCardModel card;
+    const Case kind = input.state.kind();
+    switch (kind) {
+    case Case::synced:
+    case Case::idle:
+        card.symbol = QStringLiteral("checkmark.icloud");
+        card.tint = LibrarySyncTint::success;
+        break;
+    case Case::waitingToSync:
+    case Case::syncing:
+        card.symbol = QStringLiteral("arrow.triangle.2.circlepath");
+        card.tint = LibrarySyncTint::info;
+        break;
+    case Case::needsAttention:
+    case Case::failed:
+    case Case::accountMismatch:
+        card.symbol = QStringLiteral("exclamationmark.arrow.triangle.2.circlepath");
+        card.tint = LibrarySyncTint::warning;
+        break;
+    case Case::signedOut:
+        card.symbol = QStringLiteral("icloud.slash");
+        card.tint = LibrarySyncTint::inkTertiary;
+        break;
+    }
+    card.title = QString::fromStdString(input.state.statusText());
+
+    QStringList parts{baseText(input.state, locale, zone)};
+    if (input.rejectedCount > 0 && input.rejectedMessage) {
+        const QString rejected = QString::fromStdString(*input.rejectedMessage);
+        if (!parts.front().contains(rejected))
+            parts.append(rejected);
+    }
+    if (input.notice && kind != Case::signedOut && kind != Case::syncing)
+        parts.append(QString::fromStdString(*input.notice));
+    card.detailText = parts.join(QLatin1Char(' '));
+
+    if (input.hasConflicts)
+        card.controls.push_back(LibrarySyncControl::reviewVersions);
+    if (input.rejectedCount > 0) {
+        card.controls.push_back(LibrarySyncControl::keepLocal);
+        card.controls.push_back(LibrarySyncControl::tryAgain);
+    }
+    if (input.notice)
+        card.controls.push_back(LibrarySyncControl::dismissNotice);
+    switch (kind) {
+    case Case::signedOut:
+        card.controls.push_back(LibrarySyncControl::account);
+        break;
+    case Case::syncing:
+        card.controls.push_back(LibrarySyncControl::progress);
+        break;
+    case Case::accountMismatch:
+        card.controls.push_back(LibrarySyncControl::unlink);
+        break;
+    default:
+        if (input.rejectedCount == 0)
+            card.controls.push_back(LibrarySyncControl::syncNow);
+        break;
+    }
+    return card;
+}
+
+QString LibrarySyncCardModel::controlTitle(LibrarySyncControl control) {
+    switch (control) {
+    case LibrarySyncControl::reviewVersions:
+        return QStringLiteral("Review versions");
+    case LibrarySyncControl::keepLocal:
+        return QStringLiteral("Keep on this computer");
+    case LibrarySyncControl::tryAgain:
+        return QStringLiteral("Try again");
+    case LibrarySyncControl::dismissNotice:
+        return QStringLiteral("Dismiss notice");
+    case LibrarySyncControl::account:
+        return QStringLiteral("Account");
+    case LibrarySyncControl::progress:
+        return QStringLiteral("Syncing");
+    case LibrarySyncControl::unlink:
+        return QStringLiteral("Unlink this computer");
+    case LibrarySyncControl::syncNow:
+        return QStringLiteral("Sync now");
+    }
+    return {};
+}
+
+QString unlinkAlertTitle() {
+    return QStringLiteral("Remove the previous account's library from this computer?");
+}
+
+QString unlinkAlertMessage() {
+    return QStringLiteral("This removes synced dictionary entries, snippets, and writing profiles associated with the "
+                          "previous account from this computer. It does not remove dictation history. Tolvane will "
+                          "then sync the account that is currently signed in.");
+}
+
+} // namespace tolvane::ui

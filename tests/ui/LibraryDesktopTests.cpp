@@ -1,0 +1,175 @@
+// The library pages, the notebook, the conflict sheet and the unlink alert on a real X display:
+// every control is reached with the keyboard, and assistive technologies read their names.
+
+#include "app/AccountFixture.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "support/EventLoop.h"
+#include "ui/components/Buttons.h"
+#include "ui/library/LibraryConflictReviewView.h"
+#include "ui/library/LibraryScreen.h"
+#include "ui/library/LibrarySyncStatusView.h"
+#include "ui/library/ScratchpadScreen.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <set>
+#include <unistd.h>
+
+using namespace tolvane;
+using namespace tolvane::testing;
+using namespace tolvane::ui;
+
+namespace {
+
+bool onXServer() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// The controls a keyboard user must reach in `root`: enabled, visible, and taking focus.
+std::set<QWidget*> keyboardControls(QWidget& root) {
+    std::set<QWidget*> controls;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                             qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QListView*>(widget);
+        if (control && widget->isVisibleTo(&root) && widget->isEnabled() && widget->focusPolicy() & Qt::TabFocus)
+            controls.insert(widget);
+    }
+    return controls;
+}
+
+// Tabs through `root`'s window from its first control until focus comes round again; answers
+// the controls the keyboard did not reach.
+std::set<QWidget*> unreachedByTab(QWidget& root) {
+    std::set<QWidget*> missing = keyboardControls(root);
+    root.activateWindow();
+    if (!QTest::qWaitFor([&] { return root.isActiveWindow(); }, 5000))
+        return keyboardControls(root);
+    for (int press = 0; press < 200 && !missing.empty(); ++press) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused)
+            missing.erase(focused);
+        QTest::keyClick(focused ? focused : &root, Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+    return missing;
+}
+
+std::string names(const std::set<QWidget*>& widgets) {
+    std::string all;
+    for (QWidget* widget : widgets)
+        all += widget->metaObject()->className() + std::string(" '") + widget->accessibleName().toStdString() + "' ";
+    return all;
+}
+
+class LibraryDesktopTest : public AccountFixture {
+protected:
+    void SetUp() override {
+        if (!onXServer())
+            GTEST_SKIP() << "no X display: run inside scripts/with-desktop";
+        AccountFixture::SetUp();
+    }
+};
+
+TEST_F(LibraryDesktopTest, TheKeyboardReachesEveryControlOfTheLibraryPages) {
+    for (const auto mode : {LibraryMode::dictionary, LibraryMode::snippets}) {
+        if (mode == LibraryMode::dictionary)
+            m().addDictionaryRule("orvesta", "Orvesta", LibraryScope::personal);
+        else
+            m().addSnippet("addr", "1 Main St", LibraryScope::personal);
+        LibraryScreen page(m(), mode);
+        page.resize(1100, 760);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        page.selectEntry(mode == LibraryMode::dictionary ? m().dictionaryRules().front().id
+                                                         : m().snippets().front().id);
+        ASSERT_FALSE(page.deleteButton()->isHidden());
+        const auto missing = unreachedByTab(page);
+        EXPECT_TRUE(missing.empty()) << names(missing);
+    }
+}
+
+TEST_F(LibraryDesktopTest, TheKeyboardReachesTheNotebookAndItsTextIsNamed) {
+    ScratchpadScreen page(m());
+    page.resize(980, 680);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.editor()->setPlainText(QStringLiteral("draft"));
+    const auto missing = unreachedByTab(page);
+    EXPECT_TRUE(missing.empty()) << names(missing);
+
+    // What a screen reader hears when the text has the focus.
+    auto accessibility = std::make_shared<AtspiAccessibility>();
+    if (!accessibility->probe().available)
+        GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
+    page.editor()->setFocus();
+    std::optional<std::string> title;
+    const bool named = QTest::qWaitFor(
+        [&] {
+            try {
+                const auto application = runTask(accessibility->applicationForProcess(getpid()));
+                if (!application)
+                    return false;
+                const auto focused =
+                    runTask(accessibility->elementAttribute(*application, ElementAttribute::focusedUIElement));
+                if (!focused)
+                    return false;
+                title = runTask(accessibility->stringAttribute(*focused, StringAttribute::title));
+                return title == "Scratchpad text";
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        10000);
+    EXPECT_TRUE(named) << title.value_or("(none)");
+}
+
+TEST_F(LibraryDesktopTest, TheKeyboardReachesTheSheetAndTheAlert) {
+    signInAs("ada@example.org");
+    auto entry = addEntry("tolvane", "Tolvane");
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    LibraryEntityPayload payload = broker.library(account()).rows.at(entry.id).payload;
+    payload.replacement = "TOLVANE";
+    broker.putRow(account(), LibraryEntityType::dictionaryEntry, entry.id, payload);
+    entry.replacement = "Tolvane\u00ae";
+    m().store().library().saveDictionaryRule(entry);
+    m().store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry, entry.id);
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    ASSERT_EQ(m().librarySyncConflicts().size(), 1u);
+
+    QWidget window;
+    window.resize(1000, 700);
+    auto* card = new LibrarySyncStatusView(m(), &window);
+    card->resize(900, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    static_cast<QAbstractButton*>(card->control(LibrarySyncControl::reviewVersions))->click();
+    LibraryConflictReviewView* sheet = card->conflictReview();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    auto missing = unreachedByTab(*sheet);
+    EXPECT_TRUE(missing.empty()) << names(missing);
+    sheet->doneButton()->click();
+
+    signInAs("grace@example.org");
+    ASSERT_EQ(m().librarySyncState(), LibrarySyncState::accountMismatch());
+    static_cast<QAbstractButton*>(card->control(LibrarySyncControl::unlink))->click();
+    QMessageBox* alert = card->unlinkAlert();
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+    missing = unreachedByTab(*alert);
+    EXPECT_TRUE(missing.empty()) << names(missing);
+    // Escape is the cancel: nothing is removed.
+    QTest::keyClick(alert, Qt::Key_Escape);
+    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::accountMismatch());
+}
+
+} // namespace
