@@ -36,7 +36,6 @@ namespace tolvane::bench {
 using namespace tolvane::testing;
 using namespace std::chrono_literals;
 
-
 inline constexpr int storedRowCount = 10000;
 // The history screen's page.
 inline constexpr std::int64_t historyPage = 1000;

@@ -1,9 +1,9 @@
 // From launch to the dashboard's first frame over a store of 10,000 dictations, beside a bare
 // Qt window of the same size shown in the same run, and the resident set once the launched
-// application is idle; each start is a fresh process (this program run with --measure). The shell parts are the program's own; the model's ports are fakes and
-// the single-instance lock is always ours, so no desktop, keyring or other copy is involved.
-// Goals: under 300 ms to the first frame and under 60 MB of our own over the bare window.
-// Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+// application is idle; each start is a fresh process (this program run with --measure). The shell parts are
+// the program's own; the model's ports are fakes and the single-instance lock is always ours, so no desktop,
+// keyring or other copy is involved. Goals: under 300 ms to the first frame and under 60 MB of our own over
+// the bare window. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -108,7 +108,8 @@ int measure(const std::string& what, int argc, char** argv) {
 // Runs one measured start in a fresh process; false when it failed.
 bool measureFresh(const char* what, double& milliseconds, long& kilobytes) {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure"), QString::fromLatin1(what)});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--measure"), QString::fromLatin1(what)});
     if (!child.waitForFinished(120000) || child.exitCode() != 0)
         return false;
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
@@ -133,11 +134,15 @@ void runFresh(benchmark::State& state, const char* what) {
 }
 
 // The floor every window pays: a plain widget of the dashboard's size, shown and painted.
-void BM_BareWindowFirstFrame(benchmark::State& state) { runFresh(state, "bare"); }
+void BM_BareWindowFirstFrame(benchmark::State& state) {
+    runFresh(state, "bare");
+}
 BENCHMARK(BM_BareWindowFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Our own share of the memory is this run's idle_rss_kB less the bare window's.
-void BM_LaunchToFirstDashboardFrame(benchmark::State& state) { runFresh(state, "launch"); }
+void BM_LaunchToFirstDashboardFrame(benchmark::State& state) {
+    runFresh(state, "launch");
+}
 BENCHMARK(BM_LaunchToFirstDashboardFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -56,7 +56,8 @@ std::optional<int> runCommandLineModeIfRequested(int& argc, char** argv) {
     auto code = std::make_shared<int>(2);
     std::optional<TaskHandle> task;
     QTimer::singleShot(0, &application, [&task, mode, code] {
-        task = TaskHandle::start([mode, code](std::stop_token) { return runBench(mode, code); }, "bench mode");
+        task =
+            TaskHandle::start([mode, code](std::stop_token) { return runBench(mode, code); }, "bench mode");
     });
     const int ended = application.exec();
     return ended == 0 ? *code : ended;

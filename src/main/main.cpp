@@ -50,8 +50,8 @@ int runApplication(int& argc, char** argv) {
         auto appearance = tolvane::makeSystemDesktopAppearance();
         tolvane::ui::Theme::instance().follow(*appearance);
 
-        tolvane::ui::WendralAppDelegate delegate(
-            tolvane::ui::WendralAppDelegate::Environment::system(std::vector<std::string>(argv, argv + argc)));
+        tolvane::ui::WendralAppDelegate delegate(tolvane::ui::WendralAppDelegate::Environment::system(
+            std::vector<std::string>(argv, argv + argc)));
         tolvane::QuitSignals quitSignals([&delegate] { delegate.requestQuit(); });
         QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
                          [&delegate](QSessionManager& manager) { delegate.handleSessionEnd(manager); });

@@ -58,8 +58,8 @@ void serve(RunningInstances& instances, int holdQuitMs) {
     });
 }
 
-QCoro::Task<void> launch(std::shared_ptr<RunningInstances> instances, RunningCopy self, InstanceRequest forward,
-                         int holdQuitMs) {
+QCoro::Task<void> launch(std::shared_ptr<RunningInstances> instances, RunningCopy self,
+                         InstanceRequest forward, int holdQuitMs) {
     const ui::InstanceRuleOutcome outcome =
         co_await ui::enforceSingleInstance(instances, self, forward, SleepSource::system());
     if (outcome.kind == ui::InstanceRuleOutcome::Kind::launch) {
@@ -96,11 +96,10 @@ int main(int argc, char** argv) {
     std::optional<TaskHandle> task;
     // Inside the loop, so the exit() of an early ending is not lost before exec() begins.
     QTimer::singleShot(0, &app, [&task, instances, self, forward, holdQuitMs] {
-        task = TaskHandle::start(
-            [instances, self, forward, holdQuitMs](std::stop_token) {
-                return launch(instances, self, forward, holdQuitMs);
-            },
-            "child launch");
+        task =
+            TaskHandle::start([instances, self, forward, holdQuitMs](
+                                  std::stop_token) { return launch(instances, self, forward, holdQuitMs); },
+                              "child launch");
     });
     const int code = app.exec();
     instances->release();

@@ -191,7 +191,8 @@ TEST(DesktopEntry, TheInstalledEntryIsValidAndHandlesTheScheme) {
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString contents = QString::fromUtf8(file.readAll());
-    EXPECT_TRUE(contents.contains(QStringLiteral("Exec=" TOLVANE_INSTANCE_CHILD " %u"))) << contents.toStdString();
+    EXPECT_TRUE(contents.contains(QStringLiteral("Exec=" TOLVANE_INSTANCE_CHILD " %u")))
+        << contents.toStdString();
     EXPECT_TRUE(contents.contains(QStringLiteral("MimeType=x-scheme-handler/wendral;")));
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("data/icons/hicolor/scalable/apps/tolvane.svg"))));
 }

@@ -127,7 +127,8 @@ TEST_F(LaunchTest, TheFirstWendralAddressGoesToTheSignIn) {
     const Case cases[] = {
         {"none has the scheme", {QUrl("https://example.com/a"), QUrl("mailto:ada@example.com")}, false},
         {"capitals, after another scheme",
-         {QUrl("https://example.com/a"), QUrl("WENDRAL://auth/callback?code=1"), QUrl("wendral://auth/other")},
+         {QUrl("https://example.com/a"), QUrl("WENDRAL://auth/callback?code=1"),
+          QUrl("wendral://auth/other")},
          true},
     };
     for (const auto& c : cases) {

@@ -92,7 +92,8 @@ TEST_F(QuitGuardTest, AudioThatCannotBeSavedAsksOnceOverTheDashboard) {
         bool discard;
         bool mayQuit;
     };
-    for (const Case c : {Case{"Keep Tolvane Open", false, false}, Case{"Discard Audio and Quit", true, true}}) {
+    for (const Case c :
+         {Case{"Keep Tolvane Open", false, false}, Case{"Discard Audio and Quit", true, true}}) {
         audio = std::make_shared<UnsafeAudio>();
         guard->setRecovery(audio->recovery(audio));
         replies.clear();

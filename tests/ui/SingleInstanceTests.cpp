@@ -20,9 +20,15 @@ namespace {
 const std::string downloaded = "/home/ada/Downloads/tolvane/tolvane";
 const std::string installed = "/opt/tolvane/bin/tolvane";
 
-InstanceDecision activate(std::int32_t pid) { return {InstanceDecision::ActivateExisting{pid}}; }
-InstanceDecision terminate(std::vector<std::int32_t> pids) { return {InstanceDecision::TerminateOthers{std::move(pids)}}; }
-InstanceDecision proceed() { return {InstanceDecision::Proceed{}}; }
+InstanceDecision activate(std::int32_t pid) {
+    return {InstanceDecision::ActivateExisting{pid}};
+}
+InstanceDecision terminate(std::vector<std::int32_t> pids) {
+    return {InstanceDecision::TerminateOthers{std::move(pids)}};
+}
+InstanceDecision proceed() {
+    return {InstanceDecision::Proceed{}};
+}
 
 InstanceExchange answered(InstanceAnswer answer) {
     InstanceExchange exchange;
@@ -51,8 +57,14 @@ TEST(DecideInstance, InstalledBeatsUninstalledAndTheRunningCopyWinsOtherwise) {
         {"alone", {400, false}, {}, proceed()},
         {"downloaded copy while the installed one runs", {400, false}, {{900, true}}, activate(900)},
         {"installed copy while a downloaded one runs", {400, true}, {{90, false}}, terminate({90})},
-        {"installed copy asks every uninstalled copy", {400, true}, {{90, false}, {91, false}}, terminate({90, 91})},
-        {"two uninstalled: the running one, even with a higher pid", {400, false}, {{900, false}}, activate(900)},
+        {"installed copy asks every uninstalled copy",
+         {400, true},
+         {{90, false}, {91, false}},
+         terminate({90, 91})},
+        {"two uninstalled: the running one, even with a higher pid",
+         {400, false},
+         {{900, false}},
+         activate(900)},
         {"two installed: the running one, even with a higher pid", {400, true}, {{900, true}}, activate(900)},
         {"an installed one among others wins", {400, false}, {{90, false}, {91, true}}, activate(91)},
         {"installed self loses to another installed", {400, true}, {{90, false}, {91, true}}, activate(91)},
@@ -143,30 +155,83 @@ TEST_F(InstanceRule, EndsInLaunchingOrGivingWay) {
         std::vector<Verb> sent;
     };
     const Case cases[] = {
-        {"the lock is ours", true, RunningInstances::Claim::held, downloaded, installed, {}, Kind::launch, 0, {}},
-        {"no runtime folder: no rule", false, RunningInstances::Claim::heldByAnother, downloaded, installed, {},
-         Kind::launch, 0, {}},
-        {"the running copy wins and takes the launch", true, RunningInstances::Claim::heldByAnother, downloaded,
-         downloaded, {answered(InstanceAnswer::accepted)}, Kind::gaveWay, 0, {Verb::reopen}},
-        {"an installed holder wins over an installed newcomer", true, RunningInstances::Claim::heldByAnother,
-         installed, installed, {answered(InstanceAnswer::accepted)}, Kind::gaveWay, 0, {Verb::reopen}},
-        {"a holder that does not answer", true, RunningInstances::Claim::heldByAnother, downloaded, downloaded,
-         {unanswered(InstanceExchange::Outcome::noAnswer, "The running copy does not answer.")}, Kind::gaveWay, 1,
-         {Verb::reopen}},
-        {"refused quit: give way", true, RunningInstances::Claim::heldByAnother, installed, downloaded,
-         {answered(InstanceAnswer::refused), answered(InstanceAnswer::accepted)}, Kind::gaveWay, 0,
-         {Verb::quit, Verb::reopen}},
-        {"a quit the holder does not answer", true, RunningInstances::Claim::heldByAnother, installed, downloaded,
-         {unanswered(InstanceExchange::Outcome::noAnswer, "The running copy does not answer.")}, Kind::gaveWay, 1,
-         {Verb::quit}},
-        {"a holder gone before the request: claim again", true, RunningInstances::Claim::heldByAnother, downloaded,
+        {"the lock is ours",
+         true,
+         RunningInstances::Claim::held,
          downloaded,
-         {unanswered(InstanceExchange::Outcome::noHolder, ""), answered(InstanceAnswer::accepted)}, Kind::gaveWay,
-         0, {Verb::reopen, Verb::reopen}},
+         installed,
+         {},
+         Kind::launch,
+         0,
+         {}},
+        {"no runtime folder: no rule",
+         false,
+         RunningInstances::Claim::heldByAnother,
+         downloaded,
+         installed,
+         {},
+         Kind::launch,
+         0,
+         {}},
+        {"the running copy wins and takes the launch",
+         true,
+         RunningInstances::Claim::heldByAnother,
+         downloaded,
+         downloaded,
+         {answered(InstanceAnswer::accepted)},
+         Kind::gaveWay,
+         0,
+         {Verb::reopen}},
+        {"an installed holder wins over an installed newcomer",
+         true,
+         RunningInstances::Claim::heldByAnother,
+         installed,
+         installed,
+         {answered(InstanceAnswer::accepted)},
+         Kind::gaveWay,
+         0,
+         {Verb::reopen}},
+        {"a holder that does not answer",
+         true,
+         RunningInstances::Claim::heldByAnother,
+         downloaded,
+         downloaded,
+         {unanswered(InstanceExchange::Outcome::noAnswer, "The running copy does not answer.")},
+         Kind::gaveWay,
+         1,
+         {Verb::reopen}},
+        {"refused quit: give way",
+         true,
+         RunningInstances::Claim::heldByAnother,
+         installed,
+         downloaded,
+         {answered(InstanceAnswer::refused), answered(InstanceAnswer::accepted)},
+         Kind::gaveWay,
+         0,
+         {Verb::quit, Verb::reopen}},
+        {"a quit the holder does not answer",
+         true,
+         RunningInstances::Claim::heldByAnother,
+         installed,
+         downloaded,
+         {unanswered(InstanceExchange::Outcome::noAnswer, "The running copy does not answer.")},
+         Kind::gaveWay,
+         1,
+         {Verb::quit}},
+        {"a holder gone before the request: claim again",
+         true,
+         RunningInstances::Claim::heldByAnother,
+         downloaded,
+         downloaded,
+         {unanswered(InstanceExchange::Outcome::noHolder, ""), answered(InstanceAnswer::accepted)},
+         Kind::gaveWay,
+         0,
+         {Verb::reopen, Verb::reopen}},
     };
     for (const auto& c : cases) {
         instances = std::make_shared<FakeRunningInstances>();
-        instances->capability = c.probeAvailable ? Capability::yes() : Capability::no("XDG_RUNTIME_DIR names no folder.");
+        instances->capability =
+            c.probeAvailable ? Capability::yes() : Capability::no("XDG_RUNTIME_DIR names no folder.");
         instances->nextClaim = c.claim;
         instances->holderCopy = RunningCopy{900, c.holder};
         instances->exchanges.assign(c.exchanges.begin(), c.exchanges.end());
@@ -183,11 +248,13 @@ TEST_F(InstanceRule, ALosingCopyHandsOverItsAddressWithItsActivationToken) {
     instances->nextClaim = RunningInstances::Claim::heldByAnother;
     instances->holderCopy = RunningCopy{900, installed};
     instances->exchanges.push_back(answered(InstanceAnswer::accepted));
-    start(downloaded, InstanceRequest{InstanceVerb::openURL, "wendral://auth/callback?code=7", "token-1", ""});
+    start(downloaded,
+          InstanceRequest{InstanceVerb::openURL, "wendral://auth/callback?code=7", "token-1", ""});
     ASSERT_TRUE(outcome());
     EXPECT_EQ(outcome()->kind, InstanceRuleOutcome::Kind::gaveWay);
     ASSERT_EQ(instances->sent.size(), 1u);
-    EXPECT_EQ(instances->sent[0], (InstanceRequest{InstanceVerb::openURL, "wendral://auth/callback?code=7", "token-1", ""}));
+    EXPECT_EQ(instances->sent[0],
+              (InstanceRequest{InstanceVerb::openURL, "wendral://auth/callback?code=7", "token-1", ""}));
 }
 
 TEST_F(InstanceRule, AWinnerWaitsForTheQuittingCopyThenLaunches) {
@@ -225,7 +292,8 @@ TEST_F(InstanceRule, AHeldQuitIsWaitedOutUntilTheLaterWord) {
         InstanceRuleOutcome::Kind kind;
     };
     const Case cases[] = {
-        {"the copy quits after securing its audio", InstanceAnswer::quitting, InstanceRuleOutcome::Kind::launch},
+        {"the copy quits after securing its audio", InstanceAnswer::quitting,
+         InstanceRuleOutcome::Kind::launch},
         {"the connection ends: the copy has gone", std::nullopt, InstanceRuleOutcome::Kind::launch},
         {"the user kept it open", InstanceAnswer::stayedOpen, InstanceRuleOutcome::Kind::gaveWay},
     };

@@ -33,7 +33,9 @@ QuitGuard::Recovery QuitGuard::Recovery::of(DictationController& controller) {
 
 QuitGuard::QuitGuard(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {}
 
-void QuitGuard::setRecovery(Recovery recovery) { recovery_ = std::move(recovery); }
+void QuitGuard::setRecovery(Recovery recovery) {
+    recovery_ = std::move(recovery);
+}
 
 QuitGuard::Answer QuitGuard::request(Reply reply) {
     if (!recovery_ || !recovery_->needed())

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "base/Log.h"
+#include "base/async/Cancellation.h"
 
 namespace tolvane::ui {
 
@@ -24,7 +25,9 @@ constexpr auto quitCheckInterval = std::chrono::milliseconds(50);
 // than spinning.
 constexpr int maxRounds = 20;
 
-InstanceRuleOutcome launch() { return {InstanceRuleOutcome::Kind::launch, 0, {}}; }
+InstanceRuleOutcome launch() {
+    return {InstanceRuleOutcome::Kind::launch, 0, {}};
+}
 
 // Hands this launch to the running copy. None when the lock turned out free (claim again).
 QCoro::Task<std::optional<InstanceRuleOutcome>> giveWay(RunningInstances& instances, InstanceRequest forward,
@@ -46,7 +49,8 @@ QCoro::Task<std::optional<InstanceRuleOutcome>> giveWay(RunningInstances& instan
 
 // After a holder said it quits: up to maxQuitChecks claims, the first at once, 50 ms apart;
 // after the last wait it is given up on without another look.
-QCoro::Task<bool> waitForHolderToExit(RunningInstances& instances, SleepSource& sleeps, std::stop_token stop) {
+QCoro::Task<bool> waitForHolderToExit(RunningInstances& instances, SleepSource& sleeps,
+                                      std::stop_token stop) {
     for (int waits = 0; waits < maxQuitChecks; ++waits) {
         if (instances.claim() == RunningInstances::Claim::held)
             co_return true;
@@ -97,7 +101,8 @@ std::optional<std::string> firstCallbackURL(const std::vector<std::string>& argu
 
 QCoro::Task<InstanceRuleOutcome> enforceSingleInstance(std::shared_ptr<RunningInstances> instances,
                                                        RunningCopy self, InstanceRequest forward,
-                                                       std::shared_ptr<SleepSource> sleeps, std::stop_token stop) {
+                                                       std::shared_ptr<SleepSource> sleeps,
+                                                       std::stop_token stop) {
     const Capability capability = instances->probe();
     if (!capability.available) {
         instanceLog().error("launching without looking for other copies: " + capability.reason);
@@ -117,8 +122,9 @@ QCoro::Task<InstanceRuleOutcome> enforceSingleInstance(std::shared_ptr<RunningIn
         const std::optional<RunningCopy> holder = instances->holder();
         const ApplicationInstanceCandidate own{self.processIdentifier, isInstalledCopy(self.location)};
         const bool thisCopyWins =
-            holder && std::holds_alternative<InstanceDecision::TerminateOthers>(
-                          decideInstance(own, {{holder->processIdentifier, isInstalledCopy(holder->location)}}).value);
+            holder &&
+            std::holds_alternative<InstanceDecision::TerminateOthers>(
+                decideInstance(own, {{holder->processIdentifier, isInstalledCopy(holder->location)}}).value);
 
         if (!thisCopyWins) {
             if (auto outcome = co_await giveWay(*instances, forward, stop))
@@ -127,7 +133,8 @@ QCoro::Task<InstanceRuleOutcome> enforceSingleInstance(std::shared_ptr<RunningIn
         }
 
         instanceLog().info("an uninstalled copy of Tolvane runs; asking it to quit");
-        const InstanceExchange asked = co_await instances->send(InstanceRequest::fromEnvironment(InstanceVerb::quit), stop);
+        InstanceExchange asked =
+            co_await instances->send(InstanceRequest::fromEnvironment(InstanceVerb::quit), stop);
         if (asked.outcome == InstanceExchange::Outcome::noHolder)
             continue;
         if (asked.outcome != InstanceExchange::Outcome::answered) {
@@ -139,7 +146,16 @@ QCoro::Task<InstanceRuleOutcome> enforceSingleInstance(std::shared_ptr<RunningIn
         if (asked.answer == InstanceAnswer::held && asked.laterAnswer) {
             // The other copy is making a dictation's audio safe, or asking its user; its word
             // comes when that is done, however long it takes. No word means it has gone.
-            const std::optional<InstanceAnswer> later = co_await asked.laterAnswer->value();
+            // Our own copy of the promise goes, so a conversation that ends without settling it
+            // breaks the wait instead of leaving it hanging.
+            QCoro::Task<std::optional<InstanceAnswer>> word = asked.laterAnswer->value(stop);
+            asked.laterAnswer.reset();
+            std::optional<InstanceAnswer> later;
+            try {
+                later = co_await std::move(word);
+            } catch (const BrokenPromiseError&) {
+                later = std::nullopt;
+            }
             quits = !later || *later == InstanceAnswer::quitting;
         }
         if (quits) {

@@ -84,7 +84,8 @@ WendralAppDelegate::WendralAppDelegate(Environment environment, QObject* parent)
     hooks.confirmDiscard = [self = QPointer<WendralAppDelegate>(this)] {
         if (!self || !self->environment_.confirmDiscard)
             return false;
-        return self->environment_.confirmDiscard(self->dashboardWindow_ ? self->dashboardWindow_->window() : nullptr);
+        return self->environment_.confirmDiscard(self->dashboardWindow_ ? self->dashboardWindow_->window()
+                                                                        : nullptr);
     };
     quitGuard_ = new QuitGuard(std::move(hooks), this);
 }
@@ -103,21 +104,22 @@ void WendralAppDelegate::handleDidFinishLaunching() {
         return;
     }
     const auto url = firstCallbackURL(environment_.arguments);
-    InstanceRequest forward =
-        url ? InstanceRequest::fromEnvironment(InstanceVerb::openURL, *url) : InstanceRequest::fromEnvironment(InstanceVerb::reopen);
+    InstanceRequest forward = url ? InstanceRequest::fromEnvironment(InstanceVerb::openURL, *url)
+                                  : InstanceRequest::fromEnvironment(InstanceVerb::reopen);
     launchTask_ = TaskHandle::start(
-        [self = QPointer<WendralAppDelegate>(this), instances = environment_.instances, copy = environment_.self,
-         forward, sleeps = environment_.sleeps](std::stop_token) {
-            return decide(self, instances, copy, forward, sleeps);
+        [self = QPointer<WendralAppDelegate>(this), instances = environment_.instances,
+         copy = environment_.self, forward, sleeps = environment_.sleeps](std::stop_token stop) {
+            return decide(self, instances, copy, forward, sleeps, std::move(stop));
         },
         "launch decision");
 }
 
 QCoro::Task<void> WendralAppDelegate::decide(QPointer<WendralAppDelegate> self,
                                              std::shared_ptr<RunningInstances> instances, RunningCopy copy,
-                                             InstanceRequest forward, std::shared_ptr<SleepSource> sleeps) {
-    const InstanceRuleOutcome outcome =
-        co_await enforceSingleInstance(std::move(instances), std::move(copy), std::move(forward), std::move(sleeps));
+                                             InstanceRequest forward, std::shared_ptr<SleepSource> sleeps,
+                                             std::stop_token stop) {
+    const InstanceRuleOutcome outcome = co_await enforceSingleInstance(
+        std::move(instances), std::move(copy), std::move(forward), std::move(sleeps), stop);
     if (!self)
         co_return;
     if (outcome.kind == InstanceRuleOutcome::Kind::launch) {
@@ -151,7 +153,8 @@ void WendralAppDelegate::completeLaunch() {
         environment_.prepareUpdates();
     model_ = &model;
     model.start();
-    auto window = std::make_unique<DashboardWindowController>(model, environment_.parts.dashboardContent(model));
+    auto window =
+        std::make_unique<DashboardWindowController>(model, environment_.parts.dashboardContent(model));
     auto panel = environment_.parts.recordingPanel(model);
     dashboardWindow_ = std::move(window);
     recordingPanel_ = std::move(panel);

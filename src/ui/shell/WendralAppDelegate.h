@@ -83,8 +83,10 @@ public:
     DashboardWindowController* dashboardWindow() const { return dashboardWindow_.get(); }
 
 private:
-    static QCoro::Task<void> decide(QPointer<WendralAppDelegate> self, std::shared_ptr<RunningInstances> instances,
-                                    RunningCopy copy, InstanceRequest forward, std::shared_ptr<SleepSource> sleeps);
+    static QCoro::Task<void> decide(QPointer<WendralAppDelegate> self,
+                                    std::shared_ptr<RunningInstances> instances, RunningCopy copy,
+                                    InstanceRequest forward, std::shared_ptr<SleepSource> sleeps,
+                                    std::stop_token stop);
     // completeLaunch and the launch's addresses; a failure ends the process with its reason.
     void launchOrFail();
     void handlePeerRequest(const InstanceRequest& request, const InstanceReply& reply);
