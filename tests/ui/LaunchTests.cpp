@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/AppModelFixture.h"
+#include "base/async/Resolution.h"
 #include "support/FakeRunningInstances.h"
 #include "ui/shell/DashboardWindowController.h"
 
@@ -54,7 +55,10 @@ protected:
         environment.instances = instances;
         environment.sleeps = time.sleeps;
         environment.self = RunningCopy{400, "/home/ada/Downloads/tolvane/tolvane"};
-        environment.confirmDiscard = [](QWidget*) { return false; };
+        environment.confirmDiscard = [this](QWidget*) {
+            ++alerts;
+            return alertAnswer;
+        };
         environment.exit = [this](int code) { exitCodes.push_back(code); };
         environment.reportFatal = [](const std::string&) {};
         launched = std::make_unique<WendralAppDelegate>(std::move(environment));
@@ -72,6 +76,8 @@ protected:
     bool pillObserving = false;
     std::optional<MenuBarActions> menuActions;
     std::vector<int> exitCodes;
+    int alerts = 0;
+    bool alertAnswer = false;
 };
 
 TEST_F(LaunchTest, TheCopyHoldingTheLockBuildsEverythingAndShowsTheDashboard) {
@@ -178,4 +184,50 @@ TEST_F(LaunchTest, TheTraysQuitEndsTheProgramWhenNothingIsAtRisk) {
     menuActions->quit();
     settle();
     EXPECT_EQ(exitCodes, std::vector<int>{0});
+}
+
+TEST_F(LaunchTest, AnotherCopysQuitWaitsForTheAudioAndCarriesTheUsersChoice) {
+    struct Case {
+        const char* what;
+        bool discard;
+        std::vector<InstanceAnswer> answers;
+        std::vector<int> exits;
+    };
+    const Case cases[] = {
+        {"Keep Tolvane Open", false, {InstanceAnswer::held, InstanceAnswer::stayedOpen}, {}},
+        {"Discard Audio and Quit", true, {InstanceAnswer::held, InstanceAnswer::quitting}, {0}},
+    };
+    for (const auto& c : cases) {
+        exitCodes.clear();
+        auto& app = delegate();
+        app.completeLaunch();
+        settle();
+        // A dictation whose audio cannot be saved yet.
+        auto secured = std::make_shared<Resolution<bool>>();
+        auto discarded = std::make_shared<bool>(false);
+        QuitGuard::Recovery recovery;
+        recovery.needed = [] { return true; };
+        recovery.secure = [secured] { return secured->value(); };
+        recovery.discard = [discarded]() -> QCoro::Task<void> {
+            *discarded = true;
+            return []() -> QCoro::Task<void> { co_return; }();
+        };
+        app.quitGuard().setRecovery(recovery);
+
+        const auto answers = instances->deliver({InstanceVerb::quit, "", "", ""});
+        settle();
+        EXPECT_EQ(*answers, std::vector{InstanceAnswer::held}) << c.what;
+        EXPECT_TRUE(exitCodes.empty()) << c.what;
+
+        // The alert answers as the user chose.
+        alertAnswer = c.discard;
+        secured->resolve(false);
+        settle();
+        EXPECT_EQ(*answers, c.answers) << c.what;
+        EXPECT_EQ(*discarded, c.discard) << c.what;
+        EXPECT_EQ(exitCodes, c.exits) << c.what;
+        EXPECT_EQ(alerts, 1) << c.what;
+        alerts = 0;
+        launched.reset();
+    }
 }
