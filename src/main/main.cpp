@@ -14,9 +14,9 @@
 #include "app/AppComposition.h"
 #include "base/Error.h"
 #include "main/CommandLine.h"
-#include "main/QuitSignals.h"
 #include "platform/linux/Relaunch.h"
 #include "ui/components/Theme.h"
+#include "ui/shell/QuitSignals.h"
 #include "ui/shell/WendralAppDelegate.h"
 
 namespace {
@@ -52,7 +52,7 @@ int runApplication(int& argc, char** argv) {
 
         tolvane::ui::WendralAppDelegate delegate(tolvane::ui::WendralAppDelegate::Environment::system(
             std::vector<std::string>(argv, argv + argc)));
-        tolvane::QuitSignals quitSignals([&delegate] { delegate.requestQuit(); });
+        tolvane::ui::QuitSignals quitSignals([&delegate] { delegate.requestQuit(); });
         QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
                          [&delegate](QSessionManager& manager) { delegate.handleSessionEnd(manager); });
         // Inside the loop, so an exit asked for while deciding is not lost before exec() begins.

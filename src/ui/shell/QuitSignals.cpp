@@ -1,4 +1,4 @@
-#include "main/QuitSignals.h"
+#include "ui/shell/QuitSignals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tolvane {
+namespace tolvane::ui {
 
 namespace {
 
@@ -59,4 +59,4 @@ void QuitSignals::drain() {
         onQuit_();
 }
 
-} // namespace tolvane
+} // namespace tolvane::ui

@@ -6,10 +6,11 @@
 
 class QSocketNotifier;
 
-namespace tolvane {
+namespace tolvane::ui {
 
 // SIGTERM and SIGINT become a call on the event loop: the handler only writes a byte to a
-// pipe, since nothing else is safe inside a signal handler, and the loop reads it.
+// pipe, since nothing else is safe inside a signal handler, and the loop reads it. One per
+// process: the handlers are process-wide.
 class QuitSignals final : public QObject {
     Q_OBJECT
 public:
@@ -25,4 +26,4 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-} // namespace tolvane
+} // namespace tolvane::ui
