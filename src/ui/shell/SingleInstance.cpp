@@ -19,6 +19,9 @@ const Logger& instanceLog() {
     return logger;
 }
 
+constexpr std::string_view refusedLaunchMessage =
+    "Tolvane is already running but could not take this launch just now. Try again in a moment.";
+
 constexpr auto quitCheckInterval = std::chrono::milliseconds(50);
 // Each round ends in a decision unless the holder vanished between our claim and our request;
 // a lock that changes hands this often is a fault, and launching beside it is the lesser harm
@@ -35,6 +38,13 @@ QCoro::Task<std::optional<InstanceRuleOutcome>> giveWay(RunningInstances& instan
     const InstanceExchange exchange = co_await instances.send(std::move(forward), stop);
     switch (exchange.outcome) {
     case InstanceExchange::Outcome::answered:
+        if (exchange.answer == InstanceAnswer::refused) {
+            // Busy with too many other launches at once: saying so beats pretending it worked,
+            // since an address handed over here may be a sign-in coming back.
+            instanceLog().error("the running copy refused this launch");
+            co_return InstanceRuleOutcome{InstanceRuleOutcome::Kind::gaveWay, 1,
+                                          std::string(refusedLaunchMessage)};
+        }
         instanceLog().info("another copy of Tolvane runs; this launch was handed to it");
         co_return InstanceRuleOutcome{InstanceRuleOutcome::Kind::gaveWay, 0, {}};
     case InstanceExchange::Outcome::noHolder:
