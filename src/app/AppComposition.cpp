@@ -19,6 +19,7 @@
 #include "platform/linux/FileSecretStore.h"
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxPermissionProbe.h"
+#include "platform/linux/LocalSocketRunningInstances.h"
 #include "platform/linux/LogindSleepWakeMonitor.h"
 #include "platform/linux/OwnKeystrokeWindow.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
@@ -31,6 +32,7 @@
 #include "platform/linux/XInputKeyMonitor.h"
 #include "platform/linux/XTestKeystrokes.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
+#include "platform/linux/XdgDesktopAppearance.h"
 #include "speech/ParakeetRuntime.h"
 
 namespace tolvane {
@@ -196,6 +198,19 @@ AppModelServices makeSystemAppModelServices() {
     report("browser", "the desktop's default browser", browser->probe());
     services.browser = browser;
     return services;
+}
+
+std::shared_ptr<RunningInstances> makeSystemRunningInstances() {
+    auto instances = std::make_shared<LocalSocketRunningInstances>();
+    report("running copies", "a lock and socket under $XDG_RUNTIME_DIR/tolvane", instances->probe());
+    return instances;
+}
+
+std::unique_ptr<DesktopAppearance> makeSystemDesktopAppearance() {
+    auto appearance = std::make_unique<XdgDesktopAppearance>();
+    appearance->start();
+    report("appearance", "the XDG Settings portal, else GNOME's settings", appearance->probe());
+    return appearance;
 }
 
 } // namespace tolvane

@@ -1,0 +1,79 @@
+// Tolvane's entry: a developers' command-line mode when the arguments ask for one, otherwise
+// the tray application, one running copy per user.
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "app/AppComposition.h"
+#include "base/Error.h"
+#include "main/CommandLine.h"
+#include "platform/linux/Relaunch.h"
+#include "ui/components/Theme.h"
+#include "ui/shell/QuitSignals.h"
+#include "ui/shell/WendralAppDelegate.h"
+
+namespace {
+
+// Under Wayland with XWayland, X11 gives the window list, synthetic keys and the clipboard
+// that Wayland keeps from us; an explicit QT_QPA_PLATFORM still wins.
+void preferXWayland() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+// OpenSSL's exit cleanup frees the pool threads' state twice if they are still running. The
+// pool goes with the application object, so this runs while it still exists.
+void waitForPoolThreads() {
+    if (auto* pool = QThreadPool::globalInstance())
+        pool->waitForDone();
+}
+
+int runApplication(int& argc, char** argv) {
+    preferXWayland();
+    tolvane::waitForRelaunchPredecessor();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tolvane"));
+    QApplication::setDesktopFileName(QStringLiteral("tolvane"));
+    // Closing the dashboard hides it; the tray item and the quit guard decide when we end.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        auto appearance = tolvane::makeSystemDesktopAppearance();
+        tolvane::ui::Theme::instance().follow(*appearance);
+
+        tolvane::ui::WendralAppDelegate delegate(tolvane::ui::WendralAppDelegate::Environment::system(
+            std::vector<std::string>(argv, argv + argc)));
+        tolvane::ui::QuitSignals quitSignals([&delegate] { delegate.requestQuit(); });
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                         [&delegate](QSessionManager& manager) { delegate.handleSessionEnd(manager); });
+        // Inside the loop, so an exit asked for while deciding is not lost before exec() begins.
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.handleDidFinishLaunching(); });
+        const int code = application.exec();
+        waitForPoolThreads();
+        return code;
+    } catch (const std::exception& error) {
+        // Whatever escaped the launch: the user learns why, and nothing half-built runs on.
+        const std::string message = tolvane::userMessageOf(error);
+        std::cerr << message << '\n';
+        QMessageBox::critical(nullptr, QStringLiteral("Tolvane"), QString::fromStdString(message));
+        waitForPoolThreads();
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const auto modeCode = tolvane::runCommandLineModeIfRequested(argc, argv))
+        return *modeCode;
+    return runApplication(argc, argv);
+}

@@ -1,0 +1,281 @@
+#include "ui/shell/WendralAppDelegate.h"
+
+#include <iostream>
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include "app/AppComposition.h"
+#include "app/AppModel.h"
+#include "base/Error.h"
+#include "base/Log.h"
+#include "ui/shell/DashboardWindowController.h"
+#include "ui/shell/QuitAlert.h"
+#include "ui/shell/SystemDialogs.h"
+#include "ui/shell/UpdateController.h"
+
+namespace tolvane::ui {
+
+namespace {
+
+const Logger& launchLog() {
+    static const Logger logger("launch");
+    return logger;
+}
+
+constexpr std::string_view previewSignInFlag = "--preview-sign-in";
+
+bool hasArgument(const std::vector<std::string>& arguments, std::string_view wanted) {
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (arguments[i] == wanted)
+            return true;
+    return false;
+}
+
+// The addresses the desktop handed this launch (the desktop entry's %u).
+std::vector<QUrl> launchURLs(const std::vector<std::string>& arguments) {
+    std::vector<QUrl> urls;
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].starts_with('-'))
+            urls.emplace_back(QString::fromStdString(arguments[i]), QUrl::StrictMode);
+    return urls;
+}
+
+} // namespace
+
+WendralAppDelegate::Environment WendralAppDelegate::Environment::system(std::vector<std::string> arguments) {
+    Environment environment;
+    environment.arguments = std::move(arguments);
+    environment.model = []() -> AppModel& {
+        // The model asks its questions through dialogs that must be in place before it exists.
+        useSystemDialogs();
+        return AppModel::shared();
+    };
+    environment.prepareUpdates = [] { UpdateController::shared(); };
+    environment.updatesConfigured = [] { return UpdateController::shared().isConfigured(); };
+    environment.canCheckForUpdates = [] { return UpdateController::shared().canCheckForUpdates(); };
+    environment.checkForUpdates = [] {
+        if (UpdateController::shared().isConfigured())
+            UpdateController::shared().checkForUpdates();
+    };
+    environment.parts = systemShellParts();
+    environment.instances = makeSystemRunningInstances();
+    environment.self = RunningCopy{static_cast<std::int32_t>(::getpid()), executableLocation(::getpid())};
+    environment.confirmDiscard = [](QWidget* parent) { return confirmDiscardOnQuit(parent); };
+    environment.exit = [](int code) { QCoreApplication::exit(code); };
+    environment.reportFatal = [](const std::string& message) {
+        std::cerr << message << '\n';
+        QMessageBox::critical(nullptr, QStringLiteral("Tolvane"), QString::fromStdString(message));
+    };
+    return environment;
+}
+
+WendralAppDelegate::WendralAppDelegate(Environment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+    QuitGuard::Hooks hooks;
+    hooks.presentDashboard = [self = QPointer<WendralAppDelegate>(this)] {
+        if (self)
+            self->presentDashboard();
+    };
+    hooks.confirmDiscard = [self = QPointer<WendralAppDelegate>(this)] {
+        if (!self || !self->environment_.confirmDiscard)
+            return false;
+        return self->environment_.confirmDiscard(self->dashboardWindow_ ? self->dashboardWindow_->window()
+                                                                        : nullptr);
+    };
+    quitGuard_ = new QuitGuard(std::move(hooks), this);
+}
+
+WendralAppDelegate::~WendralAppDelegate() {
+    if (launchTask_)
+        launchTask_->cancel();
+    if (environment_.instances)
+        environment_.instances->setRequestHandler({});
+}
+
+void WendralAppDelegate::handleDidFinishLaunching() {
+    if (hasArgument(environment_.arguments, previewSignInFlag)) {
+        launchLog().info("previewing sign-in: launching beside any other copy");
+        launchOrFail();
+        return;
+    }
+    const auto url = firstCallbackURL(environment_.arguments);
+    InstanceRequest forward = url ? InstanceRequest::fromEnvironment(InstanceVerb::openURL, *url)
+                                  : InstanceRequest::fromEnvironment(InstanceVerb::reopen);
+    launchTask_ = TaskHandle::start(
+        [self = QPointer<WendralAppDelegate>(this), instances = environment_.instances,
+         copy = environment_.self, forward, sleeps = environment_.sleeps](std::stop_token stop) {
+            return decide(self, instances, copy, forward, sleeps, std::move(stop));
+        },
+        "launch decision");
+}
+
+QCoro::Task<void> WendralAppDelegate::decide(QPointer<WendralAppDelegate> self,
+                                             std::shared_ptr<RunningInstances> instances, RunningCopy copy,
+                                             InstanceRequest forward, std::shared_ptr<SleepSource> sleeps,
+                                             std::stop_token stop) {
+    const InstanceRuleOutcome outcome = co_await enforceSingleInstance(
+        std::move(instances), std::move(copy), std::move(forward), std::move(sleeps), stop);
+    if (!self)
+        co_return;
+    if (outcome.kind == InstanceRuleOutcome::Kind::launch) {
+        self->launchOrFail();
+        co_return;
+    }
+    if (!outcome.message.empty())
+        std::cerr << outcome.message << '\n';
+    self->environment_.exit(outcome.exitCode);
+}
+
+void WendralAppDelegate::launchOrFail() {
+    try {
+        completeLaunch();
+    } catch (const std::exception& error) {
+        const std::string message = userMessageOf(error);
+        launchLog().error("Tolvane could not start: " + message);
+        if (environment_.reportFatal)
+            environment_.reportFatal(message);
+        environment_.exit(1);
+        return;
+    }
+    openURLs(launchURLs(environment_.arguments));
+}
+
+void WendralAppDelegate::completeLaunch() {
+    if (model_)
+        return;
+    AppModel& model = environment_.model();
+    if (environment_.prepareUpdates)
+        environment_.prepareUpdates();
+    model_ = &model;
+    model.start();
+    auto window =
+        std::make_unique<DashboardWindowController>(model, environment_.parts.dashboardContent(model));
+    auto panel = environment_.parts.recordingPanel(model);
+    dashboardWindow_ = std::move(window);
+    recordingPanel_ = std::move(panel);
+
+    MenuBarActions actions;
+    actions.openDashboard = [self = QPointer<WendralAppDelegate>(this)] {
+        if (self)
+            self->presentDashboard();
+    };
+    actions.quit = [self = QPointer<WendralAppDelegate>(this)] {
+        if (self)
+            self->requestQuit();
+    };
+    actions.updatesConfigured = environment_.updatesConfigured;
+    actions.canCheckForUpdates = environment_.canCheckForUpdates;
+    actions.checkForUpdates = environment_.checkForUpdates;
+    menuBar_ = environment_.parts.menuBar(model, std::move(actions));
+
+    quitGuard_->setRecovery(QuitGuard::Recovery::of(model.dictation()));
+    if (environment_.instances)
+        environment_.instances->setRequestHandler(
+            [self = QPointer<WendralAppDelegate>(this)](const InstanceRequest& request, InstanceReply reply) {
+                if (self)
+                    self->handlePeerRequest(request, reply);
+                else
+                    reply.answer(InstanceAnswer::refused);
+            });
+
+    presentDashboard();
+    if (recordingPanel_)
+        recordingPanel_->startObserving();
+    launchLog().info("Tolvane is running");
+}
+
+void WendralAppDelegate::openURLs(const std::vector<QUrl>& urls) {
+    if (!model_)
+        return;
+    for (const QUrl& url : urls) {
+        if (url.scheme().toLower() != QStringLiteral("wendral"))
+            continue;
+        model_->handleAuthenticationCallback(url);
+        presentDashboard();
+        return;
+    }
+}
+
+bool WendralAppDelegate::handleReopen() {
+    presentDashboard();
+    return true;
+}
+
+void WendralAppDelegate::requestQuit() {
+    const auto answer = quitGuard_->request([self = QPointer<WendralAppDelegate>(this)](bool mayQuit) {
+        if (self && mayQuit)
+            self->quitNow();
+    });
+    if (answer == QuitGuard::Answer::now)
+        quitNow();
+}
+
+void WendralAppDelegate::handleSessionEnd(QSessionManager& manager) {
+    const auto answer = quitGuard_->request([self = QPointer<WendralAppDelegate>(this)](bool mayQuit) {
+        if (self && mayQuit)
+            self->quitNow();
+    });
+    if (answer == QuitGuard::Answer::now)
+        return;
+    // The session may end only once the audio is safe; we quit by ourselves after that.
+    if (manager.allowsInteraction()) {
+        manager.cancel();
+        manager.release();
+        launchLog().info("logout held: a dictation's audio is not yet safe");
+    } else {
+        launchLog().error("the session ends without letting Tolvane secure a dictation's audio first");
+    }
+}
+
+void WendralAppDelegate::handlePeerRequest(const InstanceRequest& request, const InstanceReply& reply) {
+    switch (request.verb) {
+    case InstanceVerb::openURL:
+        launchLog().info("another launch handed over " + loggableURL(request.url));
+        openURLs({QUrl(QString::fromStdString(request.url), QUrl::StrictMode)});
+        reply.answer(InstanceAnswer::accepted);
+        return;
+    case InstanceVerb::reopen:
+        handleReopen();
+        reply.answer(InstanceAnswer::accepted);
+        return;
+    case InstanceVerb::quit:
+        break;
+    }
+    launchLog().info("another copy asks this one to quit");
+    const auto answer = quitGuard_->request([self = QPointer<WendralAppDelegate>(this), reply](bool mayQuit) {
+        reply.answer(mayQuit ? InstanceAnswer::quitting : InstanceAnswer::stayedOpen);
+        if (self && mayQuit)
+            self->quitNow();
+    });
+    if (answer == QuitGuard::Answer::later) {
+        reply.answer(InstanceAnswer::held);
+        return;
+    }
+    reply.answer(InstanceAnswer::quitting);
+    quitNow();
+}
+
+void WendralAppDelegate::quitNow() {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    // On the next turn of the loop, so an answer to another copy leaves before the socket
+    // closes; the lock goes then, so a copy waiting for us starts while we wind down.
+    QTimer::singleShot(0, this, [this] {
+        if (environment_.instances)
+            environment_.instances->release();
+        environment_.exit(0);
+    });
+}
+
+void WendralAppDelegate::presentDashboard() {
+    if (dashboardWindow_)
+        dashboardWindow_->present();
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include "base/async/Sleep.h"
+#include "base/async/TaskHandle.h"
+#include "platform/RunningInstances.h"
+#include "ui/shell/QuitGuard.h"
+#include "ui/shell/ShellParts.h"
+#include "ui/shell/SingleInstance.h"
+
+class QSessionManager;
+
+namespace tolvane {
+class AppModel;
+}
+
+namespace tolvane::ui {
+
+class DashboardWindowController;
+
+// The running application: decides at launch whether this copy runs, builds the model, the
+// dashboard, the pill and the tray once it may, and afterwards answers addresses to open,
+// reopens and quits, from this process or from another copy.
+class WendralAppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    // What the launch is built from; system() is the real program, tests hand in stand-ins.
+    struct Environment {
+        // All of the process's arguments, its own path first.
+        std::vector<std::string> arguments;
+        // The one model; the first call builds it.
+        std::function<AppModel&()> model;
+        // Creates the update checker (called once, right after the model).
+        std::function<void()> prepareUpdates;
+        std::function<bool()> updatesConfigured;
+        std::function<bool()> canCheckForUpdates;
+        std::function<void()> checkForUpdates;
+        ShellParts parts;
+        std::shared_ptr<RunningInstances> instances;
+        std::shared_ptr<SleepSource> sleeps = SleepSource::system();
+        // This process as other copies see it.
+        RunningCopy self;
+        // The quit alert, over the dashboard window (which may be null).
+        std::function<bool(QWidget*)> confirmDiscard;
+        // Ends the event loop with an exit code.
+        std::function<void(int)> exit;
+        // Tells the user why the application could not be built (it then exits with 1).
+        std::function<void(const std::string&)> reportFatal;
+
+        static Environment system(std::vector<std::string> arguments);
+    };
+
+    explicit WendralAppDelegate(Environment environment, QObject* parent = nullptr);
+    ~WendralAppDelegate() override;
+
+    // The launch decision: with --preview-sign-in the application is built at once, beside any
+    // other copy; otherwise only once this copy may run. Command-line modes never get here.
+    void handleDidFinishLaunching();
+    // Builds the running application; once only.
+    void completeLaunch();
+
+    // Hands the first wendral address among `urls` to the model's sign-in, then shows the
+    // dashboard; nothing before the application is built.
+    void openURLs(const std::vector<QUrl>& urls);
+    // The desktop started us again: show the dashboard.
+    bool handleReopen();
+    // Asks to quit; the quit guard decides when.
+    void requestQuit();
+    // The desktop session is ending: hold it while a dictation's audio is not yet safe.
+    void handleSessionEnd(QSessionManager& manager);
+
+    bool isRunning() const { return model_ != nullptr; }
+    QuitGuard& quitGuard() { return *quitGuard_; }
+    DashboardWindowController* dashboardWindow() const { return dashboardWindow_.get(); }
+
+private:
+    static QCoro::Task<void> decide(QPointer<WendralAppDelegate> self,
+                                    std::shared_ptr<RunningInstances> instances, RunningCopy copy,
+                                    InstanceRequest forward, std::shared_ptr<SleepSource> sleeps,
+                                    std::stop_token stop);
+    // completeLaunch and the launch's addresses; a failure ends the process with its reason.
+    void launchOrFail();
+    void handlePeerRequest(const InstanceRequest& request, const InstanceReply& reply);
+    void quitNow();
+    void presentDashboard();
+
+    Environment environment_;
+    AppModel* model_ = nullptr;
+    std::unique_ptr<DashboardWindowController> dashboardWindow_;
+    std::unique_ptr<QObject> menuBar_;
+    std::unique_ptr<RecordingPanel> recordingPanel_;
+    QuitGuard* quitGuard_ = nullptr;
+    std::optional<TaskHandle> launchTask_;
+    bool quitting_ = false;
+};
+
+} // namespace tolvane::ui

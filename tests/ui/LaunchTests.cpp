@@ -1,0 +1,233 @@
+#include "ui/shell/WendralAppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/AppModelFixture.h"
+#include "base/async/Resolution.h"
+#include "support/FakeRunningInstances.h"
+#include "ui/shell/DashboardWindowController.h"
+
+using namespace tolvane;
+using namespace tolvane::ui;
+using tolvane::testing::FakeRunningInstances;
+
+namespace {
+
+class ObservedPanel final : public RecordingPanel {
+public:
+    explicit ObservedPanel(bool& observing) : observing_(observing) {}
+    void startObserving() override { observing_ = true; }
+
+private:
+    bool& observing_;
+};
+
+} // namespace
+
+class LaunchTest : public tolvane::testing::AppModelFixture {
+protected:
+    // A delegate over the fixture's model, stand-in shell parts and a fake lock.
+    WendralAppDelegate& delegate(std::vector<std::string> arguments = {"tolvane"}) {
+        WendralAppDelegate::Environment environment;
+        environment.arguments = std::move(arguments);
+        environment.model = [this]() -> AppModel& {
+            ++modelRequests;
+            return m();
+        };
+        environment.prepareUpdates = [] {};
+        environment.updatesConfigured = [] { return false; };
+        environment.canCheckForUpdates = [] { return false; };
+        environment.checkForUpdates = [] {};
+        environment.parts.dashboardContent = [](AppModel&) { return std::make_unique<QWidget>(); };
+        environment.parts.recordingPanel = [this](AppModel&) -> std::unique_ptr<RecordingPanel> {
+            return std::make_unique<ObservedPanel>(pillObserving);
+        };
+        environment.parts.menuBar = [this](AppModel&, MenuBarActions actions) {
+            menuActions = std::move(actions);
+            return std::make_unique<QObject>();
+        };
+        environment.instances = instances;
+        environment.sleeps = time.sleeps;
+        environment.self = RunningCopy{400, "/home/ada/Downloads/tolvane/tolvane"};
+        environment.confirmDiscard = [this](QWidget*) {
+            ++alerts;
+            return alertAnswer;
+        };
+        environment.exit = [this](int code) { exitCodes.push_back(code); };
+        environment.reportFatal = [](const std::string&) {};
+        launched = std::make_unique<WendralAppDelegate>(std::move(environment));
+        return *launched;
+    }
+    void TearDown() override { launched.reset(); }
+
+    bool dashboardShown() const {
+        return launched && launched->dashboardWindow() && launched->dashboardWindow()->window()->isVisible();
+    }
+
+    std::shared_ptr<FakeRunningInstances> instances = std::make_shared<FakeRunningInstances>();
+    std::unique_ptr<WendralAppDelegate> launched;
+    int modelRequests = 0;
+    bool pillObserving = false;
+    std::optional<MenuBarActions> menuActions;
+    std::vector<int> exitCodes;
+    int alerts = 0;
+    bool alertAnswer = false;
+};
+
+TEST_F(LaunchTest, TheCopyHoldingTheLockBuildsEverythingAndShowsTheDashboard) {
+    auto& app = delegate();
+    app.handleDidFinishLaunching();
+    settle();
+    ASSERT_TRUE(app.isRunning());
+    EXPECT_TRUE(dashboardShown());
+    EXPECT_TRUE(pillObserving);
+    ASSERT_TRUE(menuActions);
+    EXPECT_TRUE(exitCodes.empty());
+
+    app.dashboardWindow()->window()->hide();
+    menuActions->openDashboard();
+    EXPECT_TRUE(dashboardShown());
+}
+
+TEST_F(LaunchTest, ALosingCopyBuildsNothingAndHandsOverItsAddress) {
+    instances->nextClaim = RunningInstances::Claim::heldByAnother;
+    instances->holderCopy = RunningCopy{900, "/usr/bin/tolvane"};
+    InstanceExchange accepted;
+    accepted.outcome = InstanceExchange::Outcome::answered;
+    accepted.answer = InstanceAnswer::accepted;
+    instances->exchanges.push_back(accepted);
+
+    auto& app = delegate({"tolvane", "wendral://auth/callback?code=5"});
+    app.handleDidFinishLaunching();
+    settle();
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_EQ(modelRequests, 0);
+    EXPECT_FALSE(app.isRunning());
+    ASSERT_EQ(instances->sent.size(), 1u);
+    EXPECT_EQ(instances->sent[0].verb, InstanceVerb::openURL);
+    EXPECT_EQ(instances->sent[0].url, "wendral://auth/callback?code=5");
+}
+
+TEST_F(LaunchTest, PreviewingSignInRunsBesideAnotherCopy) {
+    instances->nextClaim = RunningInstances::Claim::heldByAnother;
+    auto& app = delegate({"tolvane", "--preview-sign-in"});
+    app.handleDidFinishLaunching();
+    settle();
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(instances->sent.empty());
+    EXPECT_TRUE(exitCodes.empty());
+}
+
+TEST_F(LaunchTest, TheFirstWendralAddressGoesToTheSignIn) {
+    struct Case {
+        const char* what;
+        std::vector<QUrl> urls;
+        bool handed;
+    };
+    const Case cases[] = {
+        {"none has the scheme", {QUrl("https://example.com/a"), QUrl("mailto:ada@example.com")}, false},
+        {"capitals, after another scheme",
+         {QUrl("https://example.com/a"), QUrl("WENDRAL://auth/callback?code=1"),
+          QUrl("wendral://auth/other")},
+         true},
+    };
+    for (const auto& c : cases) {
+        auto& app = delegate();
+        app.openURLs(c.urls); // before the application is built: ignored
+        EXPECT_FALSE(app.isRunning()) << c.what;
+        app.completeLaunch();
+        settle();
+        m().setStartupIssue(std::nullopt);
+        app.dashboardWindow()->window()->hide();
+
+        // No sign-in waits for the address, so the model answers it with a notice.
+        app.openURLs(c.urls);
+        EXPECT_EQ(!notice().empty(), c.handed) << c.what;
+        EXPECT_EQ(dashboardShown(), c.handed) << c.what;
+        settle();
+        launched.reset();
+        make();
+    }
+}
+
+TEST_F(LaunchTest, AnotherCopysRequestsAreAnswered) {
+    auto& app = delegate();
+    app.handleDidFinishLaunching();
+    settle();
+    app.dashboardWindow()->window()->hide();
+
+    EXPECT_EQ(*instances->deliver({InstanceVerb::reopen, "", "", ""}), std::vector{InstanceAnswer::accepted});
+    EXPECT_TRUE(dashboardShown());
+    EXPECT_EQ(*instances->deliver({InstanceVerb::openURL, "https://example.com", "", ""}),
+              std::vector{InstanceAnswer::accepted});
+    EXPECT_TRUE(exitCodes.empty());
+
+    // Nothing is at risk: the copy quits and lets the lock go for the asker.
+    EXPECT_EQ(*instances->deliver({InstanceVerb::quit, "", "", ""}), std::vector{InstanceAnswer::quitting});
+    settle();
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(instances->holding);
+}
+
+TEST_F(LaunchTest, TheTraysQuitEndsTheProgramWhenNothingIsAtRisk) {
+    auto& app = delegate();
+    app.handleDidFinishLaunching();
+    settle();
+    ASSERT_TRUE(menuActions);
+    menuActions->quit();
+    menuActions->quit();
+    settle();
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+}
+
+TEST_F(LaunchTest, AnotherCopysQuitWaitsForTheAudioAndCarriesTheUsersChoice) {
+    struct Case {
+        const char* what;
+        bool discard;
+        std::vector<InstanceAnswer> answers;
+        std::vector<int> exits;
+    };
+    const Case cases[] = {
+        {"Keep Tolvane Open", false, {InstanceAnswer::held, InstanceAnswer::stayedOpen}, {}},
+        {"Discard Audio and Quit", true, {InstanceAnswer::held, InstanceAnswer::quitting}, {0}},
+    };
+    for (const auto& c : cases) {
+        exitCodes.clear();
+        auto& app = delegate();
+        app.completeLaunch();
+        settle();
+        // A dictation whose audio cannot be saved yet.
+        auto secured = std::make_shared<Resolution<bool>>();
+        auto discarded = std::make_shared<bool>(false);
+        QuitGuard::Recovery recovery;
+        recovery.needed = [] { return true; };
+        recovery.secure = [secured] { return secured->value(); };
+        recovery.discard = [discarded]() -> QCoro::Task<void> {
+            *discarded = true;
+            return []() -> QCoro::Task<void> { co_return; }();
+        };
+        app.quitGuard().setRecovery(recovery);
+
+        const auto answers = instances->deliver({InstanceVerb::quit, "", "", ""});
+        settle();
+        EXPECT_EQ(*answers, std::vector{InstanceAnswer::held}) << c.what;
+        EXPECT_TRUE(exitCodes.empty()) << c.what;
+
+        // The alert answers as the user chose.
+        alertAnswer = c.discard;
+        secured->resolve(false);
+        settle();
+        EXPECT_EQ(*answers, c.answers) << c.what;
+        EXPECT_EQ(*discarded, c.discard) << c.what;
+        EXPECT_EQ(exitCodes, c.exits) << c.what;
+        EXPECT_EQ(alerts, 1) << c.what;
+        alerts = 0;
+        launched.reset();
+    }
+}

@@ -1,0 +1,88 @@
+// The tolvane program itself, started as a user would, with folders of the test's own.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "platform/linux/LocalSocketRunningInstances.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        runtime_ = home_.filePath(QStringLiteral("run"));
+        ASSERT_EQ(::mkdir(runtime_.toLocal8Bit().constData(), 0700), 0);
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert(QStringLiteral("HOME"), home_.path());
+        environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+        environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
+        environment_.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
+        environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+
+    void start(QProcess& program, const QStringList& arguments) {
+        program.setProcessEnvironment(environment_);
+        program.start(QStringLiteral(TOLVANE_PROGRAM), arguments);
+        ASSERT_TRUE(program.waitForStarted(5000));
+    }
+
+    QTemporaryDir home_;
+    QString runtime_;
+    QProcessEnvironment environment_;
+};
+
+TEST_F(ProgramTest, ACommandLineModeRunsWithoutAWindowAndEndsWithItsCode) {
+    struct Case {
+        QStringList arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--polish-replay")}, "polish-replay: expected a bench report path.\n"},
+        {{QStringLiteral("--polish-replay"), home_.filePath(QStringLiteral("missing.md"))},
+         "polish-replay: "},
+    };
+    for (const auto& c : cases) {
+        QProcess program;
+        start(program, c.arguments);
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitCode(), 2);
+        EXPECT_TRUE(program.readAllStandardError().toStdString().starts_with(c.error)) << c.error;
+        EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    }
+}
+
+TEST_F(ProgramTest, ASecondLaunchHandsOverAndSigtermQuits) {
+    QProcess first;
+    start(first, {});
+    tolvane::LocalSocketRunningInstances::Options options;
+    options.runtimeDirectory = runtime_;
+    tolvane::LocalSocketRunningInstances lock(options);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!(lock.holder() && lock.holder()->processIdentifier == first.processId()) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(lock.holder()) << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    start(second, {QStringLiteral("wendral://auth/callback?code=1")});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+} // namespace
