@@ -1,5 +1,7 @@
 #include "ui/shell/ShellParts.h"
 
+#include "ui/shell/DashboardView.h"
+
 namespace tolvane::ui {
 
 namespace {
@@ -12,7 +14,7 @@ public:
 
 ShellParts systemShellParts() {
     ShellParts parts;
-    parts.dashboardContent = [](AppModel&) { return std::make_unique<QWidget>(); };
+    parts.dashboardContent = [](AppModel& model) -> std::unique_ptr<QWidget> { return std::make_unique<DashboardView>(model); };
     parts.recordingPanel = [](AppModel&) -> std::unique_ptr<RecordingPanel> { return std::make_unique<NoRecordingPanel>(); };
     parts.menuBar = [](AppModel&, MenuBarActions) { return std::make_unique<QObject>(); };
     return parts;
