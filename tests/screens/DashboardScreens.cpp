@@ -39,11 +39,11 @@ ScreenCase screen(std::string name, std::function<std::unique_ptr<QWidget>(Scree
 }
 
 ScreenCase destinationCase(DashboardDestination destination, const char* name) {
-    return screen(std::string("dashboard-") + name, [destination](ScreenHost& host) { return workbench(host, destination); });
+    return screen(std::string(name), [destination](ScreenHost& host) { return workbench(host, destination); });
 }
 
 ScreenCase noticeCase(std::string name, std::string issue) {
-    return screen("dashboard-notice-" + name, [issue](ScreenHost& host) {
+    return screen("notice-" + name, [issue](ScreenHost& host) {
         auto view = workbench(host, DashboardDestination::home);
         host.model().setStartupIssue(issue);
         return view;
@@ -59,12 +59,12 @@ std::vector<ScreenCase> dashboardScreens() {
         destinationCase(DashboardDestination::scratchpad, "notebook"),
         destinationCase(DashboardDestination::usage, "insights"),
         destinationCase(DashboardDestination::settings, "settings"),
-        screen("dashboard-sign-in",
+        screen("sign-in",
                [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                    host.model().onboarding().setPresented(false);
                    return std::make_unique<DashboardView>(host.model(), DashboardPages::standIns(), arguments);
                }),
-        screen("dashboard-onboarding",
+        screen("onboarding",
                [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                    host.model().onboarding().setPresented(true);
                    return std::make_unique<DashboardView>(host.model(), DashboardPages::standIns(), arguments);
@@ -74,14 +74,14 @@ std::vector<ScreenCase> dashboardScreens() {
                             "the unlock prompt was dismissed. Unlock the keyring and try again."),
         noticeCase("long", "The previous account's synced library was removed from this computer. Local dictation "
                            "history was not changed. Sign in again to sync the library of the account you use now."),
-        screen("dashboard-finish-setup",
+        screen("finish-setup",
                [](ScreenHost& host) {
                    auto view = workbench(host, DashboardDestination::home);
                    host.model().dictation().setState(DictationState::listening());
                    return view;
                }),
         screen(
-            "dashboard-hovered-row", [](ScreenHost& host) { return workbench(host, DashboardDestination::home); },
+            "hovered-row", [](ScreenHost& host) { return workbench(host, DashboardDestination::home); },
             [](QWidget& widget, ScreenHost&) {
                 auto* view = static_cast<DashboardView*>(&widget);
                 QWidget* row = view->workbench()->sidebar()->row(DashboardDestination::styles);

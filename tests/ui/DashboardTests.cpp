@@ -176,7 +176,9 @@ protected:
 };
 
 TEST_F(DashboardTest, OnboardingComesFirstThenSignInThenTheWorkbench) {
+    ASSERT_FALSE(m().started());
     DashboardView& dashboard = show(plainArguments(), false);
+    EXPECT_TRUE(m().started()) << "showing the dashboard starts the model";
     ASSERT_TRUE(m().onboarding().isPresented());
     EXPECT_EQ(dashboard.screen(), DashboardScreen::onboarding) << "signed out, yet onboarding shows";
     EXPECT_GE(dashboard.minimumWidth(), 980);

@@ -38,12 +38,17 @@ std::unique_ptr<QWidget> messageWithAction(const QString& title, const QString& 
                                            const QString& actionTitle, std::function<void()> action) {
     auto screen = std::make_unique<QWidget>();
     auto* column = new QVBoxLayout(screen.get());
-    column->setContentsMargins(0, 0, 0, 48);
+    column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
-    column->addWidget(new EmptyMessage(title, detail, symbol, screen.get()), 1);
+    auto* message = new EmptyMessage(title, detail, symbol, screen.get());
+    message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* button = new StyledButton(ButtonKind::signal, actionTitle, screen.get());
     QObject::connect(button, &QPushButton::clicked, button, [run = std::move(action)] { run(); });
+    column->addStretch(1);
+    column->addWidget(message);
+    column->addSpacing(20);
     column->addWidget(button, 0, Qt::AlignHCenter);
+    column->addStretch(1);
     return screen;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -72,6 +73,11 @@ public:
 private:
     DashboardNavigationLabel* row() const { return static_cast<DashboardNavigationLabel*>(widget()); }
 };
+
+// The ring shows for focus that came from the keyboard, not for the window's first focus or a click.
+bool isKeyboardFocus(Qt::FocusReason reason) {
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
 
 QAccessibleInterface* navigationRowAccessible(const QString&, QObject* object) {
     if (auto* row = qobject_cast<DashboardNavigationLabel*>(object))
@@ -172,8 +178,13 @@ void DashboardNavigationLabel::paintEvent(QPaintEvent*) {
     const QRect text(rowInset + rowSymbolWidth + rowSpacing, 0, width() - (rowInset * 2 + rowSymbolWidth + rowSpacing),
                      height());
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(item_.title, Qt::ElideRight, text.width()));
-    if (hasFocus() && focusPolicy() != Qt::NoFocus)
+    if (hasFocus() && keyboardFocus_)
         paintFocusRing(painter, bounds, rowRadius);
+}
+
+void DashboardNavigationLabel::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = isKeyboardFocus(event->reason());
+    QAbstractButton::focusInEvent(event);
 }
 
 void DashboardNavigationLabel::enterEvent(QEnterEvent* event) {
@@ -233,8 +244,13 @@ void DashboardBrandButton::paintEvent(QPaintEvent*) {
     painter.setFont(brandTaglineFont());
     painter.setPen(Palette::inkTertiary().current());
     painter.drawText(QPoint(x, top + name.height() + 1 + tagline.ascent()), QStringLiteral("Voice to text"));
-    if (hasFocus())
-        paintFocusRing(painter, QRectF(0, mark.top() - 4, width(), brandMark + 8), brandMarkRadius);
+    if (hasFocus() && keyboardFocus_)
+        paintFocusRing(painter, QRectF(0, 0, width(), content), brandMarkRadius);
+}
+
+void DashboardBrandButton::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = isKeyboardFocus(event->reason());
+    QAbstractButton::focusInEvent(event);
 }
 
 DashboardStatusRow::DashboardStatusRow(QWidget* parent) : QWidget(parent) {

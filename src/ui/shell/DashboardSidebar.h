@@ -30,6 +30,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -41,6 +42,7 @@ private:
     NavigationItem item_;
     bool selected_ = false;
     bool hovering_ = false;
+    bool keyboardFocus_ = false;
 };
 
 // The mark, the name and the tagline at the top of the sidebar; pressing it goes home.
@@ -54,6 +56,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    bool keyboardFocus_ = false;
 };
 
 // Whether dictation can start now, and the everyday shortcut; one accessible element.
