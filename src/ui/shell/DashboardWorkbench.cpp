@@ -171,6 +171,14 @@ void DashboardWorkbench::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Palette::surface().current());
 }
 
+void DashboardWorkbench::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Secure input has no change signal; its latest answer is read again whenever the user
+    // comes back to the window.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        updateStatus();
+}
+
 void DashboardWorkbench::showDestination() {
     const DashboardDestination destination = model_.selectedDestination();
     sidebar_->setSelected(destination);
