@@ -372,6 +372,8 @@ public:
     void setSelectedDestination(DashboardDestination destination);
     void setHistorySearch(std::string text);
     void setStartupIssue(std::optional<std::string> notice);
+    // Closes the notice line; nobody hears of it when it was already empty.
+    void dismissStartupIssue() { setStartupIssue(std::nullopt); }
     void setPermissionsGrantedWhileRunning(bool value);
     void setRecoveryItems(std::vector<RecoveryAudioItem> items); // always notifies
 

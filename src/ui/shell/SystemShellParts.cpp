@@ -1,13 +1,41 @@
 #include "ui/shell/ShellParts.h"
 
+#include "ui/library/LibraryScreen.h"
+#include "ui/library/ScratchpadScreen.h"
+#include "ui/shell/DashboardPages.h"
+#include "ui/shell/DashboardView.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/RecordingPanelController.h"
 
 namespace tolvane::ui {
 
+namespace {
+
+// The pages that exist, over the stand-ins for those still to come.
+DashboardPages systemPages() {
+    DashboardPages pages = DashboardPages::standIns();
+    pages.page = [standIn = pages.page](AppModel& model, DashboardDestination destination) -> std::unique_ptr<QWidget> {
+        switch (destination) {
+        case DashboardDestination::dictionary:
+            return std::make_unique<LibraryScreen>(model, LibraryScreen::Mode::dictionary);
+        case DashboardDestination::snippets:
+            return std::make_unique<LibraryScreen>(model, LibraryScreen::Mode::snippets);
+        case DashboardDestination::scratchpad:
+            return std::make_unique<ScratchpadScreen>(model);
+        default:
+            return standIn(model, destination);
+        }
+    };
+    return pages;
+}
+
+} // namespace
+
 ShellParts systemShellParts() {
     ShellParts parts;
-    parts.dashboardContent = [](AppModel&) { return std::make_unique<QWidget>(); };
+    parts.dashboardContent = [](AppModel& model) -> std::unique_ptr<QWidget> {
+        return std::make_unique<DashboardView>(model, systemPages());
+    };
     parts.recordingPanel = [](AppModel& model) -> std::unique_ptr<RecordingPanel> {
         return std::make_unique<RecordingPanelController>(model);
     };

@@ -1,0 +1,59 @@
+#include "ui/shell/DashboardStatus.h"
+
+#include "app/AppModel.h"
+#include "storage/CryptoVault.h"
+#include "storage/KeyCache.h"
+#include "storage/LocalStore.h"
+
+namespace tolvane::ui {
+
+namespace {
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+} // namespace
+
+bool showsSignIn(const QStringList& arguments, bool continuedOffline, const CustomerAccountState& account) {
+    if (arguments.contains(QLatin1String(previewSignInArgument)))
+        return true;
+    if (continuedOffline)
+        return false;
+    return account.kind() != CustomerAccountState::Case::signedIn;
+}
+
+DashboardScreen dashboardScreen(bool onboardingPresented, bool showsSignIn) {
+    if (onboardingPresented)
+        return DashboardScreen::onboarding;
+    return showsSignIn ? DashboardScreen::signIn : DashboardScreen::workbench;
+}
+
+std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
+                                               const std::optional<std::string>& dictationNotice,
+                                               const std::optional<std::string>& startupIssue) {
+    if (requiredPermissionsGranted && dictationNotice)
+        return DashboardNotice{DashboardNotice::Source::dictation, fromUtf8(*dictationNotice), false};
+    if (!startupIssue)
+        return std::nullopt;
+    const bool retry = std::string_view(*startupIssue).starts_with(historyReadFailurePrefix);
+    return DashboardNotice{DashboardNotice::Source::startupIssue, fromUtf8(*startupIssue), retry};
+}
+
+StatusRowContent statusRowContent(bool canStartDictation, ModifierShortcut everydayShortcut) {
+    StatusRowContent content;
+    content.ready = canStartDictation;
+    content.text = canStartDictation ? QStringLiteral("Ready everywhere") : QStringLiteral("Finish setup");
+    content.shortcutLabel = fromUtf8(shortcutLabel(everydayShortcut)).remove(QStringLiteral("Hold "));
+    return content;
+}
+
+void retryLocalData(AppModel& model) {
+    const CryptoVault& vault = model.store().vault();
+    // An in-memory vault never asked the secret store, so it has no failure to forget.
+    if (!vault.isInMemory())
+        vault.keyCache().clearFailures();
+    model.dismissStartupIssue();
+    model.refreshLocalData(0, false);
+    model.refreshHistory(0);
+}
+
+} // namespace tolvane::ui

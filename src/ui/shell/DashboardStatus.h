@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QString>
+#include <QStringList>
+
+#include "app/ModifierShortcut.h"
+#include "cloud/AccountTypes.h"
+
+namespace tolvane {
+class AppModel;
+}
+
+namespace tolvane::ui {
+
+// What fills the dashboard window.
+enum class DashboardScreen { onboarding, signIn, workbench };
+
+// The argument that keeps the sign-in screen up whatever the account does (a design preview).
+inline constexpr auto previewSignInArgument = "--preview-sign-in";
+
+// The sign-in screen shows with the preview argument; otherwise until the user continues
+// offline in this process or while the account is anything but signed in.
+bool showsSignIn(const QStringList& arguments, bool continuedOffline, const CustomerAccountState& account);
+// Onboarding comes first, whatever the account; then sign-in; then the workbench.
+DashboardScreen dashboardScreen(bool onboardingPresented, bool showsSignIn);
+
+// The one notice above the page, and what closing it does.
+struct DashboardNotice {
+    enum class Source { dictation, startupIssue };
+    Source source;
+    QString text;
+    // "Try again" is offered only for a failed read of the local history.
+    bool offersRetry = false;
+
+    bool operator==(const DashboardNotice&) const = default;
+};
+
+inline constexpr auto historyReadFailurePrefix = "Local history could not be read:";
+inline constexpr auto retryTitle = "Try again";
+
+// The dictation controller's notice wins while the required permissions are granted (until it
+// is closed); otherwise the startup issue shows and the dictation notice waits.
+std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
+                                               const std::optional<std::string>& dictationNotice,
+                                               const std::optional<std::string>& startupIssue);
+
+// The row above Settings in the sidebar's footer.
+struct StatusRowContent {
+    bool ready = false; // success dot when ready, warning dot otherwise
+    QString text;
+    QString shortcutLabel;
+
+    bool operator==(const StatusRowContent&) const = default;
+};
+
+StatusRowContent statusRowContent(bool canStartDictation, ModifierShortcut everydayShortcut);
+
+// "Try again" on the history-read notice: lets the key vault ask the secret store again after
+// a refused or cancelled unlock, clears the notice and reloads local data and history. The
+// reloads run as the model's own tasks; a new failure raises the notice again.
+void retryLocalData(AppModel& model);
+
+} // namespace tolvane::ui

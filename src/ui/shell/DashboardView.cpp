@@ -1,0 +1,90 @@
+#include "ui/shell/DashboardView.h"
+
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "app/AppModel.h"
+#include "app/OnboardingCoordinator.h"
+#include "ui/shell/DashboardWorkbench.h"
+
+namespace tolvane::ui {
+
+namespace {
+// Takes a screen out of the window. It is deleted later, not now: the press that replaced it
+// may still be running inside one of its buttons.
+void discard(QWidget* widget) {
+    if (!widget)
+        return;
+    widget->hide();
+    if (QWidget* parent = widget->parentWidget(); parent && parent->layout())
+        parent->layout()->removeWidget(widget);
+    widget->deleteLater();
+}
+} // namespace
+
+DashboardView::DashboardView(AppModel& model, DashboardPages pages, QStringList arguments, QWidget* parent)
+    : QWidget(parent), model_(model), pages_(std::move(pages)), arguments_(std::move(arguments)) {
+    setMinimumSize(980, 680);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    connect(&model_, &AppModel::changed, this, [this](AppModel::Field field) {
+        if (field == AppModel::Field::accountState)
+            updateScreen();
+    });
+    connect(&model_.onboarding(), &OnboardingCoordinator::isPresentedChanged, this, &DashboardView::updateScreen);
+    updateScreen();
+}
+
+DashboardView::~DashboardView() = default;
+
+DashboardWorkbench* DashboardView::workbench() const {
+    return screen_ == DashboardScreen::workbench ? qobject_cast<DashboardWorkbench*>(current_.data()) : nullptr;
+}
+
+void DashboardView::continueOffline() {
+    if (continuedOffline_)
+        return;
+    continuedOffline_ = true;
+    updateScreen();
+}
+
+void DashboardView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The model starts once; every later call returns at once.
+    model_.start();
+}
+
+void DashboardView::updateScreen() {
+    const DashboardScreen next = dashboardScreen(
+        model_.onboarding().isPresented(), showsSignIn(arguments_, continuedOffline_, model_.accountState()));
+    if (current_ && next == screen_)
+        return;
+    discard(current_);
+    screen_ = next;
+
+    std::unique_ptr<QWidget> built;
+    switch (next) {
+    case DashboardScreen::onboarding:
+        built = pages_.onboarding(model_);
+        break;
+    case DashboardScreen::signIn: {
+        QPointer<DashboardView> self(this);
+        built = pages_.signIn(model_, [self] {
+            if (self)
+                self->continueOffline();
+        });
+        break;
+    }
+    case DashboardScreen::workbench:
+        built = std::make_unique<DashboardWorkbench>(model_, pages_);
+        break;
+    }
+    current_ = built.release();
+    current_->setParent(this);
+    layout()->addWidget(current_);
+    current_->show();
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,254 @@
+#include "ui/shell/DashboardWorkbench.h"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QPainter>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "app/AppModel.h"
+#include "app/AppPreferences.h"
+#include "app/PermissionCenter.h"
+#include "dictation/DictationController.h"
+#include "ui/components/PageComponents.h"
+#include "ui/components/Palette.h"
+#include "ui/components/Shapes.h"
+#include "ui/components/Theme.h"
+#include "ui/shell/DashboardSidebar.h"
+
+namespace tolvane::ui {
+
+namespace {
+
+constexpr double panelRadius = 16;
+
+// Deleted later, not now: the press that replaced it may still be running in one of its buttons.
+void discard(QWidget* widget) {
+    if (!widget)
+        return;
+    widget->hide();
+    if (QWidget* parent = widget->parentWidget(); parent && parent->layout())
+        parent->layout()->removeWidget(widget);
+    widget->deleteLater();
+}
+
+// Covers what lies outside the panel's rounded shape with the workbench's surface, so the
+// notice and the page are clipped to the smooth corners with antialiased edges.
+class PanelCorners final : public QWidget {
+public:
+    explicit PanelCorners(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outside;
+        outside.addRect(QRectF(rect()));
+        painter.fillPath(outside.subtracted(continuousRoundedRect(QRectF(rect()), panelRadius)),
+                         Palette::surface().current());
+    }
+};
+
+class ContentPanel final : public QWidget {
+public:
+    explicit ContentPanel(QWidget* parent) : QWidget(parent), corners_(new PanelCorners(this)) {
+        connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+    }
+    QWidget* corners() const { return corners_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(continuousRoundedRect(QRectF(rect()), panelRadius), Palette::canvas().current());
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        corners_->setGeometry(rect());
+        corners_->raise();
+    }
+
+private:
+    QWidget* corners_;
+};
+
+// The focusable widgets inside `root`, in the window's current Tab order.
+std::vector<QWidget*> tabChain(QWidget* root) {
+    std::vector<QWidget*> chain;
+    if (!root)
+        return chain;
+    if (root->focusPolicy() & Qt::TabFocus)
+        chain.push_back(root);
+    for (QWidget* widget = root->nextInFocusChain(); widget && widget != root; widget = widget->nextInFocusChain()) {
+        if (!root->isAncestorOf(widget))
+            continue;
+        if ((widget->focusPolicy() & Qt::TabFocus) && std::find(chain.begin(), chain.end(), widget) == chain.end())
+            chain.push_back(widget);
+    }
+    return chain;
+}
+
+} // namespace
+
+DashboardWorkbench::DashboardWorkbench(AppModel& model, const DashboardPages& pages, QWidget* parent)
+    : QWidget(parent), model_(model), pages_(pages) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    sidebar_ = new DashboardSidebar(this);
+    row->addWidget(sidebar_);
+
+    auto* panelMargins = new QVBoxLayout;
+    panelMargins->setContentsMargins(4, 18, 8, 8);
+    auto* panel = new ContentPanel(this);
+    panel_ = panel;
+    corners_ = panel->corners();
+    panelColumn_ = new QVBoxLayout(panel_);
+    panelColumn_->setContentsMargins(0, 0, 0, 0);
+    panelColumn_->setSpacing(0);
+    panelMargins->addWidget(panel_);
+    row->addLayout(panelMargins, 1);
+
+    QPointer<AppModel> guarded(&model_);
+    connect(sidebar_, &DashboardSidebar::destinationChosen, this, [guarded](DashboardDestination destination) {
+        if (guarded)
+            guarded->setSelectedDestination(destination);
+    });
+    for (const NavigationItem& item : navigationItems()) {
+        auto* shortcut = new QShortcut(QKeySequence(item.shortcut), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [guarded, destination = item.destination] {
+            if (guarded)
+                guarded->setSelectedDestination(destination);
+        });
+    }
+
+    connect(&model_, &AppModel::changed, this, [this](AppModel::Field field) {
+        switch (field) {
+        case AppModel::Field::selectedDestination:
+            showDestination();
+            break;
+        case AppModel::Field::startupIssue:
+            updateNotice();
+            break;
+        case AppModel::Field::speechAvailability:
+            updateStatus();
+            break;
+        default:
+            break;
+        }
+    });
+    connect(&model_.dictation(), &DictationController::changed, this, [this](DictationController::Field field) {
+        if (field == DictationController::Field::lastNotice)
+            updateNotice();
+        else if (field == DictationController::Field::state)
+            updateStatus();
+    });
+    PermissionCenter& permissions = model_.permissions();
+    for (auto signal : {&PermissionCenter::microphoneChanged, &PermissionCenter::accessibilityChanged,
+                        &PermissionCenter::inputMonitoringChanged, &PermissionCenter::speechRecognitionChanged}) {
+        connect(&permissions, signal, this, [this] {
+            updateNotice();
+            updateStatus();
+        });
+    }
+    connect(&model_.preferences(), &AppPreferences::shortcutChanged, this, &DashboardWorkbench::updateStatus);
+    connect(&model_.preferences(), &AppPreferences::speechModelIDChanged, this, &DashboardWorkbench::updateStatus);
+    connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+
+    updateStatus();
+    updateNotice();
+    showDestination();
+}
+
+void DashboardWorkbench::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::surface().current());
+}
+
+void DashboardWorkbench::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Secure input has no change signal; its latest answer is read again whenever the user
+    // comes back to the window.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        updateStatus();
+}
+
+void DashboardWorkbench::showDestination() {
+    const DashboardDestination destination = model_.selectedDestination();
+    sidebar_->setSelected(destination);
+    if (page_ && pageDestination_ == destination)
+        return;
+    discard(page_);
+    std::unique_ptr<QWidget> built = pages_.page(model_, destination);
+    page_ = built.release();
+    pageDestination_ = destination;
+    page_->setParent(panel_);
+    page_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    panelColumn_->addWidget(page_, 1);
+    page_->show();
+    corners_->raise();
+    orderFocusChain();
+}
+
+void DashboardWorkbench::updateNotice() {
+    auto next = dashboardNotice(model_.permissions().requiredPermissionsGranted(), model_.dictation().lastNotice(),
+                                model_.startupIssue());
+    if (next == notice_)
+        return;
+    notice_ = std::move(next);
+    discard(noticeBar_);
+    noticeBar_ = nullptr;
+    if (!notice_)
+        return;
+
+    QPointer<AppModel> guarded(&model_);
+    std::function<void()> dismiss;
+    if (notice_->source == DashboardNotice::Source::dictation)
+        dismiss = [guarded] {
+            if (guarded)
+                guarded->dictation().clearNotice();
+        };
+    else
+        dismiss = [guarded] {
+            if (guarded)
+                guarded->dismissStartupIssue();
+        };
+    std::optional<QString> actionTitle;
+    std::function<void()> action;
+    if (notice_->offersRetry) {
+        actionTitle = QString::fromLatin1(retryTitle);
+        action = [guarded] {
+            if (guarded)
+                retryLocalData(*guarded);
+        };
+    }
+    noticeBar_ = new NoticeBar(notice_->text, std::move(dismiss), actionTitle, std::move(action), panel_);
+    panelColumn_->insertWidget(0, noticeBar_);
+    noticeBar_->show();
+    corners_->raise();
+    orderFocusChain();
+}
+
+void DashboardWorkbench::updateStatus() {
+    sidebar_->statusRow()->setContent(statusRowContent(model_.canStartDictation(), model_.preferences().shortcut()));
+}
+
+void DashboardWorkbench::orderFocusChain() {
+    // Pages and notices come and go in any order; Tab keeps to the reading order: the
+    // sidebar, then the notice, then the page.
+    std::vector<QWidget*> order = tabChain(sidebar_);
+    for (QWidget* widget : tabChain(noticeBar_))
+        order.push_back(widget);
+    for (QWidget* widget : tabChain(page_))
+        order.push_back(widget);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "model/DashboardDestination.h"
+#include "ui/components/PageComponents.h"
+#include "ui/shell/DashboardPages.h"
+#include "ui/shell/DashboardStatus.h"
+
+class QVBoxLayout;
+
+namespace tolvane {
+class AppModel;
+}
+
+namespace tolvane::ui {
+
+class DashboardSidebar;
+
+// The sidebar and the content panel: at most one notice above the page of the selected
+// destination. One page exists at a time; choosing another destination discards it.
+class DashboardWorkbench final : public QWidget {
+    Q_OBJECT
+
+public:
+    DashboardWorkbench(AppModel& model, const DashboardPages& pages, QWidget* parent = nullptr);
+
+    DashboardSidebar* sidebar() const { return sidebar_; }
+    NoticeBar* noticeBar() const { return noticeBar_; }
+    const std::optional<DashboardNotice>& notice() const { return notice_; }
+    QWidget* page() const { return page_; }
+    std::optional<DashboardDestination> pageDestination() const { return pageDestination_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void showDestination();
+    void updateNotice();
+    void updateStatus();
+    void orderFocusChain();
+
+    AppModel& model_;
+    const DashboardPages& pages_;
+    DashboardSidebar* sidebar_;
+    QWidget* panel_;
+    QVBoxLayout* panelColumn_;
+    QWidget* corners_;
+    QPointer<NoticeBar> noticeBar_;
+    std::optional<DashboardNotice> notice_;
+    QPointer<QWidget> page_;
+    std::optional<DashboardDestination> pageDestination_;
+};
+
+} // namespace tolvane::ui

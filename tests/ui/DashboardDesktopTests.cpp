@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QTest>
+
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AppModelFixture.h"
+#include "app/OnboardingCoordinator.h"
+#include "ui/shell/DashboardSidebar.h"
+#include "ui/shell/DashboardView.h"
+#include "ui/shell/DashboardWorkbench.h"
+
+using namespace tolvane;
+using namespace tolvane::ui;
+
+namespace {
+
+struct AccessibleNode {
+    std::string role;
+    std::string name;
+    bool selected = false;
+};
+
+std::string takeString(gchar* text) {
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+void collect(AtspiAccessible* node, int depth, std::vector<AccessibleNode>& into) {
+    if (!node || depth > 40)
+        return;
+    AccessibleNode found;
+    found.role = takeString(atspi_accessible_get_role_name(node, nullptr));
+    found.name = takeString(atspi_accessible_get_name(node, nullptr));
+    if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
+        found.selected = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
+        g_object_unref(states);
+    }
+    into.push_back(found);
+    const gint count = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < count && i < 500; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        collect(child, depth + 1, into);
+        if (child)
+            g_object_unref(child);
+    }
+}
+
+// Everything the accessibility bus shows of this process. Runs off the main thread, which
+// must keep answering the bus's questions meanwhile; empty when this process is not listed.
+std::vector<AccessibleNode> readOwnTree() {
+    std::vector<AccessibleNode> nodes;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return nodes;
+    const gint count = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!application)
+            continue;
+        if (atspi_accessible_get_process_id(application, nullptr) == static_cast<guint>(getpid()))
+            collect(application, 0, nodes);
+        g_object_unref(application);
+    }
+    g_object_unref(desktop);
+    return nodes;
+}
+
+class DashboardDesktopTest : public tolvane::testing::AppModelFixture {};
+
+} // namespace
+
+TEST_F(DashboardDesktopTest, TabReachesEveryControlInReadingOrderAndTheBusReadsTheirNames) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "no X display: run inside scripts/with-desktop";
+
+    m().onboarding().setPresented(false);
+    DashboardView view(m(), DashboardPages::standIns(), {QStringLiteral("tolvane")});
+    view.continueOffline();
+    m().setStartupIssue("Local history could not be read: the keyring is locked.");
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    DashboardWorkbench* bench = view.workbench();
+    ASSERT_NE(bench, nullptr);
+
+    std::vector<QWidget*> expected;
+    expected.push_back(bench->sidebar()->brandButton());
+    for (DashboardNavigationLabel* row : bench->sidebar()->rows())
+        expected.push_back(row);
+    expected.push_back(bench->noticeBar()->actionButton());
+    expected.push_back(bench->noticeBar()->dismissButton());
+
+    expected.front()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return expected.front()->hasFocus(); }));
+    std::vector<QString> reached{expected.front()->accessibleName()};
+    for (std::size_t i = 1; i <= expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName() : QString());
+    }
+    std::vector<QString> names;
+    for (QWidget* widget : expected)
+        names.push_back(widget->accessibleName());
+    names.push_back(names.front()); // and round again
+    EXPECT_EQ(reached, names);
+
+    if (!atspi_is_initialized() && atspi_init() > 1)
+        GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
+    std::vector<AccessibleNode> nodes;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto reading = std::async(std::launch::async, readOwnTree);
+        while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        nodes = reading.get();
+        if (std::any_of(nodes.begin(), nodes.end(), [](const AccessibleNode& node) { return node.name == "Settings"; }))
+            break;
+        QTest::qWait(100);
+    }
+    if (nodes.empty())
+        GTEST_SKIP() << "this process is not on the accessibility bus: run inside scripts/with-desktop";
+
+    const auto find = [&](const std::string& name) -> const AccessibleNode* {
+        for (const AccessibleNode& node : nodes)
+            if (node.name == name)
+                return &node;
+        return nullptr;
+    };
+    for (const char* name : {"Tolvane Home", "Dictation", "Dictionary", "Phrases", "Style", "Notebook", "Insights",
+                             "Settings", "Try again", "Dismiss"}) {
+        const AccessibleNode* node = find(name);
+        ASSERT_NE(node, nullptr) << name;
+        EXPECT_EQ(node->role, "push button") << name;
+    }
+    EXPECT_TRUE(find("Dictation")->selected);
+    EXPECT_FALSE(find("Settings")->selected);
+}

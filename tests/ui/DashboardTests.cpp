@@ -1,0 +1,410 @@
+#include "ui/shell/DashboardNavigation.h"
+#include "ui/shell/DashboardPages.h"
+#include "ui/shell/DashboardSidebar.h"
+#include "ui/shell/DashboardStatus.h"
+#include "ui/shell/DashboardView.h"
+#include "ui/shell/DashboardWorkbench.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QPointer>
+#include <QTest>
+
+#include "app/AccountFixture.h"
+#include "app/AppModelFixture.h"
+#include "app/OnboardingCoordinator.h"
+#include "ui/components/PageComponents.h"
+#include "ui/components/Palette.h"
+
+using namespace tolvane;
+using namespace tolvane::ui;
+using tolvane::testing::AccountFixture;
+using tolvane::testing::AppModelFixture;
+
+namespace {
+
+QStringList plainArguments() { return {QStringLiteral("tolvane")}; }
+QStringList previewArguments() { return {QStringLiteral("tolvane"), QStringLiteral("--preview-sign-in")}; }
+
+QPushButton* buttonTitled(QWidget* root, const QString& title) {
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->text() == title && button->isVisible())
+            return button;
+    return nullptr;
+}
+
+void flushDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+// ---- What the window shows ----
+
+TEST(DashboardRules, SignInFollowsTheArgumentsTheOfflineChoiceAndTheAccount) {
+    const auto signedIn = CustomerAccountState::signedIn({});
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        bool continuedOffline;
+        CustomerAccountState account;
+        bool showsSignIn;
+    };
+    const Case cases[] = {
+        {"signed out", plainArguments(), false, CustomerAccountState::signedOut(), true},
+        {"verifying", plainArguments(), false, CustomerAccountState::verifying(), true},
+        {"failed", plainArguments(), false, CustomerAccountState::failed("no"), true},
+        {"unavailable", plainArguments(), false, CustomerAccountState::unavailable(), true},
+        {"signed in", plainArguments(), false, signedIn, false},
+        {"continued offline", plainArguments(), true, CustomerAccountState::signedOut(), false},
+        {"preview, continued offline", previewArguments(), true, CustomerAccountState::signedOut(), true},
+        {"preview, signed in", previewArguments(), false, signedIn, true},
+        {"preview only as a whole argument", {QStringLiteral("tolvane"), QStringLiteral("--preview-sign-in=1")}, false,
+         signedIn, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(showsSignIn(c.arguments, c.continuedOffline, c.account), c.showsSignIn) << c.what;
+
+    EXPECT_EQ(dashboardScreen(true, true), DashboardScreen::onboarding);
+    EXPECT_EQ(dashboardScreen(true, false), DashboardScreen::onboarding);
+    EXPECT_EQ(dashboardScreen(false, true), DashboardScreen::signIn);
+    EXPECT_EQ(dashboardScreen(false, false), DashboardScreen::workbench);
+}
+
+TEST(DashboardRules, NoticeChoice) {
+    using Source = DashboardNotice::Source;
+    const std::string readFailure = "Local history could not be read: the keyring is locked.";
+    struct Case {
+        const char* what;
+        bool granted;
+        std::optional<std::string> dictation;
+        std::optional<std::string> startup;
+        std::optional<DashboardNotice> expected;
+    };
+    const Case cases[] = {
+        {"nothing", true, std::nullopt, std::nullopt, std::nullopt},
+        {"dictation notice wins while granted", true, "Pasted instead.", readFailure,
+         DashboardNotice{Source::dictation, QStringLiteral("Pasted instead."), false}},
+        {"dictation notice waits without permissions", false, "Pasted instead.", "Model selected.",
+         DashboardNotice{Source::startupIssue, QStringLiteral("Model selected."), false}},
+        {"nothing without permissions and issue", false, "Pasted instead.", std::nullopt, std::nullopt},
+        {"history read failure retries", true, std::nullopt, readFailure,
+         DashboardNotice{Source::startupIssue, QString::fromStdString(readFailure), true}},
+        {"the words later in the text do not", true, std::nullopt, "Sorry. " + readFailure,
+         DashboardNotice{Source::startupIssue, QString::fromStdString("Sorry. " + readFailure), false}},
+        {"another issue", true, std::nullopt, "Local data could not be read: locked.",
+         DashboardNotice{Source::startupIssue, QStringLiteral("Local data could not be read: locked."), false}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dashboardNotice(c.granted, c.dictation, c.startup), c.expected) << c.what;
+}
+
+TEST(DashboardRules, StatusRowTextAndShortcutLabel) {
+    struct Case {
+        bool canStart;
+        ModifierShortcut shortcut;
+        StatusRowContent expected;
+    };
+    const Case cases[] = {
+        {true, ModifierShortcut::function, {true, QStringLiteral("Ready everywhere"), QStringLiteral("Fn / Globe")}},
+        {false, ModifierShortcut::control, {false, QStringLiteral("Finish setup"), QStringLiteral("Control")}},
+        {true, ModifierShortcut::rightOption, {true, QStringLiteral("Ready everywhere"), QStringLiteral("Right Option")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(statusRowContent(c.canStart, c.shortcut), c.expected) << c.expected.shortcutLabel.toStdString();
+}
+
+TEST(DashboardRules, SevenDestinationsInSidebarOrder) {
+    const std::vector<NavigationItem> expected = {
+        {DashboardDestination::home, "Dictation", "microphone", "Ctrl+1", false},
+        {DashboardDestination::dictionary, "Dictionary", "character.book.closed", "Ctrl+2", false},
+        {DashboardDestination::snippets, "Phrases", "text.badge.plus", "Ctrl+3", false},
+        {DashboardDestination::styles, "Style", "paintbrush", "Ctrl+4", false},
+        {DashboardDestination::scratchpad, "Notebook", "note.text", "Ctrl+5", false},
+        {DashboardDestination::usage, "Insights", "chart.bar", "Ctrl+6", false},
+        {DashboardDestination::settings, "Settings", "gearshape", "Ctrl+7", true},
+    };
+    EXPECT_EQ(navigationItems(), expected);
+
+    EXPECT_EQ(navigationFill(true, false), NavigationFill{1.0});
+    EXPECT_EQ(navigationFill(true, true), NavigationFill{1.0});
+    EXPECT_EQ(navigationFill(false, true), NavigationFill{0.5});
+    EXPECT_EQ(navigationFill(false, false), std::nullopt);
+}
+
+// ---- The view over a real model ----
+
+class DashboardTest : public AppModelFixture {
+protected:
+    // The dashboard on screen over a started model; onboarding already done unless asked.
+    DashboardView& show(QStringList arguments = plainArguments(), bool onboardingDone = true) {
+        if (onboardingDone)
+            m().onboarding().setPresented(false);
+        view = std::make_unique<DashboardView>(m(), DashboardPages::standIns(), std::move(arguments));
+        view->show();
+        settle();
+        return *view;
+    }
+    // The workbench, entered by continuing without an account.
+    DashboardWorkbench& workbench() {
+        if (!view)
+            show();
+        view->continueOffline();
+        flushDeletes();
+        EXPECT_NE(view->workbench(), nullptr);
+        return *view->workbench();
+    }
+    DashboardNavigationLabel* row(DashboardDestination destination) {
+        return workbench().sidebar()->row(destination);
+    }
+    void press(const QString& title) {
+        QPushButton* button = buttonTitled(view.get(), title);
+        ASSERT_NE(button, nullptr) << title.toStdString();
+        button->click();
+        settle();
+        flushDeletes();
+    }
+    void TearDown() override {
+        view.reset();
+        flushDeletes();
+    }
+
+    std::unique_ptr<DashboardView> view;
+};
+
+TEST_F(DashboardTest, OnboardingComesFirstThenSignInThenTheWorkbench) {
+    ASSERT_FALSE(m().started());
+    DashboardView& dashboard = show(plainArguments(), false);
+    EXPECT_TRUE(m().started()) << "showing the dashboard starts the model";
+    ASSERT_TRUE(m().onboarding().isPresented());
+    EXPECT_EQ(dashboard.screen(), DashboardScreen::onboarding) << "signed out, yet onboarding shows";
+    EXPECT_GE(dashboard.minimumWidth(), 980);
+    EXPECT_GE(dashboard.minimumHeight(), 680);
+
+    press(QStringLiteral("Get started"));
+    EXPECT_FALSE(m().onboarding().isPresented());
+    EXPECT_EQ(dashboard.screen(), DashboardScreen::signIn);
+
+    press(QStringLiteral("Continue without an account"));
+    EXPECT_EQ(dashboard.screen(), DashboardScreen::workbench);
+
+    // Onboarding replayed replaces the workbench; when it ends, the offline choice still holds.
+    m().onboarding().setPresented(true);
+    EXPECT_EQ(dashboard.screen(), DashboardScreen::onboarding);
+    m().onboarding().setPresented(false);
+    EXPECT_EQ(dashboard.screen(), DashboardScreen::workbench);
+}
+
+TEST_F(DashboardTest, PreviewKeepsSignInAfterContinuingOffline) {
+    DashboardView& dashboard = show(previewArguments());
+    press(QStringLiteral("Continue without an account"));
+    EXPECT_TRUE(dashboard.continuedOffline());
+    EXPECT_EQ(dashboard.screen(), DashboardScreen::signIn);
+    m().onboarding().setPresented(true);
+    EXPECT_EQ(dashboard.screen(), DashboardScreen::onboarding);
+}
+
+class DashboardAccountTest : public AccountFixture {};
+
+TEST_F(DashboardAccountTest, SignedInShowsTheWorkbenchUnlessPreviewing) {
+    m().onboarding().setPresented(false);
+    DashboardView plain(m(), DashboardPages::standIns(), plainArguments());
+    DashboardView preview(m(), DashboardPages::standIns(), previewArguments());
+    EXPECT_EQ(plain.screen(), DashboardScreen::signIn);
+
+    signInAs("ada@example.com");
+    EXPECT_EQ(plain.screen(), DashboardScreen::workbench);
+    EXPECT_EQ(preview.screen(), DashboardScreen::signIn);
+
+    time.run(m().signOut());
+    EXPECT_EQ(plain.screen(), DashboardScreen::signIn) << "a sign-out brings the sign-in screen back";
+    flushDeletes();
+}
+
+TEST_F(DashboardTest, TheNoticeFollowsTheDictationNoticeAndTheStartupIssue) {
+    DashboardWorkbench& bench = workbench();
+    EXPECT_EQ(bench.noticeBar(), nullptr);
+
+    m().setStartupIssue("Local history could not be read: the keyring is locked.");
+    ASSERT_NE(bench.noticeBar(), nullptr);
+    ASSERT_NE(bench.noticeBar()->actionButton(), nullptr);
+    EXPECT_EQ(bench.noticeBar()->actionButton()->text(), QStringLiteral("Try again"));
+
+    m().dictation().setLastNotice("Tolvane pasted the text instead of typing it.");
+    ASSERT_NE(bench.noticeBar(), nullptr);
+    EXPECT_EQ(bench.noticeBar()->notice()->accessibleName(),
+              QStringLiteral("Tolvane pasted the text instead of typing it."));
+    EXPECT_EQ(bench.noticeBar()->actionButton(), nullptr);
+
+    // Closing the dictation notice reveals the startup issue.
+    bench.noticeBar()->dismissButton()->click();
+    flushDeletes();
+    EXPECT_FALSE(m().dictation().lastNotice().has_value());
+    ASSERT_NE(bench.noticeBar(), nullptr);
+    EXPECT_EQ(bench.noticeBar()->notice()->accessibleName(),
+              QStringLiteral("Local history could not be read: the keyring is locked."));
+
+    // Without a required permission the dictation notice waits behind the startup issue.
+    m().dictation().setLastNotice("Tolvane pasted the text instead of typing it.");
+    permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
+    m().permissions().refresh();
+    ASSERT_NE(bench.noticeBar(), nullptr);
+    EXPECT_EQ(bench.notice()->source, DashboardNotice::Source::startupIssue);
+
+    bench.noticeBar()->dismissButton()->click();
+    flushDeletes();
+    EXPECT_FALSE(m().startupIssue().has_value());
+    EXPECT_EQ(bench.noticeBar(), nullptr) << "the dictation notice is still pending, but not shown";
+    EXPECT_TRUE(m().dictation().lastNotice().has_value());
+}
+
+TEST_F(DashboardTest, StatusRowTurnsToFinishSetupDuringADictation) {
+    m().preferences().setShortcut(ModifierShortcut::rightOption);
+    DashboardStatusRow* status = workbench().sidebar()->statusRow();
+    ASSERT_TRUE(runUntil([&] { return m().canStartDictation(); }));
+    EXPECT_EQ(status->content(), (StatusRowContent{true, "Ready everywhere", "Right Option"}));
+
+    m().dictation().setState(DictationState::listening());
+    EXPECT_EQ(status->content(), (StatusRowContent{false, "Finish setup", "Right Option"}));
+    m().dictation().setState(DictationState::idle());
+    EXPECT_EQ(status->content().text, QStringLiteral("Ready everywhere"));
+
+    m().preferences().setShortcut(ModifierShortcut::control);
+    EXPECT_EQ(status->content().shortcutLabel, QStringLiteral("Control"));
+}
+
+TEST_F(DashboardTest, ChoosingTheShownDestinationChangesNothing) {
+    DashboardWorkbench& bench = workbench();
+    QPointer<QWidget> page = bench.page();
+    ASSERT_NE(page, nullptr);
+    countNotifications();
+    row(DashboardDestination::home)->click();
+    bench.sidebar()->brandButton()->click();
+    flushDeletes();
+    EXPECT_EQ(notifications(AppModel::Field::selectedDestination), 0);
+    EXPECT_EQ(bench.page(), page.data());
+
+    // The brand button goes home from elsewhere.
+    row(DashboardDestination::usage)->click();
+    EXPECT_EQ(m().selectedDestination(), DashboardDestination::usage);
+    bench.sidebar()->brandButton()->click();
+    EXPECT_EQ(m().selectedDestination(), DashboardDestination::home);
+}
+
+TEST_F(DashboardTest, LeavingADestinationDiscardsItsPage) {
+    DashboardWorkbench& bench = workbench();
+    row(DashboardDestination::dictionary)->click();
+    QPointer<QWidget> dictionary = bench.page();
+    ASSERT_NE(dictionary, nullptr);
+    EXPECT_EQ(bench.pageDestination(), DashboardDestination::dictionary);
+
+    row(DashboardDestination::snippets)->click();
+    flushDeletes();
+    EXPECT_TRUE(dictionary.isNull()) << "Dictionary to Phrases starts the library page afresh";
+    QPointer<QWidget> phrases = bench.page();
+
+    row(DashboardDestination::dictionary)->click();
+    flushDeletes();
+    EXPECT_TRUE(phrases.isNull());
+    EXPECT_NE(bench.page(), nullptr);
+    EXPECT_EQ(bench.page()->findChildren<QWidget*>().isEmpty(), false);
+}
+
+TEST_F(DashboardTest, ControlDigitsChooseDestinationsInFullListOrder) {
+    workbench();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const std::pair<Qt::Key, DashboardDestination> cases[] = {
+        {Qt::Key_7, DashboardDestination::settings}, {Qt::Key_1, DashboardDestination::home},
+        {Qt::Key_2, DashboardDestination::dictionary}, {Qt::Key_3, DashboardDestination::snippets},
+        {Qt::Key_4, DashboardDestination::styles}, {Qt::Key_5, DashboardDestination::scratchpad},
+        {Qt::Key_6, DashboardDestination::usage},
+    };
+    for (const auto& [key, destination] : cases) {
+        QTest::keyClick(view.get(), key, Qt::ControlModifier);
+        EXPECT_EQ(m().selectedDestination(), destination) << key;
+        EXPECT_TRUE(row(destination)->isSelected());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row(destination));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_TRUE(accessible->state().selected);
+        EXPECT_EQ(accessible->text(QAccessible::Name), navigationItem(destination).title);
+    }
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(row(DashboardDestination::home))->state().selected);
+}
+
+TEST_F(DashboardTest, HoverFillsAnUnselectedRowAtHalfOpacity) {
+    DashboardWorkbench& bench = workbench();
+    view->resize(1100, 760);
+    settle();
+    const auto fillAt = [&](DashboardDestination destination) {
+        DashboardNavigationLabel* label = row(destination);
+        // The row's right end is empty space, so only its background shows there.
+        const QPoint inside = label->mapTo(bench.sidebar(), QPoint(label->width() - 16, label->height() / 2));
+        return bench.sidebar()->grab().toImage().pixelColor(inside);
+    };
+    const auto blend = [](QColor under, QColor over, double opacity) {
+        const double a = over.alphaF() * opacity;
+        return QColor::fromRgbF(under.redF() * (1 - a) + over.redF() * a, under.greenF() * (1 - a) + over.greenF() * a,
+                                under.blueF() * (1 - a) + over.blueF() * a);
+    };
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    const QColor surface = Palette::surface().current();
+    const QColor fill = Palette::fill().current();
+
+    const auto hover = [](QWidget* widget, bool inside) {
+        if (inside) {
+            QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+            QApplication::sendEvent(widget, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(widget, &leave);
+        }
+    };
+
+    EXPECT_TRUE(near(fillAt(DashboardDestination::styles), surface));
+    hover(row(DashboardDestination::styles), true);
+    EXPECT_TRUE(near(fillAt(DashboardDestination::styles), blend(surface, fill, 0.5)));
+    hover(row(DashboardDestination::styles), false);
+    EXPECT_TRUE(near(fillAt(DashboardDestination::styles), surface));
+
+    hover(row(DashboardDestination::home), true);
+    EXPECT_TRUE(near(fillAt(DashboardDestination::home), blend(surface, fill, 1.0)));
+}
+
+TEST_F(DashboardTest, TryAgainAsksTheKeyringAgainAndReloadsTheHistory) {
+    // A history row sealed with a key that a previous run kept in the keyring.
+    m().onboarding().setPresented(false);
+    DictationResult saved;
+    saved.id = Uuid::random();
+    saved.createdAt = wallClock->now();
+    saved.rawText = saved.finalText = "Meeting notes";
+    saved.speechModelID = "assemblyai.streaming";
+    saved.cleanupModelID = "deterministic.local";
+    m().store().history().saveDictation(saved);
+    destroy();
+
+    // This run the unlock prompt is dismissed, and the vault remembers that.
+    for (const auto& [address, data] : secrets->items)
+        secrets->lockedItems.insert(address);
+    make();
+    DashboardWorkbench& bench = workbench();
+    m().refreshHistory(0);
+    ASSERT_TRUE(runUntil([&] { return notice().starts_with("Local history could not be read:"); })) << notice();
+    ASSERT_NE(bench.noticeBar(), nullptr);
+    ASSERT_NE(bench.noticeBar()->actionButton(), nullptr);
+
+    // Unlocked now; only a retry that forgets the remembered refusal can read the row.
+    secrets->lockedItems.clear();
+    bench.noticeBar()->actionButton()->click();
+    flushDeletes();
+    EXPECT_EQ(bench.noticeBar(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return m().history().size() == 1; })) << notice();
+    EXPECT_EQ(m().history().front().finalText, "Meeting notes");
+    EXPECT_EQ(notice(), "");
+}
