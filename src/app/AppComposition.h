@@ -1,11 +1,33 @@
 #pragma once
 
+#include <memory>
+
 #include "app/AppModel.h"
 
 namespace tolvane {
 
+class ConsentPrompt;
+class ExternalBrowser;
+class SaveFileChooser;
+class UpdateFeed;
+
 // The one place that names concrete backends: picks each port's Linux implementation from
 // its probe and the session type, and logs why each alternative was refused.
 AppModelServices makeSystemAppModelServices();
+
+// The questions the user interface asks for the model (a Qt dialog each). Installed before the
+// first AppModel::shared(); without them speech consent is never asked and exports fail.
+struct SystemDialogPorts {
+    std::shared_ptr<ConsentPrompt> consentPrompt;
+    std::shared_ptr<SaveFileChooser> saveFileChooser;
+};
+void installSystemDialogs(SystemDialogPorts dialogs);
+
+// What the update checker runs over: the deployment's signed feed and the desktop's browser.
+struct SystemUpdateServices {
+    std::shared_ptr<UpdateFeed> feed;
+    std::shared_ptr<ExternalBrowser> browser;
+};
+SystemUpdateServices makeSystemUpdateServices();
 
 } // namespace tolvane
