@@ -117,7 +117,9 @@ SystemDialogPorts& installedDialogs() {
 
 } // namespace
 
-void installSystemDialogs(SystemDialogPorts dialogs) { installedDialogs() = std::move(dialogs); }
+void installSystemDialogs(SystemDialogPorts dialogs) {
+    installedDialogs() = std::move(dialogs);
+}
 
 SystemUpdateServices makeSystemUpdateServices() {
     SystemUpdateServices services;
@@ -217,7 +219,8 @@ AppModelServices makeSystemAppModelServices() {
     services.browser = browser;
     services.saveFileChooser = installedDialogs().saveFileChooser;
     report("save dialog", "the toolkit's file dialog",
-           services.saveFileChooser ? Capability::yes() : Capability::no("no dialog installed; exports fail"));
+           services.saveFileChooser ? Capability::yes()
+                                    : Capability::no("no dialog installed; exports fail"));
     return services;
 }
 

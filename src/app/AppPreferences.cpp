@@ -352,8 +352,8 @@ std::optional<QRect> AppPreferences::dashboardFrame() const {
 }
 
 void AppPreferences::setDashboardFrame(const QRect& frame) {
-    write(dashboardFrameKey, QVariantList{qlonglong(frame.x()), qlonglong(frame.y()), qlonglong(frame.width()),
-                                          qlonglong(frame.height())});
+    write(dashboardFrameKey, QVariantList{qlonglong(frame.x()), qlonglong(frame.y()),
+                                          qlonglong(frame.width()), qlonglong(frame.height())});
 }
 
 std::optional<std::string> AppPreferences::debugPage() const {

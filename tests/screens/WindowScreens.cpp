@@ -30,30 +30,37 @@ std::unique_ptr<QWidget> updateReport(UpdateCheckResult::Outcome outcome, std::s
 
 std::vector<ScreenCase> windowScreens() {
     std::vector<ScreenCase> cases;
-    cases.push_back({"quit-alert", [](ScreenHost&) -> std::unique_ptr<QWidget> { return ui::makeQuitAlert(nullptr); },
-                     true, {}});
+    cases.push_back({"quit-alert",
+                     [](ScreenHost&) -> std::unique_ptr<QWidget> { return ui::makeQuitAlert(nullptr); },
+                     true,
+                     {}});
     cases.push_back({"update-current",
                      [](ScreenHost&) {
                          return updateReport(UpdateCheckResult::Outcome::upToDate,
                                              "Tolvane 1.2.0 is the newest version.");
                      },
-                     true, {}});
+                     true,
+                     {}});
     cases.push_back({"update-available",
                      [](ScreenHost&) {
                          return updateReport(UpdateCheckResult::Outcome::updateAvailable,
                                              "Tolvane 1.3.0 is available; you have 1.2.0.",
                                              "https://tolvane.example/download/1.3.0");
                      },
-                     true, {}});
+                     true,
+                     {}});
     cases.push_back({"update-failed",
                      [](ScreenHost&) {
                          return updateReport(UpdateCheckResult::Outcome::failed,
                                              "The update feed could not be reached: the host was not found.");
                      },
-                     true, {}});
-    cases.push_back({"consent-question",
-                     [](ScreenHost&) -> std::unique_ptr<QWidget> { return ui::DialogConsentPrompt::makeQuestion(); },
-                     true, {}});
+                     true,
+                     {}});
+    cases.push_back(
+        {"consent-question",
+         [](ScreenHost&) -> std::unique_ptr<QWidget> { return ui::DialogConsentPrompt::makeQuestion(); },
+         true,
+         {}});
     return cases;
 }
 

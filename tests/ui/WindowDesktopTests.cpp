@@ -50,7 +50,8 @@ TEST_F(DashboardWindowOnDesktop, PresentingBringsItToTheCurrentWorkspace) {
 
     // Left open on another workspace.
     ASSERT_FALSE(xdotool({QStringLiteral("set_desktop"), QStringLiteral("1")}).isNull());
-    ASSERT_TRUE(QTest::qWaitFor([] { return xdotool({QStringLiteral("get_desktop")}) == QLatin1String("1"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return xdotool({QStringLiteral("get_desktop")}) == QLatin1String("1"); }));
     controller->present();
     EXPECT_TRUE(activeOn(shown, QStringLiteral("1")));
 
@@ -58,7 +59,8 @@ TEST_F(DashboardWindowOnDesktop, PresentingBringsItToTheCurrentWorkspace) {
     shown.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isVisible(); }));
     xdotool({QStringLiteral("set_desktop"), QStringLiteral("0")});
-    ASSERT_TRUE(QTest::qWaitFor([] { return xdotool({QStringLiteral("get_desktop")}) == QLatin1String("0"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return xdotool({QStringLiteral("get_desktop")}) == QLatin1String("0"); }));
     controller->present();
     EXPECT_TRUE(activeOn(shown, QStringLiteral("0")));
 }

@@ -74,19 +74,38 @@ INSTANTIATE_TEST_SUITE_P(
         // top would leave the screen.
         FitCase{"small window grows", QRect(100, 100, 600, 400), {laptop}, laptop, QRect(100, 37, 980, 680)},
         // Narrower than the preferred minimum: the screen less 2 × 12.
-        FitCase{"narrow screen", QRect(0, 0, 1240, 780), {QRect(0, 0, 900, 700)}, std::nullopt,
+        FitCase{"narrow screen",
+                QRect(0, 0, 1240, 780),
+                {QRect(0, 0, 900, 700)},
+                std::nullopt,
                 QRect(12, 12, 876, 676)},
-        FitCase{"equal overlap takes the earlier screen", QRect(500, 100, 1000, 600), {left, right}, right,
+        FitCase{"equal overlap takes the earlier screen",
+                QRect(500, 100, 1000, 600),
+                {left, right},
+                right,
                 QRect(12, 20, 976, 680)},
-        FitCase{"off every screen goes to the fallback", QRect(5000, 5000, 1000, 700), {left, right}, right,
+        FitCase{"off every screen goes to the fallback",
+                QRect(5000, 5000, 1000, 700),
+                {left, right},
+                right,
                 QRect(1988 - 1000, 788 - 700, 1000, 700)},
-        FitCase{"off every screen without fallback goes to the first", QRect(-3000, -3000, 1000, 700),
-                {left, right}, std::nullopt, QRect(12, 12, 1000, 700)},
-        FitCase{"a fitting window stays", QRect(100, 100, 1200, 700), {QRect(0, 0, 1920, 1080)}, std::nullopt,
+        FitCase{"off every screen without fallback goes to the first",
+                QRect(-3000, -3000, 1000, 700),
+                {left, right},
+                std::nullopt,
+                QRect(12, 12, 1000, 700)},
+        FitCase{"a fitting window stays",
+                QRect(100, 100, 1200, 700),
+                {QRect(0, 0, 1920, 1080)},
+                std::nullopt,
                 QRect(100, 100, 1200, 700)},
-        FitCase{"larger than the screen shrinks", QRect(-50, -50, 3000, 2000), {QRect(0, 0, 1920, 1080)},
-                std::nullopt, QRect(12, 12, 1896, 1056)},
-        FitCase{"no screen leaves it alone", QRect(5, 6, 70, 80), {}, QRect(0, 0, 10, 10), QRect(5, 6, 70, 80)}));
+        FitCase{"larger than the screen shrinks",
+                QRect(-50, -50, 3000, 2000),
+                {QRect(0, 0, 1920, 1080)},
+                std::nullopt,
+                QRect(12, 12, 1896, 1056)},
+        FitCase{
+            "no screen leaves it alone", QRect(5, 6, 70, 80), {}, QRect(0, 0, 10, 10), QRect(5, 6, 70, 80)}));
 
 TEST(BestVisibleFrame, PrefersTheLargestOverlapAndTheEarlierOnATie) {
     EXPECT_EQ(bestVisibleFrame(QRect(900, 0, 400, 300), {left, right}, std::nullopt), right);
@@ -157,9 +176,9 @@ TEST_F(DashboardWindow, AMoveIsWrittenOnceTheWindowStaysPut) {
 }
 
 TEST_F(DashboardWindow, ASavedFrameOffEveryScreenOrUnreadableOpensInsideTheScreen) {
-    for (const char* stored : {R"({"Wendral.dashboard": [5000, 4000, 900, 700]})",
-                               R"({"Wendral.dashboard": [10, 10, -5, 700]})",
-                               R"({"Wendral.dashboard": "100 100 900 700"})", R"({"Wendral.dashboard": [1, 2]})"}) {
+    for (const char* stored :
+         {R"({"Wendral.dashboard": [5000, 4000, 900, 700]})", R"({"Wendral.dashboard": [10, 10, -5, 700]})",
+          R"({"Wendral.dashboard": "100 100 900 700"})", R"({"Wendral.dashboard": [1, 2]})"}) {
         destroy();
         storePreferences(stored);
         auto controller = window();
@@ -177,10 +196,11 @@ TEST(QuitAlert, SaysWhyAndKeepsTolvaneOpenByDefault) {
     const auto alert = makeQuitAlert(nullptr);
     EXPECT_EQ(alert->icon(), QMessageBox::Critical);
     EXPECT_EQ(alert->text(), QStringLiteral("Tolvane can\u2019t safely quit yet"));
-    EXPECT_EQ(alert->informativeText(),
-              QStringLiteral("A dictation is still held only in memory because encrypted recovery storage is "
-                             "unavailable. Keep Tolvane open so it can retry, or discard that audio and quit. Any "
-                             "transcript text already saved in History will remain."));
+    EXPECT_EQ(
+        alert->informativeText(),
+        QStringLiteral("A dictation is still held only in memory because encrypted recovery storage is "
+                       "unavailable. Keep Tolvane open so it can retry, or discard that audio and quit. Any "
+                       "transcript text already saved in History will remain."));
     auto* keep = alert->findChild<QPushButton*>(QStringLiteral("keepOpen"));
     auto* discard = alert->findChild<QPushButton*>(QStringLiteral("discardAndQuit"));
     ASSERT_TRUE(keep && discard);
@@ -195,7 +215,8 @@ TEST(QuitAlert, AnswersTrueOnlyForDiscard) {
         const char* button;
         bool quits;
     };
-    for (const Choice choice : {Choice{"discardAndQuit", true}, Choice{"keepOpen", false}, Choice{nullptr, false}}) {
+    for (const Choice choice :
+         {Choice{"discardAndQuit", true}, Choice{"keepOpen", false}, Choice{nullptr, false}}) {
         QTimer::singleShot(0, qApp, [button = choice.button] {
             auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(alert, nullptr);
@@ -233,8 +254,10 @@ struct UpdateHarness {
     std::shared_ptr<testing::FakeExternalBrowser> browser = std::make_shared<testing::FakeExternalBrowser>();
     std::vector<std::unique_ptr<QMessageBox>> shown;
     std::unique_ptr<UpdateController> make(std::shared_ptr<UpdateFeed> feed) {
-        return std::make_unique<UpdateController>(UpdateController::Options{
-            std::move(feed), browser, [this](std::unique_ptr<QMessageBox> dialog) { shown.push_back(std::move(dialog)); }});
+        return std::make_unique<UpdateController>(
+            UpdateController::Options{std::move(feed), browser, [this](std::unique_ptr<QMessageBox> dialog) {
+                                          shown.push_back(std::move(dialog));
+                                      }});
     }
 };
 
@@ -329,7 +352,8 @@ TEST_P(UpdateOutcome, IsReportedInItsDialog) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, UpdateOutcome,
     ::testing::Values(
-        OutcomeCase{"up to date", resultOf(UpdateCheckResult::Outcome::upToDate, "Tolvane 1.2.0 is up to date."),
+        OutcomeCase{"up to date",
+                    resultOf(UpdateCheckResult::Outcome::upToDate, "Tolvane 1.2.0 is up to date."),
                     QMessageBox::Information, std::nullopt},
         OutcomeCase{"newer",
                     resultOf(UpdateCheckResult::Outcome::updateAvailable, "Tolvane 1.3.0 is available.",
@@ -339,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                     resultOf(UpdateCheckResult::Outcome::updateAvailable, "Tolvane 1.3.0 is available.",
                              "http://tolvane.example/download"),
                     QMessageBox::Information, std::nullopt},
-        OutcomeCase{"failed", resultOf(UpdateCheckResult::Outcome::failed, "The update feed could not be reached."),
+        OutcomeCase{"failed",
+                    resultOf(UpdateCheckResult::Outcome::failed, "The update feed could not be reached."),
                     QMessageBox::Warning, std::nullopt}));
 
 // ---- The system dialogs ---------------------------------------------------------------------

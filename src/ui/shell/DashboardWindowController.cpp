@@ -18,12 +18,18 @@ namespace {
 constexpr QSize contentSize(1240, 780);
 constexpr QSize minimumSize(980, 680);
 
-bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
-bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+bool onX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+bool onWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 // Where the window is, as it is written: the frame's corner and the content's size, so that
 // restoring it neither drifts by the title bar nor grows by it.
-QRect placeOf(const QWidget& window) { return QRect(window.pos(), window.size()); }
+QRect placeOf(const QWidget& window) {
+    return QRect(window.pos(), window.size());
+}
 
 } // namespace
 
@@ -88,7 +94,9 @@ DashboardWindowController::~DashboardWindowController() {
     delete window_.data();
 }
 
-void DashboardWindowController::present() { present(std::nullopt); }
+void DashboardWindowController::present() {
+    present(std::nullopt);
+}
 
 void DashboardWindowController::present(std::optional<std::string> activationToken) {
     if (!window_)
@@ -125,7 +133,8 @@ void DashboardWindowController::scheduleFrameSave() {
 
 QCoro::Task<void> DashboardWindowController::saveFrameLater(QPointer<QWidget> window,
                                                             QPointer<AppPreferences> preferences,
-                                                            std::shared_ptr<SleepSource> sleeps, std::stop_token stop) {
+                                                            std::shared_ptr<SleepSource> sleeps,
+                                                            std::stop_token stop) {
     co_await sleeps->sleepFor(frameSaveDelay, stop);
     if (window && preferences)
         preferences->setDashboardFrame(placeOf(*window));

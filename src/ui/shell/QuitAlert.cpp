@@ -17,7 +17,8 @@ std::unique_ptr<QMessageBox> makeQuitAlert(QWidget* parent) {
         "History will remain."));
     QPushButton* keep = alert->addButton(QStringLiteral("Keep Tolvane Open"), QMessageBox::RejectRole);
     keep->setObjectName(QStringLiteral("keepOpen"));
-    QPushButton* discard = alert->addButton(QStringLiteral("Discard Audio and Quit"), QMessageBox::DestructiveRole);
+    QPushButton* discard =
+        alert->addButton(QStringLiteral("Discard Audio and Quit"), QMessageBox::DestructiveRole);
     discard->setObjectName(QStringLiteral("discardAndQuit"));
     alert->setDefaultButton(keep);
     alert->setEscapeButton(keep);

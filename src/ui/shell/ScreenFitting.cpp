@@ -24,7 +24,9 @@ long long area(const QRect& a, const QRect& b) {
 
 // Mirrors a rectangle to coordinates that grow upwards (and back: it is its own inverse), so
 // the placement below keeps the bottom edge as the original does.
-QRect flipped(const QRect& r) { return QRect(r.x(), -(r.y() + r.height()), r.width(), r.height()); }
+QRect flipped(const QRect& r) {
+    return QRect(r.x(), -(r.y() + r.height()), r.width(), r.height());
+}
 
 } // namespace
 
@@ -46,13 +48,15 @@ std::optional<QRect> bestVisibleFrame(const QRect& frame, const std::vector<QRec
     return fallback ? *fallback : visibleFrames.front();
 }
 
-QRect fittedFrame(const QRect& frame, const std::vector<QRect>& visibleFrames, std::optional<QRect> fallback) {
+QRect fittedFrame(const QRect& frame, const std::vector<QRect>& visibleFrames,
+                  std::optional<QRect> fallback) {
     const std::optional<QRect> target = bestVisibleFrame(frame, visibleFrames, fallback);
     if (!target)
         return frame;
     const QRect inside = flipped(target->adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin));
     const QRect window = flipped(frame);
-    const int width = std::min(inside.width(), std::max(window.width(), std::min(inside.width(), preferredWidth)));
+    const int width =
+        std::min(inside.width(), std::max(window.width(), std::min(inside.width(), preferredWidth)));
     const int height =
         std::min(inside.height(), std::max(window.height(), std::min(inside.height(), preferredHeight)));
     const int x = std::min(inside.x() + inside.width() - width, std::max(window.x(), inside.x()));

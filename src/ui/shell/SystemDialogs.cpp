@@ -72,7 +72,8 @@ QCoro::Task<std::optional<std::filesystem::path>> DialogSaveFileChooser::chooseS
 }
 
 void useSystemDialogs() {
-    installSystemDialogs({std::make_shared<DialogConsentPrompt>(), std::make_shared<DialogSaveFileChooser>()});
+    installSystemDialogs(
+        {std::make_shared<DialogConsentPrompt>(), std::make_shared<DialogSaveFileChooser>()});
 }
 
 } // namespace tolvane::ui

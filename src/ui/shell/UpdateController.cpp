@@ -29,10 +29,10 @@ std::optional<QUrl> downloadAddress(const UpdateCheckResult& result) {
     return url;
 }
 
-
 } // namespace
 
-UpdateController::UpdateController(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+UpdateController::UpdateController(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
     if (!options_.present)
         options_.present = [](std::unique_ptr<QMessageBox> dialog) {
             dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -58,9 +58,13 @@ UpdateController& UpdateController::shared() {
     return *controller;
 }
 
-bool UpdateController::isConfigured() const { return configured_; }
+bool UpdateController::isConfigured() const {
+    return configured_;
+}
 
-bool UpdateController::canCheckForUpdates() const { return configured_ && !checking_; }
+bool UpdateController::canCheckForUpdates() const {
+    return configured_ && !checking_;
+}
 
 void UpdateController::checkForUpdates() {
     // Asked again: the deployment file may have changed since the start.
@@ -72,8 +76,8 @@ void UpdateController::checkForUpdates() {
                                "update check");
 }
 
-QCoro::Task<void> UpdateController::runCheck(QPointer<UpdateController> self, std::shared_ptr<UpdateFeed> feed,
-                                             std::stop_token stop) {
+QCoro::Task<void> UpdateController::runCheck(QPointer<UpdateController> self,
+                                             std::shared_ptr<UpdateFeed> feed, std::stop_token stop) {
     UpdateCheckResult result;
     try {
         result = co_await feed->check(stop);
@@ -100,7 +104,7 @@ std::unique_ptr<QMessageBox> UpdateController::makeResultDialog(const UpdateChec
     auto dialog = std::make_unique<QMessageBox>();
     dialog->setWindowTitle(QStringLiteral("Tolvane"));
     dialog->setIcon(result.outcome == UpdateCheckResult::Outcome::failed ? QMessageBox::Warning
-                                                                           : QMessageBox::Information);
+                                                                         : QMessageBox::Information);
     dialog->setText(QString::fromStdString(result.message));
     const std::optional<QUrl> address = downloadAddress(result);
     // The address stays readable and selectable, should no browser open it.
@@ -114,7 +118,8 @@ std::unique_ptr<QMessageBox> UpdateController::makeResultDialog(const UpdateChec
         dialog->setDefaultButton(download);
         QObject::connect(download, &QPushButton::clicked, dialog.get(), [browser, url = *address] {
             if (!browser->open(url))
-                log().error("The download page could not be opened in a browser: " + url.toString().toStdString());
+                log().error("The download page could not be opened in a browser: " +
+                            url.toString().toStdString());
         });
     }
     QPushButton* close = dialog->addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
