@@ -27,6 +27,7 @@
 #include "platform/linux/QtNetworkPathMonitor.h"
 #include "platform/linux/QtSoundOutput.h"
 #include "platform/linux/UnavailableSystemLanguageModel.h"
+#include "platform/linux/X11LaunchFeedback.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/XInputKeyMonitor.h"
@@ -127,6 +128,13 @@ SystemUpdateServices makeSystemUpdateServices() {
                                                        std::make_shared<HttpTransport>());
     services.browser = std::make_shared<DesktopExternalBrowser>();
     return services;
+}
+
+std::shared_ptr<LaunchFeedback> makeSystemLaunchFeedback() {
+    const auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    return std::make_shared<X11LaunchFeedback>();
 }
 
 AppModelServices makeSystemAppModelServices() {

@@ -8,6 +8,7 @@ namespace tolvane {
 
 class ConsentPrompt;
 class ExternalBrowser;
+class LaunchFeedback;
 class SaveFileChooser;
 class UpdateFeed;
 
@@ -29,5 +30,9 @@ struct SystemUpdateServices {
     std::shared_ptr<ExternalBrowser> browser;
 };
 SystemUpdateServices makeSystemUpdateServices();
+
+// How a window answers a launch that handed over to this copy; none where Qt does not run on
+// X11 (Qt's Wayland backend takes the activation token itself).
+std::shared_ptr<LaunchFeedback> makeSystemLaunchFeedback();
 
 } // namespace tolvane

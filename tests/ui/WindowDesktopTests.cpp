@@ -21,7 +21,7 @@ QString xdotool(const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-class DashboardWindowOnDesktop : public testing::AppModelFixture {
+class DashboardWindowOnDesktop : public tolvane::testing::AppModelFixture {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))

@@ -5,9 +5,11 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/AppComposition.h"
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
 #include "base/async/Cancellation.h"
+#include "platform/LaunchFeedback.h"
 #include "platform/RunningInstances.h"
 #include "ui/shell/ScreenFitting.h"
 
@@ -111,7 +113,14 @@ void DashboardWindowController::present(std::optional<std::string> activationTok
     // manager places it on the current one.
     if (onX11() && window_->isVisible() && !window_->isActiveWindow())
         window_->hide();
+    if (activationToken && !activationToken->empty() && onX11()) {
+        static const std::shared_ptr<LaunchFeedback> feedback = makeSystemLaunchFeedback();
+        if (feedback)
+            feedback->presentingFor(window_->winId(), *activationToken);
+    }
     window_->show();
+    // The frame's decorations are known only once the window is shown.
+    fitToScreens(*window_);
     window_->raise();
     window_->activateWindow();
 }
