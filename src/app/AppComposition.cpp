@@ -27,7 +27,7 @@
 #include "platform/linux/QtNetworkPathMonitor.h"
 #include "platform/linux/QtSoundOutput.h"
 #include "platform/linux/UnavailableSystemLanguageModel.h"
-#include "platform/linux/X11LaunchFeedback.h"
+#include "platform/linux/X11WindowPresentation.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/XInputKeyMonitor.h"
@@ -130,11 +130,11 @@ SystemUpdateServices makeSystemUpdateServices() {
     return services;
 }
 
-std::shared_ptr<LaunchFeedback> makeSystemLaunchFeedback() {
+std::shared_ptr<WindowPresentation> makeSystemWindowPresentation() {
     const auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!application || QGuiApplication::platformName() != QLatin1String("xcb"))
         return nullptr;
-    return std::make_shared<X11LaunchFeedback>();
+    return std::make_shared<X11WindowPresentation>();
 }
 
 AppModelServices makeSystemAppModelServices() {

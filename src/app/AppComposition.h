@@ -8,7 +8,7 @@ namespace tolvane {
 
 class ConsentPrompt;
 class ExternalBrowser;
-class LaunchFeedback;
+class WindowPresentation;
 class SaveFileChooser;
 class UpdateFeed;
 
@@ -33,6 +33,6 @@ SystemUpdateServices makeSystemUpdateServices();
 
 // How a window answers a launch that handed over to this copy; none where Qt does not run on
 // X11 (Qt's Wayland backend takes the activation token itself).
-std::shared_ptr<LaunchFeedback> makeSystemLaunchFeedback();
+std::shared_ptr<WindowPresentation> makeSystemWindowPresentation();
 
 } // namespace tolvane

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "screens/ScreenCatalog.h"
+#include "support/FakeExternalBrowser.h"
 #include "ui/shell/QuitAlert.h"
 #include "ui/shell/SystemDialogs.h"
 #include "ui/shell/UpdateController.h"
@@ -19,13 +20,7 @@ std::unique_ptr<QWidget> updateReport(UpdateCheckResult::Outcome outcome, std::s
     result.currentVersion = "1.2.0";
     result.message = std::move(message);
     result.downloadURL = std::move(url);
-    // A browser is only needed once the button is pressed; none is pressed here.
-    class NoBrowser final : public ExternalBrowser {
-    public:
-        Capability probe() override { return Capability::yes(); }
-        bool open(const QUrl&) override { return false; }
-    };
-    return ui::UpdateController::makeResultDialog(result, std::make_shared<NoBrowser>());
+    return ui::UpdateController::makeResultDialog(result, std::make_shared<testing::FakeExternalBrowser>());
 }
 
 std::vector<ScreenCase> windowScreens() {

@@ -4,13 +4,14 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/AppComposition.h"
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
 #include "base/async/Cancellation.h"
-#include "platform/LaunchFeedback.h"
 #include "platform/RunningInstances.h"
+#include "platform/WindowPresentation.h"
 #include "ui/shell/ScreenFitting.h"
 
 namespace tolvane::ui {
@@ -20,9 +21,6 @@ namespace {
 constexpr QSize contentSize(1240, 780);
 constexpr QSize minimumSize(980, 680);
 
-bool onX11() {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
 bool onWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
@@ -61,6 +59,29 @@ protected:
 private:
     DashboardWindowController& owner_;
 };
+
+// Waits for the window to be exposed, after the window manager has taken it on.
+class DashboardWindowController::ExposureWatcher final : public QObject {
+public:
+    ExposureWatcher(DashboardWindowController& owner, QObject* parent) : QObject(parent), owner_(owner) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose)
+            owner_.activateWhenExposed();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    DashboardWindowController& owner_;
+};
+
+namespace {
+const std::shared_ptr<WindowPresentation>& windowPresentation() {
+    static const std::shared_ptr<WindowPresentation> presentation = makeSystemWindowPresentation();
+    return presentation;
+}
+} // namespace
 
 DashboardWindowController::DashboardWindowController(AppModel& model, std::unique_ptr<QWidget> content,
                                                      std::shared_ptr<SleepSource> sleeps)
@@ -109,20 +130,34 @@ void DashboardWindowController::present(std::optional<std::string> activationTok
         qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(*activationToken));
     if (window_->isMinimized())
         window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    // A window shown on another workspace stays there when raised; mapped again, the window
-    // manager places it on the current one.
-    if (onX11() && window_->isVisible() && !window_->isActiveWindow())
-        window_->hide();
-    if (activationToken && !activationToken->empty() && onX11()) {
-        static const std::shared_ptr<LaunchFeedback> feedback = makeSystemLaunchFeedback();
-        if (feedback)
-            feedback->presentingFor(window_->winId(), *activationToken);
-    }
+    const std::shared_ptr<WindowPresentation>& presentation = windowPresentation();
+    if (presentation && window_->isVisible())
+        presentation->bringToCurrentWorkspace(window_->winId());
+    if (presentation && activationToken && !activationToken->empty())
+        presentation->presentingFor(window_->winId(), *activationToken);
     window_->show();
     // The frame's decorations are known only once the window is shown.
     fitToScreens(*window_);
     window_->raise();
     window_->activateWindow();
+    if (presentation) {
+        // Qt asks in the application's name, which a window manager may refuse after the user
+        // last touched another program; this was the user's own request.
+        QWindow* handle = window_->windowHandle();
+        if (handle && !handle->findChild<ExposureWatcher*>())
+            handle->installEventFilter(new ExposureWatcher(*this, handle));
+        activationPending_ = true;
+        if (handle && handle->isExposed())
+            activateWhenExposed();
+    }
+}
+
+void DashboardWindowController::activateWhenExposed() {
+    if (!activationPending_ || !window_ || !window_->windowHandle() || !window_->windowHandle()->isExposed())
+        return;
+    activationPending_ = false;
+    if (const auto& presentation = windowPresentation())
+        presentation->activate(window_->winId());
 }
 
 std::optional<std::string> DashboardWindowController::activationTokenOf(const InstanceRequest& request) {

@@ -46,12 +46,18 @@ public:
 
 private:
     class FrameWatcher;
+    class ExposureWatcher;
     static QCoro::Task<void> saveFrameLater(QPointer<QWidget> window, QPointer<AppPreferences> preferences,
                                             std::shared_ptr<SleepSource> sleeps, std::stop_token stop);
     void scheduleFrameSave();
     void saveFrameNow();
 
+    // Activates the window through the window manager once it is on screen.
+    void activateWhenExposed();
+
     QPointer<QWidget> window_;
+    // Shown but not yet exposed: the window manager is asked to activate it on exposure.
+    bool activationPending_ = false;
     QPointer<AppPreferences> preferences_;
     std::shared_ptr<SleepSource> sleeps_;
     std::optional<TaskHandle> pendingSave_;
