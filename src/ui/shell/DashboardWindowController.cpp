@@ -110,6 +110,7 @@ DashboardWindowController::DashboardWindowController(AppModel& model, std::uniqu
 }
 
 DashboardWindowController::~DashboardWindowController() {
+    destroying_ = true;
     if (pendingSave_ && !pendingSave_->isFinished()) {
         pendingSave_->cancel();
         saveFrameNow();
@@ -168,6 +169,9 @@ std::optional<std::string> DashboardWindowController::activationTokenOf(const In
 }
 
 void DashboardWindowController::scheduleFrameSave() {
+    // The window's own teardown moves and hides it; that is not where the user left it.
+    if (destroying_)
+        return;
     if (pendingSave_)
         pendingSave_->cancel();
     pendingSave_ = TaskHandle::start(

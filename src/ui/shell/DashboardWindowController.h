@@ -58,6 +58,7 @@ private:
     QPointer<QWidget> window_;
     // Shown but not yet exposed: the window manager is asked to activate it on exposure.
     bool activationPending_ = false;
+    bool destroying_ = false;
     QPointer<AppPreferences> preferences_;
     std::shared_ptr<SleepSource> sleeps_;
     std::optional<TaskHandle> pendingSave_;
