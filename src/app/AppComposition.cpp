@@ -11,6 +11,7 @@
 #include "base/Log.h"
 #include "cloud/DeploymentConfiguration.h"
 #include "cloud/HttpTransport.h"
+#include "cloud/SignedUpdateFeed.h"
 #include "platform/desktop/DesktopExternalBrowser.h"
 #include "platform/linux/AccessibilitySecureInputProbe.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -29,6 +30,7 @@
 #include "platform/linux/UnavailableSystemLanguageModel.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11WindowList.h"
+#include "platform/linux/X11WindowPresentation.h"
 #include "platform/linux/XInputKeyMonitor.h"
 #include "platform/linux/XTestKeystrokes.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
@@ -110,7 +112,32 @@ std::shared_ptr<KeyMonitorPort> chooseKeyMonitor(const SessionKind& session,
     return evdev;
 }
 
+// Set once on the main thread before the model is built, read when it is.
+SystemDialogPorts& installedDialogs() {
+    static SystemDialogPorts dialogs;
+    return dialogs;
+}
+
 } // namespace
+
+void installSystemDialogs(SystemDialogPorts dialogs) {
+    installedDialogs() = std::move(dialogs);
+}
+
+SystemUpdateServices makeSystemUpdateServices() {
+    SystemUpdateServices services;
+    services.feed = std::make_shared<SignedUpdateFeed>(std::make_shared<DeploymentFileBundleInfo>(),
+                                                       std::make_shared<HttpTransport>());
+    services.browser = std::make_shared<DesktopExternalBrowser>();
+    return services;
+}
+
+std::shared_ptr<WindowPresentation> makeSystemWindowPresentation() {
+    const auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    return std::make_shared<X11WindowPresentation>();
+}
 
 AppModelServices makeSystemAppModelServices() {
     AppModelServices services;
@@ -158,6 +185,9 @@ AppModelServices makeSystemAppModelServices() {
                 preferences->setSpeechRecognitionConsent(agreed);
         };
     probeOptions.x11Session = session.x11;
+    probeOptions.consentPrompt = installedDialogs().consentPrompt;
+    compositionLog().info(probeOptions.consentPrompt ? "speech consent: asked in a dialog"
+                                                     : "speech consent: no dialog installed, never asked");
     services.permissionProbe = std::make_shared<LinuxPermissionProbe>(std::move(probeOptions));
 
     auto windows = std::make_shared<X11WindowList>();
@@ -197,6 +227,10 @@ AppModelServices makeSystemAppModelServices() {
     auto browser = std::make_shared<DesktopExternalBrowser>();
     report("browser", "the desktop's default browser", browser->probe());
     services.browser = browser;
+    services.saveFileChooser = installedDialogs().saveFileChooser;
+    report("save dialog", "the toolkit's file dialog",
+           services.saveFileChooser ? Capability::yes()
+                                    : Capability::no("no dialog installed; exports fail"));
     return services;
 }
 

@@ -8,6 +8,12 @@
 
 namespace tolvane {
 
+class ConsentPrompt;
+class ExternalBrowser;
+class WindowPresentation;
+class SaveFileChooser;
+class UpdateFeed;
+
 // The one place that names concrete backends: picks each port's Linux implementation from
 // its probe and the session type, and logs why each alternative was refused.
 AppModelServices makeSystemAppModelServices();
@@ -17,5 +23,21 @@ std::shared_ptr<RunningInstances> makeSystemRunningInstances();
 
 // The desktop's light or dark appearance, contrast and reduce-motion, followed live.
 std::unique_ptr<DesktopAppearance> makeSystemDesktopAppearance();
+// The questions the user interface asks for the model (a Qt dialog each). Installed before the
+// first AppModel::shared(); without them speech consent is never asked and exports fail.
+struct SystemDialogPorts {
+    std::shared_ptr<ConsentPrompt> consentPrompt;
+    std::shared_ptr<SaveFileChooser> saveFileChooser;
+};
+void installSystemDialogs(SystemDialogPorts dialogs);
+// What the update checker runs over: the deployment's signed feed and the desktop's browser.
+struct SystemUpdateServices {
+    std::shared_ptr<UpdateFeed> feed;
+    std::shared_ptr<ExternalBrowser> browser;
+};
+SystemUpdateServices makeSystemUpdateServices();
+// How a window answers a launch that handed over to this copy; none where Qt does not run on
+// X11 (Qt's Wayland backend takes the activation token itself).
+std::shared_ptr<WindowPresentation> makeSystemWindowPresentation();
 
 } // namespace tolvane

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "app/PreferenceReadings.h"
 #include "base/Log.h"
 #include "model/ModelCatalog.h"
 
@@ -320,6 +321,39 @@ bool AppPreferences::applyFirstStartShortcuts(bool functionKeyDeliverable) {
     setUltraShortcut(ModifierShortcut::function);
     setVoiceEditShortcut(ModifierShortcut::rightOption);
     return true;
+}
+
+namespace {
+constexpr const char* dashboardFrameKey = "Wendral.dashboard";
+// A window larger than this is not one we saved.
+constexpr qlonglong largestFrameExtent = 1 << 16;
+} // namespace
+
+std::optional<QRect> AppPreferences::dashboardFrame() const {
+    const QVariant stored = defaults_->value(QLatin1String(dashboardFrameKey));
+    if (!stored.isValid())
+        return std::nullopt;
+    const QVariantList parts = stored.toList();
+    std::vector<qlonglong> numbers;
+    for (const QVariant& part : parts) {
+        if (part.metaType().id() != QMetaType::LongLong)
+            break;
+        const qlonglong number = part.toLongLong();
+        if (number < -largestFrameExtent || number > largestFrameExtent)
+            break;
+        numbers.push_back(number);
+    }
+    if (stored.metaType().id() != QMetaType::QVariantList || parts.size() != 4 || numbers.size() != 4 ||
+        numbers[2] <= 0 || numbers[3] <= 0) {
+        preferencereadings::logUnrecognised(dashboardFrameKey);
+        return std::nullopt;
+    }
+    return QRect(int(numbers[0]), int(numbers[1]), int(numbers[2]), int(numbers[3]));
+}
+
+void AppPreferences::setDashboardFrame(const QRect& frame) {
+    write(dashboardFrameKey, QVariantList{qlonglong(frame.x()), qlonglong(frame.y()),
+                                          qlonglong(frame.width()), qlonglong(frame.height())});
 }
 
 std::optional<std::string> AppPreferences::debugPage() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -119,6 +120,12 @@ public:
     // the main lane works out of the box. The choice is stored; a stored one is never
     // changed. True when it assigned the lanes.
     bool applyFirstStartShortcuts(bool functionKeyDeliverable);
+
+    // Where the dashboard window was last ("Wendral.dashboard"): the frame's top-left corner
+    // and the content's size, in desktop pixels. None when nothing usable is stored. Read at
+    // the moment of use: only the window writes it.
+    std::optional<QRect> dashboardFrame() const;
+    void setDashboardFrame(const QRect& frame);
 
     // "debug.page" as stored now, when it is text.
     std::optional<std::string> debugPage() const;

@@ -1,7 +1,79 @@
 #include "ui/shell/SystemDialogs.h"
 
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <qcoro/qcorosignal.h>
+
+#include "app/AppComposition.h"
+
 namespace tolvane::ui {
 
-void useSystemDialogs() {}
+namespace {
+
+// Waits until `dialog` is done with; it stays alive (its caller deletes it later), so the
+// answer can be read after the wait.
+QCoro::Task<void> closed(QPointer<QDialog> dialog) {
+    if (dialog && dialog->isVisible())
+        co_await qCoro(dialog.data(), &QDialog::finished);
+}
+
+} // namespace
+
+std::unique_ptr<QMessageBox> DialogConsentPrompt::makeQuestion() {
+    auto question = std::make_unique<QMessageBox>();
+    question->setIcon(QMessageBox::Question);
+    question->setWindowTitle(QStringLiteral("Tolvane"));
+    question->setText(QStringLiteral("Allow Tolvane to recognise your speech on this computer?"));
+    question->setInformativeText(QStringLiteral(
+        "Tolvane turns what you say into text with the speech recogniser installed on this computer. Your "
+        "audio stays on this computer: it is not sent anywhere to be recognised."));
+    QPushButton* allow = question->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
+    allow->setObjectName(QStringLiteral("allow"));
+    QPushButton* decline = question->addButton(QStringLiteral("Don\u2019t Allow"), QMessageBox::RejectRole);
+    decline->setObjectName(QStringLiteral("decline"));
+    question->setDefaultButton(decline);
+    question->setEscapeButton(decline);
+    return question;
+}
+
+QCoro::Task<bool> DialogConsentPrompt::askSpeechRecognitionConsent() {
+    const QPointer<QMessageBox> question(makeQuestion().release());
+    question->open();
+    co_await closed(QPointer<QDialog>(question.data()));
+    if (!question)
+        co_return false;
+    const QAbstractButton* clicked = question->clickedButton();
+    const bool allowed = clicked && clicked->objectName() == QLatin1String("allow");
+    question->deleteLater();
+    co_return allowed;
+}
+
+QCoro::Task<std::optional<std::filesystem::path>> DialogSaveFileChooser::chooseSavePath(Request request) {
+    const QPointer<QFileDialog> dialog(new QFileDialog);
+    dialog->setObjectName(QStringLiteral("saveFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    if (!request.mimeType.empty())
+        dialog->setMimeTypeFilters({QString::fromStdString(request.mimeType)});
+    dialog->selectFile(QString::fromStdString(request.suggestedFileName));
+    dialog->open();
+    co_await closed(QPointer<QDialog>(dialog.data()));
+    if (!dialog)
+        co_return std::nullopt;
+    const bool accepted = dialog->result() == QDialog::Accepted;
+    const QStringList chosen = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (!accepted || chosen.isEmpty() || chosen.front().isEmpty())
+        co_return std::nullopt;
+    co_return std::filesystem::path(chosen.front().toStdString());
+}
+
+void useSystemDialogs() {
+    installSystemDialogs(
+        {std::make_shared<DialogConsentPrompt>(), std::make_shared<DialogSaveFileChooser>()});
+}
 
 } // namespace tolvane::ui
