@@ -104,7 +104,11 @@ TEST_F(DashboardDesktopTest, TabReachesEveryControlInReadingOrderAndTheBusReadsT
     ASSERT_TRUE(QTest::qWaitFor([&] { return expected.front()->hasFocus(); }));
     std::vector<QString> reached{expected.front()->accessibleName()};
     for (std::size_t i = 1; i <= expected.size(); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* before = QApplication::focusWidget();
+        QTest::keyClick(before, Qt::Key_Tab);
+        // While an accessibility client listens for keys, Qt hands each key to the bus first
+        // and delivers it when the bus answers: wait for the focus to move.
+        static_cast<void>(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, 3000));
         reached.push_back(QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName() : QString());
     }
     std::vector<QString> names;

@@ -1,6 +1,7 @@
 #include "ui/shell/WendralAppDelegate.h"
 
 #include <iostream>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -236,11 +237,15 @@ void WendralAppDelegate::handlePeerRequest(const InstanceRequest& request, const
     switch (request.verb) {
     case InstanceVerb::openURL:
         launchLog().info("another launch handed over " + loggableURL(request.url));
+        activationToken_ = DashboardWindowController::activationTokenOf(request);
         openURLs({QUrl(QString::fromStdString(request.url), QUrl::StrictMode)});
+        activationToken_.reset();
         reply.answer(InstanceAnswer::accepted);
         return;
     case InstanceVerb::reopen:
+        activationToken_ = DashboardWindowController::activationTokenOf(request);
         handleReopen();
+        activationToken_.reset();
         reply.answer(InstanceAnswer::accepted);
         return;
     case InstanceVerb::quit:
@@ -274,8 +279,10 @@ void WendralAppDelegate::quitNow() {
 }
 
 void WendralAppDelegate::presentDashboard() {
+    // A launch handed over by another copy lends us its activation token, so the desktop
+    // lets this window come forward in that launch's place.
     if (dashboardWindow_)
-        dashboardWindow_->present();
+        dashboardWindow_->present(std::exchange(activationToken_, std::nullopt));
 }
 
 } // namespace tolvane::ui

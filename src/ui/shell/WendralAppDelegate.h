@@ -92,6 +92,8 @@ private:
     void handlePeerRequest(const InstanceRequest& request, const InstanceReply& reply);
     void quitNow();
     void presentDashboard();
+    // The token of the launch being answered, used by the next presentation only.
+    std::optional<std::string> activationToken_;
 
     Environment environment_;
     AppModel* model_ = nullptr;
