@@ -231,13 +231,27 @@ const HistoryRowDelegate::RowLayout& HistoryRowDelegate::rowLayout(int row, int 
         lastStart = line.textStart();
         y += line.height() + lineGap;
     }
-    const bool runsOver = lines == maxLines && layout->createLine().isValid();
+    bool runsOver = false;
+    if (lines == maxLines) {
+        // Only asked whether more text follows; this line is never drawn.
+        QTextLine more = layout->createLine();
+        if (more.isValid()) {
+            runsOver = true;
+            more.setLineWidth(lineWidth);
+            more.setPosition(QPointF(0, y));
+        }
+    }
     layout->endLayout();
     cached.cutLastLine.clear();
     if (runsOver) {
-        QString rest = text.mid(lastStart);
-        rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-        cached.cutLastLine = QFontMetrics(font).elidedText(rest.left(4 * lineWidth), Qt::ElideRight, lineWidth);
+        QString rest = text.mid(lastStart, 4 * lineWidth);
+        const qsizetype lineEnd = rest.indexOf(QChar::LineSeparator);
+        const QFontMetrics metrics(font);
+        if (lineEnd >= 0)
+            rest = rest.left(lineEnd) + QChar(0x2026);
+        cached.cutLastLine = metrics.horizontalAdvance(rest) > lineWidth
+                                 ? metrics.elidedText(rest, Qt::ElideRight, lineWidth)
+                                 : rest;
     }
     const QFontMetrics metrics(font);
     cached.textHeight = lines == 0 ? metrics.height() : static_cast<int>(std::ceil(y - lineGap));
@@ -331,7 +345,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                       timeMetrics.elidedText(item->row.time.toLower(), Qt::ElideRight, timeWidth));
 
     painter->setPen(Palette::ink().current());
-    const int drawnLines = layout.text->lineCount();
+    const int drawnLines = std::min(layout.text->lineCount(), maxLines);
     for (int k = 0; k < drawnLines; ++k) {
         const QTextLine line = layout.text->lineAt(k);
         if (k == maxLines - 1 && !layout.cutLastLine.isEmpty()) {
