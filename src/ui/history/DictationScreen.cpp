@@ -114,16 +114,15 @@ StatRail::StatRail(const icu::Locale& locale, QWidget* parent) : QWidget(parent)
 }
 
 QStringList StatRail::lineLabels() const {
-    const auto written = [this](std::int64_t value) {
-        return QString::fromStdString(history::formattedCount(value, locale_));
-    };
-    return {written(statistics_.words) + QStringLiteral(" total words"),
-            written(statistics_.wordsPerMinute) + QStringLiteral(" wpm"),
-            written(statistics_.dayStreak) + QStringLiteral(" day streak")};
+    return {values_[0] + QStringLiteral(" total words"), values_[1] + QStringLiteral(" wpm"),
+            values_[2] + QStringLiteral(" day streak")};
 }
 
 void StatRail::setStatistics(const history::Statistics& statistics) {
     statistics_ = statistics;
+    values_.clear();
+    for (const std::int64_t value : {statistics.words, statistics.wordsPerMinute, statistics.dayStreak})
+        values_ << QString::fromStdString(history::formattedCount(value, locale_));
     const QStringList labels = lineLabels();
     const QFontMetrics value(serifOf(26, QFont::DemiBold));
     const int lineHeight = value.height();
@@ -145,11 +144,10 @@ void StatRail::paintEvent(QPaintEvent*) {
     const QFontMetrics valueMetrics(valueFont);
     const QFontMetrics labelMetrics(labelFont);
     const QStringList labels = {QStringLiteral("total words"), QStringLiteral("wpm"), QStringLiteral("day streak")};
-    const std::int64_t values[] = {statistics_.words, statistics_.wordsPerMinute, statistics_.dayStreak};
     for (int i = 0; i < 3; ++i) {
         const QRect line = lines_[i]->geometry();
         const int baseline = line.top() + valueMetrics.ascent();
-        const QString value = QString::fromStdString(history::formattedCount(values[i], locale_));
+        const QString& value = values_[i];
         QPainterPath path;
         path.addText(QPointF(line.left(), baseline), valueFont, value);
         const QRectF valueBounds = path.boundingRect();

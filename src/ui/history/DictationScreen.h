@@ -63,6 +63,7 @@ protected:
 private:
     icu::Locale locale_;
     history::Statistics statistics_;
+    QStringList values_; // the three numbers as written, made once per change
     QList<QWidget*> lines_;
 };
 

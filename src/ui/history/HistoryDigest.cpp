@@ -32,39 +32,49 @@ std::optional<Date> fromUDate(UDate milliseconds) {
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double, std::milli>(milliseconds)));
 }
 
-// ICU's best pattern for the weekday in full, the month abbreviated and the day of the month.
-// Building a pattern generator costs far more than the whole grouping, so the pattern is kept
-// per locale for the life of the process.
-icu::UnicodeString dayLabelPattern(const icu::Locale& locale) {
+// Formatters cost far more to build than the whole grouping (they load the locale's symbols),
+// so one prototype per locale is kept for the life of the process and each use takes a copy.
+template <class Make> std::unique_ptr<icu::DateFormat> formatFromPrototype(const std::string& key, Make make) {
     static std::mutex mutex;
-    static std::map<std::string, icu::UnicodeString> patterns;
-    const std::string key = locale.getName();
+    static std::map<std::string, std::unique_ptr<icu::DateFormat>> prototypes;
     std::lock_guard lock(mutex);
-    if (const auto found = patterns.find(key); found != patterns.end())
-        return found->second;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    icu::UnicodeString pattern = u"EEEE, MMM d";
-    if (U_SUCCESS(status) && generator) {
-        const icu::UnicodeString best = generator->getBestPattern(u"EEEEMMMd", status);
-        if (U_SUCCESS(status) && !best.isEmpty())
-            pattern = best;
-    }
-    patterns.emplace(key, pattern);
-    return pattern;
+    auto found = prototypes.find(key);
+    if (found == prototypes.end())
+        found = prototypes.emplace(key, make()).first;
+    return found->second ? std::unique_ptr<icu::DateFormat>(found->second->clone()) : nullptr;
+}
+
+// The weekday in full, the month abbreviated and the day of the month, in ICU's best pattern.
+std::unique_ptr<icu::DateFormat> dayLabelFormat(const icu::Locale& locale) {
+    return formatFromPrototype(std::string("day:") + locale.getName(), [&]() -> std::unique_ptr<icu::DateFormat> {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        icu::UnicodeString pattern = u"EEEE, MMM d";
+        if (U_SUCCESS(status) && generator) {
+            const icu::UnicodeString best = generator->getBestPattern(u"EEEEMMMd", status);
+            if (U_SUCCESS(status) && !best.isEmpty())
+                pattern = best;
+        }
+        status = U_ZERO_ERROR;
+        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status))
+            return nullptr;
+        return format;
+    });
+}
+
+std::unique_ptr<icu::DateFormat> shortTimeFormat(const icu::Locale& locale) {
+    return formatFromPrototype(std::string("time:") + locale.getName(), [&] {
+        return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+    });
 }
 
 class DayLabelFormatter {
 public:
-    DayLabelFormatter(const icu::Calendar& calendar, const icu::Locale& locale) {
-        UErrorCode status = U_ZERO_ERROR;
-        format_ = std::make_unique<icu::SimpleDateFormat>(dayLabelPattern(locale), locale, status);
-        if (U_FAILURE(status)) {
-            format_.reset();
-            return;
-        }
-        format_->adoptCalendar(calendar.clone());
+    DayLabelFormatter(const icu::Calendar& calendar, const icu::Locale& locale) : format_(dayLabelFormat(locale)) {
+        if (format_)
+            format_->adoptCalendar(calendar.clone());
     }
     std::string format(Date day) const {
         if (!format_)
@@ -75,7 +85,7 @@ public:
     }
 
 private:
-    std::unique_ptr<icu::SimpleDateFormat> format_;
+    std::unique_ptr<icu::DateFormat> format_;
 };
 
 } // namespace
@@ -88,6 +98,25 @@ DayCalendar::DayCalendar(const icu::Calendar& calendar) : calendar_(calendar.clo
 }
 
 std::optional<Date> DayCalendar::startOfDay(Date instant) const {
+    if (lastDay_ && instant >= lastDay_->first && instant < lastDay_->second)
+        return lastDay_->first;
+    const std::optional<Date> start = computeStartOfDay(instant);
+    if (!start || *start > instant)
+        return start;
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->setTime(toUDate(*start), status);
+    calendar_->add(UCAL_DATE, 1, status);
+    const UDate next = calendar_->getTime(status);
+    if (U_SUCCESS(status)) {
+        const std::optional<Date> nextDate = fromUDate(next);
+        const std::optional<Date> end = nextDate ? computeStartOfDay(*nextDate) : std::nullopt;
+        if (end && *end > instant)
+            lastDay_ = std::pair{*start, *end};
+    }
+    return start;
+}
+
+std::optional<Date> DayCalendar::computeStartOfDay(Date instant) const {
     UErrorCode status = U_ZERO_ERROR;
     calendar_->setTime(toUDate(instant), status);
     calendar_->set(UCAL_HOUR_OF_DAY, 0);
@@ -110,7 +139,7 @@ std::optional<Date> DayCalendar::addingDays(Date dayStart, int days) const {
     const auto date = fromUDate(moved);
     if (!date)
         return std::nullopt;
-    return startOfDay(*date);
+    return computeStartOfDay(*date);
 }
 
 std::optional<int> DayCalendar::hour(Date instant) const {
@@ -269,7 +298,7 @@ struct TimeFormatter::Impl {
 
 TimeFormatter::TimeFormatter(const icu::Calendar& calendar, const icu::Locale& locale)
     : impl_(std::make_unique<Impl>()) {
-    impl_->format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+    impl_->format = shortTimeFormat(locale);
     if (impl_->format)
         impl_->format->adoptCalendar(calendar.clone());
 }

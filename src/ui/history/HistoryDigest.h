@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unicode/calendar.h>
@@ -37,7 +38,12 @@ public:
     const icu::Calendar& calendar() const { return *calendar_; }
 
 private:
+    std::optional<Date> computeStartOfDay(Date instant) const;
+
     std::unique_ptr<icu::Calendar> calendar_;
+    // The last day asked about, [start, end): a history comes mostly in runs of one day, so
+    // most questions are answered without the calendar.
+    mutable std::optional<std::pair<Date, Date>> lastDay_;
 };
 
 std::string greeting(Date now, const icu::Calendar& calendar);

@@ -201,7 +201,7 @@ int HistoryRowDelegate::textWidth(int row, int width) const {
     return std::max(40, width - used);
 }
 
-const HistoryRowDelegate::RowLayout& HistoryRowDelegate::rowLayout(int row, int width) const {
+HistoryRowDelegate::RowLayout& HistoryRowDelegate::rowLayout(int row, int width) const {
     if (layouts_.size() <= static_cast<std::size_t>(row))
         layouts_.resize(static_cast<std::size_t>(row) + 1);
     RowLayout& cached = layouts_[static_cast<std::size_t>(row)];
@@ -269,7 +269,15 @@ int HistoryRowDelegate::itemHeight(int row, int width) const {
     if (item->isHeading)
         return headingHeight();
     const int divider = item->firstOfDay ? 0 : 1;
-    return divider + rowPadding + rowLayout(row, width).textHeight + rowPadding;
+    if (layouts_.size() <= static_cast<std::size_t>(row))
+        layouts_.resize(static_cast<std::size_t>(row) + 1);
+    for (const auto& [knownWidth, knownHeight] : layouts_[static_cast<std::size_t>(row)].heights)
+        if (knownWidth == width && knownHeight > 0)
+            return divider + rowPadding + knownHeight + rowPadding;
+    RowLayout& layout = rowLayout(row, width);
+    layout.heights[layout.nextHeight] = {width, layout.textHeight};
+    layout.nextHeight = (layout.nextHeight + 1) % layout.heights.size();
+    return divider + rowPadding + layout.textHeight + rowPadding;
 }
 
 QRect HistoryRowDelegate::copyBox(int row, int width) const {
@@ -457,6 +465,7 @@ void HistoryListView::copyRow(int row) {
 }
 
 int HistoryListView::heightForWidth(int width) const {
+    lastWidth_ = width;
     int height = 0;
     for (int row = 0; row < model_->rowCount(); ++row)
         height += delegate_->itemHeight(row, width);
@@ -464,7 +473,8 @@ int HistoryListView::heightForWidth(int width) const {
 }
 
 QSize HistoryListView::sizeHint() const {
-    const int width = std::max(viewport()->width(), 200);
+    // At the width the layout last asked about, so a size hint never lays the rows out anew.
+    const int width = lastWidth_ > 0 ? lastWidth_ : std::max(viewport()->width(), 200);
     return {width, heightForWidth(width)};
 }
 

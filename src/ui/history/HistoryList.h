@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <set>
@@ -103,8 +104,12 @@ private:
         QString cutLastLine; // the fourth line, ellipsised, when the text runs past it
         int textHeight = 0;
         int firstAscent = 0;
+        // Text heights at the last few widths, so a layout pass that tries widths does not
+        // lay the text out again each time it comes back to one.
+        std::array<std::pair<int, int>, 4> heights{};
+        std::size_t nextHeight = 0;
     };
-    const RowLayout& rowLayout(int row, int width) const;
+    RowLayout& rowLayout(int row, int width) const;
     int textWidth(int row, int width) const;
 
     QListView* view_;
@@ -159,6 +164,7 @@ private:
     CopyButton* copyButton_;
     CopyAction copy_;
     int hoveredRow_ = -1;
+    mutable int lastWidth_ = -1;
 };
 
 } // namespace tolvane::ui
