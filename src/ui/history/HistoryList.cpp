@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QCursor>
 #include <QPointer>
 #include <QToolTip>
 
@@ -374,8 +375,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
     const bool copied = model->didCopy(item->row.id);
     const auto* listView = static_cast<const HistoryListView*>(view_);
-    const bool buttonHere = listView->copyButton()->isVisible() &&
-                            listView->copyButton()->geometry().intersects(rect);
+    const bool buttonHere = listView->copyButton()->isVisible() && listView->copyButtonRow() == row;
     if (copied && !buttonHere)
         CopyButton::paintSymbol(*painter, copyBox(row, rect.width()).translated(rect.topLeft()), true);
     painter->restore();
@@ -404,7 +404,9 @@ bool HistoryRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
 HistoryListView::HistoryListView(HistoryListModel* model, CopyAction copy, QWidget* parent)
     : QListView(parent), model_(model), delegate_(new HistoryRowDelegate(this)), copyButton_(nullptr),
       copy_(std::move(copy)) {
-    copyButton_ = new CopyButton(viewport());
+    // A sibling of the list, not a child of its viewport: the list's accessible children are
+    // its rows alone, so only there is the control part of the accessible tree.
+    copyButton_ = new CopyButton(parent ? parent : this);
     copyButton_->hide();
     setModel(model_);
     setItemDelegate(delegate_);
@@ -494,17 +496,38 @@ void HistoryListView::setHoveredRow(int row) {
 }
 
 void HistoryListView::placeCopyButton() {
+    QWidget* host = parentWidget() ? parentWidget() : this;
+    if (copyButton_->parentWidget() != host) {
+        const bool focused = copyButton_->hasFocus();
+        copyButton_->setParent(host);
+        if (focused)
+            copyButton_->setFocus();
+    }
     const int row = activeRow();
     const history::ListItem* item = model_->itemAt(row);
     if (!item || item->isHeading) {
-        if (!copyButton_->hasFocus())
+        if (!copyButton_->hasFocus()) {
             copyButton_->hide();
+            buttonRow_ = -1;
+        }
         return;
     }
     const QRect rowRect = visualRect(model_->index(row));
-    copyButton_->setGeometry(delegate_->copyBox(row, rowRect.width()).translated(rowRect.topLeft()));
+    const QRect box = delegate_->copyBox(row, rowRect.width()).translated(rowRect.topLeft());
+    copyButton_->setGeometry(QRect(viewport()->mapTo(host, box.topLeft()), box.size()));
     copyButton_->setDidCopy(model_->didCopy(item->row.id));
+    copyButton_->raise();
     copyButton_->show();
+    if (buttonRow_ != row) {
+        const int previous = buttonRow_;
+        buttonRow_ = row;
+        if (previous >= 0)
+            update(model_->index(previous));
+    }
+}
+
+bool HistoryListView::isPointerOver(const QWidget* widget) const {
+    return widget->isVisible() && widget->rect().contains(widget->mapFromGlobal(QCursor::pos()));
 }
 
 void HistoryListView::mouseMoveEvent(QMouseEvent* event) {
@@ -518,7 +541,8 @@ void HistoryListView::mousePressEvent(QMouseEvent* event) {
 }
 
 bool HistoryListView::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::Leave)
+    // Onto the copy control is not off the row.
+    if (event->type() == QEvent::Leave && !isPointerOver(copyButton_))
         setHoveredRow(-1);
     return QListView::viewportEvent(event);
 }
@@ -555,10 +579,13 @@ void HistoryListView::focusInEvent(QFocusEvent* event) {
 void HistoryListView::focusOutEvent(QFocusEvent* event) {
     QListView::focusOutEvent(event);
     viewport()->update();
-    placeCopyButton();
+    // Once the focus has landed: hiding the control now would throw back a Tab bound for it.
+    QMetaObject::invokeMethod(this, [this] { placeCopyButton(); }, Qt::QueuedConnection);
 }
 
 bool HistoryListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == copyButton_ && event->type() == QEvent::Leave && !isPointerOver(viewport()))
+        setHoveredRow(-1);
     if (watched == copyButton_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         viewport()->update();
         if (event->type() == QEvent::FocusOut)

@@ -130,6 +130,8 @@ public:
     HistoryListModel* listModel() const { return model_; }
     HistoryRowDelegate* rowDelegate() const { return delegate_; }
     CopyButton* copyButton() const { return copyButton_; }
+    // The row the copy control stands over (-1 while it is hidden).
+    int copyButtonRow() const { return buttonRow_; }
     // The row the pointer or the keyboard is on (-1 for none).
     bool isHovering(int row) const;
     void copyRow(int row);
@@ -158,12 +160,14 @@ private:
     void setHoveredRow(int row);
     void placeCopyButton();
     int activeRow() const;
+    bool isPointerOver(const QWidget* widget) const;
 
     HistoryListModel* model_;
     HistoryRowDelegate* delegate_;
     CopyButton* copyButton_;
     CopyAction copy_;
     int hoveredRow_ = -1;
+    int buttonRow_ = -1;
     mutable int lastWidth_ = -1;
 };
 
