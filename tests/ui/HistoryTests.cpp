@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <cmath>
@@ -369,6 +371,42 @@ TEST_F(HistoryPage, SixtyStoredListFiftyAndTheRailCountsAll) {
     EXPECT_FALSE(screen->isShowingEmptyState());
     EXPECT_EQ(rowsOf(*screen).size(), 50u);
     EXPECT_EQ(screen->rail()->lineLabels(), (QStringList{"120 total words", "120 wpm", "2 day streak"}));
+
+    // The wheel over the list scrolls the page, which shows no scroll bar of its own.
+    QScrollBar* bar = screen->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const QPoint inside = screen->list()->viewport()->rect().center();
+    QWheelEvent wheel(inside, screen->list()->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -240),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(screen->list()->viewport(), &wheel);
+    EXPECT_GT(bar->value(), 0);
+}
+
+TEST_F(HistoryPage, ATextLongerThanFourLinesTakesTheHeightOfFour) {
+    const std::string four = "one\ntwo\nthree\nfour";
+    store({dictation(wednesday - 1h, four), dictation(wednesday - 2h, four + "\nfive\nsix\nseven"),
+           dictation(wednesday - 3h, "one")});
+    auto screen = page();
+    const std::vector<int> rows = rowsOf(*screen);
+    HistoryRowDelegate* delegate = screen->list()->rowDelegate();
+    const int width = screen->list()->viewport()->width();
+    // The first row has no divider above it; the others have one each.
+    EXPECT_EQ(delegate->itemHeight(rows[0], width) + 1, delegate->itemHeight(rows[1], width));
+    EXPECT_LT(delegate->itemHeight(rows[2], width), delegate->itemHeight(rows[1], width));
+}
+
+TEST_F(HistoryPage, ActivatingTheWindowRefreshesTheGreetingAndDayLabels) {
+    wallClock->set(ny(2026, 1, 7, 23, 59));
+    store({dictation(ny(2026, 1, 7, 9), "this morning")});
+    auto screen = page();
+    EXPECT_EQ(screen->greeting(), "Late one");
+    EXPECT_EQ(screen->list()->listModel()->items().front().label, "Today");
+
+    wallClock->set(ny(2026, 1, 8, 0, 1));
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(screen.get(), &activate);
+    EXPECT_EQ(screen->greeting(), "Still going");
+    EXPECT_EQ(screen->list()->listModel()->items().front().label, "Yesterday");
 }
 
 TEST_F(HistoryPage, CopyPutsTheWholeFinalTextOnACleanClipboard) {

@@ -8,6 +8,9 @@
 #include <QCursor>
 #include <QPointer>
 #include <QToolTip>
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QWheelEvent>
 
 #include "base/async/Cancellation.h"
 #include "ui/components/Palette.h"
@@ -538,6 +541,23 @@ void HistoryListView::mouseMoveEvent(QMouseEvent* event) {
 void HistoryListView::mousePressEvent(QMouseEvent* event) {
     // A press on a row is no selection; the copy control alone acts.
     event->accept();
+}
+
+void HistoryListView::wheelEvent(QWheelEvent* event) {
+    // The list is as tall as its rows and never scrolls itself: the page around it does. Qt
+    // hands only the system's own wheel events up to a parent, so the page gets it from here.
+    event->ignore();
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(ancestor);
+        if (!area)
+            continue;
+        const QPointF at = area->viewport()->mapFromGlobal(event->globalPosition());
+        QWheelEvent forwarded(at, event->globalPosition(), event->pixelDelta(), event->angleDelta(), event->buttons(),
+                              event->modifiers(), event->phase(), event->inverted(), event->source());
+        QCoreApplication::sendEvent(area->viewport(), &forwarded);
+        event->setAccepted(forwarded.isAccepted());
+        return;
+    }
 }
 
 bool HistoryListView::viewportEvent(QEvent* event) {
