@@ -68,9 +68,11 @@ protected:
 
 TEST_F(HistoryDesktop, TabReachesTheListAndTheCopyControlAndReturnCopies) {
     std::set<QWidget*> reached;
+    // Key events may reach the widgets a moment late (the accessibility bus sees them first).
     for (int i = 0; i < 6; ++i) {
         QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : screen.get();
         QTest::keyClick(from, Qt::Key_Tab);
+        tolvane::testing::waitUntil([&] { return QApplication::focusWidget() != from; }, 2s);
         reached.insert(QApplication::focusWidget());
     }
     EXPECT_TRUE(reached.contains(screen->list()));
@@ -79,7 +81,8 @@ TEST_F(HistoryDesktop, TabReachesTheListAndTheCopyControlAndReturnCopies) {
     screen->list()->setFocus();
     ASSERT_TRUE(tolvane::testing::waitUntil([&] { return screen->list()->hasFocus(); }));
     QTest::keyClick(screen->list(), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), screen->list()->copyButton());
+    ASSERT_TRUE(tolvane::testing::waitUntil(
+        [&] { return QApplication::focusWidget() == screen->list()->copyButton(); }));
     QTest::keyClick(screen->list()->copyButton(), Qt::Key_Space);
     EXPECT_TRUE(tolvane::testing::waitUntil(
         [] { return QGuiApplication::clipboard()->text() == QStringLiteral("the newest dictation"); }));
@@ -91,10 +94,11 @@ TEST_F(HistoryDesktop, TheBusReadsTheCopyControlByName) {
         GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
     screen->list()->setFocus();
     ASSERT_TRUE(tolvane::testing::waitUntil([&] { return screen->list()->hasFocus(); }));
+    // With the accessibility bus listening, Qt hands key events to it first and delivers
+    // them a moment later.
     QTest::keyClick(screen->list(), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), screen->list()->copyButton())
-        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " "
-        << screen->list()->copyButton()->isVisible();
+    ASSERT_TRUE(tolvane::testing::waitUntil(
+        [&] { return QApplication::focusWidget() == screen->list()->copyButton(); }));
 
     std::optional<std::string> name;
     const bool read = tolvane::testing::waitUntil([&] {

@@ -378,7 +378,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
     const bool copied = model->didCopy(item->row.id);
     const auto* listView = static_cast<const HistoryListView*>(view_);
-    const bool buttonHere = listView->copyButton()->isVisible() && listView->copyButtonRow() == row;
+    const bool buttonHere =
+        listView->copyButton() && listView->copyButton()->isVisible() && listView->copyButtonRow() == row;
     if (copied && !buttonHere)
         CopyButton::paintSymbol(*painter, copyBox(row, rect.width()).translated(rect.topLeft()), true);
     painter->restore();
@@ -432,6 +433,7 @@ HistoryListView::HistoryListView(HistoryListModel* model, CopyAction copy, QWidg
     setAccessibleName(QStringLiteral("Dictation history"));
 
     copyButton_->installEventFilter(this);
+    connect(copyButton_, &QObject::destroyed, this, [this] { copyButton_ = nullptr; });
     connect(copyButton_, &QAbstractButton::clicked, this, [this] { copyRow(activeRow()); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         delegate_->forgetLayouts();
@@ -442,17 +444,23 @@ HistoryListView::HistoryListView(HistoryListModel* model, CopyAction copy, QWidg
     connect(model_, &QAbstractItemModel::dataChanged, this, [this] { placeCopyButton(); });
 }
 
+HistoryListView::~HistoryListView() {
+    // The control lives beside the list, so it goes with the list rather than with the parent.
+    if (copyButton_ && copyButton_->parentWidget() != this)
+        delete copyButton_;
+}
+
 bool HistoryListView::isHovering(int row) const {
     if (row < 0)
         return false;
     if (row == hoveredRow_)
         return true;
-    const bool focused = hasFocus() || copyButton_->hasFocus();
+    const bool focused = hasFocus() || controlHasFocus();
     return focused && currentIndex().isValid() && currentIndex().row() == row;
 }
 
 int HistoryListView::activeRow() const {
-    const bool focused = hasFocus() || copyButton_->hasFocus();
+    const bool focused = hasFocus() || controlHasFocus();
     if (focused && currentIndex().isValid())
         return currentIndex().row();
     return hoveredRow_;
@@ -499,6 +507,8 @@ void HistoryListView::setHoveredRow(int row) {
 }
 
 void HistoryListView::placeCopyButton() {
+    if (!copyButton_)
+        return;
     QWidget* host = parentWidget() ? parentWidget() : this;
     if (copyButton_->parentWidget() != host) {
         const bool focused = copyButton_->hasFocus();
@@ -539,7 +549,10 @@ void HistoryListView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void HistoryListView::mousePressEvent(QMouseEvent* event) {
-    // A press on a row is no selection; the copy control alone acts.
+    // A press on a row makes it the keyboard's row and selects nothing; the copy control alone acts.
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (at.isValid() && (model_->flags(at) & Qt::ItemIsEnabled))
+        setCurrentIndex(at);
     event->accept();
 }
 
@@ -562,7 +575,7 @@ void HistoryListView::wheelEvent(QWheelEvent* event) {
 
 bool HistoryListView::viewportEvent(QEvent* event) {
     // Onto the copy control is not off the row.
-    if (event->type() == QEvent::Leave && !isPointerOver(copyButton_))
+    if (event->type() == QEvent::Leave && !(copyButton_ && isPointerOver(copyButton_)))
         setHoveredRow(-1);
     return QListView::viewportEvent(event);
 }

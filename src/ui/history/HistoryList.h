@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAbstractListModel>
 #include <QListView>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
@@ -126,6 +127,7 @@ public:
     using CopyAction = std::function<bool(const history::RowSummary&)>;
 
     HistoryListView(HistoryListModel* model, CopyAction copy, QWidget* parent = nullptr);
+    ~HistoryListView() override;
 
     HistoryListModel* listModel() const { return model_; }
     HistoryRowDelegate* rowDelegate() const { return delegate_; }
@@ -162,10 +164,11 @@ private:
     void placeCopyButton();
     int activeRow() const;
     bool isPointerOver(const QWidget* widget) const;
+    bool controlHasFocus() const { return copyButton_ && copyButton_->hasFocus(); }
 
     HistoryListModel* model_;
     HistoryRowDelegate* delegate_;
-    CopyButton* copyButton_;
+    CopyButton* copyButton_; // none once the parent it stands in has deleted it
     CopyAction copy_;
     int hoveredRow_ = -1;
     int buttonRow_ = -1;
