@@ -65,6 +65,9 @@ HistoryListModel::HistoryListModel(std::shared_ptr<SleepSource> sleeps, QObject*
     : QAbstractListModel(parent), sleeps_(std::move(sleeps)) {}
 
 HistoryListModel::~HistoryListModel() {
+    // A wait stopped here may resume at once; with no rows left it touches nothing.
+    items_.clear();
+    copied_.clear();
     for (const TaskHandle& task : markTasks_)
         task.cancel();
 }
