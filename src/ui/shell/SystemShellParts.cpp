@@ -1,5 +1,6 @@
 #include "ui/shell/ShellParts.h"
 
+#include "ui/history/DictationScreen.h"
 #include "ui/library/LibraryScreen.h"
 #include "ui/library/ScratchpadScreen.h"
 #include "ui/shell/DashboardPages.h"
@@ -16,6 +17,8 @@ DashboardPages systemPages() {
     DashboardPages pages = DashboardPages::standIns();
     pages.page = [standIn = pages.page](AppModel& model, DashboardDestination destination) -> std::unique_ptr<QWidget> {
         switch (destination) {
+        case DashboardDestination::home:
+            return std::make_unique<DictationScreen>(model);
         case DashboardDestination::dictionary:
             return std::make_unique<LibraryScreen>(model, LibraryScreen::Mode::dictionary);
         case DashboardDestination::snippets:

@@ -1,0 +1,326 @@
+#include "ui/history/HistoryDigest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <numeric>
+
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/numfmt.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/utf8.h>
+
+#include "base/Text.h"
+
+namespace tolvane::ui::history {
+
+namespace {
+
+// A Date counts nanoseconds in 64 bits: about 292 years either side of 1970.
+constexpr double largestMilliseconds = 9.2e12;
+
+UDate toUDate(Date date) {
+    return std::chrono::duration<double, std::milli>(date.time_since_epoch()).count();
+}
+
+std::optional<Date> fromUDate(UDate milliseconds) {
+    if (!std::isfinite(milliseconds) || std::abs(milliseconds) > largestMilliseconds)
+        return std::nullopt;
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double, std::milli>(milliseconds)));
+}
+
+// Formatters cost far more to build than the whole grouping (they load the locale's symbols),
+// so one prototype per locale is kept for the life of the process and each use takes a copy.
+template <class Make> std::unique_ptr<icu::DateFormat> formatFromPrototype(const std::string& key, Make make) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<icu::DateFormat>> prototypes;
+    std::lock_guard lock(mutex);
+    auto found = prototypes.find(key);
+    if (found == prototypes.end())
+        found = prototypes.emplace(key, make()).first;
+    return found->second ? std::unique_ptr<icu::DateFormat>(found->second->clone()) : nullptr;
+}
+
+// The weekday in full, the month abbreviated and the day of the month, in ICU's best pattern.
+std::unique_ptr<icu::DateFormat> dayLabelFormat(const icu::Locale& locale) {
+    return formatFromPrototype(std::string("day:") + locale.getName(), [&]() -> std::unique_ptr<icu::DateFormat> {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        icu::UnicodeString pattern = u"EEEE, MMM d";
+        if (U_SUCCESS(status) && generator) {
+            const icu::UnicodeString best = generator->getBestPattern(u"EEEEMMMd", status);
+            if (U_SUCCESS(status) && !best.isEmpty())
+                pattern = best;
+        }
+        status = U_ZERO_ERROR;
+        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status))
+            return nullptr;
+        return format;
+    });
+}
+
+std::unique_ptr<icu::DateFormat> shortTimeFormat(const icu::Locale& locale) {
+    return formatFromPrototype(std::string("time:") + locale.getName(), [&] {
+        return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+    });
+}
+
+class DayLabelFormatter {
+public:
+    DayLabelFormatter(const icu::Calendar& calendar, const icu::Locale& locale) : format_(dayLabelFormat(locale)) {
+        if (format_)
+            format_->adoptCalendar(calendar.clone());
+    }
+    std::string format(Date day) const {
+        if (!format_)
+            return {};
+        icu::UnicodeString out;
+        format_->format(toUDate(day), out);
+        return text::toUtf8(out);
+    }
+
+private:
+    std::unique_ptr<icu::DateFormat> format_;
+};
+
+} // namespace
+
+DayCalendar::DayCalendar(const icu::Calendar& calendar) : calendar_(calendar.clone()) {
+    calendar_->setLenient(true);
+    // A midnight that a clock change skips starts its day at the first time that exists.
+    calendar_->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    calendar_->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+}
+
+std::optional<Date> DayCalendar::startOfDay(Date instant) const {
+    if (lastDay_ && instant >= lastDay_->first && instant < lastDay_->second)
+        return lastDay_->first;
+    const std::optional<Date> start = computeStartOfDay(instant);
+    if (!start || *start > instant)
+        return start;
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->setTime(toUDate(*start), status);
+    calendar_->add(UCAL_DATE, 1, status);
+    const UDate next = calendar_->getTime(status);
+    if (U_SUCCESS(status)) {
+        const std::optional<Date> nextDate = fromUDate(next);
+        const std::optional<Date> end = nextDate ? computeStartOfDay(*nextDate) : std::nullopt;
+        if (end && *end > instant)
+            lastDay_ = std::pair{*start, *end};
+    }
+    return start;
+}
+
+std::optional<Date> DayCalendar::computeStartOfDay(Date instant) const {
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->setTime(toUDate(instant), status);
+    calendar_->set(UCAL_HOUR_OF_DAY, 0);
+    calendar_->set(UCAL_MINUTE, 0);
+    calendar_->set(UCAL_SECOND, 0);
+    calendar_->set(UCAL_MILLISECOND, 0);
+    const UDate start = calendar_->getTime(status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return fromUDate(start);
+}
+
+std::optional<Date> DayCalendar::addingDays(Date dayStart, int days) const {
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->setTime(toUDate(dayStart), status);
+    calendar_->add(UCAL_DATE, days, status);
+    const UDate moved = calendar_->getTime(status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    const auto date = fromUDate(moved);
+    if (!date)
+        return std::nullopt;
+    return computeStartOfDay(*date);
+}
+
+std::optional<int> DayCalendar::hour(Date instant) const {
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->setTime(toUDate(instant), status);
+    const int value = calendar_->get(UCAL_HOUR_OF_DAY, status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return value;
+}
+
+std::string greeting(Date now, const icu::Calendar& calendar) {
+    const int hour = DayCalendar(calendar).hour(now).value_or(12);
+    if (hour < 5)
+        return "Still going";
+    if (hour < 12)
+        return "Good morning";
+    if (hour < 17)
+        return "Ready when you are";
+    if (hour < 22)
+        return "Good evening";
+    return "Late one";
+}
+
+std::vector<Section> sections(std::span<const DictationResult> history, Date now, const icu::Calendar& calendar,
+                              const icu::Locale& locale) {
+    std::vector<std::size_t> listed;
+    for (std::size_t i = 0; i < history.size(); ++i)
+        if (!history[i].finalText.empty())
+            listed.push_back(i);
+    std::stable_sort(listed.begin(), listed.end(),
+                     [&](std::size_t a, std::size_t b) { return history[a].createdAt > history[b].createdAt; });
+    if (listed.size() > listedLimit)
+        listed.resize(listedLimit);
+    if (listed.empty())
+        return {};
+
+    const DayCalendar days(calendar);
+    std::vector<Section> result;
+    for (const std::size_t index : listed) {
+        // An instant whose day cannot be worked out is its own day rather than lost.
+        const Date createdAt = history[index].createdAt;
+        const Date day = days.startOfDay(createdAt).value_or(createdAt);
+        auto section = std::find_if(result.begin(), result.end(), [&](const Section& s) { return s.day == day; });
+        if (section == result.end()) {
+            result.push_back({day, {}, {}});
+            section = result.end() - 1;
+        }
+        section->results.push_back(index);
+    }
+    std::stable_sort(result.begin(), result.end(), [](const Section& a, const Section& b) { return a.day > b.day; });
+
+    const std::optional<Date> today = days.startOfDay(now);
+    const std::optional<Date> yesterday = today ? days.addingDays(*today, -1) : std::nullopt;
+    std::optional<DayLabelFormatter> formatter;
+    for (Section& section : result) {
+        if (today && section.day == *today) {
+            section.label = "Today";
+        } else if (yesterday && section.day == *yesterday) {
+            section.label = "Yesterday";
+        } else {
+            if (!formatter)
+                formatter.emplace(calendar, locale);
+            section.label = formatter->format(section.day);
+        }
+    }
+    return result;
+}
+
+Statistics statistics(std::span<const DictationResult> history, Date now, const icu::Calendar& calendar) {
+    const DayCalendar calendarDays(calendar);
+    std::int64_t words = 0;
+    std::int64_t timedWords = 0;
+    double timedSeconds = 0;
+    std::set<Date> days;
+    for (const DictationResult& result : history) {
+        if (result.operation == DictationOperation::voiceEdit)
+            continue;
+        const std::int64_t count = wordCount(result.finalText);
+        words += count;
+        const double seconds = result.audioDurationSeconds;
+        if (std::isfinite(seconds) && seconds > 0) {
+            timedWords += count;
+            timedSeconds += seconds;
+        }
+        if (const auto day = calendarDays.startOfDay(result.createdAt))
+            days.insert(*day);
+    }
+    return {words, wordsPerMinute(timedWords, timedSeconds), streakLength(days, now, calendar)};
+}
+
+std::int64_t streakLength(const std::set<Date>& days, Date now, const icu::Calendar& calendar) {
+    if (days.empty())
+        return 0;
+    const DayCalendar calendarDays(calendar);
+    const std::optional<Date> today = calendarDays.startOfDay(now);
+    if (!today)
+        return 0;
+    std::optional<Date> cursor = today;
+    if (!days.contains(*today)) {
+        cursor = calendarDays.addingDays(*today, -1);
+        if (!cursor || !days.contains(*cursor))
+            return 0;
+    }
+    std::int64_t count = 0;
+    while (cursor && days.contains(*cursor)) {
+        ++count;
+        const std::optional<Date> previous = calendarDays.addingDays(*cursor, -1);
+        // A step that does not move back would count the same day forever.
+        if (previous && *previous >= *cursor)
+            break;
+        cursor = previous;
+    }
+    return count;
+}
+
+std::int64_t wordCount(std::string_view text) {
+    std::int64_t count = 0;
+    bool inWord = false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    std::int32_t at = 0;
+    while (at < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        // An ill-formed sequence reads as U+FFFD, which is not white space.
+        const bool space = c >= 0 && text::isWhitespace(static_cast<char32_t>(c));
+        if (!space && !inWord)
+            ++count;
+        inWord = !space;
+    }
+    return count;
+}
+
+std::int64_t wordsPerMinute(std::int64_t words, double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0 || words <= 0)
+        return 0;
+    const double perMinute = std::round(static_cast<double>(words) / seconds * 60.0);
+    constexpr double largest = std::numeric_limits<int>::max();
+    if (!(perMinute < largest))
+        return std::numeric_limits<int>::max();
+    return static_cast<std::int64_t>(perMinute);
+}
+
+std::optional<std::string> polishNote(const DictationResult& result) {
+    if (result.cleanupOutcome != CleanupOutcome::rejected || !result.cleanupLevel ||
+        *result.cleanupLevel == CleanupLevel::none)
+        return std::nullopt;
+    return std::string(displayName(*result.cleanupLevel)) +
+           " polish could not be applied safely. The faithful version was kept.";
+}
+
+struct TimeFormatter::Impl {
+    std::unique_ptr<icu::DateFormat> format;
+};
+
+TimeFormatter::TimeFormatter(const icu::Calendar& calendar, const icu::Locale& locale)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->format = shortTimeFormat(locale);
+    if (impl_->format)
+        impl_->format->adoptCalendar(calendar.clone());
+}
+
+TimeFormatter::~TimeFormatter() = default;
+
+std::string TimeFormatter::format(Date instant) const {
+    if (!impl_->format)
+        return {};
+    icu::UnicodeString out;
+    impl_->format->format(toUDate(instant), out);
+    return text::toUtf8(out);
+}
+
+std::string formattedCount(std::int64_t value, const icu::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(locale, status));
+    if (U_FAILURE(status) || !format)
+        return std::to_string(value);
+    icu::UnicodeString out;
+    format->format(static_cast<int64_t>(value), out);
+    return text::toUtf8(out);
+}
+
+} // namespace tolvane::ui::history

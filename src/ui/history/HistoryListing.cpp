@@ -1,0 +1,52 @@
+#include "ui/history/HistoryListing.h"
+
+#include "base/Text.h"
+
+namespace tolvane::ui::history {
+
+QString RowSummary::accessibleLabel() const {
+    QString label = time + QStringLiteral(". ") + text;
+    if (!note.isEmpty())
+        label += QLatin1Char(' ') + note;
+    return label;
+}
+
+Listing makeListing(std::span<const DictationResult> history, Date now, const icu::Calendar& calendar,
+                    const icu::Locale& locale) {
+    Listing listing;
+    listing.greeting = QString::fromStdString(greeting(now, calendar));
+    listing.statistics = statistics(history, now, calendar);
+    const std::vector<Section> days = sections(history, now, calendar, locale);
+    if (days.empty())
+        return listing;
+
+    const TimeFormatter times(calendar, locale);
+    std::size_t count = 0;
+    for (const Section& day : days)
+        count += 1 + day.results.size();
+    listing.items.reserve(count);
+    for (const Section& day : days) {
+        ListItem heading;
+        heading.isHeading = true;
+        heading.day = day.day;
+        heading.label = QString::fromStdString(day.label);
+        listing.items.push_back(std::move(heading));
+        for (std::size_t k = 0; k < day.results.size(); ++k) {
+            const DictationResult& result = history[day.results[k]];
+            ListItem item;
+            item.day = day.day;
+            item.firstOfDay = k == 0;
+            item.lastOfDay = k + 1 == day.results.size();
+            item.row.id = result.id;
+            item.row.index = day.results[k];
+            item.row.time = QString::fromStdString(times.format(result.createdAt));
+            item.row.text = QString::fromStdString(text::truncatedToUTF16Count(result.finalText, rowTextLimit));
+            if (const auto note = polishNote(result))
+                item.row.note = QString::fromStdString(*note);
+            listing.items.push_back(std::move(item));
+        }
+    }
+    return listing;
+}
+
+} // namespace tolvane::ui::history
