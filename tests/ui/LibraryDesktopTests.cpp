@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 
 #include <set>
@@ -56,7 +57,10 @@ std::set<QWidget*> unreachedByTab(QWidget& root) {
         if (focused)
             missing.erase(focused);
         QTest::keyClick(focused ? focused : &root, Qt::Key_Tab);
-        QApplication::processEvents();
+        // While an accessibility client listens for keys, Qt hands each key to the bus first and
+        // delivers it when the bus answers; a key still in flight when its window goes is lost
+        // (and leaked by Qt), so each press is waited for.
+        static_cast<void>(QTest::qWaitFor([&] { return QApplication::focusWidget() != focused; }, 2000));
     }
     return missing;
 }
@@ -168,7 +172,9 @@ TEST_F(LibraryDesktopTest, TheKeyboardReachesTheSheetAndTheAlert) {
     missing = unreachedByTab(*alert);
     EXPECT_TRUE(missing.empty()) << names(missing);
     // Escape is the cancel: nothing is removed.
+    const QPointer<QMessageBox> closing(alert); // deleted once it closes
     QTest::keyClick(alert, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !closing || !closing->isVisible(); }, 5000));
     EXPECT_EQ(m().librarySyncState(), LibrarySyncState::accountMismatch());
 }
 
