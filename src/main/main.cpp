@@ -37,8 +37,16 @@ void waitForPoolThreads() {
         pool->waitForDone();
 }
 
+// libatspi serves its connections on GLib's default context from its own thread, so Qt's loop
+// must not run on GLib, or Tolvane could neither read nor write other applications' fields.
+void keepMainLoopOffGLib() {
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 int runApplication(int& argc, char** argv) {
     preferXWayland();
+    keepMainLoopOffGLib();
     tolvane::waitForRelaunchPredecessor();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
