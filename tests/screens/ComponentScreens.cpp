@@ -19,15 +19,7 @@ using namespace tolvane::ui;
 
 // A page on the canvas colour whose children stack top to bottom with the pages' spacing.
 std::unique_ptr<QWidget> canvasPage(QVBoxLayout*& layout) {
-    auto page = std::make_unique<QWidget>();
-    QPalette colours = page->palette();
-    colours.setColor(QPalette::Window, Palette::canvas().current());
-    page->setPalette(colours);
-    page->setAutoFillBackground(true);
-    layout = new QVBoxLayout(page.get());
-    layout->setContentsMargins(32, 28, 32, 28);
-    layout->setSpacing(18);
-    return page;
+    return screens::canvasPage(layout, QMargins(32, 28, 32, 28), 18);
 }
 
 std::unique_ptr<QWidget> gallery(ScreenHost&) {

@@ -67,15 +67,7 @@ void markTeammates(AppModel& model, LibraryEntityType type, const Uuid& id) {
 }
 
 std::unique_ptr<QWidget> canvasPage(QVBoxLayout*& layout) {
-    auto page = std::make_unique<QWidget>();
-    QPalette colours = page->palette();
-    colours.setColor(QPalette::Window, Palette::canvas().current());
-    page->setPalette(colours);
-    page->setAutoFillBackground(true);
-    layout = new QVBoxLayout(page.get());
-    layout->setContentsMargins(38, 28, 38, 36);
-    layout->setSpacing(12);
-    return page;
+    return screens::canvasPage(layout, QMargins(38, 28, 38, 36), 12);
 }
 
 using Build = std::function<std::unique_ptr<QWidget>(ScreenHost&)>;

@@ -1,6 +1,9 @@
 #include "screens/ScreenCatalog.h"
 
+#include <QPalette>
+
 #include "screens/ScreenModel.h"
+#include "ui/components/Palette.h"
 
 namespace tolvane::screens {
 
@@ -27,6 +30,18 @@ AppModel& ScreenHost::model() {
 void ScreenHost::settle() {
     if (model_)
         model_->settle();
+}
+
+std::unique_ptr<QWidget> canvasPage(QVBoxLayout*& layout, QMargins margins, int spacing) {
+    auto page = std::make_unique<QWidget>();
+    QPalette colours = page->palette();
+    colours.setColor(QPalette::Window, ui::Palette::canvas().current());
+    page->setPalette(colours);
+    page->setAutoFillBackground(true);
+    layout = new QVBoxLayout(page.get());
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    return page;
 }
 
 bool registerScreens(std::string area, std::function<std::vector<ScreenCase>()> cases) {

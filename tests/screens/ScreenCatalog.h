@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <QMargins>
 #include <QSize>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace tolvane {
@@ -53,6 +55,9 @@ struct ScreenCase {
     // Runs after the widget is shown and laid out, before the photograph (hover, open a menu).
     std::function<void(QWidget&, ScreenHost&)> prepare;
 };
+
+// A page on the canvas colour whose children stack top to bottom in `layout`.
+std::unique_ptr<QWidget> canvasPage(QVBoxLayout*& layout, QMargins margins, int spacing);
 
 // Each area's file registers its cases once, at static initialisation:
 //   static const bool registered = registerScreens("pill", pillScreens);

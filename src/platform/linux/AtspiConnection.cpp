@@ -1,8 +1,14 @@
 #include "platform/linux/AtspiConnection.h"
 
 #include <atspi/atspi.h>
+// GIO names a structure member `signals`, which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 
@@ -43,6 +49,33 @@ void onFocusEvent(AtspiEvent* event, void* data) {
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
+// libatspi ends the whole process when it finds no accessibility bus, so the bus's address is
+// asked for first, the way libatspi itself finds it: the environment, else the session bus.
+bool accessibilityBusReachable() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
+        return true;
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!session) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply =
+        g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    bool reachable = false;
+    if (reply) {
+        const gchar* address = nullptr;
+        g_variant_get(reply, "(&s)", &address);
+        reachable = address && *address;
+        g_variant_unref(reply);
+    } else {
+        g_clear_error(&error);
+    }
+    g_object_unref(session);
+    return reachable;
+}
+
 } // namespace
 
 AtspiConnection::AtspiConnection() = default;
@@ -50,6 +83,8 @@ AtspiConnection::AtspiConnection() = default;
 AtspiConnection::~AtspiConnection() { stop(); }
 
 bool AtspiConnection::start() {
+    if (!accessibilityBusReachable())
+        return false;
     std::promise<bool> ready;
     auto started = ready.get_future();
     thread_ = std::thread([this, &ready] {

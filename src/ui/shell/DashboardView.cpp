@@ -9,18 +9,6 @@
 
 namespace tolvane::ui {
 
-namespace {
-// Takes a screen out of the window. It is deleted later, not now: the press that replaced it
-// may still be running inside one of its buttons.
-void discard(QWidget* widget) {
-    if (!widget)
-        return;
-    widget->hide();
-    if (QWidget* parent = widget->parentWidget(); parent && parent->layout())
-        parent->layout()->removeWidget(widget);
-    widget->deleteLater();
-}
-} // namespace
 
 DashboardView::DashboardView(AppModel& model, DashboardPages pages, QStringList arguments, QWidget* parent)
     : QWidget(parent), model_(model), pages_(std::move(pages)), arguments_(std::move(arguments)) {
@@ -61,7 +49,7 @@ void DashboardView::updateScreen() {
         model_.onboarding().isPresented(), showsSignIn(arguments_, continuedOffline_, model_.accountState()));
     if (current_ && next == screen_)
         return;
-    discard(current_);
+    discardScreen(current_);
     screen_ = next;
 
     std::unique_ptr<QWidget> built;

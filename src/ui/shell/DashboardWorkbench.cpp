@@ -20,12 +20,7 @@
 
 namespace tolvane::ui {
 
-namespace {
-
-constexpr double panelRadius = 16;
-
-// Deleted later, not now: the press that replaced it may still be running in one of its buttons.
-void discard(QWidget* widget) {
+void discardScreen(QWidget* widget) {
     if (!widget)
         return;
     widget->hide();
@@ -33,6 +28,10 @@ void discard(QWidget* widget) {
         parent->layout()->removeWidget(widget);
     widget->deleteLater();
 }
+
+namespace {
+
+constexpr double panelRadius = 16;
 
 // Covers what lies outside the panel's rounded shape with the workbench's surface, so the
 // notice and the page are clipped to the smooth corners with antialiased edges.
@@ -184,7 +183,7 @@ void DashboardWorkbench::showDestination() {
     sidebar_->setSelected(destination);
     if (page_ && pageDestination_ == destination)
         return;
-    discard(page_);
+    discardScreen(page_);
     std::unique_ptr<QWidget> built = pages_.page(model_, destination);
     page_ = built.release();
     pageDestination_ = destination;
@@ -202,7 +201,7 @@ void DashboardWorkbench::updateNotice() {
     if (next == notice_)
         return;
     notice_ = std::move(next);
-    discard(noticeBar_);
+    discardScreen(noticeBar_);
     noticeBar_ = nullptr;
     if (!notice_)
         return;

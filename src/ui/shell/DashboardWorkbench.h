@@ -18,6 +18,10 @@ class AppModel;
 
 namespace tolvane::ui {
 
+// Takes a screen, page or notice out of the window it is in and deletes it once control has
+// left it (the press that replaced it may still be running inside one of its buttons).
+void discardScreen(QWidget* widget);
+
 class DashboardSidebar;
 
 // The sidebar and the content panel: at most one notice above the page of the selected
