@@ -48,10 +48,6 @@ std::map<std::string, std::size_t> findNamed(AtspiAccessibility& accessibility, 
 TEST(TutorialDesktop, EachPictureIsOneNamedObjectWithoutChildren) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "no X display: run inside scripts/with-desktop";
-    auto accessibility = std::make_shared<AtspiAccessibility>();
-    if (!accessibility->probe().available)
-        GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
-
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     std::set<std::string> names;
@@ -71,6 +67,9 @@ TEST(TutorialDesktop, EachPictureIsOneNamedObjectWithoutChildren) {
     window.resize(800, 600);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto accessibility = std::make_shared<AtspiAccessibility>();
+    if (!accessibility->probe().available)
+        GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
 
     std::map<std::string, std::size_t> found;
     const bool all = QTest::qWaitFor(
