@@ -39,19 +39,19 @@ MeasuredText LayoutTextMeasurer::measure(const QString& text, const QFont& font,
             break;
         if (width > 0)
             line.setLineWidth(width);
-        QString piece = flat.mid(line.textStart(), line.textLength());
-        while (!piece.isEmpty() && (piece.back().isSpace()))
-            piece.chop(1);
+        QString lineText = flat.mid(line.textStart(), line.textLength());
+        while (!lineText.isEmpty() && (lineText.back().isSpace()))
+            lineText.chop(1);
         if (maxLines > 0 && out.lines.size() == maxLines - 1 && line.textStart() + line.textLength() < flat.size()) {
-            piece = elided(metrics, flat.mid(line.textStart()).simplified() + QString(QChar(0x2026)), width);
-            if (!piece.endsWith(QChar(0x2026)))
-                piece = elided(metrics, piece + QStringLiteral("\u2026\u2026"), width);
-            out.lines.append(piece);
-            widest = std::max(widest, metrics.horizontalAdvance(piece));
+            lineText = elided(metrics, flat.mid(line.textStart()).simplified() + QString(QChar(0x2026)), width);
+            if (!lineText.endsWith(QChar(0x2026)))
+                lineText = elided(metrics, lineText + QStringLiteral("\u2026\u2026"), width);
+            out.lines.append(lineText);
+            widest = std::max(widest, metrics.horizontalAdvance(lineText));
             break;
         }
-        out.lines.append(piece);
-        widest = std::max(widest, std::min(width > 0 ? width : 1e9, metrics.horizontalAdvance(piece)));
+        out.lines.append(lineText);
+        widest = std::max(widest, std::min(width > 0 ? width : 1e9, metrics.horizontalAdvance(lineText)));
         // A 10,000-character unbreakable name must not cost thousands of lines in an unbounded text.
         if (out.lines.size() >= 400)
             break;
