@@ -1,0 +1,809 @@
+#include "ui/onboarding/tutorial/TutorialLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/components/Palette.h"
+#include "ui/components/Shapes.h"
+
+namespace tolvane::ui {
+
+namespace {
+
+constexpr ToneRef ink{"ink", 1};
+constexpr ToneRef inkSecondary{"inkSecondary", 1};
+constexpr ToneRef inkTertiary{"inkTertiary", 1};
+constexpr ToneRef accent{"accent", 1};
+constexpr ToneRef hairline{"hairline", 1};
+constexpr ToneRef fillTone{"fill", 1};
+constexpr ToneRef surface{"surface", 1};
+constexpr ToneRef canvas{"canvas", 1};
+constexpr ToneRef live{"live", 1};
+
+constexpr double framePadding = 24;
+constexpr double rowSpacing = 16;
+constexpr double cardPadding = 12;
+constexpr double connectorWidth = 12 + 5;
+
+QFont font(int pixels, QFont::Weight weight = QFont::Normal) {
+    return Fonts::system(pixels, weight);
+}
+
+QFont mono(int pixels, QFont::Weight weight) {
+    return Fonts::monospace(pixels, weight);
+}
+
+double positive(double v) {
+    return std::isfinite(v) ? std::max(0.0, v) : 0.0;
+}
+
+// A vertical run of texts and fixed boxes, measured at one width.
+struct Stack {
+    struct Entry {
+        MeasuredText text;
+        QFont font;
+        ToneRef tone;
+        double boxHeight = 0; // for a symbol or drawing
+        QString symbol;
+        std::function<void(Scene&, const QRectF&)> drawing;
+    };
+    std::vector<Entry> entries;
+    double spacing = 0;
+
+    double height() const {
+        double h = 0;
+        for (const auto& e : entries)
+            h += (e.symbol.isEmpty() && !e.drawing ? e.text.size.height() : e.boxHeight);
+        return h + spacing * static_cast<double>(std::max<std::size_t>(entries.size(), 1) - 1);
+    }
+    void build(Scene& scene, const QRectF& rect, Qt::Alignment align) const {
+        double y = rect.top();
+        for (const auto& e : entries) {
+            if (e.drawing) {
+                e.drawing(scene, QRectF(rect.left(), y, rect.width(), e.boxHeight));
+                y += e.boxHeight;
+            } else if (!e.symbol.isEmpty()) {
+                const double x = align & Qt::AlignHCenter ? rect.center().x() - e.boxHeight / 2 : rect.left();
+                scene.symbol(e.symbol, QRectF(x, y, e.boxHeight, e.boxHeight), e.tone);
+                y += e.boxHeight;
+            } else {
+                scene.text(QRectF(rect.left(), y, rect.width(), e.text.size.height()), e.text, e.font, e.tone, align);
+                y += e.text.size.height();
+            }
+            y += spacing;
+        }
+    }
+};
+
+Stack::Entry textEntry(const TextMeasurer& m, const QString& text, const QFont& f, ToneRef tone, double width,
+                       int maxLines = 0) {
+    return {m.measure(text, f, positive(width), maxLines), f, tone, 0, {}, {}};
+}
+
+Stack::Entry symbolEntry(const QString& symbol, double size, ToneRef tone) {
+    return {{}, {}, tone, size, symbol, {}};
+}
+
+void cardSurface(Scene& scene, const QRectF& rect) {
+    const QPainterPath shape = continuousRoundedRect(rect, 11);
+    scene.fill(shape, fillTone);
+}
+
+// The card surface around a content stack: padded by 12, at least `minHeight` tall.
+DiagramBlock surfaceCard(double minHeight, std::function<double(double)> contentHeight,
+                         std::function<void(Scene&, const QRectF&, double contentHeight)> buildContent) {
+    DiagramBlock block;
+    block.height = [=](double width) {
+        return std::max(minHeight, contentHeight(positive(width - 2 * cardPadding)) + 2 * cardPadding);
+    };
+    block.build = [=](Scene& scene, const QRectF& rect) {
+        cardSurface(scene, rect);
+        scene.clip(continuousRoundedRect(rect, 11));
+        const QRectF inner = rect.adjusted(cardPadding, cardPadding, -cardPadding, -cardPadding);
+        buildContent(scene, inner, contentHeight(positive(inner.width())));
+        scene.endClip();
+    };
+    return block;
+}
+
+// Symbol column and a text column: the permission and privacy cards.
+DiagramBlock sideSymbolCard(const TextMeasurer& m, const QString& symbol, ToneRef symbolTone, const QString& title,
+                            const QString& detail, double minHeight) {
+    auto column = [&m, title, detail](double width) {
+        Stack s;
+        s.spacing = 3;
+        const double w = positive(width - 20 - 12);
+        s.entries.push_back(textEntry(m, title, font(11, QFont::DemiBold), ink, w));
+        s.entries.push_back(textEntry(m, detail, font(10), inkSecondary, w));
+        return s;
+    };
+    return surfaceCard(
+        minHeight, [column](double width) { return std::max(14.0, column(width).height()); },
+        [column, symbol, symbolTone](Scene& scene, const QRectF& inner, double) {
+            scene.symbol(symbol, QRectF(inner.left() + 3, inner.top(), 14, 14), symbolTone);
+            column(inner.width())
+                .build(scene, QRectF(inner.left() + 32, inner.top(), positive(inner.width() - 32), 0), Qt::AlignLeft);
+        });
+}
+
+} // namespace
+
+DiagramBlock stationCard(const TextMeasurer& m, const QString& symbol, const QString& title, const QString& detail) {
+    auto column = [&m, symbol, title, detail](double width) {
+        Stack s;
+        s.spacing = 5;
+        s.entries.push_back(symbolEntry(symbol, 20, accent));
+        s.entries.push_back(textEntry(m, title, font(11, QFont::DemiBold), ink, width, 2));
+        s.entries.push_back(textEntry(m, detail, font(9), inkTertiary, width, 2));
+        return s;
+    };
+    return surfaceCard(
+        92, [column](double width) { return column(width).height(); },
+        [column](Scene& scene, const QRectF& inner, double contentHeight) {
+            const double top = inner.top() + std::max(0.0, (inner.height() - contentHeight) / 2);
+            column(inner.width()).build(scene, QRectF(inner.left(), top, inner.width(), contentHeight), Qt::AlignHCenter);
+        });
+}
+
+DiagramBlock flowConnector() {
+    DiagramBlock block;
+    block.fixedWidth = connectorWidth;
+    block.height = [](double) { return 8.0; };
+    block.build = [](Scene& scene, const QRectF& rect) {
+        const double mid = rect.center().y();
+        QPainterPath bar;
+        bar.addRect(QRectF(rect.left(), mid - 0.5, 12, 1));
+        scene.fill(bar, hairline);
+        // The chevron: a 5 × 8 open angle, drawn as a thin filled outline.
+        QPainterPath chevron;
+        const double x = rect.left() + 12;
+        chevron.moveTo(x, mid - 4);
+        chevron.lineTo(x + 5, mid);
+        chevron.lineTo(x, mid + 4);
+        chevron.lineTo(x, mid + 2.4);
+        chevron.lineTo(x + 3, mid);
+        chevron.lineTo(x, mid - 2.4);
+        chevron.closeSubpath();
+        scene.fill(chevron, inkTertiary);
+    };
+    return block;
+}
+
+DiagramBlock permissionCard(const TextMeasurer& m, const QString& symbol, const QString& title, const QString& detail) {
+    return sideSymbolCard(m, symbol, accent, title, detail, 74);
+}
+
+DiagramBlock privacyCard(const TextMeasurer& m, const QString& symbol, ToneRef symbolTone, const QString& title,
+                         const QString& detail) {
+    return sideSymbolCard(m, symbol, symbolTone, title, detail, 64);
+}
+
+DiagramBlock wordCard(const TextMeasurer& m, const QString& label, const QString& value) {
+    auto column = [&m, label, value](double width) {
+        Stack s;
+        s.spacing = 4;
+        s.entries.push_back(textEntry(m, label, font(9, QFont::DemiBold), inkTertiary, width));
+        s.entries.push_back(textEntry(m, value, font(11, QFont::Medium), ink, width));
+        return s;
+    };
+    return surfaceCard(
+        76, [column](double width) { return column(width).height(); },
+        [column](Scene& scene, const QRectF& inner, double contentHeight) {
+            const double top = inner.top() + std::max(0.0, (inner.height() - contentHeight) / 2);
+            column(inner.width()).build(scene, QRectF(inner.left(), top, inner.width(), contentHeight), Qt::AlignLeft);
+        });
+}
+
+DiagramBlock keyColumn(const TextMeasurer& m, const QString& key, const QString& caption, double widest) {
+    const QFont tileFont = mono(13, QFont::DemiBold);
+    const double natural = m.measureLine(key, tileFont, 1e6).size.width() + 24;
+    const double cap = std::max(86.0, positive(widest));
+    DiagramBlock block;
+    block.fixedWidth = std::min(cap, std::max(86.0, natural));
+    const double width = block.fixedWidth;
+    const MeasuredText tileText = m.measureLine(key, tileFont, positive(std::min(natural, width) - 24));
+    const MeasuredText captionText = m.measureLine(caption, font(10, QFont::DemiBold), width);
+    block.height = [captionText](double) { return 42 + 8 + captionText.size.height(); };
+    block.build = [=](Scene& scene, const QRectF& rect) {
+        const double tileWidth = std::min(natural, width);
+        const QRectF tile(rect.center().x() - tileWidth / 2, rect.top(), tileWidth, 42);
+        scene.fill(continuousRoundedRect(tile, 11), fillTone);
+        scene.clip(continuousRoundedRect(tile, 11));
+        scene.text(QRectF(tile.left() + 12, tile.center().y() - tileText.size.height() / 2, positive(tileWidth - 24),
+                          tileText.size.height()),
+                   tileText, tileFont, ink, Qt::AlignHCenter);
+        scene.endClip();
+        scene.innerStroke({}, tile, 11, 1, hairline);
+        scene.text(QRectF(rect.left(), tile.bottom() + 8, width, captionText.size.height()), captionText,
+                   font(10, QFont::DemiBold), inkSecondary, Qt::AlignHCenter);
+    };
+    return block;
+}
+
+DiagramBlock audioBars() {
+    DiagramBlock block;
+    block.fixedWidth = 39;
+    block.height = [](double) { return 38.0; };
+    block.build = [](Scene& scene, const QRectF& rect) {
+        const double left = rect.center().x() - 19.5;
+        for (std::size_t i = 0; i < audioBarHeights.size(); ++i) {
+            const double h = audioBarHeights[i];
+            scene.fill(capsule(QRectF(left + 6 * static_cast<double>(i), rect.center().y() - h / 2, 3, h)), accent);
+        }
+    };
+    return block;
+}
+
+double layoutRow(const std::vector<DiagramBlock>& blocks, double spacing, const QRectF& rect, Scene* scene) {
+    const double total = positive(rect.width());
+    double fixed = 0;
+    int shared = 0;
+    for (const auto& b : blocks) {
+        if (b.fixedWidth >= 0)
+            fixed += b.fixedWidth;
+        else
+            ++shared;
+    }
+    const double gaps = spacing * static_cast<double>(std::max<std::size_t>(blocks.size(), 1) - 1);
+    const double share = shared > 0 ? positive(total - fixed - gaps) / shared : 0;
+    std::vector<double> widths, heights;
+    double rowHeight = 0;
+    for (const auto& b : blocks) {
+        widths.push_back(b.fixedWidth >= 0 ? b.fixedWidth : share);
+        heights.push_back(b.height(widths.back()));
+        rowHeight = std::max(rowHeight, heights.back());
+    }
+    if (scene) {
+        double x = rect.left();
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const QRectF cell(x, rect.top() + (rowHeight - heights[i]) / 2, widths[i], heights[i]);
+            blocks[i].build(*scene, cell);
+            x += widths[i] + spacing;
+        }
+    }
+    return rowHeight;
+}
+
+// ---- Keyboards ----
+
+namespace {
+
+// Keys of one keyboard form: letter width, gap, heights and the widest a captioned key grows.
+struct KeyMetrics {
+    double letter = 0;
+    double gap = 0;
+    double widest = 0;
+    bool staggered = false;
+};
+
+std::vector<KeyGeometry> placeKeys(const KeyboardRows& rows, const QString& shortcut, KeyMetrics km, double left,
+                                   double top, const std::function<double(const KeyGeometry&)>& keyHeight,
+                                   const std::function<double(const KeyboardKey&)>& captionWidth) {
+    std::vector<KeyGeometry> keys;
+    const double block = 10 * km.letter + 9 * km.gap;
+    double y = top;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto& row = rows[r];
+        const bool bottom = r + 1 == rows.size();
+        std::vector<KeyGeometry> placed;
+        std::vector<double> widths;
+        double used = 0;
+        int spaces = 0;
+        for (const auto& key : row) {
+            KeyGeometry g;
+            g.key = key;
+            g.highlighted = isKeyHighlighted(key, shortcut);
+            placed.push_back(g);
+            double w = km.letter;
+            if (key.isSpace()) {
+                ++spaces;
+                w = 0;
+            } else if (bottom) {
+                w = std::clamp(captionWidth(key), km.letter, std::max(km.letter, km.widest));
+            }
+            widths.push_back(w);
+            used += w;
+        }
+        const double gaps = km.gap * static_cast<double>(std::max<std::size_t>(row.size(), 1) - 1);
+        double lead = 0;
+        if (km.staggered)
+            lead = r == 1 ? 18 + km.gap : r == 2 ? 46 + km.gap : 0;
+        else if (!bottom)
+            lead = positive(block - used - gaps) / 2;
+        if (spaces > 0) {
+            const double rest = positive(block - used - gaps) / spaces;
+            for (std::size_t i = 0; i < row.size(); ++i)
+                if (row[i].isSpace())
+                    widths[i] = rest;
+        }
+        double rowHeight = 0;
+        for (auto& g : placed)
+            rowHeight = std::max(rowHeight, keyHeight(g));
+        double x = left + lead;
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            const double h = keyHeight(placed[i]);
+            placed[i].rect = QRectF(x, y + (rowHeight - h) / 2, widths[i], h);
+            x += widths[i] + km.gap;
+            keys.push_back(placed[i]);
+        }
+        y += rowHeight + km.gap;
+    }
+    return keys;
+}
+
+double keysBottom(const std::vector<KeyGeometry>& keys) {
+    double bottom = 0;
+    for (const auto& k : keys)
+        bottom = std::max(bottom, k.rect.bottom());
+    return bottom;
+}
+
+} // namespace
+
+KeyboardPreviewLayout keyboardPreviewLayout(const QString& shortcut, bool fnKeyShown, QPointF origin, double width,
+                                            const TextMeasurer& m) {
+    KeyboardPreviewLayout out;
+    out.accessibleName = keyboardPreviewAccessibleName(shortcut);
+    const double w = positive(width);
+    const double contentWidth = positive(w - 24);
+    KeyMetrics km{std::clamp((contentWidth - 45) / 10, 0.0, 48.0), 5, 48, false};
+    const double block = 10 * km.letter + 45;
+    const double left = origin.x() + 12 + positive(contentWidth - block) / 2;
+    const QFont normal = font(8, QFont::Medium), bold = font(8, QFont::Bold);
+    out.keys = placeKeys(
+        keyboardRows(fnKeyShown), shortcut, km, left, origin.y() + 12, [](const KeyGeometry&) { return 26.0; },
+        [&](const KeyboardKey& key) { return m.measureLine(key.caption, bold, 1e6).size.width() + 8; });
+    out.bounds = QRectF(origin.x(), origin.y(), w, keysBottom(out.keys) - origin.y() + 12);
+    const QPainterPath shape = continuousRoundedRect(out.bounds, 11);
+    out.scene.fill(shape, canvas, 0.45);
+    out.scene.clip(shape);
+    for (const auto& k : out.keys) {
+        const QPainterPath keyShape = continuousRoundedRect(k.rect, 5);
+        out.scene.fill(keyShape, k.highlighted ? accent : fillTone);
+        out.scene.innerStroke(keyShape, k.rect, 5, 1, k.highlighted ? accent : hairline);
+        if (!k.key.isSpace()) {
+            const QFont f = k.highlighted ? bold : normal;
+            const MeasuredText t = m.measureLine(k.key.caption, f, positive(k.rect.width() - 4));
+            out.scene.text(QRectF(k.rect.left() + 2, k.rect.center().y() - t.size.height() / 2,
+                                  positive(k.rect.width() - 4), t.size.height()),
+                           t, f, k.highlighted ? canvas : inkSecondary, Qt::AlignHCenter);
+        }
+    }
+    out.scene.endClip();
+    return out;
+}
+
+Scene shortcutGlyphScene(const QRectF& frame, bool active, bool processing, double phase) {
+    Scene scene;
+    const ToneRef tone = waveformColor(active, processing);
+    const QPainterPath shape = capsule(frame);
+    scene.fill(shape, tone, 0.1);
+    scene.clip(shape);
+    const auto heights = waveformBarHeights(active, phase);
+    const double rowWidth = 9 * 3 + 8 * 2;
+    const double left = frame.center().x() - rowWidth / 2;
+    for (std::size_t n = 0; n < heights.size(); ++n)
+        scene.fill(capsule(QRectF(left + 5 * static_cast<double>(n), frame.center().y() - heights[n] / 2, 3, heights[n])),
+                   tone);
+    scene.endClip();
+    return scene;
+}
+
+ShortcutKeyboardLayout shortcutKeyboardLayout(const ShortcutKeyboardInput& in, double width, const TextMeasurer& m) {
+    ShortcutKeyboardLayout out;
+    const auto state = shortcutCardState(in.isPressed, in.isProcessing);
+    const auto status = shortcutStatus(state);
+    out.accessibleName = keyboardAccessibleName(in.highlightedShortcut, state);
+    const double w = positive(width);
+    const double press = std::clamp(std::isfinite(in.pressProgress) ? in.pressProgress : 0.0, 0.0, 1.0);
+    const double inner = positive(w - 32);
+
+    // Status row.
+    const double glyphBoxWidth = 58 + 24;
+    const QFont titleFont = font(13, QFont::DemiBold), subtitleFont = font(10);
+    const QFont keyNameFont = mono(10, QFont::Bold);
+    const MeasuredText keyName = m.measureLine(in.highlightedShortcut, keyNameFont, inner / 3);
+    const double textWidth = positive(inner - glyphBoxWidth - 12 - 12 - keyName.size.width());
+    const MeasuredText title = m.measureLine(status.title, titleFont, textWidth);
+    const MeasuredText subtitle = m.measure(status.subtitle, subtitleFont, textWidth, 2);
+    const double textHeight = title.lineHeight + 2 + 2 * subtitle.lineHeight;
+    const double statusHeight = std::max(38.0, textHeight);
+    const double top = 16;
+    out.glyphFrame = QRectF(16 + 12, top + (statusHeight - 38) / 2, 58, 38);
+
+    // Keyboard well.
+    const double wellTop = top + statusHeight + 16;
+    const double wellContent = positive(inner - 32);
+    KeyMetrics km{std::clamp((wellContent - 54) / 10, 0.0, 52.0), 6, 52, true};
+    const double block = 10 * km.letter + 54;
+    const double keysLeft = 16 + 16 + positive(wellContent - block) / 2;
+    const QFont normal = font(8, QFont::Medium), bold = font(8, QFont::Bold);
+    out.keys = placeKeys(
+        keyboardRows(in.fnKeyShown), in.highlightedShortcut, km, keysLeft, wellTop + 16,
+        [](const KeyGeometry& g) { return g.highlighted ? 31.0 : 28.0; },
+        [&](const KeyboardKey& key) { return m.measureLine(key.caption, bold, 1e6).size.width() + 8; });
+    out.well = QRectF(16, wellTop, inner, keysBottom(out.keys) - wellTop + 16);
+    out.height = out.well.bottom() + 16;
+
+    const QRectF card(0, 0, w, out.height);
+    const QPainterPath cardShape = continuousRoundedRect(card, 16);
+    Scene& s = out.scene;
+    s.fill(cardShape, surface);
+    s.clip(cardShape);
+    s.append(shortcutGlyphScene(out.glyphFrame, in.isPressed, in.isProcessing, in.glyphPhase));
+    const double textLeft = 16 + glyphBoxWidth + 12;
+    const double textTop = top + (statusHeight - textHeight) / 2;
+    s.text(QRectF(textLeft, textTop, textWidth, title.lineHeight), title, titleFont, ink);
+    s.text(QRectF(textLeft, textTop + title.lineHeight + 2, textWidth, 2 * subtitle.lineHeight), subtitle,
+           subtitleFont, inkSecondary);
+    s.text(QRectF(w - 16 - keyName.size.width(), top + (statusHeight - keyName.size.height()) / 2,
+                  keyName.size.width(), keyName.size.height()),
+           keyName, keyNameFont, status.keyNameColor);
+
+    const QPainterPath wellShape = continuousRoundedRect(out.well, 16);
+    s.fill(wellShape, canvas, 0.48);
+    s.clip(wellShape);
+    for (const auto& k : out.keys) {
+        const double lit = k.highlighted ? press : 0.0;
+        QRectF r = k.rect;
+        if (lit > 0) {
+            const double scale = 1 - 0.04 * lit;
+            r = QRectF(r.center().x() - r.width() * scale / 2, r.center().y() - r.height() * scale / 2,
+                       r.width() * scale, r.height() * scale);
+            s.glow(r, 5, 10, live, 0.34 * lit);
+        }
+        const QPainterPath shape = continuousRoundedRect(r, 5);
+        if (k.highlighted) {
+            s.fill(shape, accent, 0.18 * (1 - lit));
+            s.fill(shape, live, lit);
+            s.innerStroke(shape, r, 5, 2, accent, 1 - lit);
+            s.innerStroke(shape, r, 5, 2, live, lit);
+        } else {
+            s.fill(shape, fillTone);
+            s.innerStroke(shape, r, 5, 1, hairline);
+        }
+        if (!k.key.isSpace()) {
+            const QFont f = k.highlighted ? bold : normal;
+            const MeasuredText t = m.measureLine(k.key.caption, f, positive(r.width() - 4));
+            const QRectF textRect(r.left() + 2, r.center().y() - t.size.height() / 2, positive(r.width() - 4),
+                                  t.size.height());
+            if (k.highlighted) {
+                s.text(textRect, t, f, ink, Qt::AlignHCenter, 1 - lit);
+                s.text(textRect, t, f, canvas, Qt::AlignHCenter, lit);
+            } else {
+                s.text(textRect, t, f, inkSecondary, Qt::AlignHCenter);
+            }
+        }
+    }
+    s.endClip();
+    s.innerStroke(wellShape, out.well, 16, 1, hairline);
+    s.endClip();
+    s.innerStroke(cardShape, card, 16, status.outlineWidth, {status.outlineColor.token, 1},
+                  status.outlineColor.opacity);
+    return out;
+}
+
+// ---- Diagrams ----
+
+namespace {
+
+struct DiagramBuilder {
+    DiagramBuilder(const TextMeasurer& measurer, double width) : m(measurer), contentWidth(width) {}
+    const TextMeasurer& m;
+    double contentWidth;
+    double y = framePadding;
+    Scene scene;
+    bool first = true;
+
+    void gap() {
+        if (!first)
+            y += rowSpacing;
+        first = false;
+    }
+    void text(const QString& t, const QFont& f, ToneRef tone, double indent = 0) {
+        gap();
+        const MeasuredText measured = m.measure(t, f, positive(contentWidth - indent));
+        scene.text(QRectF(framePadding + indent, y, positive(contentWidth - indent), measured.size.height()), measured,
+                   f, tone);
+        y += measured.size.height();
+    }
+    void title(const QString& t) { text(t, font(13, QFont::DemiBold), ink); }
+    void row(const std::vector<DiagramBlock>& blocks, double spacing) {
+        gap();
+        const QRectF rect(framePadding, y, contentWidth, 0);
+        y += layoutRow(blocks, spacing, rect, &scene);
+    }
+    // A symbol beside a column of texts, on the frame's own background.
+    void note(const QString& symbol, ToneRef tone, const std::vector<std::tuple<QString, QFont, ToneRef>>& texts,
+              double spacing, bool centred) {
+        gap();
+        const double textWidth = positive(contentWidth - 13 - spacing);
+        std::vector<MeasuredText> measured;
+        double h = 0;
+        for (const auto& [t, f, c] : texts) {
+            measured.push_back(m.measure(t, f, textWidth));
+            h += measured.back().size.height();
+        }
+        h += 3 * static_cast<double>(texts.size() - 1);
+        const double rowHeight = std::max(13.0, h);
+        scene.symbol(symbol, QRectF(framePadding, y + (centred ? (rowHeight - 13) / 2 : 0), 13, 13), tone);
+        double ty = y + (centred ? (rowHeight - h) / 2 : 0);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            scene.text(QRectF(framePadding + 13 + spacing, ty, textWidth, measured[i].size.height()), measured[i],
+                       std::get<1>(texts[i]), std::get<2>(texts[i]));
+            ty += measured[i].size.height() + 3;
+        }
+        y += rowHeight;
+    }
+};
+
+void buildPolish(DiagramBuilder& b, const QString& polish) {
+    b.title(QStringLiteral("The same meaning, four editing strengths"));
+    const auto& ladder = strengthLadder();
+    for (std::size_t i = 0; i < ladder.size(); ++i) {
+        if (i > 0) {
+            b.gap();
+            b.scene.symbol(QStringLiteral("arrow.down"), QRectF(framePadding + 18, b.y, 11, 11), inkTertiary);
+            b.y += 11;
+        }
+        b.gap();
+        const bool tinted = strengthRungTinted(ladder[i], polish);
+        const QFont labelFont = font(10, QFont::DemiBold);
+        const QFont sampleFont = font(12, tinted ? QFont::DemiBold : QFont::Normal);
+        const MeasuredText label = b.m.measureLine(ladder[i].label, labelFont, 52);
+        const double sampleWidth = positive(b.contentWidth - 24 - 52 - 16);
+        const MeasuredText sample = b.m.measure(ladder[i].sample, sampleFont, sampleWidth);
+        // Both cells sit on the first baseline of the taller one.
+        const double baseline = std::max(label.firstBaseline, sample.firstBaseline);
+        const double labelTop = baseline - label.firstBaseline, sampleTop = baseline - sample.firstBaseline;
+        const double h = std::max(labelTop + label.size.height(), sampleTop + sample.size.height()) + 16;
+        const QRectF rowRect(framePadding, b.y, b.contentWidth, h);
+        const QPainterPath shape = continuousRoundedRect(rowRect, 11);
+        if (tinted)
+            b.scene.fill(shape, accent, 0.1);
+        b.scene.clip(shape);
+        b.scene.text(QRectF(rowRect.left() + 12, b.y + 8 + labelTop, 52, label.size.height()), label, labelFont,
+                     tinted ? accent : inkTertiary);
+        b.scene.text(QRectF(rowRect.left() + 12 + 52 + 16, b.y + 8 + sampleTop, sampleWidth, sample.size.height()),
+                     sample, sampleFont, ink);
+        b.scene.endClip();
+        b.y += h;
+    }
+    b.text(QStringLiteral("Names, numbers, commitments, and intent remain protected at every level."), font(10),
+           inkTertiary);
+}
+
+} // namespace
+
+SceneLayout tutorialDiagramLayout(const TutorialDiagram& d, double width, const TextMeasurer& m) {
+    const double w = positive(width);
+    DiagramBuilder b{m, positive(w - 2 * framePadding)};
+    const double cw = b.contentWidth;
+    switch (d.kind) {
+    case TutorialDiagramKind::voicePath:
+        b.title(QStringLiteral("What happens when you speak"));
+        b.row({stationCard(m, QStringLiteral("mic.fill"), QStringLiteral("Your voice"), QStringLiteral("Memory only")),
+               flowConnector(),
+               stationCard(m, QStringLiteral("waveform"), d.speechModel, QStringLiteral("Hears the words")),
+               flowConnector(),
+               stationCard(m, QStringLiteral("wand.and.stars"), d.polish, QStringLiteral("Shapes the writing")),
+               flowConnector(),
+               stationCard(m, QStringLiteral("text.cursor"), QStringLiteral("Your app"),
+                           QStringLiteral("Verified insertion"))},
+              8);
+        break;
+    case TutorialDiagramKind::permissions:
+        b.title(QStringLiteral("Three permissions, three narrow jobs"));
+        b.row({permissionCard(m, QStringLiteral("keyboard"), QStringLiteral("Input Monitoring"),
+                              QStringLiteral("Knows when the shortcut is held")),
+               permissionCard(m, QStringLiteral("mic"), QStringLiteral("Microphone"),
+                              QStringLiteral("Listens only during dictation")),
+               permissionCard(m, QStringLiteral("cursorarrow.and.square.on.square.dashed"),
+                              QStringLiteral("Accessibility"), QStringLiteral("Inserts into the same verified field"))},
+              12);
+        b.note(QStringLiteral("lock.shield.fill"), {"success", 1},
+               {{QStringLiteral("Secure fields are blocked. Screenshots and whole-window capture are never part of "
+                                "dictation."),
+                 font(11), inkSecondary}},
+               8, true);
+        break;
+    case TutorialDiagramKind::shortcut: {
+        b.title(QStringLiteral("One gesture from thought to text"));
+        b.gap();
+        const auto preview = keyboardPreviewLayout(d.shortcut, d.fnKeyShown, QPointF(framePadding, b.y), cw, m);
+        b.scene.append(preview.scene);
+        b.y += preview.bounds.height();
+        const double keyWidest = positive(cw - 3 * connectorWidth - 6 * 12) / 4;
+        DiagramBlock speaking;
+        speaking.height = [&m](double width) {
+            return 38 + 8 + m.measure(QStringLiteral("Speak naturally"), font(12, QFont::DemiBold), width).size.height() +
+                   8 +
+                   m.measure(QStringLiteral("The engine streams while you talk"), font(10), width).size.height();
+        };
+        speaking.build = [&m](Scene& scene, const QRectF& rect) {
+            Stack s;
+            s.spacing = 8;
+            s.entries.push_back({{}, {}, accent, 38, {}, [](Scene& sc, const QRectF& r) { audioBars().build(sc, r); }});
+            s.entries.push_back(textEntry(m, QStringLiteral("Speak naturally"), font(12, QFont::DemiBold), ink,
+                                          rect.width()));
+            s.entries.push_back(textEntry(m, QStringLiteral("The engine streams while you talk"), font(10), inkTertiary,
+                                          rect.width()));
+            s.build(scene, rect, Qt::AlignHCenter);
+        };
+        b.row({keyColumn(m, d.shortcut, QStringLiteral("Hold"), keyWidest), flowConnector(), speaking, flowConnector(),
+               keyColumn(m, d.shortcut, QStringLiteral("Release"), keyWidest), flowConnector(),
+               stationCard(m, QStringLiteral("text.cursor"), QStringLiteral("Text appears"),
+                           QStringLiteral("Escape cancels safely"))},
+              12);
+        break;
+    }
+    case TutorialDiagramKind::polish:
+        buildPolish(b, d.polish);
+        break;
+    case TutorialDiagramKind::models:
+        b.title(QStringLiteral("Speech and polish are separate choices"));
+        b.row({stationCard(m, QStringLiteral("waveform"), d.speechModel, QStringLiteral("Audio \u2192 transcript")),
+               flowConnector(),
+               stationCard(m, QStringLiteral("doc.plaintext"), QStringLiteral("Raw transcript"),
+                           QStringLiteral("Exact words heard")),
+               flowConnector(),
+               stationCard(m, QStringLiteral("wand.and.stars"), d.polish, QStringLiteral("Transcript \u2192 writing"))},
+              12);
+        b.note(QStringLiteral("arrow.triangle.branch"), {"info", 1},
+               {{QStringLiteral("Fallback is temporary"), font(11, QFont::DemiBold), ink},
+                {QStringLiteral("If the selected speech engine is unavailable, the pill names the engine actually used. "
+                                "Your saved choice never changes silently."),
+                 font(11), inkSecondary}},
+               12, false);
+        break;
+    case TutorialDiagramKind::history:
+        b.title(QStringLiteral("A correction becomes a reversible local rule"));
+        b.row({wordCard(m, QStringLiteral("Heard"), QStringLiteral("bad guy \u2192 pot guy")), flowConnector(),
+               stationCard(m, QStringLiteral("pencil"), QStringLiteral("Correct once"), QStringLiteral("Choose scope")),
+               flowConnector(),
+               stationCard(m, QStringLiteral("brain.head.profile"), QStringLiteral("Learn locally"),
+                           QStringLiteral("Reversible rule")),
+               flowConnector(), wordCard(m, QStringLiteral("Next time"), QStringLiteral("bad guy"))},
+              8);
+        b.text(QStringLiteral("Tolvane does not secretly retrain a foundation model. You can inspect, disable, or "
+                              "delete every learned rule."),
+               font(10), inkTertiary);
+        break;
+    case TutorialDiagramKind::privacy:
+        b.title(QStringLiteral("What stays, what disappears"));
+        b.row({privacyCard(m, QStringLiteral("waveform"), {"success", 1}, QStringLiteral("Audio"),
+                           QStringLiteral("Discarded after success")),
+               privacyCard(m, QStringLiteral("lock.doc"), {"info", 1}, QStringLiteral("History"),
+                           QStringLiteral("Encrypted on this computer")),
+               privacyCard(m, QStringLiteral("text.magnifyingglass"), {"warning", 1}, QStringLiteral("Context"),
+                           QStringLiteral("Bounded and memory-only"))},
+              12);
+        b.text(QStringLiteral("Failed audio can remain encrypted for recovery for up to 24 hours, then it is purged."),
+               font(10), inkTertiary);
+        break;
+    }
+    SceneLayout out;
+    out.height = b.y + framePadding;
+    const QRectF card(0, 0, w, out.height);
+    const QPainterPath shape = continuousRoundedRect(card, 16);
+    out.scene.fill(shape, surface);
+    out.scene.clip(shape);
+    out.scene.append(b.scene);
+    out.scene.endClip();
+    out.scene.innerStroke(shape, card, 16, 1, hairline);
+    out.accessibleName = tutorialDiagramAccessibleName(d);
+    return out;
+}
+
+// ---- Voice journey ----
+
+VoiceJourneyLayout voiceJourneyLayout(const QString& speechModel, const QString& polish, double phase, double width,
+                                      const TextMeasurer& m) {
+    VoiceJourneyLayout out;
+    out.accessibleName = voiceJourneyAccessibleName(speechModel, polish);
+    const double w = positive(width);
+    const double cw = positive(w - 2 * framePadding);
+    Scene content;
+    double y = framePadding;
+
+    // Caption row.
+    QFont caption = mono(9, QFont::Bold);
+    caption.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
+    const QString captions[] = {QStringLiteral("SAY IT NATURALLY"), QStringLiteral("TOLVANE SHAPES IT"),
+                                QStringLiteral("KEEP THE MEANING")};
+    double captionHeight = 0;
+    for (int i = 0; i < 3; ++i) {
+        const MeasuredText t = m.measureLine(captions[i], caption, cw / 3);
+        captionHeight = std::max(captionHeight, t.size.height());
+        const double x = i == 0 ? framePadding : i == 1 ? framePadding + (cw - t.size.width()) / 2
+                                                        : framePadding + cw - t.size.width();
+        content.text(QRectF(x, y, t.size.width(), t.size.height()), t, caption, inkTertiary);
+    }
+    y += captionHeight + rowSpacing;
+
+    // Journey row.
+    const double side = positive((cw - 132 - 32) / 2);
+    const VoiceJourneyFrame f = VoiceJourneyFrame::at(phase, cw);
+    out.frame = f;
+    const QFont spokenFont = font(14);
+    const MeasuredText spoken1 = m.measure(QStringLiteral("\u201cUm, I think we should, like,"), spokenFont, side);
+    const MeasuredText spoken2 = m.measure(QStringLiteral("send the revised outline today\u2026\u201d"), spokenFont, side);
+    const double spokenHeight = std::max(88.0, spoken1.size.height() + 7 + spoken2.size.height());
+    QFont serif = Palette::titleSerif();
+    serif.setPixelSize(17);
+    serif.setWeight(QFont::DemiBold);
+    const MeasuredText written1 = m.measure(QStringLiteral("Send the revised outline today."), serif, side);
+    const MeasuredText written2 = m.measure(QStringLiteral("Clearer words. Same intent."), font(10), side);
+    const double writtenHeight = std::max(88.0, written1.size.height() + 7 + written2.size.height());
+    const QFont stageFont = mono(9, QFont::DemiBold);
+    const MeasuredText stage = m.measureLine(f.label, stageFont, 132);
+    const double middleHeight = 48 + 12 + stage.size.height();
+    const double rowHeight = std::max({spokenHeight, writtenHeight, middleHeight});
+    const double rowTop = y;
+
+    auto column = [&](double x, const MeasuredText& a, const QFont& fa, ToneRef ta, const MeasuredText& b,
+                      const QFont& fb, ToneRef tb, double opacity) {
+        const double h = a.size.height() + 7 + b.size.height();
+        const double top = rowTop + (rowHeight - h) / 2;
+        content.text(QRectF(x, top, side, a.size.height()), a, fa, ta, Qt::AlignLeft, opacity);
+        content.text(QRectF(x, top + a.size.height() + 7, side, b.size.height()), b, fb, tb, Qt::AlignLeft, opacity);
+    };
+    column(framePadding, spoken1, spokenFont, inkSecondary, spoken2, spokenFont, inkSecondary, f.spokenOpacity);
+
+    const double middleLeft = framePadding + side + 16;
+    const double middleTop = rowTop + (rowHeight - middleHeight) / 2;
+    const double barsWidth = 11 * 3 + 10 * 3;
+    for (std::size_t n = 0; n < f.bars.size(); ++n) {
+        const double h = f.bars[n];
+        content.fill(capsule(QRectF(middleLeft + (132 - barsWidth) / 2 + 6 * static_cast<double>(n),
+                                    middleTop + (48 - h) / 2, 3, h)),
+                     n % 4 == 0 ? live : accent);
+    }
+    const QRectF stageRect(middleLeft, middleTop + 60, 132, stage.size.height());
+    if (f.previousLabel.isEmpty()) {
+        content.text(stageRect, stage, stageFont, inkSecondary, Qt::AlignHCenter);
+    } else {
+        content.text(stageRect, m.measureLine(f.previousLabel, stageFont, 132), stageFont, inkSecondary,
+                     Qt::AlignHCenter, 1 - f.labelBlend);
+        content.text(stageRect, stage, stageFont, inkSecondary, Qt::AlignHCenter, f.labelBlend);
+    }
+    column(middleLeft + 132 + 16 + f.writtenOffset, written1, serif, ink, written2, font(10), {"success", 1},
+           f.writtenOpacity);
+    y += rowHeight + rowSpacing;
+
+    // Progress line.
+    const double lineTop = y;
+    content.fill(capsule(QRectF(framePadding, lineTop + 3.5, cw, 1)), hairline);
+    if (f.fillWidth > 0)
+        content.fill(capsule(QRectF(framePadding, lineTop + 3, f.fillWidth, 2)), accent);
+    QPainterPath dot;
+    dot.addEllipse(QRectF(framePadding + f.dotX, lineTop + 0.5, 7, 7));
+    content.fill(dot, live);
+    out.moving = QRectF(framePadding, rowTop, cw + 8, lineTop + 8 - rowTop);
+    y += 8 + rowSpacing;
+
+    // Footer.
+    const QFont footer = font(9, QFont::Medium);
+    const MeasuredText models = m.measureLine(voiceJourneyFooterModels(speechModel, polish), footer, cw / 2);
+    const MeasuredText gone =
+        m.measureLine(QStringLiteral("Successful audio disappears"), footer, positive(cw - models.size.width() - 24));
+    const double footerHeight = std::max(gone.size.height(), models.size.height());
+    content.symbol(QStringLiteral("waveform.badge.minus"), QRectF(framePadding, y + (footerHeight - 11) / 2, 11, 11),
+                   inkTertiary);
+    content.text(QRectF(framePadding + 15, y, gone.size.width(), gone.size.height()), gone, footer, inkTertiary);
+    content.text(QRectF(framePadding + cw - models.size.width(), y, models.size.width(), models.size.height()), models,
+                 footer, inkTertiary);
+    y += footerHeight + framePadding;
+
+    out.height = y;
+    const QRectF card(0, 0, w, out.height);
+    const QPainterPath shape = continuousRoundedRect(card, 16);
+    out.scene.fill(shape, surface);
+    out.scene.clip(shape);
+    out.scene.append(content);
+    out.scene.endClip();
+    out.scene.innerStroke(shape, card, 16, 1, hairline);
+    return out;
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,212 @@
+#include "ui/onboarding/tutorial/TutorialWidgets.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractEventDispatcher>
+#include <QAccessible>
+#include <QImage>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+#include "ui/components/Theme.h"
+
+using namespace tolvane;
+using namespace tolvane::ui;
+
+namespace {
+
+struct ThemeReset {
+    ~ThemeReset() { Theme::instance().apply({}); }
+};
+
+std::shared_ptr<ManualWallClock> clockAt(double secondsFrom2001) {
+    return std::make_shared<ManualWallClock>(
+        Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(978307200.0 + secondsFrom2001)));
+}
+
+// Whether any timer of the widget or its children is registered with the event loop.
+bool hasTimers(QWidget& widget) {
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher->registeredTimers(&widget).isEmpty())
+        return true;
+    for (QObject* child : widget.findChildren<QObject*>())
+        if (!dispatcher->registeredTimers(child).isEmpty())
+            return true;
+    return false;
+}
+
+bool ticks(FrameTimeline& timeline) {
+    int count = 0;
+    const auto connection = QObject::connect(&timeline, &FrameTimeline::ticked, [&count] { ++count; });
+    const bool ticked = QTest::qWaitFor([&] { return count >= 2; }, 2000);
+    QObject::disconnect(connection);
+    return ticked;
+}
+
+} // namespace
+
+TEST(FrameTimeline, RunsOnlyWhileShownAndMotionIsAllowed) {
+    ThemeReset reset;
+    struct Case {
+        const char* what;
+        std::function<void(QStackedWidget& page, QWidget& other, VoiceJourneyAnimation& w)> arrange;
+        bool running;
+    };
+    const Case cases[] = {
+        {"never shown", [](QStackedWidget&, QWidget&, VoiceJourneyAnimation&) {}, false},
+        {"shown", [](QStackedWidget& page, QWidget&, VoiceJourneyAnimation&) { page.show(); }, true},
+        {"on a hidden page",
+         [](QStackedWidget& page, QWidget& other, VoiceJourneyAnimation&) {
+             page.show();
+             page.setCurrentWidget(&other);
+         },
+         false},
+        {"window hidden",
+         [](QStackedWidget& page, QWidget&, VoiceJourneyAnimation&) {
+             page.show();
+             page.hide();
+         },
+         false},
+        {"reduce motion",
+         [](QStackedWidget& page, QWidget&, VoiceJourneyAnimation&) {
+             Theme::instance().apply({false, false, true});
+             page.show();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        Theme::instance().apply({});
+        QStackedWidget page;
+        auto* animation = new VoiceJourneyAnimation(QStringLiteral("Speech model"), QStringLiteral("Refine"), &page,
+                                                    clockAt(0));
+        auto* other = new QWidget(&page);
+        page.addWidget(animation);
+        page.addWidget(other);
+        page.resize(790, 320);
+        c.arrange(page, *other, *animation);
+        EXPECT_EQ(animation->timeline().isRunning(), c.running) << c.what;
+        EXPECT_EQ(hasTimers(*animation), c.running) << c.what;
+        if (c.running) {
+            EXPECT_TRUE(ticks(animation->timeline())) << c.what;
+        }
+    }
+}
+
+TEST(FrameTimeline, ReduceMotionLiveFreezesAndResumes) {
+    ThemeReset reset;
+    auto clock = clockAt(3.6);
+    VoiceJourneyAnimation animation(QStringLiteral("A"), QStringLiteral("B"), nullptr, clock);
+    animation.resize(790, 320);
+    animation.show();
+    EXPECT_NEAR(animation.currentPhase(), 0.5, 1e-6);
+    Theme::instance().apply({false, false, true});
+    EXPECT_FALSE(hasTimers(animation));
+    EXPECT_EQ(animation.currentPhase(), stillVoiceJourneyPhase);
+    clock->advance(std::chrono::seconds(2));
+    EXPECT_EQ(animation.currentPhase(), stillVoiceJourneyPhase);
+    Theme::instance().apply({});
+    EXPECT_TRUE(ticks(animation.timeline()));
+}
+
+TEST(FrameTimeline, MinimisedWindowStopsTicking) {
+    ThemeReset reset;
+    VoiceJourneyAnimation animation(QStringLiteral("A"), QStringLiteral("B"), nullptr, clockAt(0));
+    animation.resize(790, 320);
+    animation.show();
+    ASSERT_TRUE(animation.timeline().isRunning());
+    animation.showMinimized();
+    if (animation.isVisible() && !QTest::qWaitFor([&] { return !animation.timeline().isRunning(); }, 1000))
+        GTEST_SKIP() << "this platform does not hide a minimised window's widgets";
+    EXPECT_FALSE(hasTimers(animation));
+    animation.showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return animation.timeline().isRunning(); }, 1000));
+}
+
+TEST(InteractiveShortcutKeyboard, GlyphMovesOnlyWhileHeldAndPressAnimatesOnlyWithMotion) {
+    ThemeReset reset;
+    struct Case {
+        bool reduceMotion;
+        bool pressed;
+        bool processing;
+        bool ticking;
+        bool animating;
+        const char* name;
+    };
+    const Case cases[] = {
+        {false, false, false, false, false,
+         "Keyboard. Control is highlighted as the Tolvane shortcut. Press the highlighted key."},
+        {false, true, false, true, true,
+         "Keyboard. Control is highlighted as the Tolvane shortcut. Shortcut detected\u2014keep holding."},
+        {false, false, true, false, false,
+         "Keyboard. Control is highlighted as the Tolvane shortcut. Released\u2014finishing your words."},
+        {false, true, true, true, true,
+         "Keyboard. Control is highlighted as the Tolvane shortcut. Shortcut detected\u2014keep holding."},
+        {true, true, false, false, false,
+         "Keyboard. Control is highlighted as the Tolvane shortcut. Shortcut detected\u2014keep holding."},
+    };
+    for (const auto& c : cases) {
+        Theme::instance().apply({false, false, c.reduceMotion});
+        InteractiveShortcutKeyboard keyboard(nullptr, clockAt(0));
+        keyboard.setHighlightedShortcut(QStringLiteral("Control"));
+        keyboard.resize(440, keyboard.heightForWidth(440));
+        keyboard.show();
+        keyboard.setProcessing(c.processing);
+        keyboard.setPressed(c.pressed);
+        EXPECT_EQ(keyboard.isPressAnimating(), c.animating) << c.name;
+        EXPECT_EQ(hasTimers(keyboard), c.ticking) << c.name;
+        EXPECT_EQ(keyboard.accessibleName(), QString::fromUtf8(c.name));
+        if (c.reduceMotion) {
+            EXPECT_EQ(keyboard.pressProgress(), 1) << "the key lights at once";
+            EXPECT_EQ(keyboard.input().glyphPhase, stillWaveformPhase);
+        }
+        if (c.animating) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return keyboard.pressProgress() == 1; }, 2000));
+        }
+        keyboard.hide();
+        EXPECT_FALSE(hasTimers(keyboard)) << c.name;
+        EXPECT_FALSE(keyboard.isPressAnimating()) << c.name;
+    }
+}
+
+TEST(InteractiveShortcutKeyboard, DestroyedWhileTickingLeavesNothingBehind) {
+    ThemeReset reset;
+    auto* keyboard = new InteractiveShortcutKeyboard(nullptr, clockAt(0));
+    keyboard->setHighlightedShortcut(QStringLiteral("Fn / Globe"));
+    keyboard->resize(440, 300);
+    keyboard->show();
+    keyboard->setPressed(true);
+    ASSERT_TRUE(ticks(keyboard->timeline()));
+    QObject::connect(&keyboard->timeline(), &FrameTimeline::ticked, keyboard, &QObject::deleteLater);
+    QPointer<InteractiveShortcutKeyboard> guard(keyboard);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+    QTest::qWait(0);
+}
+
+TEST(TutorialDiagramView, OneAccessibleObjectPaintedInsideItsCorners) {
+    for (auto kind : allTutorialDiagramKinds) {
+        for (auto appearance : {AppearanceSettings{}, AppearanceSettings{true, false, false},
+                                AppearanceSettings{false, true, false}}) {
+            ThemeReset reset;
+            Theme::instance().apply(appearance);
+            TutorialDiagramView view({kind, QStringLiteral("Control"), QStringLiteral("Speech model"),
+                                      QStringLiteral("Refine")});
+            const int height = view.heightForWidth(620);
+            ASSERT_GT(height, 100);
+            view.resize(620, height);
+            QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            view.render(&image, {}, {}, QWidget::DrawChildren);
+            EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "corner stays outside the card";
+            EXPECT_EQ(qAlpha(image.pixel(619, height - 1)), 0);
+            EXPECT_EQ(qAlpha(image.pixel(310, 10)), 255);
+            EXPECT_EQ(view.accessibleName(), tutorialDiagramAccessibleName(view.diagram()));
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&view);
+            ASSERT_NE(iface, nullptr);
+            EXPECT_EQ(iface->childCount(), 0);
+        }
+    }
+}
