@@ -233,6 +233,8 @@ public:
     void handleUserInput(std::int32_t processIdentifier);
     bool isSetupComplete() const;
     bool canStartDictation() const;
+    // The secure input probe's answer if it has one at once, else the last one it gave.
+    bool secureInputActiveNow() const;
     // Whether the monitor can deliver the shortcut here, and why not.
     Capability shortcutAvailability(ModifierShortcut shortcut) const;
 
@@ -438,8 +440,6 @@ private:
     // Runs a deferred reconfigure from the event loop once nothing is held or under way.
     void scheduleDeferredShortcutReconfigure();
     void refuseShortcut(const char* notice);
-    // The secure input probe's answer if it has one at once, else the last one it gave.
-    bool secureInputActiveNow() const;
     bool shortcutReconfigurePending_ = false;
     bool shortcutReconfigureScheduled_ = false;
     QMetaObject::Connection controllerIdleWatch_;

@@ -13,7 +13,6 @@
 #include "base/async/TaskHandle.h"
 #include "dictation/DictationController.h"
 #include "model/ModelCatalog.h"
-#include "platform/SecureInputProbe.h"
 #include "ui/shell/ShellParts.h"
 
 namespace tolvane::ui {
@@ -93,16 +92,6 @@ CleanupModelDescriptor resolvedCleanupModel(const std::string& id) {
     return catalog::productionCleanupModels().front();
 }
 
-// Runs up to the probe's first wait, so a probe that answers at once has answered on return;
-// a later answer is kept for the next rendering, and a failed one leaves the last.
-QCoro::Task<void> askSecureInput(std::shared_ptr<SecureInputProbe> probe, std::shared_ptr<bool> answer) {
-    try {
-        const bool active = co_await probe->isSecureInputActive();
-        *answer = active;
-    } catch (const std::exception&) {
-    }
-}
-
 bool isText(const QVariant& value) {
     return value.metaType().id() == QMetaType::QString;
 }
@@ -115,19 +104,11 @@ StatusIconSpec statusIconSpec(const DictationState& state) {
                           state.kind() == DictationState::Case::listening};
 }
 
-bool StatusMenuModel::secureInputActive() const {
-    const std::shared_ptr<SecureInputProbe>& probe = model_.services().secureInput;
-    if (!probe)
-        return false;
-    askSecureInput(probe, lastSecureInputAnswer_);
-    return *lastSecureInputAnswer_;
-}
-
 StatusMenuSnapshot StatusMenuModel::snapshot(bool updatesConfigured, bool canCheckForUpdates) const {
     const AppPreferences& preferences = model_.preferences();
     const DictationController& dictation = model_.dictation();
     StatusMenuSnapshot values;
-    values.secureInputActive = secureInputActive();
+    values.secureInputActive = model_.secureInputActiveNow();
     values.setupComplete = model_.isSetupComplete();
     values.canStartDictation = model_.canStartDictation();
     values.state = dictation.state();

@@ -111,11 +111,7 @@ public:
     void perform(StatusMenuAction action, const QVariant& value, const MenuBarActions& actions) const;
 
 private:
-    bool secureInputActive() const;
-
     AppModel& model_;
-    // The secure input probe's last answer, where it has to ask another thread.
-    std::shared_ptr<bool> lastSecureInputAnswer_ = std::make_shared<bool>(false);
 };
 
 } // namespace tolvane::ui
