@@ -1,0 +1,40 @@
+#include "ui/components/PermissionRequests.h"
+
+#include "app/AppModel.h"
+#include "app/PermissionActions.h"
+#include "base/async/TaskHandle.h"
+
+#include <QPointer>
+
+namespace tolvane::ui {
+
+namespace {
+
+QCoro::Task<void> requestMicrophone(QPointer<AppModel> model) {
+    if (model) {
+        co_await model->permissionActions().requestMicrophoneAccess();
+    }
+}
+
+} // namespace
+
+void requestPermission(AppModel& model, PermissionKind kind) {
+    switch (kind) {
+    case PermissionKind::microphone: {
+        QPointer<AppModel> target(&model);
+        TaskHandle::start([target](std::stop_token) { return requestMicrophone(target); }, "microphone request");
+        return;
+    }
+    case PermissionKind::accessibility:
+        model.permissionActions().requestAccessibilityAccess();
+        return;
+    case PermissionKind::inputMonitoring:
+        model.permissionActions().requestInputMonitoringAccess();
+        return;
+    case PermissionKind::speechRecognition:
+        model.requestSpeechRecognitionForAppleSpeech();
+        return;
+    }
+}
+
+} // namespace tolvane::ui

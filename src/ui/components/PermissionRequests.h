@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/PermissionState.h"
+
+namespace tolvane {
+class AppModel;
+}
+
+namespace tolvane::ui {
+
+// What "Allow" on a permission row does, one entry per permission, shared by the settings page
+// and the onboarding's permission step so the two never ask differently. Returns at once: the
+// microphone request runs as a task on the main thread and the rows follow the model's states.
+void requestPermission(AppModel& model, PermissionKind kind);
+
+} // namespace tolvane::ui
