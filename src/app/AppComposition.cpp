@@ -28,6 +28,7 @@
 #include "platform/linux/QtNetworkPathMonitor.h"
 #include "platform/linux/QtSoundOutput.h"
 #include "platform/linux/UnavailableSystemLanguageModel.h"
+#include "platform/linux/XdgApplicationDirectory.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/X11WindowPresentation.h"
@@ -245,6 +246,11 @@ std::unique_ptr<DesktopAppearance> makeSystemDesktopAppearance() {
     appearance->start();
     report("appearance", "the XDG Settings portal, else GNOME's settings", appearance->probe());
     return appearance;
+}
+
+std::shared_ptr<ApplicationDirectory> makeSystemApplicationDirectory() {
+    return std::make_shared<XdgApplicationDirectory>(XdgApplicationDirectory::systemDataFolders(),
+                                                     XdgApplicationDirectory::messagesLocale());
 }
 
 } // namespace tolvane
