@@ -149,6 +149,8 @@ TEST_F(UsagePage, FiguresFollowTheHistoryWithNamesFromTheDirectory) {
     EXPECT_EQ(rows[2]->name(), "<img src=x> <b>Bold</b>"); // painted as written, never as markup
     EXPECT_FALSE(rows[0]->isLast());
     EXPECT_TRUE(rows[2]->isLast());
+    for (const UsageApplicationRow* row : rows)
+        EXPECT_TRUE(row->isVisible());
     EXPECT_TRUE(screen->noApplications()->isHidden());
 
     // A new dictation redraws the page: 1,000 words in 10 minutes save 15 minutes of typing.

@@ -102,17 +102,15 @@ UsageScreen::UsageScreen(AppModel& model, Options options, QWidget* parent)
     // The summary: the empty state, or the sentence, the time saved and the pace.
     auto* summary = stack(24);
     summary->setContentsMargins(0, 16, 0, 16);
-    emptyState_ = new QWidget(columnHost);
-    auto* empty = stack(24);
-    emptyState_->setLayout(empty);
-    empty->addWidget(new TokenLabel(QString::fromUtf8(usage::emptyTitle), Palette::titleSerif(), Palette::ink(),
-                                    emptyState_));
-    auto* hint = new TokenLabel(QString::fromUtf8(usage::emptyDetail), Fonts::system(15), Palette::inkSecondary(),
-                                emptyState_);
-    hint->setWordWrap(true);
-    hint->setMaximumWidth(460);
-    empty->addWidget(hint);
-    summary->addWidget(emptyState_);
+    // The empty state's two lines sit straight in the summary column: wrapped text inside a
+    // nested container was given the height of its unwrapped line.
+    emptyTitle_ = new TokenLabel(QString::fromUtf8(usage::emptyTitle), Palette::titleSerif(), Palette::ink(), columnHost);
+    summary->addWidget(emptyTitle_);
+    emptyDetail_ = new TokenLabel(QString::fromUtf8(usage::emptyDetail), Fonts::system(15), Palette::inkSecondary(),
+                                  columnHost);
+    emptyDetail_->setWordWrap(true);
+    emptyDetail_->setMaximumWidth(460);
+    summary->addWidget(emptyDetail_);
 
     sentence_ = new QLabel(columnHost);
     sentence_->setTextFormat(Qt::RichText);
@@ -189,7 +187,8 @@ void UsageScreen::refresh() {
                                    *calendar, options_.locale);
 
     const bool empty = figures_.isEmpty();
-    emptyState_->setVisible(empty);
+    emptyTitle_->setVisible(empty);
+    emptyDetail_->setVisible(empty);
     sentence_->setVisible(!empty);
     sentence_->setText(sentenceMarkup());
     sentence_->setAccessibleName(qt(figures_.sentence()));
@@ -219,7 +218,10 @@ void UsageScreen::fillApplications() {
         const QString name = qt(entry ? entry->name : usage::fallbackApplicationName(words.id));
         const QIcon icon = entry ? applicationIcon(entry->icon) : QIcon();
         const bool last = position == static_cast<int>(figures_.applications.size());
-        applicationList_->addWidget(new UsageApplicationRow(position, name, icon, words, last, noApplications_->parentWidget()));
+        auto* row = new UsageApplicationRow(position, name, icon, words, last, noApplications_->parentWidget());
+        applicationList_->addWidget(row);
+        // A child made after its parent is on screen is shown only when told.
+        row->show();
     }
 }
 
@@ -238,7 +240,7 @@ QString UsageScreen::sentenceMarkup() const {
 }
 
 bool UsageScreen::isShowingEmptyState() const {
-    return !emptyState_->isHidden();
+    return !emptyTitle_->isHidden();
 }
 
 QList<UsageApplicationRow*> UsageScreen::applicationRows() const {

@@ -74,7 +74,8 @@ private:
     Options options_;
     usage::UsageFigures figures_;
     QScrollArea* scroll_;
-    QWidget* emptyState_;
+    QLabel* emptyTitle_;
+    QLabel* emptyDetail_;
     QLabel* sentence_;
     UsageTimeSavedRow* timeSaved_;
     UsagePaceBlock* pace_;
