@@ -36,12 +36,20 @@ const Date now = dateFromSecondsSince1970(1'767'800'000.0);
 const char* const texts[] = {
     "Can we push the design review to Thursday? Maria is out on Friday.",
     "Remember to send the invoice to Acme before the end of the month, and copy Jonas so he knows it went.",
-    "Thanks for the notes. I'll fold them into the draft tonight and send the new version around tomorrow morning "
+    "Thanks for the notes. I'll fold them into the draft tonight and send the new version around tomorrow "
+    "morning "
     "before the stand-up, so everyone has a chance to read it first.",
     "Lunch at noon works for me.",
 };
-const char* const applications[] = {"org.gnome.TextEditor", "firefox-esr", "thunderbird", "org.kde.konsole", "gvim",
-                                    "slack", "code", "org.example.Notes", "com.example.quickNotes"};
+const char* const applications[] = {"org.gnome.TextEditor",
+                                    "firefox-esr",
+                                    "thunderbird",
+                                    "org.kde.konsole",
+                                    "gvim",
+                                    "slack",
+                                    "code",
+                                    "org.example.Notes",
+                                    "com.example.quickNotes"};
 
 std::string longText() {
     std::string text;

@@ -22,14 +22,16 @@ using namespace tolvane::ui::usage;
 
 namespace {
 
-const char* const zones[] = {"America/New_York", "Pacific/Apia", "Australia/Lord_Howe", "UTC", "Europe/Berlin"};
+const char* const zones[] = {"America/New_York", "Pacific/Apia", "Australia/Lord_Howe", "UTC",
+                             "Europe/Berlin"};
 const char* const locales[] = {"en_US", "de_DE", "ar_EG", "fa_IR", "hi_IN"};
 const char* const applications[] = {"org.gnome.TextEditor", "firefox-esr", "", "a.b.", "x y z", "\xff\xfe"};
 
 Date dateFrom(FuzzedDataProvider& input, std::int64_t around) {
     if (input.ConsumeBool())
         return Date(Date::duration(input.ConsumeIntegral<std::int64_t>()));
-    return Date(std::chrono::seconds(around + input.ConsumeIntegralInRange<std::int64_t>(-120LL * 86400, 2 * 86400)));
+    return Date(
+        std::chrono::seconds(around + input.ConsumeIntegralInRange<std::int64_t>(-120LL * 86400, 2 * 86400)));
 }
 
 void check(bool condition) {
@@ -62,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         row.createdAt = dateFrom(input, around);
         if (input.ConsumeBool())
             row.targetBundleIdentifier =
-                input.ConsumeBool() ? applications[input.ConsumeIntegralInRange<std::size_t>(0, std::size(applications) - 1)]
-                                    : input.ConsumeRandomLengthString(24);
+                input.ConsumeBool()
+                    ? applications[input.ConsumeIntegralInRange<std::size_t>(0, std::size(applications) - 1)]
+                    : input.ConsumeRandomLengthString(24);
         row.finalText = input.ConsumeRandomLengthString(64);
         double seconds = 0;
         const auto bits = input.ConsumeIntegral<std::uint64_t>();

@@ -1,8 +1,8 @@
+#include "support/EventLoop.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include "support/EventLoop.h"
 #include <gtest/gtest.h>
 
 #include "platform/linux/DesktopEntry.h"
@@ -50,7 +50,7 @@ TEST(DesktopEntry, ReadsTheEntryGroupAndSkipsWhatIsNotAKey) {
     EXPECT_FALSE(parsed->hidden);
     const std::vector<std::pair<std::string, std::string>> locales = {
         {"de_DE.UTF-8", "Texteditor"}, {"de_AT", "Texteditor"}, // an empty localized name falls back
-        {"sr_RS@latin", "Uređivač"},   {"fr_FR", "Text Editor"},  {"C", "Text Editor"}, {"", "Text Editor"}};
+        {"sr_RS@latin", "Uređivač"},   {"fr_FR", "Text Editor"}, {"C", "Text Editor"}, {"", "Text Editor"}};
     for (const auto& [locale, name] : locales)
         EXPECT_EQ(parsed->localizedName(locale), name) << locale;
 
@@ -61,9 +61,12 @@ TEST(DesktopEntry, ReadsTheEntryGroupAndSkipsWhatIsNotAKey) {
 TEST(ApplicationDirectory, FindsByDesktopIdThenByWindowClass) {
     Folders folders;
     write(folders.system() + "/applications/org.gnome.TextEditor.desktop",
-          entry("Text Editor", "Name[de]=Texteditor\nIcon=org.gnome.TextEditor\nStartupWMClass=gnome-text-editor\n"));
-    write(folders.system() + "/applications/kde/konsole.desktop", entry("Konsole", "Icon=/opt/konsole.png\n"));
-    write(folders.system() + "/applications/firefox-esr.desktop", entry("Firefox ESR", "StartupWMClass=Firefox-esr\n"));
+          entry("Text Editor",
+                "Name[de]=Texteditor\nIcon=org.gnome.TextEditor\nStartupWMClass=gnome-text-editor\n"));
+    write(folders.system() + "/applications/kde/konsole.desktop",
+          entry("Konsole", "Icon=/opt/konsole.png\n"));
+    write(folders.system() + "/applications/firefox-esr.desktop",
+          entry("Firefox ESR", "StartupWMClass=Firefox-esr\n"));
     // The user's copy wins over the system's; a hidden one removes it.
     write(folders.home() + "/applications/firefox-esr.desktop", entry("My Firefox"));
     write(folders.system() + "/applications/gone.desktop", entry("Gone"));

@@ -112,8 +112,8 @@ std::unique_ptr<QWidget> empty(ScreenHost& host) {
 // Five weeks of dictation on most days, into four applications, some days busy.
 std::unique_ptr<QWidget> typical(ScreenHost& host) {
     const Date at = host.model().services().wallClock->now();
-    const std::vector<std::optional<std::string>> apps = {"org.gnome.TextEditor", "firefox-esr", "thunderbird",
-                                                          "com.example.quickNotes", std::nullopt};
+    const std::vector<std::optional<std::string>> apps = {
+        "org.gnome.TextEditor", "firefox-esr", "thunderbird", "com.example.quickNotes", std::nullopt};
     std::vector<DictationResult> rows;
     for (int day = 0; day < 36; ++day) {
         if (day % 7 == 5 || day == 4 || day == 11)
@@ -128,10 +128,15 @@ std::unique_ptr<QWidget> typical(ScreenHost& host) {
 
 std::unique_ptr<QWidget> nineApps(ScreenHost& host) {
     const Date at = host.model().services().wallClock->now();
-    const std::vector<std::string> apps = {"org.gnome.TextEditor", "firefox-esr",  "org.kde.konsole",
-                                           "thunderbird",         "gvim",         "com.example.quickNotes",
+    const std::vector<std::string> apps = {"org.gnome.TextEditor",
+                                           "firefox-esr",
+                                           "org.kde.konsole",
+                                           "thunderbird",
+                                           "gvim",
+                                           "com.example.quickNotes",
                                            "org.example.a-very-long-application-identifier-that-has-no-entry",
-                                           "slack",               "code"};
+                                           "slack",
+                                           "code"};
     std::vector<DictationResult> rows;
     for (std::size_t i = 0; i < apps.size(); ++i)
         rows.push_back(result(at - std::chrono::hours(static_cast<int>(i) * 30 + 1),

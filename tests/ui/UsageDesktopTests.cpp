@@ -130,8 +130,8 @@ TEST_F(UsageDesktop, TabReachesEveryControlAndTheKeyboardScrollsThePage) {
         QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : screen.get();
         QTest::keyClick(from, Qt::Key_Tab);
         // Qt hands keys to the accessibility bus first: wait for the focus to settle.
-        tolvane::testing::waitUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget() != from; },
-                                    2s);
+        tolvane::testing::waitUntil(
+            [&] { return QApplication::focusWidget() && QApplication::focusWidget() != from; }, 2s);
         reached.insert(QApplication::focusWidget());
     }
     for (QWidget* control : controls)
@@ -140,7 +140,8 @@ TEST_F(UsageDesktop, TabReachesEveryControlAndTheKeyboardScrollsThePage) {
     screen->scrollArea()->setFocus();
     ASSERT_TRUE(tolvane::testing::waitUntil([&] { return screen->scrollArea()->hasFocus(); }));
     QTest::keyClick(screen->scrollArea(), Qt::Key_PageDown);
-    EXPECT_TRUE(tolvane::testing::waitUntil([&] { return screen->scrollArea()->verticalScrollBar()->value() > 0; }));
+    EXPECT_TRUE(
+        tolvane::testing::waitUntil([&] { return screen->scrollArea()->verticalScrollBar()->value() > 0; }));
 }
 
 TEST_F(UsageDesktop, TheBusReadsTheFiguresAndTheHeadings) {
@@ -153,7 +154,8 @@ TEST_F(UsageDesktop, TheBusReadsTheFiguresAndTheHeadings) {
         while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         nodes = reading.get();
-        if (std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) { return node.name == sentence; }))
+        if (std::any_of(nodes.begin(), nodes.end(),
+                        [&](const AccessibleNode& node) { return node.name == sentence; }))
             break;
         QTest::qWait(100);
     }
@@ -166,13 +168,15 @@ TEST_F(UsageDesktop, TheBusReadsTheFiguresAndTheHeadings) {
                 return &node;
         return nullptr;
     };
-    for (const std::string heading : {"Insights", sentence.c_str(), "Where you dictate", "Your rhythm", "Learned for you"})
+    for (const std::string heading :
+         {"Insights", sentence.c_str(), "Where you dictate", "Your rhythm", "Learned for you"})
         EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) {
             return node.name == heading && node.description == "Heading";
         })) << heading;
-    for (const char* name : {"You speak at 120 words per minute, against 40 words per minute typing.",
-                             "Notes, 67 percent of dictated words", "Quicknotes, 33 percent of dictated words",
-                             "1 day dictation streak over the last 14 weeks", "1 day in a row", "0 corrections",
-                             "Applied 0 times without being asked."})
+    for (const char* name :
+         {"You speak at 120 words per minute, against 40 words per minute typing.",
+          "Notes, 67 percent of dictated words", "Quicknotes, 33 percent of dictated words",
+          "1 day dictation streak over the last 14 weeks", "1 day in a row", "0 corrections",
+          "Applied 0 times without being asked."})
         EXPECT_NE(find(name), nullptr) << name;
 }

@@ -94,7 +94,8 @@ protected:
 
 TEST_F(UsagePage, AnEmptyHistoryShowsTheEmptyFormsAndTheLearnedCorrections) {
     for (const auto& [origin, enabled, uses] : std::vector<std::tuple<LearnedCorrectionOrigin, bool, int>>{
-             {LearnedCorrectionOrigin::manual, true, 5}, {LearnedCorrectionOrigin::observed, true, 7},
+             {LearnedCorrectionOrigin::manual, true, 5},
+             {LearnedCorrectionOrigin::observed, true, 7},
              {LearnedCorrectionOrigin::observed, false, 1200}}) {
         LearnedCorrectionRule rule;
         rule.id = Uuid::random();
@@ -145,7 +146,7 @@ TEST_F(UsagePage, FiguresFollowTheHistoryWithNamesFromTheDirectory) {
     EXPECT_EQ(rows[0]->accessibleName(), "Notes, 57 percent of dictated words");
     EXPECT_TRUE(rows[0]->hasIcon());
     EXPECT_EQ(rows[1]->accessibleName(), "Quicknotes, 29 percent of dictated words");
-    EXPECT_FALSE(rows[1]->hasIcon()); // drawn as "app.dashed"
+    EXPECT_FALSE(rows[1]->hasIcon());                      // drawn as "app.dashed"
     EXPECT_EQ(rows[2]->name(), "<img src=x> <b>Bold</b>"); // painted as written, never as markup
     EXPECT_FALSE(rows[0]->isLast());
     EXPECT_TRUE(rows[2]->isLast());

@@ -19,8 +19,8 @@ namespace {
 
 std::unique_ptr<icu::Calendar> calendarIn(const char* zone) {
     UErrorCode status = U_ZERO_ERROR;
-    auto calendar =
-        std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createTimeZone(zone), icu::Locale("en_US"), status);
+    auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createTimeZone(zone),
+                                                             icu::Locale("en_US"), status);
     EXPECT_TRUE(U_SUCCESS(status));
     return calendar;
 }
@@ -166,8 +166,16 @@ TEST(UsageFigures, TimeSavedAppearsFromOneMinute) {
 
 TEST(UsageFigures, DurationsAreWrittenInMinutesOrHours) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {0, "0 minutes"},   {1, "1 minute"},  {59, "59 minutes"},  {59.5, "1 hour"},   {65, "1h 5m"},
-        {89.5, "1h 30m"},   {150, "2h 30m"},  {120, "2 hours"},    {180, "3 hours"},   {0.5, "1 minute"},
+        {0, "0 minutes"},
+        {1, "1 minute"},
+        {59, "59 minutes"},
+        {59.5, "1 hour"},
+        {65, "1h 5m"},
+        {89.5, "1h 30m"},
+        {150, "2h 30m"},
+        {120, "2 hours"},
+        {180, "3 hours"},
+        {0.5, "1 minute"},
         {1e300, durationText(1e300)}, // no crash, a number held to range
     };
     for (const auto& [minutes, text] : cases)
@@ -205,13 +213,13 @@ TEST(UsageFigures, HeatMapEndsTodayAndShadesByWords) {
     const auto figures = figuresOf({row(wordsOf(99)), row(wordsOf(7), std::nullopt, 0, daysAgo(97)),
                                     row(wordsOf(5), std::nullopt, 0, daysAgo(98))});
     EXPECT_EQ(figures.cells[97], 99);
-    EXPECT_EQ(figures.cells[0], 7); // 97 days ago: the first cell of the first column
+    EXPECT_EQ(figures.cells[0], 7);     // 97 days ago: the first cell of the first column
     EXPECT_EQ(figures.totalWords, 111); // 98 days ago: counted, with no cell
     EXPECT_EQ(geometry::heatCell(97), QRectF(13 * 14, 6 * 14, 11, 11));
     EXPECT_EQ(geometry::heatGridSize(), QSizeF(193, 95));
 
     const std::vector<std::pair<std::int64_t, RhythmTier>> tiers = {
-        {0, RhythmTier::none},     {1, RhythmTier::light},  {99, RhythmTier::light},
+        {0, RhythmTier::none},     {1, RhythmTier::light},    {99, RhythmTier::light},
         {100, RhythmTier::medium}, {499, RhythmTier::medium}, {500, RhythmTier::deep}};
     for (const auto& [words, tier] : tiers)
         EXPECT_EQ(rhythmTier(words), tier) << words;
@@ -258,8 +266,8 @@ TEST(UsageFigures, BadRowValuesAddNothingAndSaturate) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<DictationResult> bad = {
-        row("a b", std::nullopt, nan), row("a b", std::nullopt, -inf), row("a b", std::nullopt, -5),
-        row("a b", std::nullopt, inf),
+        row("a b", std::nullopt, nan),         row("a b", std::nullopt, -inf),
+        row("a b", std::nullopt, -5),          row("a b", std::nullopt, inf),
         row("far", "org.far", 0, Date::max()), row("early", "org.far", 0, Date::min()),
     };
     const auto ignored = figuresOf(bad);
@@ -270,7 +278,8 @@ TEST(UsageFigures, BadRowValuesAddNothingAndSaturate) {
     EXPECT_EQ(ignored.cells[rhythmDays - 1], 8); // the far dates have no cell
 
     // A nanosecond of speech: the pace saturates rather than wrapping.
-    const auto tiny = figuresOf({row(std::string(8000, 'x'), std::nullopt, 1e-9), row("x", std::nullopt, 1e-300)});
+    const auto tiny =
+        figuresOf({row(std::string(8000, 'x'), std::nullopt, 1e-9), row("x", std::nullopt, 1e-300)});
     EXPECT_GT(tiny.wordsPerMinute, 0);
     EXPECT_EQ(geometry::paceBar(180, tiny.wordsPerMinute).pace.width(), 180);
     // Centuries of speech: the time saved is hugely negative, and hidden.
@@ -282,8 +291,12 @@ TEST(UsageFigures, BadRowValuesAddNothingAndSaturate) {
 
 TEST(UsageFigures, UnknownApplicationsGetACapitalisedName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"com.example.quickNotes", "Quicknotes"}, {"firefox-esr", "Firefox-esr"}, {"org.gnome.TextEditor", "Texteditor"},
-        {"my notes app", "My Notes App"},         {"trailing.", ""},              {"", ""},
+        {"com.example.quickNotes", "Quicknotes"},
+        {"firefox-esr", "Firefox-esr"},
+        {"org.gnome.TextEditor", "Texteditor"},
+        {"my notes app", "My Notes App"},
+        {"trailing.", ""},
+        {"", ""},
         {"ÉCRIRE", "Écrire"},
     };
     for (const auto& [identifier, name] : cases)

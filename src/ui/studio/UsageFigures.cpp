@@ -68,8 +68,8 @@ RhythmTier rhythmTier(std::int64_t words) {
     return RhythmTier::deep;
 }
 
-UsageFigures usageFigures(std::span<const DictationResult> history, const EngineLearningSnapshot& snapshot, Date now,
-                          const icu::Calendar& calendar, const icu::Locale& locale) {
+UsageFigures usageFigures(std::span<const DictationResult> history, const EngineLearningSnapshot& snapshot,
+                          Date now, const icu::Calendar& calendar, const icu::Locale& locale) {
     UsageFigures figures;
     const history::DayCalendar days(calendar);
 
@@ -109,18 +109,22 @@ UsageFigures usageFigures(std::span<const DictationResult> history, const Engine
         const double perMinute = static_cast<double>(timedWords) / timedSeconds * 60.0;
         figures.wordsPerMinute = roundedToInteger(perMinute);
     }
-    figures.minutesSaved = static_cast<double>(figures.totalWords) / typingWordsPerMinute - figures.spokenMinutes;
+    figures.minutesSaved =
+        static_cast<double>(figures.totalWords) / typingWordsPerMinute - figures.spokenMinutes;
 
     // Applications: most words first, equal words by identifier so the list does not shuffle.
     std::int64_t applicationTotal = 0;
-    std::vector<std::pair<std::string, std::int64_t>> groups(wordsByApplication.begin(), wordsByApplication.end());
+    std::vector<std::pair<std::string, std::int64_t>> groups(wordsByApplication.begin(),
+                                                             wordsByApplication.end());
     for (const auto& group : groups)
         applicationTotal = saturatingAdd(applicationTotal, group.second);
-    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     if (groups.size() > listedApplications)
         groups.resize(listedApplications);
     for (auto& [id, words] : groups) {
-        const double share = static_cast<double>(words) / static_cast<double>(std::max<std::int64_t>(applicationTotal, 1));
+        const double share =
+            static_cast<double>(words) / static_cast<double>(std::max<std::int64_t>(applicationTotal, 1));
         figures.applications.push_back({std::move(id), words, share, roundedToInteger(share * 100.0)});
     }
 
@@ -153,7 +157,8 @@ UsageFigures usageFigures(std::span<const DictationResult> history, const Engine
         figures.sentenceTail += " across " + digits(count) + " " + plural(count, "app", "apps") + ".";
     }
     if (figures.minutesSaved >= 1)
-        figures.timeSaved = "About " + durationText(std::max(figures.minutesSaved, 0.0)) + " you did not spend typing";
+        figures.timeSaved =
+            "About " + durationText(std::max(figures.minutesSaved, 0.0)) + " you did not spend typing";
     figures.paceLabel = "You speak at " + digits(figures.wordsPerMinute) + " words per minute, against " +
                         digits(typingWordsPerMinute) + " words per minute typing.";
     figures.rhythmLabel =
@@ -209,7 +214,8 @@ PaceBar paceBar(qreal width, std::int64_t wordsPerMinute) {
     const qreal w = std::max<qreal>(width, 0);
     const qreal trackTop = (paceBarHeight - paceTrackHeight) / 2;
     const std::int64_t shown = std::clamp<std::int64_t>(wordsPerMinute, 0, paceScaleMaximum);
-    const qreal paceWidth = std::max<qreal>(w * static_cast<qreal>(shown) / paceScaleMaximum, paceTrackHeight);
+    const qreal paceWidth =
+        std::max<qreal>(w * static_cast<qreal>(shown) / paceScaleMaximum, paceTrackHeight);
     return {QRectF(0, trackTop, w, paceTrackHeight), QRectF(0, trackTop, paceWidth, paceTrackHeight),
             QRectF(w * typingWordsPerMinute / paceScaleMaximum, 0, markerWidth, paceBarHeight)};
 }

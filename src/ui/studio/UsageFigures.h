@@ -73,8 +73,8 @@ struct UsageFigures {
     std::string usesSentence; // "Applied 12 times without being asked."
 };
 
-UsageFigures usageFigures(std::span<const DictationResult> history, const EngineLearningSnapshot& snapshot, Date now,
-                          const icu::Calendar& calendar, const icu::Locale& locale);
+UsageFigures usageFigures(std::span<const DictationResult> history, const EngineLearningSnapshot& snapshot,
+                          Date now, const icu::Calendar& calendar, const icu::Locale& locale);
 
 // Minutes as the page writes them: "1 minute", "59 minutes", "1h 5m", "2 hours".
 std::string durationText(double minutes);

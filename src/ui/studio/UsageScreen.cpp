@@ -96,7 +96,8 @@ UsageScreen::UsageScreen(AppModel& model, Options options, QWidget* parent)
 
     column->addWidget(new PageHeader(
         QStringLiteral("Insights"),
-        QStringLiteral("How much you've spoken, how fast, and where. Transcript and context never appear here."),
+        QStringLiteral(
+            "How much you've spoken, how fast, and where. Transcript and context never appear here."),
         std::nullopt, {}, columnHost));
 
     // The summary: the empty state, or the sentence, the time saved and the pace.
@@ -104,10 +105,11 @@ UsageScreen::UsageScreen(AppModel& model, Options options, QWidget* parent)
     summary->setContentsMargins(0, 16, 0, 16);
     // The empty state's two lines sit straight in the summary column: wrapped text inside a
     // nested container was given the height of its unwrapped line.
-    emptyTitle_ = new TokenLabel(QString::fromUtf8(usage::emptyTitle), Palette::titleSerif(), Palette::ink(), columnHost);
+    emptyTitle_ = new TokenLabel(QString::fromUtf8(usage::emptyTitle), Palette::titleSerif(), Palette::ink(),
+                                 columnHost);
     summary->addWidget(emptyTitle_);
-    emptyDetail_ = new TokenLabel(QString::fromUtf8(usage::emptyDetail), Fonts::system(15), Palette::inkSecondary(),
-                                  columnHost);
+    emptyDetail_ = new TokenLabel(QString::fromUtf8(usage::emptyDetail), Fonts::system(15),
+                                  Palette::inkSecondary(), columnHost);
     emptyDetail_->setWordWrap(true);
     emptyDetail_->setMaximumWidth(460);
     summary->addWidget(emptyDetail_);
@@ -183,8 +185,8 @@ UsageScreen::UsageScreen(AppModel& model, Options options, QWidget* parent)
 void UsageScreen::refresh() {
     ++refreshes_;
     const std::unique_ptr<icu::Calendar> calendar = options_.calendar();
-    figures_ = usage::usageFigures(model_.history(), model_.engineLearningSnapshot(), options_.wallClock->now(),
-                                   *calendar, options_.locale);
+    figures_ = usage::usageFigures(model_.history(), model_.engineLearningSnapshot(),
+                                   options_.wallClock->now(), *calendar, options_.locale);
 
     const bool empty = figures_.isEmpty();
     emptyTitle_->setVisible(empty);
@@ -218,7 +220,8 @@ void UsageScreen::fillApplications() {
         const QString name = qt(entry ? entry->name : usage::fallbackApplicationName(words.id));
         const QIcon icon = entry ? applicationIcon(entry->icon) : QIcon();
         const bool last = position == static_cast<int>(figures_.applications.size());
-        auto* row = new UsageApplicationRow(position, name, icon, words, last, noApplications_->parentWidget());
+        auto* row =
+            new UsageApplicationRow(position, name, icon, words, last, noApplications_->parentWidget());
         applicationList_->addWidget(row);
         // A child made after its parent is on screen is shown only when told.
         row->show();

@@ -56,17 +56,34 @@ constexpr int swatchSize = 8;
 constexpr int swatchGap = 5;
 constexpr int numberUnitGap = 6;
 
-QFont legendValueFont() { return serifOf(15); }
-QFont legendLabelFont() { return Fonts::system(11); }
-QFont rowNameFont() { return Fonts::system(13); }
-QFont rowPercentFont() { return serifOf(15); }
-QFont rowPositionFont() { return Fonts::monospace(11); }
-QFont heatLegendFont() { return Fonts::system(9); }
-QFont numberFont() { return serifOf(30); }
-QFont unitFont() { return Fonts::system(12); }
+QFont legendValueFont() {
+    return serifOf(15);
+}
+QFont legendLabelFont() {
+    return Fonts::system(11);
+}
+QFont rowNameFont() {
+    return Fonts::system(13);
+}
+QFont rowPercentFont() {
+    return serifOf(15);
+}
+QFont rowPositionFont() {
+    return Fonts::monospace(11);
+}
+QFont heatLegendFont() {
+    return Fonts::system(9);
+}
+QFont numberFont() {
+    return serifOf(30);
+}
+QFont unitFont() {
+    return Fonts::system(12);
+}
 
 int legendHeight() {
-    return std::max({QFontMetrics(legendValueFont()).height(), QFontMetrics(legendLabelFont()).height(), legendDot});
+    return std::max(
+        {QFontMetrics(legendValueFont()).height(), QFontMetrics(legendLabelFont()).height(), legendDot});
 }
 
 } // namespace
@@ -98,7 +115,8 @@ QIcon applicationIcon(const std::string& icon) {
     QIcon themed = QIcon::fromTheme(name);
     if (themed.isNull()) {
         // Entries sometimes name a theme icon with its file's extension.
-        for (const QString& extension : {QStringLiteral(".png"), QStringLiteral(".svg"), QStringLiteral(".xpm")})
+        for (const QString& extension :
+             {QStringLiteral(".png"), QStringLiteral(".svg"), QStringLiteral(".xpm")})
             if (name.endsWith(extension))
                 themed = QIcon::fromTheme(name.chopped(extension.size()));
     }
@@ -128,7 +146,8 @@ void UsageSectionLabel::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font);
     painter.setFont(font);
     painter.setPen(Palette::inkTertiary().current());
-    painter.drawText(QPoint(0, metrics.ascent()), metrics.elidedText(title_.toUpper(), Qt::ElideRight, width()));
+    painter.drawText(QPoint(0, metrics.ascent()),
+                     metrics.elidedText(title_.toUpper(), Qt::ElideRight, width()));
     painter.fillRect(QRect(0, metrics.height() + sectionRuleGap, width(), 1), Palette::hairline().current());
 }
 
@@ -225,8 +244,8 @@ QString UsageTimeSavedRow::text() const {
 
 // ---- UsageApplicationRow ----
 
-UsageApplicationRow::UsageApplicationRow(int position, QString name, QIcon icon, const usage::ApplicationWords& words,
-                                         bool isLast, QWidget* parent)
+UsageApplicationRow::UsageApplicationRow(int position, QString name, QIcon icon,
+                                         const usage::ApplicationWords& words, bool isLast, QWidget* parent)
     : QWidget(parent), position_(position), name_(std::move(name)), icon_(std::move(icon)), words_(words),
       isLast_(isLast) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -234,12 +253,13 @@ UsageApplicationRow::UsageApplicationRow(int position, QString name, QIcon icon,
 }
 
 int UsageApplicationRow::lineHeight() const {
-    return std::max({iconSize, QFontMetrics(rowNameFont()).height(), QFontMetrics(rowPercentFont()).height()});
+    return std::max(
+        {iconSize, QFontMetrics(rowNameFont()).height(), QFontMetrics(rowPercentFont()).height()});
 }
 
 QSize UsageApplicationRow::sizeHint() const {
-    return {300, 2 * rowMargin + lineHeight() + rowLineGap + static_cast<int>(usage::geometry::shareBarHeight) +
-                     (isLast_ ? 0 : 1)};
+    return {300, 2 * rowMargin + lineHeight() + rowLineGap +
+                     static_cast<int>(usage::geometry::shareBarHeight) + (isLast_ ? 0 : 1)};
 }
 
 QSize UsageApplicationRow::minimumSizeHint() const {
@@ -264,8 +284,9 @@ void UsageApplicationRow::paintEvent(QPaintEvent*) {
     const QString position = QString::number(position_);
     painter.setFont(rowPositionFont());
     painter.setPen(Palette::inkTertiary().current());
-    painter.drawText(QPoint(positionWidth - positionMetrics.horizontalAdvance(position), baselineFor(positionMetrics)),
-                     position);
+    painter.drawText(
+        QPoint(positionWidth - positionMetrics.horizontalAdvance(position), baselineFor(positionMetrics)),
+        position);
 
     int x = positionWidth + rowPartGap;
     const QRect iconRect(x, top + (line - iconSize) / 2, iconSize, iconSize);
@@ -291,7 +312,8 @@ void UsageApplicationRow::paintEvent(QPaintEvent*) {
     const int nameRoom = std::max(0, width() - percentWidth - 16 - x);
     painter.setFont(rowNameFont());
     painter.setPen(Palette::ink().current());
-    painter.drawText(QPoint(x, baselineFor(nameMetrics)), nameMetrics.elidedText(name_, Qt::ElideRight, nameRoom));
+    painter.drawText(QPoint(x, baselineFor(nameMetrics)),
+                     nameMetrics.elidedText(name_, Qt::ElideRight, nameRoom));
 
     const QRectF bar = shareBarRect();
     painter.fillRect(QRectF(0, bar.top(), width(), bar.height()), Palette::fill().current());
@@ -315,7 +337,8 @@ void UsageHeatMap::setCells(const std::array<std::int64_t, usage::rhythmDays>& c
 QSize UsageHeatMap::sizeHint() const {
     const QSizeF grid = usage::geometry::heatGridSize();
     const int legend = std::max(QFontMetrics(heatLegendFont()).height(), swatchSize);
-    return {static_cast<int>(std::ceil(grid.width())), static_cast<int>(std::ceil(grid.height())) + heatLegendGap + legend};
+    return {static_cast<int>(std::ceil(grid.width())),
+            static_cast<int>(std::ceil(grid.height())) + heatLegendGap + legend};
 }
 
 void UsageHeatMap::paintEvent(QPaintEvent*) {
@@ -335,8 +358,9 @@ void UsageHeatMap::paintEvent(QPaintEvent*) {
     painter.drawText(QPoint(x, baseline), QStringLiteral("quieter"));
     x += metrics.horizontalAdvance(QStringLiteral("quieter")) + swatchGap;
     for (const std::int64_t words : {0, 50, 300, 900}) {
-        painter.fillPath(continuousRoundedRect(QRectF(x, top + (legend - swatchSize) / 2.0, swatchSize, swatchSize), 2),
-                         rhythmColor(words));
+        painter.fillPath(
+            continuousRoundedRect(QRectF(x, top + (legend - swatchSize) / 2.0, swatchSize, swatchSize), 2),
+            rhythmColor(words));
         x += swatchSize + swatchGap;
     }
     painter.drawText(QPoint(x, baseline), QStringLiteral("busier"));

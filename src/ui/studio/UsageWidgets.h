@@ -76,8 +76,8 @@ class UsageApplicationRow final : public QWidget {
     Q_OBJECT
 
 public:
-    UsageApplicationRow(int position, QString name, QIcon icon, const usage::ApplicationWords& words, bool isLast,
-                        QWidget* parent = nullptr);
+    UsageApplicationRow(int position, QString name, QIcon icon, const usage::ApplicationWords& words,
+                        bool isLast, QWidget* parent = nullptr);
     const QString& name() const { return name_; }
     bool hasIcon() const { return !icon_.isNull(); }
     const usage::ApplicationWords& words() const { return words_; }
