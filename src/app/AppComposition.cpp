@@ -33,6 +33,7 @@
 #include "platform/linux/X11WindowPresentation.h"
 #include "platform/linux/XInputKeyMonitor.h"
 #include "platform/linux/XTestKeystrokes.h"
+#include "platform/linux/XdgApplicationDirectory.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "platform/linux/XdgDesktopAppearance.h"
 #include "speech/ParakeetRuntime.h"
@@ -245,6 +246,11 @@ std::unique_ptr<DesktopAppearance> makeSystemDesktopAppearance() {
     appearance->start();
     report("appearance", "the XDG Settings portal, else GNOME's settings", appearance->probe());
     return appearance;
+}
+
+std::shared_ptr<ApplicationDirectory> makeSystemApplicationDirectory() {
+    return std::make_shared<XdgApplicationDirectory>(XdgApplicationDirectory::systemDataFolders(),
+                                                     XdgApplicationDirectory::messagesLocale());
 }
 
 } // namespace tolvane

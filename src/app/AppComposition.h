@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/AppModel.h"
+#include "platform/ApplicationDirectory.h"
 #include "platform/DesktopAppearance.h"
 #include "platform/RunningInstances.h"
 
@@ -23,6 +24,8 @@ std::shared_ptr<RunningInstances> makeSystemRunningInstances();
 
 // The desktop's light or dark appearance, contrast and reduce-motion, followed live.
 std::unique_ptr<DesktopAppearance> makeSystemDesktopAppearance();
+// The installed applications of the XDG applications folders, their changes followed.
+std::shared_ptr<ApplicationDirectory> makeSystemApplicationDirectory();
 // The questions the user interface asks for the model (a Qt dialog each). Installed before the
 // first AppModel::shared(); without them speech consent is never asked and exports fail.
 struct SystemDialogPorts {

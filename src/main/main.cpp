@@ -18,6 +18,7 @@
 #include "ui/components/Theme.h"
 #include "ui/shell/QuitSignals.h"
 #include "ui/shell/WendralAppDelegate.h"
+#include "ui/studio/UsageScreen.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ int runApplication(int& argc, char** argv) {
     try {
         auto appearance = tolvane::makeSystemDesktopAppearance();
         tolvane::ui::Theme::instance().follow(*appearance);
+        // Kept here, so the directory (and its folder watcher) goes before the application object.
+        const auto applications = tolvane::makeSystemApplicationDirectory();
+        tolvane::ui::installApplicationDirectory(applications);
 
         tolvane::ui::WendralAppDelegate delegate(tolvane::ui::WendralAppDelegate::Environment::system(
             std::vector<std::string>(argv, argv + argc)));
