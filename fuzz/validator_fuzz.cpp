@@ -7,7 +7,8 @@
 //
 // The marker phrases are tried only where a run of letters and numbers folds like their opening
 // word, and read by hand where text and phrase are plain ASCII; on the same bytes, that must find
-// exactly what a scan of the whole text finds.
+// exactly what a scan of the whole text finds. So must the hand-read dotted identifiers (the other
+// identifier patterns backtrack too far to be run on fuzzed text).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "base/Enum.h"
 #include "base/Text.h"
+#include "polish/IdentifierScan.h"
 #include "polish/OutputValidator.h"
 #include "polish/ValidatorTables.h"
 #include "polish/ValidatorTokens.h"
@@ -50,6 +52,11 @@ void checkPhraseFiltering(std::string_view input) {
         return all;
     }();
     const icu::UnicodeString text = text::toUnicode(input);
+    std::vector<Utf16Range> dotted;
+    for (const RegexMatch& match : identifierPatterns()[4].findAll(text))
+        dotted.push_back(match.range());
+    if (dottedIdentifierMatches(text) != dotted)
+        std::abort();
     const WordRunIndex runs(text);
     for (const PhraseList* list : lists)
         for (const std::string& phrase : *list)

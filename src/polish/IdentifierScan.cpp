@@ -85,14 +85,15 @@ bool isDomainPart(char16_t c) {
 // last dot that is followed by two or more letters ending at a word boundary. (Inside a run of
 // letters no boundary falls, so the letters after a dot end where the run of them ends.)
 int32_t domainEnd(const icu::UnicodeString& text, int32_t at) {
+    const char16_t* units = text.getBuffer();
     int32_t runEnd = at + 1;
-    while (runEnd < text.length() && isDomainPart(text.charAt(runEnd)))
+    while (runEnd < text.length() && isDomainPart(units[runEnd]))
         ++runEnd;
     for (int32_t dot = runEnd - 1; dot >= at + 2; --dot) {
-        if (text.charAt(dot) != u'.')
+        if (units[dot] != u'.')
             continue;
         int32_t end = dot + 1;
-        while (end < runEnd && isCaselessLetter(text.charAt(end)))
+        while (end < runEnd && isCaselessLetter(units[end]))
             ++end;
         if (end - dot - 1 >= 2 && isWordBoundary(text, end))
             return end;
@@ -104,18 +105,20 @@ int32_t domainEnd(const icu::UnicodeString& text, int32_t at) {
 
 std::vector<Utf16Range> emailAddressMatches(const icu::UnicodeString& text) {
     std::vector<Utf16Range> matches;
-    const int32_t length = text.length();
+    // Read straight from the buffer: dense texts are read unit by unit.
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
     for (int32_t from = 0; from < length;) {
         int32_t start = from;
-        while (start < length && !(isLocalPart(text.charAt(start)) && isWordBoundary(text, start)))
+        while (start < length && !(isLocalPart(units[start]) && isWordBoundary(text, start)))
             ++start;
         if (start >= length)
             break;
         // Every start up to the "@" shares the one domain after it, so they match or fail together.
         int32_t at = start;
-        while (at < length && isLocalPart(text.charAt(at)))
+        while (at < length && isLocalPart(units[at]))
             ++at;
-        const int32_t end = at < length && text.charAt(at) == u'@' ? domainEnd(text, at) : -1;
+        const int32_t end = at < length && units[at] == u'@' ? domainEnd(text, at) : -1;
         if (end < 0) {
             from = at;
             continue;
@@ -131,19 +134,21 @@ std::vector<Utf16Range> snakeCaseMatches(const icu::UnicodeString& text) {
     // run, between boundaries, opening on a letter or "_" and holding an "_" after its first
     // character with something after it.
     std::vector<Utf16Range> matches;
-    const int32_t length = text.length();
+    // Read straight from the buffer: dense texts are read unit by unit.
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
     const auto isRunCharacter = [](char16_t c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == u'_'; };
     for (int32_t at = 0; at < length;) {
-        if (!isRunCharacter(text.charAt(at))) {
+        if (!isRunCharacter(units[at])) {
             ++at;
             continue;
         }
         const int32_t start = at;
         bool innerUnderscore = false;
-        for (++at; at < length && isRunCharacter(text.charAt(at)); ++at)
-            innerUnderscore = innerUnderscore || (text.charAt(at) == u'_' && at + 1 < length &&
-                                                  isRunCharacter(text.charAt(at + 1)));
-        if (innerUnderscore && !isAsciiDigit(text.charAt(start)) && isWordBoundary(text, start) &&
+        for (++at; at < length && isRunCharacter(units[at]); ++at)
+            innerUnderscore = innerUnderscore || (units[at] == u'_' && at + 1 < length &&
+                                                  isRunCharacter(units[at + 1]));
+        if (innerUnderscore && !isAsciiDigit(units[start]) && isWordBoundary(text, start) &&
             isWordBoundary(text, at))
             matches.push_back(Utf16Range{start, at - start});
     }
@@ -154,23 +159,68 @@ std::vector<Utf16Range> camelCaseMatches(const icu::UnicodeString& text) {
     // As for snake case, a match is a whole run of ASCII letters and digits between boundaries; it
     // opens on letters, and among them a lower-case letter is followed by an upper-case one.
     std::vector<Utf16Range> matches;
-    const int32_t length = text.length();
+    // Read straight from the buffer: dense texts are read unit by unit.
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
     const auto isLower = [](char16_t c) { return c >= u'a' && c <= u'z'; };
     const auto isUpper = [](char16_t c) { return c >= u'A' && c <= u'Z'; };
     for (int32_t at = 0; at < length;) {
-        if (!isAsciiLetter(text.charAt(at)) && !isAsciiDigit(text.charAt(at))) {
+        if (!isAsciiLetter(units[at]) && !isAsciiDigit(units[at])) {
             ++at;
             continue;
         }
         const int32_t start = at;
-        bool lettersSoFar = isAsciiLetter(text.charAt(at));
+        bool lettersSoFar = isAsciiLetter(units[at]);
         bool hump = false;
-        for (++at; at < length && (isAsciiLetter(text.charAt(at)) || isAsciiDigit(text.charAt(at))); ++at) {
-            lettersSoFar = lettersSoFar && isAsciiLetter(text.charAt(at));
-            hump = hump || (lettersSoFar && isUpper(text.charAt(at)) && isLower(text.charAt(at - 1)));
+        for (++at; at < length && (isAsciiLetter(units[at]) || isAsciiDigit(units[at])); ++at) {
+            lettersSoFar = lettersSoFar && isAsciiLetter(units[at]);
+            hump = hump || (lettersSoFar && isUpper(units[at]) && isLower(units[at - 1]));
         }
         if (hump && isWordBoundary(text, start) && isWordBoundary(text, at))
             matches.push_back(Utf16Range{start, at - start});
+    }
+    return matches;
+}
+
+std::vector<Utf16Range> dottedIdentifierMatches(const icu::UnicodeString& text) {
+    // A match opens a run of ASCII letters, digits and "_" that does not open on a digit, and takes
+    // every ".run" after it whose run opens on a letter or "_". No boundary falls inside a run, so
+    // where the last run's end is no boundary the pattern gives that run back and ends before its
+    // dot, and with no run left to give back it finds nothing there.
+    std::vector<Utf16Range> matches;
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    const auto isRunCharacter = [](char16_t c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == u'_'; };
+    const auto runEnd = [&](int32_t at) {
+        while (at < length && isRunCharacter(units[at]))
+            ++at;
+        return at;
+    };
+    // Whether a dot at `at` leads into a run the pattern may take.
+    const auto dottedRunAt = [&](int32_t at) {
+        return at + 1 < length && units[at] == u'.' && isRunCharacter(units[at + 1]) && !isAsciiDigit(units[at + 1]);
+    };
+    for (int32_t at = 0; at < length;) {
+        if (!isRunCharacter(units[at])) {
+            ++at;
+            continue;
+        }
+        const int32_t start = at;
+        at = runEnd(at);
+        if (isAsciiDigit(units[start]) || !dottedRunAt(at) || !isWordBoundary(text, start))
+            continue;
+        int32_t dottedRuns = 0;
+        int32_t lastDot = at;
+        while (dottedRunAt(at)) {
+            ++dottedRuns;
+            lastDot = at;
+            at = runEnd(at + 1);
+        }
+        if (!isWordBoundary(text, at) && dottedRuns < 2)
+            continue;
+        const int32_t end = isWordBoundary(text, at) ? at : lastDot;
+        matches.push_back(Utf16Range{start, end - start});
+        at = end;
     }
     return matches;
 }

@@ -27,11 +27,35 @@ icu::UnicodeString trimmedOfEdgePunctuation(const icu::UnicodeString& piece) {
     return icu::UnicodeString(piece, start, end - start);
 }
 
+// The fold of a match trimmed of its edge punctuation, read straight from the buffer into
+// `folded`, where the match is plain ASCII without white space (lower-cased, as foldedWord folds
+// it); false where foldedWord must read it. Dense texts hold thousands of matches, and a string or
+// two made for each cost more than the scan that found them.
+bool asciiFoldedPiece(const icu::UnicodeString& text, Utf16Range range, std::string& folded) {
+    const char16_t* units = text.getBuffer();
+    if (!units || range.location < 0 || range.length < 0 || range.end() > text.length())
+        return false;
+    int32_t start = range.location;
+    int32_t end = range.end();
+    while (start < end && isEdgePunctuation(units[start]))
+        ++start;
+    while (end > start && isEdgePunctuation(units[end - 1]))
+        --end;
+    folded.clear();
+    for (int32_t at = start; at < end; ++at) {
+        const char16_t unit = units[at];
+        if (unit >= 0x80 || unit == u' ' || (unit >= u'\t' && unit <= u'\r'))
+            return false;
+        folded += static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
+    }
+    return true;
+}
+
 // The "a.m." of "7 a.m." is a time the numeric signature guards, not a dotted identifier.
 bool isTimeOfDaySuffix(const std::string& folded, const icu::UnicodeString& text, int32_t matchLocation) {
     std::string withoutDots;
     for (const char c : folded)
-        if (c != '.')
+        if (c != '.' && withoutDots.size() < 3)
             withoutDots += c;
     if (withoutDots != "am" && withoutDots != "pm")
         return false;
@@ -56,11 +80,14 @@ bool mayHoldIdentifier(std::size_t patternIndex, const icu::UnicodeString& text)
         return text.indexOf(u'@') >= 0;
     case 2:
         return text.indexOf(u'_') >= 0;
-    case 3:
-        for (int32_t at = 1; at < text.length(); ++at)
-            if (isAsciiUpper(text.charAt(at)) && isAsciiLower(text.charAt(at - 1)))
+    case 3: {
+        const char16_t* units = text.getBuffer();
+        const int32_t length = units ? text.length() : 0;
+        for (int32_t at = 1; at < length; ++at)
+            if (isAsciiUpper(units[at]) && isAsciiLower(units[at - 1]))
                 return true;
         return false;
+    }
     case 4:
         for (int32_t at = text.indexOf(u'.'); at >= 0 && at + 1 < text.length();
              at = text.indexOf(u'.', at + 1)) {
@@ -74,17 +101,11 @@ bool mayHoldIdentifier(std::size_t patternIndex, const icu::UnicodeString& text)
     }
 }
 
-bool isAsciiIdentifierUnit(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
-}
-
-// Every place where the link, dotted-identifier or path pattern of identifierPatterns() can begin
-// a match (and perhaps more), so that each is tried there alone rather than at every character;
-// none when only a scan of the whole text can tell.
+// Every place where the link or path pattern of identifierPatterns() can begin a match (and
+// perhaps more), so that each is tried there alone rather than at every character; none when only
+// a scan of the whole text can tell.
 // - A link opens on "http" or "www." in any case. Under case-insensitive matching a character
 //   outside ASCII may fold to those letters, so a text with any such character is scanned whole.
-// - A dotted identifier opens on [A-Za-z_] after no [A-Za-z0-9_] (its word boundary), and its
-//   first run of [A-Za-z0-9_] must be followed by "." and [A-Za-z_].
 // - A path opens on "/" or "~/".
 std::optional<std::vector<int32_t>> identifierStarts(std::size_t patternIndex, const icu::UnicodeString& text) {
     const char16_t* units = text.getBuffer();
@@ -105,22 +126,6 @@ std::optional<std::vector<int32_t>> identifierStarts(std::size_t patternIndex, c
                 starts.push_back(at);
         }
         return starts;
-    case 4:
-        for (int32_t at = 0; at < length;) {
-            if (!isAsciiIdentifierUnit(units[at])) {
-                ++at;
-                continue;
-            }
-            const int32_t runStart = at;
-            while (at < length && isAsciiIdentifierUnit(units[at]))
-                ++at;
-            const char16_t first = units[runStart];
-            const bool opens = !(first >= u'0' && first <= u'9');
-            if (opens && at + 1 < length && units[at] == u'.' && isAsciiIdentifierUnit(units[at + 1]) &&
-                !(units[at + 1] >= u'0' && units[at + 1] <= u'9'))
-                starts.push_back(runStart);
-        }
-        return starts;
     case 5:
         for (int32_t at = 0; at < length; ++at)
             if (units[at] == u'/' || (units[at] == u'~' && at + 1 < length && units[at + 1] == u'/'))
@@ -132,7 +137,7 @@ std::optional<std::vector<int32_t>> identifierStarts(std::size_t patternIndex, c
 }
 
 // The matches of the identifier pattern at this place of identifierPatterns(); the three that
-// backtrack without bound are found by hand, with the same results.
+// backtrack without bound, and the dotted one, are found by hand, with the same results.
 std::vector<Utf16Range> identifierMatches(std::size_t patternIndex, const Regex& pattern,
                                           const icu::UnicodeString& text) {
     switch (patternIndex) {
@@ -142,6 +147,8 @@ std::vector<Utf16Range> identifierMatches(std::size_t patternIndex, const Regex&
         return snakeCaseMatches(text);
     case 3:
         return camelCaseMatches(text);
+    case 4:
+        return dottedIdentifierMatches(text);
     default: {
         std::vector<Utf16Range> ranges;
         const std::optional<std::vector<int32_t>> starts = identifierStarts(patternIndex, text);
@@ -159,20 +166,26 @@ CountMap literalSignature(const icu::UnicodeString& text) {
     const TechnicalReplacement& replaced = *shared;
     CountMap signature = replaced.keys;
     const std::vector<Regex>& patterns = identifierPatterns();
+    std::string folded;
     for (std::size_t index = 0; index < patterns.size(); ++index) {
         if (!mayHoldIdentifier(index, replaced.text))
             continue;
         for (const Utf16Range& range : identifierMatches(index, patterns[index], replaced.text)) {
-            const auto piece = pieceOf(replaced.text, range);
-            if (!piece)
-                continue;
-            const icu::UnicodeString trimmed = trimmedOfEdgePunctuation(*piece);
-            if (trimmed.isEmpty())
-                continue;
-            std::string folded = foldedWord(trimmed);
+            if (!asciiFoldedPiece(replaced.text, range, folded)) {
+                const auto piece = pieceOf(replaced.text, range);
+                if (!piece)
+                    continue;
+                const icu::UnicodeString trimmed = trimmedOfEdgePunctuation(*piece);
+                if (trimmed.isEmpty())
+                    continue;
+                folded = foldedWord(trimmed);
+            }
             if (folded.empty() || isTimeOfDaySuffix(folded, replaced.text, range.location))
                 continue;
-            ++signature[folded];
+            if (const auto found = signature.find(folded); found != signature.end())
+                ++found->second;
+            else
+                signature.emplace(folded, 1);
         }
     }
     return signature;

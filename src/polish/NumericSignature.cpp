@@ -58,10 +58,15 @@ std::string normalizeQuantity(std::string_view matchedText) {
     std::string key = text::lowercased(matchedText);
     key.erase(std::remove(key.begin(), key.end(), ','), key.end());
     // The pattern lets any white space stand between a number and its unit.
-    std::string compact;
-    for (const std::string& piece : text::splitOnWhitespace(key))
-        compact += piece;
-    key = std::move(compact);
+    const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != ' ' && !(c >= '\t' && c <= '\r');
+    });
+    if (!plain) {
+        std::string compact;
+        for (const std::string& piece : text::splitOnWhitespace(key))
+            compact += piece;
+        key = std::move(compact);
+    }
 
     replaceAllOccurrences(key, "percent", "%");
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> timeForms{{
@@ -75,11 +80,17 @@ std::string normalizeQuantity(std::string_view matchedText) {
     for (const auto& [from, to] : timeForms)
         replaceAllOccurrences(key, from, to);
 
+    // Only a key that holds an ordinal's suffix is handed to the pattern: a dense text holds
+    // thousands of bare numbers, and a pattern run costs more than the rest of this together.
     static const Regex ordinal("^(\\d+)(?:st|nd|rd|th)$");
-    const icu::UnicodeString unicodeKey = text::toUnicode(key);
-    if (const auto match = ordinal.find(unicodeKey); match && match->groups[1])
-        if (const auto digits = pieceOf(unicodeKey, *match->groups[1]))
-            return "ordinal:" + text::toUtf8(*digits);
+    const bool maySayOrdinal = key.find("st") != std::string::npos || key.find("nd") != std::string::npos ||
+                               key.find("rd") != std::string::npos || key.find("th") != std::string::npos;
+    if (maySayOrdinal) {
+        const icu::UnicodeString unicodeKey = text::toUnicode(key);
+        if (const auto match = ordinal.find(unicodeKey); match && match->groups[1])
+            if (const auto digits = pieceOf(unicodeKey, *match->groups[1]))
+                return "ordinal:" + text::toUtf8(*digits);
+    }
 
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> currencies{{
         {"dollars", "$"},

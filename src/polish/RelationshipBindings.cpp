@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include <unicode/uchar.h>
 
@@ -141,9 +142,20 @@ private:
         return lastBlankAnswer_;
     }
 
-    bool isContent(const Utf16Range& token) const {
-        return contentWordKey(foldedWord(icu::UnicodeString(text_, token.location, token.length)))
-            .has_value();
+    bool isContent(const Utf16Range& token) {
+        // An ASCII token folds to its lower case, read straight from the buffer into one reused
+        // string: every marker's clause asks about its words.
+        const char16_t* units = text_.getBuffer();
+        word_.clear();
+        for (int32_t at = token.location; units && at < token.end(); ++at) {
+            const char16_t unit = units[at];
+            if (unit >= 0x80) {
+                word_ = foldedWord(icu::UnicodeString(text_, token.location, token.length));
+                break;
+            }
+            word_ += static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
+        }
+        return contentWordKey(word_).has_value();
     }
 
     // Whether the words of text[from, stop) hold a content word, where `stop` is a sentence break,
@@ -216,6 +228,7 @@ private:
     std::vector<int32_t> memoStop_;
     std::vector<bool> memoAnswer_;
     std::vector<int32_t> chain_;
+    std::string word_;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "polish/TextNormalization.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -33,18 +34,25 @@ std::string widthFolded(std::string_view utf8) {
     const icu::UnicodeString source = text::toUnicode(utf8);
     if (U_FAILURE(status))
         return text::toUtf8(source);
+    // Most texts hold no such form: the characters between two mapped ones are copied as one run.
     icu::UnicodeString result;
+    int32_t copiedTo = 0;
     for (int32_t at = 0; at < source.length();) {
         const UChar32 c = source.char32At(at);
-        const int32_t type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+        const int32_t next = at + U16_LENGTH(c);
         icu::UnicodeString mapped;
-        if ((type == U_DT_WIDE || type == U_DT_NARROW) && decompositions->getRawDecomposition(c, mapped))
-            result.append(mapped);
-        else
-            result.append(c);
-        at += U16_LENGTH(c);
+        if (c >= 0x80) {
+            const int32_t type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+            if ((type == U_DT_WIDE || type == U_DT_NARROW) && decompositions->getRawDecomposition(c, mapped)) {
+                result.append(source, copiedTo, at - copiedTo).append(mapped);
+                copiedTo = next;
+            }
+        }
+        at = next;
     }
-    return text::toUtf8(result);
+    if (copiedTo == 0)
+        return text::toUtf8(source);
+    return text::toUtf8(result.append(source, copiedTo, source.length() - copiedTo));
 }
 
 // Case, diacritics and width, in the order that lets a half-width voiced katakana fold like
@@ -165,6 +173,18 @@ std::string TextNormalization::comparisonFold(std::string_view text) {
 }
 
 icu::UnicodeString TextNormalization::comparisonFold(const icu::UnicodeString& text) {
+    // Plain ASCII folds to its lower case, with no trip through UTF-8 and the fold tables.
+    const char16_t* units = text.getBuffer();
+    if (units && std::all_of(units, units + text.length(), [](char16_t unit) { return unit < 0x80; })) {
+        icu::UnicodeString lowered(text);
+        char16_t* writable = lowered.getBuffer(lowered.length());
+        const int32_t length = text.length();
+        for (int32_t at = 0; at < length; ++at)
+            if (units[at] >= u'A' && units[at] <= u'Z')
+                writable[at] = static_cast<char16_t>(units[at] - u'A' + u'a');
+        lowered.releaseBuffer(length);
+        return trimmedUnicode(straightenedAndCollapsed(std::move(lowered)));
+    }
     return foldedUnicode(text::toUtf8(text));
 }
 

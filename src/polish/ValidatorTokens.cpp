@@ -28,19 +28,20 @@ bool splitsSurrogatePair(const icu::UnicodeString& text, int32_t offset) {
            U16_IS_LEAD(text.charAt(offset - 1));
 }
 
-// The comparison fold of text[start, end): ASCII is lower-cased as it is read, anything else
-// goes through the full fold.
-std::string foldedWordAt(const icu::UnicodeString& text, int32_t start, int32_t end) {
+// The comparison fold of text[start, end), written into `word`: ASCII is lower-cased as it is
+// read, anything else goes through the full fold.
+void foldWordAt(const icu::UnicodeString& text, int32_t start, int32_t end, std::string& word) {
     const char16_t* units = text.getBuffer();
-    std::string word(static_cast<std::size_t>(end - start), '\0');
+    word.resize(static_cast<std::size_t>(end - start));
     for (int32_t at = start; at < end; ++at) {
         const char16_t unit = units[at];
-        if (unit >= 0x80)
-            return foldedWord(icu::UnicodeString(text, start, end - start));
+        if (unit >= 0x80) {
+            word = foldedWord(icu::UnicodeString(text, start, end - start));
+            return;
+        }
         word[static_cast<std::size_t>(at - start)] =
             static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
     }
-    return word;
 }
 
 } // namespace
@@ -186,17 +187,19 @@ std::vector<WordToken> wordTokens(const icu::UnicodeString& text) {
     // follow it, that apostrophe and run too.
     // The ranges are found first, so the tokens, each holding its word, are made once in place
     // instead of moved each time the list grows.
+    // Tokens are parted by at least one character, so half the text bounds their number.
     const Units units(text);
     std::vector<Utf16Range> ranges;
-    ranges.reserve(static_cast<std::size_t>(units.length / 5 + 8));
+    ranges.reserve(static_cast<std::size_t>(units.length / 2 + 1));
     for (int32_t from = 0; const auto range = units.nextToken(from);) {
         ranges.push_back(*range);
         from = range->end();
     }
-    std::vector<WordToken> tokens;
-    tokens.reserve(ranges.size());
-    for (const Utf16Range& range : ranges)
-        tokens.push_back(WordToken{foldedWordAt(text, range.location, range.end()), range});
+    std::vector<WordToken> tokens(ranges.size());
+    for (std::size_t index = 0; index < ranges.size(); ++index) {
+        tokens[index].range = ranges[index];
+        foldWordAt(text, ranges[index].location, ranges[index].end(), tokens[index].value);
+    }
     return tokens;
 }
 

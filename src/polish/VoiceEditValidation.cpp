@@ -61,27 +61,73 @@ const std::vector<Regex>& leakagePatterns() {
 // Instruction text is leakage only when the output holds a marker more often than the source: a
 // speaker who talks about a "system prompt" keeps it in the edit. ICU's case-insensitive matching
 // folds without a locale, so a Turkish locale cannot hide "AS AN AI" behind a dotless i.
+// Where each marker can begin in the text, in one pass for them all: a tag at a "<", a phrase
+// where its first word may stand (as wordOpeningStarts finds it for that word alone).
+std::vector<std::vector<int32_t>> leakageStarts(const icu::UnicodeString& text) {
+    static const std::vector<std::u16string> openings = [] {
+        std::vector<std::u16string> words;
+        for (const std::string_view marker : leakageMarkers) {
+            std::u16string opening;
+            for (const char c : marker.substr(0, marker.find(' ')))
+                opening += static_cast<char16_t>(c);
+            words.push_back(std::move(opening));
+        }
+        return words;
+    }();
+    std::vector<std::vector<int32_t>> starts(leakageMarkers.size());
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    const auto isAsciiLetterOrDigit = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
+    // Whether the text at `at` may open with `word`: it does in ASCII, or a character outside
+    // ASCII comes first, which may fold to the rest.
+    const auto mayOpenWith = [&](int32_t at, std::u16string_view word) {
+        for (std::size_t i = 0; i < word.size(); ++i, ++at) {
+            if (at >= length)
+                return false;
+            char16_t unit = units[at];
+            if (unit >= 0x80)
+                return true;
+            if (unit >= u'A' && unit <= u'Z')
+                unit = static_cast<char16_t>(unit - u'A' + u'a');
+            if (unit != word[i])
+                return false;
+        }
+        return true;
+    };
+    std::vector<int32_t> tags = startsAtMarks(text, u"<");
+    for (int32_t at = 0; at < length; ++at) {
+        if (at > 0 && units[at - 1] < 0x80 && isAsciiLetterOrDigit(units[at - 1]))
+            continue;
+        for (std::size_t index = 0; index < leakageMarkers.size(); ++index)
+            if (leakageMarkers[index].front() != '<' && (units[at] >= 0x80 || mayOpenWith(at, openings[index])))
+                starts[index].push_back(at);
+    }
+    for (std::size_t index = 0; index < leakageMarkers.size(); ++index)
+        if (leakageMarkers[index].front() == '<')
+            starts[index] = tags;
+    return starts;
+}
+
+// Instruction text is leakage only when the output holds a marker more often than the source: a
+// speaker who talks about a "system prompt" keeps it in the edit. ICU's case-insensitive matching
+// folds without a locale, so a Turkish locale cannot hide "AS AN AI" behind a dotless i.
 bool containsLeakage(std::string_view source, std::string_view output) {
     const icu::UnicodeString outputText = text::toUnicode(output);
+    const std::vector<std::vector<int32_t>> outputStarts = leakageStarts(outputText);
     std::optional<icu::UnicodeString> sourceText;
-    // Each marker is tried only where it can begin: a tag at a "<", a phrase where its first word
-    // may stand.
-    const auto matchCount = [](const Regex& pattern, std::string_view marker, const icu::UnicodeString& text) {
-        if (marker.front() == '<')
-            return pattern.findAllStartingAt(text, startsAtMarks(text, u"<")).size();
-        std::u16string opening;
-        for (const char c : marker.substr(0, marker.find(' ')))
-            opening += static_cast<char16_t>(c);
-        return pattern.findAllStartingAt(text, wordOpeningStarts(text, {opening})).size();
-    };
+    std::vector<std::vector<int32_t>> sourceStarts;
     for (std::size_t index = 0; index < leakageMarkers.size(); ++index) {
         const Regex& pattern = leakagePatterns()[index];
-        const std::size_t inOutput = matchCount(pattern, leakageMarkers[index], outputText);
+        const std::size_t inOutput = pattern.findAllStartingAt(outputText, outputStarts[index]).size();
         if (inOutput == 0)
             continue;
-        if (!sourceText)
+        if (!sourceText) {
             sourceText = text::toUnicode(source);
-        if (inOutput > matchCount(pattern, leakageMarkers[index], *sourceText))
+            sourceStarts = leakageStarts(*sourceText);
+        }
+        if (inOutput > pattern.findAllStartingAt(*sourceText, sourceStarts[index]).size())
             return true;
     }
     return false;

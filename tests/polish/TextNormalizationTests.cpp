@@ -22,6 +22,9 @@ class ComparisonFold : public ::testing::TestWithParam<FoldCase> {};
 
 TEST_P(ComparisonFold, FoldsCaseDiacriticsWidthQuotesAndWhitespace) {
     EXPECT_EQ(TextNormalization::comparisonFold(GetParam().input), GetParam().expected);
+    // The UTF-16 overload takes a shorter road for plain ASCII, to the same fold.
+    EXPECT_EQ(tolvane::text::toUtf8(TextNormalization::comparisonFold(tolvane::text::toUnicode(GetParam().input))),
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -35,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldCase{"  leading and trailing \n", "leading and trailing"},
                       FoldCase{"Don\u2019t", "don't"}, FoldCase{"\u2018single\u2019", "'single'"},
                       FoldCase{"\u201CQuoted\u201D", "\"quoted\""},
-                      FoldCase{"\u0130f I think", "if i think"}));
+                      FoldCase{"\u0130f I think", "if i think"},
+                      FoldCase{"\tMiXed  CASE\r\n", "mixed case"},
+                      FoldCase{"a\uFF21b c\uFF22", "aab cb"})); // width forms amid plain text
 
 // The user's locale must not change case: Turkish would turn "I" into dotless "ı" and make
 // "I think" miss every English word list.

@@ -185,11 +185,13 @@ TEST(IdentifierScan, FindsWhatThePatternsFind) {
         "alice@example.com a.b@c.d.org x@y a@b.c john.doe+tag@mail.co.uk a@b.cd.e a@b.cd.ef-g",
         "me@x.\u017Fk me@x.\u212Aa .x@y.org @a.bc a@@b.cd a@b.c1 a@b.com.x@y.org mail:a-b@c-d.io, ok",
         "a.b.c@d .@e.fg x@y.z\u00E9 x@y.zz\u0301 \u00E9x@y.zz x@y..zz x@-.zz \u200Bx@y.zz",
+        "a.b a.b.c\u00E9 a.b\u00E9 a.b\u0301 9a.b a.9b a.b9.c _x._y a..b .a.b a.b. \u00E9a.b.c x.y.z\u200B.w",
+        "Xa.a.a@b.bXa.a.a@b.b 7 a.m. e.g. i.e., v1.2.x os.path.join(a.b) a.b\u00C9c.d",
     };
     const auto& patterns = identifierPatterns();
     using Finder = std::vector<Utf16Range> (*)(const icu::UnicodeString&);
     const std::pair<std::size_t, Finder> finders[] = {
-        {1, emailAddressMatches}, {2, snakeCaseMatches}, {3, camelCaseMatches}};
+        {1, emailAddressMatches}, {2, snakeCaseMatches}, {3, camelCaseMatches}, {4, dottedIdentifierMatches}};
     for (const std::string& text : texts)
         for (const auto& [index, finder] : finders) {
             std::vector<Utf16Range> expected;
