@@ -7,6 +7,7 @@
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/RecordingPanelController.h"
+#include "ui/studio/StylesScreen.h"
 
 namespace tolvane::ui {
 
@@ -25,6 +26,8 @@ DashboardPages systemPages() {
             return std::make_unique<LibraryScreen>(model, LibraryScreen::Mode::snippets);
         case DashboardDestination::scratchpad:
             return std::make_unique<ScratchpadScreen>(model);
+        case DashboardDestination::styles:
+            return std::make_unique<StylesScreen>(model);
         default:
             return standIn(model, destination);
         }
