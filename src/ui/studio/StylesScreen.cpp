@@ -1,5 +1,7 @@
 #include "ui/studio/StylesScreen.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -262,15 +264,28 @@ WritingChoiceButton::WritingChoiceButton(const StudioPage::WritingChoice& choice
     row->addWidget(radio, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(
-        plainText(qs(choice.title), Fonts::system(13, choice.selected ? QFont::DemiBold : QFont::Normal), Palette::ink()));
-    auto* detail = plainText(qs(choice.detail), Fonts::system(11), Palette::inkSecondary());
-    detail->setWordWrap(true);
-    texts->addWidget(detail);
+    title_ =
+        plainText(qs(choice.title), Fonts::system(13, choice.selected ? QFont::DemiBold : QFont::Normal), Palette::ink());
+    texts->addWidget(title_);
+    detail_ = plainText(qs(choice.detail), Fonts::system(11), Palette::inkSecondary());
+    detail_->setWordWrap(true);
+    texts->addWidget(detail_);
     row->addLayout(texts, 1);
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(qs(choice.title + ". " + choice.detail));
+}
+
+// The detail wraps: the row is as tall as its text at the width it is given.
+int WritingChoiceButton::heightForWidth(int width) const {
+    const int textWidth = std::max(40, width - 8 - 16 - 12 - 8);
+    const int text = title_->sizeHint().height() + 2 + detail_->heightForWidth(textWidth);
+    return 7 + std::max(16, text) + 7;
+}
+
+QSize WritingChoiceButton::sizeHint() const {
+    const QSize hint = LayoutButton::sizeHint();
+    return {hint.width(), heightForWidth(hint.width())};
 }
 
 void WritingChoiceButton::paintEvent(QPaintEvent*) {
@@ -331,7 +346,9 @@ StylesScreen::StylesScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
     centring->setContentsMargins(38, 28, 38, 36);
     auto* column = new QWidget;
     column->setMaximumWidth(contentMaximumWidth);
-    centring->addWidget(column, 1, Qt::AlignTop | Qt::AlignLeft);
+    centring->addWidget(column, 1);
+    // Past its widest the column keeps to the leading edge.
+    centring->addStretch(0);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(24);
@@ -345,12 +362,18 @@ StylesScreen::StylesScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
     auto* studio = new QHBoxLayout;
     studio->setSpacing(16);
     studio->addWidget(buildProfileColumn(), 0, Qt::AlignTop);
-    right_ = new QStackedWidget;
-    right_->addWidget(new EmptyMessage(QStringLiteral("Choose a writing profile"),
-                                       QStringLiteral("Select a voice on the left or create one of your own."),
-                                       QStringLiteral("character.book.closed")));
-    right_->addWidget(buildEditorColumn());
-    studio->addWidget(right_, 1, Qt::AlignTop);
+    // One of the two at a time, the right column as tall as the one shown.
+    auto* right = new QVBoxLayout;
+    right->setSpacing(0);
+    empty_ = new EmptyMessage(QStringLiteral("Choose a writing profile"),
+                              QStringLiteral("Select a voice on the left or create one of your own."),
+                              QStringLiteral("character.book.closed"));
+    empty_->setMinimumHeight(260);
+    right->addWidget(empty_);
+    editor_ = buildEditorColumn();
+    right->addWidget(editor_);
+    right->addStretch(1);
+    studio->addLayout(right, 1);
     layout->addLayout(studio);
     layout->addStretch(1);
     scroll_->setWidget(canvas);
@@ -454,7 +477,7 @@ QWidget* StylesScreen::buildProfileColumn() {
     header->addWidget(plus, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
-    auto* box = new RoundedBox(11, ColorToken(), 1.0, ColorToken(Palette::hairline()));
+    auto* box = new RoundedBox(11, Palette::canvas(), 1.0, ColorToken(Palette::hairline()));
     box->setAccessibleName(QStringLiteral("Writing profiles"));
     rowsLayout_ = new QVBoxLayout(box);
     rowsLayout_->setContentsMargins(1, 1, 1, 1);
@@ -748,7 +771,7 @@ QWidget* StylesScreen::buildVoiceTest() {
 }
 
 bool StylesScreen::showsEmptyMessage() const {
-    return right_->currentIndex() == 0;
+    return !empty_->isHidden();
 }
 
 bool StylesScreen::isAnimatingCustomization() const {
@@ -773,7 +796,8 @@ void StylesScreen::refresh() {
     polishButton_->updateGeometry();
 
     refreshRows();
-    right_->setCurrentIndex(page_.draft() ? 1 : 0);
+    empty_->setVisible(!page_.draft());
+    editor_->setVisible(page_.draft().has_value());
     refreshEditor();
     refreshVoiceTest();
     binding_ = false;
@@ -786,8 +810,10 @@ void StylesScreen::refreshRows() {
                a.active == b.active && a.isNew == b.isNew && a.dividerBelow == b.dividerBelow &&
                a.symbol == b.symbol && a.secondLine == b.secondLine;
     };
-    if (rows.size() == shownRows_.size() && std::equal(rows.begin(), rows.end(), shownRows_.begin(), same))
+    if (rowsShown_ && rows.size() == shownRows_.size() &&
+        std::equal(rows.begin(), rows.end(), shownRows_.begin(), same))
         return;
+    rowsShown_ = true;
     // A row may be the one being clicked: it goes once the click is over.
     QWidget* focused = QApplication::focusWidget();
     bool hadRowFocus = false;

@@ -111,8 +111,10 @@ private:
     QVBoxLayout* rowsLayout_ = nullptr;
     std::vector<ProfileRowButton*> rows_;
     std::vector<StudioPage::ProfileRow> shownRows_;
+    bool rowsShown_ = false;
 
-    QStackedWidget* right_ = nullptr;
+    QWidget* empty_ = nullptr;
+    QWidget* editor_ = nullptr;
     QWidget* banner_ = nullptr;
     StyledButton* makeCopy_ = nullptr;
     QLineEdit* name_ = nullptr;
@@ -201,12 +203,16 @@ class WritingChoiceButton final : public LayoutButton {
 public:
     explicit WritingChoiceButton(const StudioPage::WritingChoice& choice, QWidget* parent = nullptr);
     const StudioPage::WritingChoice& choice() const { return choice_; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     StudioPage::WritingChoice choice_;
+    TokenLabel* title_ = nullptr;
+    TokenLabel* detail_ = nullptr;
 };
 
 // A titled multi-line field with its help text, bound by its owner.
