@@ -648,11 +648,14 @@ TEST_F(StudioCloudTest, AVoiceTestPolishesThroughTheBroker) {
     EXPECT_EQ(page.previewOutput(), "Polished: we should meet thursday");
     EXPECT_EQ(page.previewAudit(), "Used " + page.draft()->name + " \u00B7 " + cloudName + " \u00B7 Ultra");
 
-    broker.scripted.push_back(FakeReply::json(503, R"({"error":"Cleanup is resting."})"));
+    // The broker now refuses every request: the run ends with its reason, the button comes back.
+    broker.anonKey = "sb_publishable_other";
     page.runVoiceTest();
     ASSERT_TRUE(until([&] { return !page.isPreviewing(); }));
-    EXPECT_TRUE(page.previewError().has_value());
+    ASSERT_TRUE(page.previewError().has_value());
+    EXPECT_FALSE(page.previewError()->empty());
     EXPECT_EQ(page.previewOutput(), "");
+    EXPECT_FALSE(page.isPreviewing());
 }
 
 } // namespace
