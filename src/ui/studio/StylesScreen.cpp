@@ -329,7 +329,12 @@ QString EditorField::title() const {
 StylesScreen::StylesScreen(AppModel& model, QWidget* parent) : QWidget(parent), page_(model) {
     setAccessibleName(QStringLiteral("Writing Studio"));
     paintCanvas(this);
-    connect(&Theme::instance(), &Theme::changed, this, [this] { paintCanvas(this); });
+    connect(&Theme::instance(), &Theme::changed, this, [this] {
+        paintCanvas(this);
+        // The rows' names take their colour when they are made.
+        rowsShown_ = false;
+        refresh();
+    });
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
