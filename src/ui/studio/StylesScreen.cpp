@@ -347,16 +347,14 @@ StylesScreen::StylesScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
 
     auto* canvas = new QWidget;
     canvas->setAutoFillBackground(false);
-    auto* centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(38, 28, 38, 36);
-    auto* column = new QWidget;
-    column->setMaximumWidth(contentMaximumWidth);
-    centring->addWidget(column, 1);
-    // Past its widest the column keeps to the leading edge.
-    centring->addStretch(0);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The column's width is capped by the trailing margin, set as the viewport resizes: a
+    // maximum width inside a row would leave the scroll area measuring the column's wrapped
+    // texts at a width it never gets.
+    auto* layout = new QVBoxLayout(canvas);
+    canvasLayout_ = layout;
+    layout->setContentsMargins(38, 28, 38, 36);
     layout->setSpacing(24);
+    scroll_->viewport()->installEventFilter(this);
 
     header_ = new PageHeader(QStringLiteral("Writing Studio"), QStringLiteral("Pick a voice, then how hard Tolvane edits."));
     layout->addWidget(header_);
@@ -400,6 +398,16 @@ void StylesScreen::hideEvent(QHideEvent* event) {
     // The window closing or the page going away; a minimised window keeps its page as it is.
     if (!event->spontaneous())
         leavePage();
+}
+
+bool StylesScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        const int width = scroll_->viewport()->width();
+        const int trailing = 38 + std::max(0, width - 38 - 38 - contentMaximumWidth);
+        if (canvasLayout_->contentsMargins().right() != trailing)
+            canvasLayout_->setContentsMargins(38, 28, trailing, 36);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void StylesScreen::leavePage() {

@@ -75,6 +75,7 @@ public:
     bool isAnimatingCustomization() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -99,6 +100,7 @@ private:
     bool scrolledToTop_ = false;
 
     QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* canvasLayout_ = nullptr;
     PageHeader* header_ = nullptr;
     LibrarySyncStatusView* syncCard_ = nullptr;
     TokenLabel* ladderDetail_ = nullptr;
