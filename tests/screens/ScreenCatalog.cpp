@@ -27,6 +27,11 @@ AppModel& ScreenHost::model() {
     return *model_->model;
 }
 
+ScreenModel& ScreenHost::fixture() {
+    model();
+    return *model_;
+}
+
 void ScreenHost::settle() {
     if (model_)
         model_->settle();

@@ -38,6 +38,8 @@ public:
     AppModel& model();
     // Lets the model's tasks run without time passing (after changing its state).
     void settle();
+    // The fakes the model was built over (its scripted engines, its deployment settings).
+    ScreenModel& fixture();
 
 private:
     ScreenSetting setting_;

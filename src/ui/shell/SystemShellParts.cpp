@@ -8,6 +8,7 @@
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/RecordingPanelController.h"
 #include "ui/studio/UsageScreen.h"
+#include "ui/studio/StylesScreen.h"
 
 namespace tolvane::ui {
 
@@ -28,6 +29,8 @@ DashboardPages systemPages() {
             return std::make_unique<ScratchpadScreen>(model);
         case DashboardDestination::usage:
             return std::make_unique<UsageScreen>(model);
+        case DashboardDestination::styles:
+            return std::make_unique<StylesScreen>(model);
         default:
             return standIn(model, destination);
         }

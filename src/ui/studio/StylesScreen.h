@@ -1,0 +1,236 @@
+#pragma once
+
+#include <vector>
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/studio/StudioPage.h"
+
+class QComboBox;
+class QPainter;
+class QLineEdit;
+class QPlainTextEdit;
+class QPropertyAnimation;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tolvane::ui {
+
+class EditorField;
+class LadderCardButton;
+class LibrarySyncStatusView;
+class PageHeader;
+class PlainButton;
+class ProfileRowButton;
+class StyledButton;
+class SymbolView;
+class TokenLabel;
+class WritingChoiceButton;
+
+// The writing studio page: the polish-strength ladder, the writing profiles beside their
+// editor, and the voice test. It draws its StudioPage and hands every press and keystroke to
+// it; the page decides. Leaving the page (another page, the window closed, the program
+// quitting) saves what the user changed, as far as the model accepts it.
+class StylesScreen final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit StylesScreen(AppModel& model, QWidget* parent = nullptr);
+    ~StylesScreen() override;
+
+    StudioPage& page() { return page_; }
+
+    // The parts a test or an assistive technology reaches.
+    PageHeader* header() const { return header_; }
+    LibrarySyncStatusView* syncCard() const { return syncCard_; }
+    const std::vector<LadderCardButton*>& ladderCards() const { return ladder_; }
+    TokenLabel* ladderDetail() const { return ladderDetail_; }
+    TokenLabel* polishNoticeLabel() const { return polishNotice_; }
+    PlainButton* polishNoticeButton() const { return polishButton_; }
+    QAbstractButton* createButton() const { return create_; }
+    const std::vector<ProfileRowButton*>& profileRows() const { return rows_; }
+    bool showsEmptyMessage() const;
+    QWidget* teammateBanner() const { return banner_; }
+    StyledButton* makeCopyButton() const { return makeCopy_; }
+    QLineEdit* nameField() const { return name_; }
+    QLineEdit* purposeField() const { return purpose_; }
+    TokenLabel* unsavedMarker() const { return unsaved_; }
+    StyledButton* saveButton() const { return save_; }
+    StyledButton* activationButton() const { return activate_; }
+    TokenLabel* voiceStatusLabel() const { return voiceStatus_; }
+    QAbstractButton* customizationToggle() const { return toggle_; }
+    PlainButton* deleteButton() const { return delete_; }
+    QWidget* directionSections() const { return direction_; }
+    const std::vector<WritingChoiceButton*>& writingChoices() const { return choices_; }
+    QWidget* customizationSection() const { return customization_; }
+    EditorField* projectContextField() const { return projectContext_; }
+    QComboBox* previewStrength() const { return strength_; }
+    StyledButton* runButton() const { return run_; }
+    QPlainTextEdit* previewSourceField() const { return source_; }
+    QPlainTextEdit* previewOutputField() const { return output_; }
+    TokenLabel* voiceTestStatusLabel() const { return testStatus_; }
+    bool isAnimatingCustomization() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildPolishSection();
+    QWidget* buildProfileColumn();
+    QWidget* buildEditorColumn();
+    QWidget* buildIdentitySection();
+    QWidget* buildDirectionSections();
+    QWidget* buildCustomizationSection();
+    QWidget* buildVoiceTest();
+    void leavePage();
+    void refresh();
+    void refreshRows();
+    void refreshEditor();
+    void refreshVoiceTest();
+    void showCustomization(bool shown);
+
+    StudioPage page_;
+    bool binding_ = false;
+    bool redrawHeld_ = false;
+    bool scrolledToTop_ = false;
+
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* canvasLayout_ = nullptr;
+    PageHeader* header_ = nullptr;
+    LibrarySyncStatusView* syncCard_ = nullptr;
+    TokenLabel* ladderDetail_ = nullptr;
+    std::vector<LadderCardButton*> ladder_;
+    QWidget* noticeRow_ = nullptr;
+    TokenLabel* polishNotice_ = nullptr;
+    PlainButton* polishButton_ = nullptr;
+
+    QAbstractButton* create_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    std::vector<ProfileRowButton*> rows_;
+    std::vector<StudioPage::ProfileRow> shownRows_;
+    bool rowsShown_ = false;
+
+    QWidget* empty_ = nullptr;
+    QWidget* editor_ = nullptr;
+    QWidget* banner_ = nullptr;
+    StyledButton* makeCopy_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QLineEdit* purpose_ = nullptr;
+    TokenLabel* unsaved_ = nullptr;
+    StyledButton* save_ = nullptr;
+    StyledButton* activate_ = nullptr;
+    TokenLabel* voiceStatus_ = nullptr;
+    QAbstractButton* toggle_ = nullptr;
+    SymbolView* chevron_ = nullptr;
+    PlainButton* delete_ = nullptr;
+    QWidget* direction_ = nullptr;
+    QVBoxLayout* choicesLayout_ = nullptr;
+    std::vector<WritingChoiceButton*> choices_;
+    EditorField* instructions_ = nullptr;
+    EditorField* prefer_ = nullptr;
+    EditorField* avoid_ = nullptr;
+    QWidget* customization_ = nullptr;
+    EditorField* sample_ = nullptr;
+    EditorField* projectContext_ = nullptr;
+    QPointer<QPropertyAnimation> customizationAnimation_;
+
+    TokenLabel* testDetail_ = nullptr;
+    QComboBox* strength_ = nullptr;
+    StyledButton* run_ = nullptr;
+    QPlainTextEdit* source_ = nullptr;
+    QPlainTextEdit* output_ = nullptr;
+    QWidget* testStatusRow_ = nullptr;
+    SymbolView* testSeal_ = nullptr;
+    TokenLabel* testStatus_ = nullptr;
+};
+
+// A button drawn from its own layout of labels: the ladder's cards, the list's rows and the
+// writing choices are each one of these, so the whole area is the button.
+class LayoutButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit LayoutButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintFocus(QPainter& painter, double radius);
+};
+
+// One strength of the polish ladder; checked while it is the stored level.
+class LadderCardButton final : public LayoutButton {
+    Q_OBJECT
+
+public:
+    explicit LadderCardButton(QWidget* parent = nullptr);
+    void bind(const StudioPage::LadderCard& card);
+    CleanupLevel level() const { return level_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CleanupLevel level_ = CleanupLevel::none;
+    TokenLabel* name_;
+    TokenLabel* example_;
+};
+
+// One profile of the list, or the never-saved draft; checked while it is selected.
+class ProfileRowButton final : public LayoutButton {
+    Q_OBJECT
+
+public:
+    explicit ProfileRowButton(const StudioPage::ProfileRow& row, QWidget* parent = nullptr);
+    const StudioPage::ProfileRow& row() const { return row_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    StudioPage::ProfileRow row_;
+};
+
+// One answer to "What are you writing?"; checked while it is the draft's playbook.
+class WritingChoiceButton final : public LayoutButton {
+    Q_OBJECT
+
+public:
+    explicit WritingChoiceButton(const StudioPage::WritingChoice& choice, QWidget* parent = nullptr);
+    const StudioPage::WritingChoice& choice() const { return choice_; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    StudioPage::WritingChoice choice_;
+    TokenLabel* title_ = nullptr;
+    TokenLabel* detail_ = nullptr;
+};
+
+// A titled multi-line field with its help text, bound by its owner.
+class EditorField final : public QWidget {
+    Q_OBJECT
+
+public:
+    EditorField(const QString& title, const QString& help, int minimumHeight, QWidget* parent = nullptr);
+    QPlainTextEdit* editor() const { return editor_; }
+    void setTexts(const QString& title, const QString& help);
+    QString title() const;
+
+private:
+    TokenLabel* title_;
+    TokenLabel* help_;
+    QPlainTextEdit* editor_;
+};
+
+} // namespace tolvane::ui

@@ -1,0 +1,206 @@
+// The writing studio on a real X display: the keyboard reaches every control, and the
+// accessibility bus reads the page's names, its headings and which ladder card is checked.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/AppModelFixture.h"
+#include "ui/components/Buttons.h"
+#include "ui/studio/StylesScreen.h"
+
+using namespace tolvane;
+using namespace tolvane::testing;
+using namespace tolvane::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct AccessibleNode {
+    std::string role;
+    std::string name;
+    std::string description;
+    bool checked = false;
+};
+
+std::string takeString(gchar* text) {
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+void collect(AtspiAccessible* node, int depth, std::vector<AccessibleNode>& into) {
+    if (!node || depth > 60)
+        return;
+    AccessibleNode found;
+    found.role = takeString(atspi_accessible_get_role_name(node, nullptr));
+    found.name = takeString(atspi_accessible_get_name(node, nullptr));
+    found.description = takeString(atspi_accessible_get_description(node, nullptr));
+    if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
+        found.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+        g_object_unref(states);
+    }
+    into.push_back(found);
+    const gint count = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < count && i < 500; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        collect(child, depth + 1, into);
+        if (child)
+            g_object_unref(child);
+    }
+}
+
+// Everything the bus shows of this process, read off the main thread, which keeps answering
+// the bus meanwhile; empty when this process is not listed.
+std::vector<AccessibleNode> readOwnTree() {
+    std::vector<AccessibleNode> nodes;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return nodes;
+    const gint count = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!application)
+            continue;
+        if (atspi_accessible_get_process_id(application, nullptr) == static_cast<guint>(getpid()))
+            collect(application, 0, nodes);
+        g_object_unref(application);
+    }
+    g_object_unref(desktop);
+    return nodes;
+}
+
+std::set<QWidget*> keyboardControls(QWidget& root) {
+    std::set<QWidget*> controls;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                             qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget);
+        if (control && widget->isVisibleTo(&root) && widget->isEnabled() && widget->focusPolicy() & Qt::TabFocus)
+            controls.insert(widget);
+    }
+    return controls;
+}
+
+std::set<QWidget*> unreachedByTab(QWidget& root) {
+    std::set<QWidget*> missing = keyboardControls(root);
+    root.activateWindow();
+    if (!QTest::qWaitFor([&] { return root.isActiveWindow(); }, 5000))
+        return keyboardControls(root);
+    for (int press = 0; press < 300 && !missing.empty(); ++press) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused)
+            missing.erase(focused);
+        QTest::keyClick(focused ? focused : &root, Qt::Key_Tab);
+        // Keys go through the accessibility bus first while a client listens: wait for each.
+        static_cast<void>(QTest::qWaitFor([&] { return QApplication::focusWidget() != focused; }, 2000));
+    }
+    return missing;
+}
+
+std::string names(const std::set<QWidget*>& widgets) {
+    std::string all;
+    for (QWidget* widget : widgets)
+        all += widget->metaObject()->className() + std::string(" '") + widget->accessibleName().toStdString() + "' ";
+    return all;
+}
+
+class StudioDesktopTest : public AppModelFixture {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "no X display: run inside scripts/with-desktop";
+        storeInMemory = true;
+        for (const char* name : {"Letters", "Memos"}) {
+            WritingProfile profile;
+            profile.id = Uuid::random();
+            profile.name = name;
+            profile.purpose = "For the desktop test";
+            profile.revision = 1;
+            profile.createdAt = wallClock->now() - 1h;
+            profile.updatedAt = profile.createdAt;
+            ASSERT_TRUE(m().saveWritingProfile(profile));
+        }
+        preferences->setCleanupLevel(CleanupLevel::light);
+    }
+};
+
+TEST_F(StudioDesktopTest, TheKeyboardReachesEveryControl) {
+    StylesScreen page(m());
+    page.resize(1200, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.customizationToggle()->click();
+    page.page().setName("Letters, edited"); // Save and Delete both on offer
+    ASSERT_TRUE(page.saveButton()->isEnabled());
+    const auto missing = unreachedByTab(page);
+    EXPECT_TRUE(missing.empty()) << names(missing);
+}
+
+TEST_F(StudioDesktopTest, TheBusReadsNamesHeadingsAndTheCheckedCard) {
+    StylesScreen page(m());
+    page.resize(1200, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+    if (!atspi_is_initialized() && atspi_init() > 1)
+        GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
+    std::vector<AccessibleNode> nodes;
+    const auto has = [&](const std::string& name) {
+        return std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) { return node.name == name; });
+    };
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto reading = std::async(std::launch::async, readOwnTree);
+        while (reading.wait_for(10ms) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        nodes = reading.get();
+        if (has("Use Ultra daily polish"))
+            break;
+        QTest::qWait(100);
+    }
+    if (nodes.empty())
+        GTEST_SKIP() << "this process is not on the accessibility bus: run inside scripts/with-desktop";
+
+    const auto find = [&](const std::string& name) -> const AccessibleNode* {
+        for (const AccessibleNode& node : nodes)
+            if (node.name == name)
+                return &node;
+        return nullptr;
+    };
+    for (const std::string heading : {"Writing Studio", "Polish strength", "Writing voice", "Voice test"}) {
+        const bool read = std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) {
+            return node.name == heading && node.description == "Heading";
+        });
+        EXPECT_TRUE(read) << heading;
+    }
+    for (const auto& [card, checked] : std::vector<std::pair<std::string, bool>>{{"Use Raw daily polish", false},
+                                                                                 {"Use Clean daily polish", true},
+                                                                                 {"Use Refine daily polish", false},
+                                                                                 {"Use Ultra daily polish", false}}) {
+        const AccessibleNode* node = find(card);
+        ASSERT_NE(node, nullptr) << card;
+        EXPECT_EQ(node->checked, checked) << card;
+    }
+    for (const std::string control : {"Create a writing profile", "Voice name", "Run voice test", "Preview strength",
+                                      "Teach it with an example", "Draft", "Tolvane"})
+        EXPECT_TRUE(has(control)) << control;
+    const AccessibleNode* row = find("Letters, active voice");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->checked) << "the selected row";
+}
+
+} // namespace

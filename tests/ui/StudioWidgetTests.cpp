@@ -1,0 +1,118 @@
+// The writing studio's widgets over the real model: what they show of the page and that
+// leaving the page keeps the user's edits.
+
+#include "app/AppModelFixture.h"
+#include "ui/components/Buttons.h"
+#include "ui/components/PageComponents.h"
+#include "ui/components/Theme.h"
+#include "ui/studio/StylesScreen.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using namespace tolvane;
+using namespace tolvane::testing;
+using namespace tolvane::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+class StudioWidgetTest : public AppModelFixture {
+public:
+    StudioWidgetTest() { storeInMemory = true; }
+    ~StudioWidgetTest() override { Theme::instance().apply(AppearanceSettings{}); }
+
+    void loadProfile(const std::string& name) {
+        WritingProfile profile;
+        profile.id = Uuid::random();
+        profile.name = name;
+        profile.revision = 1;
+        profile.createdAt = wallClock->now() - 1h;
+        profile.updatedAt = profile.createdAt;
+        ASSERT_TRUE(m().saveWritingProfile(profile));
+        m().setStartupIssue(std::nullopt);
+    }
+    std::string storedName() { return m().writingProfiles().front().name; }
+};
+
+TEST_F(StudioWidgetTest, LeavingThePageKeepsWhatWasTyped) {
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<QWidget>&, StylesScreen&)> leave;
+    };
+    const Case cases[] = {
+        {"another page replaces it", [](std::unique_ptr<QWidget>& window, StylesScreen&) { window.reset(); }},
+        {"the window is closed", [](std::unique_ptr<QWidget>& window, StylesScreen&) { window->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        loadProfile("Letters");
+        auto window = std::make_unique<QWidget>();
+        auto* page = new StylesScreen(m(), window.get());
+        window->resize(980, 680);
+        window->show();
+        page->nameField()->setFocus();
+        page->nameField()->selectAll();
+        QTest::keyClicks(page->nameField(), QStringLiteral("Letters home"));
+        EXPECT_TRUE(page->unsavedMarker()->isVisibleTo(page));
+        EXPECT_TRUE(page->saveButton()->isEnabled());
+        c.leave(window, *page);
+        EXPECT_EQ(storedName(), "Letters home");
+    }
+}
+
+TEST_F(StudioWidgetTest, TheCardsAreCheckedByTheStoredLevel) {
+    loadProfile("Letters");
+    preferences->setCleanupLevel(CleanupLevel::light);
+    StylesScreen page(m());
+    const auto& cards = page.ladderCards();
+    ASSERT_EQ(cards.size(), 4u);
+    EXPECT_EQ(cards[1]->accessibleName(), "Use Clean daily polish");
+    EXPECT_TRUE(cards[1]->isChecked());
+    EXPECT_FALSE(cards[0]->isChecked());
+
+    cards[0]->click();
+    EXPECT_EQ(preferences->cleanupLevel(), CleanupLevel::none);
+    EXPECT_TRUE(cards[0]->isChecked());
+    EXPECT_FALSE(cards[1]->isChecked());
+
+    // Refine has no usable model here: the level and the checked card stay.
+    cards[2]->click();
+    EXPECT_EQ(preferences->cleanupLevel(), CleanupLevel::none);
+    EXPECT_TRUE(cards[0]->isChecked());
+    EXPECT_FALSE(cards[2]->isChecked());
+    EXPECT_EQ(page.polishNoticeButton()->text(), "Set up an AI polish model");
+}
+
+TEST_F(StudioWidgetTest, ReducedMotionOpensTheCustomizationAtOnce) {
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced" : "animated");
+        make();
+        loadProfile("Letters");
+        Theme::instance().apply(AppearanceSettings{false, false, reduce});
+        StylesScreen page(m());
+        page.resize(980, 680);
+        page.show();
+        page.customizationToggle()->click();
+        EXPECT_TRUE(page.customizationSection()->isVisible());
+        EXPECT_EQ(page.isAnimatingCustomization(), !reduce);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isAnimatingCustomization(); }));
+        EXPECT_EQ(page.customizationSection()->maximumHeight(), QWIDGETSIZE_MAX);
+        EXPECT_EQ(page.projectContextField()->title(), "Project context");
+    }
+}
+
+TEST_F(StudioWidgetTest, OutsideTextIsShownAsWritten) {
+    loadProfile("<img src=x> & <b>bold</b>");
+    StylesScreen page(m());
+    ASSERT_EQ(page.profileRows().size(), 1u);
+    EXPECT_EQ(page.profileRows().front()->accessibleName(), "<img src=x> & <b>bold</b>, active voice");
+    for (const QLabel* label : page.profileRows().front()->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(page.nameField()->text(), "<img src=x> & <b>bold</b>");
+}
+
+} // namespace
