@@ -2,6 +2,7 @@
 // in each of its states and forms, and the delete confirmation.
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -79,9 +80,14 @@ std::unique_ptr<QWidget> accountSection(AppModel& model) {
     inner->setSpacing(12);
     inner->addWidget(new SectionTitle(QStringLiteral("Account")));
     auto* card = new SectionSurface;
-    card->contentLayout()->addWidget(new AccountPanel(model));
+    auto* panel = new AccountPanel(model);
+    panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    card->contentLayout()->addWidget(panel);
     inner->addWidget(card);
-    layout->addWidget(column, 0, Qt::AlignLeft);
+    auto* row = new QHBoxLayout;
+    row->addWidget(column, 1);
+    row->addStretch(0);
+    layout->addLayout(row);
     layout->addStretch(1);
     return page;
 }

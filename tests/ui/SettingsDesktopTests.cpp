@@ -82,8 +82,9 @@ TEST_F(SettingsDesktopTest, TheKeyboardReachesEveryNamedControl) {
     for (QWidget* control : keyboardControls(page)) {
         const bool needsName = qobject_cast<ToggleSwitch*>(control) || qobject_cast<QComboBox*>(control) ||
                                qobject_cast<QLineEdit*>(control);
-        if (needsName)
+        if (needsName) {
             EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
+        }
     }
     const auto missing = unreachedByTab(page);
     EXPECT_TRUE(missing.empty()) << names(missing);

@@ -101,6 +101,7 @@ QLineEdit* makeField(const QString& accessibleName, const QString& placeholder, 
     field->setInputMethodHints(hints);
     field->setMaximumWidth(maximumWidth);
     field->setMinimumWidth(std::min(maximumWidth, 200));
+    field->setMinimumHeight(28);
     field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return field;
 }
@@ -261,6 +262,7 @@ void AccountPanel::rebuild() {
     }
     if (view_.content != Content::signedIn)
         content_->setContentsMargins(0, 12, 0, 12);
+    content_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     layout_->addWidget(content_);
     // At once, not at the next turn of the event loop: the new content's controls work now.
     content_->show();
@@ -311,7 +313,7 @@ QWidget* AccountPanel::buildSignIn() {
     passwordForm->addWidget(modes, 0, Qt::AlignLeft);
     QLineEdit* email = emailField();
     connect(email, &QLineEdit::returnPressed, this, &AccountPanel::submitPasswordForm);
-    passwordForm->addWidget(email, 0, Qt::AlignLeft);
+    passwordForm->addWidget(email);
     if (view_.showsPassword) {
         QLineEdit* password = makeField(
             QStringLiteral("Password"), QStringLiteral("Password"),
@@ -323,7 +325,7 @@ QWidget* AccountPanel::buildSignIn() {
             tick();
         });
         connect(password, &QLineEdit::returnPressed, this, &AccountPanel::submitPasswordForm);
-        passwordForm->addWidget(password, 0, Qt::AlignLeft);
+        passwordForm->addWidget(password);
     }
     if (view_.passwordRule)
         passwordForm->addWidget(note(*view_.passwordRule));

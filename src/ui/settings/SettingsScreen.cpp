@@ -83,6 +83,13 @@ void clearLayout(QLayout* layout) {
     }
 }
 
+// A value row whose fixed text stays on one line: short enough for the narrowest page.
+LabelValueRow* fixedValue(const QString& label, const QString& value) {
+    auto* row = new LabelValueRow(label, value, false);
+    row->valueLabel()->setWordWrap(false);
+    return row;
+}
+
 struct Surface {
     SectionSurface* surface;
     QVBoxLayout* rows;
@@ -173,6 +180,9 @@ QWidget* SettingsScreen::section(const QString& title, QWidget* surfaceContent) 
     layout->setSpacing(12);
     layout->addWidget(new SectionTitle(title));
     auto [card, rows] = surface();
+    // The card keeps its content at the top and so measures it by its size hint alone; content
+    // that asks for the height it is given keeps every wrapped line of a long detail.
+    surfaceContent->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     rows->addWidget(surfaceContent);
     layout->addWidget(card);
     return widget;
@@ -240,7 +250,7 @@ QWidget* SettingsScreen::generalSection() {
     swapNote->setContentsMargins(0, 0, 0, 12);
     rows->addWidget(swapNote);
     rows->addWidget(divider());
-    rows->addWidget(new LabelValueRow(QStringLiteral("Microphone route"), QStringLiteral("System default"), false));
+    rows->addWidget(fixedValue(QStringLiteral("Microphone route"), QStringLiteral("System default")));
     return content;
 }
 
@@ -299,7 +309,7 @@ QWidget* SettingsScreen::contextSection() {
     };
     for (const auto& [label, value] : values) {
         rows->addWidget(divider());
-        rows->addWidget(new LabelValueRow(QString::fromUtf8(label), QString::fromUtf8(value), false));
+        rows->addWidget(fixedValue(QString::fromUtf8(label), QString::fromUtf8(value)));
     }
     return content;
 }
@@ -337,14 +347,14 @@ QWidget* SettingsScreen::privacySection() {
     transcriptFields_ = new LabelValueRow(QStringLiteral("Transcript fields"), QString(), false);
     rows->addWidget(transcriptFields_);
     rows->addWidget(divider());
-    rows->addWidget(new LabelValueRow(QStringLiteral("Successful audio"), QStringLiteral("Memory only · discarded immediately"), false));
+    rows->addWidget(fixedValue(QStringLiteral("Successful audio"), QStringLiteral("Memory only · discarded immediately")));
     rows->addWidget(divider());
-    rows->addWidget(new LabelValueRow(QStringLiteral("Failed audio"), QStringLiteral("Separate AES-GCM key · purge within 24h"), false));
+    rows->addWidget(fixedValue(QStringLiteral("Failed audio"), QStringLiteral("Separate AES-GCM key · purge within 24h")));
     rows->addWidget(divider());
     pendingRecoveries_ = new LabelValueRow(QStringLiteral("Pending recoveries"), QStringLiteral("0"), true);
     rows->addWidget(pendingRecoveries_);
     rows->addWidget(divider());
-    rows->addWidget(new LabelValueRow(QStringLiteral("Correction learning"), QStringLiteral("Local only · never synced or uploaded"), false));
+    rows->addWidget(fixedValue(QStringLiteral("Correction learning"), QStringLiteral("Local only · never synced or uploaded")));
     return content;
 }
 
@@ -395,9 +405,9 @@ QWidget* SettingsScreen::diagnosticsSection() {
     version_ = new LabelValueRow(QStringLiteral("App version"), shown.version, true);
     rows->addWidget(version_);
     rows->addWidget(divider());
-    rows->addWidget(new LabelValueRow(QStringLiteral("Target"), shown.target, false));
+    rows->addWidget(fixedValue(QStringLiteral("Target"), shown.target));
     rows->addWidget(divider());
-    rows->addWidget(new LabelValueRow(QStringLiteral("Sandbox"), shown.sandbox, false));
+    rows->addWidget(fixedValue(QStringLiteral("Sandbox"), shown.sandbox));
     rows->addWidget(divider());
     speech_ = new LabelValueRow(QStringLiteral("Selected speech"), shown.speech, false);
     rows->addWidget(speech_);
