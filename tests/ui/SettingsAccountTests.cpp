@@ -8,6 +8,7 @@
 #include "ui/settings/SettingsScreen.h"
 
 #include <QDirIterator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -204,6 +205,34 @@ TEST_F(SettingsAccount, DeletionAsksFirstWithCancelAsTheDefault) {
     confirm->click();
     ASSERT_TRUE(until([&] { return state() == Case::signedOut; })) << notice();
     EXPECT_FALSE(storedSession());
+}
+
+TEST_F(SettingsAccount, ExportSavesWhereTheUserChoseAndLongServerTextsStayPlain) {
+    signInAs("ada@example.org");
+    open();
+    const std::filesystem::path target = std::filesystem::path(folder.path().toStdString()) / "export.json";
+    saveFiles->answer = target;
+    press(QStringLiteral("Export cloud data"));
+    ASSERT_TRUE(until([&] { return std::filesystem::exists(target); })) << notice();
+    ASSERT_EQ(saveFiles->asked.size(), 1u);
+    EXPECT_EQ(saveFiles->asked[0].suggestedFileName, "Tolvane-account-export.json");
+    EXPECT_EQ(saveFiles->asked[0].mimeType, "application/json");
+    EXPECT_EQ(state(), Case::signedIn);
+
+    // A 64 KiB failure from the service is shown as it came, markup and all.
+    std::string failure = "<img src=x> ";
+    while (failure.size() < 64 * 1024)
+        failure += "The service explains at length why it refused. ";
+    m().setAccountState(CustomerAccountState::failed(failure));
+    flush();
+    QLabel* shown = nullptr;
+    for (QLabel* label : panel().content()->findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("<img src=x>")))
+            shown = label;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+    EXPECT_EQ(shown->text().size(), static_cast<qsizetype>(failure.size()));
+    EXPECT_GT(panel().heightForWidth(600), 1000) << "every line is laid out";
 }
 
 TEST_F(SettingsAccount, GoogleSignsInEndToEndAndACancelledOneRefusesItsLateCallback) {
