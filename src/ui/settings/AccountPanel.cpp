@@ -13,6 +13,7 @@
 #include "ui/components/Controls.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Symbols.h"
+#include "ui/components/Theme.h"
 #include "ui/settings/SettingsRows.h"
 
 namespace tolvane::ui {
@@ -93,9 +94,22 @@ QIcon letterIcon(const QString& letter, const QColor& colour) {
     return QIcon(pixmap);
 }
 
+// A rounded border in the hairline colour (the accent while focused) over the control fill, so
+// a field stands out on the card in every appearance.
+void styleField(QLineEdit* field) {
+    field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 3px 6px; "
+                                        "background: %2; color: %3; } QLineEdit:focus { border-color: %4; }")
+                             .arg(Palette::hairline().current().name(QColor::HexArgb),
+                                  Palette::fill().current().name(QColor::HexArgb),
+                                  Palette::ink().current().name(QColor::HexArgb),
+                                  Palette::accent().current().name(QColor::HexArgb)));
+}
+
 QLineEdit* makeField(const QString& accessibleName, const QString& placeholder, Qt::InputMethodHints hints,
                      int maximumWidth) {
     auto* field = new QLineEdit;
+    styleField(field);
+    QObject::connect(&Theme::instance(), &Theme::changed, field, [field] { styleField(field); });
     field->setAccessibleName(accessibleName);
     field->setPlaceholderText(placeholder);
     field->setInputMethodHints(hints);
