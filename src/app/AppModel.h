@@ -378,6 +378,9 @@ public:
     void dismissStartupIssue() { setStartupIssue(std::nullopt); }
     void setPermissionsGrantedWhileRunning(bool value);
     void setRecoveryItems(std::vector<RecoveryAudioItem> items); // always notifies
+    // The account screens set verifying before an operation they start and signedOut when
+    // the user goes back to the sign-in choices; every other state comes from the operations.
+    void setAccountState(CustomerAccountState state);
 
 signals:
     void changed(AppModel::Field field);

@@ -22,6 +22,10 @@ constexpr auto codeCooldown = std::chrono::seconds(60);
 
 } // namespace
 
+void AppModel::setAccountState(CustomerAccountState state) {
+    assign(Field::accountState, accountState_, std::move(state));
+}
+
 // ---- Launch restore ----
 
 QCoro::Task<void> AppModel::restoreAccountSession() {

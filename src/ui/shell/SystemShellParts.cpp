@@ -3,6 +3,7 @@
 #include "ui/history/DictationScreen.h"
 #include "ui/library/LibraryScreen.h"
 #include "ui/library/ScratchpadScreen.h"
+#include "ui/settings/SettingsScreen.h"
 #include "ui/shell/DashboardPages.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MenuBarController.h"
@@ -31,6 +32,8 @@ DashboardPages systemPages() {
             return std::make_unique<UsageScreen>(model);
         case DashboardDestination::styles:
             return std::make_unique<StylesScreen>(model);
+        case DashboardDestination::settings:
+            return std::make_unique<SettingsScreen>(model);
         default:
             return standIn(model, destination);
         }

@@ -1,0 +1,110 @@
+#include "ui/settings/SettingsContent.h"
+
+#include <QSysInfo>
+
+#include "app/AppPreferences.h"
+#include "cloud/DeploymentConfiguration.h"
+#include "model/ModelCatalog.h"
+
+namespace tolvane::ui::settings {
+
+namespace {
+
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+} // namespace
+
+QString everydayShortcutDetail(CleanupLevel level) {
+    return QStringLiteral("Uses your saved ") + text(displayName(level)) + QStringLiteral(" polish setting.");
+}
+
+Status cloudStatus(const BundleInfo& bundle) {
+    if (DeploymentConfiguration::isBrokerConfigured(bundle))
+        return {QStringLiteral("Configured"), Tone::ready};
+    return {QStringLiteral("Unavailable"), Tone::warning};
+}
+
+std::vector<Link> helpLinks(const BundleInfo& bundle) {
+    const std::pair<const char*, std::string_view> keys[] = {
+        {"Support", DeploymentConfiguration::supportURLKey},
+        {"Privacy Policy", DeploymentConfiguration::privacyURLKey},
+        {"Terms of Service", DeploymentConfiguration::termsURLKey},
+    };
+    std::vector<Link> links;
+    for (const auto& [title, key] : keys)
+        if (std::optional<QUrl> url = DeploymentConfiguration::validatedLink(bundle, key))
+            links.push_back({QString::fromLatin1(title), *url});
+    return links;
+}
+
+QString buildTarget() {
+    const QString architecture = QSysInfo::buildCpuArchitecture();
+    QString shown = architecture;
+    if (architecture == QLatin1String("x86_64"))
+        shown = QStringLiteral("x86-64");
+    else if (architecture == QLatin1String("arm64"))
+        shown = QStringLiteral("ARM64");
+    return QStringLiteral("Linux · ") + shown;
+}
+
+Diagnostics diagnostics(const BundleInfo& bundle, const AppPreferences& preferences) {
+    Diagnostics shown;
+    shown.version = text(DeploymentConfiguration::versionText(bundle));
+    shown.target = buildTarget();
+    shown.sandbox = QStringLiteral("Disabled for global input and AT-SPI insertion");
+    const SpeechModelDescriptor* speech = catalog::speechModel(preferences.speechModelID());
+    shown.speech = text(speech ? speech->displayName : catalog::productionSpeechModels().front().displayName);
+    const CleanupModelDescriptor* cleanup = catalog::cleanupModel(preferences.cleanupModelID());
+    shown.cleanup = text(cleanup ? cleanup->displayName : catalog::productionCleanupModels().front().displayName);
+    shown.updateFeedConfigured = DeploymentConfiguration::isUpdateFeedConfigured(bundle);
+    return shown;
+}
+
+QString transcriptFieldsText(SecretStoreKind kind) {
+    return kind == SecretStoreKind::privateFile ? QStringLiteral("AES-GCM · key in a private file")
+                                                : QStringLiteral("AES-GCM · key in Secret Service");
+}
+
+QString creditsCaption() {
+    return QStringLiteral("The PocketSphinx US English acoustic model and dictionary by Carnegie Mellon University are "
+                          "used under the BSD-2-Clause license; Tolvane does not modify them.");
+}
+
+const std::vector<Link>& credits() {
+    static const std::vector<Link> list = [] {
+        const std::pair<const char*, const char*> entries[] = {
+            {"Qt 6 · LGPL-3.0", "https://www.qt.io/"},
+            {"QCoro · MIT", "https://github.com/qcoro/qcoro"},
+            {"SQLite · public domain", "https://sqlite.org/"},
+            {"SQLiteC++ · MIT", "https://github.com/SRombauts/SQLiteCpp"},
+            {"OpenSSL · Apache-2.0", "https://www.openssl.org/"},
+            {"ICU · Unicode licence", "https://icu.unicode.org/"},
+            {"nlohmann/json · MIT", "https://github.com/nlohmann/json"},
+            {"Boost · BSL-1.0", "https://www.boost.org/"},
+            {"GLib · LGPL-2.1+", "https://gitlab.gnome.org/GNOME/glib"},
+            {"libsecret · LGPL-2.1+", "https://gitlab.gnome.org/GNOME/libsecret"},
+            {"AT-SPI · LGPL-2.1+", "https://gitlab.gnome.org/GNOME/at-spi2-core"},
+            {"libsystemd · LGPL-2.1+", "https://github.com/systemd/systemd"},
+            {"libdbus · AFL-2.1 or GPL-2.0+", "https://gitlab.freedesktop.org/dbus/dbus"},
+            {"X11 libraries · MIT", "https://www.x.org/"},
+            {"libglvnd · MIT", "https://gitlab.freedesktop.org/glvnd/libglvnd"},
+            {"libevdev · MIT", "https://www.freedesktop.org/wiki/Software/libevdev/"},
+            {"PocketSphinx · BSD-2-Clause", "https://github.com/cmusphinx/pocketsphinx"},
+            {"SphinxBase · BSD-2-Clause", "https://github.com/cmusphinx/sphinxbase"},
+        };
+        std::vector<Link> links;
+        for (const auto& [label, address] : entries)
+            links.push_back({QString::fromUtf8(label), QUrl(QString::fromLatin1(address))});
+        return links;
+    }();
+    return list;
+}
+
+QString deleteMessage() {
+    return QStringLiteral("Deleting your account permanently removes the account data synced to Tolvane cloud. "
+                          "Encrypted dictation history stored only on this computer is not deleted.");
+}
+
+} // namespace tolvane::ui::settings

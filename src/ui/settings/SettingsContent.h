@@ -1,0 +1,67 @@
+#pragma once
+
+#include <vector>
+
+#include <QString>
+#include <QUrl>
+
+#include "app/AppModel.h"
+#include "model/CleanupLevel.h"
+
+namespace tolvane {
+class AppPreferences;
+class BundleInfo;
+} // namespace tolvane
+
+namespace tolvane::ui::settings {
+
+// What the settings page shows that is worked out rather than fixed: each is asked again at
+// every redraw, so a value changed elsewhere shows at once.
+
+QString everydayShortcutDetail(CleanupLevel level);
+
+enum class Tone { ready, warning, neutral };
+struct Status {
+    QString text;
+    Tone tone;
+    bool operator==(const Status&) const = default;
+};
+
+// "Configured" only for a deployment whose broker address is https with a host.
+Status cloudStatus(const BundleInfo& bundle);
+
+struct Link {
+    QString title;
+    QUrl url;
+    bool operator==(const Link&) const = default;
+};
+// Support, privacy and terms, each only when its own address passes validation.
+std::vector<Link> helpLinks(const BundleInfo& bundle);
+inline const QString publicLinksMissing = QStringLiteral("Public links not configured");
+
+struct Diagnostics {
+    QString version;
+    QString target;
+    QString sandbox;
+    QString speech;
+    QString cleanup;
+    bool updateFeedConfigured = false;
+};
+// The speech and polish names fall back to the first production model for an unknown id.
+Diagnostics diagnostics(const BundleInfo& bundle, const AppPreferences& preferences);
+// "Linux · x86-64": the architecture this build was made for.
+QString buildTarget();
+
+// Where the transcript key is kept, by the secret store the program opened.
+QString transcriptFieldsText(SecretStoreKind kind);
+
+// The acknowledgement caption and one credit per library linked into the program.
+QString creditsCaption();
+const std::vector<Link>& credits();
+
+// The delete confirmation's texts.
+inline const QString deleteTitle = QStringLiteral("Delete your Tolvane cloud account?");
+QString deleteMessage();
+inline const QString deleteButton = QStringLiteral("Delete Account");
+
+} // namespace tolvane::ui::settings

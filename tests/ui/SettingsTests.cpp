@@ -1,0 +1,563 @@
+// The settings page: what it shows, worked out without a window, and what its controls do to
+// a real model.
+
+#include "app/AppModelFixture.h"
+#include "app/OnboardingCoordinator.h"
+#include "cloud/DeploymentConfiguration.h"
+#include "support/FakeUpdateFeed.h"
+#include "ui/components/Controls.h"
+#include "ui/components/PageComponents.h"
+#include "ui/components/PermissionRow.h"
+#include "ui/settings/AccountPanelState.h"
+#include "ui/settings/AccountTexts.h"
+#include "ui/settings/SettingsContent.h"
+#include "ui/settings/SettingsScreen.h"
+#include "ui/shell/UpdateController.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace tolvane;
+using namespace tolvane::testing;
+using namespace tolvane::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Content = AccountPanelView::Content;
+
+QPushButton* buttonTitled(QWidget* root, const QString& title) {
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->text() == title)
+            return button;
+    return nullptr;
+}
+
+// ---- Countdowns and code digits ----
+
+TEST(AccountTexts, CooldownsCountDownInWholeSecondsWithoutOverflow) {
+    const Date now = Date{} + std::chrono::hours(500000);
+    struct Row {
+        const char* name;
+        std::optional<Date> until;
+        std::int64_t seconds;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"none stored", std::nullopt, 0, "0s"},
+        {"in the past", now - 5s, 0, "0s"},
+        {"exactly now", now, 0, "0s"},
+        {"45.01 s", now + 45010ms, 46, "46s"},
+        {"a minute", now + 60s, 60, "1:00"},
+        {"75 s", now + 75s, 75, "1:15"},
+        {"an hour", now + 3600s, 3600, "60:00"},
+        {"the end of time", Date::max(), accountTexts::longestCountdownSeconds, "144000:00"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::int64_t seconds = accountTexts::remainingCooldownSeconds(row.until, now);
+        EXPECT_EQ(seconds, row.seconds);
+        EXPECT_EQ(accountTexts::countdownText(seconds), QString::fromUtf8(row.text));
+    }
+    // Far apart in both directions: no difference overflows.
+    EXPECT_EQ(accountTexts::remainingCooldownSeconds(Date::max(), Date::min()), accountTexts::longestCountdownSeconds);
+    EXPECT_EQ(accountTexts::remainingCooldownSeconds(Date::min(), Date::max()), 0);
+}
+
+TEST(AccountTexts, CodeDigitsAreTheNumericCharactersInAnyScript) {
+    EXPECT_EQ(accountTexts::codeDigitCount(QStringLiteral("12 34 56")), 6);
+    EXPECT_EQ(accountTexts::codeDigitCount(QStringLiteral("12345a")), 5);
+    EXPECT_EQ(accountTexts::codeDigitCount(QStringLiteral("")), 0);
+    EXPECT_EQ(accountTexts::codeDigitCount(QStringLiteral("١٢٣-٤٥٦")), 6);
+}
+
+// ---- The account panel's view, state by state ----
+
+AccountPanelInput inputFor(CustomerAccountState state, AccountSignInCapabilities capabilities = {}) {
+    AccountPanelInput input;
+    input.state = std::move(state);
+    input.capabilities = capabilities;
+    input.now = Date{} + std::chrono::hours(500000);
+    return input;
+}
+
+TEST(AccountPanelView, EachStateChoosesItsContent) {
+    const auto phone = AccountCodeDestination::phone("+1 555 123 4567");
+    const auto email = AccountCodeDestination::email("ada@example.org");
+    struct Row {
+        const char* name;
+        CustomerAccountState state;
+        bool restoreFinished;
+        Content content;
+        const char* text; // the progress text, prompt, message or account label
+    };
+    const Row rows[] = {
+        {"restore pending", CustomerAccountState::unavailable(), false, Content::progress, "Opening your workspace…"},
+        {"unavailable", CustomerAccountState::unavailable(), true, Content::notConfigured, ""},
+        {"authorizing", CustomerAccountState::authorizing(SocialSignInProvider::google), true, Content::progress,
+         "Opening secure Google sign-in…"},
+        {"sending by e-mail", CustomerAccountState::sendingCode(email), true, Content::progress,
+         "Sending your sign-in email…"},
+        {"sending by text", CustomerAccountState::sendingCode(phone), true, Content::progress,
+         "Sending your sign-in text message…"},
+        {"verifying", CustomerAccountState::verifying(), true, Content::progress,
+         "Verifying and preparing your workspace…"},
+        {"code texted", CustomerAccountState::codeSent(phone), true, Content::codeEntry,
+         "Enter the code texted to ••• ••• 4567."},
+        {"code texted to a short number", CustomerAccountState::codeSent(AccountCodeDestination::phone("1234")), true,
+         Content::codeEntry, "Enter the code texted to 1234."},
+        {"code e-mailed", CustomerAccountState::codeSent(email), true, Content::codeEntry,
+         "Check ada@example.org. Enter its code, or click the secure sign-in link and Tolvane will finish "
+         "automatically."},
+        {"awaiting e-mail", CustomerAccountState::awaitingEmail("Check your email."), true, Content::awaitingEmail,
+         "Check your email."},
+        {"signed in", CustomerAccountState::signedIn({Uuid::random(), "ada@example.org"}), true, Content::signedIn,
+         "ada@example.org"},
+        {"signed in without e-mail", CustomerAccountState::signedIn({Uuid::random(), std::nullopt}), true,
+         Content::signedIn, "Tolvane account"},
+        {"signed out", CustomerAccountState::signedOut(), true, Content::signIn, ""},
+        {"failed", CustomerAccountState::failed("<img src=x> That did not work."), true, Content::signIn, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AccountPanelInput input = inputFor(row.state);
+        input.restoreFinished = row.restoreFinished;
+        const AccountPanelView view = accountPanelView(input, {});
+        EXPECT_EQ(view.content, row.content);
+        const QString expected = QString::fromUtf8(row.text);
+        switch (row.content) {
+        case Content::progress:
+            EXPECT_EQ(view.progressText, expected);
+            EXPECT_EQ(view.offersCancel, row.state.kind() == CustomerAccountState::Case::authorizing);
+            break;
+        case Content::codeEntry:
+            EXPECT_EQ(view.codePrompt, expected);
+            break;
+        case Content::awaitingEmail:
+            EXPECT_EQ(view.message, expected);
+            break;
+        case Content::signedIn:
+            EXPECT_EQ(view.accountLabel, expected);
+            break;
+        case Content::notConfigured:
+            EXPECT_EQ(view.title, QStringLiteral("Customer account service"));
+            EXPECT_EQ(view.status, QStringLiteral("Not configured"));
+            break;
+        case Content::signIn:
+            EXPECT_EQ(view.failure.has_value(), row.state.kind() == CustomerAccountState::Case::failed);
+            EXPECT_EQ(view.failure.value_or(QString()),
+                      view.failure ? QStringLiteral("<img src=x> That did not work.") : QString())
+                << "word for word";
+            break;
+        }
+    }
+}
+
+TEST(AccountPanelView, TheSignInFormsFollowModeCapabilitiesAndTyping) {
+    AccountSignInCapabilities all{true, true, true, true};
+    AccountSignInCapabilities none{false, false, false, false};
+    AccountSignInCapabilities emailOnly{};
+    struct Row {
+        const char* name;
+        AccountSignInCapabilities can;
+        AccountForm form;
+        const char* primaryTitle;
+        bool primaryEnabled;
+        bool showsPassword;
+        bool rule;
+        bool emailNote;
+        bool apple, google, choicesNote;
+        const char* sendTitle;
+        bool sendEnabled;
+    };
+    const auto form = [](QString email, QString password, AccountPasswordMode mode,
+                         AccountCodeMethod method = AccountCodeMethod::email, QString phone = {}) {
+        AccountForm f;
+        f.email = std::move(email);
+        f.password = std::move(password);
+        f.passwordMode = mode;
+        f.codeMethod = method;
+        f.phone = std::move(phone);
+        return f;
+    };
+    using M = AccountPasswordMode;
+    const Row rows[] = {
+        {"empty", emailOnly, {}, "Sign in", false, true, false, false, false, false, true, "Send sign-in email", false},
+        {"e-mail and password", emailOnly, form("ada@example.org", "pw", M::signIn), "Sign in", true, true, false,
+         false, false, false, true, "Send sign-in email", true},
+        {"blank e-mail", all, form(" \n\t", "pw", M::signIn), "Sign in", false, true, false, false, true, true, false,
+         "Send sign-in email", false},
+        {"a password of blanks", all, form("a@b.c", "   ", M::signIn), "Sign in", true, true, false, false, true,
+         true, false, "Send sign-in email", true},
+        {"sign-up", all, form("a@b.c", "", M::signUp), "Create account", false, true, true, false, true, true, false,
+         "Send sign-in email", true},
+        {"reset needs no password", emailOnly, form("a@b.c", "", M::reset), "Email me a reset link", true, false,
+         false, false, false, false, true, "Send sign-in email", true},
+        {"e-mail off", none, form("a@b.c", "pw", M::signIn), "Sign in", false, true, false, true, false, false, true,
+         "Send sign-in email", false},
+        {"phone off", emailOnly, form("", "", M::signIn, AccountCodeMethod::phone, "+1 555 123 4567"), "Sign in",
+         false, true, false, false, false, false, true, "Text me a code", false},
+        {"phone on", all, form("", "", M::signIn, AccountCodeMethod::phone, "+1 555 123 4567"), "Sign in", false,
+         true, false, false, true, true, false, "Text me a code", true},
+        {"only Apple", AccountSignInCapabilities{true, false, true, false}, {}, "Sign in", false, true, false, false,
+         true, false, true, "Send sign-in email", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const AccountPanelView view = accountPanelView(inputFor(CustomerAccountState::signedOut(), row.can), row.form);
+        EXPECT_EQ(view.primaryTitle, QString::fromUtf8(row.primaryTitle));
+        EXPECT_EQ(view.primaryEnabled, row.primaryEnabled);
+        EXPECT_EQ(view.showsPassword, row.showsPassword);
+        EXPECT_EQ(view.passwordRule.has_value(), row.rule);
+        if (view.passwordRule) {
+            EXPECT_EQ(*view.passwordRule, QStringLiteral("At least 10 characters, with a letter and a number."));
+        }
+        EXPECT_EQ(view.emailUnavailableNote.has_value(), row.emailNote);
+        EXPECT_EQ(view.appleEnabled, row.apple);
+        EXPECT_EQ(view.googleEnabled, row.google);
+        EXPECT_EQ(view.unavailableChoicesNote.has_value(), row.choicesNote);
+        EXPECT_EQ(view.codeSendTitle, QString::fromUtf8(row.sendTitle));
+        EXPECT_EQ(view.codeSendEnabled, row.sendEnabled);
+        const bool phoneNoteOn = view.codeNote.startsWith(QStringLiteral("Include the country code"));
+        if (row.form.codeMethod == AccountCodeMethod::phone) {
+            EXPECT_EQ(phoneNoteOn, row.can.phone);
+        }
+    }
+}
+
+TEST(AccountPanelView, CodeButtonsCountDownToTheStoredCooldown) {
+    AccountPanelInput input = inputFor(CustomerAccountState::signedOut());
+    AccountForm form;
+    form.email = QStringLiteral("ada@example.org");
+    form.code = QStringLiteral("12 34 56");
+    struct Row {
+        std::optional<std::chrono::milliseconds> left;
+        const char* send;
+        const char* resend;
+    };
+    const Row rows[] = {
+        {std::nullopt, "Send sign-in email", "Send again"},
+        {-1s, "Send sign-in email", "Send again"},
+        {45010ms, "Try again in 46s", "Send again in 46s"},
+        {60s, "Try again in 1:00", "Send again in 1:00"},
+        {3600s, "Try again in 60:00", "Send again in 60:00"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.send);
+        input.cooldownUntil = row.left ? std::optional<Date>(input.now + *row.left) : std::nullopt;
+        input.state = CustomerAccountState::signedOut();
+        AccountPanelView view = accountPanelView(input, form);
+        EXPECT_EQ(view.codeSendTitle, QString::fromUtf8(row.send));
+        const bool waiting = row.left && *row.left > 0ms;
+        EXPECT_EQ(view.codeSendEnabled, !waiting);
+        input.state = CustomerAccountState::codeSent(AccountCodeDestination::email("ada@example.org"));
+        view = accountPanelView(input, form);
+        EXPECT_EQ(view.resendTitle, QString::fromUtf8(row.resend));
+        EXPECT_EQ(view.resendEnabled, !waiting);
+    }
+    // Verify follows the code's digits alone.
+    for (const auto& [code, ready] : {std::pair{"12 34 56", true}, {"12345a", false}, {"12345", false}}) {
+        form.code = QString::fromUtf8(code);
+        EXPECT_EQ(accountPanelView(input, form).verifyEnabled, ready) << code;
+    }
+}
+
+// ---- What the page works out from the deployment and the preferences ----
+
+TEST(SettingsContent, EverydayDetailNamesTheLevel) {
+    const std::pair<CleanupLevel, const char*> rows[] = {
+        {CleanupLevel::none, "Uses your saved Raw polish setting."},
+        {CleanupLevel::light, "Uses your saved Clean polish setting."},
+        {CleanupLevel::medium, "Uses your saved Refine polish setting."},
+        {CleanupLevel::high, "Uses your saved Refine polish setting."},
+        {CleanupLevel::ultra, "Uses your saved Ultra polish setting."},
+    };
+    for (const auto& [level, text] : rows)
+        EXPECT_EQ(settings::everydayShortcutDetail(level), QString::fromUtf8(text));
+}
+
+TEST(SettingsContent, CloudStatusAndLinksTrustOnlyHttpsWithARealHost) {
+    using settings::Tone;
+    const std::pair<std::optional<std::string>, Tone> brokers[] = {
+        {"https://broker.tolvane.app", Tone::ready},
+        {"  https://broker.tolvane.app/v1  ", Tone::ready},
+        {"http://broker.tolvane.app", Tone::warning},
+        {"https://", Tone::warning},
+        {"broker.tolvane.app", Tone::warning},
+        {std::nullopt, Tone::warning},
+    };
+    for (const auto& [address, tone] : brokers) {
+        FakeBundleInfo bundle;
+        if (address)
+            bundle.values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = *address;
+        const settings::Status status = settings::cloudStatus(bundle);
+        EXPECT_EQ(status.tone, tone) << address.value_or("missing");
+        EXPECT_EQ(status.text, tone == Tone::ready ? QStringLiteral("Configured") : QStringLiteral("Unavailable"));
+    }
+
+    const std::string keys[] = {std::string(DeploymentConfiguration::supportURLKey),
+                                std::string(DeploymentConfiguration::privacyURLKey),
+                                std::string(DeploymentConfiguration::termsURLKey)};
+    const char* titles[] = {"Support", "Privacy Policy", "Terms of Service"};
+    const char* refused[] = {"https://help.tolvane.invalid", "https://help.example", "https://example.com/help",
+                             "http://tolvane.app/help", "https:///nohost", "not a link"};
+    for (int index = 0; index < 3; ++index) {
+        SCOPED_TRACE(titles[index]);
+        FakeBundleInfo bundle;
+        for (const char* address : refused) {
+            bundle.values[keys[index]] = address;
+            EXPECT_TRUE(settings::helpLinks(bundle).empty()) << address;
+        }
+        bundle.values[keys[index]] = "https://tolvane.app/" + std::to_string(index);
+        const auto links = settings::helpLinks(bundle);
+        ASSERT_EQ(links.size(), 1u) << "each key stands alone";
+        EXPECT_EQ(links[0].title, QString::fromUtf8(titles[index]));
+        EXPECT_EQ(links[0].url, QUrl(QString::fromStdString("https://tolvane.app/" + std::to_string(index))));
+    }
+    FakeBundleInfo all;
+    for (const std::string& key : keys)
+        all.values[key] = "https://tolvane.app/" + key;
+    EXPECT_EQ(settings::helpLinks(all).size(), 3u);
+}
+
+// Every shared library the program loads, beyond the C and C++ runtimes, is credited.
+TEST(SettingsContent, TheCreditsCoverEveryLibraryTheProgramLinks) {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral(TOLVANE_PROGRAM)});
+    if (!readelf.waitForFinished(30000) || readelf.exitCode() != 0)
+        GTEST_SKIP() << "readelf (binutils) cannot read the program here";
+    const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
+    const std::pair<const char*, const char*> owners[] = {
+        {"libQt6", "Qt 6"},         {"libQCoro", "QCoro"},       {"libsqlite3", "SQLite"},
+        {"libssl", "OpenSSL"},      {"libcrypto", "OpenSSL"},    {"libicu", "ICU"},
+        {"libboost", "Boost"},      {"libglib", "GLib"},         {"libgobject", "GLib"},
+        {"libgio", "GLib"},         {"libsecret", "libsecret"},  {"libatspi", "AT-SPI"},
+        {"libsystemd", "libsystemd"}, {"libdbus", "libdbus"},    {"libX", "X11 libraries"},
+        {"libxcb", "X11 libraries"}, {"libxkb", "X11 libraries"}, {"libevdev", "libevdev"},
+        {"libpocketsphinx", "PocketSphinx"}, {"libsphinxbase", "SphinxBase"}, {"libsphinxad", "SphinxBase"},
+        {"libGLX", "libglvnd"},     {"libOpenGL", "libglvnd"},   {"libEGL", "libglvnd"},
+    };
+    const QStringList runtimes = {"libc.", "libm.", "libstdc++", "libgcc_s", "ld-linux", "libasan", "libubsan",
+                                  "libpthread", "libdl.", "librt."};
+    QStringList credited;
+    for (const settings::Link& credit : settings::credits())
+        credited << credit.title.section(QStringLiteral(" · "), 0, 0);
+    const QRegularExpression needed(QStringLiteral("\\(NEEDED\\).*\\[(.+)\\]"));
+    int libraries = 0;
+    for (auto match = needed.globalMatch(dynamic); match.hasNext();) {
+        const QString library = match.next().captured(1);
+        if (std::any_of(runtimes.begin(), runtimes.end(), [&](const QString& r) { return library.startsWith(r); }))
+            continue;
+        ++libraries;
+        const char* owner = nullptr;
+        for (const auto& [prefix, name] : owners)
+            if (library.startsWith(QLatin1String(prefix)))
+                owner = name;
+        ASSERT_NE(owner, nullptr) << library.toStdString() << " has no credit";
+        EXPECT_TRUE(credited.contains(QString::fromUtf8(owner))) << owner;
+    }
+    EXPECT_GT(libraries, 3);
+}
+
+class SettingsPage : public AppModelFixture {
+protected:
+    std::unique_ptr<SettingsScreen> page() {
+        SettingsScreen::Options options;
+        options.updates = [this]() -> UpdateController& {
+            if (!updates)
+                updates = std::make_unique<UpdateController>(UpdateController::Options{
+                    feed, browser, [this](std::unique_ptr<QMessageBox> box) { dialogs.push_back(std::move(box)); }});
+            return *updates;
+        };
+        return std::make_unique<SettingsScreen>(m(), options);
+    }
+    void configureFeed() {
+        bundle->values[std::string(DeploymentConfiguration::updateFeedKey)] = "https://updates.tolvane.app/feed";
+        bundle->values[std::string(DeploymentConfiguration::updateKeyKey)] = "c2lnbmluZy1rZXk=";
+    }
+
+    std::shared_ptr<FakeUpdateFeed> feed = std::make_shared<FakeUpdateFeed>();
+    std::unique_ptr<UpdateController> updates;
+    std::vector<std::unique_ptr<QMessageBox>> dialogs;
+};
+
+TEST_F(SettingsPage, DiagnosticsShowTheVersionTheModelsAndTheUpdateControl) {
+    struct Row {
+        std::optional<std::string> version, build;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"1.4", "212", "1.4 (212)"},
+        {"1.4", std::nullopt, "1.4 (Unknown)"},
+        {std::nullopt, std::nullopt, "Unknown (Unknown)"},
+    };
+    for (const Row& row : rows) {
+        bundle->values.erase(std::string(DeploymentConfiguration::shortVersionKey));
+        bundle->values.erase(std::string(DeploymentConfiguration::buildVersionKey));
+        if (row.version)
+            bundle->values[std::string(DeploymentConfiguration::shortVersionKey)] = *row.version;
+        if (row.build)
+            bundle->values[std::string(DeploymentConfiguration::buildVersionKey)] = *row.build;
+        EXPECT_EQ(settings::diagnostics(*bundle, m().preferences()).version, QString::fromUtf8(row.shown));
+    }
+
+    m().preferences().setSpeechModelID("no.such.speech");
+    m().preferences().setCleanupModelID("no.such.cleanup");
+    const settings::Diagnostics shown = settings::diagnostics(*bundle, m().preferences());
+    EXPECT_EQ(shown.speech, QString::fromStdString(m().resolvedSpeechModel().displayName));
+    EXPECT_FALSE(shown.speech.isEmpty());
+    EXPECT_EQ(shown.cleanup, QString::fromStdString(m().resolvedCleanupModel().displayName));
+    EXPECT_TRUE(shown.target.startsWith(QStringLiteral("Linux · ")));
+
+    // Without a feed the page says so; with one, the button checks, and asks again at the press.
+    auto screen = page();
+    EXPECT_EQ(buttonTitled(screen.get(), QStringLiteral("Check for Updates…")), nullptr);
+    configureFeed();
+    screen->refresh();
+    QPushButton* check = buttonTitled(screen.get(), QStringLiteral("Check for Updates…"));
+    ASSERT_NE(check, nullptr);
+    check->click();
+    EXPECT_TRUE(runUntil([&] { return !dialogs.empty(); }));
+    EXPECT_EQ(feed->checks, 1);
+    bundle->values.erase(std::string(DeploymentConfiguration::updateKeyKey));
+    check->click();
+    settle();
+    EXPECT_EQ(feed->checks, 1) << "the feed went away before the press";
+}
+
+TEST_F(SettingsPage, ShortcutPickersSwapLanesAndTheSameKeyChangesNothing) {
+    auto screen = page();
+    AppPreferences& prefs = m().preferences();
+    prefs.setShortcut(ModifierShortcut::function);
+    prefs.setUltraShortcut(ModifierShortcut::control);
+    prefs.setVoiceEditShortcut(ModifierShortcut::rightOption);
+    EXPECT_EQ(screen->shortcutPicker(ShortcutLane::ultra)->accessibleName(), QStringLiteral("Ultra shortcut"));
+    EXPECT_EQ(screen->shortcutPicker(ShortcutLane::ultra)->currentText(), QStringLiteral("Hold Control"));
+
+    struct Row {
+        ShortcutLane lane;
+        int chosen;
+        ModifierShortcut everyday, ultra, voiceEdit;
+    };
+    using S = ModifierShortcut;
+    const Row rows[] = {
+        {ShortcutLane::ultra, 0, S::control, S::function, S::rightOption},
+        {ShortcutLane::ultra, 0, S::control, S::function, S::rightOption}, // same key again
+        {ShortcutLane::voiceEdit, 0, S::control, S::rightOption, S::function},
+        {ShortcutLane::everyday, 2, S::rightOption, S::control, S::function},
+    };
+    for (const Row& row : rows) {
+        QComboBox* picker = screen->shortcutPicker(row.lane);
+        picker->setCurrentIndex(row.chosen);
+        emit picker->activated(row.chosen);
+        EXPECT_EQ(prefs.shortcut(), row.everyday);
+        EXPECT_EQ(prefs.ultraShortcut(), row.ultra);
+        EXPECT_EQ(prefs.voiceEditShortcut(), row.voiceEdit);
+        for (ShortcutLane lane : {ShortcutLane::everyday, ShortcutLane::ultra, ShortcutLane::voiceEdit})
+            EXPECT_EQ(screen->shortcutPicker(lane)->currentText().toStdString(), shortcutLabel(prefs.shortcut(lane)));
+    }
+    EXPECT_TRUE(keys->running()) << "the monitor runs on the new keys";
+}
+
+TEST_F(SettingsPage, SwitchesWriteOnlyOnClickAndShowWhatHolds) {
+    auto screen = page();
+    // A redraw from the model writes nothing back.
+    m().preferences().setIncludeFocusedContext(false);
+    EXPECT_FALSE(screen->toggle(QStringLiteral("Focused text context"))->isChecked());
+    screen->toggle(QStringLiteral("Focused text context"))->click();
+    EXPECT_TRUE(m().preferences().includeFocusedContext());
+
+    // A login item that cannot be registered leaves the switch off, with the reason.
+    loginItems->failure = "the autostart folder is read-only";
+    ToggleSwitch* launch = screen->toggle(QStringLiteral("Launch at login"));
+    launch->click();
+    EXPECT_FALSE(launch->isChecked());
+    EXPECT_FALSE(m().preferences().launchAtLogin());
+    EXPECT_NE(notice().find("the autostart folder is read-only"), std::string::npos) << notice();
+    loginItems->failure.reset();
+    launch->click();
+    EXPECT_TRUE(launch->isChecked());
+    EXPECT_TRUE(loginItems->registered);
+
+    // Local only goes through the model, which says what it did.
+    ToggleSwitch* local = screen->toggle(QStringLiteral("Local only"));
+    m().preferences().setSpeechModelID("apple.speech-transcriber");
+    local->click();
+    EXPECT_TRUE(m().preferences().localOnly());
+    EXPECT_EQ(notice(), "Local-only mode is on.");
+    local->click();
+    EXPECT_EQ(notice(), "Cloud speech and polish are available.");
+    m().setLocalOnly(true);
+    EXPECT_TRUE(local->isChecked()) << "a change made elsewhere shows at once";
+}
+
+TEST_F(SettingsPage, PermissionRowsAndTheReplayFollowTheModel) {
+    permissionProbe->set(PermissionKind::speechRecognition, PermissionState::denied);
+    m().permissions().refresh();
+    settle();
+    auto screen = page();
+    for (PermissionKind kind : {PermissionKind::microphone, PermissionKind::accessibility,
+                                PermissionKind::inputMonitoring, PermissionKind::speechRecognition})
+        ASSERT_NE(screen->permissionRow(kind), nullptr);
+    EXPECT_EQ(screen->permissionRow(PermissionKind::speechRecognition)->state(), PermissionState::denied);
+    permissionProbe->set(PermissionKind::speechRecognition, PermissionState::granted);
+    m().permissions().refresh();
+    settle();
+    EXPECT_EQ(screen->permissionRow(PermissionKind::speechRecognition)->state(), PermissionState::granted);
+
+    m().onboarding().setPresented(false);
+    buttonTitled(screen.get(), QStringLiteral("Replay tutorial"))->click();
+    EXPECT_TRUE(m().onboarding().isPresented());
+}
+
+TEST_F(SettingsPage, LinksOpenOnlyValidatedAddressesAndAMissingBrowserIsSaid) {
+    auto screen = page();
+    EXPECT_TRUE(screen->shownHelpLinks().empty());
+    bundle->values[std::string(DeploymentConfiguration::supportURLKey)] = "https://tolvane.app/support";
+    bundle->values[std::string(DeploymentConfiguration::termsURLKey)] = "https://terms.example/";
+    screen->refresh();
+    ASSERT_EQ(screen->shownHelpLinks().size(), 1u);
+    buttonTitled(screen.get(), QStringLiteral("Support"))->click();
+    ASSERT_EQ(browser->opened.size(), 1u);
+    EXPECT_EQ(browser->opened[0], QUrl("https://tolvane.app/support"));
+
+    // Every credit opens its own fixed https page.
+    for (const settings::Link& credit : settings::credits()) {
+        QPushButton* button = buttonTitled(screen.get(), credit.title);
+        ASSERT_NE(button, nullptr) << credit.title.toStdString();
+        button->click();
+        EXPECT_EQ(browser->opened.back(), credit.url);
+        EXPECT_EQ(credit.url.scheme(), QStringLiteral("https"));
+    }
+
+    browser->available = false;
+    const std::size_t before = browser->opened.size();
+    buttonTitled(screen.get(), QStringLiteral("Support"))->click();
+    EXPECT_EQ(browser->opened.size(), before);
+    EXPECT_EQ(notice(), "No browser in this test.");
+}
+
+TEST_F(SettingsPage, PendingRecoveriesAndTheCloudSectionFollowTheirSources) {
+    auto screen = page();
+    StatusLabel* recoveries = nullptr;
+    for (StatusLabel* label : screen->findChildren<StatusLabel*>())
+        if (label->text() == QStringLiteral("Unavailable"))
+            recoveries = label;
+    ASSERT_NE(recoveries, nullptr);
+    EXPECT_EQ(recoveries->text(), QStringLiteral("Unavailable"));
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.tolvane.app";
+    m().setRecoveryItems({RecoveryAudioItem{}, RecoveryAudioItem{}});
+    EXPECT_EQ(recoveries->text(), QStringLiteral("Configured"));
+    bool found = false;
+    for (LabelValueRow* row : screen->findChildren<LabelValueRow*>())
+        if (row->valueLabel()->text() == QStringLiteral("2"))
+            found = true;
+    EXPECT_TRUE(found) << "two pending recoveries";
+}
+
+} // namespace
