@@ -42,16 +42,20 @@ void installHeadingAccessibility() {
 
 } // namespace
 
+void markAsHeading(QLabel* label) {
+    installHeadingAccessibility();
+    label->setProperty("tolvaneStepHeading", true);
+}
+
 StepHeader::StepHeader(const QString& heading, const QString& subtitle, bool hasAside, QWidget* parent)
     : QWidget(parent) {
-    installHeadingAccessibility();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(steppage::headerSpacing);
 
     heading_ = new TokenLabel(QString(), Palette::titleSerif(), Palette::ink(), this);
-    // Set before the label is first asked for its accessible interface: the factory reads it.
-    heading_->setProperty("tolvaneStepHeading", true);
+    // Before the label is first asked for its accessible interface: the factory reads it.
+    markAsHeading(heading_);
     heading_->setWordWrap(true);
     heading_->setText(heading);
     heading_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);

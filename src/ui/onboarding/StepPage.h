@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace tolvane::ui {
@@ -20,6 +21,9 @@ constexpr int subtitlePixels = 14;
 constexpr int maximumWidth(bool hasAside) { return hasAside ? 1060 : 790; }
 constexpr int subtitleMaximumWidth(bool hasAside) { return hasAside ? 480 : 650; }
 } // namespace steppage
+
+// Reports a label to assistive technology as a heading (call before it is first shown).
+void markAsHeading(QLabel* label);
 
 // The heading and subtitle at the top of a step page. Both wrap and grow in height; neither is
 // ever cut off. The heading is reported to assistive technology as a heading.
