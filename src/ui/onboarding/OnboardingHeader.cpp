@@ -159,7 +159,9 @@ OnboardingHeader::OnboardingHeader(OnboardingStage stage, std::function<void()> 
     names->addWidget(
         new TokenLabel(QStringLiteral("A quick setup"), Fonts::system(10), Palette::inkTertiary(), this));
     brand->addLayout(names);
+    brand->setAlignment(names, Qt::AlignVCenter);
     row->addLayout(brand);
+    row->setAlignment(brand, Qt::AlignVCenter);
     row->addSpacing(24 - 16);
     row->addStretch(1);
 
@@ -183,6 +185,7 @@ OnboardingHeader::OnboardingHeader(OnboardingStage stage, std::function<void()> 
     captionColumn->addWidget(title_, 0, Qt::AlignRight);
     captionColumn->addWidget(caption_, 0, Qt::AlignRight);
     row->addLayout(captionColumn);
+    row->setAlignment(captionColumn, Qt::AlignVCenter);
 
     row->addWidget(new Divider(this), 0, Qt::AlignVCenter);
 

@@ -122,6 +122,7 @@ private:
 OnboardingScreen::OnboardingScreen(AppModel& model, std::shared_ptr<SleepSource> sleeps, QWidget* parent)
     : QWidget(parent), model_(model), sleeps_(std::move(sleeps)) {
     setMinimumSize(980, 680);
+    setFocusPolicy(Qt::ClickFocus);
     session_ = new OnboardingSession(model_, this);
     new PracticeObservers(*session_, this);
     frame_ = new OnboardingFrame(*session_, sleeps_, this);
@@ -184,8 +185,13 @@ NoticeBar* OnboardingScreen::noticeBar() const {
 
 void OnboardingScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        // The screen holds the focus until the user moves it, so Return reaches the step's
+        // default action and no control shows a focus ring it was never given.
+        if (!isAncestorOf(QApplication::focusWidget()))
+            setFocus(Qt::OtherFocusReason);
         frame_->shown();
+    }
 }
 
 void OnboardingScreen::paintEvent(QPaintEvent*) {

@@ -349,6 +349,7 @@ public:
                              {surface, banner_, restart_, actions_}, summary_, this);
         auto* layout = column(this, 0);
         layout->addWidget(page_);
+        setMaximumWidth(page_->maximumWidth());
 
         AppModel& model = session_.model();
         PermissionCenter& permissions = model.permissions();
@@ -573,6 +574,7 @@ public:
                                         });
 
         auto* layout = column(this, 0);
+        setMaximumWidth(steppage::maximumWidth(false));
         layout->addWidget(new StepPage(QStringLiteral("Set your everyday writing lane."),
                                        QStringLiteral("You can change every choice later. This is the shortcut and "
                                                       "editing strength Tolvane will use most often."),

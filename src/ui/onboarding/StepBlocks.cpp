@@ -65,6 +65,7 @@ private:
 TokenLabel* wrappingLabel(const QString& text, const QFont& font, const ColorToken& color, QWidget* parent) {
     auto* label = new TokenLabel(text, font, color, parent);
     label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
@@ -133,6 +134,7 @@ TitleDetailPair::TitleDetailPair(const QString& title, const QString& detail, in
     detail_ = wrappingLabel(detail, Fonts::system(detailPixels), Palette::inkSecondary(), this);
     layout->addWidget(title_);
     layout->addWidget(detail_);
+    layout->addStretch(1);
 }
 
 // ---- Card outline ----

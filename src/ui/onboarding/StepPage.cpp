@@ -57,15 +57,21 @@ StepHeader::StepHeader(const QString& heading, const QString& subtitle, bool has
     // Before the label is first asked for its accessible interface: the factory reads it.
     markAsHeading(heading_);
     heading_->setWordWrap(true);
+    heading_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     heading_->setText(heading);
     heading_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     layout->addWidget(heading_);
 
     subtitle_ = new TokenLabel(subtitle, Fonts::system(steppage::subtitlePixels), Palette::inkSecondary(), this);
     subtitle_->setWordWrap(true);
+    subtitle_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     subtitle_->setMaximumWidth(steppage::subtitleMaximumWidth(hasAside));
     subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    layout->addWidget(subtitle_, 0, Qt::AlignLeft);
+    // No alignment: an aligned label is laid out at its own (narrow) size hint; unaligned, it
+    // takes the column up to its maximum width, at the leading edge.
+    layout->addWidget(subtitle_);
+    // Height a parent gives beyond what the texts need goes below them, not between them.
+    layout->addStretch(1);
 }
 
 void StepHeader::setHeading(const QString& text) {
@@ -113,6 +119,7 @@ StepPage::StepPage(const QString& heading, const QString& subtitle, std::vector<
     }
     for (QWidget* view : content)
         addContent(view);
+    page->addStretch(1);
 }
 
 void StepPage::addContent(QWidget* view) {
