@@ -19,12 +19,18 @@ ScreenHost::ScreenHost(ScreenSetting setting) : setting_(setting) {}
 ScreenHost::~ScreenHost() = default;
 
 AppModel& ScreenHost::model() {
-    if (!model_) {
-        model_ = std::make_unique<ScreenModel>();
+    if (!model_ || !model_->model) {
+        fakes();
         model_->make().start();
         model_->settle();
     }
     return *model_->model;
+}
+
+testing::AppModelFixture& ScreenHost::fakes() {
+    if (!model_)
+        model_ = std::make_unique<ScreenModel>();
+    return *model_;
 }
 
 void ScreenHost::settle() {
