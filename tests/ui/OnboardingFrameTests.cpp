@@ -255,35 +255,34 @@ TEST_F(OnboardingScreenTest, StuckPanelAfterTwelveSecondsUnlessReleasedOrLeft) {
     struct Case {
         const char* what;
         std::function<void(OnboardingScreenTest&)> during; // after 5 s
+        seconds duringTakes;
         bool stuckAt12;
         bool stuckAt20;
     };
     const Case cases[] = {
-        {"nothing happens", [](OnboardingScreenTest&) {}, true, true},
-        {"held, never released", [](OnboardingScreenTest& t) { t.session().setShortcutPressObserved(true); }, true,
-         true},
+        {"nothing happens", [](OnboardingScreenTest&) {}, seconds(0), true, true},
+        {"held, never released", [](OnboardingScreenTest& t) { t.session().setShortcutPressObserved(true); },
+         seconds(0), true, true},
         {"released early",
          [](OnboardingScreenTest& t) {
              t.session().setShortcutPressObserved(true);
              t.session().setShortcutReleaseObserved(true);
          },
-         false, false},
+         seconds(0), false, false},
         {"left at 5 s, back at 8 s",
          [](OnboardingScreenTest& t) {
              t.session().moveTo(configuration);
              t.after(seconds(3));
              t.session().moveTo(shortcutPractice);
          },
-         false, true},
+         seconds(3), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         show(shortcutPractice);
         after(seconds(5));
         c.during(*this);
-        const auto elapsed = time.sleeps->now();
-        (void)elapsed;
-        after(seconds(12) - seconds(5) - (std::string(c.what).starts_with("left") ? seconds(3) : seconds(0)));
+        after(seconds(12) - seconds(5) - c.duringTakes);
         EXPECT_EQ(session().shortcutStuck(), c.stuckAt12);
         after(seconds(8));
         EXPECT_EQ(session().shortcutStuck(), c.stuckAt20);
@@ -409,15 +408,23 @@ TEST_F(OnboardingScreenTest, TryAgainForgetsKeyFailuresOnlyForAKeyringVault) {
         storeInMemory = inMemory;
         make();
         show(welcome);
+        const int readsBefore = secrets->findCalls;
+        // The user cancelled the keyring's unlock prompt: the vault remembers the refusal.
+        secrets->findStatuses.assign(3, SecretStatus::userCanceled);
         m().setStartupIssue("Local history could not be read: the keyring is locked.");
         settle();
         ASSERT_NE(screen->noticeBar(), nullptr);
         ASSERT_NE(screen->noticeBar()->actionButton(), nullptr);
         EXPECT_EQ(screen->noticeBar()->actionButton()->text(), "Try again");
+        secrets->findStatuses.clear();
         QTest::mouseClick(screen->noticeBar()->actionButton(), Qt::LeftButton);
         settle();
         EXPECT_EQ(notice(), "");
         EXPECT_EQ(screen->noticeBar(), nullptr);
+        // Only a keyring vault goes back to the secret store; memory keys never came from it.
+        if (inMemory) {
+            EXPECT_EQ(secrets->findCalls, readsBefore);
+        }
         screen.reset();
     }
 }
