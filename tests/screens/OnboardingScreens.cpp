@@ -1,5 +1,5 @@
 // The onboarding's first steps: welcome, about you, each guided permission block with the
-// speech assets banner and the restart notice, daily setup, and the notice strip.
+// restart notice, daily setup, and the notice strip.
 
 #include "screens/ScreenCatalog.h"
 
@@ -34,12 +34,10 @@ ScreenCase onboardingCase(std::string name, OnboardingStage stage, Fakes fakes =
             false, nullptr};
 }
 
-Fakes missing(std::vector<std::pair<PermissionKind, PermissionState>> states, bool assetsMissing = false) {
-    return [states, assetsMissing](testing::AppModelFixture& fakes) {
+Fakes missing(std::vector<std::pair<PermissionKind, PermissionState>> states) {
+    return [states](testing::AppModelFixture& fakes) {
         for (const auto& [kind, state] : states)
             fakes.permissionProbe->set(kind, state);
-        if (assetsMissing)
-            fakes.recognizer->status = RecognizerAssetStatus::supported;
     };
 }
 
@@ -69,7 +67,6 @@ std::vector<ScreenCase> onboardingScreens() {
         onboardingCase("permissions-speech", OnboardingStage::permissions, missing({{K::speechRecognition, d}}), {},
                        onDevice),
         onboardingCase("permissions-complete", OnboardingStage::permissions),
-        onboardingCase("permissions-assets", OnboardingStage::permissions, missing({}, true), {}, onDevice),
         onboardingCase("permissions-restart", OnboardingStage::permissions, {},
                        [](AppModel& model) { model.setPermissionsGrantedWhileRunning(true); }),
         onboardingCase("daily-setup", OnboardingStage::configuration),
