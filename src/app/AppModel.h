@@ -126,6 +126,10 @@ struct AppModelServices {
     std::shared_ptr<CleanupProviderSource> cleanupSourceOverride;
     // The recording pill's two cue sounds, made once (the shell supplies it); may be empty.
     std::function<void()> prepareCueSounds;
+    // Starts a new copy of the program, throwing Error with the reason when none starts, and
+    // quits this one; empty: the platform's own (tests replace both).
+    std::function<void()> spawnRelaunchedCopy;
+    std::function<void()> quitApplication;
     std::shared_ptr<ContinuousClockSource> clock = ContinuousClockSource::system();
     std::shared_ptr<SleepSource> sleeps = SleepSource::system();
     std::shared_ptr<WallClockSource> wallClock = WallClockSource::system();
@@ -214,6 +218,9 @@ public:
     // ---- Construction and start-up ----
     // Runs once; every later call returns at once.
     void start();
+    // Starts a new copy of the program and, only once it runs, quits this one (the copy waits
+    // for our exit). When no copy starts, this one stays and `startupIssue` says why.
+    void relaunchApplication();
     // "v1.4 · build 212"; "development" and "local" stand in for missing versions.
     std::string versionLabel() const;
     // The broker URL's origin with an empty path; none when it has none.

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/AppPreferences.h"
@@ -14,6 +15,7 @@
 #include "dictation/PersistedRecoveryCoordinator.h"
 #include "platform/BundleInfo.h"
 #include "platform/NetworkPathMonitor.h"
+#include "platform/linux/Relaunch.h"
 #include "polish/Prewarm.h"
 #include "speech/AppleSpeechProvider.h"
 #include "speech/AudioCaptureService.h"
@@ -147,6 +149,31 @@ std::optional<QUrl> AppModel::authenticationProjectURL(const std::optional<QUrl>
     if (!origin.isValid() || origin.isEmpty())
         return std::nullopt;
     return origin;
+}
+
+void AppModel::relaunchApplication() {
+    static constexpr std::string_view failurePrefix = "Tolvane could not restart itself: ";
+    try {
+        if (services_.spawnRelaunchedCopy)
+            services_.spawnRelaunchedCopy();
+        else
+            spawnRelaunchedCopy();
+    } catch (const std::exception& error) {
+        // Quitting now would leave the user with no Tolvane at all.
+        std::string reason = userMessageOf(error);
+        if (!reason.starts_with(failurePrefix))
+            reason = std::string(failurePrefix) + reason;
+        Logger("relaunch").error(reason);
+        setStartupIssue(std::move(reason));
+        return;
+    }
+    if (services_.quitApplication) {
+        services_.quitApplication();
+        return;
+    }
+    // Queued, so the click that asked for the restart finishes first.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 } // namespace tolvane

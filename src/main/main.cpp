@@ -45,9 +45,18 @@ void keepMainLoopOffGLib() {
         qputenv("QT_NO_GLIB", "1");
 }
 
+// Qt registers with the accessibility bus only if accessibility was on when the application
+// object was made; the insertion service must reach our own practice fields over that bus
+// even when the user switches a screen reader on later.
+void joinAccessibilityBusAlways() {
+    if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+}
+
 int runApplication(int& argc, char** argv) {
     preferXWayland();
     keepMainLoopOffGLib();
+    joinAccessibilityBusAlways();
     tolvane::waitForRelaunchPredecessor();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvane"));

@@ -19,8 +19,8 @@ ScreenHost::ScreenHost(ScreenSetting setting) : setting_(setting) {}
 ScreenHost::~ScreenHost() = default;
 
 AppModel& ScreenHost::model() {
-    if (!model_) {
-        model_ = std::make_unique<ScreenModel>();
+    if (!model_ || !model_->model) {
+        fakes();
         model_->make().start();
         model_->settle();
     }
@@ -29,6 +29,12 @@ AppModel& ScreenHost::model() {
 
 ScreenModel& ScreenHost::fixture() {
     model();
+    return *model_;
+}
+
+testing::AppModelFixture& ScreenHost::fakes() {
+    if (!model_)
+        model_ = std::make_unique<ScreenModel>();
     return *model_;
 }
 

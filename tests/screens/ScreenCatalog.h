@@ -12,6 +12,9 @@
 
 namespace tolvane {
 class AppModel;
+namespace testing {
+class AppModelFixture;
+}
 }
 
 namespace tolvane::screens {
@@ -36,6 +39,9 @@ public:
     const ScreenSetting& setting() const { return setting_; }
     // Built on first use, started, and settled before it is handed out.
     AppModel& model();
+    // The fakes under the model (permissions, key monitor, recogniser, stored preferences):
+    // set them before the first model() call.
+    testing::AppModelFixture& fakes();
     // Lets the model's tasks run without time passing (after changing its state).
     void settle();
     // The fakes the model was built over (its scripted engines, its deployment settings).

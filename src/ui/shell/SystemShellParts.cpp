@@ -4,6 +4,7 @@
 #include "ui/library/LibraryScreen.h"
 #include "ui/library/ScratchpadScreen.h"
 #include "ui/settings/SettingsScreen.h"
+#include "ui/onboarding/OnboardingScreen.h"
 #include "ui/shell/DashboardPages.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MenuBarController.h"
@@ -37,6 +38,9 @@ DashboardPages systemPages() {
         default:
             return standIn(model, destination);
         }
+    };
+    pages.onboarding = [](AppModel& model) -> std::unique_ptr<QWidget> {
+        return std::make_unique<OnboardingScreen>(model);
     };
     return pages;
 }

@@ -1,0 +1,249 @@
+#include "ui/onboarding/OnboardingLogic.h"
+
+#include "model/ModelCatalog.h"
+
+namespace tolvane::ui::onboarding {
+
+namespace {
+
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// The chapter of each stage, by raw value.
+constexpr int chapterIndexOfStage[stageCount] = {0, 0, 1, 2, 2, 3, 3, 3, 3};
+
+int chapterIndex(OnboardingStage stage) {
+    const int raw = static_cast<int>(stage);
+    return raw >= 0 && raw < stageCount ? chapterIndexOfStage[raw] : 0;
+}
+
+bool granted(PermissionState state) {
+    return state == PermissionState::granted;
+}
+
+} // namespace
+
+QString chapterName(OnboardingChapter chapter) {
+    switch (chapter) {
+    case OnboardingChapter::start:
+        return QStringLiteral("Start");
+    case OnboardingChapter::access:
+        return QStringLiteral("Access");
+    case OnboardingChapter::setUp:
+        return QStringLiteral("Set up");
+    case OnboardingChapter::learn:
+        return QStringLiteral("Learn");
+    }
+    return {};
+}
+
+QString stageShortTitle(OnboardingStage stage) {
+    switch (stage) {
+    case OnboardingStage::welcome:
+        return QStringLiteral("Welcome");
+    case OnboardingStage::interview:
+        return QStringLiteral("About you");
+    case OnboardingStage::permissions:
+        return QStringLiteral("Allow access");
+    case OnboardingStage::shortcutPractice:
+        return QStringLiteral("Learn the shortcut");
+    case OnboardingStage::configuration:
+        return QStringLiteral("Choose your setup");
+    case OnboardingStage::typing:
+        return QStringLiteral("Measure typing");
+    case OnboardingStage::speaking:
+        return QStringLiteral("Try speaking");
+    case OnboardingStage::results:
+        return QStringLiteral("See the difference");
+    case OnboardingStage::dashboard:
+        return QStringLiteral("Know your workbench");
+    }
+    return {};
+}
+
+QString stepCaption(OnboardingStage stage) {
+    return QStringLiteral("Step %1 of %2").arg(static_cast<int>(stage) + 1).arg(stageCount);
+}
+
+PillProgress pillProgress(OnboardingChapter chapter, OnboardingStage stage) {
+    const int k = static_cast<int>(chapter);
+    const int c = chapterIndex(stage);
+    return k == c ? PillProgress::current : k < c ? PillProgress::done : PillProgress::upcoming;
+}
+
+double chapterFillFraction(OnboardingChapter chapter, OnboardingStage stage) {
+    switch (pillProgress(chapter, stage)) {
+    case PillProgress::done:
+        return 1;
+    case PillProgress::upcoming:
+        return 0;
+    case PillProgress::current:
+        break;
+    }
+    const std::vector<OnboardingStage> stages = stagesOf(chapter);
+    const auto found = std::find(stages.begin(), stages.end(), stage);
+    if (found == stages.end() || stages.size() < 2)
+        return 0.5;
+    const double position = static_cast<double>(found - stages.begin());
+    return 0.25 + 0.75 * position / static_cast<double>(stages.size() - 1);
+}
+
+QString pillAccessibleName(OnboardingChapter chapter, OnboardingStage stage) {
+    switch (pillProgress(chapter, stage)) {
+    case PillProgress::current:
+        return chapterName(chapter) + QStringLiteral(", current");
+    case PillProgress::done:
+        return chapterName(chapter) + QStringLiteral(", done");
+    case PillProgress::upcoming:
+        break;
+    }
+    return chapterName(chapter);
+}
+
+std::optional<FrameNotice> chooseNotice(const std::optional<std::string>& startupIssue, bool requiredPermissionsGranted,
+                                        const std::optional<std::string>& dictationNotice) {
+    if (startupIssue) {
+        const QString message = QString::fromStdString(*startupIssue);
+        return FrameNotice{FrameNotice::Source::startupIssue, message,
+                           message.startsWith(QStringLiteral("Local history could not be read:"))};
+    }
+    if (requiredPermissionsGranted && dictationNotice)
+        return FrameNotice{FrameNotice::Source::dictationNotice, QString::fromStdString(*dictationNotice), false};
+    return std::nullopt;
+}
+
+PermissionBlockTexts permissionBlockTexts(PermissionKind kind) {
+    switch (kind) {
+    case PermissionKind::microphone:
+        return {1, QStringLiteral("Allow the microphone first"), QStringLiteral("Microphone"),
+                QStringLiteral("Tolvane listens only while you hold your dictation shortcut."),
+                QStringLiteral("Microphone")};
+    case PermissionKind::accessibility:
+        return {2, QStringLiteral("Now allow text insertion"), QStringLiteral("Accessibility"),
+                QStringLiteral("This verifies the focused field and inserts into that same target."),
+                QStringLiteral("Accessibility")};
+    case PermissionKind::inputMonitoring:
+        return {3, QStringLiteral("Finally, allow the shortcut"), QStringLiteral("Input Monitoring"),
+                QStringLiteral("This detects when your chosen key is pressed and released."),
+                QStringLiteral("Input Monitoring")};
+    case PermissionKind::speechRecognition:
+        return {4, QStringLiteral("Enable on-device speech"), QStringLiteral("Speech Recognition"),
+                QStringLiteral("This enables the on-device speech engine and language assets."),
+                QStringLiteral("Speech Recognition")};
+    }
+    return {};
+}
+
+bool isSetupComplete(const PermissionInputs& in) {
+    if (!granted(in.microphone) || !granted(in.accessibility) || !granted(in.inputMonitoring))
+        return false;
+    return !in.usesOnDeviceSpeech || (granted(in.speechRecognition) && in.onDeviceSpeechAvailable);
+}
+
+PermissionsView permissionsView(const PermissionInputs& in) {
+    PermissionsView view;
+    if (!granted(in.microphone))
+        view.guided = PermissionKind::microphone;
+    else if (!granted(in.accessibility))
+        view.guided = PermissionKind::accessibility;
+    else if (!granted(in.inputMonitoring))
+        view.guided = PermissionKind::inputMonitoring;
+    else if (in.usesOnDeviceSpeech && !granted(in.speechRecognition))
+        view.guided = PermissionKind::speechRecognition;
+
+    if (in.usesOnDeviceSpeech && granted(in.speechRecognition) && !in.onDeviceSpeechAvailable) {
+        view.banner = AssetsBanner{
+            in.installingAssets,
+            in.assetStatus ? QString::fromStdString(*in.assetStatus)
+                           : QStringLiteral("The English speech assets still need to be installed once."),
+            in.installingAssets ? QStringLiteral("Cancel") : QStringLiteral("Install assets")};
+    }
+
+    const bool complete = isSetupComplete(in);
+    view.showsRestartNotice = in.grantedWhileRunning && complete;
+    view.primaryRestarts = view.showsRestartNotice;
+    view.primaryEnabled = complete;
+    view.primaryTitle = view.primaryRestarts ? QStringLiteral("Restart to finish setup")
+                        : complete           ? QStringLiteral("Show me the shortcut")
+                                             : QStringLiteral("Waiting for permissions");
+    return view;
+}
+
+const std::vector<SummaryRow>& permissionSummaryRows() {
+    static const std::vector<SummaryRow> rows = {
+        {PermissionKind::inputMonitoring, QStringLiteral("Input Monitoring"), QStringLiteral("keyboard"),
+         QStringLiteral("Knows when the shortcut is held.")},
+        {PermissionKind::microphone, QStringLiteral("Microphone"), QStringLiteral("mic"),
+         QStringLiteral("Listens only while you hold it.")},
+        {PermissionKind::accessibility, QStringLiteral("Accessibility"), QStringLiteral("text.cursor"),
+         QStringLiteral("Inserts into the same verified field.")},
+    };
+    return rows;
+}
+
+QString summaryRowAccessibleName(const SummaryRow& row, bool allowed) {
+    return row.title + QStringLiteral(". ") + row.detail + QLatin1Char(' ') +
+           (allowed ? QStringLiteral("Allowed.") : QStringLiteral("Not yet allowed."));
+}
+
+const std::vector<ModifierShortcut>& shortcutOptions() {
+    static const std::vector<ModifierShortcut> options = {ModifierShortcut::function, ModifierShortcut::control,
+                                                          ModifierShortcut::rightOption};
+    return options;
+}
+
+const std::vector<CleanupLevel>& polishOptions() {
+    static const std::vector<CleanupLevel> options = {CleanupLevel::none, CleanupLevel::light, CleanupLevel::high,
+                                                      CleanupLevel::ultra};
+    return options;
+}
+
+CleanupLevel shownLevel(CleanupLevel stored) {
+    return stored == CleanupLevel::medium ? CleanupLevel::high : stored;
+}
+
+QString levelDisplayName(CleanupLevel level) {
+    return text(displayName(level));
+}
+
+QString polishLevelDescription(CleanupLevel stored) {
+    switch (shownLevel(stored)) {
+    case CleanupLevel::none:
+        return QStringLiteral("Exact transcript with explicit dictionary and snippet rules.");
+    case CleanupLevel::light:
+        return QStringLiteral("Removes fillers and repairs punctuation without restructuring.");
+    case CleanupLevel::medium:
+    case CleanupLevel::high:
+        return QStringLiteral("Refines grammar, clarity, structure, and flow while preserving meaning.");
+    case CleanupLevel::ultra:
+        return QStringLiteral("Strongest authored rewrite with facts and intent locked.");
+    }
+    return {};
+}
+
+QString selectedSpeechModelName(const std::string& speechModelID) {
+    if (const SpeechModelDescriptor* known = catalog::speechModel(speechModelID))
+        return text(known->displayName);
+    return text(catalog::productionSpeechModels().front().displayName);
+}
+
+DailySetupTexts dailySetupTexts(const std::string& speechModelID, const std::string& cleanupModelID,
+                                const std::vector<std::string>& fallbackOrder) {
+    DailySetupTexts texts;
+    texts.speechEngine = selectedSpeechModelName(speechModelID);
+    const CleanupModelDescriptor* editor = catalog::cleanupModel(cleanupModelID);
+    const CleanupModelDescriptor inForce = editor ? *editor : catalog::productionCleanupModels().front();
+    texts.aiEditor = text(inForce.displayName);
+    texts.showsLocalEditorNote = inForce.id == "deterministic.local";
+    texts.fallback = QStringLiteral("No fallback selected");
+    for (const std::string& id : fallbackOrder) {
+        if (const SpeechModelDescriptor* known = catalog::speechModel(id)) {
+            texts.fallback = text(known->displayName);
+            break;
+        }
+    }
+    return texts;
+}
+
+} // namespace tolvane::ui::onboarding

@@ -1,0 +1,265 @@
+#include "ui/onboarding/OnboardingScreen.h"
+
+#include "app/AppModel.h"
+#include "app/OnboardingCoordinator.h"
+#include "ui/components/PageComponents.h"
+#include "ui/components/Palette.h"
+#include "ui/components/Shapes.h"
+#include "ui/components/Theme.h"
+#include "ui/onboarding/OnboardingFrame.h"
+#include "ui/onboarding/OnboardingHeader.h"
+#include "ui/onboarding/OnboardingSession.h"
+#include "ui/onboarding/OnboardingSteps.h"
+#include "ui/onboarding/PracticeObservers.h"
+#include "ui/onboarding/PracticeSteps.h"
+#include "ui/onboarding/StepBlocks.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace tolvane::ui {
+
+namespace {
+
+constexpr int panelMargin = 12;
+constexpr int panelRadius = 16;
+constexpr int headerOffset = 30;
+constexpr int pageSidePadding = 48;
+constexpr int pageEndPadding = 42;
+
+// The rounded canvas panel under the notice strip and the step.
+class ContentPanel final : public QWidget {
+public:
+    explicit ContentPanel(QWidget* parent) : QWidget(parent) {
+        connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+        new CardOutline(this, 0.76);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(continuousRoundedRect(QRectF(rect()), panelRadius), Palette::canvas().current());
+    }
+};
+
+} // namespace
+
+// The step, padded 48 at the sides and 42 at the ends, as wide as the panel allows up to the
+// step's own limit, and centred in at least the visible height: a short step sits in the
+// middle of the panel and a long one scrolls.
+class CenteredPageLayout final : public QLayout {
+public:
+    explicit CenteredPageLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~CenteredPageLayout() override { delete item_; }
+
+    void setPage(QWidget* page) {
+        delete item_;
+        item_ = nullptr;
+        if (page) {
+            addChildWidget(page);
+            item_ = new QWidgetItem(page);
+        }
+        invalidate();
+    }
+
+    void addItem(QLayoutItem* item) override {
+        delete item_;
+        item_ = item;
+    }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? item_ : nullptr; }
+    QLayoutItem* takeAt(int index) override {
+        if (index != 0 || !item_)
+            return nullptr;
+        QLayoutItem* taken = item_;
+        item_ = nullptr;
+        return taken;
+    }
+    int count() const override { return item_ ? 1 : 0; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return pageHeight(pageWidth(width)) + 2 * pageEndPadding; }
+    QSize sizeHint() const override {
+        const QSize page = item_ ? item_->sizeHint() : QSize();
+        return {page.width() + 2 * pageSidePadding, page.height() + 2 * pageEndPadding};
+    }
+    QSize minimumSize() const override {
+        const QSize page = item_ ? item_->minimumSize() : QSize();
+        return {page.width() + 2 * pageSidePadding, 2 * pageEndPadding};
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        if (!item_)
+            return;
+        const int width = pageWidth(rect.width());
+        const int height = pageHeight(width);
+        const int x = rect.x() + pageSidePadding + (rect.width() - 2 * pageSidePadding - width) / 2;
+        const int y = rect.y() + std::max(pageEndPadding, (rect.height() - height) / 2);
+        item_->setGeometry(QRect(x, y, width, height));
+    }
+
+private:
+    int pageWidth(int offered) const {
+        if (!item_)
+            return 0;
+        const int available = std::max(0, offered - 2 * pageSidePadding);
+        return std::clamp(available, std::min(item_->minimumSize().width(), available), item_->maximumSize().width());
+    }
+    int pageHeight(int width) const {
+        if (!item_)
+            return 0;
+        return item_->hasHeightForWidth() ? item_->heightForWidth(width) : item_->sizeHint().height();
+    }
+
+    QLayoutItem* item_ = nullptr;
+};
+
+OnboardingScreen::OnboardingScreen(AppModel& model, std::shared_ptr<SleepSource> sleeps, QWidget* parent)
+    : QWidget(parent), model_(model), sleeps_(std::move(sleeps)) {
+    setMinimumSize(980, 680);
+    setFocusPolicy(Qt::ClickFocus);
+    session_ = new OnboardingSession(model_, this);
+    new PracticeObservers(*session_, this);
+    frame_ = new OnboardingFrame(*session_, sleeps_, this);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, headerOffset, 0, 0);
+    outer->setSpacing(0);
+    QPointer<AppModel> guarded(&model_);
+    header_ = new OnboardingHeader(model_.onboarding().stage(),
+                                   [guarded] {
+                                       if (guarded)
+                                           guarded->onboarding().complete(guarded->services().wallClock->now());
+                                   },
+                                   this);
+    outer->addWidget(header_);
+
+    auto* panelHost = new QWidget(this);
+    auto* hostLayout = new QVBoxLayout(panelHost);
+    hostLayout->setContentsMargins(panelMargin, 0, panelMargin, panelMargin);
+    auto* panel = new ContentPanel(panelHost);
+    hostLayout->addWidget(panel);
+    outer->addWidget(panelHost, 1);
+
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSpacing(0);
+    noticeHolder_ = new QVBoxLayout;
+    noticeHolder_->setContentsMargins(0, 0, 0, 0);
+    panelLayout->addLayout(noticeHolder_);
+
+    scroll_ = new QScrollArea(panel);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    pageLayout_ = new CenteredPageLayout(content);
+    scroll_->setWidget(content);
+    panelLayout->addWidget(scroll_, 1);
+
+    connect(&model_.onboarding(), &OnboardingCoordinator::stageChanged, this, &OnboardingScreen::showStage);
+    connect(frame_, &OnboardingFrame::noticeMayHaveChanged, this, &OnboardingScreen::refreshNotice);
+    connect(session_, &OnboardingSession::changed, this, [this](OnboardingSession::Field field) {
+        if (field == OnboardingSession::Field::focusedField)
+            applyFocus();
+    });
+    showStage();
+    refreshNotice();
+}
+
+OnboardingScreen::~OnboardingScreen() {
+    // The frame's timers write into the session: end them first.
+    delete frame_;
+}
+
+NoticeBar* OnboardingScreen::noticeBar() const {
+    return notice_;
+}
+
+void OnboardingScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        // The screen holds the focus until the user moves it, so Return reaches the step's
+        // default action and no control shows a focus ring it was never given.
+        if (!isAncestorOf(QApplication::focusWidget()))
+            setFocus(Qt::OtherFocusReason);
+        frame_->shown();
+    }
+}
+
+void OnboardingScreen::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Palette::surface().current());
+}
+
+void OnboardingScreen::showStage() {
+    const OnboardingStage stage = model_.onboarding().stage();
+    if (shownStage_ == stage && stage_)
+        return;
+    const bool animated = shownStage_.has_value() && !Theme::instance().reduceMotion();
+    shownStage_ = stage;
+    header_->setStage(stage, animated);
+
+    // A step's own button may have moved the flow: it is still on the stack, so the old step
+    // goes only once control is back in the event loop.
+    if (stage_) {
+        stage_->hide();
+        pageLayout_->setPage(nullptr);
+        stage_->deleteLater();
+    }
+    std::unique_ptr<QWidget> built = makeSetupStep(stage, *session_, sleeps_);
+    if (!built)
+        built = makePracticeStep(stage, *session_);
+    if (!built)
+        built = std::make_unique<QWidget>();
+    stage_ = built.release();
+    pageLayout_->setPage(stage_);
+    stage_->show();
+    scroll_->verticalScrollBar()->setValue(0);
+}
+
+void OnboardingScreen::refreshNotice() {
+    const std::optional<onboarding::FrameNotice> notice = frame_->notice();
+    if (notice_) {
+        noticeHolder_->removeWidget(notice_);
+        notice_->hide();
+        notice_->deleteLater();
+        notice_ = nullptr;
+    }
+    if (!notice)
+        return;
+    QPointer<OnboardingFrame> frame(frame_);
+    const onboarding::FrameNotice::Source source = notice->source;
+    std::function<void()> retry;
+    if (notice->offersRetry)
+        retry = [frame] {
+            if (frame)
+                frame->retryLocalHistory();
+        };
+    notice_ = new NoticeBar(
+        notice->message,
+        [frame, source] {
+            if (frame)
+                frame->dismiss(source);
+        },
+        notice->offersRetry ? std::optional<QString>(QString::fromUtf8(onboarding::retryTitle)) : std::nullopt,
+        std::move(retry), this);
+    noticeHolder_->addWidget(notice_);
+}
+
+void OnboardingScreen::applyFocus() {
+    // The practice steps bind their own fields; with no practice field, none keeps the focus.
+    if (session_->focusedField())
+        return;
+    if (QWidget* focused = QApplication::focusWidget(); focused && stage_ && stage_->isAncestorOf(focused) &&
+                                                        qobject_cast<QPlainTextEdit*>(focused))
+        focused->clearFocus();
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,85 @@
+// The onboarding's first steps: welcome, about you, each guided permission block with the
+// restart notice, daily setup, and the notice strip.
+
+#include "screens/ScreenCatalog.h"
+
+#include "app/AppModel.h"
+#include "app/AppModelFixture.h"
+#include "app/AppPreferences.h"
+#include "app/OnboardingCoordinator.h"
+#include "ui/onboarding/OnboardingScreen.h"
+
+namespace tolvane::screens {
+namespace {
+
+using namespace tolvane::ui;
+using Fakes = std::function<void(testing::AppModelFixture&)>;
+using Adjust = std::function<void(AppModel&)>;
+
+ScreenCase onboardingCase(std::string name, OnboardingStage stage, Fakes fakes = {}, Adjust adjust = {},
+                          std::string speechModel = "assemblyai.streaming") {
+    return {std::move(name),
+            [stage, fakes, adjust, speechModel](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                testing::AppModelFixture& under = host.fakes();
+                if (fakes)
+                    fakes(under);
+                under.storePreferences(QByteArray("{\"speechModel\": \"") + speechModel.c_str() + "\"}");
+                AppModel& model = host.model();
+                model.onboarding().setStage(stage);
+                if (adjust)
+                    adjust(model);
+                host.settle();
+                return std::make_unique<OnboardingScreen>(model);
+            },
+            false, nullptr};
+}
+
+Fakes missing(std::vector<std::pair<PermissionKind, PermissionState>> states) {
+    return [states](testing::AppModelFixture& fakes) {
+        for (const auto& [kind, state] : states)
+            fakes.permissionProbe->set(kind, state);
+    };
+}
+
+std::vector<ScreenCase> onboardingScreens() {
+    using K = PermissionKind;
+    const auto n = PermissionState::notDetermined;
+    const auto d = PermissionState::denied;
+    const std::string onDevice = "apple.speech-transcriber";
+    return {
+        onboardingCase("welcome", OnboardingStage::welcome),
+        onboardingCase("welcome-notice", OnboardingStage::welcome, {},
+                       [](AppModel& model) {
+                           model.setStartupIssue(
+                               "Local history could not be read: the keyring refused to unlock the history key.");
+                       }),
+        onboardingCase("about-you", OnboardingStage::interview, {},
+                       [](AppModel& model) {
+                           model.preferences().setOnboardingReferralSource("Search");
+                           model.preferences().setOnboardingWritingContexts({"Email", "Code and terminals"});
+                       }),
+        onboardingCase("permissions-microphone", OnboardingStage::permissions,
+                       missing({{K::microphone, n}, {K::accessibility, n}, {K::inputMonitoring, n}})),
+        onboardingCase("permissions-accessibility", OnboardingStage::permissions,
+                       missing({{K::accessibility, d}, {K::inputMonitoring, n}})),
+        onboardingCase("permissions-input-monitoring", OnboardingStage::permissions,
+                       missing({{K::inputMonitoring, d}})),
+        onboardingCase("permissions-speech", OnboardingStage::permissions, missing({{K::speechRecognition, d}}), {},
+                       onDevice),
+        onboardingCase("permissions-complete", OnboardingStage::permissions),
+        onboardingCase("permissions-restart", OnboardingStage::permissions, {},
+                       [](AppModel& model) { model.setPermissionsGrantedWhileRunning(true); }),
+        onboardingCase("daily-setup", OnboardingStage::configuration),
+        onboardingCase("daily-setup-medium", OnboardingStage::configuration, {},
+                       [](AppModel& model) {
+                           model.preferences().setCleanupLevel(CleanupLevel::medium);
+                           model.preferences().setFallbackOrder({"gone.one", "deepgram.flux"});
+                       },
+                       "gone.model"),
+    };
+}
+
+static const bool registered = registerScreens("onboarding", onboardingScreens);
+
+} // namespace
+} // namespace tolvane::screens
