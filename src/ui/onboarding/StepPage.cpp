@@ -1,0 +1,118 @@
+#include "ui/onboarding/StepPage.h"
+
+#include "ui/components/PageComponents.h"
+#include "ui/components/Palette.h"
+
+#include <QAccessibleWidget>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace tolvane::ui {
+
+namespace {
+
+// A QLabel is reported as plain static text; a step's heading is a heading, so that a screen
+// reader can jump between steps' titles.
+class HeadingAccessible final : public QAccessibleWidget {
+public:
+    explicit HeadingAccessible(QWidget* label) : QAccessibleWidget(label, QAccessible::Heading) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            const auto* label = static_cast<const QLabel*>(widget());
+            return label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* headingAccessibility(const QString&, QObject* object) {
+    if (object && object->isWidgetType() && object->property("tolvaneStepHeading").toBool())
+        return new HeadingAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+void installHeadingAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(headingAccessibility);
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace
+
+StepHeader::StepHeader(const QString& heading, const QString& subtitle, bool hasAside, QWidget* parent)
+    : QWidget(parent) {
+    installHeadingAccessibility();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(steppage::headerSpacing);
+
+    heading_ = new TokenLabel(QString(), Palette::titleSerif(), Palette::ink(), this);
+    // Set before the label is first asked for its accessible interface: the factory reads it.
+    heading_->setProperty("tolvaneStepHeading", true);
+    heading_->setWordWrap(true);
+    heading_->setText(heading);
+    heading_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    layout->addWidget(heading_);
+
+    subtitle_ = new TokenLabel(subtitle, Fonts::system(steppage::subtitlePixels), Palette::inkSecondary(), this);
+    subtitle_->setWordWrap(true);
+    subtitle_->setMaximumWidth(steppage::subtitleMaximumWidth(hasAside));
+    subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    layout->addWidget(subtitle_, 0, Qt::AlignLeft);
+}
+
+void StepHeader::setHeading(const QString& text) {
+    if (heading_->text() == text)
+        return;
+    heading_->setText(text);
+    QAccessibleEvent event(heading_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+void StepHeader::setSubtitle(const QString& text) {
+    if (subtitle_->text() != text)
+        subtitle_->setText(text);
+}
+
+StepPage::StepPage(const QString& heading, const QString& subtitle, std::vector<QWidget*> content, QWidget* aside,
+                   QWidget* parent)
+    : QWidget(parent), aside_(aside) {
+    setMaximumWidth(steppage::maximumWidth(hasAside()));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(steppage::spacing);
+    header_ = new StepHeader(heading, subtitle, hasAside(), this);
+    page->addWidget(header_);
+
+    content_ = new QVBoxLayout;
+    content_->setContentsMargins(0, 0, 0, 0);
+    content_->setSpacing(steppage::spacing);
+    if (!aside_) {
+        page->addLayout(content_);
+    } else {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(steppage::asideGap);
+        auto* column = new QWidget(this);
+        column->setLayout(content_);
+        column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        row->addWidget(column, 1, Qt::AlignTop);
+        aside_->setParent(this);
+        aside_->setFixedWidth(steppage::asideWidth);
+        row->addWidget(aside_, 0, Qt::AlignTop);
+        page->addLayout(row);
+    }
+    for (QWidget* view : content)
+        addContent(view);
+}
+
+void StepPage::addContent(QWidget* view) {
+    content_->addWidget(view);
+}
+
+} // namespace tolvane::ui
