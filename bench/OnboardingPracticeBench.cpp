@@ -19,7 +19,7 @@
 #include "ui/onboarding/OnboardingSession.h"
 #include "ui/onboarding/PracticeObservers.h"
 #include "ui/onboarding/PracticeSteps.h"
-#include "ui/onboarding/PracticeWidgets.h"
+#include "ui/onboarding/StepBlocks.h"
 
 using namespace tolvane;
 using namespace tolvane::testing;
@@ -72,7 +72,7 @@ void BM_StateChangeToPaintedBadge(benchmark::State& state) {
     std::unique_ptr<QWidget> page = ui::makePracticeStep(OnboardingStage::shortcutPractice, session);
     page->resize(1060, 760);
     page->show();
-    auto* badge = page->findChild<ui::ReadinessBadgeView*>();
+    auto* badge = page->findChild<ui::ReadinessBadge*>();
     PaintWatch watch;
     watch.watch(*badge);
 

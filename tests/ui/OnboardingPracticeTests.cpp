@@ -206,24 +206,24 @@ TEST(PracticeTexts, ShortcutStepFollowsTheState) {
         p::shortcutInstructions(ModifierShortcut::control, true, false, DictationState::listening())[1]
             .current);
 
+    // The speaking step's phase, and whether "I finished but nothing happened" waits.
     const struct {
         DictationState state;
-        bool underWay;
-        const char* badge;
         p::SpeakingPhase phase;
+        bool inProgress;
     } states[] = {
-        {DictationState::idle(), false, "Ready for Control", p::SpeakingPhase::ready},
-        {DictationState::listening(), true, "Listening", p::SpeakingPhase::speaking},
-        {DictationState::fallback("Whisper"), true, "Using fallback · Whisper", p::SpeakingPhase::speaking},
-        {DictationState::cleaning(), true, "Cleaning up", p::SpeakingPhase::finishing},
-        {DictationState::failed("No microphone"), false, "Ready for Control", p::SpeakingPhase::ready},
-        {DictationState::polishHeldBack("Ultra"), false, "Ready for Control", p::SpeakingPhase::ready},
+        {DictationState::idle(), p::SpeakingPhase::ready, false},
+        {DictationState::arming(), p::SpeakingPhase::speaking, true},
+        {DictationState::fallback("Whisper"), p::SpeakingPhase::speaking, true},
+        {DictationState::finalizing(), p::SpeakingPhase::finishing, true},
+        {DictationState::inserting(), p::SpeakingPhase::finishing, true},
+        {DictationState::failed("No microphone"), p::SpeakingPhase::ready, false},
+        {DictationState::polishHeldBack("Ultra"), p::SpeakingPhase::ready, false},
+        {DictationState::canceled(), p::SpeakingPhase::ready, false},
     };
     for (const auto& s : states) {
-        const p::ReadinessBadge badge = p::readinessBadge(s.state, ModifierShortcut::control);
-        EXPECT_EQ(badge.underWay, s.underWay) << s.badge;
-        EXPECT_EQ(badge.label, QString::fromUtf8(s.badge));
-        EXPECT_EQ(p::speakingPhase(s.state), s.phase) << s.badge;
+        EXPECT_EQ(p::speakingPhase(s.state), s.phase) << s.state.displayText();
+        EXPECT_EQ(p::isInProgress(s.state), s.inProgress) << s.state.displayText();
     }
     EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::ready, ModifierShortcut::control).title,
               QStringLiteral("Your turn: hold Control now"));

@@ -18,6 +18,8 @@
 #include "ui/onboarding/PracticeStepViews.h"
 #include "ui/onboarding/PracticeTexts.h"
 #include "ui/onboarding/PracticeWidgets.h"
+#include "ui/onboarding/StepBlocks.h"
+#include "ui/onboarding/StepTexts.h"
 #include "ui/onboarding/tutorial/TutorialWidgets.h"
 
 namespace tolvane::ui {
@@ -159,9 +161,9 @@ PracticeStepParts typingStep(OnboardingSession& session) {
     parts.content.push_back(new PracticeComposeSurface(recipient, subject, false, padded(editor), count));
     parts.content.push_back(new PracticeMessageLabel(session));
 
-    auto* actions = new StepActionRow(
-        QStringLiteral("Back"), [s] { s->moveTo(OnboardingStage::configuration); },
-        QStringLiteral("Submit typed phrase"), [s] { submitTypedPhrase(*s); }, true);
+    auto* actions =
+        new StepActions([s] { s->moveTo(OnboardingStage::configuration); },
+                        QStringLiteral("Submit typed phrase"), [s] { submitTypedPhrase(*s); }, false);
     parts.content.push_back(actions);
 
     const auto refresh = [s, count, actions] {
@@ -184,7 +186,7 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
 
     TutorialDiagram diagram;
     diagram.kind = TutorialDiagramKind::shortcut;
-    diagram.shortcut = p::shortLabel(model.preferences().shortcut());
+    diagram.shortcut = shortcutShortLabel(model.preferences().shortcut());
     diagram.speechModel = QStringLiteral("Speech model");
     diagram.polish = QStringLiteral("Refine");
     diagram.fnKeyShown = model.shortcutAvailability(ModifierShortcut::function).available;
@@ -201,7 +203,7 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
                 coordinator.setSpokenText(std::move(text));
         });
     auto* surface =
-        new PracticeComposeSurface(recipient, subject, false, padded(editor), new ReadinessBadgeView(model));
+        new PracticeComposeSurface(recipient, subject, false, padded(editor), new ReadinessBadge(model));
     parts.content.push_back(surface);
     parts.content.push_back(new PracticeMessageLabel(session));
 
@@ -222,7 +224,7 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
         surface->setLive(p::speakingPhase(state) == p::SpeakingPhase::speaking);
         check->setEnabled(!p::isInProgress(state));
         TutorialDiagram current = diagramView->diagram();
-        current.shortcut = p::shortLabel(s->model().preferences().shortcut());
+        current.shortcut = shortcutShortLabel(s->model().preferences().shortcut());
         diagramView->setDiagram(current);
     };
     refresh();

@@ -10,7 +10,6 @@
 
 class QBoxLayout;
 class QPushButton;
-class QShortcut;
 
 namespace tolvane::ui {
 
@@ -33,23 +32,20 @@ PracticeStepParts tourStep(OnboardingSession& session);
 
 // The practice sentence on a filled card ("Practice text" above it).
 QWidget* practiceSentenceCard();
-// A row: a quiet "Back"-style button, flexible space, and the signal-style primary. The primary is
-// the window's default action (Return and Enter) while it is enabled and the keyboard focus is not
-// in a practice field.
+// A quiet action, flexible space, and a signal-style action, with no keyboard default: the row
+// of the results step, where Return must not restart or leave the comparison.
 class StepActionRow final : public QWidget {
     Q_OBJECT
 
 public:
     StepActionRow(const QString& backTitle, std::function<void()> back, const QString& primaryTitle,
-                  std::function<void()> primary, bool defaultAction, QWidget* parent = nullptr);
+                  std::function<void()> primary, QWidget* parent = nullptr);
     QPushButton* backButton() const { return back_; }
     QPushButton* primaryButton() const { return primary_; }
-    void setPrimaryEnabled(bool enabled);
 
 private:
     QPushButton* back_;
     QPushButton* primary_;
-    std::vector<QShortcut*> shortcuts_;
 };
 
 // Clears both attempts and starts the comparison again from the typing step.

@@ -4,6 +4,7 @@
 
 #include "app/OnboardingCoordinator.h"
 #include "base/Text.h"
+#include "ui/onboarding/StepTexts.h"
 
 namespace tolvane::ui::practice {
 
@@ -37,24 +38,14 @@ bool isFinishing(const DictationState& state) {
 }
 
 bool isInProgress(const DictationState& state) {
-    return isPressed(state) || isFinishing(state);
-}
-
-QString shortLabel(ModifierShortcut shortcut) {
-    return qs(shortcutLabel(shortcut)).remove(QStringLiteral("Hold "));
-}
-
-ReadinessBadge readinessBadge(const DictationState& state, ModifierShortcut shortcut) {
-    if (isInProgress(state))
-        return {true, QString::fromStdString(state.displayText())};
-    return {false, QStringLiteral("Ready for ") + shortLabel(shortcut)};
+    return isDictationUnderWay(state);
 }
 
 std::array<InstructionRow, 3> shortcutInstructions(ModifierShortcut shortcut, bool pressObserved,
                                                    bool releaseObserved, const DictationState& state) {
     const bool pressed = isPressed(state);
     return {{
-        {1, QStringLiteral("Find ") + shortLabel(shortcut),
+        {1, QStringLiteral("Find ") + shortcutShortLabel(shortcut),
          QStringLiteral("The highlighted key on the keyboard is your Everyday shortcut."), true, false},
         {2, QStringLiteral("Press and keep holding"),
          QStringLiteral("When the key lights up, say: “This is my Tolvane shortcut.”"), pressObserved,
@@ -66,7 +57,8 @@ std::array<InstructionRow, 3> shortcutInstructions(ModifierShortcut shortcut, bo
 }
 
 QString troubleshootingHeadline(ModifierShortcut shortcut) {
-    return QStringLiteral("Nothing happening when you hold ") + shortLabel(shortcut) + QStringLiteral("?");
+    return QStringLiteral("Nothing happening when you hold ") + shortcutShortLabel(shortcut) +
+           QStringLiteral("?");
 }
 
 QStringList troubleshootingTips(bool inputMonitoringGranted, bool secureInputActive) {
@@ -111,14 +103,14 @@ SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut) {
         break;
     }
     return {QStringLiteral("keyboard"),
-            QStringLiteral("Your turn: hold ") + shortLabel(shortcut) + QStringLiteral(" now"),
+            QStringLiteral("Your turn: hold ") + shortcutShortLabel(shortcut) + QStringLiteral(" now"),
             QStringLiteral(
                 "The field is ready. Press and hold the highlighted key, speak the complete phrase, then "
                 "release.")};
 }
 
 QString speakingSubtitle(ModifierShortcut shortcut) {
-    return QStringLiteral("Click the field, hold ") + shortLabel(shortcut) +
+    return QStringLiteral("Click the field, hold ") + shortcutShortLabel(shortcut) +
            QStringLiteral(
                ", speak the text above, then release. Your real daily engine will transcribe, polish, and "
                "insert here.");
@@ -227,7 +219,7 @@ const std::array<TourPlace, 5>& tourPlaces() {
 }
 
 QString readyMessage(ModifierShortcut shortcut) {
-    return QStringLiteral("Use ") + shortLabel(shortcut) +
+    return QStringLiteral("Use ") + shortcutShortLabel(shortcut) +
            QStringLiteral(
                " anywhere you can edit text. Tolvane will keep measuring the engine in the background "
                "without storing successful audio.");

@@ -23,23 +23,11 @@ namespace tolvane::ui::practice {
 
 // The shortcut is down and the engine is taking speech.
 bool isPressed(const DictationState& state);
-// Pressed, or the released speech still being turned into text.
+// Pressed, or the released speech still being turned into text: the readiness badge's
+// "under way".
 bool isInProgress(const DictationState& state);
 // In progress but no longer pressed.
 bool isFinishing(const DictationState& state);
-
-// The everyday shortcut's name without "Hold ": "Fn / Globe", "Control", "Right Option".
-QString shortLabel(ModifierShortcut shortcut);
-
-// ---- Readiness badge ----
-
-struct ReadinessBadge {
-    bool underWay = false; // the dot is live
-    QString label;
-
-    bool operator==(const ReadinessBadge&) const = default;
-};
-ReadinessBadge readinessBadge(const DictationState& state, ModifierShortcut shortcut);
 
 // ---- Shortcut practice ----
 

@@ -133,46 +133,6 @@ void PracticeMessageLabel::announce(const QString& text) {
     QAccessible::updateAccessibility(&changed);
 }
 
-// ---- ReadinessBadgeView ----
-
-ReadinessBadgeView::ReadinessBadgeView(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model),
-      label_(new TokenLabel(QString(), Fonts::system(11, QFont::Medium), Palette::inkSecondary())) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(7 + 6, 0, 0, 0); // the dot, then 6 points
-    row->setSpacing(0);
-    row->addWidget(label_);
-    refresh();
-    connect(&model_.dictation(), &DictationController::changed, this,
-            [this](DictationController::Field field) {
-                if (field == DictationController::Field::state)
-                    refresh();
-            });
-    connect(&model_.preferences(), &AppPreferences::shortcutChanged, this, &ReadinessBadgeView::refresh);
-    connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
-}
-
-QString ReadinessBadgeView::text() const {
-    return label_->text();
-}
-
-void ReadinessBadgeView::refresh() {
-    const auto badge = practice::readinessBadge(model_.dictation().state(), model_.preferences().shortcut());
-    label_->setText(badge.label);
-    if (badge.underWay != underWay_) {
-        underWay_ = badge.underWay;
-        update();
-    }
-}
-
-void ReadinessBadgeView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(underWay_ ? Palette::live().current() : Palette::inkTertiary().current());
-    painter.drawEllipse(QRectF(0, height() / 2.0 - 3.5, 7, 7));
-}
-
 // ---- StepMarker ----
 
 StepMarker::StepMarker(int number, QWidget* parent) : QWidget(parent), number_(number) {
@@ -258,13 +218,6 @@ void fadeIn(QWidget& widget) {
         },
         Qt::QueuedConnection);
     animation->start();
-}
-
-TokenLabel* wrappingLabel(const QString& text, const QFont& font, ColorToken colour, QWidget* parent) {
-    auto* label = new TokenLabel(text, font, colour, parent);
-    label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    return label;
 }
 
 } // namespace tolvane::ui

@@ -65,27 +65,6 @@ private:
     OnboardingSession& session_;
 };
 
-// A live dot and the dictation's state while one is under way, else "Ready for" the shortcut.
-class ReadinessBadgeView final : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit ReadinessBadgeView(AppModel& model, QWidget* parent = nullptr);
-
-    bool isUnderWay() const { return underWay_; }
-    QString text() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    void refresh();
-
-    AppModel& model_;
-    TokenLabel* label_;
-    bool underWay_ = false;
-};
-
 // A round marker of an instruction: a check when done, else its number.
 class StepMarker final : public QWidget {
     Q_OBJECT
@@ -132,9 +111,5 @@ private:
 
 // Shows `widget` with an opacity fade (none under reduce motion).
 void fadeIn(QWidget& widget);
-
-// A wrapping label of the step texts: plain text, any length, never cut.
-TokenLabel* wrappingLabel(const QString& text, const QFont& font, ColorToken colour,
-                          QWidget* parent = nullptr);
 
 } // namespace tolvane::ui

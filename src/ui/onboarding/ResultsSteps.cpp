@@ -13,6 +13,8 @@
 #include "ui/onboarding/PracticeStepViews.h"
 #include "ui/onboarding/PracticeTexts.h"
 #include "ui/onboarding/PracticeWidgets.h"
+#include "ui/onboarding/StepBlocks.h"
+#include "ui/onboarding/StepTexts.h"
 #include "ui/onboarding/tutorial/TutorialWidgets.h"
 
 namespace tolvane::ui {
@@ -34,59 +36,38 @@ QVBoxLayout* column(QWidget* owner, int spacing, QMargins margins = {}) {
     return layout;
 }
 
-// Label, typed value and spoken value, the label in a 170-point column.
-QWidget* tableRow(const QString& label, const QString& typed, const QString& spoken, bool header) {
-    auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(16, 12, 16, 12);
-    line->setSpacing(16);
-    const auto cell = [header](const QString& text, QFont font, ColorToken colour) {
-        if (header) {
-            font = Fonts::monospace(10, QFont::Bold);
-            colour = Palette::inkTertiary();
-        }
-        auto* label = new TokenLabel(header ? text.toUpper() : text, font, colour);
-        label->setWordWrap(true);
-        return label;
-    };
-    auto* first = cell(label, Fonts::system(12, QFont::Medium), Palette::inkSecondary());
-    first->setFixedWidth(170);
-    line->addWidget(first, 0, Qt::AlignTop);
-    line->addWidget(cell(typed, Fonts::monospace(13, QFont::DemiBold), Palette::ink()), 1, Qt::AlignTop);
-    line->addWidget(cell(spoken, Fonts::monospace(13, QFont::DemiBold), Palette::success()), 1, Qt::AlignTop);
-    return row;
+// A table row padded 16 at the sides and 12 above and below.
+QWidget* padded(QWidget* row) {
+    auto* box = new QWidget;
+    auto* layout = column(box, 0, {16, 12, 16, 12});
+    layout->addWidget(row);
+    return box;
 }
 
 QWidget* comparisonTable(const OnboardingComparison& comparison) {
     auto* card = new PracticeCard({Palette::surface(), 1, Palette::hairline(), 1, 1, 16});
     card->setObjectName(QStringLiteral("comparisonTable"));
     auto* layout = column(card, 0);
-    layout->addWidget(
-        tableRow(QStringLiteral("Measure"), QStringLiteral("Typed"), QStringLiteral("Spoken"), true));
+    auto* header =
+        new ComparisonRow(QStringLiteral("MEASURE"), QStringLiteral("TYPED"), QStringLiteral("SPOKEN"));
+    for (TokenLabel* cell : {header->label(), header->typedValue(), header->spokenValue()}) {
+        cell->setFont(Fonts::monospace(10, QFont::Bold));
+        cell->setColor(Palette::inkTertiary());
+    }
+    layout->addWidget(padded(header));
     for (const p::ComparisonRow& row : p::comparisonRows(comparison)) {
         layout->addWidget(divider());
-        QWidget* view = tableRow(row.label, row.typed, row.spoken, false);
+        QWidget* view = padded(new ComparisonRow(row.label, row.typed, row.spoken));
         view->setAccessibleName(row.accessibleName());
         layout->addWidget(view);
     }
     return card;
 }
 
-// A label over a selectable passage, on the surface colour.
-PracticeCard* passage(const QString& label, const QString& text, bool serif,
-                      TokenLabel** labelOut = nullptr) {
+// A labelled passage on the surface colour.
+QWidget* passage(const QString& label, const QString& text, bool serif) {
     auto* card = new PracticeCard({Palette::surface(), 1, {}, 0, 0, 11});
-    auto* layout = column(card, 5, {12, 12, 12, 12});
-    auto* title = new TokenLabel(label, Fonts::system(10, QFont::DemiBold), Palette::inkTertiary());
-    layout->addWidget(title);
-    QFont font = Fonts::system(14);
-    if (serif)
-        font.setFamily(Palette::titleSerif().family());
-    auto* body = wrappingLabel(text, font, Palette::ink());
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    layout->addWidget(body);
-    if (labelOut)
-        *labelOut = title;
+    column(card, 0, {12, 12, 12, 12})->addWidget(new LabelledPassage(label, text, serif));
     return card;
 }
 
@@ -138,9 +119,10 @@ PracticeStepParts resultsStep(OnboardingSession& session) {
                                            Fonts::system(13, QFont::DemiBold), Palette::ink()));
     outputColumn->addWidget(
         passage(QStringLiteral("Raw speech"), QString::fromStdString(comparison->rawTranscript), false));
-    TokenLabel* polishedLabel = nullptr;
-    outputColumn->addWidget(passage(p::polishedPassageLabel(model.preferences().cleanupLevel()),
-                                    QString::fromStdString(comparison->polishedText), true, &polishedLabel));
+    const QString polishedText = QString::fromStdString(comparison->polishedText);
+    QWidget* polished =
+        passage(p::polishedPassageLabel(model.preferences().cleanupLevel()), polishedText, true);
+    outputColumn->addWidget(polished);
     auto* footnote =
         wrappingLabel(p::engineFootnote(*comparison), Fonts::monospace(10), Palette::inkTertiary());
     outputColumn->addWidget(footnote);
@@ -148,14 +130,17 @@ PracticeStepParts resultsStep(OnboardingSession& session) {
 
     auto* actions = new StepActionRow(
         QStringLiteral("Run the comparison again"), [s] { restartPracticeRound(*s); },
-        QStringLiteral("Show me the workbench"), [s] { showWorkbench(*s); }, false);
+        QStringLiteral("Show me the workbench"), [s] { showWorkbench(*s); });
     parts.content.push_back(actions);
 
     // A level chosen elsewhere renames the polished passage and the diagram's level.
     QObject::connect(&model.preferences(), &AppPreferences::cleanupLevelChanged, output,
-                     [s, polishedLabel, diagram] {
+                     [s, outputColumn, polished, polishedText, diagram]() mutable {
                          const CleanupLevel level = s->model().preferences().cleanupLevel();
-                         polishedLabel->setText(p::polishedPassageLabel(level));
+                         QWidget* renamed = passage(p::polishedPassageLabel(level), polishedText, true);
+                         delete outputColumn->replaceWidget(polished, renamed);
+                         delete polished;
+                         polished = renamed;
                          diagram->setDiagram(polishDiagram(level));
                      });
     return parts;
@@ -211,10 +196,13 @@ PracticeStepParts tourStep(OnboardingSession& session) {
         message->setText(p::readyMessage(s->model().preferences().shortcut()));
     });
 
-    parts.content.push_back(new StepActionRow(
-        QStringLiteral("Back to my result"), [s] { s->moveTo(OnboardingStage::results); },
-        QStringLiteral("Start dictating"),
-        [s] { s->model().onboarding().complete(s->model().services().wallClock->now()); }, true));
+    auto* finish =
+        new StepActions([s] { s->moveTo(OnboardingStage::results); }, QStringLiteral("Start dictating"),
+                        [s] { s->model().onboarding().complete(s->model().services().wallClock->now()); });
+    // The tour's way back names where it goes.
+    finish->backButton()->setText(QStringLiteral("Back to my result"));
+    finish->backButton()->setAccessibleName(QStringLiteral("Back to my result"));
+    parts.content.push_back(finish);
     return parts;
 }
 

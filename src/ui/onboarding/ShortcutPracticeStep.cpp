@@ -18,6 +18,8 @@
 #include "ui/onboarding/PracticeStepViews.h"
 #include "ui/onboarding/PracticeTexts.h"
 #include "ui/onboarding/PracticeWidgets.h"
+#include "ui/onboarding/StepBlocks.h"
+#include "ui/onboarding/StepTexts.h"
 #include "ui/onboarding/tutorial/TutorialWidgets.h"
 
 namespace tolvane::ui {
@@ -33,23 +35,17 @@ bool fnKeyShown(const AppModel& model) {
 // One instruction: its marker beside its title and detail.
 class InstructionRowView final : public QWidget {
 public:
-    explicit InstructionRowView(int number) : marker_(new StepMarker(number)) {
-        title_ = new TokenLabel(QString(), Fonts::system(12, QFont::DemiBold), Palette::ink());
-        detail_ = wrappingLabel(QString(), Fonts::system(10), Palette::inkSecondary());
-        auto* texts = new QVBoxLayout;
-        texts->setContentsMargins(0, 0, 0, 0);
-        texts->setSpacing(3);
-        texts->addWidget(title_);
-        texts->addWidget(detail_);
+    explicit InstructionRowView(int number)
+        : marker_(new StepMarker(number)), texts_(new TitleDetailPair(QString(), QString(), 12, 10, 3)) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 2, 0, 2);
         row->setSpacing(12);
         row->addWidget(marker_, 0, Qt::AlignTop);
-        row->addLayout(texts, 1);
+        row->addWidget(texts_, 1);
     }
     void show(const p::InstructionRow& row) {
-        title_->setText(row.title);
-        detail_->setText(row.detail);
+        texts_->title()->setText(row.title);
+        texts_->detail()->setText(row.detail);
         marker_->setState(row.done, row.current);
         setAccessibleName(row.title + QStringLiteral(", ") + row.detail +
                           (row.done ? QStringLiteral(", done") : QString()));
@@ -57,8 +53,7 @@ public:
 
 private:
     StepMarker* marker_;
-    TokenLabel* title_;
-    TokenLabel* detail_;
+    TitleDetailPair* texts_;
 };
 
 // A 3-point dot, 6 points down so that it sits beside the first line of its tip.
@@ -192,7 +187,7 @@ public:
         header->addWidget(new TokenLabel(QStringLiteral("Safe practice field"),
                                          Fonts::system(12, QFont::DemiBold), Palette::ink()));
         header->addStretch(1);
-        header->addWidget(new ReadinessBadgeView(model));
+        header->addWidget(new ReadinessBadge(model));
         blockColumn->addLayout(header);
         fieldCard_ = new PracticeCard(fieldLook(false));
         auto* cardLayout = new QVBoxLayout(fieldCard_);
@@ -221,10 +216,9 @@ public:
         parts.content.push_back(feedback_);
 
         // 4. The actions.
-        actions_ = new StepActionRow(
-            QStringLiteral("Back"), [s] { s->moveTo(OnboardingStage::permissions); },
-            QStringLiteral("Choose my daily setup"), [s] { s->moveTo(OnboardingStage::configuration); },
-            true);
+        actions_ = new StepActions([s] { s->moveTo(OnboardingStage::permissions); },
+                                   QStringLiteral("Choose my daily setup"),
+                                   [s] { s->moveTo(OnboardingStage::configuration); }, false);
         parts.content.push_back(actions_);
 
         refresh();
@@ -261,7 +255,7 @@ private:
                                                   session_.shortcutReleaseObserved(), state);
         for (std::size_t i = 0; i < rows.size(); ++i)
             rows_[i]->show(rows[i]);
-        keyboard_->setHighlightedShortcut(p::shortLabel(shortcut));
+        keyboard_->setHighlightedShortcut(shortcutShortLabel(shortcut));
         keyboard_->setPressed(p::isPressed(state));
         keyboard_->setProcessing(p::isFinishing(state));
         fieldCard_->setLook(fieldLook(p::isPressed(state)));
@@ -309,7 +303,7 @@ private:
     PracticeEditor* editor_;
     QWidget* feedback_;
     QVBoxLayout* feedbackLayout_;
-    StepActionRow* actions_;
+    StepActions* actions_;
     Shown shown_ = Shown::none;
 };
 
