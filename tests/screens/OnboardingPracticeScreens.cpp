@@ -1,6 +1,7 @@
 // The onboarding's practice steps: the shortcut step's four looks, typing with its message, the
 // three speaking phases, results with a long comparison and without one, and the tour.
 
+#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -8,6 +9,7 @@
 #include "app/OnboardingCoordinator.h"
 #include "dictation/DictationController.h"
 #include "screens/ScreenCatalog.h"
+#include "ui/components/Palette.h"
 #include "ui/onboarding/OnboardingSession.h"
 #include "ui/onboarding/PracticeSteps.h"
 
@@ -38,7 +40,13 @@ public:
         auto* inner = new QWidget;
         auto* padding = new QVBoxLayout(inner);
         padding->setContentsMargins(48, 42, 48, 42);
-        padding->addWidget(makePracticeStep(stage, *session_).release(), 0, Qt::AlignHCenter | Qt::AlignTop);
+        // Centred at up to its own maximum width, as the onboarding screen centres it.
+        auto* centred = new QHBoxLayout;
+        centred->addStretch(1);
+        centred->addWidget(makePracticeStep(stage, *session_).release(), 100);
+        centred->addStretch(1);
+        padding->addLayout(centred);
+        padding->addStretch(1);
         scroll_->setWidget(inner);
         layout->addWidget(scroll_);
     }
@@ -82,8 +90,7 @@ void compare(AppModel& model, bool measuredRelease) {
     result.createdAt = start + std::chrono::seconds(45);
     result.rawText =
         "please send the revised project outline to maren before the afternoon meeting i'll review "
-        "the budget notes and follow up tomorrow morning and also um copy the whole design team on "
-        "the thread so that everyone sees the revised dates before the review on thursday";
+        "the budget notes and follow up tomorrow morning";
     result.finalText =
         "Please send the revised project outline to Maren before the afternoon meeting. I’ll "
         "review the budget notes and follow up tomorrow morning, and copy the whole design team on "

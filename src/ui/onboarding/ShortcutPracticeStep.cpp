@@ -134,7 +134,9 @@ private:
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(7);
             line->addWidget(new TipDot, 0, Qt::AlignTop);
-            line->addWidget(wrappingLabel(tip, Fonts::system(11), Palette::inkSecondary()), 1);
+            TokenLabel* text = wrappingLabel(tip, Fonts::system(11), Palette::inkSecondary());
+            text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            line->addWidget(text, 1);
             tips_->addWidget(row);
         }
         open_->setVisible(!granted);
@@ -213,6 +215,7 @@ public:
         feedback_ = new QWidget;
         feedbackLayout_ = new QVBoxLayout(feedback_);
         feedbackLayout_->setContentsMargins(0, 0, 0, 0);
+        feedback_->hide();
         parts.content.push_back(feedback_);
 
         // 4. The actions.
@@ -222,7 +225,7 @@ public:
         parts.content.push_back(actions_);
 
         refresh();
-        refreshFeedback();
+        refreshFeedback(false);
         connect(&model.dictation(), &DictationController::changed, this,
                 [this](DictationController::Field field) {
                     if (field == DictationController::Field::state)
@@ -236,7 +239,7 @@ public:
                 field == OnboardingSession::Field::shortcutReleaseObserved ||
                 field == OnboardingSession::Field::shortcutStuck) {
                 refresh();
-                refreshFeedback();
+                refreshFeedback(true);
             }
         });
     }
@@ -262,7 +265,7 @@ private:
         actions_->setPrimaryEnabled(session_.shortcutReleaseObserved());
     }
 
-    void refreshFeedback() {
+    void refreshFeedback(bool animated) {
         const Shown wanted = session_.shortcutReleaseObserved() ? Shown::success
                              : session_.shortcutStuck()         ? Shown::trouble
                                                                 : Shown::none;
@@ -291,7 +294,8 @@ private:
         feedback_->setVisible(view != nullptr);
         if (view) {
             feedbackLayout_->addWidget(view);
-            fadeIn(*view);
+            if (animated)
+                fadeIn(*view);
         }
     }
 
