@@ -49,7 +49,7 @@ std::optional<AccessibilityElement> findNamed(AtspiAccessibility& accessibility,
 
 std::optional<AccessibilityElement> waitForNamed(AtspiAccessibility& accessibility, const std::string& name) {
     std::optional<AccessibilityElement> found;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             try {
                 found = findNamed(accessibility, name);
