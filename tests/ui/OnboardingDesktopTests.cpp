@@ -5,21 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
 
-#include "app/AppModelFixture.h"
+#include "app/AppCoreFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/X11WindowList.h"
+#include "platform/linux/XTestKeystrokes.h"
 #include "support/EventLoop.h"
+#include "ui/components/Buttons.h"
 #include "ui/onboarding/OnboardingSession.h"
 #include "ui/onboarding/PracticeObservers.h"
 #include "ui/onboarding/PracticeSteps.h"
+#include "ui/onboarding/PracticeWidgets.h"
+#include "ui/onboarding/StepBlocks.h"
 
 using namespace tolvane;
 using namespace tolvane::testing;
@@ -62,7 +70,7 @@ std::optional<AccessibilityElement> waitForNamed(AtspiAccessibility& accessibili
     return found;
 }
 
-class OnboardingDesktop : public AppModelFixture {
+class OnboardingDesktop : public AppCoreFixture {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -73,6 +81,7 @@ protected:
     }
     QWidget& show(OnboardingStage stage) {
         m().onboarding().setStage(stage);
+        page.reset();
         session = std::make_unique<OnboardingSession>(m());
         new PracticeObservers(*session, session.get());
         page = makePracticeStep(stage, *session);
@@ -81,6 +90,20 @@ protected:
         page->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(page.get()));
         return *page;
+    }
+    // As runUntil, but the accessibility bus answers in real time: each step of virtual time
+    // also lets some real time pass.
+    bool runUntilAnswered(const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
+            settle();
+            if (done())
+                return true;
+            time.sleeps->advance(std::chrono::milliseconds(50));
+            QTest::qWait(10);
+        }
+        return done();
     }
     void TearDown() override {
         page.reset();
@@ -117,6 +140,89 @@ TEST_F(OnboardingDesktop, AHintIsAnnouncedUnderItsOwnNameEveryTime) {
     session->announcePracticeMessage(hint);
     EXPECT_TRUE(waitForNamed(*accessibility, hint.toStdString()));
     EXPECT_EQ(session->practiceMessage(), hint);
+}
+
+// The ordinary dictation, started by the everyday lane, writes into the shortcut step's field
+// over the real accessibility bus, and the step sees the press and the release.
+TEST_F(OnboardingDesktop, HoldingAndReleasingTheShortcutFillsTheFieldAndCompletesTheStep) {
+    adjustServices = [](AppModelServices& services) {
+        services.accessibility = std::make_shared<AtspiAccessibility>();
+        services.windows = std::make_shared<X11WindowList>();
+        services.pasteboard = std::make_shared<X11Pasteboard>();
+        services.keystrokes = std::make_shared<XTestKeystrokes>();
+    };
+    speech->defaultScript.partials = {"this is my tolvane shortcut"};
+    speech->defaultScript.transcript = "this is my tolvane shortcut";
+    m().start();
+    settle();
+    show(OnboardingStage::shortcutPractice);
+    auto* field = page->findChild<PracticeEditor*>();
+    ASSERT_TRUE(field);
+    session->setFocusedField(PracticeField::shortcut);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+
+    holdLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntilAnswered([&] { return isListening(); })) << m().dictation().lastNotice().value_or("");
+    EXPECT_TRUE(session->shortcutPressObserved());
+    speak();
+    releaseLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntilAnswered([&] { return session->shortcutReleaseObserved(); }));
+    EXPECT_TRUE(runUntilAnswered([&] {
+        return field->toPlainText().contains(QStringLiteral("is my tolvane shortcut"), Qt::CaseInsensitive);
+    })) << field->toPlainText().toStdString()
+        << " / " << m().dictation().lastNotice().value_or("");
+    EXPECT_EQ(m().onboarding().shortcutPracticeText(), field->toPlainText().toStdString());
+    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("shortcutSuccessNote")));
+}
+
+// Typing, then speaking the same sentences, ends in the comparison: the exact sentence spoken
+// scores 100%.
+TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
+    adjustServices = [](AppModelServices& services) {
+        services.accessibility = std::make_shared<AtspiAccessibility>();
+        services.windows = std::make_shared<X11WindowList>();
+        services.pasteboard = std::make_shared<X11Pasteboard>();
+        services.keystrokes = std::make_shared<XTestKeystrokes>();
+    };
+    const std::string sentence = OnboardingCoordinator::practiceText;
+    speech->defaultScript.partials = {sentence};
+    speech->defaultScript.transcript = sentence;
+    m().start();
+    settle();
+
+    show(OnboardingStage::typing);
+    auto* typing = page->findChild<PracticeEditor*>();
+    ASSERT_TRUE(typing);
+    typing->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return typing->hasFocus(); }));
+    typing->insertPlainText(QString::fromStdString(sentence));
+    time.sleeps->advance(std::chrono::seconds(20));
+    wallClock->set(wallClock->now() + std::chrono::seconds(20));
+    auto* submit = page->findChild<StepActions*>()->primaryButton();
+    ASSERT_TRUE(submit->isEnabled());
+    submit->click();
+    ASSERT_EQ(m().onboarding().stage(), OnboardingStage::speaking);
+
+    show(OnboardingStage::speaking);
+    auto* speaking = page->findChild<PracticeEditor*>();
+    ASSERT_TRUE(speaking);
+    session->setFocusedField(PracticeField::speaking);
+    ASSERT_TRUE(waitUntil([&] { return speaking->hasFocus(); }));
+    holdLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntilAnswered([&] { return isListening(); }))
+        << m().dictation().state().displayText() << " / " << m().dictation().lastNotice().value_or("")
+        << " / " << notice();
+    speak(2000);
+    releaseLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntilAnswered([&] { return m().onboarding().stage() == OnboardingStage::results; }))
+        << session->practiceMessage().value_or(QString()).toStdString() << " / "
+        << m().dictation().lastNotice().value_or("");
+    ASSERT_TRUE(m().onboarding().comparison());
+    EXPECT_EQ(m().onboarding().comparison()->speechAccuracy, 1.0);
+    EXPECT_EQ(m().onboarding().comparison()->typedAccuracy, 1.0);
+
+    show(OnboardingStage::results);
+    EXPECT_TRUE(waitForNamed(*accessibility, "Accuracy to prompt: typed 100%, spoken 100%"));
 }
 
 } // namespace
