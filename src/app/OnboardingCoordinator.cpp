@@ -90,6 +90,10 @@ std::string cleanupModelName(const std::string& id) {
 
 } // namespace
 
+std::size_t OnboardingCoordinator::typedWordCount(std::string_view text) {
+    return text::splitOnWhitespace(text::trimmed(text)).size();
+}
+
 OnboardingCoordinator::OnboardingCoordinator(AppPreferences& preferences, Date now, QObject* parent)
     : QObject(parent), preferences_(preferences) {
     isPresented_ = preferences_.onboardingCompletedVersion() < completedVersion;
@@ -174,7 +178,7 @@ void OnboardingCoordinator::updateTypedText(std::string value, Date now) {
 }
 
 bool OnboardingCoordinator::finishTyping(std::optional<Uuid> baselineResultID, Date now) {
-    if (text::splitOnWhitespace(text::trimmed(typedText_)).size() < 6)
+    if (typedWordCount(typedText_) < 6)
         return false;
     const Date started = typingStartedAt_.value_or(now);
     const double seconds = std::chrono::duration<double>(now - started).count();

@@ -2,8 +2,10 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/OnboardingStage.h"
 #include "base/Clock.h"
@@ -25,6 +27,9 @@ public:
     // The text the trial is measured against, shown by the typing step.
     static const std::string practiceText;
     static constexpr int completedVersion = 3;
+    // The words of a typed attempt: pieces between runs of white space. The typing step's
+    // counter uses it too, so the count shown and the six-word check always agree.
+    static std::size_t typedWordCount(std::string_view text);
 
     OnboardingCoordinator(AppPreferences& preferences, Date now, QObject* parent = nullptr);
 

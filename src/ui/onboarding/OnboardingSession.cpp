@@ -55,6 +55,11 @@ void OnboardingSession::setShortcutStuck(bool value) {
     }
 }
 
+void OnboardingSession::announcePracticeMessage(const QString& text) {
+    setPracticeMessage(text);
+    emit practiceMessageAnnounced(text);
+}
+
 void OnboardingSession::moveTo(OnboardingStage stage) {
     OnboardingCoordinator& coordinator = model_.onboarding();
     if (coordinator.stage() != stage) {

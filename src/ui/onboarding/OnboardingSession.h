@@ -23,7 +23,13 @@ class OnboardingSession final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Field { focusedField, practiceMessage, shortcutPressObserved, shortcutReleaseObserved, shortcutStuck };
+    enum class Field {
+        focusedField,
+        practiceMessage,
+        shortcutPressObserved,
+        shortcutReleaseObserved,
+        shortcutStuck
+    };
     Q_ENUM(Field)
 
     explicit OnboardingSession(AppModel& model, QObject* parent = nullptr);
@@ -43,6 +49,10 @@ public:
     bool shortcutStuck() const { return shortcutStuck_; }
     void setShortcutStuck(bool value);
 
+    // Shows a practice hint and has it spoken: sets the practice message, then tells the step
+    // that shows it through `practiceMessageAnnounced`, on every call, the same text again too.
+    void announcePracticeMessage(const QString& text);
+
     // How every step moves the flow: the coordinator's stage only when it differs (an unchanged
     // value raises no change), then the stored last step, always.
     void moveTo(OnboardingStage stage);
@@ -50,6 +60,7 @@ public:
 signals:
     // Raised only when a field's value actually changes.
     void changed(tolvane::ui::OnboardingSession::Field field);
+    void practiceMessageAnnounced(const QString& text);
 
 private:
     AppModel& model_;

@@ -1,9 +1,72 @@
 #include "ui/onboarding/PracticeObservers.h"
 
+#include "app/AppModel.h"
+#include "app/OnboardingCoordinator.h"
+#include "dictation/DictationController.h"
 #include "ui/onboarding/OnboardingSession.h"
+#include "ui/onboarding/PracticeTexts.h"
 
 namespace tolvane::ui {
 
-PracticeObservers::PracticeObservers(OnboardingSession& session, QObject* parent) : QObject(parent), session_(session) {}
+namespace {
+
+std::optional<Uuid> newestHistoryID(const AppModel& model) {
+    if (model.history().empty())
+        return std::nullopt;
+    return model.history().front().id;
+}
+
+} // namespace
+
+PracticeObservers::PracticeObservers(OnboardingSession& session, QObject* parent)
+    : QObject(parent), session_(session), newestID_(newestHistoryID(session.model())) {
+    AppModel& model = session_.model();
+    // Direct, so each state the controller passes through is seen in order.
+    connect(
+        &model.dictation(), &DictationController::changed, this,
+        [this](DictationController::Field field) {
+            if (field == DictationController::Field::state)
+                trackShortcutPractice(session_, session_.model().dictation().state());
+        },
+        Qt::DirectConnection);
+    connect(&model, &AppModel::changed, this, [this](AppModel::Field field) {
+        if (field == AppModel::Field::history)
+            historyChanged();
+    });
+}
+
+void PracticeObservers::historyChanged() {
+    std::optional<Uuid> newest = newestHistoryID(session_.model());
+    if (newest == newestID_)
+        return;
+    newestID_ = newest;
+    evaluateSpeechPractice(session_);
+}
+
+void trackShortcutPractice(OnboardingSession& session, const DictationState& state) {
+    if (session.model().onboarding().stage() != OnboardingStage::shortcutPractice)
+        return;
+    if (practice::isPressed(state))
+        session.setShortcutPressObserved(true);
+    else if (session.shortcutPressObserved())
+        session.setShortcutReleaseObserved(true);
+}
+
+void evaluateSpeechPractice(OnboardingSession& session) {
+    AppModel& model = session.model();
+    if (model.onboarding().stage() != OnboardingStage::speaking)
+        return;
+    const auto& history = model.history();
+    if (history.empty()) {
+        session.announcePracticeMessage(practice::speechPracticeHint(true, false, {}));
+        return;
+    }
+    // A copy: taking the comparison moves the stage, and the screen may rebuild in reply.
+    const DictationResult newest = history.front();
+    if (model.onboarding().makeComparison(newest))
+        return;
+    session.announcePracticeMessage(practice::speechPracticeHint(
+        false, practice::isInProgress(model.dictation().state()), newest.rawText));
+}
 
 } // namespace tolvane::ui

@@ -1,6 +1,14 @@
 #pragma once
 
+#include <optional>
+
 #include <QObject>
+
+#include "base/Uuid.h"
+
+namespace tolvane {
+class DictationState;
+}
 
 namespace tolvane::ui {
 
@@ -16,7 +24,19 @@ public:
     explicit PracticeObservers(OnboardingSession& session, QObject* parent = nullptr);
 
 private:
+    void historyChanged();
+
     OnboardingSession& session_;
+    std::optional<Uuid> newestID_;
 };
+
+// The shortcut step's reading of one state change: a pressed state is the press, anything
+// after a press is the release. Every change must arrive here, none coalesced, or a press that
+// fails at once (arming, then failed) would be missed.
+void trackShortcutPractice(OnboardingSession& session, const DictationState& state);
+
+// The speaking step's reading of the newest history entry: the comparison when the coordinator
+// takes it, otherwise the hint that says why not. Also run by "I finished but nothing happened".
+void evaluateSpeechPractice(OnboardingSession& session);
 
 } // namespace tolvane::ui

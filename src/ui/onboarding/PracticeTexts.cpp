@@ -1,0 +1,259 @@
+#include "ui/onboarding/PracticeTexts.h"
+
+#include <cmath>
+
+#include "app/OnboardingCoordinator.h"
+#include "base/Text.h"
+#include "ui/onboarding/StepTexts.h"
+
+namespace tolvane::ui::practice {
+
+namespace {
+
+using Case = DictationState::Case;
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Shown where a number cannot be formed; the coordinator never hands one over, but a damaged
+// value must not become an integer conversion's undefined behaviour.
+const QString noNumber = QStringLiteral("—");
+
+// Nearest whole number, halves away from zero, printed without ever becoming an integer type.
+QString rounded(double value) {
+    return QString::number(std::round(value) + 0.0, 'f', 0);
+}
+
+} // namespace
+
+bool isPressed(const DictationState& state) {
+    const Case kind = state.kind();
+    return kind == Case::fallback || kind == Case::arming || kind == Case::listening;
+}
+
+bool isFinishing(const DictationState& state) {
+    const Case kind = state.kind();
+    return kind == Case::finalizing || kind == Case::cleaning || kind == Case::inserting;
+}
+
+bool isInProgress(const DictationState& state) {
+    return isDictationUnderWay(state);
+}
+
+std::array<InstructionRow, 3> shortcutInstructions(ModifierShortcut shortcut, bool pressObserved,
+                                                   bool releaseObserved, const DictationState& state) {
+    const bool pressed = isPressed(state);
+    return {{
+        {1, QStringLiteral("Find ") + shortcutShortLabel(shortcut),
+         QStringLiteral("The highlighted key on the keyboard is your Everyday shortcut."), true, false},
+        {2, QStringLiteral("Press and keep holding"),
+         QStringLiteral("When the key lights up, say: “This is my Tolvane shortcut.”"), pressObserved,
+         pressed},
+        {3, QStringLiteral("Release when you finish"),
+         QStringLiteral("The light changes while Tolvane finishes and places the words below."),
+         releaseObserved, pressObserved && !releaseObserved && !pressed},
+    }};
+}
+
+QString troubleshootingHeadline(ModifierShortcut shortcut) {
+    return QStringLiteral("Nothing happening when you hold ") + shortcutShortLabel(shortcut) +
+           QStringLiteral("?");
+}
+
+QStringList troubleshootingTips(bool inputMonitoringGranted, bool secureInputActive) {
+    QStringList tips{
+        QStringLiteral("Hold the key down while you speak — a quick tap is too short to record."),
+        QStringLiteral("Click inside the practice field first so it has focus."),
+    };
+    if (!inputMonitoringGranted)
+        tips << QStringLiteral("Input Monitoring is still off, so the key press never reaches Tolvane.");
+    if (secureInputActive)
+        tips << QStringLiteral("A password field somewhere has secure input active. Close it and try again.");
+    return tips;
+}
+
+std::size_t typedWordCount(std::string_view text) {
+    return OnboardingCoordinator::typedWordCount(text);
+}
+
+QString wordCountText(std::size_t words) {
+    return QString::number(words) + QStringLiteral(" words");
+}
+
+SpeakingPhase speakingPhase(const DictationState& state) {
+    if (isPressed(state))
+        return SpeakingPhase::speaking;
+    if (isFinishing(state))
+        return SpeakingPhase::finishing;
+    return SpeakingPhase::ready;
+}
+
+SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut) {
+    switch (phase) {
+    case SpeakingPhase::speaking:
+        return {QStringLiteral("waveform"), QStringLiteral("Keep holding and speak"),
+                QStringLiteral(
+                    "Read the practice phrase below. Do not release the key until you finish speaking.")};
+    case SpeakingPhase::finishing:
+        return {
+            QStringLiteral("ellipsis"), QStringLiteral("Release detected—finishing your text"),
+            QStringLiteral("Tolvane is transcribing, polishing, and placing the result in the field below.")};
+    case SpeakingPhase::ready:
+        break;
+    }
+    return {QStringLiteral("keyboard"),
+            QStringLiteral("Your turn: hold ") + shortcutShortLabel(shortcut) + QStringLiteral(" now"),
+            QStringLiteral(
+                "The field is ready. Press and hold the highlighted key, speak the complete phrase, then "
+                "release.")};
+}
+
+QString speakingSubtitle(ModifierShortcut shortcut) {
+    return QStringLiteral("Click the field, hold ") + shortcutShortLabel(shortcut) +
+           QStringLiteral(
+               ", speak the text above, then release. Your real daily engine will transcribe, polish, and "
+               "insert here.");
+}
+
+QString speechPracticeHint(bool historyEmpty, bool dictationInProgress, std::string_view newestRawText) {
+    if (historyEmpty)
+        return QStringLiteral("Finish one dictation first. Hold the shortcut, speak, then release.");
+    if (dictationInProgress)
+        return QStringLiteral("Keep holding while you speak, then release the shortcut.");
+    if (text::trimmed(newestRawText).empty())
+        return QStringLiteral("No speech was recognized. Keep the key held while speaking clearly, then "
+                              "release once at the end.");
+    return QStringLiteral(
+        "That result predates this practice round. Complete a new dictation in the field above.");
+}
+
+QString secondsText(double seconds) {
+    if (!std::isfinite(seconds))
+        return noNumber;
+    if (seconds < 10)
+        return QString::asprintf("%.1f sec", seconds);
+    return rounded(seconds) + QStringLiteral(" sec");
+}
+
+QString paceText(double wordsPerMinute) {
+    if (!std::isfinite(wordsPerMinute))
+        return noNumber;
+    return rounded(wordsPerMinute) + QStringLiteral(" wpm");
+}
+
+QString percentText(double accuracy) {
+    if (std::isnan(accuracy))
+        return noNumber;
+    if (accuracy >= 1)
+        return QStringLiteral("100%");
+    return rounded(std::max(accuracy, 0.0) * 100) + QStringLiteral("%");
+}
+
+QString millisecondsText(double milliseconds) {
+    if (!std::isfinite(milliseconds))
+        return noNumber;
+    return rounded(milliseconds) + QStringLiteral(" ms");
+}
+
+QString estimatedCostText(const Decimal& dollars) {
+    const double value = dollars.toDouble();
+    if (!std::isfinite(value))
+        return noNumber;
+    return QString::asprintf(value < 0.01 ? "$%.4f" : "$%.2f", value);
+}
+
+QString resultsHeading(const std::optional<OnboardingComparison>& comparison) {
+    if (!comparison)
+        return QStringLiteral("Your first result is ready.");
+    const double multiple = comparison->speedMultiple;
+    if (std::isfinite(multiple) && multiple >= 1.1)
+        return QString::asprintf("Speaking was %.1f× faster in this trial.", multiple);
+    return QStringLiteral("You now have a personal baseline.");
+}
+
+QString ComparisonRow::accessibleName() const {
+    return label + QStringLiteral(": typed ") + typed + QStringLiteral(", spoken ") + spoken;
+}
+
+std::array<ComparisonRow, 4> comparisonRows(const OnboardingComparison& c) {
+    const auto release = c.releaseToInsertionMilliseconds;
+    return {{
+        {QStringLiteral("Time"), secondsText(c.typedDurationSeconds), secondsText(c.spokenDurationSeconds)},
+        {QStringLiteral("Pace"), paceText(c.typedWordsPerMinute), paceText(c.spokenWordsPerMinute)},
+        {QStringLiteral("Accuracy to prompt"), percentText(c.typedAccuracy), percentText(c.speechAccuracy)},
+        {QStringLiteral("Release to insertion"), QStringLiteral("—"),
+         release ? millisecondsText(*release) : QStringLiteral("Measured in History")},
+    }};
+}
+
+QString polishedPassageLabel(CleanupLevel level) {
+    return QStringLiteral("After ") + qs(displayName(level)) + QStringLiteral(" polish");
+}
+
+QString engineFootnote(const OnboardingComparison& c) {
+    return QString::fromStdString(c.speechModelName) + QStringLiteral(" → ") +
+           QString::fromStdString(c.cleanupModelName) + QStringLiteral(" · estimated cost ") +
+           estimatedCostText(c.estimatedCostUSD);
+}
+
+const std::array<TourPlace, 5>& tourPlaces() {
+    static const std::array<TourPlace, 5> places{{
+        {QStringLiteral("house"), QStringLiteral("Home"),
+         QStringLiteral(
+             "See your shortcut, choose the speech engine and polish strength, then get back to work.")},
+        {QStringLiteral("clock.arrow.trianglehead.counterclockwise.rotate.90"), QStringLiteral("History"),
+         QStringLiteral("Recover text, compare raw and polished writing, or teach Tolvane a correction.")},
+        {QStringLiteral("text.quote"), QStringLiteral("Writing Studio"),
+         QStringLiteral(
+             "Build voices for everyday work, email, school, or long-form prose, then switch from Home.")},
+        {QStringLiteral("chart.bar"), QStringLiteral("Insights"),
+         QStringLiteral("See the few numbers that matter first, with every captured engine measurement still "
+                        "available below.")},
+        {QStringLiteral("graduationcap"), QStringLiteral("Learn and Settings"),
+         QStringLiteral(
+             "Replay this tour, open a focused lesson, change shortcuts, or repair permissions directly "
+             "from the sidebar.")},
+    }};
+    return places;
+}
+
+QString readyMessage(ModifierShortcut shortcut) {
+    return QStringLiteral("Use ") + shortcutShortLabel(shortcut) +
+           QStringLiteral(
+               " anywhere you can edit text. Tolvane will keep measuring the engine in the background "
+               "without storing successful audio.");
+}
+
+std::optional<StepHeading> stepHeading(OnboardingStage stage, ModifierShortcut shortcut,
+                                       const std::optional<OnboardingComparison>& comparison) {
+    switch (stage) {
+    case OnboardingStage::shortcutPractice:
+        return StepHeading{
+            QStringLiteral("Meet your shortcut."),
+            QStringLiteral("One gesture, used every day. The keyboard reacts to the real key on your "
+                           "computer — press it and watch.")};
+    case OnboardingStage::typing:
+        return StepHeading{
+            QStringLiteral("First, type these two sentences."),
+            QStringLiteral("The timer starts with your first character. Type naturally—we’ll compare "
+                           "your own pace, not a generic industry number.")};
+    case OnboardingStage::speaking:
+        return StepHeading{QStringLiteral("Now speak the same sentences."), speakingSubtitle(shortcut)};
+    case OnboardingStage::results:
+        return StepHeading{
+            resultsHeading(comparison),
+            QStringLiteral("This comparison uses only the two attempts you just completed. It is a "
+                           "personal baseline—not a product-performance claim.")};
+    case OnboardingStage::dashboard:
+        return StepHeading{
+            QStringLiteral("Everything important is one click away."),
+            QStringLiteral("The sidebar stays visible, the daily controls live on Home, and your "
+                           "captured data is always available in Insights. Nothing essential is hidden "
+                           "inside another menu.")};
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace tolvane::ui::practice

@@ -1,0 +1,228 @@
+// The practice steps as the insertion service and a screen reader meet them on a real X display:
+// the practice field found by its name over the accessibility bus and written into from there,
+// and the practice hint announced under its own name.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "app/AppCoreFixture.h"
+#include "app/OnboardingCoordinator.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/X11WindowList.h"
+#include "platform/linux/XTestKeystrokes.h"
+#include "support/EventLoop.h"
+#include "ui/components/Buttons.h"
+#include "ui/onboarding/OnboardingSession.h"
+#include "ui/onboarding/PracticeObservers.h"
+#include "ui/onboarding/PracticeSteps.h"
+#include "ui/onboarding/PracticeWidgets.h"
+#include "ui/onboarding/StepBlocks.h"
+
+using namespace tolvane;
+using namespace tolvane::testing;
+using namespace tolvane::ui;
+
+namespace {
+
+// The first element under this application whose title is `name`.
+std::optional<AccessibilityElement> findNamed(AtspiAccessibility& accessibility, const std::string& name) {
+    const auto application = runTask(accessibility.applicationForProcess(getpid()));
+    if (!application)
+        return std::nullopt;
+    std::deque<std::pair<AccessibilityElement, int>> queue{{*application, 0}};
+    while (!queue.empty()) {
+        auto [element, depth] = queue.front();
+        queue.pop_front();
+        if (runTask(accessibility.stringAttribute(element, StringAttribute::title)) == name)
+            return element;
+        if (depth >= 16)
+            continue;
+        if (const auto kids = runTask(accessibility.children(element, 64)))
+            for (const auto& kid : *kids)
+                queue.emplace_back(kid, depth + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibilityElement> waitForNamed(AtspiAccessibility& accessibility, const std::string& name) {
+    std::optional<AccessibilityElement> found;
+    (void)QTest::qWaitFor(
+        [&] {
+            try {
+                found = findNamed(accessibility, name);
+            } catch (const std::exception&) {
+                return false;
+            }
+            return found.has_value();
+        },
+        15000);
+    return found;
+}
+
+class OnboardingDesktop : public AppCoreFixture {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "no X display: run inside scripts/with-desktop";
+        accessibility = std::make_shared<AtspiAccessibility>();
+        if (!accessibility->probe().available || !runTask(accessibility->isTrusted()))
+            GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
+    }
+    QWidget& show(OnboardingStage stage) {
+        m().onboarding().setStage(stage);
+        page.reset();
+        session = std::make_unique<OnboardingSession>(m());
+        new PracticeObservers(*session, session.get());
+        page = makePracticeStep(stage, *session);
+        page->resize(1000, 900);
+        page->show();
+        page->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(page.get()));
+        return *page;
+    }
+    // As runUntil, but the accessibility bus answers in real time: each step of virtual time
+    // also lets some real time pass.
+    bool runUntilAnswered(const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
+            settle();
+            if (done())
+                return true;
+            time.sleeps->advance(std::chrono::milliseconds(50));
+            QTest::qWait(10);
+        }
+        return done();
+    }
+    void TearDown() override {
+        page.reset();
+        session.reset();
+    }
+
+    std::shared_ptr<AtspiAccessibility> accessibility;
+    std::unique_ptr<OnboardingSession> session;
+    std::unique_ptr<QWidget> page;
+};
+
+TEST_F(OnboardingDesktop, TheBusWritesIntoTheTypingFieldItFindsByName) {
+    show(OnboardingStage::typing);
+    const auto field = waitForNamed(*accessibility, "Type the practice sentences");
+    ASSERT_TRUE(field) << "the typing field is not on the bus";
+    TextWrite write;
+    write.element = *field;
+    write.text = "Please send the revised project outline";
+    const TextWriteResult result = runTask(accessibility->write(write));
+    EXPECT_TRUE(result == TextWriteResult::written || result == TextWriteResult::caretNotPlaced);
+    EXPECT_TRUE(waitUntil([&] {
+        return m().onboarding().typedText() == "Please send the revised project outline";
+    })) << m().onboarding().typedText();
+    EXPECT_TRUE(waitForNamed(*accessibility, "6 words")) << "the word count did not follow the bus's write";
+}
+
+TEST_F(OnboardingDesktop, AHintIsAnnouncedUnderItsOwnNameEveryTime) {
+    show(OnboardingStage::typing);
+    const QString hint =
+        QStringLiteral("Type at least the beginning of the practice text before continuing.");
+    session->announcePracticeMessage(hint);
+    EXPECT_TRUE(waitForNamed(*accessibility, hint.toStdString()));
+    // The same words again keep their name and are reported again, without a change of text.
+    session->announcePracticeMessage(hint);
+    EXPECT_TRUE(waitForNamed(*accessibility, hint.toStdString()));
+    EXPECT_EQ(session->practiceMessage(), hint);
+}
+
+// The ordinary dictation, started by the everyday lane, writes into the shortcut step's field
+// over the real accessibility bus, and the step sees the press and the release.
+TEST_F(OnboardingDesktop, HoldingAndReleasingTheShortcutFillsTheFieldAndCompletesTheStep) {
+    adjustServices = [](AppModelServices& services) {
+        services.accessibility = std::make_shared<AtspiAccessibility>();
+        services.windows = std::make_shared<X11WindowList>();
+        services.pasteboard = std::make_shared<X11Pasteboard>();
+        services.keystrokes = std::make_shared<XTestKeystrokes>();
+    };
+    speech->defaultScript.partials = {"this is my tolvane shortcut"};
+    speech->defaultScript.transcript = "this is my tolvane shortcut";
+    m().start();
+    settle();
+    show(OnboardingStage::shortcutPractice);
+    auto* field = page->findChild<PracticeEditor*>();
+    ASSERT_TRUE(field);
+    session->setFocusedField(PracticeField::shortcut);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+
+    holdLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntilAnswered([&] { return isListening(); })) << m().dictation().lastNotice().value_or("");
+    EXPECT_TRUE(session->shortcutPressObserved());
+    speak();
+    releaseLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntilAnswered([&] { return session->shortcutReleaseObserved(); }));
+    EXPECT_TRUE(runUntilAnswered([&] {
+        return field->toPlainText().contains(QStringLiteral("is my tolvane shortcut"), Qt::CaseInsensitive);
+    })) << field->toPlainText().toStdString()
+        << " / " << m().dictation().lastNotice().value_or("");
+    EXPECT_EQ(m().onboarding().shortcutPracticeText(), field->toPlainText().toStdString());
+    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("shortcutSuccessNote")));
+}
+
+// Typing, then speaking the same sentences, ends in the comparison: the exact sentence spoken
+// scores 100%.
+TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
+    adjustServices = [](AppModelServices& services) {
+        services.accessibility = std::make_shared<AtspiAccessibility>();
+        services.windows = std::make_shared<X11WindowList>();
+        services.pasteboard = std::make_shared<X11Pasteboard>();
+        services.keystrokes = std::make_shared<XTestKeystrokes>();
+    };
+    const std::string sentence = OnboardingCoordinator::practiceText;
+    speech->defaultScript.partials = {sentence};
+    speech->defaultScript.transcript = sentence;
+    m().start();
+    settle();
+
+    show(OnboardingStage::typing);
+    auto* typing = page->findChild<PracticeEditor*>();
+    ASSERT_TRUE(typing);
+    typing->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return typing->hasFocus(); }));
+    typing->insertPlainText(QString::fromStdString(sentence));
+    time.sleeps->advance(std::chrono::seconds(20));
+    wallClock->set(wallClock->now() + std::chrono::seconds(20));
+    auto* submit = page->findChild<StepActions*>()->primaryButton();
+    ASSERT_TRUE(submit->isEnabled());
+    submit->click();
+    ASSERT_EQ(m().onboarding().stage(), OnboardingStage::speaking);
+
+    show(OnboardingStage::speaking);
+    auto* speaking = page->findChild<PracticeEditor*>();
+    ASSERT_TRUE(speaking);
+    session->setFocusedField(PracticeField::speaking);
+    ASSERT_TRUE(waitUntil([&] { return speaking->hasFocus(); }));
+    holdLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntilAnswered([&] { return isListening(); }))
+        << m().dictation().state().displayText() << " / " << m().dictation().lastNotice().value_or("")
+        << " / " << notice();
+    speak(2000);
+    releaseLane(ShortcutLane::everyday);
+    ASSERT_TRUE(runUntilAnswered([&] { return m().onboarding().stage() == OnboardingStage::results; }))
+        << session->practiceMessage().value_or(QString()).toStdString() << " / "
+        << m().dictation().lastNotice().value_or("");
+    ASSERT_TRUE(m().onboarding().comparison());
+    EXPECT_EQ(m().onboarding().comparison()->speechAccuracy, 1.0);
+    EXPECT_EQ(m().onboarding().comparison()->typedAccuracy, 1.0);
+
+    show(OnboardingStage::results);
+    EXPECT_TRUE(waitForNamed(*accessibility, "Accuracy to prompt: typed 100%, spoken 100%"));
+}
+
+} // namespace
