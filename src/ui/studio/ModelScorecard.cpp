@@ -41,7 +41,9 @@ std::string groupedCount(std::int64_t value, const icu::Locale& locale) {
     return U_SUCCESS(status) ? text::toUtf8(out) : std::to_string(value);
 }
 
-std::string mediumDateShortTime(Date instant, const icu::Locale& locale, const icu::TimeZone* zone) {
+} // namespace
+
+std::string ModelScorecard::instantText(Date instant, const icu::Locale& locale, const icu::TimeZone* zone) {
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
     if (!format)
@@ -53,6 +55,8 @@ std::string mediumDateShortTime(Date instant, const icu::Locale& locale, const i
     format->format(milliseconds, out);
     return text::toUtf8(out);
 }
+
+namespace {
 
 bool textBefore(const std::string& a, const std::string& b) {
     const std::string left = text::nfc(a);
@@ -183,7 +187,7 @@ ModelScorecard::ModelScorecard(const std::vector<DictationResult>& results, std:
 
     footnote_ = "Accuracy appears only when exact reference-sentence evidence is available. "
                 "Everyday reliability, speed, polish, and cost update automatically since " +
-                mediumDateShortTime(measurementStartedAt, locale, zone) +
+                instantText(measurementStartedAt, locale, zone) +
                 ". Fallbacks count against the model you selected.";
 }
 

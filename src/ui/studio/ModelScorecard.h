@@ -71,6 +71,10 @@ public:
 
     // A dollar amount with exactly four fraction digits in `locale` ("$0.1500" in en_US).
     static std::string usdText(const Decimal& amount, const icu::Locale& locale);
+    // The abbreviated date and shortened time of `locale` ("Mar 1, 2026, 10:15 AM"); the
+    // process's zone when `zone` is null.
+    static std::string instantText(Date instant, const icu::Locale& locale,
+                                   const icu::TimeZone* zone = nullptr);
     // "%.1f%%" and "%.0f ms", whatever the C locale says about decimal points.
     static std::string percentText(double percent);
     static std::string millisecondsText(double milliseconds);
