@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -679,4 +681,36 @@ TEST_F(DeveloperBlockTest, unreadableGuidedRunsAreSaidAndTheRestStillShows) {
                            [](const QString& t) { return t.startsWith("Guided runs could not be read: "); }),
               shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "No metric runs are saved yet."), shown.end());
+}
+
+TEST(LiveModelComparisonViewTest, headingsExplainThemselvesRowsReadAsOneAndTheTableScrollsSideways) {
+    LiveModelComparisonView view(
+        rows({{.fellBackTo = "apple.speech-transcriber", .releaseToInsertion = 840}}), "assemblyai.streaming",
+        Date{}, {});
+    view.resize(520, 600);
+    view.show();
+    QCoreApplication::processEvents();
+
+    for (const auto& column : ModelScorecard::columns()) {
+        const auto cells = view.findChildren<QWidget*>();
+        const auto cell = std::find_if(cells.begin(), cells.end(), [&](const QWidget* w) {
+            return w->accessibleName() == QString::fromStdString(column.label);
+        });
+        ASSERT_NE(cell, cells.end()) << column.label;
+        EXPECT_EQ((*cell)->toolTip().toStdString(), column.help);
+        EXPECT_EQ((*cell)->accessibleDescription().toStdString(), column.help);
+    }
+    std::vector<std::string> rowNames;
+    for (const auto* w : view.findChildren<QWidget*>())
+        if (w->accessibleName().contains(QStringLiteral(", Cost per hour ")))
+            rowNames.push_back(w->accessibleName().toStdString());
+    EXPECT_EQ(rowNames, (std::vector<std::string>{view.scorecard().rows()[0].accessibilityLabel,
+                                                  view.scorecard().rows()[1].accessibilityLabel}));
+
+    ASSERT_NE(view.tableArea(), nullptr);
+    EXPECT_GE(view.tableArea()->horizontalScrollBar()->maximum(), ModelScorecard::minimumTableWidth - 520);
+    EXPECT_EQ(view.tableArea()->verticalScrollBar()->maximum(), 0) << "the card is as tall as the table";
+    view.resize(1100, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.tableArea()->horizontalScrollBar()->maximum(), 0);
 }

@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -102,6 +103,11 @@ class ModelRow final : public QWidget {
 public:
     ModelRow(ModelScorecard::Row row, QWidget* parent) : QWidget(parent), row_(std::move(row)) {
         setAccessibleName(qt(row_.accessibilityLabel));
+        // Figures wrap in their fixed columns ("$0.1500–$0.1900/hr" is wider than one line).
+        const std::string* texts[] = {&row_.accuracy, &row_.reliability,   &row_.typicalWait,
+                                      &row_.slowWait, &row_.polishSuccess, &row_.costPerHour};
+        for (std::size_t i = 0; i < std::size(texts); ++i)
+            cells_.push_back(wrapped(qt(*texts[i]), figureFont(), ModelScorecard::columns()[i + 1].width));
         setFixedHeight(margin + contentHeight() + margin);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
@@ -120,54 +126,73 @@ protected:
         const int height = contentHeight();
         paintModelCell(painter, QRect(cellLeft(0), top, ModelScorecard::columns()[0].width, height));
 
-        const QFont figures = Fonts::monospace(10);
-        const QFontMetrics figureMetrics(figures);
-        const QColor secondary = Palette::inkSecondary().current();
-        const QColor tertiary = Palette::inkTertiary().current();
-
-        // Accuracy: the figure over its sample count, trailing.
-        {
-            const auto& column = ModelScorecard::columns()[1];
-            const QRect cell(cellLeft(1), top, column.width, height);
-            const int lines = row_.accuracySampleCount ? 2 : 1;
-            const int blockHeight = figureMetrics.height() * lines + (lines - 1) * 2;
-            QRect line(cell.left(), cell.top() + (cell.height() - blockHeight) / 2, cell.width(),
-                       figureMetrics.height());
-            painter.setFont(figures);
-            painter.setPen(secondary);
-            drawTrailing(painter, line, qt(row_.accuracy));
-            if (row_.accuracySampleCount) {
-                painter.setPen(tertiary);
-                drawTrailing(painter, line.translated(0, figureMetrics.height() + 2),
-                             qt(*row_.accuracySampleCount));
+        const QFontMetrics figureMetrics(figureFont());
+        painter.setFont(figureFont());
+        for (std::size_t i = 0; i < cells_.size(); ++i) {
+            const auto& column = ModelScorecard::columns()[i + 1];
+            const QStringList& lines = cells_[i];
+            // The accuracy's sample count sits under it, 2 apart, in the tertiary ink.
+            const bool counted = i == 0 && row_.accuracySampleCount;
+            const int blockHeight = figureMetrics.height() * static_cast<int>(lines.size()) +
+                                    (counted ? 2 + figureMetrics.height() : 0);
+            int y = top + (height - blockHeight) / 2;
+            painter.setPen(Palette::inkSecondary().current());
+            for (const QString& line : lines) {
+                painter.drawText(QRect(cellLeft(i + 1), y, column.width, figureMetrics.height()),
+                                 Qt::AlignRight | Qt::AlignVCenter, line);
+                y += figureMetrics.height();
             }
-        }
-        const std::string* texts[] = {&row_.reliability, &row_.typicalWait, &row_.slowWait,
-                                      &row_.polishSuccess, &row_.costPerHour};
-        painter.setFont(figures);
-        painter.setPen(secondary);
-        for (std::size_t i = 0; i < std::size(texts); ++i) {
-            const auto& column = ModelScorecard::columns()[i + 2];
-            drawTrailing(painter, QRect(cellLeft(i + 2), top, column.width, height), qt(*texts[i]));
+            if (counted) {
+                painter.setPen(Palette::inkTertiary().current());
+                painter.drawText(QRect(cellLeft(i + 1), y + 2, column.width, figureMetrics.height()),
+                                 Qt::AlignRight | Qt::AlignVCenter, qt(*row_.accuracySampleCount));
+            }
         }
     }
 
 private:
     static constexpr int margin = 12;
+    static constexpr int maximumLines = 3;
 
     static QFont nameFont() { return Fonts::system(11, QFont::DemiBold); }
     static QFont attemptsFont() { return Fonts::system(9); }
     static QFont tagFont() { return Fonts::monospace(8, QFont::Bold); }
+    static QFont figureFont() { return Fonts::monospace(10); }
+
+    // At word boundaries where there are any, else anywhere; a figure longer than three lines
+    // (only damaged data makes one) ends in an ellipsis.
+    static QStringList wrapped(const QString& text, const QFont& font, int width) {
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        if (lines.size() > maximumLines) {
+            const QString rest = QStringList(lines.mid(maximumLines - 1)).join(QString());
+            lines = lines.mid(0, maximumLines - 1);
+            lines.append(QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
+        }
+        if (lines.isEmpty())
+            lines.append(QString());
+        return lines;
+    }
 
     int contentHeight() const {
         const int model = QFontMetrics(nameFont()).height() + 3 + QFontMetrics(attemptsFont()).height();
-        const int accuracy = QFontMetrics(Fonts::monospace(10)).height() * 2 + 2;
-        return std::max(model, accuracy);
-    }
-
-    static void drawTrailing(QPainter& painter, const QRect& cell, const QString& text) {
-        const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, cell.width());
-        painter.drawText(cell, Qt::AlignRight | Qt::AlignVCenter, shown);
+        const int figure = QFontMetrics(figureFont()).height();
+        int tallest = model;
+        for (std::size_t i = 0; i < cells_.size(); ++i) {
+            const int lines = static_cast<int>(cells_[i].size());
+            tallest =
+                std::max(tallest, figure * lines + (i == 0 && row_.accuracySampleCount ? 2 + figure : 0));
+        }
+        return tallest;
     }
 
     void paintModelCell(QPainter& painter, const QRect& cell) {
@@ -208,6 +233,7 @@ private:
     }
 
     ModelScorecard::Row row_;
+    std::vector<QStringList> cells_;
 };
 
 // The table scrolls sideways only; its height follows the table, plus the scroll bar while

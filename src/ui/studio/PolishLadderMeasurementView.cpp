@@ -31,6 +31,8 @@ PolishLadderMeasurementView::PolishLadderMeasurementView(PolishLadderRun::Option
     statusLabel_->setWordWrap(true);
     statusLabel_->hide();
     controls->addWidget(statusLabel_, 1, Qt::AlignVCenter);
+    // Without a status line the button keeps to the leading edge.
+    controls->addStretch(0);
     layout->addLayout(controls);
 
     destinationLabel_ = new TokenLabel(QString(), Fonts::monospace(11), Palette::inkTertiary(), this);
