@@ -326,6 +326,8 @@ public:
     PermissionActions& permissionActions() const { return *permissionActions_; }
     LocalStore& store() const { return *store_; }
     BrokerClient& broker() const { return *broker_; }
+    // For work that may outlive the model's own use of the broker (a task still awaiting it).
+    std::shared_ptr<BrokerClient> sharedBroker() const { return broker_; }
     SupabaseAuthClient& auth() const { return *auth_; }
     SessionStore& sessionStore() const { return *sessionStore_; }
     LibrarySyncCoordinator& librarySync() const { return *librarySync_; }

@@ -363,6 +363,10 @@ std::optional<std::string> AppPreferences::debugPage() const {
     return stored.toString().toStdString();
 }
 
+std::optional<Date> AppPreferences::metricsWindowStartedAt() const {
+    return preferencereadings::date(*defaults_, "metricsWindowStartedAt");
+}
+
 void AppPreferences::recordSpeechPrewarmed(bool prewarmed) {
     if (QThread::currentThread() == thread()) {
         write("diagnostics.speechPrewarmed", prewarmed);

@@ -129,6 +129,9 @@ public:
 
     // "debug.page" as stored now, when it is text.
     std::optional<std::string> debugPage() const;
+    // "metricsWindowStartedAt" as stored now: where the current period of engine metrics
+    // began. Nothing in this version starts a new period, so it is only read.
+    std::optional<Date> metricsWindowStartedAt() const;
     // "diagnostics.speechPrewarmed"; from any thread (the write happens on ours).
     void recordSpeechPrewarmed(bool prewarmed);
 
