@@ -211,6 +211,10 @@ void AppModel::setSelectedDestination(DashboardDestination destination) {
 
 void AppModel::setHistorySearch(std::string text) { assign(Field::historySearch, historySearch_, std::move(text)); }
 
+void AppModel::setAccountState(CustomerAccountState state) {
+    assign(Field::accountState, accountState_, std::move(state));
+}
+
 void AppModel::setStartupIssue(std::optional<std::string> notice) {
     assign(Field::startupIssue, startupIssue_, std::move(notice));
 }

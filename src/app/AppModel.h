@@ -378,6 +378,9 @@ public:
     void dismissStartupIssue() { setStartupIssue(std::nullopt); }
     void setPermissionsGrantedWhileRunning(bool value);
     void setRecoveryItems(std::vector<RecoveryAudioItem> items); // always notifies
+    // The account screens move the state themselves in a few places: verifying before a
+    // request they start, signedOut when the user goes back to the sign-in choices.
+    void setAccountState(CustomerAccountState state);
 
 signals:
     void changed(AppModel::Field field);
