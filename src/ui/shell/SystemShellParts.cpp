@@ -3,6 +3,7 @@
 #include "ui/history/DictationScreen.h"
 #include "ui/library/LibraryScreen.h"
 #include "ui/library/ScratchpadScreen.h"
+#include "ui/settings/SignInScreen.h"
 #include "ui/shell/DashboardPages.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MenuBarController.h"
@@ -28,6 +29,9 @@ DashboardPages systemPages() {
         default:
             return standIn(model, destination);
         }
+    };
+    pages.signIn = [](AppModel& model, std::function<void()> continueOffline) -> std::unique_ptr<QWidget> {
+        return std::make_unique<SignInScreen>(model, std::move(continueOffline));
     };
     return pages;
 }
