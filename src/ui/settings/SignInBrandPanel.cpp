@@ -1,5 +1,8 @@
 #include "ui/settings/SignInBrandPanel.h"
 
+#include <algorithm>
+
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTimerEvent>
@@ -94,10 +97,13 @@ void SignInBrandPanel::hideEvent(QHideEvent* event) {
     updateTimer();
 }
 
-void SignInBrandPanel::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange)
+bool SignInBrandPanel::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // The window passes its activation down to its children as these two events.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate ||
+        event->type() == QEvent::ActivationChange)
         updateTimer();
+    return handled;
 }
 
 void SignInBrandPanel::timerEvent(QTimerEvent* event) {
