@@ -1,12 +1,16 @@
 #include "ui/settings/SignInControls.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShowEvent>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -136,8 +140,7 @@ SignInTextField::SignInTextField(const SignInFieldSpec& spec, QWidget* parent)
     edit_->installEventFilter(this);
     inside->addWidget(edit_);
     column->addWidget(frame_);
-    // The label above names the field; the layout's own margins leave the halo its room.
-    setContentsMargins(-Frame::haloRoom, 0, -Frame::haloRoom, 0);
+    // The frame keeps room for the halo around the field; the label lines up with the field.
     label_->setContentsMargins(Frame::haloRoom, 0, 0, 0);
 
     animation_ = makeEaseOutAnimation(Palette::quickEaseOut(), this);
@@ -156,7 +159,7 @@ void SignInTextField::apply(const SignInFieldSpec& spec) {
     const bool secret = spec.contentType == SignInContentType::password ||
                         spec.contentType == SignInContentType::newPassword;
     edit_->setEchoMode(secret ? QLineEdit::Password : QLineEdit::Normal);
-    edit_->setInputMethodHints(inputMethodHints(spec.contentType));
+    edit_->setInputMethodHints(ui::inputMethodHints(spec.contentType));
     if (spec.contentType == SignInContentType::oneTimeCode) {
         QFont code = QFont(QStringLiteral("monospace"));
         code.setStyleHint(QFont::Monospace);

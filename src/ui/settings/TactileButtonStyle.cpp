@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
