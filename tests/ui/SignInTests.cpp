@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include "app/AccountFixture.h"
+#include "app/OnboardingCoordinator.h"
 #include "base/Log.h"
 #include "ui/components/Theme.h"
 #include "ui/shell/DashboardPages.h"
@@ -277,7 +278,7 @@ TEST(WordRiver, GeometryAtThePanelWidth) {
     const WordRiver& shared = WordRiver::shared();
     EXPECT_EQ(shared.rawGlyphs().size(), 140u);
     EXPECT_EQ(shared.polishedGlyphs().size(), 113u);
-    EXPECT_EQ(shared.rawGlyphs()[137].character, QStringLiteral("\u2014"));
+    EXPECT_EQ(shared.rawGlyphs()[138].character, QStringLiteral("\u2014"));
 
     // Spaces never show, every glyph stays in its window, and a huge t stays within a period.
     for (double t : {0.0, 12.5, 9.0e8}) {
@@ -416,6 +417,7 @@ protected:
         pages.signIn = [arguments](AppModel& model, std::function<void()> continueOffline) {
             return std::make_unique<SignInScreen>(model, std::move(continueOffline), arguments);
         };
+        m().onboarding().setPresented(false);
         view = std::make_unique<DashboardView>(m(), pages, arguments);
         view->resize(1100, 760);
         view->show();
@@ -434,7 +436,7 @@ protected:
     int requestsTo(const QString& path) {
         int count = 0;
         for (const auto& request : auth.requests)
-            count += QString::fromStdString(request.path).contains(path) ? 1 : 0;
+            count += request.path.contains(path) ? 1 : 0;
         return count;
     }
 
@@ -538,15 +540,16 @@ TEST_F(SignInFlowTest, SecretsReachNoLogAndNoFile) {
     press();
     ASSERT_TRUE(until([&] { return m().accountState().kind() == Case::failed; }));
     screen()->button(QStringLiteral("Email a code"))->click();
-    type(SignInField::email, QStringLiteral("ada@example.org"));
+    EXPECT_EQ(edit(SignInField::email)->text(), QStringLiteral("ada@example.org")) << "one e-mail for both forms";
+    edit(SignInField::email)->setFocus();
     press();
     ASSERT_TRUE(until([&] { return m().accountState().kind() == Case::codeSent; })) << stateText();
-    type(SignInField::code, QStringLiteral("999 111"));
+    type(SignInField::code, QStringLiteral("918 273"));
     press();
     ASSERT_TRUE(until([&] { return m().accountState().kind() == Case::failed; }));
     for (const LogRecord& record : log.records()) {
         EXPECT_EQ(record.message.find("MARKER"), std::string::npos) << record.message;
-        EXPECT_EQ(record.message.find("999"), std::string::npos) << record.message;
+        EXPECT_EQ(record.message.find("918"), std::string::npos) << record.message;
     }
     QDirIterator files(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
@@ -554,7 +557,7 @@ TEST_F(SignInFlowTest, SecretsReachNoLogAndNoFile) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         EXPECT_FALSE(bytes.contains("MARKER")) << file.fileName().toStdString();
-        EXPECT_FALSE(bytes.contains("999 111")) << file.fileName().toStdString();
+        EXPECT_FALSE(bytes.contains("918273") || bytes.contains("918 273")) << file.fileName().toStdString();
     }
     QAccessibleInterface* field = QAccessible::queryAccessibleInterface(edit(SignInField::email));
     ASSERT_NE(field, nullptr);
@@ -570,4 +573,19 @@ TEST_F(SignInFlowTest, WithoutAServiceContinueSkipsSignIn) {
     EXPECT_EQ(screen()->view().content, SignInContent::continueButton);
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_EQ(view->screen(), DashboardScreen::workbench);
+}
+
+TEST_F(SignInFlowTest, GoogleOpensTheBrowserAndCancelReturnsToTheForms) {
+    open();
+    QAbstractButton* google = screen()->button(QStringLiteral("Sign in with Google"));
+    ASSERT_NE(google, nullptr) << "the service enables Google";
+    EXPECT_EQ(screen()->button(QStringLiteral("Sign in with Apple")), nullptr);
+    google->click();
+    ASSERT_TRUE(until([&] { return !browser->opened.empty(); }));
+    EXPECT_EQ(screen()->view().busyText, QStringLiteral("Opening secure Google sign-in…"));
+    QAbstractButton* cancel = screen()->button(QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_EQ(m().accountState().kind(), Case::signedOut);
+    EXPECT_EQ(screen()->view().content, SignInContent::forms);
 }

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/AppModel.h"
@@ -191,6 +192,17 @@ SignInScreen::SignInScreen(AppModel& model, std::function<void()> onContinueOffl
     });
     connect(&model_.preferences(), &AppPreferences::accountChallengeCooldownUntilChanged, this,
             &SignInScreen::refresh);
+    // Colours are set when the parts are made: a new appearance makes them again.
+    connect(&Theme::instance(), &Theme::changed, this, [this, panel] {
+        QPalette again = palette();
+        again.setColor(QPalette::Window, Palette::canvas().current());
+        setPalette(again);
+        panel->setPalette(again);
+        colour(title_, Palette::ink().current());
+        colour(subtitle_, Palette::inkSecondary().current());
+        builtKey_.clear();
+        refresh();
+    });
     refresh();
 }
 
