@@ -469,7 +469,9 @@ QWidget* SignInScreen::buildFooter(QWidget* parent) {
 
     auto* prompt = new QHBoxLayout;
     prompt->setSpacing(5);
-    prompt->addWidget(plainLabel(view_.footerPrompt, signInFont(12), Palette::inkTertiary().current(), footer));
+    QLabel* promptText = plainLabel(view_.footerPrompt, signInFont(12), Palette::inkTertiary().current(), footer);
+    promptText->setWordWrap(false);
+    prompt->addWidget(promptText);
     auto* link = makeLinkButton(view_.footerLink, footer);
     const SignInMode target = view_.footerTarget;
     connect(link, &QAbstractButton::clicked, this, [this, target] { switchMode(target); });
