@@ -424,7 +424,17 @@ protected:
         view->activateWindow();
         QApplication::setActiveWindow(view.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-        ASSERT_TRUE(until([&] { return m().accountRestoreFinished(); }));
+        ASSERT_TRUE(waitFor([&] { return m().accountRestoreFinished(); }));
+    }
+    // Real time for the loopback services, without moving virtual time: the model's own loops
+    // would otherwise race through it before a reply arrives.
+    bool waitFor(const std::function<bool()>& done) {
+        return QTest::qWaitFor(
+            [&] {
+                settle();
+                return done();
+            },
+            30000);
     }
     SignInScreen* screen() { return qobject_cast<SignInScreen*>(view->currentScreen()); }
     QLineEdit* edit(SignInField field) { return screen()->field(field)->edit(); }
@@ -455,7 +465,7 @@ TEST_F(SignInFlowTest, ReturnSignsInOnceAndTheDashboardAppears) {
     const int before = requestsTo(QStringLiteral("token"));
     press();
     press(Qt::Key_Enter);
-    ASSERT_TRUE(until([&] { return view->screen() == DashboardScreen::workbench; })) << stateText();
+    ASSERT_TRUE(waitFor([&] { return view->screen() == DashboardScreen::workbench; })) << stateText();
     EXPECT_EQ(requestsTo(QStringLiteral("token")) - before, 1) << "the second key met no form";
     EXPECT_EQ(m().accountState().kind(), Case::signedIn);
 }
@@ -466,7 +476,7 @@ TEST_F(SignInFlowTest, AWrongPasswordShowsTheServiceTextAndASwitchClearsIt) {
     type(SignInField::email, QStringLiteral("ada@example.org"));
     type(SignInField::password, QStringLiteral("wrong horse 1"));
     press();
-    ASSERT_TRUE(until([&] { return m().accountState().kind() == Case::failed; }));
+    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::failed; }));
     EXPECT_EQ(screen()->view().errorNotice, QString::fromStdString(stateText()));
     screen()->button(QStringLiteral("Forgot?"))->click();
     EXPECT_EQ(m().accountState().kind(), Case::signedOut);
@@ -482,7 +492,7 @@ TEST_F(SignInFlowTest, ACodeByEmailCountsDownAndSignsIn) {
     screen()->button(QStringLiteral("Email a code"))->click();
     type(SignInField::email, QStringLiteral("  Ada@Example.org "));
     press();
-    ASSERT_TRUE(until([&] { return m().accountState().kind() == Case::codeSent; })) << stateText();
+    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::codeSent; })) << stateText();
     EXPECT_EQ(screen()->view().title, QStringLiteral("Check your messages"));
     QAbstractButton* again = screen()->button(QStringLiteral("Try again in 60s"));
     ASSERT_NE(again, nullptr);
@@ -497,7 +507,7 @@ TEST_F(SignInFlowTest, ACodeByEmailCountsDownAndSignsIn) {
     ASSERT_TRUE(code);
     type(SignInField::code, QString::fromStdString(*code).insert(3, QLatin1Char(' ')));
     press();
-    ASSERT_TRUE(until([&] { return view->screen() == DashboardScreen::workbench; })) << stateText();
+    ASSERT_TRUE(waitFor([&] { return view->screen() == DashboardScreen::workbench; })) << stateText();
 }
 
 TEST_F(SignInFlowTest, SignUpAwaitsTheConfirmationAndBackKeepsTheEmail) {
@@ -507,7 +517,7 @@ TEST_F(SignInFlowTest, SignUpAwaitsTheConfirmationAndBackKeepsTheEmail) {
     type(SignInField::email, QStringLiteral("new@example.org"));
     type(SignInField::password, QStringLiteral("longer password 2"));
     press();
-    ASSERT_TRUE(until([&] { return m().accountState().kind() == Case::awaitingEmail; })) << stateText();
+    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::awaitingEmail; })) << stateText();
     EXPECT_EQ(screen()->view().title, QStringLiteral("Confirm your email"));
     screen()->button(QStringLiteral("Back to sign in"))->click();
     EXPECT_EQ(screen()->mode(), SignInMode::signIn);
@@ -525,7 +535,7 @@ TEST_F(SignInFlowTest, PreviewKeepsTheFormsAndHoldsTheButtonWhileVerifying) {
     press();
     EXPECT_EQ(m().accountState().kind(), Case::verifying);
     EXPECT_FALSE(screen()->primaryButton()->isEnabled());
-    ASSERT_TRUE(until([&] { return m().accountState().kind() == Case::signedIn; })) << stateText();
+    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::signedIn; })) << stateText();
     EXPECT_EQ(view->screen(), DashboardScreen::signIn);
     EXPECT_TRUE(edit(SignInField::password)->text().isEmpty()) << "cleared once signed in";
 }
@@ -538,15 +548,15 @@ TEST_F(SignInFlowTest, SecretsReachNoLogAndNoFile) {
     type(SignInField::email, QStringLiteral("ada@example.org"));
     type(SignInField::password, QStringLiteral("MARKERwrong-3"));
     press();
-    ASSERT_TRUE(until([&] { return m().accountState().kind() == Case::failed; }));
+    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::failed; }));
     screen()->button(QStringLiteral("Email a code"))->click();
     EXPECT_EQ(edit(SignInField::email)->text(), QStringLiteral("ada@example.org")) << "one e-mail for both forms";
     edit(SignInField::email)->setFocus();
     press();
-    ASSERT_TRUE(until([&] { return m().accountState().kind() == Case::codeSent; })) << stateText();
+    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::codeSent; })) << stateText();
     type(SignInField::code, QStringLiteral("918 273"));
     press();
-    ASSERT_TRUE(until([&] { return m().accountState().kind() == Case::failed; }));
+    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::failed; }));
     for (const LogRecord& record : log.records()) {
         EXPECT_EQ(record.message.find("MARKER"), std::string::npos) << record.message;
         EXPECT_EQ(record.message.find("918"), std::string::npos) << record.message;
@@ -581,7 +591,7 @@ TEST_F(SignInFlowTest, GoogleOpensTheBrowserAndCancelReturnsToTheForms) {
     ASSERT_NE(google, nullptr) << "the service enables Google";
     EXPECT_EQ(screen()->button(QStringLiteral("Sign in with Apple")), nullptr);
     google->click();
-    ASSERT_TRUE(until([&] { return !browser->opened.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !browser->opened.empty(); }));
     EXPECT_EQ(screen()->view().busyText, QStringLiteral("Opening secure Google sign-in…"));
     QAbstractButton* cancel = screen()->button(QStringLiteral("Cancel"));
     ASSERT_NE(cancel, nullptr);

@@ -83,35 +83,94 @@ WordRiver::WordRiver() {
     }
 }
 
+namespace {
+
+// Masks what was drawn into `image` (whose left edge is at x = left) with the fade that ends
+// the river at the panel's edge.
+void fadeOut(QImage& image, double left, double panelWidth) {
+    QPainter mask(&image);
+    mask.translate(-left, 0);
+    QLinearGradient fade(panelWidth - fadeWidth, 0, panelWidth, 0);
+    fade.setColorAt(0, Qt::black);
+    fade.setColorAt(1, Qt::transparent);
+    mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    mask.fillRect(QRectF(left, 0, image.deviceIndependentSize().width(), image.deviceIndependentSize().height()), fade);
+}
+
+QImage transparentImage(QSizeF size, qreal ratio) {
+    QImage image(QSize(static_cast<int>(std::ceil(size.width() * ratio)), static_cast<int>(std::ceil(size.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+} // namespace
+
 void WordRiver::paint(QPainter& painter, QSizeF size, double panelWidth, double t) const {
     if (size.isEmpty() || !(panelWidth > 0))
         return;
     const WordRiverGeometry geometry(panelWidth, size.height());
-    // Only the panel shows; the layer stops there and fades over its last points.
     const double shown = std::min(size.width(), panelWidth);
+    const double fadeStart = std::max(0.0, panelWidth - fadeWidth);
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    QImage layer(QSize(static_cast<int>(std::ceil(shown * ratio)), static_cast<int>(std::ceil(size.height() * ratio))),
-                 QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(ratio);
-    layer.fill(Qt::transparent);
-    {
-        QPainter content(&layer);
-        content.setRenderHint(QPainter::Antialiasing);
-        content.setRenderHint(QPainter::TextAntialiasing);
-        paintContent(content, geometry, t);
-        QLinearGradient mask(0, 0, size.width(), 0);
-        mask.setColorAt(0, Qt::black);
-        mask.setColorAt(std::max(0.0, (panelWidth - fadeWidth) / size.width()), Qt::black);
-        mask.setColorAt(std::min(1.0, panelWidth / size.width()), Qt::transparent);
-        if (panelWidth < size.width())
-            mask.setColorAt(1, Qt::transparent);
-        content.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        content.fillRect(QRectF(0, 0, shown, size.height()), mask);
+
+    // Back to front: the band and nib, the glyphs, the ink drop on the nib's tip. The glyphs
+    // keep out of the nib (18 points before it, 14 after), so drawing it first changes nothing.
+    painter.drawImage(QPointF(0, 0), stillParts(geometry, shown, ratio));
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setClipRect(QRectF(0, 0, std::min(shown, fadeStart), size.height()), Qt::IntersectClip);
+    paintStreams(painter, geometry, t, -1e9, fadeStart);
+    painter.restore();
+    if (shown > fadeStart) {
+        // Only glyphs in the last points fade: that strip alone goes through a masked layer.
+        QImage strip = transparentImage(QSizeF(shown - fadeStart, size.height()), ratio);
+        {
+            QPainter glyphs(&strip);
+            glyphs.setRenderHint(QPainter::Antialiasing);
+            glyphs.setRenderHint(QPainter::TextAntialiasing);
+            glyphs.translate(-fadeStart, 0);
+            paintStreams(glyphs, geometry, t, fadeStart, shown);
+        }
+        fadeOut(strip, fadeStart, panelWidth);
+        painter.drawImage(QPointF(fadeStart, 0), strip);
     }
-    painter.drawImage(QPointF(0, 0), layer);
+
+    const QPointF tip = geometry.point(geometry.sNib());
+    if (tip.x() + 4 < fadeStart) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(tip);
+        painter.rotate(geometry.angle(geometry.sNib()) * radiansToDegrees);
+        QColor ink = Palette::ember();
+        ink.setAlphaF(static_cast<float>(inkPulse(t)));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ink);
+        painter.drawEllipse(QRectF(-3.5, -5, 7, 7));
+        painter.restore();
+    }
 }
 
-void WordRiver::paintContent(QPainter& painter, const WordRiverGeometry& geometry, double t) const {
+const QImage& WordRiver::stillParts(const WordRiverGeometry& geometry, double shown, qreal ratio) const {
+    const auto key = std::make_tuple(geometry.panelWidth(), geometry.height(), shown, ratio);
+    if (key == stillKey_)
+        return still_;
+    still_ = transparentImage(QSizeF(shown, geometry.height()), ratio);
+    {
+        QPainter painter(&still_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setClipRect(QRectF(0, 0, shown, geometry.height()));
+        paintBandAndNib(painter, geometry);
+    }
+    fadeOut(still_, 0, geometry.panelWidth());
+    stillKey_ = key;
+    return still_;
+}
+
+void WordRiver::paintBandAndNib(QPainter& painter, const WordRiverGeometry& geometry) const {
     // The paper band from the nib to the right end.
     const std::vector<QPointF> band = geometry.bandPoints();
     QPen bandPen(Palette::paper(), bandWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
@@ -120,14 +179,7 @@ void WordRiver::paintContent(QPainter& painter, const WordRiverGeometry& geometr
     painter.setBrush(Qt::NoBrush);
     painter.drawPolyline(band.data(), static_cast<int>(band.size()));
 
-    QColor rawColour = Palette::paper();
-    rawColour.setAlphaF(0.52f);
-    painter.setPen(rawColour);
-    paintStream(painter, geometry.rawStream(rawGlyphs_, t), rawRuns_, rawOrigins_);
-    painter.setPen(Palette::nightInk());
-    paintStream(painter, geometry.polishedStream(polishedGlyphs_, t), polishedRuns_, polishedOrigins_);
-
-    // The nib, its tip on the band's start, turned with the curve.
+    // The nib, its tip on the band's start, turned with the curve; the ink drop is drawn per frame.
     painter.save();
     painter.translate(geometry.point(geometry.sNib()));
     painter.rotate(geometry.angle(geometry.sNib()) * radiansToDegrees);
@@ -137,19 +189,29 @@ void WordRiver::paintContent(QPainter& painter, const WordRiverGeometry& geometr
     const double hole = 0.26 * nibWidth;
     painter.setBrush(Palette::brandPanel());
     painter.drawEllipse(QRectF((nibWidth - hole) / 2, 0.24 * nibHeight, hole, hole));
-    const double slitHeight = 0.58 * nibHeight;
-    painter.drawRoundedRect(QRectF((nibWidth - 3) / 2, 0.32 * nibHeight, 3, slitHeight), 1.5, 1.5);
-    QColor ink = Palette::ember();
-    ink.setAlphaF(static_cast<float>(inkPulse(t)));
-    painter.setBrush(ink);
-    painter.drawEllipse(QRectF((nibWidth - 7) / 2, nibHeight - 5, 7, 7));
+    painter.drawRoundedRect(QRectF((nibWidth - 3) / 2, 0.32 * nibHeight, 3, 0.58 * nibHeight), 1.5, 1.5);
     painter.restore();
 }
 
+void WordRiver::paintStreams(QPainter& painter, const WordRiverGeometry& geometry, double t, double fromX,
+                             double toX) const {
+    QColor rawColour = Palette::paper();
+    rawColour.setAlphaF(0.52f);
+    painter.setPen(rawColour);
+    paintStream(painter, geometry.rawStream(rawGlyphs_, t), rawRuns_, rawOrigins_, fromX, toX);
+    painter.setPen(Palette::nightInk());
+    paintStream(painter, geometry.polishedStream(polishedGlyphs_, t), polishedRuns_, polishedOrigins_, fromX, toX);
+}
+
 void WordRiver::paintStream(QPainter& painter, const std::vector<PlacedGlyph>& placed,
-                            const std::vector<QGlyphRun>& runs, const std::vector<QPointF>& origins) const {
+                            const std::vector<QGlyphRun>& runs, const std::vector<QPointF>& origins, double fromX,
+                            double toX) const {
+    // A glyph reaches at most this far from its centre.
+    constexpr double reach = 16;
     const QTransform base = painter.transform();
     for (const PlacedGlyph& glyph : placed) {
+        if (glyph.centre.x() + reach < fromX || glyph.centre.x() - reach > toX)
+            continue;
         const auto index = static_cast<std::size_t>(glyph.index);
         painter.setTransform(
             QTransform().translate(glyph.centre.x(), glyph.centre.y()).rotateRadians(glyph.angle) * base);

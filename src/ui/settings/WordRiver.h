@@ -1,9 +1,11 @@
 #pragma once
 
+#include <tuple>
 #include <vector>
 
 #include <QFont>
 #include <QGlyphRun>
+#include <QImage>
 #include <QSizeF>
 
 #include "ui/settings/WordRiverGeometry.h"
@@ -34,9 +36,13 @@ public:
 
 private:
     WordRiver();
-    void paintContent(QPainter& painter, const WordRiverGeometry& geometry, double t) const;
+    // The band and the nib do not move: drawn once per size and pixel ratio, fade included.
+    const QImage& stillParts(const WordRiverGeometry& geometry, double shown, qreal ratio) const;
+    void paintBandAndNib(QPainter& painter, const WordRiverGeometry& geometry) const;
+    // The moving glyphs whose centres lie between fromX and toX (give or take a glyph).
+    void paintStreams(QPainter& painter, const WordRiverGeometry& geometry, double t, double fromX, double toX) const;
     void paintStream(QPainter& painter, const std::vector<PlacedGlyph>& placed, const std::vector<QGlyphRun>& runs,
-                     const std::vector<QPointF>& origins) const;
+                     const std::vector<QPointF>& origins, double fromX, double toX) const;
 
     QFont rawFont_;
     QFont polishedFont_;
@@ -48,6 +54,9 @@ private:
     std::vector<QPointF> rawOrigins_;
     std::vector<QGlyphRun> polishedRuns_;
     std::vector<QPointF> polishedOrigins_;
+    // The last still picture made and what it was made for; the main thread alone paints.
+    mutable QImage still_;
+    mutable std::tuple<double, double, double, qreal> stillKey_{-1, -1, -1, -1};
 };
 
 } // namespace tolvane::ui
