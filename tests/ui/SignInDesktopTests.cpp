@@ -115,8 +115,9 @@ TEST_F(SignInDesktopTest, TabReachesEveryControlAndTheBusReadsNamesButNoPassword
         static_cast<void>(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, 3000));
         if (QWidget* now = QApplication::focusWidget()) {
             reached.insert(now);
-            if (qobject_cast<QLineEdit*>(now))
+            if (qobject_cast<QLineEdit*>(now)) {
                 EXPECT_FALSE(now->accessibleName().isEmpty()) << "a field without a name";
+            }
         }
     }
     for (QWidget* widget : expected)
@@ -140,8 +141,10 @@ TEST_F(SignInDesktopTest, TabReachesEveryControlAndTheBusReadsNamesButNoPassword
     if (nodes.empty())
         GTEST_SKIP() << "this process is not on the accessibility bus: run inside scripts/with-desktop";
 
+    // Controls, not the visible labels above the fields.
     const auto named = [&](const std::string& name) {
-        return std::count_if(nodes.begin(), nodes.end(), [&](const Node& node) { return node.name == name; });
+        return std::count_if(nodes.begin(), nodes.end(),
+                             [&](const Node& node) { return node.name == name && node.role != "label"; });
     };
     EXPECT_EQ(named("Email"), 1);
     EXPECT_EQ(named("Password"), 1);
