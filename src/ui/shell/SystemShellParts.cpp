@@ -5,6 +5,7 @@
 #include "ui/library/ScratchpadScreen.h"
 #include "ui/settings/SettingsScreen.h"
 #include "ui/onboarding/OnboardingScreen.h"
+#include "ui/settings/SignInScreen.h"
 #include "ui/shell/DashboardPages.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MenuBarController.h"
@@ -41,6 +42,9 @@ DashboardPages systemPages() {
     };
     pages.onboarding = [](AppModel& model) -> std::unique_ptr<QWidget> {
         return std::make_unique<OnboardingScreen>(model);
+    };
+    pages.signIn = [](AppModel& model, std::function<void()> continueOffline) -> std::unique_ptr<QWidget> {
+        return std::make_unique<SignInScreen>(model, std::move(continueOffline));
     };
     return pages;
 }
