@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t fromDates = remainingCooldownSeconds(inputs.cooldownUntil, inputs.now);
     const std::int64_t fromSeconds = remainingCooldownSeconds(std::optional<double>(until), now);
     for (const std::int64_t remaining : {fromDates, fromSeconds}) {
-        if (remaining < 0 || remaining > 4'000'000'000)
+        if (remaining < 0 || remaining > accountTexts::longestCountdownSeconds)
             std::abort();
         if (countdownText(remaining).isEmpty() || cooldownButtonLabel(view.title, remaining).isEmpty())
             std::abort();

@@ -243,7 +243,8 @@ TEST_F(OnboardingScreenTest, FocusFollowsTheLastStageEnteredAfter180Milliseconds
     after(milliseconds(100));
     session().moveTo(typing);
     after(milliseconds(100));
-    EXPECT_EQ(session().focusedField(), PracticeField::shortcut);
+    // The shortcut field went with its step; the typing field is not focused before its delay.
+    EXPECT_NE(session().focusedField(), PracticeField::typing);
     after(milliseconds(80));
     EXPECT_EQ(session().focusedField(), PracticeField::typing);
     session().moveTo(configuration);

@@ -64,13 +64,13 @@ TEST(SignInCooldown, CountsDownWholeSecondsFromAnyStoredDate) {
         {"an hour", after(3600), 3600},
         {"past", after(-5), 0},
         {"the earliest date", Date::min(), 0},
-        {"the latest date", Date::max(), 4'000'000'000},
+        {"the latest date", Date::max(), accountTexts::longestCountdownSeconds},
     };
     for (const Row& row : rows)
         EXPECT_EQ(remainingCooldownSeconds(row.until, now), row.remaining) << row.what;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(remainingCooldownSeconds(std::optional<double>(nan), 100.0), 0);
-    EXPECT_EQ(remainingCooldownSeconds(std::optional<double>(1e300), 100.0), 4'000'000'000);
+    EXPECT_EQ(remainingCooldownSeconds(std::optional<double>(1e300), 100.0), accountTexts::longestCountdownSeconds);
     EXPECT_EQ(remainingCooldownSeconds(std::optional<double>(200.0), nan), 0);
 
     EXPECT_EQ(cooldownButtonLabel(QStringLiteral("Email me a sign-in code"), 46), QStringLiteral("Try again in 46s"));

@@ -6,20 +6,20 @@
 #include <QString>
 
 #include "base/Clock.h"
+#include "ui/settings/AccountTexts.h"
 
 namespace tolvane::ui {
 
 // The sign-in code cooldown as the account screens count it down, shared by the sign-in screen
 // and the settings account panel.
 
-// Whole seconds left until `until` at `now`, rounded up; 0 without a cooldown, once it has
-// passed, or for a date that is not a number. A date absurdly far ahead is capped, so the
-// count never overflows whatever the preferences file held.
-std::int64_t remainingCooldownSeconds(std::optional<double> untilSecondsSince1970, double nowSecondsSince1970);
-std::int64_t remainingCooldownSeconds(std::optional<Date> until, Date now);
+// Whole seconds left, rounded up, and the countdown's text: one reading for both screens.
+using accountTexts::countdownText;
+using accountTexts::remainingCooldownSeconds;
 
-// "45s" below a minute, else minutes and two-digit seconds: "1:00", "1:05", "60:00".
-QString countdownText(std::int64_t seconds);
+// The same count from seconds since 1970 as the preferences file holds them: 0 without a
+// cooldown, once it has passed, or for a value that is not a number; capped like the dates.
+std::int64_t remainingCooldownSeconds(std::optional<double> untilSecondsSince1970, double nowSecondsSince1970);
 
 // What a code button of the sign-in screen reads: its own title, or "Try again in 46s" while
 // the cooldown runs (plain seconds, however many).
