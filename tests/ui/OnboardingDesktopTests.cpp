@@ -105,10 +105,20 @@ protected:
         }
         return done();
     }
+    // A dictation's insertion over the bus answers in real time and resumes into the model's
+    // services: let it end before the fixture that owns them goes.
     void TearDown() override {
+        if (dictating)
+            (void)runUntilAnswered([&] {
+                const auto kind = m().dictation().state().kind();
+                return kind == DictationState::Case::idle || kind == DictationState::Case::failed ||
+                       kind == DictationState::Case::canceled;
+            });
         page.reset();
         session.reset();
     }
+
+    bool dictating = false;
 
     std::shared_ptr<AtspiAccessibility> accessibility;
     std::unique_ptr<OnboardingSession> session;
@@ -154,6 +164,7 @@ TEST_F(OnboardingDesktop, HoldingAndReleasingTheShortcutFillsTheFieldAndComplete
     speech->defaultScript.partials = {"this is my tolvane shortcut"};
     speech->defaultScript.transcript = "this is my tolvane shortcut";
     m().start();
+    dictating = true;
     settle();
     show(OnboardingStage::shortcutPractice);
     auto* field = page->findChild<PracticeEditor*>();
@@ -188,6 +199,7 @@ TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
     speech->defaultScript.partials = {sentence};
     speech->defaultScript.transcript = sentence;
     m().start();
+    dictating = true;
     settle();
 
     show(OnboardingStage::typing);
