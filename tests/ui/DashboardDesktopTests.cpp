@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "OwnAccessibleTree.h"
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "ui/shell/DashboardSidebar.h"
@@ -23,57 +24,8 @@ using namespace tolvane::ui;
 
 namespace {
 
-struct AccessibleNode {
-    std::string role;
-    std::string name;
-    bool selected = false;
-};
-
-std::string takeString(gchar* text) {
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
-}
-
-void collect(AtspiAccessible* node, int depth, std::vector<AccessibleNode>& into) {
-    if (!node || depth > 40)
-        return;
-    AccessibleNode found;
-    found.role = takeString(atspi_accessible_get_role_name(node, nullptr));
-    found.name = takeString(atspi_accessible_get_name(node, nullptr));
-    if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
-        found.selected = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
-        g_object_unref(states);
-    }
-    into.push_back(found);
-    const gint count = atspi_accessible_get_child_count(node, nullptr);
-    for (gint i = 0; i < count && i < 500; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-        collect(child, depth + 1, into);
-        if (child)
-            g_object_unref(child);
-    }
-}
-
-// Everything the accessibility bus shows of this process. Runs off the main thread, which
-// must keep answering the bus's questions meanwhile; empty when this process is not listed.
-std::vector<AccessibleNode> readOwnTree() {
-    std::vector<AccessibleNode> nodes;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop)
-        return nodes;
-    const gint count = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < count; ++i) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!application)
-            continue;
-        if (atspi_accessible_get_process_id(application, nullptr) == static_cast<guint>(getpid()))
-            collect(application, 0, nodes);
-        g_object_unref(application);
-    }
-    g_object_unref(desktop);
-    return nodes;
-}
+using AccessibleNode = tolvane::testing::AccessibleNode;
+using tolvane::testing::readOwnTree;
 
 class DashboardDesktopTest : public tolvane::testing::AppModelFixture {};
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "OwnAccessibleTree.h"
 #include "app/AppModelFixture.h"
 #include "ui/settings/SignInControls.h"
 #include "ui/settings/SignInScreen.h"
@@ -24,55 +25,8 @@ using namespace tolvane::ui;
 
 namespace {
 
-struct Node {
-    std::string role;
-    std::string name;
-    std::string text;
-};
-
-std::string takeString(gchar* text) {
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
-}
-
-void collect(AtspiAccessible* node, int depth, std::vector<Node>& into) {
-    if (!node || depth > 40)
-        return;
-    Node found;
-    found.role = takeString(atspi_accessible_get_role_name(node, nullptr));
-    found.name = takeString(atspi_accessible_get_name(node, nullptr));
-    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
-        found.text = takeString(atspi_text_get_text(text, 0, -1, nullptr));
-        g_object_unref(text);
-    }
-    into.push_back(found);
-    const gint count = atspi_accessible_get_child_count(node, nullptr);
-    for (gint i = 0; i < count && i < 500; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-        collect(child, depth + 1, into);
-        if (child)
-            g_object_unref(child);
-    }
-}
-
-std::vector<Node> readOwnTree() {
-    std::vector<Node> nodes;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop)
-        return nodes;
-    const gint count = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < count; ++i) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!application)
-            continue;
-        if (atspi_accessible_get_process_id(application, nullptr) == static_cast<guint>(getpid()))
-            collect(application, 0, nodes);
-        g_object_unref(application);
-    }
-    g_object_unref(desktop);
-    return nodes;
-}
+using Node = tolvane::testing::AccessibleNode;
+using tolvane::testing::readOwnTree;
 
 class SignInDesktopTest : public tolvane::testing::AppModelFixture {};
 

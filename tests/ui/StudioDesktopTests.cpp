@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "OwnAccessibleTree.h"
 #include "app/AppModelFixture.h"
 #include "ui/components/Buttons.h"
 #include "ui/studio/StylesScreen.h"
@@ -31,59 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct AccessibleNode {
-    std::string role;
-    std::string name;
-    std::string description;
-    bool checked = false;
-};
-
-std::string takeString(gchar* text) {
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
-}
-
-void collect(AtspiAccessible* node, int depth, std::vector<AccessibleNode>& into) {
-    if (!node || depth > 60)
-        return;
-    AccessibleNode found;
-    found.role = takeString(atspi_accessible_get_role_name(node, nullptr));
-    found.name = takeString(atspi_accessible_get_name(node, nullptr));
-    found.description = takeString(atspi_accessible_get_description(node, nullptr));
-    if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
-        found.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
-        g_object_unref(states);
-    }
-    into.push_back(found);
-    const gint count = atspi_accessible_get_child_count(node, nullptr);
-    for (gint i = 0; i < count && i < 500; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-        collect(child, depth + 1, into);
-        if (child)
-            g_object_unref(child);
-    }
-}
-
-// Everything the bus shows of this process, read off the main thread, which keeps answering
-// the bus meanwhile; empty when this process is not listed.
-std::vector<AccessibleNode> readOwnTree() {
-    std::vector<AccessibleNode> nodes;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop)
-        return nodes;
-    const gint count = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < count; ++i) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!application)
-            continue;
-        if (atspi_accessible_get_process_id(application, nullptr) == static_cast<guint>(getpid()))
-            collect(application, 0, nodes);
-        g_object_unref(application);
-    }
-    g_object_unref(desktop);
-    return nodes;
-}
+using AccessibleNode = tolvane::testing::AccessibleNode;
+using tolvane::testing::readOwnTree;
 
 std::set<QWidget*> keyboardControls(QWidget& root) {
     std::set<QWidget*> controls;

@@ -21,6 +21,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
+#include "OwnAccessibleTree.h"
 #include "app/AppModelFixture.h"
 #include "storage/HistoryStore.h"
 #include "storage/LocalStore.h"
@@ -33,49 +34,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct AccessibleNode {
-    std::string name;
-    std::string description;
-};
-
-std::string takeString(gchar* text) {
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
-}
-
-void collect(AtspiAccessible* node, int depth, std::vector<AccessibleNode>& into) {
-    if (!node || depth > 40)
-        return;
-    into.push_back({takeString(atspi_accessible_get_name(node, nullptr)),
-                    takeString(atspi_accessible_get_description(node, nullptr))});
-    const gint count = atspi_accessible_get_child_count(node, nullptr);
-    for (gint i = 0; i < count && i < 500; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-        collect(child, depth + 1, into);
-        if (child)
-            g_object_unref(child);
-    }
-}
-
-// Everything the bus shows of this process; runs off the main thread, which keeps answering.
-std::vector<AccessibleNode> readOwnTree() {
-    std::vector<AccessibleNode> nodes;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop)
-        return nodes;
-    const gint count = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < count; ++i) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!application)
-            continue;
-        if (atspi_accessible_get_process_id(application, nullptr) == static_cast<guint>(getpid()))
-            collect(application, 0, nodes);
-        g_object_unref(application);
-    }
-    g_object_unref(desktop);
-    return nodes;
-}
+using AccessibleNode = tolvane::testing::AccessibleNode;
+using tolvane::testing::readOwnTree;
 
 class UsageDesktop : public tolvane::testing::AppModelFixture {
 protected:
