@@ -185,34 +185,15 @@ std::vector<int32_t> wordOpeningStarts(const icu::UnicodeString& text,
     std::vector<int32_t> starts;
     const char16_t* units = text.getBuffer();
     const int32_t length = units ? text.length() : 0;
-    const auto isAsciiLetterOrDigit = [](char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-    };
-    // Whether the text at `at` may open with `word`: it does in ASCII, or a character outside
-    // ASCII comes first, which may fold to the rest.
-    const auto mayOpenWith = [&](int32_t at, std::u16string_view word) {
-        for (std::size_t i = 0; i < word.size(); ++i, ++at) {
-            if (at >= length)
-                return false;
-            char16_t unit = units[at];
-            if (unit >= 0x80)
-                return true;
-            if (unit >= u'A' && unit <= u'Z')
-                unit = static_cast<char16_t>(unit - u'A' + u'a');
-            if (unit != word[i])
-                return false;
-        }
-        return true;
-    };
     for (int32_t at = 0; at < length; ++at) {
-        if (at > 0 && units[at - 1] < 0x80 && isAsciiLetterOrDigit(units[at - 1]))
+        if (followsAsciiLetterOrDigit(units, at))
             continue;
         if (units[at] >= 0x80) {
             starts.push_back(at);
             continue;
         }
         for (const std::u16string_view word : words)
-            if (mayOpenWith(at, word)) {
+            if (mayOpenWithWord(units, length, at, word)) {
                 starts.push_back(at);
                 break;
             }

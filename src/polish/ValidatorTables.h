@@ -113,6 +113,31 @@ const Regex& wordPattern();
 bool probeFinds(const Regex& probe, const icu::UnicodeString& text,
                 std::initializer_list<std::u16string_view> words);
 
+// Whether the UTF-16 text at `at` may open with `word` (ASCII, lower case): it does in ASCII
+// case-insensitively, or a character outside ASCII comes first, which may fold to the rest.
+// Inline: the scans below call it for every character.
+inline bool mayOpenWithWord(const char16_t* units, int32_t length, int32_t at, std::u16string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i, ++at) {
+        if (at >= length)
+            return false;
+        char16_t unit = units[at];
+        if (unit >= 0x80)
+            return true;
+        if (unit >= u'A' && unit <= u'Z')
+            unit = static_cast<char16_t>(unit - u'A' + u'a');
+        if (unit != word[i])
+            return false;
+    }
+    return true;
+}
+// Whether an ASCII letter or digit ends just before `at`, so no word can open there.
+inline bool followsAsciiLetterOrDigit(const char16_t* units, int32_t at) {
+    if (at <= 0)
+        return false;
+    const char16_t c = units[at - 1];
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
 // Every place where a case-insensitive match of a pattern that opens on one of `words` (ASCII,
 // lower case, each standing after no letter or digit) can begin, and perhaps more: where the text
 // there reads as the start of one of the words in ASCII, or where a character outside ASCII leaves

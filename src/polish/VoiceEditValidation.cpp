@@ -77,31 +77,13 @@ std::vector<std::vector<int32_t>> leakageStarts(const icu::UnicodeString& text) 
     std::vector<std::vector<int32_t>> starts(leakageMarkers.size());
     const char16_t* units = text.getBuffer();
     const int32_t length = units ? text.length() : 0;
-    const auto isAsciiLetterOrDigit = [](char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-    };
-    // Whether the text at `at` may open with `word`: it does in ASCII, or a character outside
-    // ASCII comes first, which may fold to the rest.
-    const auto mayOpenWith = [&](int32_t at, std::u16string_view word) {
-        for (std::size_t i = 0; i < word.size(); ++i, ++at) {
-            if (at >= length)
-                return false;
-            char16_t unit = units[at];
-            if (unit >= 0x80)
-                return true;
-            if (unit >= u'A' && unit <= u'Z')
-                unit = static_cast<char16_t>(unit - u'A' + u'a');
-            if (unit != word[i])
-                return false;
-        }
-        return true;
-    };
     std::vector<int32_t> tags = startsAtMarks(text, u"<");
     for (int32_t at = 0; at < length; ++at) {
-        if (at > 0 && units[at - 1] < 0x80 && isAsciiLetterOrDigit(units[at - 1]))
+        if (followsAsciiLetterOrDigit(units, at))
             continue;
         for (std::size_t index = 0; index < leakageMarkers.size(); ++index)
-            if (leakageMarkers[index].front() != '<' && (units[at] >= 0x80 || mayOpenWith(at, openings[index])))
+            if (leakageMarkers[index].front() != '<' &&
+                (units[at] >= 0x80 || mayOpenWithWord(units, length, at, openings[index])))
                 starts[index].push_back(at);
     }
     for (std::size_t index = 0; index < leakageMarkers.size(); ++index)
