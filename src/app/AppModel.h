@@ -378,6 +378,7 @@ public:
     std::int64_t availabilityRefreshGeneration() const { return availabilityRefreshGeneration_; }
     bool isAvailabilityRefreshRunning() const { return availabilityRefreshTask_.has_value(); }
     bool isLibrarySyncRunning() const { return librarySyncTask_.has_value(); }
+    bool isLocalDataRefreshRunning() const { return localDataRefreshTask_.has_value(); }
 
     // Setters of the properties that screens bind two ways; equal values notify nobody.
     void setSelectedDestination(DashboardDestination destination);

@@ -35,15 +35,23 @@ public:
         ASSERT_EQ(m().accountState().kind(), CustomerAccountState::Case::signedIn) << stateText();
         ASSERT_TRUE(syncIdle());
     }
+    // Restores as a launch does, then lets the local read it starts publish. Signed out, that
+    // read seeds the starter profiles; landing after a sign-in, it would rightly ask for one
+    // more pass to upload them, and a test counting passes would see two.
+    void restore() {
+        time.run(m().restoreAccountSession());
+        ASSERT_TRUE(syncIdle());
+    }
     Uuid account() { return m().accountState().summary()->userID; }
     bool storedSession() { return time.run(m().sessionStore().readFromKeychain()).has_value(); }
 
     // Moves virtual time deadline by deadline, and gives the loopback servers and the store's
     // threads real time while nothing sleeps, until `done` holds.
     bool until(const std::function<bool()>& done) { return time.runUntil(done, std::chrono::minutes(30)); }
-    // Until no pass or resolution is under way any more.
+    // Until no pass, resolution or local read is under way any more. A pass ends with a local
+    // read, and a read that seeds starter profiles while signed in asks for one more pass.
     bool syncIdle() {
-        return until([&] { return !m().isLibrarySyncRunning(); });
+        return until([&] { return !m().isLibrarySyncRunning() && !m().isLocalDataRefreshRunning(); });
     }
 
     std::string stateText() {

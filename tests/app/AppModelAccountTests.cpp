@@ -129,7 +129,7 @@ TEST_F(AccountTest, TheNetworkComingBackOrAWakeRunsAFailedLaunchRestoreAgain) {
 // ---- Browser sign-in and callbacks ----
 
 TEST_F(AccountTest, ABrowserSignInThroughItsCallbackSignsInAndSyncsOnce) {
-    time.run(m().restoreAccountSession());
+    restore();
     m().signInWithProvider(SocialSignInProvider::google);
     EXPECT_EQ(m().accountState(), CustomerAccountState::authorizing(SocialSignInProvider::google));
     ASSERT_EQ(browser->opened.size(), 1u);
@@ -280,7 +280,7 @@ TEST_F(AccountTest, AVerifiedCodeSignsIn) {
 
 TEST_F(AccountTest, PasswordSignUpAndResetEndWhereTheServiceSays) {
     auth.addAccount("ada@example.org", "correct horse 1");
-    time.run(m().restoreAccountSession());
+    restore();
 
     time.run(m().signInWithPassword("ada@example.org", "wrong horse 1"));
     EXPECT_EQ(state(), Case::failed);
