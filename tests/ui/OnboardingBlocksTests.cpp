@@ -38,6 +38,31 @@ TEST(StepPage, HeadingAndSubtitleWrapAndPushTheContentDown) {
     EXPECT_EQ(page.header()->heading()->text(), longText()); // whole, never elided
 }
 
+TEST(StepPage, HeadingSubtitleAndContentKeepTheirGapsInATallPanel) {
+    for (const bool aside : {false, true}) {
+        SCOPED_TRACE(aside ? "with aside" : "without aside");
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* content = new QLabel(QStringLiteral("content"));
+        auto* page = new StepPage(QStringLiteral("Two quick questions."),
+                                  QStringLiteral("Neither is required. They help shape what Tolvane suggests."), {content},
+                                  aside ? new QLabel(QStringLiteral("aside")) : nullptr);
+        layout->addWidget(page);
+        host.resize(900, 1000); // far taller than the page needs
+        host.show();
+        QApplication::processEvents();
+
+        const auto top = [page](QWidget* w) { return w->mapTo(page, QPoint(0, 0)).y(); };
+        const auto bottom = [page](QWidget* w) { return w->mapTo(page, QPoint(0, w->height())).y(); };
+        TokenLabel* heading = page->header()->heading();
+        TokenLabel* subtitle = page->header()->subtitle();
+        EXPECT_EQ(top(subtitle) - bottom(heading), steppage::headerSpacing);
+        EXPECT_EQ(top(content) - bottom(subtitle), steppage::spacing);
+        EXPECT_EQ(heading->height(), heading->heightForWidth(heading->width()));
+    }
+}
+
 TEST(StepPage, AsideKeepsItsWidthAndThePageItsLimit) {
     struct Case {
         bool aside;

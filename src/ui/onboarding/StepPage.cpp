@@ -2,6 +2,7 @@
 
 #include "ui/components/PageComponents.h"
 #include "ui/components/Palette.h"
+#include "ui/onboarding/StepBlocks.h"
 
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
@@ -59,14 +60,14 @@ StepHeader::StepHeader(const QString& heading, const QString& subtitle, bool has
     heading_->setWordWrap(true);
     heading_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     heading_->setText(heading);
-    heading_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    heading_->setSizePolicy(wrappingTextPolicy());
     layout->addWidget(heading_);
 
     subtitle_ = new TokenLabel(subtitle, Fonts::system(steppage::subtitlePixels), Palette::inkSecondary(), this);
     subtitle_->setWordWrap(true);
     subtitle_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     subtitle_->setMaximumWidth(steppage::subtitleMaximumWidth(hasAside));
-    subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    subtitle_->setSizePolicy(wrappingTextPolicy());
     // No alignment: an aligned label is laid out at its own (narrow) size hint; unaligned, it
     // takes the column up to its maximum width, at the leading edge.
     layout->addWidget(subtitle_);
