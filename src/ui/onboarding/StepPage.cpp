@@ -4,6 +4,8 @@
 #include "ui/components/Palette.h"
 #include "ui/onboarding/StepBlocks.h"
 
+#include <algorithm>
+
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -41,6 +43,17 @@ void installHeadingAccessibility() {
     (void)installed;
 }
 
+// A box layout asks each child's height for the column's whole width, even past the child's
+// own maximum width; a wrapping text narrower than its column then wraps onto more lines than
+// it was given room for. This item measures it at the width it will really get.
+class WidthLimitedItem final : public QWidgetItem {
+public:
+    using QWidgetItem::QWidgetItem;
+    int heightForWidth(int width) const override {
+        return QWidgetItem::heightForWidth(std::min(width, widget()->maximumWidth()));
+    }
+};
+
 } // namespace
 
 void markAsHeading(QLabel* label) {
@@ -70,7 +83,7 @@ StepHeader::StepHeader(const QString& heading, const QString& subtitle, bool has
     subtitle_->setSizePolicy(wrappingTextPolicy());
     // No alignment: an aligned label is laid out at its own (narrow) size hint; unaligned, it
     // takes the column up to its maximum width, at the leading edge.
-    layout->addWidget(subtitle_);
+    layout->addItem(new WidthLimitedItem(subtitle_));
     // Height a parent gives beyond what the texts need goes below them, not between them.
     layout->addStretch(1);
 }
