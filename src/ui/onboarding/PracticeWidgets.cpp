@@ -24,6 +24,11 @@ namespace tolvane::ui {
 
 // ---- PracticeEditor ----
 
+QSize PracticeEditor::sizeHint() const {
+    const QSize hint = QPlainTextEdit::sizeHint();
+    return {hint.width(), minimumHeight() > 0 ? minimumHeight() : hint.height()};
+}
+
 PracticeEditor::PracticeEditor(OnboardingSession& session, PracticeField field, const QString& name,
                                const QString& hint, Read read, Write write, QWidget* parent)
     : QPlainTextEdit(parent), session_(session), field_(field), read_(std::move(read)),

@@ -33,6 +33,9 @@ public:
     // Shows the model's text when it differs from the field's.
     void refresh();
     PracticeField field() const { return field_; }
+    // As tall as its minimum height: a practice field holds a sentence or two, not a page, and
+    // grows only when its layout has height to spare.
+    QSize sizeHint() const override;
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
