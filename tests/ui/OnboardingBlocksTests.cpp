@@ -38,6 +38,28 @@ TEST(StepPage, HeadingAndSubtitleWrapAndPushTheContentDown) {
     EXPECT_EQ(page.header()->heading()->text(), longText()); // whole, never elided
 }
 
+TEST(StepPage, HeadingSubtitleAndContentSitTheirGapsApartAtTheirOwnHeights) {
+    // The subtitle is narrower than the page with an aside: it wraps there and not across the page.
+    const QString subtitle = QStringLiteral("Your desktop controls these permissions. Tolvane checks each one live and "
+                                            "explains exactly why it is required.");
+    for (const bool aside : {false, true}) {
+        SCOPED_TRACE(aside ? "with aside" : "without aside");
+        auto* content = new QLabel(QStringLiteral("content"));
+        StepPage page(QStringLiteral("Give Tolvane only what it needs."), subtitle, {content},
+                      aside ? new QLabel(QStringLiteral("aside")) : nullptr);
+        page.resize(900, page.heightForWidth(900)); // as the onboarding screen lays a page out
+        page.show();
+        QApplication::processEvents();
+
+        const auto top = [&page](QWidget* w) { return w->mapTo(&page, QPoint(0, 0)).y(); };
+        const auto bottom = [&page](QWidget* w) { return w->mapTo(&page, QPoint(0, w->height())).y(); };
+        for (TokenLabel* text : {page.header()->heading(), page.header()->subtitle()})
+            EXPECT_EQ(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+        EXPECT_EQ(top(page.header()->subtitle()) - bottom(page.header()->heading()), steppage::headerSpacing);
+        EXPECT_EQ(top(content) - bottom(page.header()->subtitle()), steppage::spacing);
+    }
+}
+
 TEST(StepPage, AsideKeepsItsWidthAndThePageItsLimit) {
     struct Case {
         bool aside;

@@ -18,6 +18,8 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/FlowingChips.h"
 #include "ui/components/PageComponents.h"
+#include "ui/components/Theme.h"
+#include "ui/onboarding/PracticeWidgets.h"
 
 using namespace tolvane;
 using namespace tolvane::ui;
@@ -337,6 +339,59 @@ TEST_F(OnboardingScreenTest, ChipsAreStoredAtOnce) {
         QTest::mouseClick(chip(QString::fromUtf8(label)), Qt::LeftButton);
     EXPECT_EQ(m().preferences().onboardingWritingContexts(), std::vector<std::string>{"Email"});
     EXPECT_TRUE(chip(QStringLiteral("Email"))->isSelected());
+}
+
+struct ThemeReset {
+    ~ThemeReset() { Theme::instance().apply({}); }
+};
+
+TEST_F(OnboardingScreenTest, AChipsSelectionEasesInUnlessMotionIsReduced) {
+    ThemeReset reset;
+    for (const bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion ? "reduce motion" : "motion");
+        Theme::instance().apply({false, false, reduceMotion});
+        show(interview);
+        Chip* email = nullptr;
+        for (Chip* c : screen->findChildren<Chip*>())
+            if (c->item() == QStringLiteral("Email"))
+                email = c;
+        ASSERT_NE(email, nullptr);
+        email->click();
+        EXPECT_TRUE(email->isSelected()); // the answer and its announcement come at once
+        if (reduceMotion)
+            EXPECT_DOUBLE_EQ(email->selectionBlend(), 1.0);
+        else
+            EXPECT_LT(email->selectionBlend(), 1.0);
+        QTRY_COMPARE(email->selectionBlend(), 1.0);
+        email->click();
+        QTRY_COMPARE(email->selectionBlend(), 0.0);
+        screen.reset();
+    }
+}
+
+TEST_F(OnboardingScreenTest, TheTroubleshootingPanelSlidesInUnlessMotionIsReduced) {
+    ThemeReset reset;
+    for (const bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion ? "reduce motion" : "motion");
+        Theme::instance().apply({false, false, reduceMotion});
+        show(shortcutPractice);
+        session().setShortcutStuck(true); // as the timer does after 12 s
+        auto* panel = screen->findChild<QWidget*>(QStringLiteral("shortcutTroubleshooting"));
+        ASSERT_NE(panel, nullptr);
+        if (reduceMotion) {
+            EXPECT_EQ(panel->graphicsEffect(), nullptr);
+        } else {
+            auto* slide = qobject_cast<SlideInEffect*>(panel->graphicsEffect());
+            ASSERT_NE(slide, nullptr);
+            EXPECT_LT(slide->progress(), 1.0);
+        }
+        // Arrived: drawn in place, fully opaque, with nothing between it and the screen.
+        QTRY_COMPARE(panel->graphicsEffect(), static_cast<QGraphicsEffect*>(nullptr));
+        settle();
+        EXPECT_TRUE(panel->isVisible());
+        screen.reset();
+        m().onboarding().setStage(welcome);
+    }
 }
 
 TEST_F(OnboardingScreenTest, PermissionsWaitThenOfferARestartThatQuitsOnlyOnceTheCopyRuns) {

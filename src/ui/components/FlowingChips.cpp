@@ -2,11 +2,15 @@
 
 #include "ui/components/Shapes.h"
 #include "ui/components/Symbols.h"
+#include "ui/components/Theme.h"
 #include "ui/components/WrapLayout.h"
+
+#include <cmath>
 
 #include <QAccessibleWidget>
 #include <QPainter>
 #include <QPointer>
+#include <QVariantAnimation>
 
 namespace tolvane::ui {
 
@@ -43,6 +47,12 @@ private:
     Chip* chip() const { return static_cast<Chip*>(widget()); }
 };
 
+QColor mixed(const QColor& from, const QColor& to, double amount) {
+    const auto lerp = [amount](float a, float b) { return static_cast<float>(a + (b - a) * amount); };
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
+                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+}
+
 QAccessibleInterface* chipAccessibility(const QString& className, QObject* object) {
     if (className == QLatin1String("tolvane::ui::Chip") && object && object->isWidgetType())
         return new ChipAccessible(static_cast<Chip*>(object));
@@ -65,6 +75,30 @@ Chip::Chip(const QString& item, const QString& symbol, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void Chip::setSelected(bool selected, std::optional<EaseOut> ease) {
+    setChecked(selected);
+    const double target = selected ? 1.0 : 0.0;
+    if (animation_)
+        animation_->stop();
+    if (!ease || blend_ == target) {
+        blend_ = target;
+        update();
+        return;
+    }
+    if (!animation_) {
+        animation_ = makeEaseOutAnimation(*ease, this);
+        connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            blend_ = value.toDouble();
+            update();
+        });
+    }
+    animation_->setDuration(static_cast<int>(std::lround(ease->duration * 1000.0)));
+    // From wherever the look is now, so that a quick second click turns it back smoothly.
+    animation_->setStartValue(blend_);
+    animation_->setEndValue(target);
+    animation_->start();
+}
+
 Chip::Look Chip::lookFor(bool selected) {
     if (selected)
         return {Palette::canvas(), Palette::accent(), std::nullopt};
@@ -83,17 +117,22 @@ QSize Chip::sizeHint() const {
 }
 
 void Chip::paintEvent(QPaintEvent*) {
-    const Look look = lookFor(isSelected());
+    const Look off = lookFor(false);
+    const Look on = lookFor(true);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect());
-    painter.fillPath(capsule(bounds), look.fill.current());
-    if (look.outline)
-        painter.strokePath(capsule(bounds.adjusted(0.5, 0.5, -0.5, -0.5)), QPen(look.outline->current(), 1.0));
+    painter.fillPath(capsule(bounds), mixed(off.fill.current(), on.fill.current(), blend_));
+    if (off.outline && blend_ < 1.0) {
+        // The outline fades out as the accent fill comes in.
+        QColor outline = off.outline->current();
+        outline.setAlphaF(static_cast<float>(outline.alphaF() * (1.0 - blend_)));
+        painter.strokePath(capsule(bounds.adjusted(0.5, 0.5, -0.5, -0.5)), QPen(outline, 1.0));
+    }
     if (isDown())
         painter.fillPath(capsule(bounds), QColor::fromRgbF(0, 0, 0, 0.06f));
 
-    const QColor text = look.text.current();
+    const QColor text = mixed(off.text.current(), on.text.current(), blend_);
     qreal x = paddingX;
     if (!symbol_.isEmpty()) {
         const QPixmap symbol = tintedSymbol(symbol_, symbolPixels, text, devicePixelRatioF());
@@ -125,7 +164,7 @@ FlowingChips::FlowingChips(std::vector<QString> items, std::map<QString, QString
             if (select)
                 select(item);
             if (self)
-                self->refresh();
+                self->showSelection(self->selectionEase_);
         });
     }
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -135,11 +174,16 @@ FlowingChips::FlowingChips(std::vector<QString> items, std::map<QString, QString
 }
 
 void FlowingChips::refresh() {
+    showSelection(std::nullopt);
+}
+
+void FlowingChips::showSelection(std::optional<EaseOut> ease) {
+    if (Theme::instance().reduceMotion())
+        ease.reset();
     for (Chip* chip : chips_) {
         const bool selected = isSelected_ && isSelected_(chip->item());
         if (chip->isSelected() != selected) {
-            chip->setSelected(selected);
-            chip->update();
+            chip->setSelected(selected, ease);
             QAccessible::State changed;
             changed.checked = true;
             QAccessibleStateChangeEvent event(chip, changed);

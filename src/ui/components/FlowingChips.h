@@ -2,13 +2,17 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
 
+#include "ui/components/Motion.h"
 #include "ui/components/Palette.h"
+
+class QVariantAnimation;
 
 namespace tolvane::ui {
 
@@ -22,7 +26,11 @@ public:
 
     const QString& item() const { return item_; }
     bool isSelected() const { return isChecked(); }
-    void setSelected(bool selected) { setChecked(selected); }
+    // With `ease`, the look blends from the old selection to the new one over its duration;
+    // without, it changes at once.
+    void setSelected(bool selected, std::optional<EaseOut> ease = std::nullopt);
+    // How far the drawn look is from unselected (0) to selected (1).
+    double selectionBlend() const { return blend_; }
 
     // Text and symbol colour, capsule fill, and outline (none when selected).
     struct Look {
@@ -42,6 +50,8 @@ protected:
 private:
     QString item_;
     QString symbol_;
+    double blend_ = 0;
+    QVariantAnimation* animation_ = nullptr;
 };
 
 // Short text choices as capsules that flow left to right and wrap. The caller owns the
@@ -57,11 +67,17 @@ public:
 
     void refresh();
     const std::vector<Chip*>& chips() const { return chips_; }
+    // A selection the user makes by clicking animates with `ease` (none by default, and never
+    // while motion is reduced); `refresh` always shows the caller's selection at once.
+    void setSelectionEase(std::optional<EaseOut> ease) { selectionEase_ = ease; }
 
 private:
+    void showSelection(std::optional<EaseOut> ease);
+
     std::function<bool(const QString&)> isSelected_;
     std::function<void(const QString&)> select_;
     std::vector<Chip*> chips_;
+    std::optional<EaseOut> selectionEase_;
 };
 
 } // namespace tolvane::ui

@@ -173,14 +173,16 @@ std::unique_ptr<QWidget> makeInterview(OnboardingSession& session) {
     auto* referral = new QWidget;
     auto* referralStack = column(referral, 16);
     referralStack->addWidget(questionTitle(QStringLiteral("How did you find Tolvane?"), referral));
-    referralStack->addWidget(new FlowingChips(
+    auto* referralChips = new FlowingChips(
         referralSources(), {},
         [prefs](const QString& label) { return prefs->onboardingReferralSource() == label.toStdString(); },
         [prefs](const QString& label) {
             const bool chosen = prefs->onboardingReferralSource() == label.toStdString();
             prefs->setOnboardingReferralSource(chosen ? std::nullopt : std::optional(label.toStdString()));
         },
-        referral));
+        referral);
+    referralChips->setSelectionEase(Palette::quickEaseOut());
+    referralStack->addWidget(referralChips);
 
     auto* contexts = new QWidget;
     auto* contextStack = column(contexts, 16);
@@ -193,13 +195,15 @@ std::unique_ptr<QWidget> makeInterview(OnboardingSession& session) {
         labels.push_back(option.label);
         symbols.emplace(option.label, option.symbol);
     }
-    contextStack->addWidget(new FlowingChips(
+    auto* contextChips = new FlowingChips(
         labels, symbols,
         [prefs](const QString& label) {
             const auto chosen = prefs->onboardingWritingContexts();
             return std::find(chosen.begin(), chosen.end(), label.toStdString()) != chosen.end();
         },
-        [coordinator](const QString& label) { coordinator->toggleWritingContext(label.toStdString()); }, contexts));
+        [coordinator](const QString& label) { coordinator->toggleWritingContext(label.toStdString()); }, contexts);
+    contextChips->setSelectionEase(Palette::quickEaseOut());
+    contextStack->addWidget(contextChips);
 
     OnboardingSession* s = &session;
     auto* actions = new StepActions([s] { s->moveTo(OnboardingStage::welcome); }, QStringLiteral("Continue"),

@@ -1,5 +1,7 @@
 #include "ui/onboarding/PracticeWidgets.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QAccessibleEvent>
 #include <QFocusEvent>
@@ -21,6 +23,11 @@
 namespace tolvane::ui {
 
 // ---- PracticeEditor ----
+
+QSize PracticeEditor::sizeHint() const {
+    const QSize hint = QPlainTextEdit::sizeHint();
+    return {hint.width(), minimumHeight() > 0 ? minimumHeight() : hint.height()};
+}
 
 PracticeEditor::PracticeEditor(OnboardingSession& session, PracticeField field, const QString& name,
                                const QString& hint, Read read, Write write, QWidget* parent)
@@ -215,6 +222,49 @@ void fadeIn(QWidget& widget) {
         [target, effect] {
             if (target->graphicsEffect() == effect)
                 target->setGraphicsEffect(nullptr); // painting without the effect costs nothing
+        },
+        Qt::QueuedConnection);
+    animation->start();
+}
+
+void SlideInEffect::setProgress(double progress) {
+    if (progress == progress_)
+        return;
+    progress_ = progress;
+    update();
+}
+
+void SlideInEffect::draw(QPainter* painter) {
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (pixmap.isNull())
+        return;
+    const qreal height = pixmap.height() / pixmap.devicePixelRatio();
+    const qreal shift = -height * std::max(0.0, 1.0 - progress_);
+    painter->save();
+    painter->setClipRect(QRectF(offset, pixmap.deviceIndependentSize()), Qt::IntersectClip);
+    painter->setOpacity(std::clamp(progress_, 0.0, 1.0));
+    painter->drawPixmap(QPointF(offset) + QPointF(0, shift), pixmap);
+    painter->restore();
+}
+
+void slideInFromTop(QWidget& widget, Spring spring) {
+    if (Theme::instance().reduceMotion())
+        return;
+    auto* effect = new SlideInEffect(&widget);
+    widget.setGraphicsEffect(effect);
+    auto* animation = new SpringAnimation(spring, effect);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
+                     [effect](const QVariant& value) { effect->setProgress(value.toDouble()); });
+    QWidget* target = &widget;
+    // Queued: dropping the effect deletes the animation, which must first finish emitting.
+    QObject::connect(
+        animation, &QVariantAnimation::finished, target,
+        [target, effect] {
+            if (target->graphicsEffect() == effect)
+                target->setGraphicsEffect(nullptr);
         },
         Qt::QueuedConnection);
     animation->start();

@@ -3,11 +3,13 @@
 #include <functional>
 #include <string>
 
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QWidget>
 
 #include "app/ModifierShortcut.h"
+#include "ui/components/Motion.h"
 #include "ui/components/PageComponents.h"
 #include "ui/onboarding/OnboardingSession.h"
 
@@ -31,6 +33,9 @@ public:
     // Shows the model's text when it differs from the field's.
     void refresh();
     PracticeField field() const { return field_; }
+    // As tall as its minimum height: a practice field holds a sentence or two, not a page, and
+    // grows only when its layout has height to spare.
+    QSize sizeHint() const override;
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -111,5 +116,26 @@ private:
 
 // Shows `widget` with an opacity fade (none under reduce motion).
 void fadeIn(QWidget& widget);
+
+// Draws its widget `progress` of the way in: at 0 hidden just above its own top edge and
+// transparent, at 1 in place and opaque. What lies outside the widget is not drawn over.
+class SlideInEffect final : public QGraphicsEffect {
+    Q_OBJECT
+
+public:
+    explicit SlideInEffect(QObject* parent = nullptr) : QGraphicsEffect(parent) {}
+    double progress() const { return progress_; }
+    void setProgress(double progress);
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    double progress_ = 0;
+};
+
+// Shows `widget` moving in from its top edge while it fades in, on `spring` (none under reduce
+// motion); the widget is drawn without any effect once it has arrived.
+void slideInFromTop(QWidget& widget, Spring spring);
 
 } // namespace tolvane::ui

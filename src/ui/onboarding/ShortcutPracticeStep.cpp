@@ -294,7 +294,9 @@ private:
         feedback_->setVisible(view != nullptr);
         if (view) {
             feedbackLayout_->addWidget(view);
-            if (animated)
+            if (animated && wanted == Shown::trouble)
+                slideInFromTop(*view, Palette::stageSpring());
+            else if (animated)
                 fadeIn(*view);
         }
     }

@@ -62,11 +62,20 @@ private:
 
 } // namespace
 
+QSizePolicy wrappingTextPolicy() {
+    // A policy set after the text replaces the one word wrap gave the label, and with it the
+    // height for width: the label would then ask for the height of its narrowest wrapping and
+    // open a gap under its text.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    return policy;
+}
+
 TokenLabel* wrappingLabel(const QString& text, const QFont& font, const ColorToken& color, QWidget* parent) {
     auto* label = new TokenLabel(text, font, color, parent);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    label->setSizePolicy(wrappingTextPolicy());
     return label;
 }
 

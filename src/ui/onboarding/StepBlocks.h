@@ -25,6 +25,8 @@ class TokenLabel;
 // A label for text that may run long: wraps, grows in height, never cut off; plain text.
 TokenLabel* wrappingLabel(const QString& text, const QFont& font, const ColorToken& color,
                           QWidget* parent = nullptr);
+// The size policy of a wrapping label: grows in height with its text at the width it is given.
+QSizePolicy wrappingTextPolicy();
 
 // "Back" (quiet), flexible space, then the step's primary button (signal). The primary button is
 // the window's default action: Return or Enter presses it while it is enabled, unless a focused

@@ -2,6 +2,9 @@
 
 #include "ui/components/PageComponents.h"
 #include "ui/components/Palette.h"
+#include "ui/onboarding/StepBlocks.h"
+
+#include <algorithm>
 
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
@@ -40,6 +43,17 @@ void installHeadingAccessibility() {
     (void)installed;
 }
 
+// A box layout asks each child's height for the column's whole width, even past the child's
+// own maximum width; a wrapping text narrower than its column then wraps onto more lines than
+// it was given room for. This item measures it at the width it will really get.
+class WidthLimitedItem final : public QWidgetItem {
+public:
+    using QWidgetItem::QWidgetItem;
+    int heightForWidth(int width) const override {
+        return QWidgetItem::heightForWidth(std::min(width, widget()->maximumWidth()));
+    }
+};
+
 } // namespace
 
 void markAsHeading(QLabel* label) {
@@ -59,17 +73,17 @@ StepHeader::StepHeader(const QString& heading, const QString& subtitle, bool has
     heading_->setWordWrap(true);
     heading_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     heading_->setText(heading);
-    heading_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    heading_->setSizePolicy(wrappingTextPolicy());
     layout->addWidget(heading_);
 
     subtitle_ = new TokenLabel(subtitle, Fonts::system(steppage::subtitlePixels), Palette::inkSecondary(), this);
     subtitle_->setWordWrap(true);
     subtitle_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     subtitle_->setMaximumWidth(steppage::subtitleMaximumWidth(hasAside));
-    subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    subtitle_->setSizePolicy(wrappingTextPolicy());
     // No alignment: an aligned label is laid out at its own (narrow) size hint; unaligned, it
     // takes the column up to its maximum width, at the leading edge.
-    layout->addWidget(subtitle_);
+    layout->addItem(new WidthLimitedItem(subtitle_));
     // Height a parent gives beyond what the texts need goes below them, not between them.
     layout->addStretch(1);
 }
