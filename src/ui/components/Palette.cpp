@@ -104,21 +104,10 @@ TOLVANE_FIXED(gradientDeep, fromHsb(0.455, 0.6, 0.5))
 
 #undef TOLVANE_FIXED
 
-namespace {
-
-bool drawingDark() {
-    const AppearanceVariant variant = Theme::instance().variant();
-    return variant == AppearanceVariant::dark || variant == AppearanceVariant::highContrastDark;
-}
-
-} // namespace
-
 QLinearGradient Palette::surfaceSheen(const QRectF& bounds) {
-    // On a dark surface white light reads as a grey band over the text, so the sheen is faint.
-    const float strength = drawingDark() ? 0.1f : 1.0f;
     QLinearGradient gradient(bounds.topLeft(), bounds.bottomLeft());
-    gradient.setColorAt(0.0, QColor::fromRgbF(1, 1, 1, 0.55f * strength));
-    gradient.setColorAt(0.42, QColor::fromRgbF(1, 1, 1, 0.10f * strength));
+    gradient.setColorAt(0.0, QColor::fromRgbF(1, 1, 1, 0.55f));
+    gradient.setColorAt(0.42, QColor::fromRgbF(1, 1, 1, 0.10f));
     gradient.setColorAt(0.75, QColor::fromRgbF(1, 1, 1, 0.0f));
     gradient.setColorAt(1.0, QColor::fromRgbF(1, 1, 1, 0.0f));
     return gradient;
@@ -126,13 +115,6 @@ QLinearGradient Palette::surfaceSheen(const QRectF& bounds) {
 
 QLinearGradient Palette::surfaceRim(const QRectF& bounds) {
     QLinearGradient gradient(bounds.topLeft(), bounds.bottomLeft());
-    if (drawingDark()) {
-        // A light rim on a dark card glows; the hairline with a little light on top does not.
-        gradient.setColorAt(0.0, QColor::fromRgbF(1, 1, 1, 0.22f));
-        gradient.setColorAt(0.45, hairline().current());
-        gradient.setColorAt(1.0, hairline().current());
-        return gradient;
-    }
     gradient.setColorAt(0.0, QColor::fromRgbF(1, 1, 1, 0.9f));
     gradient.setColorAt(0.45, QColor::fromRgbF(1, 1, 1, 0.18f));
     gradient.setColorAt(1.0, oklch(0.84, 0.016, 84, 0.55));
