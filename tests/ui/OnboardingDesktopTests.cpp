@@ -9,9 +9,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
+#include <iostream>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -30,6 +35,8 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/OwnKeystrokeWindow.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/QtAudioInput.h"
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/XInputKeyMonitor.h"
 #include "platform/linux/XTestKeystrokes.h"
@@ -40,6 +47,7 @@
 #include "ui/onboarding/OnboardingSession.h"
 #include "ui/onboarding/PracticeObservers.h"
 #include "ui/onboarding/PracticeSteps.h"
+#include "ui/onboarding/PracticeTexts.h"
 #include "ui/onboarding/PracticeWidgets.h"
 #include "ui/onboarding/StepBlocks.h"
 
@@ -107,10 +115,10 @@ protected:
     }
     // As runUntil, but the accessibility bus answers in real time: each step of virtual time
     // also lets some real time pass.
-    bool runUntilAnswered(const std::function<bool()>& done) {
+    bool runUntilAnswered(const std::function<bool()>& done, int limitMilliseconds = 30000) {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 30000) {
+        while (clock.elapsed() < limitMilliseconds) {
             settle();
             if (done())
                 return true;
@@ -343,6 +351,105 @@ TEST_F(OnboardingDesktop, TabReachesEveryControlOfEveryStepAndTheBusNamesThem) {
         screen.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+std::optional<QString> missingTool(const QStringList& tools) {
+    for (const auto& tool : tools)
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            return tool;
+    return std::nullopt;
+}
+
+// The speaking step heard for real, on real time: flite says the practice sentence into the
+// sound server's null sink, the microphone (the sink's monitor) hears it, PocketSphinx
+// transcribes it on the device, and its words reach the results step. Run inside
+// scripts/with-desktop around scripts/with-pulseaudio (the "desktop_audio" label).
+class OnboardingSpokenAloud : public OnboardingDesktop {};
+
+TEST_F(OnboardingSpokenAloud, PocketSphinxHearsTheSentenceAndItsTextReachesTheResults) {
+    if (const auto tool = missingTool({"flite", "sox", "paplay", "pactl"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    if (!run(QStringLiteral("pactl"), {QStringLiteral("info")}))
+        GTEST_SKIP() << "no PulseAudio server answers: run inside scripts/with-desktop scripts/with-pulseaudio";
+    auto engine = std::make_shared<PocketSphinxRecognizer>();
+    if (engine->assetStatus("en-US") != RecognizerAssetStatus::installed)
+        GTEST_SKIP() << "the PocketSphinx US English model is not installed (scripts/install-deps)";
+    ASSERT_NO_FATAL_FAILURE(useDesktop());
+    if (IsSkipped())
+        return;
+    const std::string sentence = OnboardingCoordinator::practiceText;
+    // A second of silence after the words: the microphone lags the speaker a little, and the
+    // key goes up only when the player has finished.
+    QTemporaryDir sounds;
+    QString spoken = QString::fromStdString(sentence);
+    spoken.replace(QChar(0x2019), QLatin1Char('\''));
+    const QString words = sounds.path() + QStringLiteral("/words.wav");
+    const QString take = sounds.path() + QStringLiteral("/take.wav");
+    ASSERT_TRUE(run(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-t"),
+                                               spoken, QStringLiteral("-o"), words}));
+    ASSERT_TRUE(run(QStringLiteral("sox"), {words, take, QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("1")}));
+
+    const auto desktop = adjustServices;
+    adjustServices = [desktop, engine](AppModelServices& services) {
+        desktop(services);
+        services.audioInput = std::make_shared<QtAudioInput>();
+        services.recognizer = engine;
+        services.speechSourceOverride = nullptr;
+        services.clock = ContinuousClockSource::system();
+        services.sleeps = SleepSource::system();
+    };
+    m().selectSpeechModel("apple.speech-transcriber");
+    m().start();
+    dictating = true;
+    settle();
+
+    show(OnboardingStage::typing);
+    auto* typing = page->findChild<PracticeEditor*>();
+    ASSERT_TRUE(typing);
+    typing->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return typing->hasFocus(); }));
+    typing->insertPlainText(QString::fromStdString(sentence));
+    wallClock->set(wallClock->now() + std::chrono::seconds(20));
+    page->findChild<StepActions*>()->primaryButton()->click();
+    ASSERT_EQ(m().onboarding().stage(), OnboardingStage::speaking);
+
+    show(OnboardingStage::speaking);
+    auto* speaking = page->findChild<PracticeEditor*>();
+    ASSERT_TRUE(speaking);
+    session->setFocusedField(PracticeField::speaking);
+    ASSERT_TRUE(waitUntil([&] { return speaking->hasFocus(); }));
+    aimKeyboard();
+    user->key(XK_Control_L, true);
+    ASSERT_TRUE(runUntilAnswered([&] { return isListening(); }))
+        << m().dictation().state().displayText() << " / " << m().dictation().lastNotice().value_or("");
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {take});
+    ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    user->key(XK_Control_L, false);
+    ASSERT_TRUE(runUntilAnswered([&] { return m().onboarding().stage() == OnboardingStage::results; }, 120000))
+        << session->practiceMessage().value_or(QString()).toStdString() << " / "
+        << m().dictation().lastNotice().value_or("");
+
+    const auto comparison = m().onboarding().comparison();
+    ASSERT_TRUE(comparison);
+    std::cout << "PocketSphinx heard: " << m().onboarding().spokenText() << "\n";
+    EXPECT_FALSE(m().onboarding().spokenText().empty());
+    EXPECT_TRUE(std::isfinite(comparison->speechAccuracy));
+    EXPECT_GT(comparison->speechAccuracy, 0.0);
+    EXPECT_LE(comparison->speechAccuracy, 1.0);
+    EXPECT_EQ(comparison->typedAccuracy, 1.0);
+
+    show(OnboardingStage::results);
+    const QString accuracy = QStringLiteral("Accuracy to prompt: typed 100%, spoken ") +
+                             practice::percentText(comparison->speechAccuracy);
+    EXPECT_TRUE(waitForNamed(*accessibility, accuracy.toStdString())) << accuracy.toStdString();
 }
 
 } // namespace
