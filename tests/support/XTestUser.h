@@ -20,7 +20,8 @@ public:
     // Maps a window of its own that names this process as its owner, for a test with no window
     // of its own: the window manager focuses it, so input is aimed at this process.
     void showOwnedWindow();
-    // Aims this user's keyboard at the X window `window`; until then it follows its own pointer.
+    // Aims this user's keyboard at the X window `window` (0: at no window, while the server still
+    // reports its keys as raw events); until then it follows its own pointer.
     void focus(unsigned long window);
     void key(unsigned long keysym, bool down);
     void button(unsigned number);

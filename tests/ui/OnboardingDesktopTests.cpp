@@ -92,6 +92,18 @@ std::optional<AccessibilityElement> waitForNamed(AtspiAccessibility& accessibili
     return found;
 }
 
+// Counts the keys that reached a widget.
+class KeyEvents final : public QObject {
+public:
+    int pressed = 0;
+    int released = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        pressed += event->type() == QEvent::KeyPress;
+        released += event->type() == QEvent::KeyRelease;
+        return false;
+    }
+};
+
 class OnboardingDesktop : public AppCoreFixture {
 protected:
     void SetUp() override {
@@ -157,9 +169,21 @@ protected:
         };
         user = std::make_unique<XTestUser>();
         ASSERT_TRUE(user->ready());
+        // The key monitor reads the server's raw events, which need no focus; a key that goes to
+        // no window leaves nothing in flight to a window the test closes (Qt hands each key to
+        // the accessibility bus before delivering it, and drops and leaks one whose window went).
+        user->focus(0);
     }
-    // The user's keys go to the window on show.
-    void aimKeyboard() { user->focus(static_cast<unsigned long>(page->window()->winId())); }
+    // Types into the window on show, and waits until each key went down and came up there.
+    bool typeIntoPage(QWidget& field, const std::string& text) {
+        KeyEvents keys;
+        field.installEventFilter(&keys);
+        user->focus(static_cast<unsigned long>(page->window()->winId()));
+        user->type(text);
+        user->focus(0);
+        return waitUntil([&] { return m().onboarding().typedText() == text && keys.released == keys.pressed; },
+                         std::chrono::seconds(60));
+    }
 
     bool dictating = false;
 
@@ -214,7 +238,6 @@ TEST_F(OnboardingDesktop, HoldingAndReleasingControlFillsTheFieldAndCompletesThe
     ASSERT_TRUE(field);
     session->setFocusedField(PracticeField::shortcut);
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
-    aimKeyboard();
 
     user->key(XK_Control_L, true);
     ASSERT_TRUE(runUntilAnswered([&] { return isListening(); })) << m().dictation().lastNotice().value_or("");
@@ -248,10 +271,7 @@ TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
     ASSERT_TRUE(typing);
     typing->setFocus();
     ASSERT_TRUE(waitUntil([&] { return typing->hasFocus(); }));
-    aimKeyboard();
-    user->type(sentence);
-    ASSERT_TRUE(waitUntil([&] { return m().onboarding().typedText() == sentence; }, std::chrono::seconds(60)))
-        << m().onboarding().typedText();
+    ASSERT_TRUE(typeIntoPage(*typing, sentence)) << m().onboarding().typedText();
     time.sleeps->advance(std::chrono::seconds(20));
     wallClock->set(wallClock->now() + std::chrono::seconds(20));
     auto* submit = page->findChild<StepActions*>()->primaryButton();
@@ -264,7 +284,6 @@ TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
     ASSERT_TRUE(speaking);
     session->setFocusedField(PracticeField::speaking);
     ASSERT_TRUE(waitUntil([&] { return speaking->hasFocus(); }));
-    aimKeyboard();
     user->key(XK_Control_L, true);
     ASSERT_TRUE(runUntilAnswered([&] { return isListening(); }))
         << m().dictation().state().displayText() << " / " << m().dictation().lastNotice().value_or("")
@@ -425,7 +444,6 @@ TEST_F(OnboardingSpokenAloud, PocketSphinxHearsTheSentenceAndItsTextReachesTheRe
     ASSERT_TRUE(speaking);
     session->setFocusedField(PracticeField::speaking);
     ASSERT_TRUE(waitUntil([&] { return speaking->hasFocus(); }));
-    aimKeyboard();
     user->key(XK_Control_L, true);
     ASSERT_TRUE(runUntilAnswered([&] { return isListening(); }))
         << m().dictation().state().displayText() << " / " << m().dictation().lastNotice().value_or("");
