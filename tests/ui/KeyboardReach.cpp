@@ -5,26 +5,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
-#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTest>
 
 namespace tolvane::testing {
-
-namespace {
-
-// Counts the Tab releases that reached the widgets it watches.
-class TabReleases final : public QObject {
-public:
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tab)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
 
 std::set<QWidget*> keyboardControls(QWidget& root) {
     std::set<QWidget*> controls;
@@ -43,20 +27,18 @@ std::set<QWidget*> unreachedByTab(QWidget& root, int presses) {
     root.activateWindow();
     if (!QTest::qWaitFor([&] { return root.isActiveWindow(); }, 5000))
         return keyboardControls(root);
-    TabReleases releases;
-    root.installEventFilter(&releases);
+    KeyEvents keys;
+    root.installEventFilter(&keys);
     for (QWidget* widget : root.findChildren<QWidget*>())
-        widget->installEventFilter(&releases);
+        widget->installEventFilter(&keys);
     for (int press = 0; press < presses && !missing.empty(); ++press) {
         QWidget* focused = QApplication::focusWidget();
         if (focused)
             missing.erase(focused);
         QTest::keyClick(focused ? focused : &root, Qt::Key_Tab);
-        // While an accessibility client listens for keys, Qt hands each key to the bus first and
-        // delivers it when the bus answers; a key still in flight when its window goes is lost
-        // (and leaked by Qt), so each press, and its release, is waited for.
+        // Each key goes through the accessibility bus first: wait for its press and release.
         static_cast<void>(QTest::qWaitFor([&] { return QApplication::focusWidget() != focused; }, 2000));
-        static_cast<void>(QTest::qWaitFor([&] { return releases.count > press; }, 2000));
+        static_cast<void>(QTest::qWaitFor([&] { return keys.released > press; }, 2000));
     }
     return missing;
 }

@@ -92,18 +92,6 @@ std::optional<AccessibilityElement> waitForNamed(AtspiAccessibility& accessibili
     return found;
 }
 
-// Counts the keys that reached a widget.
-class KeyEvents final : public QObject {
-public:
-    int pressed = 0;
-    int released = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        pressed += event->type() == QEvent::KeyPress;
-        released += event->type() == QEvent::KeyRelease;
-        return false;
-    }
-};
-
 class OnboardingDesktop : public AppCoreFixture {
 protected:
     void SetUp() override {
@@ -170,8 +158,7 @@ protected:
         user = std::make_unique<XTestUser>();
         ASSERT_TRUE(user->ready());
         // The key monitor reads the server's raw events, which need no focus; a key that goes to
-        // no window leaves nothing in flight to a window the test closes (Qt hands each key to
-        // the accessibility bus before delivering it, and drops and leaks one whose window went).
+        // no window leaves nothing in flight (see KeyEvents) to a window the test closes.
         user->focus(0);
     }
     // Types into the window on show, and waits until each key went down and came up there.
