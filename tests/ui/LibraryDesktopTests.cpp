@@ -1,6 +1,7 @@
 // The library pages, the notebook, the conflict sheet and the unlink alert on a real X display:
 // every control is reached with the keyboard, and assistive technologies read their names.
 
+#include "KeyboardReach.h"
 #include "app/AccountFixture.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "support/EventLoop.h"
@@ -33,45 +34,6 @@ bool onXServer() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-// The controls a keyboard user must reach in `root`: enabled, visible, and taking focus.
-std::set<QWidget*> keyboardControls(QWidget& root) {
-    std::set<QWidget*> controls;
-    for (QWidget* widget : root.findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-                             qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QListView*>(widget);
-        if (control && widget->isVisibleTo(&root) && widget->isEnabled() && widget->focusPolicy() & Qt::TabFocus)
-            controls.insert(widget);
-    }
-    return controls;
-}
-
-// Tabs through `root`'s window from its first control until focus comes round again; answers
-// the controls the keyboard did not reach.
-std::set<QWidget*> unreachedByTab(QWidget& root) {
-    std::set<QWidget*> missing = keyboardControls(root);
-    root.activateWindow();
-    if (!QTest::qWaitFor([&] { return root.isActiveWindow(); }, 5000))
-        return keyboardControls(root);
-    for (int press = 0; press < 200 && !missing.empty(); ++press) {
-        QWidget* focused = QApplication::focusWidget();
-        if (focused)
-            missing.erase(focused);
-        QTest::keyClick(focused ? focused : &root, Qt::Key_Tab);
-        // While an accessibility client listens for keys, Qt hands each key to the bus first and
-        // delivers it when the bus answers; a key still in flight when its window goes is lost
-        // (and leaked by Qt), so each press is waited for.
-        static_cast<void>(QTest::qWaitFor([&] { return QApplication::focusWidget() != focused; }, 2000));
-    }
-    return missing;
-}
-
-std::string names(const std::set<QWidget*>& widgets) {
-    std::string all;
-    for (QWidget* widget : widgets)
-        all += widget->metaObject()->className() + std::string(" '") + widget->accessibleName().toStdString() + "' ";
-    return all;
-}
-
 class LibraryDesktopTest : public AccountFixture {
 protected:
     void SetUp() override {
@@ -95,7 +57,7 @@ TEST_F(LibraryDesktopTest, TheKeyboardReachesEveryControlOfTheLibraryPages) {
                                                          : m().snippets().front().id);
         ASSERT_FALSE(page.deleteButton()->isHidden());
         const auto missing = unreachedByTab(page);
-        EXPECT_TRUE(missing.empty()) << names(missing);
+        EXPECT_TRUE(missing.empty()) << describeWidgets(missing);
     }
 }
 
@@ -106,7 +68,7 @@ TEST_F(LibraryDesktopTest, TheKeyboardReachesTheNotebookAndItsTextIsNamed) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     page.editor()->setPlainText(QStringLiteral("draft"));
     const auto missing = unreachedByTab(page);
-    EXPECT_TRUE(missing.empty()) << names(missing);
+    EXPECT_TRUE(missing.empty()) << describeWidgets(missing);
 
     // What a screen reader hears when the text has the focus.
     auto accessibility = std::make_shared<AtspiAccessibility>();
@@ -160,7 +122,7 @@ TEST_F(LibraryDesktopTest, TheKeyboardReachesTheSheetAndTheAlert) {
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     auto missing = unreachedByTab(*sheet);
-    EXPECT_TRUE(missing.empty()) << names(missing);
+    EXPECT_TRUE(missing.empty()) << describeWidgets(missing);
     sheet->doneButton()->click();
 
     signInAs("grace@example.org");
@@ -170,7 +132,7 @@ TEST_F(LibraryDesktopTest, TheKeyboardReachesTheSheetAndTheAlert) {
     ASSERT_NE(alert, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
     missing = unreachedByTab(*alert);
-    EXPECT_TRUE(missing.empty()) << names(missing);
+    EXPECT_TRUE(missing.empty()) << describeWidgets(missing);
     // Escape is the cancel: nothing is removed.
     const QPointer<QMessageBox> closing(alert); // deleted once it closes
     QTest::keyClick(alert, Qt::Key_Escape);

@@ -1,31 +1,53 @@
-// The practice steps as the insertion service and a screen reader meet them on a real X display:
-// the practice field found by its name over the accessibility bus and written into from there,
-// and the practice hint announced under its own name.
+// The onboarding as the user, the insertion service and a screen reader meet it on a real X
+// display: the shortcut held and released on a keyboard the XInput2 key monitor reads, the
+// practice sentence typed key by key, the practice field found by its name over the
+// accessibility bus and written into from there, the practice hint announced under its own
+// name, and every control of every step reached with Tab and named on the bus.
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
 
+#include <X11/keysym.h>
+
+#include "KeyboardReach.h"
+#include "OwnAccessibleTree.h"
 #include "app/AppCoreFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/OwnKeystrokeWindow.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/QtAudioInput.h"
 #include "platform/linux/X11WindowList.h"
+#include "platform/linux/XInputKeyMonitor.h"
 #include "platform/linux/XTestKeystrokes.h"
 #include "support/EventLoop.h"
+#include "support/XTestUser.h"
 #include "ui/components/Buttons.h"
+#include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/OnboardingSession.h"
 #include "ui/onboarding/PracticeObservers.h"
 #include "ui/onboarding/PracticeSteps.h"
+#include "ui/onboarding/PracticeTexts.h"
 #include "ui/onboarding/PracticeWidgets.h"
 #include "ui/onboarding/StepBlocks.h"
 
@@ -93,10 +115,10 @@ protected:
     }
     // As runUntil, but the accessibility bus answers in real time: each step of virtual time
     // also lets some real time pass.
-    bool runUntilAnswered(const std::function<bool()>& done) {
+    bool runUntilAnswered(const std::function<bool()>& done, int limitMilliseconds = 30000) {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 30000) {
+        while (clock.elapsed() < limitMilliseconds) {
             settle();
             if (done())
                 return true;
@@ -118,8 +140,41 @@ protected:
         session.reset();
     }
 
+    // The desktop's own parts behind the model: the XInput2 key monitor and XTest paste telling
+    // our keystrokes apart, the X clipboard and window list, the accessibility bus. `user` is
+    // the person at the keyboard.
+    void useDesktop() {
+        if (!XInputKeyMonitor(nullptr, nullptr).probe().available)
+            GTEST_SKIP() << "no X server with XInput 2.2: run inside scripts/with-desktop";
+        adjustServices = [](AppModelServices& services) {
+            auto windows = std::make_shared<X11WindowList>();
+            auto own = std::make_shared<OwnKeystrokeWindow>();
+            services.accessibility = std::make_shared<AtspiAccessibility>();
+            services.windows = windows;
+            services.pasteboard = std::make_shared<X11Pasteboard>();
+            services.keystrokes = std::make_shared<XTestKeystrokes>(SleepSource::system(), own);
+            services.keyMonitor = std::make_shared<XInputKeyMonitor>(windows, own);
+        };
+        user = std::make_unique<XTestUser>();
+        ASSERT_TRUE(user->ready());
+        // The key monitor reads the server's raw events, which need no focus; a key that goes to
+        // no window leaves nothing in flight (see KeyEvents) to a window the test closes.
+        user->focus(0);
+    }
+    // Types into the window on show, and waits until each key went down and came up there.
+    bool typeIntoPage(QWidget& field, const std::string& text) {
+        KeyEvents keys;
+        field.installEventFilter(&keys);
+        user->focus(static_cast<unsigned long>(page->window()->winId()));
+        user->type(text);
+        user->focus(0);
+        return waitUntil([&] { return m().onboarding().typedText() == text && keys.released == keys.pressed; },
+                         std::chrono::seconds(60));
+    }
+
     bool dictating = false;
 
+    std::unique_ptr<XTestUser> user;
     std::shared_ptr<AtspiAccessibility> accessibility;
     std::unique_ptr<OnboardingSession> session;
     std::unique_ptr<QWidget> page;
@@ -152,49 +207,45 @@ TEST_F(OnboardingDesktop, AHintIsAnnouncedUnderItsOwnNameEveryTime) {
     EXPECT_EQ(session->practiceMessage(), hint);
 }
 
-// The ordinary dictation, started by the everyday lane, writes into the shortcut step's field
-// over the real accessibility bus, and the step sees the press and the release.
-TEST_F(OnboardingDesktop, HoldingAndReleasingTheShortcutFillsTheFieldAndCompletesTheStep) {
-    adjustServices = [](AppModelServices& services) {
-        services.accessibility = std::make_shared<AtspiAccessibility>();
-        services.windows = std::make_shared<X11WindowList>();
-        services.pasteboard = std::make_shared<X11Pasteboard>();
-        services.keystrokes = std::make_shared<XTestKeystrokes>();
-    };
+// The ordinary dictation, started by holding Control (the everyday lane where Fn cannot be read),
+// writes into the shortcut step's field over the real accessibility bus, and the step sees the
+// press and the release the key monitor reads from the X server.
+TEST_F(OnboardingDesktop, HoldingAndReleasingControlFillsTheFieldAndCompletesTheStep) {
+    ASSERT_NO_FATAL_FAILURE(useDesktop());
+    if (IsSkipped())
+        return;
     speech->defaultScript.partials = {"this is my tolvane shortcut"};
     speech->defaultScript.transcript = "this is my tolvane shortcut";
     m().start();
     dictating = true;
     settle();
+    ASSERT_EQ(m().shortcutMonitor().shortcuts().at(ShortcutLane::everyday), ModifierShortcut::control);
     show(OnboardingStage::shortcutPractice);
     auto* field = page->findChild<PracticeEditor*>();
     ASSERT_TRUE(field);
     session->setFocusedField(PracticeField::shortcut);
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
 
-    holdLane(ShortcutLane::everyday);
+    user->key(XK_Control_L, true);
     ASSERT_TRUE(runUntilAnswered([&] { return isListening(); })) << m().dictation().lastNotice().value_or("");
     EXPECT_TRUE(session->shortcutPressObserved());
     speak();
-    releaseLane(ShortcutLane::everyday);
+    user->key(XK_Control_L, false);
     ASSERT_TRUE(runUntilAnswered([&] { return session->shortcutReleaseObserved(); }));
     EXPECT_TRUE(runUntilAnswered([&] {
         return field->toPlainText().contains(QStringLiteral("is my tolvane shortcut"), Qt::CaseInsensitive);
     })) << field->toPlainText().toStdString()
         << " / " << m().dictation().lastNotice().value_or("");
     EXPECT_EQ(m().onboarding().shortcutPracticeText(), field->toPlainText().toStdString());
-    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("shortcutSuccessNote")));
+    EXPECT_TRUE(runUntilAnswered([&] { return page->findChild<QWidget*>(QStringLiteral("shortcutSuccessNote")); }));
 }
 
-// Typing, then speaking the same sentences, ends in the comparison: the exact sentence spoken
-// scores 100%.
+// The sentence typed key by key, then spoken with Control held, ends in the comparison: the
+// exact sentence both ways scores 100%.
 TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
-    adjustServices = [](AppModelServices& services) {
-        services.accessibility = std::make_shared<AtspiAccessibility>();
-        services.windows = std::make_shared<X11WindowList>();
-        services.pasteboard = std::make_shared<X11Pasteboard>();
-        services.keystrokes = std::make_shared<XTestKeystrokes>();
-    };
+    ASSERT_NO_FATAL_FAILURE(useDesktop());
+    if (IsSkipped())
+        return;
     const std::string sentence = OnboardingCoordinator::practiceText;
     speech->defaultScript.partials = {sentence};
     speech->defaultScript.transcript = sentence;
@@ -207,7 +258,7 @@ TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
     ASSERT_TRUE(typing);
     typing->setFocus();
     ASSERT_TRUE(waitUntil([&] { return typing->hasFocus(); }));
-    typing->insertPlainText(QString::fromStdString(sentence));
+    ASSERT_TRUE(typeIntoPage(*typing, sentence)) << m().onboarding().typedText();
     time.sleeps->advance(std::chrono::seconds(20));
     wallClock->set(wallClock->now() + std::chrono::seconds(20));
     auto* submit = page->findChild<StepActions*>()->primaryButton();
@@ -220,12 +271,12 @@ TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
     ASSERT_TRUE(speaking);
     session->setFocusedField(PracticeField::speaking);
     ASSERT_TRUE(waitUntil([&] { return speaking->hasFocus(); }));
-    holdLane(ShortcutLane::everyday);
+    user->key(XK_Control_L, true);
     ASSERT_TRUE(runUntilAnswered([&] { return isListening(); }))
         << m().dictation().state().displayText() << " / " << m().dictation().lastNotice().value_or("")
         << " / " << notice();
     speak(2000);
-    releaseLane(ShortcutLane::everyday);
+    user->key(XK_Control_L, false);
     ASSERT_TRUE(runUntilAnswered([&] { return m().onboarding().stage() == OnboardingStage::results; }))
         << session->practiceMessage().value_or(QString()).toStdString() << " / "
         << m().dictation().lastNotice().value_or("");
@@ -235,6 +286,175 @@ TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
 
     show(OnboardingStage::results);
     EXPECT_TRUE(waitForNamed(*accessibility, "Accuracy to prompt: typed 100%, spoken 100%"));
+}
+
+// What the bus calls a control: its accessible name, or a button's own text.
+std::string spokenName(QWidget* control) {
+    QString name = control->accessibleName();
+    if (name.isEmpty())
+        if (const auto* button = qobject_cast<QAbstractButton*>(control))
+            name = button->text().remove(QLatin1Char('&'));
+    return name.toStdString();
+}
+
+// This process's tree as the bus reports it; read on another thread while this one answers.
+std::vector<AccessibleNode> readOwnTreeAnswering() {
+    auto reading = std::async(std::launch::async, readOwnTree);
+    while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return reading.get();
+}
+
+TEST_F(OnboardingDesktop, TabReachesEveryControlOfEveryStepAndTheBusNamesThem) {
+    // Nothing granted yet: the permissions step shows every row's action.
+    permissionProbe->setAll(PermissionState::notDetermined);
+    // A finished trial, so the results step shows its comparison.
+    const std::string sentence = OnboardingCoordinator::practiceText;
+    auto& trial = m().onboarding();
+    trial.setStage(OnboardingStage::typing);
+    trial.updateTypedText(sentence, wallClock->now());
+    ASSERT_TRUE(trial.finishTyping(std::nullopt, wallClock->now() + std::chrono::seconds(40)));
+    DictationResult spoken;
+    spoken.id = Uuid::random();
+    spoken.createdAt = wallClock->now() + std::chrono::seconds(60);
+    spoken.rawText = sentence;
+    spoken.audioDurationSeconds = 12;
+    spoken.speechModelID = "apple.speech-transcriber";
+    spoken.cleanupModelID = "deterministic.local";
+    ASSERT_TRUE(trial.makeComparison(spoken));
+    using enum OnboardingStage;
+    for (const OnboardingStage stage :
+         {results, welcome, interview, permissions, shortcutPractice, configuration, typing, speaking, dashboard}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        m().onboarding().setStage(stage);
+        auto screen = std::make_unique<OnboardingScreen>(m(), time.sleeps);
+        screen->resize(980, 680);
+        screen->show();
+        screen->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+        settle();
+        const std::set<QWidget*> controls = keyboardControls(*screen);
+        EXPECT_FALSE(controls.empty());
+        const auto missing = unreachedByTab(*screen);
+        EXPECT_TRUE(missing.empty()) << describeWidgets(missing);
+
+        std::vector<std::string> unheard;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const std::vector<AccessibleNode> nodes = readOwnTreeAnswering();
+            unheard.clear();
+            for (QWidget* control : controls) {
+                const std::string name = spokenName(control);
+                const bool heard = std::any_of(nodes.begin(), nodes.end(),
+                                               [&](const AccessibleNode& node) { return node.name == name; });
+                if (name.empty() || !heard)
+                    unheard.push_back(control->metaObject()->className() + std::string(" '") + name + "'");
+            }
+            if (unheard.empty())
+                break;
+            QTest::qWait(100);
+        }
+        EXPECT_TRUE(unheard.empty()) << ::testing::PrintToString(unheard);
+        screen.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+std::optional<QString> missingTool(const QStringList& tools) {
+    for (const auto& tool : tools)
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            return tool;
+    return std::nullopt;
+}
+
+// The speaking step heard for real, on real time: flite says the practice sentence into the
+// sound server's null sink, the microphone (the sink's monitor) hears it, PocketSphinx
+// transcribes it on the device, and its words reach the results step. Run inside
+// scripts/with-desktop around scripts/with-pulseaudio (the "desktop_audio" label).
+class OnboardingSpokenAloud : public OnboardingDesktop {};
+
+TEST_F(OnboardingSpokenAloud, PocketSphinxHearsTheSentenceAndItsTextReachesTheResults) {
+    if (const auto tool = missingTool({"flite", "sox", "paplay", "pactl"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    if (!run(QStringLiteral("pactl"), {QStringLiteral("info")}))
+        GTEST_SKIP() << "no PulseAudio server answers: run inside scripts/with-desktop scripts/with-pulseaudio";
+    auto engine = std::make_shared<PocketSphinxRecognizer>();
+    if (engine->assetStatus("en-US") != RecognizerAssetStatus::installed)
+        GTEST_SKIP() << "the PocketSphinx US English model is not installed (scripts/install-deps)";
+    ASSERT_NO_FATAL_FAILURE(useDesktop());
+    if (IsSkipped())
+        return;
+    const std::string sentence = OnboardingCoordinator::practiceText;
+    // A second of silence after the words: the microphone lags the speaker a little, and the
+    // key goes up only when the player has finished.
+    QTemporaryDir sounds;
+    QString spoken = QString::fromStdString(sentence);
+    spoken.replace(QChar(0x2019), QLatin1Char('\''));
+    const QString words = sounds.path() + QStringLiteral("/words.wav");
+    const QString take = sounds.path() + QStringLiteral("/take.wav");
+    ASSERT_TRUE(run(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-t"),
+                                               spoken, QStringLiteral("-o"), words}));
+    ASSERT_TRUE(run(QStringLiteral("sox"), {words, take, QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("1")}));
+
+    const auto desktop = adjustServices;
+    adjustServices = [desktop, engine](AppModelServices& services) {
+        desktop(services);
+        services.audioInput = std::make_shared<QtAudioInput>();
+        services.recognizer = engine;
+        services.speechSourceOverride = nullptr;
+        services.clock = ContinuousClockSource::system();
+        services.sleeps = SleepSource::system();
+    };
+    m().selectSpeechModel("apple.speech-transcriber");
+    m().start();
+    dictating = true;
+    settle();
+
+    show(OnboardingStage::typing);
+    auto* typing = page->findChild<PracticeEditor*>();
+    ASSERT_TRUE(typing);
+    typing->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return typing->hasFocus(); }));
+    typing->insertPlainText(QString::fromStdString(sentence));
+    wallClock->set(wallClock->now() + std::chrono::seconds(20));
+    page->findChild<StepActions*>()->primaryButton()->click();
+    ASSERT_EQ(m().onboarding().stage(), OnboardingStage::speaking);
+
+    show(OnboardingStage::speaking);
+    auto* speaking = page->findChild<PracticeEditor*>();
+    ASSERT_TRUE(speaking);
+    session->setFocusedField(PracticeField::speaking);
+    ASSERT_TRUE(waitUntil([&] { return speaking->hasFocus(); }));
+    user->key(XK_Control_L, true);
+    ASSERT_TRUE(runUntilAnswered([&] { return isListening(); }))
+        << m().dictation().state().displayText() << " / " << m().dictation().lastNotice().value_or("");
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {take});
+    ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    user->key(XK_Control_L, false);
+    ASSERT_TRUE(runUntilAnswered([&] { return m().onboarding().stage() == OnboardingStage::results; }, 120000))
+        << session->practiceMessage().value_or(QString()).toStdString() << " / "
+        << m().dictation().lastNotice().value_or("");
+
+    const auto comparison = m().onboarding().comparison();
+    ASSERT_TRUE(comparison);
+    std::cout << "PocketSphinx heard: " << m().onboarding().spokenText() << "\n";
+    EXPECT_FALSE(m().onboarding().spokenText().empty());
+    EXPECT_TRUE(std::isfinite(comparison->speechAccuracy));
+    EXPECT_GT(comparison->speechAccuracy, 0.0);
+    EXPECT_LE(comparison->speechAccuracy, 1.0);
+    EXPECT_EQ(comparison->typedAccuracy, 1.0);
+
+    show(OnboardingStage::results);
+    const QString accuracy = QStringLiteral("Accuracy to prompt: typed 100%, spoken ") +
+                             practice::percentText(comparison->speechAccuracy);
+    EXPECT_TRUE(waitForNamed(*accessibility, accuracy.toStdString())) << accuracy.toStdString();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The settings page on a real X display: the keyboard reaches every control, switches, pickers
 // and fields carry names, and the accessibility bus never reads a typed password.
 
+#include "KeyboardReach.h"
 #include "app/AppModelFixture.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "support/EventLoop.h"
@@ -29,41 +30,6 @@ bool onXServer() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-std::set<QWidget*> keyboardControls(QWidget& root) {
-    std::set<QWidget*> controls;
-    for (QWidget* widget : root.findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-                             qobject_cast<QComboBox*>(widget);
-        if (control && widget->isVisibleTo(&root) && widget->isEnabled() && widget->focusPolicy() & Qt::TabFocus)
-            controls.insert(widget);
-    }
-    return controls;
-}
-
-// Tabs round the window once, waiting for each key the accessibility bus holds; answers the
-// controls the keyboard did not reach.
-std::set<QWidget*> unreachedByTab(QWidget& root) {
-    std::set<QWidget*> missing = keyboardControls(root);
-    root.activateWindow();
-    if (!QTest::qWaitFor([&] { return root.isActiveWindow(); }, 5000))
-        return keyboardControls(root);
-    for (int press = 0; press < 400 && !missing.empty(); ++press) {
-        QWidget* focused = QApplication::focusWidget();
-        if (focused)
-            missing.erase(focused);
-        QTest::keyClick(focused ? focused : &root, Qt::Key_Tab);
-        static_cast<void>(QTest::qWaitFor([&] { return QApplication::focusWidget() != focused; }, 2000));
-    }
-    return missing;
-}
-
-std::string names(const std::set<QWidget*>& widgets) {
-    std::string all;
-    for (QWidget* widget : widgets)
-        all += widget->metaObject()->className() + std::string(" '") + widget->accessibleName().toStdString() + "' ";
-    return all;
-}
-
 class SettingsDesktopTest : public AppModelFixture {
 protected:
     void SetUp() override {
@@ -87,7 +53,7 @@ TEST_F(SettingsDesktopTest, TheKeyboardReachesEveryNamedControl) {
         }
     }
     const auto missing = unreachedByTab(page);
-    EXPECT_TRUE(missing.empty()) << names(missing);
+    EXPECT_TRUE(missing.empty()) << describeWidgets(missing);
 }
 
 TEST_F(SettingsDesktopTest, TheAccessibilityBusReadsNoPassword) {

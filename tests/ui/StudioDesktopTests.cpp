@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyboardReach.h"
 #include "OwnAccessibleTree.h"
 #include "app/AppModelFixture.h"
 #include "ui/components/Buttons.h"
@@ -34,40 +35,6 @@ namespace {
 
 using AccessibleNode = tolvane::testing::AccessibleNode;
 using tolvane::testing::readOwnTree;
-
-std::set<QWidget*> keyboardControls(QWidget& root) {
-    std::set<QWidget*> controls;
-    for (QWidget* widget : root.findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-                             qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget);
-        if (control && widget->isVisibleTo(&root) && widget->isEnabled() && widget->focusPolicy() & Qt::TabFocus)
-            controls.insert(widget);
-    }
-    return controls;
-}
-
-std::set<QWidget*> unreachedByTab(QWidget& root) {
-    std::set<QWidget*> missing = keyboardControls(root);
-    root.activateWindow();
-    if (!QTest::qWaitFor([&] { return root.isActiveWindow(); }, 5000))
-        return keyboardControls(root);
-    for (int press = 0; press < 300 && !missing.empty(); ++press) {
-        QWidget* focused = QApplication::focusWidget();
-        if (focused)
-            missing.erase(focused);
-        QTest::keyClick(focused ? focused : &root, Qt::Key_Tab);
-        // Keys go through the accessibility bus first while a client listens: wait for each.
-        static_cast<void>(QTest::qWaitFor([&] { return QApplication::focusWidget() != focused; }, 2000));
-    }
-    return missing;
-}
-
-std::string names(const std::set<QWidget*>& widgets) {
-    std::string all;
-    for (QWidget* widget : widgets)
-        all += widget->metaObject()->className() + std::string(" '") + widget->accessibleName().toStdString() + "' ";
-    return all;
-}
 
 class StudioDesktopTest : public AppModelFixture {
 protected:
@@ -98,7 +65,7 @@ TEST_F(StudioDesktopTest, TheKeyboardReachesEveryControl) {
     page.page().setName("Letters, edited"); // Save and Delete both on offer
     ASSERT_TRUE(page.saveButton()->isEnabled());
     const auto missing = unreachedByTab(page);
-    EXPECT_TRUE(missing.empty()) << names(missing);
+    EXPECT_TRUE(missing.empty()) << describeWidgets(missing);
 }
 
 TEST_F(StudioDesktopTest, TheBusReadsNamesHeadingsAndTheCheckedCard) {

@@ -21,6 +21,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
+#include "KeyboardReach.h"
 #include "OwnAccessibleTree.h"
 #include "app/AppModelFixture.h"
 #include "storage/HistoryStore.h"
@@ -99,9 +100,13 @@ TEST_F(UsageDesktop, TabReachesEveryControlAndTheKeyboardScrollsThePage) {
 
     screen->scrollArea()->setFocus();
     ASSERT_TRUE(tolvane::testing::waitUntil([&] { return screen->scrollArea()->hasFocus(); }));
+    tolvane::testing::KeyEvents keys;
+    screen->scrollArea()->installEventFilter(&keys);
     QTest::keyClick(screen->scrollArea(), Qt::Key_PageDown);
     EXPECT_TRUE(
         tolvane::testing::waitUntil([&] { return screen->scrollArea()->verticalScrollBar()->value() > 0; }));
+    // The page closes after the test: not before the key's release is through the bus.
+    EXPECT_TRUE(tolvane::testing::waitUntil([&] { return keys.released > 0; }));
 }
 
 TEST_F(UsageDesktop, TheBusReadsTheFiguresAndTheHeadings) {

@@ -17,10 +17,9 @@
 #include "platform/linux/XInputKeyMonitor.h"
 #include "platform/linux/XTestKeystrokes.h"
 #include "support/EventLoop.h"
+#include "support/XTestUser.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -32,70 +31,14 @@ using testing::waitUntil;
 using Lane = ModifierShortcutMonitor::Lane;
 using Shortcut = ModifierShortcutMonitor::Shortcut;
 
-// Another client at the keyboard: its own master device, and a focused window that names
-// this process as its owner.
-class Driver {
-public:
-    Driver() : display_(XOpenDisplay(nullptr)) {
-        if (!display_)
-            return;
-        XIAddMasterInfo add{};
-        add.type = XIAddMaster;
-        add.name = const_cast<char*>("tolvane-driver");
-        add.send_core = True;
-        add.enable = True;
-        XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
-        XSync(display_, False);
-        int count = 0;
-        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllMasterDevices, &count);
-        for (int i = 0; i < count; ++i)
-            if (devices[i].use == XIMasterPointer && std::string(devices[i].name) == "tolvane-driver pointer")
-                master_ = devices[i].deviceid;
-        XIFreeDeviceInfo(devices);
-        // XTest sends through the XTEST devices of the client's own pointer's master.
-        XISetClientPointer(display_, None, master_);
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
-        const unsigned long pid = static_cast<unsigned long>(getpid());
-        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
-    }
-    ~Driver() {
-        if (!display_)
-            return;
-        XDestroyWindow(display_, window_);
-        XIRemoveMasterInfo remove{};
-        remove.type = XIRemoveMaster;
-        remove.deviceid = master_;
-        remove.return_mode = XIFloating;
-        XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
-        XCloseDisplay(display_);
-    }
-    bool ready() const { return display_ && master_ > 0; }
-    void key(KeySym symbol, bool down) {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down, CurrentTime);
-        XSync(display_, False);
-    }
-    void button(unsigned number) {
-        XTestFakeButtonEvent(display_, number, True, CurrentTime);
-        XTestFakeButtonEvent(display_, number, False, CurrentTime);
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_;
-    int master_ = 0;
-    Window window_ = 0;
-};
-
 class KeyMonitorDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!XInputKeyMonitor(nullptr, nullptr).probe().available)
             GTEST_SKIP() << "no X server with XInput 2.2 (run inside scripts/with-desktop)";
-        driver = std::make_unique<Driver>();
+        driver = std::make_unique<testing::XTestUser>();
         ASSERT_TRUE(driver->ready());
+        driver->showOwnedWindow();
         // The window manager focuses the new window; input is then aimed at this process.
         auto windows = std::make_shared<X11WindowList>();
         ASSERT_TRUE(waitUntil([&] { return windows->frontmostProcess() == getpid(); }));
@@ -116,7 +59,7 @@ protected:
     }
 
     std::shared_ptr<OwnKeystrokeWindow> own = std::make_shared<OwnKeystrokeWindow>();
-    std::unique_ptr<Driver> driver;
+    std::unique_ptr<testing::XTestUser> driver;
     std::shared_ptr<XInputKeyMonitor> port;
     std::unique_ptr<ModifierShortcutMonitor> monitor;
     std::vector<std::string> log;
