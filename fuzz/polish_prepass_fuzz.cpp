@@ -80,8 +80,8 @@ template <typename Pass> void requireQuick(std::string_view step, Pass pass) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         leastThreadTime(std::chrono::milliseconds(100), pass));
     if (took > std::chrono::milliseconds(100)) {
-        std::fprintf(stderr, "%.*s took %lld ms of thread time at best\n", static_cast<int>(step.size()), step.data(),
-                     static_cast<long long>(took.count()));
+        std::fprintf(stderr, "%.*s took %lld ms of thread time at best\n", static_cast<int>(step.size()),
+                     step.data(), static_cast<long long>(took.count()));
         std::abort();
     }
 }
@@ -113,7 +113,8 @@ void softenerRuns(std::string_view input) {
                                  run + text::repairedUtf8(input) + " nothing. we just like started",
                                  "it was, like, " + run + "like " + run + "good"};
     for (const std::string& text : texts)
-        requireQuick("filler removal", [&] { requireValidUtf8(DeterministicCleanupEngine::removeSpeechFillers(text)); });
+        requireQuick("filler removal",
+                     [&] { requireValidUtf8(DeterministicCleanupEngine::removeSpeechFillers(text)); });
 }
 
 } // namespace

@@ -41,8 +41,9 @@ std::string filled(const std::string& text, std::size_t bytes) {
 // it has found a pattern that still backtracks.
 void requireQuick(std::string_view source, std::string_view output, CleanupLevel level) {
     ValidationOutcome outcome;
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(leastThreadTime(
-        std::chrono::milliseconds(100), [&] { outcome = OutputValidator::validateCleanup(source, output, level); }));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        leastThreadTime(std::chrono::milliseconds(100),
+                        [&] { outcome = OutputValidator::validateCleanup(source, output, level); }));
     if (took > std::chrono::milliseconds(100) || outcome.detail == "time limit") {
         std::fprintf(stderr, "validation at %s took %lld ms (%s)\n", std::string(rawValue(level)).c_str(),
                      static_cast<long long>(took.count()), outcome.detail.value_or("").c_str());
