@@ -2,8 +2,11 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string_view>
+
+#include <unicode/utf16.h>
 
 #include "base/Text.h"
 #include "polish/SharedReadings.h"
@@ -201,22 +204,43 @@ std::vector<int32_t> wordOpeningStarts(const icu::UnicodeString& text,
     return starts;
 }
 
-std::vector<int32_t> startsAfterMarks(const icu::UnicodeString& text, std::u16string_view marks) {
-    std::vector<int32_t> starts{0};
+namespace {
+
+// Where each of `marks` stands in the text, ascending, each place once. Each mark is found by
+// ICU's search of the buffer, far cheaper than testing every character against the list here;
+// ICU's search would skip a surrogate half that is part of a pair, so such a mark is tested for.
+std::vector<int32_t> markPositions(const icu::UnicodeString& text, std::u16string_view marks) {
+    std::vector<int32_t> positions;
     const char16_t* units = text.getBuffer();
     const int32_t length = units ? text.length() : 0;
-    for (int32_t at = 0; at < length; ++at)
-        if (marks.find(units[at]) != std::u16string_view::npos && at + 1 > starts.back())
+    if (std::any_of(marks.begin(), marks.end(), [](char16_t mark) { return U16_IS_SURROGATE(mark); })) {
+        for (int32_t at = 0; at < length; ++at)
+            if (marks.find(units[at]) != std::u16string_view::npos)
+                positions.push_back(at);
+        return positions;
+    }
+    for (const char16_t mark : marks)
+        for (int32_t at = text.indexOf(mark); at >= 0; at = text.indexOf(mark, at + 1))
+            positions.push_back(at);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
+}
+
+} // namespace
+
+std::vector<int32_t> startsAfterMarks(const icu::UnicodeString& text, std::u16string_view marks) {
+    std::vector<int32_t> starts{0};
+    for (const int32_t at : markPositions(text, marks))
+        if (at + 1 > starts.back())
             starts.push_back(at + 1);
     return starts;
 }
 
 std::vector<int32_t> startsAtMarks(const icu::UnicodeString& text, std::u16string_view marks) {
     std::vector<int32_t> starts{0};
-    const char16_t* units = text.getBuffer();
-    const int32_t length = units ? text.length() : 0;
-    for (int32_t at = 0; at < length; ++at)
-        if (marks.find(units[at]) != std::u16string_view::npos && at > starts.back())
+    for (const int32_t at : markPositions(text, marks))
+        if (at > starts.back())
             starts.push_back(at);
     return starts;
 }

@@ -212,13 +212,16 @@ TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
         collect(spokenVersionPattern(), spokenVersionValue);
     if (probeFinds(spokenDot, text, {u"dot"}))
         collect(spokenDottedPattern(), spokenDottedValue);
-    if (isAsciiText(text)) {
+    // Both dotted shapes need a dot; most texts have none, and then a scan of every character
+    // would be most of this reading's cost.
+    const bool mayHoldDotted = text.indexOf(u'.') >= 0;
+    if (mayHoldDotted && isAsciiText(text)) {
         // Plain ASCII, where both dotted shapes are read off the text directly.
         for (const Utf16Range& range : asciiDottedChains(text, true))
             occurrences.push_back(TechnicalTokenOccurrence{range, asciiLowered(text, range)});
         for (const Utf16Range& range : asciiDottedChains(text, false))
             occurrences.push_back(TechnicalTokenOccurrence{range, asciiLowered(text, range)});
-    } else {
+    } else if (mayHoldDotted) {
         if (std::vector<int32_t> starts = dottedNumberStarts(text); !starts.empty())
             collect(dottedNumberPattern(), folded, std::move(starts));
         if (std::vector<int32_t> starts = dottedRunStarts(text); !starts.empty())

@@ -195,10 +195,12 @@ std::vector<WordToken> wordTokens(const icu::UnicodeString& text) {
         ranges.push_back(*range);
         from = range->end();
     }
-    std::vector<WordToken> tokens(ranges.size());
-    for (std::size_t index = 0; index < ranges.size(); ++index) {
-        tokens[index].range = ranges[index];
-        foldWordAt(text, ranges[index].location, ranges[index].end(), tokens[index].value);
+    // Reserved rather than sized: sizing would clear the whole block before each token is made.
+    std::vector<WordToken> tokens;
+    tokens.reserve(ranges.size());
+    for (const Utf16Range& range : ranges) {
+        WordToken& token = tokens.emplace_back(WordToken{{}, range});
+        foldWordAt(text, range.location, range.end(), token.value);
     }
     return tokens;
 }
