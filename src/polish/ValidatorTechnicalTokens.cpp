@@ -40,8 +40,7 @@ std::vector<int32_t> dottedRunStarts(const icu::UnicodeString& text) {
     const auto isLetterOrNumberAt = [&](int32_t at) {
         const char16_t unit = units[at];
         if (unit < 0x80)
-            return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
-                   (unit >= u'0' && unit <= u'9');
+            return isAsciiLetterOrDigit(unit);
         UChar32 c = 0;
         U16_GET(units, 0, at, length, c);
         return isLetterOrNumber(c);
@@ -117,9 +116,7 @@ std::vector<Utf16Range> asciiDottedChains(const icu::UnicodeString& text, bool d
     std::vector<Utf16Range> ranges;
     const char16_t* units = text.getBuffer();
     const int32_t length = units ? text.length() : 0;
-    const auto isAlnum = [](char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-    };
+    const auto isAlnum = [](char16_t c) { return isAsciiLetterOrDigit(c); };
     const auto isPart = [&](int32_t at) {
         return at < length && (digits ? units[at] >= u'0' && units[at] <= u'9' : isAlnum(units[at]));
     };

@@ -150,8 +150,7 @@ struct Units {
             return false;
         const char16_t unit = units[at];
         if (unit < 0x80)
-            return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
-                   (unit >= u'0' && unit <= u'9');
+            return isAsciiLetterOrDigit(unit);
         return isLetterOrNumber(codePointAt(at));
     }
 
@@ -348,9 +347,6 @@ private:
     static char16_t lowerAscii(char16_t unit) {
         return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
     }
-    static bool isAsciiLetterOrDigit(char16_t unit) {
-        return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9');
-    }
 
     enum class Decision { match, noMatch, undecided };
 
@@ -480,10 +476,8 @@ CountMap wordCountsInFold(const icu::UnicodeString& folded, const std::set<std::
     };
     for (int32_t i = 0; i < folded.length(); i = afterCodePoint(folded, i)) {
         const char16_t unit = folded.charAt(i);
-        const bool wordCharacter = unit < 0x80
-                                       ? (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
-                                             (unit >= u'0' && unit <= u'9')
-                                       : isLetterOrNumber(folded.char32At(i));
+        const bool wordCharacter =
+            unit < 0x80 ? isAsciiLetterOrDigit(unit) : isLetterOrNumber(folded.char32At(i));
         if (!wordCharacter)
             closeRun(i);
         else if (runStart < 0)
