@@ -204,11 +204,9 @@ std::vector<int32_t> wordOpeningStarts(const icu::UnicodeString& text,
     return starts;
 }
 
-namespace {
-
-// Where each of `marks` stands in the text, ascending, each place once. Each mark is found by
-// ICU's search of the buffer, far cheaper than testing every character against the list here;
-// ICU's search would skip a surrogate half that is part of a pair, so such a mark is tested for.
+// Each mark is found by ICU's search of the buffer, far cheaper than testing every character
+// against the list here; ICU's search would skip a surrogate half that is part of a pair, so such
+// a mark is tested for.
 std::vector<int32_t> markPositions(const icu::UnicodeString& text, std::u16string_view marks) {
     std::vector<int32_t> positions;
     const char16_t* units = text.getBuffer();
@@ -226,8 +224,6 @@ std::vector<int32_t> markPositions(const icu::UnicodeString& text, std::u16strin
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     return positions;
 }
-
-} // namespace
 
 std::vector<int32_t> startsAfterMarks(const icu::UnicodeString& text, std::u16string_view marks) {
     std::vector<int32_t> starts{0};
