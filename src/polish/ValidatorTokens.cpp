@@ -377,11 +377,15 @@ private:
         return Decision::match;
     }
 
+    // One matcher serves every place the hand reading leaves open: a text dense with a phrase's
+    // opening word can leave thousands.
     std::optional<Utf16Range> byPattern(int32_t start) {
-        const std::vector<RegexMatch> matches = regex_.findAllStartingAt(text_, {start});
-        if (matches.empty())
+        if (!anchored_)
+            anchored_.emplace(regex_, text_);
+        const std::optional<RegexMatch> match = anchored_->matchAt(start);
+        if (!match)
             return std::nullopt;
-        return matches.front().range();
+        return match->range();
     }
 
     const Regex& regex_;
@@ -391,6 +395,7 @@ private:
     bool ascii_ = false;
     std::u16string lower_;
     int32_t searched_ = 0;
+    std::optional<RegexAnchoredMatcher> anchored_;
 };
 
 } // namespace
