@@ -89,9 +89,12 @@ TOLVANE_VALIDATOR_PATTERN(
     uncertaintyPattern,
     R"re((?i)(?<![\p{L}\p{N}])(?:not\s+(?:(?:entirely|totally|completely|fully|quite|really|exactly)\s+)?(?:sure|certain|convinced|confident)|maybe|uncertain|unsure)(?![\p{L}\p{N}]))re")
 
+// A run of digits is written [\p{Nd}]+, the same characters as \d+: ICU steps through a bracketed
+// set's run in place, but saves a backtracking state for each digit of a \d+ run, which made a
+// 48,000-digit run grow its stack to a megabyte.
 TOLVANE_VALIDATOR_PATTERN(
     quantityPattern,
-    R"re((?i)(?<![\p{L}\p{N}])(?:[$€£]\s*)?[+-]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?(?:st|nd|rd|th)?(?:\s?(?:%|percent|seconds?|minutes?|hours?|days?|weeks?|months?|years?|a\.?\s*m\.?|p\.?\s*m\.?|dollars?|euros?|pounds?))?)re")
+    R"re((?i)(?<![\p{L}\p{N}])(?:[$€£]\s*)?[+-]?(?:\d{1,3}(?:,\d{3})+|[\p{Nd}]+)(?:\.[\p{Nd}]+)?(?:st|nd|rd|th)?(?:\s?(?:%|percent|seconds?|minutes?|hours?|days?|weeks?|months?|years?|a\.?\s*m\.?|p\.?\s*m\.?|dollars?|euros?|pounds?))?)re")
 
 TOLVANE_VALIDATOR_PATTERN(quotedTextPattern, R"re((?:\"([^\"]+)\"|“([^”]+)”))re")
 
