@@ -299,8 +299,13 @@ std::vector<std::string> contentWordsBefore(const icu::UnicodeString& text, int3
 
 std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text, Utf16Range span,
                                                  const std::vector<WordToken>& tokens) {
-    if (auto after = contentWordsAfter(text, span, tokens, 1); !after.empty())
-        return BoundContentWord{std::move(after.front()), WordSide::before};
+    // The first key contentWordsAfter would give, without its list: a dense text binds thousands
+    // of numbers.
+    auto token = std::lower_bound(tokens.begin(), tokens.end(), span.end(),
+                                  [](const WordToken& t, int32_t end) { return t.range.location < end; });
+    for (; token != tokens.end() && !relationshipMarkerWords().contains(token->value); ++token)
+        if (auto key = contentWordKey(token->value))
+            return BoundContentWord{std::move(*key), WordSide::before};
     if (auto before = contentWordsBefore(text, span.location, tokens, 1); !before.empty())
         return BoundContentWord{std::move(before.front()), WordSide::after};
     return std::nullopt;
