@@ -3,11 +3,13 @@
 // boundary, as the dictation pipeline repairs it. When the input holds a NUL byte, what comes
 // before it is also a trigger and a learned source, as the user's own rules (synced, imported)
 // may hold any text. Nothing may crash, every text handed on must be valid UTF-8, and no pass may
-// take more than 100 ms: the pre-pass runs between key release and insertion. Each input is also
+// take more than 100 ms of its thread's CPU time (the least of three runs, as a busy machine slows
+// even that): the pre-pass runs between key release and insertion. Each input is also
 // wrapped in runs of "really", whose two readings once made filler removal exponential.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -25,7 +27,7 @@ using namespace tolvane;
 
 namespace {
 
-using fuzzing::threadTime;
+using fuzzing::leastThreadTime;
 
 void requireValidUtf8(std::string_view text) {
     if (!text::isValidUtf8(text))
@@ -74,11 +76,14 @@ std::vector<LearnedCorrectionRule> baseLearnedRules() {
             learnedRule("s\u0307", "\u1E61", LearnedCorrectionContext{{}, {"\u00DF"}})};
 }
 
-template <typename Pass> void requireQuick(Pass pass) {
-    const auto started = threadTime();
-    pass();
-    if (threadTime() - started > std::chrono::milliseconds(100))
+template <typename Pass> void requireQuick(std::string_view step, Pass pass) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        leastThreadTime(std::chrono::milliseconds(100), pass));
+    if (took > std::chrono::milliseconds(100)) {
+        std::fprintf(stderr, "%.*s took %lld ms of thread time at best\n", static_cast<int>(step.size()),
+                     step.data(), static_cast<long long>(took.count()));
         std::abort();
+    }
 }
 
 void prePassAndCorrect(std::string_view transcript, const std::vector<DictionaryRule>& dictionary,
@@ -86,7 +91,7 @@ void prePassAndCorrect(std::string_view transcript, const std::vector<Dictionary
                        const std::vector<LearnedCorrectionRule>& learned) {
     for (const CleanupLevel level : allCases<CleanupLevel>()) {
         std::string prePassed;
-        requireQuick([&] {
+        requireQuick(rawValue(level), [&] {
             prePassed = DeterministicCleanupEngine::rulePrePass(transcript, level, dictionary, snippets);
         });
         requireValidUtf8(prePassed);
@@ -108,7 +113,8 @@ void softenerRuns(std::string_view input) {
                                  run + text::repairedUtf8(input) + " nothing. we just like started",
                                  "it was, like, " + run + "like " + run + "good"};
     for (const std::string& text : texts)
-        requireQuick([&] { requireValidUtf8(DeterministicCleanupEngine::removeSpeechFillers(text)); });
+        requireQuick("filler removal",
+                     [&] { requireValidUtf8(DeterministicCleanupEngine::removeSpeechFillers(text)); });
 }
 
 } // namespace

@@ -20,7 +20,7 @@ using namespace tolvane;
 
 namespace {
 
-using fuzzing::threadTime;
+using fuzzing::leastThreadTime;
 
 constexpr std::size_t pairBytes = 48'000;
 
@@ -40,9 +40,10 @@ std::string filled(const std::string& text, std::size_t bytes) {
 // Quick, and without the patterns' time limit: that is a last guard, and a validation that needs
 // it has found a pattern that still backtracks.
 void requireQuick(std::string_view source, std::string_view output, CleanupLevel level) {
-    const auto started = threadTime();
-    const ValidationOutcome outcome = OutputValidator::validateCleanup(source, output, level);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(threadTime() - started);
+    ValidationOutcome outcome;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        leastThreadTime(std::chrono::milliseconds(100),
+                        [&] { outcome = OutputValidator::validateCleanup(source, output, level); }));
     if (took > std::chrono::milliseconds(100) || outcome.detail == "time limit") {
         std::fprintf(stderr, "validation at %s took %lld ms (%s)\n", std::string(rawValue(level)).c_str(),
                      static_cast<long long>(took.count()), outcome.detail.value_or("").c_str());

@@ -315,6 +315,22 @@ std::vector<RegexMatch> Regex::findAll(std::string_view text) const {
     return findAll(text::toUnicode(text));
 }
 
+RegexAnchoredMatcher::RegexAnchoredMatcher(const Regex& regex, const icu::UnicodeString& text)
+    : text_(text), matcher_(regex.matcher(text)) {}
+
+RegexAnchoredMatcher::~RegexAnchoredMatcher() = default;
+
+std::optional<RegexMatch> RegexAnchoredMatcher::matchAt(int32_t at) {
+    if (!matcher_ || at < 0 || at > text_.length())
+        return std::nullopt;
+    // lookingAt resets the matcher, its time limit included, before it tries the place.
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = matcher_->lookingAt(at, status);
+    if (failed(status) || !found || matcher_->start(status) != at)
+        return std::nullopt;
+    return currentMatch(*matcher_);
+}
+
 RegexTimeLimitWatch::RegexTimeLimitWatch() : startCount_(timeLimitHits) {}
 
 bool RegexTimeLimitWatch::exceeded() const {

@@ -109,10 +109,28 @@ public:
     static icu::UnicodeString escapedTemplate(const icu::UnicodeString& literal);
 
 private:
+    friend class RegexAnchoredMatcher;
     std::unique_ptr<icu::RegexMatcher> matcher(const icu::UnicodeString& text) const;
 
     icu::UnicodeString source_;
     std::shared_ptr<const icu::RegexPattern> pattern_;
+};
+
+// Regex::matchAt at many places of one text, with one matcher for them all: making a matcher
+// costs more than most matches, and a dense text can ask at thousands of places. Each place has
+// the time limit a single matchAt has. `text` must outlive this object.
+class RegexAnchoredMatcher {
+public:
+    RegexAnchoredMatcher(const Regex& regex, const icu::UnicodeString& text);
+    ~RegexAnchoredMatcher();
+    RegexAnchoredMatcher(const RegexAnchoredMatcher&) = delete;
+    RegexAnchoredMatcher& operator=(const RegexAnchoredMatcher&) = delete;
+
+    std::optional<RegexMatch> matchAt(int32_t at);
+
+private:
+    const icu::UnicodeString& text_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
 };
 
 // Tells whether any Regex run on this thread reached its time limit while the watch lived.

@@ -171,12 +171,14 @@ std::optional<std::string> ordinalWordValue(std::size_t tokenIndex, const std::v
 namespace {
 
 // A text with its numbers made readable (technical tokens out, spoken numbers as digits), with
-// its quantities and word tokens: what both signatures are read from.
+// its quantities and word tokens and the key of each: what both signatures are read from, so the
+// keys are made once for the two.
 struct ReadableNumbers {
     icu::UnicodeString text;
-    std::vector<RegexMatch> quantities;
     std::shared_ptr<const std::vector<WordToken>> sharedTokens;
     const std::vector<WordToken>& tokens;
+    std::vector<std::pair<Utf16Range, std::string>> quantityKeys;
+    std::vector<std::pair<std::size_t, std::string>> tokenKeys; // by token index
 };
 
 // Where a quantity can begin: at a currency sign, a plus or minus sign or a decimal digit.
@@ -198,21 +200,27 @@ std::vector<int32_t> quantityStarts(const icu::UnicodeString& text) {
 
 ReadableNumbers readableNumbers(const icu::UnicodeString& text) {
     icu::UnicodeString readableText = numbersReadable(text);
-    std::vector<RegexMatch> quantities =
+    const std::vector<RegexMatch> quantities =
         quantityPattern().findAllStartingAt(readableText, quantityStarts(readableText));
     auto tokens = sharedWordTokens(readableText);
     const std::vector<WordToken>& tokenList = *tokens;
-    return ReadableNumbers{std::move(readableText), std::move(quantities), std::move(tokens), tokenList};
+    ReadableNumbers readable{std::move(readableText), std::move(tokens), tokenList, {}, {}};
+    readable.quantityKeys.reserve(quantities.size());
+    for (const RegexMatch& match : quantities)
+        if (const auto piece = pieceOf(readable.text, match.range()))
+            readable.quantityKeys.emplace_back(match.range(), normalizeQuantity(text::toUtf8(*piece)));
+    for (std::size_t index = 0; index < readable.tokens.size(); ++index)
+        if (auto key = wordTokenKey(index, readable.tokens, readable.text))
+            readable.tokenKeys.emplace_back(index, std::move(*key));
+    return readable;
 }
 
 CountMap signatureOf(const ReadableNumbers& readable) {
     CountMap signature;
-    for (const RegexMatch& match : readable.quantities)
-        if (const auto piece = pieceOf(readable.text, match.range()))
-            ++signature[normalizeQuantity(text::toUtf8(*piece))];
-    for (std::size_t index = 0; index < readable.tokens.size(); ++index)
-        if (auto key = wordTokenKey(index, readable.tokens, readable.text))
-            ++signature[*key];
+    for (const auto& [range, key] : readable.quantityKeys)
+        ++signature[key];
+    for (const auto& [index, key] : readable.tokenKeys)
+        ++signature[key];
     return signature;
 }
 
@@ -222,12 +230,10 @@ CountMap bindingSignatureOf(const ReadableNumbers& readable) {
         return bound ? bound->key : std::string();
     };
     CountMap signature;
-    for (const RegexMatch& match : readable.quantities)
-        if (const auto piece = pieceOf(readable.text, match.range()))
-            ++signature[normalizeQuantity(text::toUtf8(*piece)) + "|" + boundWord(match.range())];
-    for (std::size_t index = 0; index < readable.tokens.size(); ++index)
-        if (auto key = wordTokenKey(index, readable.tokens, readable.text))
-            ++signature[*key + "|" + boundWord(readable.tokens[index].range)];
+    for (const auto& [range, key] : readable.quantityKeys)
+        ++signature[key + "|" + boundWord(range)];
+    for (const auto& [index, key] : readable.tokenKeys)
+        ++signature[key + "|" + boundWord(readable.tokens[index].range)];
     return signature;
 }
 

@@ -56,9 +56,14 @@ void prewarm() {
         const std::string prePassed = DeterministicCleanupEngine::rulePrePass(spoken, level, {}, {});
         static_cast<void>(OutputValidator::validateCleanup(spoken, prePassed, level));
         static_cast<void>(OutputValidator::validateCleanup(spoken, edited, level));
+        // An edit that changes nothing passes every check, so it reaches the patterns that the
+        // later checks build on first use.
+        static_cast<void>(OutputValidator::validateCleanup(edited, edited, level));
     }
-    for (const VoiceEditIntent intent : allCases<VoiceEditIntent>())
+    for (const VoiceEditIntent intent : allCases<VoiceEditIntent>()) {
         static_cast<void>(OutputValidator::validateVoiceEdit(spoken, edited, intent));
+        static_cast<void>(OutputValidator::validateVoiceEdit(edited, edited, intent));
+    }
     LearnedCorrectionRule rule;
     rule.source = "the review";
     rule.replacement = "the Review";

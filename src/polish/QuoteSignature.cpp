@@ -1,5 +1,7 @@
 #include "polish/QuoteSignature.h"
 
+#include <limits>
+
 #include <unicode/uchar.h>
 
 #include "base/Text.h"
@@ -40,35 +42,41 @@ std::string normalizeQuotedText(const icu::UnicodeString& passage) {
 
 std::vector<Utf16Range> quotedPassages(const icu::UnicodeString& text) {
     std::vector<Utf16Range> passages;
-    const int32_t length = text.length();
-    // Once a closing mark is missing from some point on, no opening mark after it can close.
-    bool straightCanClose = true;
-    bool curlyCanClose = true;
-    for (int32_t at = 0; at < length; ++at) {
-        const char16_t opening = text.charAt(at);
-        char16_t closing = 0;
-        bool* canClose = nullptr;
-        if (opening == u'"') {
-            closing = u'"';
-            canClose = &straightCanClose;
-        } else if (opening == u'\u201C') {
-            closing = u'\u201D';
-            canClose = &curlyCanClose;
-        } else {
-            continue;
+    // Each opening mark is found by ICU's search rather than by reading every character here;
+    // where the next one of each kind stands is remembered, so no stretch is searched twice.
+    struct Mark {
+        char16_t opening;
+        char16_t closing;
+        int32_t next = -1;    // the next opening mark at or after the last search, or `none`
+        bool canClose = true; // once a closing mark is missing from some point on, none after it can close
+    };
+    constexpr int32_t none = std::numeric_limits<int32_t>::max();
+    Mark marks[] = {{u'"', u'"'}, {u'\u201C', u'\u201D'}};
+    for (int32_t at = 0;;) {
+        Mark* found = nullptr;
+        for (Mark& mark : marks) {
+            if (!mark.canClose)
+                continue;
+            if (mark.next < at) {
+                const int32_t next = text.indexOf(mark.opening, at);
+                mark.next = next < 0 ? none : next;
+            }
+            if (mark.next != none && (!found || mark.next < found->next))
+                found = &mark;
         }
-        if (!*canClose)
-            continue;
+        if (!found)
+            break;
+        const int32_t opening = found->next;
         // The passage runs to the first closing mark: it may not hold one, and may not be empty.
-        const int32_t close = text.indexOf(closing, at + 1);
+        const int32_t close = text.indexOf(found->closing, opening + 1);
         if (close < 0) {
-            *canClose = false;
+            found->canClose = false;
+            at = opening + 1;
             continue;
         }
-        if (close == at + 1)
-            continue;
-        passages.push_back(Utf16Range{at + 1, close - at - 1});
-        at = close;
+        if (close > opening + 1)
+            passages.push_back(Utf16Range{opening + 1, close - opening - 1});
+        at = close > opening + 1 ? close + 1 : opening + 1;
     }
     return passages;
 }

@@ -76,14 +76,8 @@ class ClauseReader {
 public:
     explicit ClauseReader(const icu::UnicodeString& text)
         : text_(text), sharedTokens_(sharedWordTokens(text)), tokens_(*sharedTokens_) {
-        const int32_t length = text.length();
-        for (int32_t at = 0; at < length; ++at) {
-            const char16_t unit = text.charAt(at);
-            if (isSentenceBreak(unit))
-                breaks_.push_back(at);
-            else if (unit == u',')
-                commas_.push_back(at);
-        }
+        breaks_ = markPositions(text, u".!?\n");
+        commas_ = markPositions(text, u",");
         contentBefore_.reserve(tokens_.size() + 1);
         contentBefore_.push_back(0);
         for (const WordToken& token : tokens_)

@@ -102,8 +102,8 @@ public:
 
     bool holdsClauseWordBefore(int32_t location) {
         location = std::clamp(location, 0, text_.length());
-        for (; scanned_ < location; ++scanned_)
-            if (isSentenceMark(text_.charAt(scanned_)))
+        for (const char16_t* units = text_.getBuffer(); scanned_ < location; ++scanned_)
+            if (isSentenceMark(units[scanned_]))
                 sentenceStart_ = scanned_ + 1;
         readWordEndsUpTo(location);
         if (sentenceStart_ != readFrom_) {
@@ -132,12 +132,16 @@ private:
     // Reads every character that ends at or before `location`: where the last word-ending one
     // ends, and where each dotted capital I stands.
     void readWordEndsUpTo(int32_t location) {
+        const char16_t* units = text_.getBuffer();
         while (wordScanned_ < text_.length()) {
-            const UChar32 c = text_.char32At(wordScanned_);
+            const char16_t unit = units[wordScanned_];
+            const UChar32 c = unit < 0x80 ? unit : text_.char32At(wordScanned_);
             const int32_t next = wordScanned_ + U16_LENGTH(c);
             if (next > location)
                 break;
-            if (!u_isalpha(c) && c != u'\'')
+            // An ASCII unit is a letter exactly when it is a Latin letter; only others ask ICU.
+            const bool letter = unit < 0x80 ? (unit | 0x20) >= u'a' && (unit | 0x20) <= u'z' : u_isalpha(c);
+            if (!letter && c != u'\'')
                 lastCut_ = next;
             if (c == 0x130)
                 dottedCapitals_.push_back(wordScanned_);

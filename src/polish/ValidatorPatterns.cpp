@@ -2,8 +2,11 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string_view>
+
+#include <unicode/utf16.h>
 
 #include "base/Text.h"
 #include "polish/SharedReadings.h"
@@ -86,9 +89,12 @@ TOLVANE_VALIDATOR_PATTERN(
     uncertaintyPattern,
     R"re((?i)(?<![\p{L}\p{N}])(?:not\s+(?:(?:entirely|totally|completely|fully|quite|really|exactly)\s+)?(?:sure|certain|convinced|confident)|maybe|uncertain|unsure)(?![\p{L}\p{N}]))re")
 
+// A run of digits is written [\p{Nd}]+, the same characters as \d+: ICU steps through a bracketed
+// set's run in place, but saves a backtracking state for each digit of a \d+ run, which made a
+// 48,000-digit run grow its stack to a megabyte.
 TOLVANE_VALIDATOR_PATTERN(
     quantityPattern,
-    R"re((?i)(?<![\p{L}\p{N}])(?:[$€£]\s*)?[+-]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?(?:st|nd|rd|th)?(?:\s?(?:%|percent|seconds?|minutes?|hours?|days?|weeks?|months?|years?|a\.?\s*m\.?|p\.?\s*m\.?|dollars?|euros?|pounds?))?)re")
+    R"re((?i)(?<![\p{L}\p{N}])(?:[$€£]\s*)?[+-]?(?:\d{1,3}(?:,\d{3})+|[\p{Nd}]+)(?:\.[\p{Nd}]+)?(?:st|nd|rd|th)?(?:\s?(?:%|percent|seconds?|minutes?|hours?|days?|weeks?|months?|years?|a\.?\s*m\.?|p\.?\s*m\.?|dollars?|euros?|pounds?))?)re")
 
 TOLVANE_VALIDATOR_PATTERN(quotedTextPattern, R"re((?:\"([^\"]+)\"|“([^”]+)”))re")
 
@@ -201,22 +207,39 @@ std::vector<int32_t> wordOpeningStarts(const icu::UnicodeString& text,
     return starts;
 }
 
-std::vector<int32_t> startsAfterMarks(const icu::UnicodeString& text, std::u16string_view marks) {
-    std::vector<int32_t> starts{0};
+// Each mark is found by ICU's search of the buffer, far cheaper than testing every character
+// against the list here; ICU's search would skip a surrogate half that is part of a pair, so such
+// a mark is tested for.
+std::vector<int32_t> markPositions(const icu::UnicodeString& text, std::u16string_view marks) {
+    std::vector<int32_t> positions;
     const char16_t* units = text.getBuffer();
     const int32_t length = units ? text.length() : 0;
-    for (int32_t at = 0; at < length; ++at)
-        if (marks.find(units[at]) != std::u16string_view::npos && at + 1 > starts.back())
+    if (std::any_of(marks.begin(), marks.end(), [](char16_t mark) { return U16_IS_SURROGATE(mark); })) {
+        for (int32_t at = 0; at < length; ++at)
+            if (marks.find(units[at]) != std::u16string_view::npos)
+                positions.push_back(at);
+        return positions;
+    }
+    for (const char16_t mark : marks)
+        for (int32_t at = text.indexOf(mark); at >= 0; at = text.indexOf(mark, at + 1))
+            positions.push_back(at);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
+}
+
+std::vector<int32_t> startsAfterMarks(const icu::UnicodeString& text, std::u16string_view marks) {
+    std::vector<int32_t> starts{0};
+    for (const int32_t at : markPositions(text, marks))
+        if (at + 1 > starts.back())
             starts.push_back(at + 1);
     return starts;
 }
 
 std::vector<int32_t> startsAtMarks(const icu::UnicodeString& text, std::u16string_view marks) {
     std::vector<int32_t> starts{0};
-    const char16_t* units = text.getBuffer();
-    const int32_t length = units ? text.length() : 0;
-    for (int32_t at = 0; at < length; ++at)
-        if (marks.find(units[at]) != std::u16string_view::npos && at > starts.back())
+    for (const int32_t at : markPositions(text, marks))
+        if (at > starts.back())
             starts.push_back(at);
     return starts;
 }

@@ -144,6 +144,8 @@ inline bool followsAsciiLetterOrDigit(const char16_t* units, int32_t at) {
 // it open. Handing these to Regex::replaceAllStartingAt spares a scan of every character.
 std::vector<int32_t> wordOpeningStarts(const icu::UnicodeString& text,
                                        std::initializer_list<std::u16string_view> words);
+// Where each of `marks` stands in the text, ascending, each place once.
+std::vector<int32_t> markPositions(const icu::UnicodeString& text, std::u16string_view marks);
 // The start of the text and every place after one of `marks`: where a pattern that opens on
 // "^" or on a look-behind for one of those marks can begin.
 std::vector<int32_t> startsAfterMarks(const icu::UnicodeString& text, std::u16string_view marks);

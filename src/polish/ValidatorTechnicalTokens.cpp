@@ -40,8 +40,7 @@ std::vector<int32_t> dottedRunStarts(const icu::UnicodeString& text) {
     const auto isLetterOrNumberAt = [&](int32_t at) {
         const char16_t unit = units[at];
         if (unit < 0x80)
-            return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
-                   (unit >= u'0' && unit <= u'9');
+            return isAsciiLetterOrDigit(unit);
         UChar32 c = 0;
         U16_GET(units, 0, at, length, c);
         return isLetterOrNumber(c);
@@ -117,9 +116,7 @@ std::vector<Utf16Range> asciiDottedChains(const icu::UnicodeString& text, bool d
     std::vector<Utf16Range> ranges;
     const char16_t* units = text.getBuffer();
     const int32_t length = units ? text.length() : 0;
-    const auto isAlnum = [](char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-    };
+    const auto isAlnum = [](char16_t c) { return isAsciiLetterOrDigit(c); };
     const auto isPart = [&](int32_t at) {
         return at < length && (digits ? units[at] >= u'0' && units[at] <= u'9' : isAlnum(units[at]));
     };
@@ -212,13 +209,16 @@ TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
         collect(spokenVersionPattern(), spokenVersionValue);
     if (probeFinds(spokenDot, text, {u"dot"}))
         collect(spokenDottedPattern(), spokenDottedValue);
-    if (isAsciiText(text)) {
+    // Both dotted shapes need a dot; most texts have none, and then a scan of every character
+    // would be most of this reading's cost.
+    const bool mayHoldDotted = text.indexOf(u'.') >= 0;
+    if (mayHoldDotted && isAsciiText(text)) {
         // Plain ASCII, where both dotted shapes are read off the text directly.
         for (const Utf16Range& range : asciiDottedChains(text, true))
             occurrences.push_back(TechnicalTokenOccurrence{range, asciiLowered(text, range)});
         for (const Utf16Range& range : asciiDottedChains(text, false))
             occurrences.push_back(TechnicalTokenOccurrence{range, asciiLowered(text, range)});
-    } else {
+    } else if (mayHoldDotted) {
         if (std::vector<int32_t> starts = dottedNumberStarts(text); !starts.empty())
             collect(dottedNumberPattern(), folded, std::move(starts));
         if (std::vector<int32_t> starts = dottedRunStarts(text); !starts.empty())

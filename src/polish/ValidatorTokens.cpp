@@ -150,8 +150,7 @@ struct Units {
             return false;
         const char16_t unit = units[at];
         if (unit < 0x80)
-            return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
-                   (unit >= u'0' && unit <= u'9');
+            return isAsciiLetterOrDigit(unit);
         return isLetterOrNumber(codePointAt(at));
     }
 
@@ -195,10 +194,12 @@ std::vector<WordToken> wordTokens(const icu::UnicodeString& text) {
         ranges.push_back(*range);
         from = range->end();
     }
-    std::vector<WordToken> tokens(ranges.size());
-    for (std::size_t index = 0; index < ranges.size(); ++index) {
-        tokens[index].range = ranges[index];
-        foldWordAt(text, ranges[index].location, ranges[index].end(), tokens[index].value);
+    // Reserved rather than sized: sizing would clear the whole block before each token is made.
+    std::vector<WordToken> tokens;
+    tokens.reserve(ranges.size());
+    for (const Utf16Range& range : ranges) {
+        WordToken& token = tokens.emplace_back(WordToken{{}, range});
+        foldWordAt(text, range.location, range.end(), token.value);
     }
     return tokens;
 }
@@ -298,8 +299,13 @@ std::vector<std::string> contentWordsBefore(const icu::UnicodeString& text, int3
 
 std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text, Utf16Range span,
                                                  const std::vector<WordToken>& tokens) {
-    if (auto after = contentWordsAfter(text, span, tokens, 1); !after.empty())
-        return BoundContentWord{std::move(after.front()), WordSide::before};
+    // The first key contentWordsAfter would give, without its list: a dense text binds thousands
+    // of numbers.
+    auto token = std::lower_bound(tokens.begin(), tokens.end(), span.end(),
+                                  [](const WordToken& t, int32_t end) { return t.range.location < end; });
+    for (; token != tokens.end() && !relationshipMarkerWords().contains(token->value); ++token)
+        if (auto key = contentWordKey(token->value))
+            return BoundContentWord{std::move(*key), WordSide::before};
     if (auto before = contentWordsBefore(text, span.location, tokens, 1); !before.empty())
         return BoundContentWord{std::move(before.front()), WordSide::after};
     return std::nullopt;
@@ -346,9 +352,6 @@ private:
     static char16_t lowerAscii(char16_t unit) {
         return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
     }
-    static bool isAsciiLetterOrDigit(char16_t unit) {
-        return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9');
-    }
 
     enum class Decision { match, noMatch, undecided };
 
@@ -379,11 +382,15 @@ private:
         return Decision::match;
     }
 
+    // One matcher serves every place the hand reading leaves open: a text dense with a phrase's
+    // opening word can leave thousands.
     std::optional<Utf16Range> byPattern(int32_t start) {
-        const std::vector<RegexMatch> matches = regex_.findAllStartingAt(text_, {start});
-        if (matches.empty())
+        if (!anchored_)
+            anchored_.emplace(regex_, text_);
+        const std::optional<RegexMatch> match = anchored_->matchAt(start);
+        if (!match)
             return std::nullopt;
-        return matches.front().range();
+        return match->range();
     }
 
     const Regex& regex_;
@@ -393,6 +400,7 @@ private:
     bool ascii_ = false;
     std::u16string lower_;
     int32_t searched_ = 0;
+    std::optional<RegexAnchoredMatcher> anchored_;
 };
 
 } // namespace
@@ -478,10 +486,8 @@ CountMap wordCountsInFold(const icu::UnicodeString& folded, const std::set<std::
     };
     for (int32_t i = 0; i < folded.length(); i = afterCodePoint(folded, i)) {
         const char16_t unit = folded.charAt(i);
-        const bool wordCharacter = unit < 0x80
-                                       ? (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
-                                             (unit >= u'0' && unit <= u'9')
-                                       : isLetterOrNumber(folded.char32At(i));
+        const bool wordCharacter =
+            unit < 0x80 ? isAsciiLetterOrDigit(unit) : isLetterOrNumber(folded.char32At(i));
         if (!wordCharacter)
             closeRun(i);
         else if (runStart < 0)

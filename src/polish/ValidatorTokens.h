@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +28,21 @@ namespace tolvane::validator {
 // A signature of a text for one check: normalised key → positive count. Ordered by key, which
 // for UTF-8 keys is code-point order, the order details are written in.
 using CountMap = std::map<std::string, int>;
+
+namespace detail {
+inline constexpr std::array<bool, 128> asciiLetterOrDigitTable = [] {
+    std::array<bool, 128> table{};
+    for (std::size_t c = 0; c < table.size(); ++c)
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return table;
+}();
+} // namespace detail
+
+// [A-Za-z0-9], looked up rather than compared: the scans ask it of every unit of every text, and
+// under the fuzzers' instrumentation each comparison is a call.
+constexpr bool isAsciiLetterOrDigit(char16_t unit) {
+    return unit < 0x80 && detail::asciiLetterOrDigitTable[unit];
+}
 
 // A word of the text: `value` is its comparison fold, `range` where it stands.
 struct WordToken {

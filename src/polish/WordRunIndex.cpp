@@ -41,8 +41,7 @@ WordRunIndex::WordRunIndex(const icu::UnicodeString& text) {
     const auto runGoesOnAt = [&](int32_t at) {
         const char16_t unit = units[at];
         if (unit < 0x80)
-            return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
-                   (unit >= u'0' && unit <= u'9');
+            return isAsciiLetterOrDigit(unit);
         return isLetterOrNumber(text.char32At(at));
     };
     // A run and the character that ends it take two units at least.
