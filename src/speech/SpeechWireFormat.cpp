@@ -4,7 +4,8 @@
 
 namespace tolvane {
 
-using nlohmann::json;
+// Not `json`: that names the namespace of our own JSON helpers.
+using Json = nlohmann::json;
 
 SpeechWireFormat wireFormatForProvider(std::string_view provider) {
     if (provider == "ElevenLabs")
@@ -24,27 +25,27 @@ namespace wire {
 
 namespace {
 
-SpeechWireMessage text(const json& object) {
+SpeechWireMessage text(const Json& object) {
     const std::string dumped = object.dump();
     return {true, QByteArray(dumped.data(), static_cast<qsizetype>(dumped.size()))};
 }
 
 std::string base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
 
-const json* member(const json& object, const char* key) {
+const Json* member(const Json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> stringAt(const json& object, const char* key) {
-    const json* value = member(object, key);
+std::optional<std::string> stringAt(const Json& object, const char* key) {
+    const Json* value = member(object, key);
     if (value && value->is_string())
         return value->get<std::string>();
     return std::nullopt;
 }
 
-std::optional<bool> boolAt(const json& object, const char* key) {
-    const json* value = member(object, key);
+std::optional<bool> boolAt(const Json& object, const char* key) {
+    const Json* value = member(object, key);
     if (value && value->is_boolean())
         return value->get<bool>();
     return std::nullopt;
@@ -66,7 +67,7 @@ SpeechWireEvent ofKind(SpeechWireEvent::Kind kind, std::string text = {}) {
     return event;
 }
 
-SpeechWireEvent decodeElevenLabs(const json& object) {
+SpeechWireEvent decodeElevenLabs(const Json& object) {
     const std::string type = stringAt(object, "message_type").value_or("");
     if (type.find("error") != std::string::npos || type == "rate_limited" || type == "quota_exceeded" ||
         type == "resource_exhausted")
@@ -80,13 +81,13 @@ SpeechWireEvent decodeElevenLabs(const json& object) {
     return transcript(std::move(*text), committed, committed);
 }
 
-SpeechWireEvent decodeDeepgram(const json& object) {
+SpeechWireEvent decodeDeepgram(const Json& object) {
     if (stringAt(object, "type") != "Results")
         return {};
-    const json* channel = member(object, "channel");
+    const Json* channel = member(object, "channel");
     if (!channel || !channel->is_object())
         return {};
-    const json* alternatives = member(*channel, "alternatives");
+    const Json* alternatives = member(*channel, "alternatives");
     if (!alternatives || !alternatives->is_array() || alternatives->empty() || !(*alternatives)[0].is_object())
         return {};
     auto text = stringAt((*alternatives)[0], "transcript");
@@ -96,7 +97,7 @@ SpeechWireEvent decodeDeepgram(const json& object) {
                       boolAt(object, "from_finalize").value_or(false));
 }
 
-SpeechWireEvent decodeOpenAI(const json& object) {
+SpeechWireEvent decodeOpenAI(const Json& object) {
     const std::string type = stringAt(object, "type").value_or("");
     auto text = stringAt(object, "transcript");
     if (!text)
@@ -110,7 +111,7 @@ SpeechWireEvent decodeOpenAI(const json& object) {
 
 } // namespace
 
-std::optional<double> jsonNumber(const json* value) {
+std::optional<double> jsonNumber(const Json* value) {
     if (value && value->is_number())
         return value->get<double>();
     return std::nullopt;
@@ -170,7 +171,7 @@ std::optional<SpeechHandshakeRule> handshakeRule(SpeechWireFormat format) {
     return std::nullopt;
 }
 
-SpeechWireEvent decodeAssemblyAIEvent(const json& object) {
+SpeechWireEvent decodeAssemblyAIEvent(const Json& object) {
     const std::string type = stringAt(object, "type").value_or("");
     if (type == "Begin")
         return ofKind(SpeechWireEvent::Kind::sessionReady);
@@ -185,7 +186,7 @@ SpeechWireEvent decodeAssemblyAIEvent(const json& object) {
     }
     if (type == "Error" || type == "error") {
         std::optional<std::string> message = stringAt(object, "message");
-        const json* error = member(object, "error");
+        const Json* error = member(object, "error");
         if (!message && error && error->is_object())
             message = stringAt(*error, "message");
         if (!message)
@@ -195,7 +196,7 @@ SpeechWireEvent decodeAssemblyAIEvent(const json& object) {
     return {};
 }
 
-SpeechWireEvent decodeMistralEvent(const json& object) {
+SpeechWireEvent decodeMistralEvent(const Json& object) {
     const std::string type = stringAt(object, "type").value_or("");
     if (type == "session.created" || type == "session.updated")
         return ofKind(SpeechWireEvent::Kind::sessionReady);
@@ -205,7 +206,7 @@ SpeechWireEvent decodeMistralEvent(const json& object) {
         return ofKind(SpeechWireEvent::Kind::finalText, stringAt(object, "text").value_or(""));
     if (type == "error") {
         std::optional<std::string> message;
-        const json* error = member(object, "error");
+        const Json* error = member(object, "error");
         if (error && error->is_object())
             message = stringAt(*error, "message");
         return ofKind(SpeechWireEvent::Kind::failure, message.value_or("Mistral realtime transcription failed"));
@@ -213,7 +214,7 @@ SpeechWireEvent decodeMistralEvent(const json& object) {
     return {};
 }
 
-SpeechWireEvent decode(SpeechWireFormat format, const json& value) {
+SpeechWireEvent decode(SpeechWireFormat format, const Json& value) {
     if (!value.is_object())
         return {};
     switch (format) {
@@ -234,7 +235,7 @@ SpeechWireEvent decode(SpeechWireFormat format, const json& value) {
 }
 
 SpeechWireEvent decodeMessage(SpeechWireFormat format, const QByteArray& bytes) {
-    json value = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (value.is_discarded())
         throw DecodingError("The speech service sent a message that is not JSON");
     return decode(format, value);
