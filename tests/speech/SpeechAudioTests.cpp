@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "support/EventLoop.h"
+#include "support/ExternalTools.h"
 
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/QtAudioInput.h"
@@ -27,23 +28,13 @@ using testing::runTask;
 using testing::waitUntil;
 using namespace std::chrono_literals;
 
-bool run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-std::optional<QString> missingTool(const QStringList& tools) {
-    for (const auto& tool : tools)
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            return tool;
-    return std::nullopt;
-}
+using testing::missingTool;
+using testing::runTool;
 
 // 16 kHz mono signed 16-bit samples of a WAV file, header skipped by sox.
 QByteArray rawSamples(const QString& wav, const QString& folder) {
     const QString raw = folder + "/speech.raw";
-    if (!run("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw}))
+    if (!runTool("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw}))
         return {};
     QFile file(raw);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -70,12 +61,12 @@ TEST_F(RealSpeech, PocketSphinxHearsFliteAndSomeOfEspeak) {
     if (auto tool = missingTool({"flite", "sox", "espeak-ng"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
     const QString flite = folder.path() + "/flite.wav";
-    ASSERT_TRUE(run("flite", {"-voice", "kal", "-t", "please open the door and call my mother", "-o", flite}));
+    ASSERT_TRUE(runTool("flite", {"-voice", "kal", "-t", "please open the door and call my mother", "-o", flite}));
     const auto heard = recognizer->transcribe(rawSamples(flite, folder.path()));
     EXPECT_GE(wordsFound(heard, {"open", "door", "call", "mother"}), 3) << heard;
 
     const QString espeak = folder.path() + "/espeak.wav";
-    ASSERT_TRUE(run("espeak-ng", {"-w", espeak, "one two three four five"}));
+    ASSERT_TRUE(runTool("espeak-ng", {"-w", espeak, "one two three four five"}));
     const auto harder = recognizer->transcribe(rawSamples(espeak, folder.path()));
     // PocketSphinx misses most of espeak-ng's words, and which ones varies with the voice's
     // jitter, so the harder voice only has to be heard as speech.
@@ -86,10 +77,10 @@ TEST_F(RealSpeech, PocketSphinxHearsFliteAndSomeOfEspeak) {
 TEST_F(RealSpeech, ADictationFromTheMicrophoneIsTranscribedOnDevice) {
     if (auto tool = missingTool({"flite", "paplay", "pactl"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
-    if (!run("pactl", {"info"}))
+    if (!runTool("pactl", {"info"}))
         GTEST_SKIP() << "No PulseAudio server answers; run this test through scripts/with-pulseaudio";
     const QString wav = folder.path() + "/take.wav";
-    ASSERT_TRUE(run("flite", {"-voice", "slt", "-t", "please open the door and call my mother", "-o", wav}));
+    ASSERT_TRUE(runTool("flite", {"-voice", "slt", "-t", "please open the door and call my mother", "-o", wav}));
 
     auto input = std::make_shared<QtAudioInput>();
     ASSERT_TRUE(input->probe().available) << input->probe().reason;
@@ -132,7 +123,7 @@ TEST_F(RealSpeech, TheLocalRuntimeTranscribesADictation) {
     if (auto tool = missingTool({"flite", "sox"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
     const QString wav = folder.path() + "/local.wav";
-    ASSERT_TRUE(run("flite", {"-voice", "slt", "-t", "please open the door and call my mother", "-o", wav}));
+    ASSERT_TRUE(runTool("flite", {"-voice", "slt", "-t", "please open the door and call my mother", "-o", wav}));
     const QByteArray pcm = rawSamples(wav, folder.path());
     ASSERT_FALSE(pcm.isEmpty());
 

@@ -41,6 +41,7 @@
 #include "platform/linux/XInputKeyMonitor.h"
 #include "platform/linux/XTestKeystrokes.h"
 #include "support/EventLoop.h"
+#include "support/ExternalTools.h"
 #include "support/XTestUser.h"
 #include "ui/components/Buttons.h"
 #include "ui/onboarding/OnboardingScreen.h"
@@ -360,18 +361,6 @@ TEST_F(OnboardingDesktop, TabReachesEveryControlOfEveryStepAndTheBusNamesThem) {
 }
 
 
-bool run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-std::optional<QString> missingTool(const QStringList& tools) {
-    for (const auto& tool : tools)
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            return tool;
-    return std::nullopt;
-}
 
 // The speaking step heard for real, on real time: flite says the practice sentence into the
 // sound server's null sink, the microphone (the sink's monitor) hears it, PocketSphinx
@@ -382,7 +371,7 @@ class OnboardingSpokenAloud : public OnboardingDesktop {};
 TEST_F(OnboardingSpokenAloud, PocketSphinxHearsTheSentenceAndItsTextReachesTheResults) {
     if (const auto tool = missingTool({"flite", "sox", "paplay", "pactl"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
-    if (!run(QStringLiteral("pactl"), {QStringLiteral("info")}))
+    if (!runTool(QStringLiteral("pactl"), {QStringLiteral("info")}))
         GTEST_SKIP() << "no PulseAudio server answers: run inside scripts/with-desktop scripts/with-pulseaudio";
     auto engine = std::make_shared<PocketSphinxRecognizer>();
     if (engine->assetStatus("en-US") != RecognizerAssetStatus::installed)
@@ -398,9 +387,9 @@ TEST_F(OnboardingSpokenAloud, PocketSphinxHearsTheSentenceAndItsTextReachesTheRe
     spoken.replace(QChar(0x2019), QLatin1Char('\''));
     const QString words = sounds.path() + QStringLiteral("/words.wav");
     const QString take = sounds.path() + QStringLiteral("/take.wav");
-    ASSERT_TRUE(run(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-t"),
+    ASSERT_TRUE(runTool(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-t"),
                                                spoken, QStringLiteral("-o"), words}));
-    ASSERT_TRUE(run(QStringLiteral("sox"), {words, take, QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("1")}));
+    ASSERT_TRUE(runTool(QStringLiteral("sox"), {words, take, QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("1")}));
 
     const auto desktop = adjustServices;
     adjustServices = [desktop, engine](AppModelServices& services) {
