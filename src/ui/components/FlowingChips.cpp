@@ -47,12 +47,6 @@ private:
     Chip* chip() const { return static_cast<Chip*>(widget()); }
 };
 
-QColor mixed(const QColor& from, const QColor& to, double amount) {
-    const auto lerp = [amount](float a, float b) { return static_cast<float>(a + (b - a) * amount); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
-}
-
 QAccessibleInterface* chipAccessibility(const QString& className, QObject* object) {
     if (className == QLatin1String("tolvane::ui::Chip") && object && object->isWidgetType())
         return new ChipAccessible(static_cast<Chip*>(object));
@@ -122,7 +116,7 @@ void Chip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect());
-    painter.fillPath(capsule(bounds), mixed(off.fill.current(), on.fill.current(), blend_));
+    painter.fillPath(capsule(bounds), mixColors(off.fill.current(), on.fill.current(), blend_));
     if (off.outline && blend_ < 1.0) {
         // The outline fades out as the accent fill comes in.
         QColor outline = off.outline->current();
@@ -132,7 +126,7 @@ void Chip::paintEvent(QPaintEvent*) {
     if (isDown())
         painter.fillPath(capsule(bounds), QColor::fromRgbF(0, 0, 0, 0.06f));
 
-    const QColor text = mixed(off.text.current(), on.text.current(), blend_);
+    const QColor text = mixColors(off.text.current(), on.text.current(), blend_);
     qreal x = paddingX;
     if (!symbol_.isEmpty()) {
         const QPixmap symbol = tintedSymbol(symbol_, symbolPixels, text, devicePixelRatioF());

@@ -33,6 +33,12 @@ QColor toQColor(Srgb srgb, double opacity) {
                             static_cast<float>(srgb.blue), static_cast<float>(opacity));
 }
 
+QColor mixColors(const QColor& from, const QColor& to, double amount) {
+    const auto lerp = [amount](float a, float b) { return static_cast<float>(a + (b - a) * amount); };
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
+                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+}
+
 AdaptiveColor::AdaptiveColor(OklchTriple light, OklchTriple dark) : AdaptiveColor(light, dark, light, dark) {}
 
 AdaptiveColor::AdaptiveColor(OklchTriple light, OklchTriple dark, OklchTriple highContrastLight,

@@ -62,6 +62,8 @@ private:
 };
 
 QColor toQColor(Srgb srgb, double opacity = 1.0);
+// Each channel, alpha included, `amount` of the way from `from` to `to` (0 gives `from`).
+QColor mixColors(const QColor& from, const QColor& to, double amount);
 
 // The design tokens. Each is made on first use (thread-safe) and kept for the process.
 struct Palette {

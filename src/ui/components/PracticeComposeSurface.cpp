@@ -19,13 +19,6 @@ namespace {
 
 constexpr double cornerRadius = 16;
 
-QColor mix(const QColor& a, const QColor& b, double t) {
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
 // A painted strip: a fill (with opacity) or a one-point divider line.
 class Strip final : public QWidget {
 public:
@@ -103,7 +96,7 @@ protected:
         const QPainterPath shape = continuousRoundedRect(QRectF(rect()), cornerRadius);
         painter.setClipPath(shape);
         const double t = surface_->liveness();
-        const QColor colour = mix(Palette::hairline().current(), Palette::live().current(), t);
+        const QColor colour = mixColors(Palette::hairline().current(), Palette::live().current(), t);
         painter.setPen(QPen(colour, 1.0 + t));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(shape);

@@ -42,12 +42,6 @@ ColorToken borderFor(Tone tone) {
     return QColor::fromRgbF(1, 1, 1, 0.1f);
 }
 
-QColor mix(const QColor& from, const QColor& to, double progress) {
-    const auto blend = [progress](float a, float b) { return static_cast<float>(a + (b - a) * progress); };
-    return QColor::fromRgbF(blend(from.redF(), to.redF()), blend(from.greenF(), to.greenF()),
-                            blend(from.blueF(), to.blueF()), blend(from.alphaF(), to.alphaF()));
-}
-
 // One horizontal or vertical pass of a box blur over an alpha plane.
 void boxBlur(std::vector<float>& plane, int width, int height, int radius, bool horizontal) {
     std::vector<float> out(plane.size());
@@ -184,7 +178,7 @@ void RecordingPillView::paintEvent(QPaintEvent*) {
     double opacity = now.waveOpacity;
     if (toneChange_->state() == QAbstractAnimation::Running) {
         const double progress = toneChange_->currentValue().toDouble();
-        border = mix(fromBorder_.current(), border, progress);
+        border = mixColors(fromBorder_.current(), border, progress);
         opacity = fromOpacity_ + (opacity - fromOpacity_) * progress;
     }
 
