@@ -231,6 +231,9 @@ std::vector<RegexMatch> Regex::findAllStartingAt(const icu::UnicodeString& text,
     const auto m = matcher(text);
     if (!m)
         return result;
+    // At most one match per start: a dense text has thousands, and each move of a grown list
+    // moves every match's groups.
+    result.reserve(starts.size());
     int32_t searched = 0;
     for (const int32_t start : starts) {
         if (start < searched || start > text.length())

@@ -17,11 +17,12 @@ CountMap negationScopeSignature(const icu::UnicodeString& text, int scopeLimit) 
     const std::vector<WordToken>& tokens = *shared;
 
     CountMap signature;
+    ContentWordIndex contentWords(prepared, tokens);
     const PhraseList& markers = negationMarkers();
     for (const MarkerMatch& marker : markerMatches(std::span<const PhraseList>(&markers, 1), prepared)) {
-        std::vector<std::string> governed = contentWordsAfter(prepared, marker.range, tokens, scopeLimit);
+        std::vector<std::string> governed = contentWords.after(marker.range, scopeLimit);
         if (governed.empty())
-            governed = contentWordsBefore(prepared, marker.range.location, tokens, 1);
+            governed = contentWords.before(marker.range.location, 1);
         std::string key;
         for (const std::string& word : governed)
             key += (key.empty() ? "" : "|") + word;

@@ -225,15 +225,22 @@ CountMap signatureOf(const ReadableNumbers& readable) {
 }
 
 CountMap bindingSignatureOf(const ReadableNumbers& readable) {
-    const auto boundWord = [&](Utf16Range range) {
-        const auto bound = boundContentWord(readable.text, range, readable.tokens);
-        return bound ? bound->key : std::string();
-    };
+    ContentWordIndex contentWords(readable.text, readable.tokens);
     CountMap signature;
+    // One key written in place per number: a dense text has thousands, most of them alike.
+    std::string composed;
+    const auto count = [&](const std::string& key, Utf16Range range) {
+        const auto bound = contentWords.bound(range);
+        composed.assign(key).append("|").append(bound ? bound->key : std::string());
+        if (const auto found = signature.find(composed); found != signature.end())
+            ++found->second;
+        else
+            signature.emplace(composed, 1);
+    };
     for (const auto& [range, key] : readable.quantityKeys)
-        ++signature[key + "|" + boundWord(range)];
+        count(key, range);
     for (const auto& [index, key] : readable.tokenKeys)
-        ++signature[key + "|" + boundWord(readable.tokens[index].range)];
+        count(key, readable.tokens[index].range);
     return signature;
 }
 

@@ -246,69 +246,140 @@ bool isSentenceStart(const icu::UnicodeString& text, int32_t position) {
     return true;
 }
 
-std::vector<std::string> contentWordsAfter(const icu::UnicodeString& /*text*/, Utf16Range span,
-                                           const std::vector<WordToken>& tokens, int limit) {
+namespace {
+
+constexpr int32_t notYetKnown = -2;
+
+} // namespace
+
+ContentWordIndex::ContentWordIndex(const icu::UnicodeString& text, const std::vector<WordToken>& tokens)
+    : text_(text), tokens_(tokens) {}
+
+bool ContentWordIndex::isMarker(std::size_t index) const {
+    return relationshipMarkerWords().contains(tokens_[index].value);
+}
+
+bool ContentWordIndex::breakBefore(std::size_t index) const {
+    const int32_t from = std::max(tokens_[index - 1].range.end(), 0);
+    for (int32_t at = tokens_[index].range.location; at > from;)
+        if (isClauseBreak(text_.charAt(--at)))
+            return true;
+    return false;
+}
+
+std::string ContentWordIndex::keyAt(std::size_t index) const {
+    return contentWordKey(tokens_[index].value).value_or(std::string());
+}
+
+int32_t ContentWordIndex::nextFrom(std::size_t index) {
+    if (next_.empty())
+        next_.assign(tokens_.size(), notYetKnown);
+    std::size_t at = index;
+    int32_t answer = -1;
+    for (; at < tokens_.size(); ++at) {
+        if (next_[at] != notYetKnown) {
+            answer = next_[at];
+            break;
+        }
+        if (isMarker(at))
+            break;
+        if (contentWordKey(tokens_[at].value)) {
+            answer = static_cast<int32_t>(at);
+            break;
+        }
+    }
+    // Every token passed on the way has the same answer.
+    for (std::size_t passed = index; passed < std::min(at + 1, tokens_.size()); ++passed)
+        next_[passed] = answer;
+    return answer;
+}
+
+int32_t ContentWordIndex::previousFrom(std::size_t index) {
+    if (previous_.empty())
+        previous_.assign(tokens_.size(), notYetKnown);
+    std::size_t at = index;
+    int32_t answer = -1;
+    for (;; --at) {
+        if (previous_[at] != notYetKnown) {
+            answer = previous_[at];
+            break;
+        }
+        if (isMarker(at))
+            break;
+        if (contentWordKey(tokens_[at].value)) {
+            answer = static_cast<int32_t>(at);
+            break;
+        }
+        if (at == 0 || breakBefore(at))
+            break;
+    }
+    for (std::size_t passed = at; passed <= index; ++passed)
+        previous_[passed] = answer;
+    return answer;
+}
+
+std::vector<std::string> ContentWordIndex::after(Utf16Range span, int limit) {
     std::vector<std::string> keys;
     if (limit <= 0)
         return keys;
-    // Tokens are in text order, so the walk can start at the first one at or after the span.
-    auto token = std::lower_bound(tokens.begin(), tokens.end(), span.end(),
-                                  [](const WordToken& t, int32_t end) { return t.range.location < end; });
-    for (; token != tokens.end(); ++token) {
-        if (relationshipMarkerWords().contains(token->value))
+    // Tokens are in text order, so the walk starts at the first one at or after the span.
+    const auto first = std::lower_bound(tokens_.begin(), tokens_.end(), span.end(),
+                                        [](const WordToken& t, int32_t end) { return t.range.location < end; });
+    for (int32_t found = nextFrom(static_cast<std::size_t>(first - tokens_.begin())); found >= 0;
+         found = nextFrom(static_cast<std::size_t>(found) + 1)) {
+        keys.push_back(keyAt(static_cast<std::size_t>(found)));
+        if (static_cast<int>(keys.size()) >= limit)
             break;
-        if (auto key = contentWordKey(token->value)) {
-            keys.push_back(std::move(*key));
-            if (static_cast<int>(keys.size()) >= limit)
-                break;
-        }
     }
     return keys;
 }
 
-std::vector<std::string> contentWordsBefore(const icu::UnicodeString& text, int32_t location,
-                                            const std::vector<WordToken>& tokens, int limit) {
+std::vector<std::string> ContentWordIndex::before(int32_t location, int limit) {
     std::vector<std::string> keys;
     if (limit <= 0)
         return keys;
-    // The walk ends at the first token with a clause break between its end and `location`; the
-    // gap is scanned once as the walk moves back, not again for every token.
-    int32_t scannedDownTo = std::clamp(location, 0, text.length());
-    auto token = std::upper_bound(tokens.begin(), tokens.end(), location,
-                                  [](int32_t at, const WordToken& t) { return at < t.range.end(); });
-    while (token != tokens.begin()) {
-        --token;
-        if (token->range.end() > location)
-            continue;
-        bool clauseBreak = false;
-        for (const int32_t stop = std::max(token->range.end(), 0); scannedDownTo > stop && !clauseBreak;)
-            clauseBreak = isClauseBreak(text.charAt(--scannedDownTo));
-        if (clauseBreak)
+    // The walk starts at the last token that ends at or before `location`, unless a clause break
+    // stands between the two.
+    const auto following = std::upper_bound(tokens_.begin(), tokens_.end(), location,
+                                            [](int32_t at, const WordToken& t) { return at < t.range.end(); });
+    if (following == tokens_.begin())
+        return keys;
+    const auto last = static_cast<std::size_t>(following - tokens_.begin()) - 1;
+    for (int32_t at = std::clamp(location, 0, text_.length()); at > std::max(tokens_[last].range.end(), 0);)
+        if (isClauseBreak(text_.charAt(--at)))
+            return keys;
+    for (int32_t found = previousFrom(last); found >= 0;) {
+        const auto index = static_cast<std::size_t>(found);
+        keys.push_back(keyAt(index));
+        if (static_cast<int>(keys.size()) >= limit || index == 0 || breakBefore(index))
             break;
-        if (relationshipMarkerWords().contains(token->value))
-            break;
-        if (auto key = contentWordKey(token->value)) {
-            keys.push_back(std::move(*key));
-            if (static_cast<int>(keys.size()) >= limit)
-                break;
-        }
+        found = previousFrom(index - 1);
     }
     std::reverse(keys.begin(), keys.end());
     return keys;
 }
 
+std::optional<BoundContentWord> ContentWordIndex::bound(Utf16Range span) {
+    if (auto following = after(span, 1); !following.empty())
+        return BoundContentWord{std::move(following.front()), WordSide::before};
+    if (auto preceding = before(span.location, 1); !preceding.empty())
+        return BoundContentWord{std::move(preceding.front()), WordSide::after};
+    return std::nullopt;
+}
+
+std::vector<std::string> contentWordsAfter(const icu::UnicodeString& text, Utf16Range span,
+                                           const std::vector<WordToken>& tokens, int limit) {
+    return ContentWordIndex(text, tokens).after(span, limit);
+}
+
+std::vector<std::string> contentWordsBefore(const icu::UnicodeString& text, int32_t location,
+                                            const std::vector<WordToken>& tokens, int limit) {
+    return ContentWordIndex(text, tokens).before(location, limit);
+}
+
 std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text, Utf16Range span,
                                                  const std::vector<WordToken>& tokens) {
-    // The first key contentWordsAfter would give, without its list: a dense text binds thousands
-    // of numbers.
-    auto token = std::lower_bound(tokens.begin(), tokens.end(), span.end(),
-                                  [](const WordToken& t, int32_t end) { return t.range.location < end; });
-    for (; token != tokens.end() && !relationshipMarkerWords().contains(token->value); ++token)
-        if (auto key = contentWordKey(token->value))
-            return BoundContentWord{std::move(*key), WordSide::before};
-    if (auto before = contentWordsBefore(text, span.location, tokens, 1); !before.empty())
-        return BoundContentWord{std::move(before.front()), WordSide::after};
-    return std::nullopt;
+    return ContentWordIndex(text, tokens).bound(span);
 }
 
 namespace {

@@ -131,12 +131,46 @@ std::optional<std::string> contentWordKey(std::string_view word);
 // through; the start of the text, a skipped quote or ".", "!", "?" make a sentence start.
 bool isSentenceStart(const icu::UnicodeString& text, int32_t position);
 
-// Up to `limit` content-word keys after the span; crosses sentence ends, stops at a
-// relationship marker word.
+// The content words nearest to places of one text, for the checks that bind every number or
+// negation of a text to a word. A walk from each place reads on until a content word comes; where
+// none does (a run of bare numbers, of "not"s) it read to the text's end or start, so a text dense
+// with them cost the square of its length. The index remembers each token's answer the first time
+// a walk passes it, so all walks over one text together read each token once.
+// It reads `text` and `tokens` (wordTokens of the text) in place: both must outlive it.
+class ContentWordIndex {
+public:
+    ContentWordIndex(const icu::UnicodeString& text, const std::vector<WordToken>& tokens);
+
+    // Up to `limit` content-word keys after the span; crosses sentence ends, stops at a
+    // relationship marker word.
+    std::vector<std::string> after(Utf16Range span, int limit);
+    // Up to `limit` content-word keys before `location`, in text order; stops at a clause break
+    // or a relationship marker word.
+    std::vector<std::string> before(int32_t location, int limit);
+    // The first content word after the span, else the last one before it.
+    std::optional<BoundContentWord> bound(Utf16Range span);
+
+private:
+    // The first token from `index` on with a content word, or -1 when a marker word or the end
+    // comes first.
+    int32_t nextFrom(std::size_t index);
+    // The first token from `index` back with a content word, or -1 when a marker word, a clause
+    // break between two tokens or the start comes first.
+    int32_t previousFrom(std::size_t index);
+    bool isMarker(std::size_t index) const;
+    // Whether a clause break stands between token index - 1 and token index.
+    bool breakBefore(std::size_t index) const;
+    std::string keyAt(std::size_t index) const;
+
+    const icu::UnicodeString& text_;
+    const std::vector<WordToken>& tokens_;
+    std::vector<int32_t> next_;     // each token's nextFrom, once known; made on first use
+    std::vector<int32_t> previous_; // each token's previousFrom, once known; made on first use
+};
+
+// One lookup each, for a single place: a check that asks for many places keeps one index.
 std::vector<std::string> contentWordsAfter(const icu::UnicodeString& text, Utf16Range span,
                                            const std::vector<WordToken>& tokens, int limit);
-// Up to `limit` content-word keys before `location`, in text order; stops at a clause break
-// or a relationship marker word.
 std::vector<std::string> contentWordsBefore(const icu::UnicodeString& text, int32_t location,
                                             const std::vector<WordToken>& tokens, int limit);
 std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text, Utf16Range span,

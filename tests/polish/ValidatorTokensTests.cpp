@@ -151,6 +151,35 @@ TEST(ValidatorTokens, ContentWordsAroundASpan) {
               (BoundContentWord{"passes", WordSide::after}));
 }
 
+// One index answers many places from what its earlier walks remembered; each answer must be the
+// one a fresh walk from that place gives, in whatever order the places are asked.
+TEST(ValidatorTokens, OneContentWordIndexAnswersEveryPlaceAsAFreshWalk) {
+    const icu::UnicodeString text =
+        u("5 6 7 because 8 9. not 10 11 invoices; 12 the 13 late 14\n15 not not said 16 17");
+    const auto tokens = wordTokens(text);
+    for (const bool backwardFirst : {false, true}) {
+        ContentWordIndex shared(text, tokens);
+        for (std::size_t step = 0; step < tokens.size(); ++step) {
+            const std::size_t index = backwardFirst ? tokens.size() - 1 - step : step;
+            const Utf16Range range = tokens[index].range;
+            SCOPED_TRACE(text::toUtf8(textBetween(text, range.location, range.end())) + " at " +
+                         std::to_string(range.location));
+            for (const int limit : {1, 3}) {
+                EXPECT_EQ(shared.after(range, limit), ContentWordIndex(text, tokens).after(range, limit));
+                EXPECT_EQ(shared.before(range.location, limit),
+                          ContentWordIndex(text, tokens).before(range.location, limit));
+            }
+            EXPECT_EQ(shared.bound(range), ContentWordIndex(text, tokens).bound(range));
+        }
+    }
+    // Spot checks of what those answers are.
+    ContentWordIndex index(text, tokens);
+    EXPECT_TRUE(index.after({0, 1}, 2).empty()); // "because" ends the walk first
+    EXPECT_EQ(index.after({19, 1}, 2), (std::vector<std::string>{"invoices", "late"}));
+    EXPECT_EQ(index.before(56, 2), (std::vector<std::string>{"late"})); // stops at the ";"
+    EXPECT_TRUE(index.before(43, 1).empty());                            // the ";" comes first
+}
+
 TEST(ValidatorTokens, MarkerMatchesPreferTheLongerAndEarlierPhrase) {
     const std::vector<PhraseList> sets{{"if"}, {"only if"}};
     EXPECT_EQ(markerMatches(sets, u("go only if asked, if ever")),
