@@ -28,6 +28,7 @@
 #include "base/Enum.h"
 #include "base/Text.h"
 #include "model/CleanupLevel.h"
+#include "platform/linux/MemoryReuse.h"
 #include "polish/DeterministicCleanupEngine.h"
 #include "polish/PersonalizationEngine.h"
 #include "polish/TextNormalization.h"
@@ -458,6 +459,7 @@ void deriveAndJudgeSuggestion(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
+    keepFreedMemoryForReuse();
     registerBySize();
     benchmark::RegisterBenchmark("foldAndExpandContractions", foldAndExpandContractions)
         ->Unit(benchmark::kMicrosecond);

@@ -34,6 +34,7 @@
 #include "base/Enum.h"
 #include "base/Text.h"
 #include "model/CleanupLevel.h"
+#include "platform/linux/MemoryReuse.h"
 #include "polish/OutputValidator.h"
 
 using namespace tolvane;
@@ -256,6 +257,7 @@ void registerBySize() {
 } // namespace
 
 int main(int argc, char** argv) {
+    keepFreedMemoryForReuse();
     registerBySize();
     registerDensePairs();
     benchmark::Initialize(&argc, argv);

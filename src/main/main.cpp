@@ -14,6 +14,7 @@
 #include "app/AppComposition.h"
 #include "base/Error.h"
 #include "main/CommandLine.h"
+#include "platform/linux/MemoryReuse.h"
 #include "platform/linux/Relaunch.h"
 #include "ui/components/Theme.h"
 #include "ui/shell/QuitSignals.h"
@@ -94,6 +95,7 @@ int runApplication(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tolvane::keepFreedMemoryForReuse();
     if (const auto modeCode = tolvane::runCommandLineModeIfRequested(argc, argv))
         return *modeCode;
     return runApplication(argc, argv);
