@@ -62,7 +62,7 @@ std::vector<ScreenCase> appScreens() {
     };
 }
 
-const bool registered = registerScreens("app", appScreens);
+const bool appScreensRegistered = registerScreens("app", appScreens);
 
 } // namespace
 } // namespace tolvane::screens

@@ -112,7 +112,7 @@ std::vector<ScreenCase> componentScreens() {
     };
 }
 
-const bool registered = registerScreens("components", componentScreens);
+const bool componentScreensRegistered = registerScreens("components", componentScreens);
 
 } // namespace
 } // namespace tolvane::screens

@@ -94,4 +94,4 @@ std::vector<ScreenCase> dashboardScreens() {
 
 } // namespace
 
-static const bool registered = registerScreens("dashboard", dashboardScreens);
+static const bool dashboardScreensRegistered = registerScreens("dashboard", dashboardScreens);

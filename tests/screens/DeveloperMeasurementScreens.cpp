@@ -193,7 +193,7 @@ std::vector<ScreenCase> developerScreens() {
     return cases;
 }
 
-const bool registered = registerScreens("developer", developerScreens);
+const bool developerMeasurementScreensRegistered = registerScreens("developer", developerScreens);
 
 } // namespace
 } // namespace tolvane::screens

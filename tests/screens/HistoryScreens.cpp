@@ -125,7 +125,7 @@ std::vector<ScreenCase> historyScreens() {
     };
 }
 
-const bool registered = registerScreens("history", historyScreens);
+const bool historyScreensRegistered = registerScreens("history", historyScreens);
 
 } // namespace
 } // namespace tolvane::screens

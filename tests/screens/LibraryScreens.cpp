@@ -249,7 +249,7 @@ std::vector<ScreenCase> libraryScreens() {
     return cases;
 }
 
-static const bool registered = registerScreens("library", libraryScreens);
+static const bool libraryScreensRegistered = registerScreens("library", libraryScreens);
 
 } // namespace
 } // namespace tolvane::screens

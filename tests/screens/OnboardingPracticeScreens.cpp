@@ -148,7 +148,7 @@ std::vector<ScreenCase> practiceScreens() {
     return cases;
 }
 
-static const bool registered = registerScreens("onboarding-practice", practiceScreens);
+static const bool onboardingPracticeScreensRegistered = registerScreens("onboarding-practice", practiceScreens);
 
 } // namespace
 } // namespace tolvane::screens

@@ -79,7 +79,7 @@ std::vector<ScreenCase> onboardingScreens() {
     };
 }
 
-static const bool registered = registerScreens("onboarding", onboardingScreens);
+static const bool onboardingScreensRegistered = registerScreens("onboarding", onboardingScreens);
 
 } // namespace
 } // namespace tolvane::screens

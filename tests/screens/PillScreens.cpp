@@ -54,6 +54,6 @@ std::vector<ScreenCase> pillScreens() {
 
 } // namespace
 
-static const bool registered = registerScreens("pill", pillScreens);
+static const bool pillScreensRegistered = registerScreens("pill", pillScreens);
 
 } // namespace tolvane::screens

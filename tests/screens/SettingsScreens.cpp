@@ -251,7 +251,7 @@ std::vector<ScreenCase> settingsScreens() {
     return cases;
 }
 
-static const bool registered = registerScreens("settings", settingsScreens);
+static const bool settingsScreensRegistered = registerScreens("settings", settingsScreens);
 
 } // namespace
 } // namespace tolvane::screens

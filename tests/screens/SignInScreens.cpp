@@ -126,6 +126,6 @@ std::vector<ScreenCase> signInScreens() {
     };
 }
 
-const bool registered = registerScreens("signin", signInScreens);
+const bool signInScreensRegistered = registerScreens("signin", signInScreens);
 
 } // namespace

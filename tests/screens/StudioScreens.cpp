@@ -168,7 +168,7 @@ std::vector<ScreenCase> studioScreens() {
     return cases;
 }
 
-const bool registered = registerScreens("studio", studioScreens);
+const bool studioScreensRegistered = registerScreens("studio", studioScreens);
 
 } // namespace
 } // namespace tolvane::screens

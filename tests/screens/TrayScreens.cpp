@@ -111,7 +111,7 @@ std::vector<ScreenCase> trayScreens() {
     };
 }
 
-static const bool registered = registerScreens("tray", trayScreens);
+static const bool trayScreensRegistered = registerScreens("tray", trayScreens);
 
 } // namespace
 } // namespace tolvane::screens

@@ -125,7 +125,7 @@ std::vector<ScreenCase> tutorialScreens() {
     return cases;
 }
 
-const bool registered = registerScreens("tutorial", tutorialScreens);
+const bool tutorialScreensRegistered = registerScreens("tutorial", tutorialScreens);
 
 } // namespace
 } // namespace tolvane::screens

@@ -153,7 +153,7 @@ std::vector<ScreenCase> usageScreens() {
     };
 }
 
-const bool registered = registerScreens("insights", usageScreens);
+const bool usageScreensRegistered = registerScreens("insights", usageScreens);
 
 } // namespace
 } // namespace tolvane::screens

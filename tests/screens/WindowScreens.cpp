@@ -61,6 +61,6 @@ std::vector<ScreenCase> windowScreens() {
 
 } // namespace
 
-static const bool registered = registerScreens("window", windowScreens);
+static const bool windowScreensRegistered = registerScreens("window", windowScreens);
 
 } // namespace tolvane::screens
