@@ -271,23 +271,26 @@ std::string ContentWordIndex::keyAt(std::size_t index) const {
     return contentWordKey(tokens_[index].value).value_or(std::string());
 }
 
+std::optional<int32_t> ContentWordIndex::decidedAt(const std::vector<int32_t>& answers, std::size_t index) const {
+    if (answers[index] != notYetKnown)
+        return answers[index];
+    if (isMarker(index))
+        return -1;
+    if (contentWordKey(tokens_[index].value))
+        return static_cast<int32_t>(index);
+    return std::nullopt;
+}
+
 int32_t ContentWordIndex::nextFrom(std::size_t index) {
     if (next_.empty())
         next_.assign(tokens_.size(), notYetKnown);
     std::size_t at = index;
     int32_t answer = -1;
-    for (; at < tokens_.size(); ++at) {
-        if (next_[at] != notYetKnown) {
-            answer = next_[at];
+    for (; at < tokens_.size(); ++at)
+        if (const auto decided = decidedAt(next_, at)) {
+            answer = *decided;
             break;
         }
-        if (isMarker(at))
-            break;
-        if (contentWordKey(tokens_[at].value)) {
-            answer = static_cast<int32_t>(at);
-            break;
-        }
-    }
     // Every token passed on the way has the same answer.
     for (std::size_t passed = index; passed < std::min(at + 1, tokens_.size()); ++passed)
         next_[passed] = answer;
@@ -300,14 +303,8 @@ int32_t ContentWordIndex::previousFrom(std::size_t index) {
     std::size_t at = index;
     int32_t answer = -1;
     for (;; --at) {
-        if (previous_[at] != notYetKnown) {
-            answer = previous_[at];
-            break;
-        }
-        if (isMarker(at))
-            break;
-        if (contentWordKey(tokens_[at].value)) {
-            answer = static_cast<int32_t>(at);
+        if (const auto decided = decidedAt(previous_, at)) {
+            answer = *decided;
             break;
         }
         if (at == 0 || breakBefore(at))

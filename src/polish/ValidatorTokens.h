@@ -157,6 +157,9 @@ private:
     // The first token from `index` back with a content word, or -1 when a marker word, a clause
     // break between two tokens or the start comes first.
     int32_t previousFrom(std::size_t index);
+    // What a walk learns at one token: its remembered answer, -1 at a marker word, the token
+    // itself when it has a content word, or nothing (the walk goes on).
+    std::optional<int32_t> decidedAt(const std::vector<int32_t>& answers, std::size_t index) const;
     bool isMarker(std::size_t index) const;
     // Whether a clause break stands between token index - 1 and token index.
     bool breakBefore(std::size_t index) const;
