@@ -533,35 +533,29 @@ CountMap wordCounts(const icu::UnicodeString& text) {
 // With no `words`, every word is counted.
 CountMap wordCountsInFold(const icu::UnicodeString& folded, const std::set<std::string>& words) {
     CountMap counts;
-    int32_t runStart = -1;
+    // Read straight from the buffer, run by run: both folded texts are tested character by
+    // character.
+    const Units units(folded);
     std::string word;
-    const auto closeRun = [&](int32_t end) {
-        if (runStart < 0)
-            return;
+    for (int32_t at = 0; at < units.length;) {
+        if (!units.isWordCharacterAt(at)) {
+            at = units.afterCodePoint(at);
+            continue;
+        }
+        const int32_t start = at;
+        at = units.afterWordRun(at);
         // Most words are ASCII, which needs no conversion.
-        word.clear();
-        for (int32_t at = runStart; at < end; ++at) {
-            const char16_t unit = folded.charAt(at);
-            if (unit >= 0x80) {
-                word = text::toUtf8(icu::UnicodeString(folded, runStart, end - runStart));
+        word.resize(static_cast<std::size_t>(at - start));
+        for (int32_t unit = start; unit < at; ++unit) {
+            if (units.units[unit] >= 0x80) {
+                word = text::toUtf8(icu::UnicodeString(folded, start, at - start));
                 break;
             }
-            word += static_cast<char>(unit);
+            word[static_cast<std::size_t>(unit - start)] = static_cast<char>(units.units[unit]);
         }
         if (words.empty() || words.contains(word))
             ++counts[word];
-        runStart = -1;
-    };
-    for (int32_t i = 0; i < folded.length(); i = afterCodePoint(folded, i)) {
-        const char16_t unit = folded.charAt(i);
-        const bool wordCharacter =
-            unit < 0x80 ? isAsciiLetterOrDigit(unit) : isLetterOrNumber(folded.char32At(i));
-        if (!wordCharacter)
-            closeRun(i);
-        else if (runStart < 0)
-            runStart = i;
     }
-    closeRun(folded.length());
     return counts;
 }
 
