@@ -254,14 +254,7 @@ std::vector<RegexMatch> Regex::findAllStartingAt(const icu::UnicodeString& text,
 std::optional<RegexMatch> Regex::matchAt(const icu::UnicodeString& text, int32_t at) const {
     if (at < 0 || at > text.length())
         return std::nullopt;
-    const auto m = matcher(text);
-    if (!m)
-        return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    const bool found = m->lookingAt(at, status);
-    if (failed(status) || !found || m->start(status) != at)
-        return std::nullopt;
-    return currentMatch(*m);
+    return RegexAnchoredMatcher(*this, text).matchAt(at);
 }
 
 bool Regex::matches(const icu::UnicodeString& text) const {
