@@ -116,9 +116,9 @@ std::vector<Utf16Range> asciiDottedChains(const icu::UnicodeString& text, bool d
     std::vector<Utf16Range> ranges;
     const char16_t* units = text.getBuffer();
     const int32_t length = units ? text.length() : 0;
-    const auto isAlnum = [](char16_t c) { return isAsciiLetterOrDigit(c); };
     const auto isPart = [&](int32_t at) {
-        return at < length && (digits ? units[at] >= u'0' && units[at] <= u'9' : isAlnum(units[at]));
+        return at < length &&
+               (digits ? units[at] >= u'0' && units[at] <= u'9' : isAsciiLetterOrDigit(units[at]));
     };
     for (int32_t at = 0; at < length;) {
         if (!isPart(at)) {
@@ -127,7 +127,8 @@ std::vector<Utf16Range> asciiDottedChains(const icu::UnicodeString& text, bool d
         }
         const int32_t start = at;
         const char16_t before = start > 0 ? units[start - 1] : u' ';
-        const bool guarded = isAlnum(before) || before == u'.' || (!digits && (before == u'@' || before == u'/'));
+        const bool guarded =
+            isAsciiLetterOrDigit(before) || before == u'.' || (!digits && (before == u'@' || before == u'/'));
         while (isPart(at))
             ++at;
         int dots = 0;
@@ -137,7 +138,7 @@ std::vector<Utf16Range> asciiDottedChains(const icu::UnicodeString& text, bool d
             while (isPart(at))
                 ++at;
         }
-        const bool followed = at < length && isAlnum(units[at]);
+        const bool followed = at < length && isAsciiLetterOrDigit(units[at]);
         if (!guarded && !followed && dots >= (digits ? 1 : 2))
             ranges.push_back(Utf16Range{start, at - start});
         // No match begins inside the chain: a letter, digit or dot stands before each place there.
