@@ -364,21 +364,6 @@ std::optional<BoundContentWord> ContentWordIndex::bound(Utf16Range span) {
     return std::nullopt;
 }
 
-std::vector<std::string> contentWordsAfter(const icu::UnicodeString& text, Utf16Range span,
-                                           const std::vector<WordToken>& tokens, int limit) {
-    return ContentWordIndex(text, tokens).after(span, limit);
-}
-
-std::vector<std::string> contentWordsBefore(const icu::UnicodeString& text, int32_t location,
-                                            const std::vector<WordToken>& tokens, int limit) {
-    return ContentWordIndex(text, tokens).before(location, limit);
-}
-
-std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text, Utf16Range span,
-                                                 const std::vector<WordToken>& tokens) {
-    return ContentWordIndex(text, tokens).bound(span);
-}
-
 namespace {
 
 // A marker phrase tried at run starts in text order, as Regex::findAllStartingAt tries its

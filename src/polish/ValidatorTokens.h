@@ -171,14 +171,6 @@ private:
     std::vector<int32_t> previous_; // each token's previousFrom, once known; made on first use
 };
 
-// One lookup each, for a single place: a check that asks for many places keeps one index.
-std::vector<std::string> contentWordsAfter(const icu::UnicodeString& text, Utf16Range span,
-                                           const std::vector<WordToken>& tokens, int limit);
-std::vector<std::string> contentWordsBefore(const icu::UnicodeString& text, int32_t location,
-                                            const std::vector<WordToken>& tokens, int limit);
-std::optional<BoundContentWord> boundContentWord(const icu::UnicodeString& text, Utf16Range span,
-                                                 const std::vector<WordToken>& tokens);
-
 // Sorted by location, the longer match first at one place, and without overlaps: a match
 // survives only if it meets none that survived before it.
 std::vector<MarkerMatch> markerMatches(std::span<const PhraseList> markerSets,

@@ -139,15 +139,18 @@ TEST(ValidatorTokens, ContentWordsAroundASpan) {
     const icu::UnicodeString text = u("we need 5. invoices are late; 7 tickets");
     const auto tokens = wordTokens(text);
     // After crosses a sentence end; before does not.
-    EXPECT_EQ(contentWordsAfter(text, {8, 1}, tokens, 2), (std::vector<std::string>{"invoices", "late"}));
-    EXPECT_TRUE(contentWordsBefore(text, 30, tokens, 1).empty());
-    EXPECT_EQ(contentWordsBefore(text, 8, tokens, 2), (std::vector<std::string>{"need"}));
+    EXPECT_EQ(ContentWordIndex(text, tokens).after({8, 1}, 2),
+              (std::vector<std::string>{"invoices", "late"}));
+    EXPECT_TRUE(ContentWordIndex(text, tokens).before(30, 1).empty());
+    EXPECT_EQ(ContentWordIndex(text, tokens).before(8, 2), (std::vector<std::string>{"need"}));
 
     const icu::UnicodeString marked = u("not because cats");
-    EXPECT_TRUE(contentWordsAfter(marked, {0, 3}, wordTokens(marked), 2).empty());
+    const auto markedTokens = wordTokens(marked);
+    EXPECT_TRUE(ContentWordIndex(marked, markedTokens).after({0, 3}, 2).empty());
 
     const icu::UnicodeString trailing = u("the build passes 3.");
-    EXPECT_EQ(boundContentWord(trailing, {17, 1}, wordTokens(trailing)),
+    const auto trailingTokens = wordTokens(trailing);
+    EXPECT_EQ(ContentWordIndex(trailing, trailingTokens).bound({17, 1}),
               (BoundContentWord{"passes", WordSide::after}));
 }
 
@@ -177,7 +180,7 @@ TEST(ValidatorTokens, OneContentWordIndexAnswersEveryPlaceAsAFreshWalk) {
     EXPECT_TRUE(index.after({0, 1}, 2).empty()); // "because" ends the walk first
     EXPECT_EQ(index.after({19, 1}, 2), (std::vector<std::string>{"invoices", "late"}));
     EXPECT_EQ(index.before(56, 2), (std::vector<std::string>{"late"})); // stops at the ";"
-    EXPECT_TRUE(index.before(43, 1).empty());                            // the ";" comes first
+    EXPECT_TRUE(index.before(43, 1).empty());                           // the ";" comes first
 }
 
 TEST(ValidatorTokens, MarkerMatchesPreferTheLongerAndEarlierPhrase) {
@@ -223,8 +226,9 @@ TEST(ValidatorTokens, TechnicalPlaceholderIsOneWordOfLetters) {
 
 TEST(ValidatorTokens, EveryTechnicalTokenIsReplacedWhereItStands) {
     const TechnicalReplacement replaced = replaceTechnicalTokens(u("1.2 then 3.4.5, and 1.2"));
-    EXPECT_EQ(text::toUtf8(replaced.text), technicalPlaceholder("1.2") + " then " + technicalPlaceholder("3.4.5") +
-                                               ", and " + technicalPlaceholder("1.2"));
+    EXPECT_EQ(text::toUtf8(replaced.text), technicalPlaceholder("1.2") + " then " +
+                                               technicalPlaceholder("3.4.5") + ", and " +
+                                               technicalPlaceholder("1.2"));
     EXPECT_EQ(replaced.keys, (CountMap{{"technical:1.2", 2}, {"technical:3.4.5", 1}}));
 }
 
