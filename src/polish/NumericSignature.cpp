@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include <unicode/uchar.h>
 
 #include "base/Text.h"
+#include "polish/QuantityScan.h"
 #include "polish/SharedReadings.h"
 
 namespace tolvane::validator {
@@ -30,6 +33,27 @@ bool onlyWhitespaceAndHyphens(const icu::UnicodeString& piece) {
             return false;
     }
     return true;
+}
+
+// Whether `word` can be an ordinal word at all, by its length and last letter: a dense text asks
+// it of every word, and a lookup in the table costs more than this look.
+bool mayBeOrdinalWord(const std::string& word) {
+    struct Shape {
+        std::size_t shortest = std::numeric_limits<std::size_t>::max();
+        std::size_t longest = 0;
+        std::bitset<256> lastBytes;
+    };
+    static const Shape shape = [] {
+        Shape built;
+        for (const auto& [ordinal, digits] : ordinalWordValues()) {
+            built.shortest = std::min(built.shortest, ordinal.size());
+            built.longest = std::max(built.longest, ordinal.size());
+            built.lastBytes.set(static_cast<unsigned char>(ordinal.back()));
+        }
+        return built;
+    }();
+    return word.size() >= shape.shortest && word.size() <= shape.longest &&
+           shape.lastBytes.test(static_cast<unsigned char>(word.back()));
 }
 
 // The key of a word token for the numeric signatures: scale words that stayed spelled out and
@@ -55,6 +79,10 @@ icu::UnicodeString numbersReadable(const icu::UnicodeString& text) {
 } // namespace
 
 std::string normalizeQuantity(std::string_view matchedText) {
+    // Most quantities of a dense text are bare numbers, which are their own key.
+    if (std::all_of(matchedText.begin(), matchedText.end(),
+                    [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-'; }))
+        return std::string(matchedText);
     std::string key = text::lowercased(matchedText);
     key.erase(std::remove(key.begin(), key.end(), ','), key.end());
     // The pattern lets any white space stand between a number and its unit.
@@ -152,7 +180,7 @@ icu::UnicodeString replaceSpokenNumbers(const icu::UnicodeString& text) {
 
 std::optional<std::string> ordinalWordValue(std::size_t tokenIndex, const std::vector<WordToken>& tokens,
                                             const icu::UnicodeString& text) {
-    if (tokenIndex + 1 >= tokens.size())
+    if (tokenIndex + 1 >= tokens.size() || !mayBeOrdinalWord(tokens[tokenIndex].value))
         return std::nullopt;
     const WordToken& token = tokens[tokenIndex];
     const auto digits = ordinalWordValues().find(token.value);
@@ -181,34 +209,16 @@ struct ReadableNumbers {
     std::vector<std::pair<std::size_t, std::string>> tokenKeys; // by token index
 };
 
-// Where a quantity can begin: at a currency sign, a plus or minus sign or a decimal digit.
-std::vector<int32_t> quantityStarts(const icu::UnicodeString& text) {
-    std::vector<int32_t> starts;
-    const char16_t* units = text.getBuffer();
-    const int32_t length = units ? text.length() : 0;
-    for (int32_t at = 0; at < length; at = afterCodePoint(text, at)) {
-        const char16_t unit = units[at];
-        if (unit < 0x80) {
-            if ((unit >= u'0' && unit <= u'9') || unit == u'$' || unit == u'+' || unit == u'-')
-                starts.push_back(at);
-        } else if (unit == u'\u20AC' || unit == u'\u00A3' || u_isdigit(text.char32At(at))) {
-            starts.push_back(at);
-        }
-    }
-    return starts;
-}
-
 ReadableNumbers readableNumbers(const icu::UnicodeString& text) {
     icu::UnicodeString readableText = numbersReadable(text);
-    const std::vector<RegexMatch> quantities =
-        quantityPattern().findAllStartingAt(readableText, quantityStarts(readableText));
+    const std::vector<Utf16Range> quantities = quantityMatches(readableText);
     auto tokens = sharedWordTokens(readableText);
     const std::vector<WordToken>& tokenList = *tokens;
     ReadableNumbers readable{std::move(readableText), std::move(tokens), tokenList, {}, {}};
     readable.quantityKeys.reserve(quantities.size());
-    for (const RegexMatch& match : quantities)
-        if (const auto piece = pieceOf(readable.text, match.range()))
-            readable.quantityKeys.emplace_back(match.range(), normalizeQuantity(text::toUtf8(*piece)));
+    for (const Utf16Range& range : quantities)
+        if (const auto piece = pieceOf(readable.text, range))
+            readable.quantityKeys.emplace_back(range, normalizeQuantity(text::toUtf8(*piece)));
     for (std::size_t index = 0; index < readable.tokens.size(); ++index)
         if (auto key = wordTokenKey(index, readable.tokens, readable.text))
             readable.tokenKeys.emplace_back(index, std::move(*key));

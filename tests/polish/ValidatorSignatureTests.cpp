@@ -10,6 +10,7 @@
 #include "polish/LiteralSignature.h"
 #include "polish/NegationSignature.h"
 #include "polish/NumericSignature.h"
+#include "polish/QuantityScan.h"
 #include "polish/QuoteSignature.h"
 #include "polish/RelationshipBindings.h"
 #include "polish/ValidatorTables.h"
@@ -199,6 +200,28 @@ TEST(IdentifierScan, FindsWhatThePatternsFind) {
                 expected.push_back(match.range());
             EXPECT_EQ(finder(u(text)), expected) << "pattern " << index << " in " << text;
         }
+}
+
+// The hand-written quantity reader must find exactly what the quantity pattern finds: groups of
+// thousands that stop or run on, suffixes and units in any case and in the pattern's order of
+// alternatives, white space around units and after currency signs, digits of other scripts, the
+// characters "(?i)" adds to the look-behind (the iota subscript) and to the letters (long s,
+// Kelvin sign, the "st" ligature), and white space outside ASCII.
+TEST(QuantityScan, FindsWhatThePatternFinds) {
+    const std::vector<std::string> texts = {
+        "1,234,567 12,34 1234,567 1,2345 1,234.5 .5 5. 5.5.5 -3 +4 x-5 a5 5a $5 $ 5 \u20AC\t12 \u00A35,000 $-5 $x",
+        "1st 2ND 3rd 4Th 5st 11th 5s 5 st 5th% 5th percent 5 PERCENT 5percents 5 % 5  % 5\n%",
+        "5 seconds 5 second 5 Minutes 5 months 5 hour 5 days 5 dollar 5 DOLLARS 5 euros 5 pounds 5 pm 5 p.m. 5 a. m 5 a.  m. 5 amazing",
+        "5 a.x 5 ap 5 p. 5 pe 5 pounder 5 secondss 5 weeks 5 years 5 yearly 5 e 5 d 5 mo 5\u00A0% 5\u2003seconds",
+        "\u00E95 \u03B15 \u03455 \u20195 \u201C5\u201D \u06635 5\u0663 \U0001D7D3\U0001D7D4 1,\u0663\u0663\u0663 \U0001F6005",
+        "5\u017Ft 5 \u017Feconds 5 wee\u212A 5\uFB06 5 \u0130 5s\u017F 5 p\u017F 5 a.\u2003m 5\u00D7 5\u2192 5\u2013 6",
+    };
+    for (const std::string& text : texts) {
+        std::vector<Utf16Range> expected;
+        for (const RegexMatch& match : quantityPattern().findAll(text))
+            expected.push_back(match.range());
+        EXPECT_EQ(quantityMatches(u(text)), expected) << text;
+    }
 }
 
 // The hand-written quote finder must capture exactly the passages the quoted-text pattern
