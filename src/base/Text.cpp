@@ -556,6 +556,12 @@ std::string diacriticFolded(std::string_view utf8) {
     std::string kept;
     kept.reserve(decomposed.size());
     for (std::size_t at = 0; at < decomposed.size();) {
+        // ASCII holds no marks, and most of a text is ASCII: its runs are kept whole.
+        if (const std::size_t runEnd = asciiRunEnd(decomposed, at); runEnd > at) {
+            kept.append(decomposed, at, runEnd - at);
+            at = runEnd;
+            continue;
+        }
         std::size_t length = 0;
         const char32_t c = decodeAt(decomposed, at, length);
         if (u_charType(static_cast<UChar32>(c)) != U_NON_SPACING_MARK)

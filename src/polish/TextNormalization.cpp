@@ -65,11 +65,12 @@ std::string foldedCharacters(std::string_view utf8) {
 // ASCII is never white space; anything else is left to the pattern's own idea of "\s".
 bool mayHoldWhiteSpaceToCollapse(const icu::UnicodeString& text) {
     const char16_t* units = text.getBuffer();
-    for (int32_t at = 0; at < text.length(); ++at) {
+    const int32_t length = units ? text.length() : 0;
+    for (int32_t at = 0; at < length; ++at) {
         const char16_t unit = units[at];
         if (unit > u' ' && unit < 0x7F)
             continue;
-        if (unit == u' ' && (at + 1 == text.length() || units[at + 1] != u' '))
+        if (unit == u' ' && (at + 1 == length || units[at + 1] != u' '))
             continue;
         return constantRegex<"\\s\\s|[^\\S ]">().find(text).has_value();
     }
