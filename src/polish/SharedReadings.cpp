@@ -1,6 +1,10 @@
 #include "polish/SharedReadings.h"
 
 #include <deque>
+#include <functional>
+#include <unordered_map>
+
+#include "polish/TextNormalization.h"
 
 namespace tolvane::validator {
 
@@ -21,12 +25,23 @@ struct Readings {
 // caller that shares pieces by mistake cannot make the lookups quadratic.
 constexpr std::size_t maximumTexts = 48;
 
+// The distinct words whose folds are kept; a validation's texts hold far fewer, and past this
+// many a word is folded afresh.
+constexpr std::size_t maximumWordFolds = 1 << 16;
+
+// Looked up by std::string_view without making a string of it.
+struct WordHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view word) const { return std::hash<std::string_view>{}(word); }
+};
+
 } // namespace
 
 // A deque: a reading being made may ask for another text's readings, which must not move the
 // entry the first one is filling in.
 struct SharedReadings::Store {
     std::deque<Readings> texts;
+    std::unordered_map<std::string, std::string, WordHash, std::equal_to<>> wordFolds;
 };
 
 namespace {
@@ -88,6 +103,17 @@ std::shared_ptr<const TechnicalReplacement> sharedTechnicalReplacement(const icu
 
 std::shared_ptr<const std::vector<WordToken>> sharedProperNames(const icu::UnicodeString& text) {
     return shared(text, &Readings::properNames, [&] { return properNameOccurrences(text); });
+}
+
+std::string sharedWordFold(std::string_view word) {
+    if (!current)
+        return TextNormalization::comparisonFold(word);
+    if (const auto found = current->wordFolds.find(word); found != current->wordFolds.end())
+        return found->second;
+    std::string folded = TextNormalization::comparisonFold(word);
+    if (current->wordFolds.size() < maximumWordFolds)
+        current->wordFolds.emplace(std::string(word), folded);
+    return folded;
 }
 
 std::shared_ptr<const icu::UnicodeString> sharedCaseFolded(const icu::UnicodeString& text) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unicode/unistr.h>
@@ -40,6 +41,10 @@ std::shared_ptr<const std::vector<MarkerMatch>> sharedRelationshipMatches(const 
 std::shared_ptr<const TechnicalReplacement> sharedTechnicalReplacement(const icu::UnicodeString& text);
 // properNameOccurrences(text).
 std::shared_ptr<const std::vector<WordToken>> sharedProperNames(const icu::UnicodeString& text);
+
+// TextNormalization::comparisonFold(word) for one word: the full fold costs far more than a lookup,
+// and the words of a text repeat, so each distinct word is folded once per validation.
+std::string sharedWordFold(std::string_view word);
 
 // The text under ICU's full case folding, what a case-insensitive pattern compares.
 std::shared_ptr<const icu::UnicodeString> sharedCaseFolded(const icu::UnicodeString& text);

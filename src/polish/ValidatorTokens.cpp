@@ -57,7 +57,7 @@ std::string foldedWord(std::string_view word) {
         if (lower.find_first_of(" \t\n\r\v\f") == std::string::npos)
             return lower;
     }
-    return TextNormalization::comparisonFold(word);
+    return sharedWordFold(word);
 }
 
 std::string foldedWord(const icu::UnicodeString& word) {
