@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <utility>
 
-#include "base/Text.h"
 #include "polish/SharedReadings.h"
 #include "polish/ValidationDetail.h"
 
@@ -21,12 +22,14 @@ std::optional<std::size_t> tokenAt(const std::vector<WordToken>& tokens, Utf16Ra
     return static_cast<std::size_t>(found - tokens.begin());
 }
 
-std::vector<WordToken> protectedOccurrences(const std::vector<WordToken>& occurrences,
-                                            const WordSet& protectedNames) {
-    std::vector<WordToken> result;
+// The occurrences of the protected names, pointed at where they stand: a dense text holds
+// thousands, and copying each with its word cost more than the check's reading of them.
+std::vector<const WordToken*> protectedOccurrences(const std::vector<WordToken>& occurrences,
+                                                   const WordSet& protectedNames) {
+    std::vector<const WordToken*> result;
     for (const WordToken& occurrence : occurrences)
         if (protectedNames.contains(occurrence.value))
-            result.push_back(occurrence);
+            result.push_back(&occurrence);
     return result;
 }
 
@@ -54,12 +57,6 @@ NamedText namedText(const icu::UnicodeString& text) {
     return NamedText(text);
 }
 
-struct RoleEntry {
-    std::string name;
-    std::string action;
-    std::string role;
-};
-
 std::set<std::string> presentKeys(const CountMap& map) {
     std::set<std::string> keys;
     for (const auto& [key, count] : map)
@@ -71,15 +68,18 @@ std::set<std::string> presentKeys(const CountMap& map) {
 } // namespace
 
 WordSet acronyms(const icu::UnicodeString& text) {
+    // An acronym is a proper-name match of capitals alone ("[A-Z]{2,}"); the proper-name
+    // occurrences hold every such match, folded (they leave out only capitalised words that open a
+    // sentence), so the pattern need not run over the text again.
     WordSet result;
-    for (const RegexMatch& match : properNamePattern().findAll(text)) {
-        const auto piece = pieceOf(text, match.range());
-        if (!piece || piece->indexOf(u' ') >= 0 || piece->countChar32() < 2)
-            continue;
-        const std::string candidate = text::toUtf8(*piece);
-        if (candidate != text::uppercased(candidate) || !containsLetter(candidate))
-            continue;
-        result.insert(foldedWord(candidate));
+    const char16_t* units = text.getBuffer();
+    const auto names = sharedProperNames(text);
+    for (const WordToken& name : *names) {
+        const Utf16Range range = name.range;
+        if (range.length >= 2 && range.location >= 0 && range.end() <= text.length() &&
+            std::all_of(units + range.location, units + range.end(),
+                        [](char16_t unit) { return unit >= u'A' && unit <= u'Z'; }))
+            result.insert(name.value);
     }
     return result;
 }
@@ -123,45 +123,66 @@ std::optional<std::string> contentWordBeforeToken(const icu::UnicodeString& text
 
 namespace {
 
-CountMap anchorsOf(const NamedText& named, const WordSet& protectedNames) {
-    CountMap anchors;
+// Where one occurrence of a protected name binds: the content word after it in its clause, else
+// the one before it.
+struct NameAction {
+    const std::string* name;
+    std::optional<std::string> action;
+    bool actionFollows; // the action comes after the name
+};
+
+// The anchors and the roles are both read from these, so each occurrence's action is found once.
+std::vector<NameAction> nameActionsOf(const NamedText& named, const WordSet& protectedNames) {
+    std::vector<NameAction> actions;
     if (protectedNames.empty())
-        return anchors;
-    for (const WordToken& occurrence : protectedOccurrences(named.names, protectedNames)) {
-        const auto index = tokenAt(named.tokens, occurrence.range);
+        return actions;
+    const std::vector<const WordToken*> occurrences = protectedOccurrences(named.names, protectedNames);
+    actions.reserve(occurrences.size());
+    for (const WordToken* occurrence : occurrences) {
+        const auto index = tokenAt(named.tokens, occurrence->range);
         if (!index)
             continue;
-        auto action = contentWordAfterToken(named.text, named.tokens, *index);
-        if (!action)
-            action = contentWordBeforeToken(named.text, named.tokens, *index);
-        ++anchors[occurrence.value + "|" + action.value_or("")];
+        NameAction entry{&occurrence->value, contentWordAfterToken(named.text, named.tokens, *index), true};
+        if (!entry.action) {
+            entry.action = contentWordBeforeToken(named.text, named.tokens, *index);
+            entry.actionFollows = false;
+        }
+        actions.push_back(std::move(entry));
+    }
+    return actions;
+}
+
+CountMap anchorsOf(const std::vector<NameAction>& actions) {
+    CountMap anchors;
+    std::string key; // written in place for each occurrence: a dense text has thousands, most alike
+    for (const NameAction& entry : actions) {
+        key.assign(*entry.name).append("|").append(entry.action ? *entry.action : std::string());
+        if (const auto found = anchors.find(key); found != anchors.end())
+            ++found->second;
+        else
+            anchors.emplace(key, 1);
     }
     return anchors;
 }
 
-CountMap rolesOf(const NamedText& named, const WordSet& protectedNames) {
+CountMap rolesOf(const std::vector<NameAction>& actions) {
     CountMap roles;
-    if (protectedNames.empty())
-        return roles;
-    // Grouped by action; std::map orders the groups, which only the counting below sees.
-    std::map<std::string, std::vector<RoleEntry>> byAction;
-    for (const WordToken& occurrence : protectedOccurrences(named.names, protectedNames)) {
-        const auto index = tokenAt(named.tokens, occurrence.range);
-        if (!index)
-            continue;
-        if (auto action = contentWordAfterToken(named.text, named.tokens, *index))
-            byAction[*action].push_back(RoleEntry{occurrence.value, *action, "before"});
-        else if (auto earlier = contentWordBeforeToken(named.text, named.tokens, *index))
-            byAction[*earlier].push_back(RoleEntry{occurrence.value, *earlier, "after"});
-    }
-    for (const auto& [action, entries] : byAction) {
-        std::set<std::string> names;
-        for (const RoleEntry& entry : entries)
-            names.insert(entry.name);
+    // By action, how often each name stands in each role ("before" or "after" it): a dense text
+    // names thousands of times, and each is tallied rather than kept.
+    std::map<std::string_view, std::map<std::pair<std::string_view, std::string_view>, int>> byAction;
+    for (const NameAction& entry : actions)
+        if (entry.action)
+            ++byAction[*entry.action][{*entry.name, entry.actionFollows ? "before" : "after"}];
+    for (const auto& [action, tally] : byAction) {
+        std::set<std::string_view> names;
+        for (const auto& [nameAndRole, count] : tally)
+            names.insert(nameAndRole.first);
         if (names.size() < 2)
             continue;
-        for (const RoleEntry& entry : entries)
-            ++roles[entry.name + "|" + entry.role + "|" + entry.action];
+        for (const auto& [nameAndRole, count] : tally) {
+            const auto& [name, role] = nameAndRole;
+            roles[std::string(name).append("|").append(role).append("|").append(action)] += count;
+        }
     }
     return roles;
 }
@@ -181,11 +202,11 @@ WordSet protectedNamesOf(const NamedText& source, const NamedText& output) {
 } // namespace
 
 CountMap nameAnchors(const icu::UnicodeString& text, const WordSet& protectedNames) {
-    return protectedNames.empty() ? CountMap() : anchorsOf(namedText(text), protectedNames);
+    return anchorsOf(nameActionsOf(namedText(text), protectedNames));
 }
 
 CountMap nameRoles(const icu::UnicodeString& text, const WordSet& protectedNames) {
-    return protectedNames.empty() ? CountMap() : rolesOf(namedText(text), protectedNames);
+    return rolesOf(nameActionsOf(namedText(text), protectedNames));
 }
 
 bool countMapsMatch(const CountMap& first, const CountMap& second, bool presenceOnly) {
@@ -203,10 +224,12 @@ std::optional<ValidationOutcome> nameBindingRejection(const icu::UnicodeString& 
     const WordSet names = protectedNamesOf(namedSource, namedOutput);
     if (names.empty())
         return std::nullopt;
-    const CountMap sourceAnchors = anchorsOf(namedSource, names);
-    const CountMap outputAnchors = anchorsOf(namedOutput, names);
-    const CountMap sourceRoles = rolesOf(namedSource, names);
-    const CountMap outputRoles = rolesOf(namedOutput, names);
+    const std::vector<NameAction> sourceActions = nameActionsOf(namedSource, names);
+    const std::vector<NameAction> outputActions = nameActionsOf(namedOutput, names);
+    const CountMap sourceAnchors = anchorsOf(sourceActions);
+    const CountMap outputAnchors = anchorsOf(outputActions);
+    const CountMap sourceRoles = rolesOf(sourceActions);
+    const CountMap outputRoles = rolesOf(outputActions);
     const bool anchorsMatch = countMapsMatch(sourceAnchors, outputAnchors, presenceOnly);
     if (anchorsMatch && countMapsMatch(sourceRoles, outputRoles, presenceOnly))
         return std::nullopt;

@@ -545,18 +545,35 @@ CountMap wordCountsInFold(const icu::UnicodeString& folded, const std::set<std::
 }
 
 std::vector<WordToken> properNameOccurrences(const icu::UnicodeString& text) {
+    const std::vector<RegexMatch> matches = properNamePattern().findAll(text);
     std::vector<WordToken> names;
-    for (const RegexMatch& match : properNamePattern().findAll(text)) {
+    names.reserve(matches.size());
+    const char16_t* units = text.getBuffer();
+    for (const RegexMatch& match : matches) {
         const auto piece = pieceOf(text, match.range());
         if (!piece)
             continue;
-        const std::string candidate = text::toUtf8(*piece);
-        const std::string folded = foldedWord(candidate);
-        const bool isCapitalisedWord = candidate != text::uppercased(candidate);
-        if (isCapitalisedWord && isSentenceStart(text, match.range().location) &&
-            sentenceInitialCommonWords().contains(folded))
+        // The pattern takes ASCII letters, which fold to their lower case; a word with a lower-case
+        // letter is capitalised rather than all capitals. A dense text names thousands of times,
+        // and the general fold and upper-casing cost more than the rest of this together.
+        const Utf16Range range = match.range();
+        std::string folded(static_cast<std::size_t>(range.length), '\0');
+        bool asciiLetters = true;
+        bool isCapitalisedWord = false;
+        for (int32_t i = 0; i < range.length && asciiLetters; ++i) {
+            const char16_t unit = units[range.location + i];
+            asciiLetters = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+            isCapitalisedWord = isCapitalisedWord || (unit >= u'a' && unit <= u'z');
+            folded[static_cast<std::size_t>(i)] = static_cast<char>(unit | 0x20);
+        }
+        if (!asciiLetters) {
+            const std::string candidate = text::toUtf8(*piece);
+            folded = foldedWord(candidate);
+            isCapitalisedWord = candidate != text::uppercased(candidate);
+        }
+        if (isCapitalisedWord && isSentenceStart(text, range.location) && sentenceInitialCommonWords().contains(folded))
             continue;
-        names.push_back(WordToken{folded, match.range()});
+        names.push_back(WordToken{std::move(folded), range});
     }
     return names;
 }
