@@ -63,42 +63,14 @@ icu::UnicodeString hedgeComparisonText(const icu::UnicodeString& foldedText, boo
                                                        templateText(u"$1you "));
 }
 
-std::vector<std::string> clauseContentWordsAfter(const icu::UnicodeString& text, int32_t location,
-                                                 int32_t length, const std::vector<WordToken>& tokens,
-                                                 int limit) {
-    std::vector<std::string> keys;
-    if (tokens.empty() || limit <= 0)
-        return keys;
-    const int32_t end = location + length;
-    // Tokens are in text order: the walk starts at the first one at or after the span, and the
-    // gap before each token is scanned once as the walk moves on.
-    auto token = std::lower_bound(tokens.begin(), tokens.end(), end,
-                                  [](const WordToken& t, int32_t at) { return t.range.location < at; });
-    int32_t scanned = std::clamp(end, 0, text.length());
-    for (; token != tokens.end(); ++token) {
-        bool clauseBreak = false;
-        for (const int32_t until = std::min(token->range.location, text.length());
-             scanned < until && !clauseBreak;)
-            clauseBreak = isClauseBreak(text.charAt(scanned++));
-        if (clauseBreak)
-            break;
-        if (relationshipMarkerWords().contains(token->value))
-            break;
-        if (auto key = contentWordKey(token->value)) {
-            keys.push_back(std::move(*key));
-            if (static_cast<int>(keys.size()) >= limit)
-                break;
-        }
-    }
-    return keys;
-}
-
 QualifierActions qualifierActions(const icu::UnicodeString& text) {
     QualifierActions actions;
     const auto tokens = sharedWordTokens(text);
+    // One index for all the qualifiers: a run of them with no content word after ("may I, may I,
+    // …") made each walk read to the clause's end.
+    ContentWordIndex contentWords(text, *tokens);
     for (const MarkerMatch& match : markerMatches(qualifierFamilies(), text)) {
-        const auto words =
-            clauseContentWordsAfter(text, match.range.location, match.range.length, *tokens, 1);
+        const auto words = contentWords.afterInClause(match.range, 1);
         if (!words.empty())
             actions[match.setIndex].insert(words.front());
     }

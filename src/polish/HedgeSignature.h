@@ -32,12 +32,6 @@ icu::UnicodeString normalizeHedges(const icu::UnicodeString& text, bool presence
 // wrappers ("it would be great if we could …", "could you …") reduced to the plain request.
 icu::UnicodeString hedgeComparisonText(const icu::UnicodeString& foldedText, bool presenceOnly);
 
-// Up to `limit` content-word keys after the span, stopping at a clause break or a relationship
-// marker word.
-std::vector<std::string> clauseContentWordsAfter(const icu::UnicodeString& text, int32_t location,
-                                                 int32_t length, const std::vector<WordToken>& tokens,
-                                                 int limit);
-
 QualifierActions qualifierActions(const icu::UnicodeString& text);
 
 // Only compared where two or more families occur on both sides: a lone shared qualifier that

@@ -84,43 +84,6 @@ WordSet acronyms(const icu::UnicodeString& text) {
     return result;
 }
 
-std::optional<std::string> contentWordAfterToken(const icu::UnicodeString& text,
-                                                 const std::vector<WordToken>& tokens, std::size_t index) {
-    if (index >= tokens.size())
-        return std::nullopt;
-    // The gap after the token is scanned once as the walk moves on, not again for every token.
-    int32_t scanned = std::clamp(tokens[index].range.end(), 0, text.length());
-    for (std::size_t next = index + 1; next < tokens.size(); ++next) {
-        for (const int32_t until = std::min(tokens[next].range.location, text.length()); scanned < until;
-             ++scanned)
-            if (isClauseBreak(text.charAt(scanned)))
-                return std::nullopt;
-        if (relationshipMarkerWords().contains(tokens[next].value))
-            return std::nullopt;
-        if (auto key = contentWordKey(tokens[next].value))
-            return key;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> contentWordBeforeToken(const icu::UnicodeString& text,
-                                                  const std::vector<WordToken>& tokens, std::size_t index) {
-    if (index >= tokens.size())
-        return std::nullopt;
-    int32_t scanned = std::clamp(tokens[index].range.location, 0, text.length());
-    for (std::size_t previous = index; previous-- > 0;) {
-        for (const int32_t until = std::clamp(tokens[previous].range.end(), 0, text.length());
-             scanned > until;)
-            if (isClauseBreak(text.charAt(--scanned)))
-                return std::nullopt;
-        if (relationshipMarkerWords().contains(tokens[previous].value))
-            return std::nullopt;
-        if (auto key = contentWordKey(tokens[previous].value))
-            return key;
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 // Where one occurrence of a protected name binds: the content word after it in its clause, else
@@ -138,13 +101,18 @@ std::vector<NameAction> nameActionsOf(const NamedText& named, const WordSet& pro
         return actions;
     const std::vector<const WordToken*> occurrences = protectedOccurrences(named.names, protectedNames);
     actions.reserve(occurrences.size());
+    // One index for all the occurrences: names that are also function words ("Will Will Will …")
+    // made each walk read to the clause's end and back.
+    ContentWordIndex contentWords(named.text, named.tokens);
+    const auto first = [](std::vector<std::string> keys) {
+        return keys.empty() ? std::nullopt : std::optional<std::string>(std::move(keys.front()));
+    };
     for (const WordToken* occurrence : occurrences) {
-        const auto index = tokenAt(named.tokens, occurrence->range);
-        if (!index)
+        if (!tokenAt(named.tokens, occurrence->range))
             continue;
-        NameAction entry{&occurrence->value, contentWordAfterToken(named.text, named.tokens, *index), true};
+        NameAction entry{&occurrence->value, first(contentWords.afterInClause(occurrence->range, 1)), true};
         if (!entry.action) {
-            entry.action = contentWordBeforeToken(named.text, named.tokens, *index);
+            entry.action = first(contentWords.before(occurrence->range.location, 1));
             entry.actionFollows = false;
         }
         actions.push_back(std::move(entry));

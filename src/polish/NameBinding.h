@@ -19,13 +19,6 @@ namespace tolvane::validator {
 // The folded all-capital words of a text ("NASA", "API"), which are never protected.
 WordSet acronyms(const icu::UnicodeString& text);
 
-// The nearest content-word key after (before) the token at `index` within its clause; a clause
-// break or a relationship marker word on the way gives none, as does an index out of range.
-std::optional<std::string> contentWordAfterToken(const icu::UnicodeString& text,
-                                                 const std::vector<WordToken>& tokens, std::size_t index);
-std::optional<std::string> contentWordBeforeToken(const icu::UnicodeString& text,
-                                                  const std::vector<WordToken>& tokens, std::size_t index);
-
 // "name|action" for every occurrence of a protected name; the action is the content word after
 // the name in its clause, else the one before it, else "".
 CountMap nameAnchors(const icu::UnicodeString& text, const WordSet& protectedNames);

@@ -297,6 +297,27 @@ int32_t ContentWordIndex::nextFrom(std::size_t index) {
     return answer;
 }
 
+int32_t ContentWordIndex::nextInClauseFrom(std::size_t index) {
+    if (nextInClause_.empty())
+        nextInClause_.assign(tokens_.size(), notYetKnown);
+    std::size_t at = index;
+    int32_t answer = -1;
+    bool decided = false;
+    for (; at < tokens_.size(); ++at) {
+        if (at > index && breakBefore(at))
+            break;
+        if (const auto found = decidedAt(nextInClause_, at)) {
+            answer = *found;
+            decided = true;
+            break;
+        }
+    }
+    // Every token passed on the way has the same answer; a token past a clause break has its own.
+    for (std::size_t passed = index; passed < std::min(decided ? at + 1 : at, tokens_.size()); ++passed)
+        nextInClause_[passed] = answer;
+    return answer;
+}
+
 int32_t ContentWordIndex::previousFrom(std::size_t index) {
     if (previous_.empty())
         previous_.assign(tokens_.size(), notYetKnown);
@@ -327,6 +348,29 @@ std::vector<std::string> ContentWordIndex::after(Utf16Range span, int limit) {
         keys.push_back(keyAt(static_cast<std::size_t>(found)));
         if (static_cast<int>(keys.size()) >= limit)
             break;
+    }
+    return keys;
+}
+
+std::vector<std::string> ContentWordIndex::afterInClause(Utf16Range span, int limit) {
+    std::vector<std::string> keys;
+    if (limit <= 0)
+        return keys;
+    const auto first = std::lower_bound(tokens_.begin(), tokens_.end(), span.end(),
+                                        [](const WordToken& t, int32_t end) { return t.range.location < end; });
+    if (first == tokens_.end())
+        return keys;
+    // The clause may end between the span and the first token after it.
+    for (int32_t at = std::clamp(span.end(), 0, text_.length()); at < std::min(first->range.location, text_.length());
+         ++at)
+        if (isClauseBreak(text_.charAt(at)))
+            return keys;
+    for (int32_t found = nextInClauseFrom(static_cast<std::size_t>(first - tokens_.begin())); found >= 0;) {
+        const auto index = static_cast<std::size_t>(found);
+        keys.push_back(keyAt(index));
+        if (static_cast<int>(keys.size()) >= limit || index + 1 >= tokens_.size() || breakBefore(index + 1))
+            break;
+        found = nextInClauseFrom(index + 1);
     }
     return keys;
 }

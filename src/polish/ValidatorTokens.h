@@ -144,6 +144,9 @@ public:
     // Up to `limit` content-word keys after the span; crosses sentence ends, stops at a
     // relationship marker word.
     std::vector<std::string> after(Utf16Range span, int limit);
+    // Up to `limit` content-word keys after the span within its clause: stops at a clause break
+    // or a relationship marker word.
+    std::vector<std::string> afterInClause(Utf16Range span, int limit);
     // Up to `limit` content-word keys before `location`, in text order; stops at a clause break
     // or a relationship marker word.
     std::vector<std::string> before(int32_t location, int limit);
@@ -154,6 +157,8 @@ private:
     // The first token from `index` on with a content word, or -1 when a marker word or the end
     // comes first.
     int32_t nextFrom(std::size_t index);
+    // As nextFrom, and -1 also when a clause break between two tokens comes first.
+    int32_t nextInClauseFrom(std::size_t index);
     // The first token from `index` back with a content word, or -1 when a marker word, a clause
     // break between two tokens or the start comes first.
     int32_t previousFrom(std::size_t index);
@@ -168,6 +173,7 @@ private:
     const icu::UnicodeString& text_;
     const std::vector<WordToken>& tokens_;
     std::vector<int32_t> next_;     // each token's nextFrom, once known; made on first use
+    std::vector<int32_t> nextInClause_; // each token's nextInClauseFrom, once known; made on first use
     std::vector<int32_t> previous_; // each token's previousFrom, once known; made on first use
 };
 

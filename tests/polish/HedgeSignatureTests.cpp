@@ -72,10 +72,12 @@ TEST(HedgeSignatureQualifierActions, BindTheFirstContentWordOfTheClause) {
 TEST(HedgeSignatureQualifierActions, ClauseWalkStopsAtBreaksAndMarkers) {
     const icu::UnicodeString text = folded("must do it; send the plan");
     const auto tokens = wordTokens(text);
-    EXPECT_TRUE(clauseContentWordsAfter(text, 0, 4, tokens, 2).empty());
-    EXPECT_EQ(clauseContentWordsAfter(text, 12, 0, tokens, 2), (std::vector<std::string>{"send", "plan"}));
-    EXPECT_EQ(clauseContentWordsAfter(text, -10, 0, tokens, 1), std::vector<std::string>{});
-    EXPECT_TRUE(clauseContentWordsAfter(text, 0, 0, {}, 3).empty());
+    ContentWordIndex index(text, tokens);
+    EXPECT_TRUE(index.afterInClause({0, 4}, 2).empty());
+    EXPECT_EQ(index.afterInClause({12, 0}, 2), (std::vector<std::string>{"send", "plan"}));
+    EXPECT_EQ(index.afterInClause({-10, 0}, 1), std::vector<std::string>{});
+    const std::vector<WordToken> none;
+    EXPECT_TRUE(ContentWordIndex(text, none).afterInClause({0, 0}, 3).empty());
 }
 
 TEST(HedgeSignatureQualifierBinding, ReportsTheFirstSharedFamilyThatMoved) {

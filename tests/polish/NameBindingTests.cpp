@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Text.h"
 #include "polish/ValidationDetail.h"
@@ -30,13 +31,16 @@ TEST(NameBindingProtectedNames, AreSharedNamesWithoutCalendarWordsOrAcronyms) {
 TEST(NameBindingNeighbours, StopAtClauseBreaksAndRelationshipMarkers) {
     const icu::UnicodeString text = u("we thanked Lena because rain fell. Omar left");
     const auto tokens = wordTokens(text);
-    EXPECT_EQ(contentWordAfterToken(text, tokens, 2), std::nullopt); // "because" stands in the way
-    EXPECT_EQ(contentWordBeforeToken(text, tokens, 2), "thanked");
-    EXPECT_EQ(contentWordAfterToken(text, tokens, 5), std::nullopt);  // "fell" ends its sentence
-    EXPECT_EQ(contentWordBeforeToken(text, tokens, 6), std::nullopt); // "Omar" opens its sentence
-    EXPECT_EQ(contentWordAfterToken(text, tokens, 6), "left");
-    EXPECT_EQ(contentWordAfterToken(text, tokens, 99), std::nullopt);
-    EXPECT_EQ(contentWordBeforeToken(text, tokens, 99), std::nullopt);
+    ContentWordIndex index(text, tokens);
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(index.afterInClause(tokens[2].range, 1), Keys{}); // "because" stands in the way
+    EXPECT_EQ(index.before(tokens[2].range.location, 1), Keys{"thanked"});
+    EXPECT_EQ(index.afterInClause(tokens[5].range, 1), Keys{});         // "fell" ends its sentence
+    EXPECT_EQ(index.before(tokens[6].range.location, 1), Keys{}); // "Omar" opens its sentence
+    EXPECT_EQ(index.afterInClause(tokens[6].range, 1), Keys{"left"});
+    // Past either end of the text.
+    EXPECT_EQ(index.afterInClause(Utf16Range{text.length(), 0}, 1), Keys{});
+    EXPECT_EQ(index.before(0, 1), Keys{});
 }
 
 TEST(NameBindingAnchors, FallBackToTheWordBeforeThenToNothing) {
