@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include <unicode/utf16.h>
 
 #include "base/Text.h"
 #include "polish/SharedReadings.h"
+#include "polish/ValidatorTokens.h"
 #include "polish/WordRunIndex.h"
 
 // The validator's regular expressions and the phrase-pattern cache; the word lists are in
@@ -115,16 +118,104 @@ TOLVANE_VALIDATOR_PATTERN(wordPattern, R"re([\p{L}\p{N}]+(?:['’][\p{L}\p{N}]+)
 
 #undef TOLVANE_VALIDATOR_PATTERN
 
+namespace {
+
+bool isFrameMark(char16_t unit) {
+    return unit == u'.' || unit == u'!' || unit == u'?' || unit == u';' || unit == u',';
+}
+
+bool isAsciiSpace(char16_t unit) {
+    return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
+}
+
+bool isAsciiLetter(char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+}
+
+// The ASCII letters of units[from, to) in lower case.
+std::string loweredLetters(const char16_t* units, int32_t from, int32_t to) {
+    std::string word;
+    for (int32_t at = from; at < to; ++at)
+        word += static_cast<char>(units[at] | 0x20);
+    return word;
+}
+
+// Whether the words before the comma at `comma` (back to `from`) may end a frame: "to", or "to"
+// and a verb of saying. A character outside ASCII among them may fold to anything, so it may.
+bool mayEndFrame(const char16_t* units, int32_t from, int32_t comma) {
+    static const std::set<std::string, std::less<>> sayingVerbs{"say",  "tell", "mention", "ask",
+                                                                 "add",  "note", "explain", "suggest"};
+    int32_t at = comma;
+    while (at > from && isAsciiSpace(units[at - 1]))
+        --at;
+    int32_t wordStart = at;
+    while (wordStart > from && isAsciiLetter(units[wordStart - 1]))
+        --wordStart;
+    if (wordStart > from && units[wordStart - 1] >= 0x80)
+        return true;
+    const std::string word = loweredLetters(units, wordStart, at);
+    if (word.ends_with("to"))
+        return true;
+    if (!sayingVerbs.contains(word))
+        return false;
+    int32_t before = wordStart;
+    while (before > from && isAsciiSpace(units[before - 1]))
+        --before;
+    if ((before > from && units[before - 1] >= 0x80) || (before - 1 > from && units[before - 2] >= 0x80))
+        return true;
+    return before < wordStart && before - from >= 2 && (units[before - 2] | 0x20) == u't' &&
+           (units[before - 1] | 0x20) == u'o';
+}
+
+// Whether the words after the comma before `at` may be those a frame leads into. A character
+// outside ASCII there may fold to one of them, and after one an apostrophe may follow ("let's",
+// "it's"), so those may.
+bool mayFollowFrame(const char16_t* units, int32_t length, int32_t at) {
+    static const std::set<std::string, std::less<>> leads{"i",  "we",   "you",  "he",   "she",   "they", "it",
+                                                          "lets", "the", "this", "that", "there", "here"};
+    while (at < length && isAsciiSpace(units[at]))
+        ++at;
+    int32_t end = at;
+    while (end < length && isAsciiLetterOrDigit(units[end]))
+        ++end;
+    if (end < length && (units[end] >= 0x80 || units[end] == u'\''))
+        return true;
+    if (at < length && units[at] >= 0x80)
+        return true;
+    return leads.contains(loweredLetters(units, at, end));
+}
+
+// Where toSayFramingPattern may match: the text's start or a mark whose clause runs to a comma
+// that a frame's ending comes just before, with a word a frame leads into after it. The pattern
+// backtracks through the clause at every place it is tried, and a dense text has thousands of
+// marks; at the places left out it cannot match.
+std::vector<int32_t> frameStarts(const icu::UnicodeString& text) {
+    std::vector<int32_t> starts;
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    for (const int32_t start : startsAtMarks(text, u".!?;,")) {
+        const int32_t from = start < length && isFrameMark(units[start]) ? start + 1 : start;
+        int32_t comma = from;
+        while (comma < length && !isFrameMark(units[comma]))
+            ++comma;
+        if (comma < length && units[comma] == u',' && mayEndFrame(units, from, comma) &&
+            mayFollowFrame(units, length, comma + 1))
+            starts.push_back(start);
+    }
+    return starts;
+}
+
+} // namespace
+
 icu::UnicodeString withoutSpeechFraming(const icu::UnicodeString& text) {
     // A frame ends in "to", maybe a verb of saying, and a comma. The full pattern backtracks
     // through up to 80 characters after every punctuation mark, so it runs only where that
-    // ending occurs at all.
+    // ending occurs at all, and there only at the marks where it may match.
     static const Regex frameEnding(
         R"re((?i)to(?:\s+(?:say|tell|mention|ask|add|note|explain|suggest))?\s*,)re");
     const bool mayBeFramed = text.indexOf(u',') >= 0 && probeFinds(frameEnding, text, {u"to"});
     const icu::UnicodeString unframed =
-        mayBeFramed ? toSayFramingPattern().replaceAllStartingAt(text, startsAtMarks(text, u".!?;,"),
-                                                                 icu::UnicodeString(u"$1$2 "))
+        mayBeFramed ? toSayFramingPattern().replaceAllStartingAt(text, frameStarts(text), icu::UnicodeString(u"$1$2 "))
                     : text;
     // "trying to say", "saying", "going to say" and "trying to tell" all hold a "say" or a "tell".
     static const Regex say("(?i)say");

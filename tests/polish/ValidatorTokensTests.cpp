@@ -106,6 +106,27 @@ TEST(WordRunIndex, FindsWhatAFullScanFinds) {
     }
 }
 
+// The framing pattern is tried only at the marks where it may match; the text must come out as
+// when it is tried at every mark: frames that end in "to" or "to" and a verb of saying, words
+// that may or may not follow one, cases, white space and characters outside ASCII that case
+// folding may equate with ASCII letters ("\u0130" with "i", the long s with "s").
+TEST(ValidatorTables, SpeechFramingIsRemovedAsAtEveryMark) {
+    const std::vector<std::string> texts = {
+        "What I want to say, we ship. And I need to, the plan holds; so to tell, it works! x to, theory",
+        "I mean to, 5 5 led to, 5 5. The point to  mention ,she left, going TO Say, They came? poto, it",
+        "so to say,we go. to note, let's go; to add, let\u2019s go, to ask, it's fine, to say,i5 to, \u0130 ok",
+        "because to \u017Fay, we go, to\u00A0say, we go. to say\u2003, they go. \u00E9to, he runs, to says, he",
+        ",to, it . to, it,to, it to explain,here to suggest, there to, There's",
+    };
+    for (const std::string& text : texts) {
+        const icu::UnicodeString unframed = toSayFramingPattern().replaceAllStartingAt(
+            u(text), startsAtMarks(u(text), u".!?;,"), icu::UnicodeString(u"$1$2 "));
+        const icu::UnicodeString expected = tryingToSayFramingPattern().replaceAllStartingAt(
+            unframed, wordOpeningStarts(unframed, {u"what", u"i", u"we"}), icu::UnicodeString());
+        EXPECT_EQ(text::toUtf8(withoutSpeechFraming(u(text))), text::toUtf8(expected)) << text;
+    }
+}
+
 TEST(ValidatorTokens, EmptyTextYieldsNothing) {
     EXPECT_TRUE(wordTokens(u("")).empty());
     EXPECT_TRUE(markerMatches(qualifierFamilies(), u("")).empty());
@@ -169,6 +190,8 @@ TEST(ValidatorTokens, OneContentWordIndexAnswersEveryPlaceAsAFreshWalk) {
                          std::to_string(range.location));
             for (const int limit : {1, 3}) {
                 EXPECT_EQ(shared.after(range, limit), ContentWordIndex(text, tokens).after(range, limit));
+                EXPECT_EQ(shared.afterInClause(range, limit),
+                          ContentWordIndex(text, tokens).afterInClause(range, limit));
                 EXPECT_EQ(shared.before(range.location, limit),
                           ContentWordIndex(text, tokens).before(range.location, limit));
             }
@@ -181,6 +204,8 @@ TEST(ValidatorTokens, OneContentWordIndexAnswersEveryPlaceAsAFreshWalk) {
     EXPECT_EQ(index.after({19, 1}, 2), (std::vector<std::string>{"invoices", "late"}));
     EXPECT_EQ(index.before(56, 2), (std::vector<std::string>{"late"})); // stops at the ";"
     EXPECT_TRUE(index.before(43, 1).empty());                           // the ";" comes first
+    EXPECT_EQ(index.afterInClause({19, 1}, 2), (std::vector<std::string>{"invoices"})); // the ";" ends it
+    EXPECT_TRUE(index.afterInClause({0, 1}, 2).empty());
 }
 
 TEST(ValidatorTokens, MarkerMatchesPreferTheLongerAndEarlierPhrase) {
