@@ -135,14 +135,73 @@ std::string normalizeQuantity(std::string_view matchedText) {
 }
 
 bool spokenOneIsNumber(const icu::UnicodeString& text, Utf16Range range) {
-    const auto next = wordPattern().find(text, std::clamp(range.end(), 0, text.length()));
+    // The word pattern's next match, found by hand, and the gap read in place: a dense text says
+    // "one" thousands of times.
+    const int32_t from = std::clamp(range.end(), 0, text.length());
+    const auto next = nextWordTokenRange(text, from);
     if (!next)
         return false;
-    if (containsClauseBreak(textBetween(text, range.end(), next->range().location)))
+    const char16_t* units = text.getBuffer();
+    if (std::any_of(units + from, units + next->location, isClauseBreak))
         return false;
-    const auto word = pieceOf(text, next->range());
+    const auto word = pieceOf(text, *next);
     return word && contentWordKey(text::toUtf8(*word)).has_value();
 }
+
+namespace {
+
+// A spoken number word found in a text, in lower case.
+struct SpokenNumberWord {
+    Utf16Range range;
+    std::string word;
+};
+
+// What spokenNumberPattern finds at `starts`, as findAllStartingAt tries it. A number word is a
+// whole run of letters between guards, so where the run and the characters on either side are
+// ASCII the answer is read off the text; elsewhere (case folding outside ASCII, letters the
+// guards' case closure may hold) the pattern decides. A text can say "one" thousands of times.
+std::vector<SpokenNumberWord> spokenNumberWords(const icu::UnicodeString& text, const std::vector<int32_t>& starts) {
+    std::vector<SpokenNumberWord> found;
+    found.reserve(starts.size());
+    const char16_t* units = text.getBuffer();
+    const int32_t length = units ? text.length() : 0;
+    std::optional<RegexAnchoredMatcher> pattern;
+    int32_t searched = 0;
+    for (const int32_t start : starts) {
+        if (start < searched || start >= length)
+            continue;
+        int32_t end = start;
+        while (end < length && isAsciiLetterOrDigit(units[end]))
+            ++end;
+        const bool decidedByHand = (start == 0 || units[start - 1] < 0x80) && (end == length || units[end] < 0x80);
+        if (decidedByHand) {
+            if (start > 0 && isAsciiLetterOrDigit(units[start - 1]))
+                continue;
+            std::string word;
+            word.reserve(static_cast<std::size_t>(end - start));
+            for (int32_t at = start; at < end; ++at)
+                word += static_cast<char>(units[at] >= u'A' && units[at] <= u'Z' ? units[at] | 0x20 : units[at]);
+            if (!numberWordValues().contains(word))
+                continue;
+            found.push_back(SpokenNumberWord{Utf16Range{start, end - start}, std::move(word)});
+            searched = end;
+            continue;
+        }
+        if (!pattern)
+            pattern.emplace(spokenNumberPattern(), text);
+        const auto match = pattern->matchAt(start);
+        if (!match)
+            continue;
+        const auto piece = pieceOf(text, match->range());
+        if (!piece)
+            continue;
+        found.push_back(SpokenNumberWord{match->range(), text::lowercased(text::toUtf8(*piece))});
+        searched = std::max(match->range().end(), start + 1);
+    }
+    return found;
+}
+
+} // namespace
 
 icu::UnicodeString replaceSpokenNumbers(const icu::UnicodeString& text) {
     // A number word stands alone as a whole run of letters, so only such runs are tried.
@@ -152,27 +211,23 @@ icu::UnicodeString replaceSpokenNumbers(const icu::UnicodeString& text) {
             keys.push_back(WordRunIndex::openingKey(word).value_or(0));
         return keys;
     }();
-    const std::vector<RegexMatch> matches =
-        spokenNumberPattern().findAllStartingAt(text, sharedWordRunIndex(text)->startsOfAny(numberWordKeys));
+    const std::vector<SpokenNumberWord> matches =
+        spokenNumberWords(text, sharedWordRunIndex(text)->startsOfAny(numberWordKeys));
     if (matches.empty())
         return text;
     // Written out front to back in one pass (replacing in place moves the rest of the text once
     // per number); the test for "one" reads the text as it was.
     icu::UnicodeString result;
     int32_t copied = 0;
-    for (const RegexMatch& match : matches) {
-        const auto piece = pieceOf(text, match.range());
-        if (!piece)
-            continue;
-        const std::string word = text::lowercased(text::toUtf8(*piece));
+    for (const auto& [range, word] : matches) {
         const auto digits = numberWordValues().find(word);
         if (digits == numberWordValues().end())
             continue;
-        if (word == "one" && !spokenOneIsNumber(text, match.range()))
+        if (word == "one" && !spokenOneIsNumber(text, range))
             continue;
-        result.append(text, copied, match.range().location - copied);
+        result.append(text, copied, range.location - copied);
         result.append(text::toUnicode(digits->second));
-        copied = match.range().end();
+        copied = range.end();
     }
     result.append(text, copied, text.length() - copied);
     return result;
