@@ -78,6 +78,31 @@ TEST(ValidatorNumericSignature, SpokenNumbersReplaceOneWordAtATime) {
               "20-1 people, one of them");
 }
 
+// Number words are read off the text by hand where it is ASCII; they must be the ones the spoken
+// number pattern finds, beside digits, letters outside ASCII (which the guards' case closure may
+// hold), and letters that case folding equates with ASCII ones (long s, Kelvin sign, dotted I).
+TEST(ValidatorNumericSignature, SpokenNumbersAreWhatThePatternFinds) {
+    const std::vector<std::string> texts = {
+        "One, one. ONE two Seventeen seventy ninety-nine one5 5one someone oneself twelve's",
+        "\u00E9one one\u00E9 one\u0301 \u0345one \u017Feven \u212Aone twelve\u0130 on\u0435 one\u00A0invoice",
+    };
+    for (const std::string& text : texts) {
+        icu::UnicodeString expected;
+        int32_t copied = 0;
+        for (const RegexMatch& match : spokenNumberPattern().findAll(text)) {
+            const auto piece = pieceOf(u(text), match.range());
+            const auto digits = numberWordValues().find(text::lowercased(text::toUtf8(*piece)));
+            if (digits == numberWordValues().end() ||
+                (digits->first == "one" && !spokenOneIsNumber(u(text), match.range())))
+                continue;
+            expected.append(u(text), copied, match.range().location - copied).append(text::toUnicode(digits->second));
+            copied = match.range().end();
+        }
+        expected.append(u(text), copied, u(text).length() - copied);
+        EXPECT_EQ(text::toUtf8(replaceSpokenNumbers(u(text))), text::toUtf8(expected)) << text;
+    }
+}
+
 TEST(ValidatorNumericSignature, BindingsAttachTheNextContentWord) {
     EXPECT_EQ(numericBindingSignature(u("5 invoices for Lena")), (CountMap{{"5|invoices", 1}}));
     EXPECT_EQ(numericBindingSignature(u("5 customers for Lena")), (CountMap{{"5|customers", 1}}));
