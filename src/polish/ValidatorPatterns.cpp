@@ -140,6 +140,18 @@ std::string loweredLetters(const char16_t* units, int32_t from, int32_t to) {
     return word;
 }
 
+// Whether "\bto" may end at `end`, with at least one character of the clause (which begins at
+// `from`) before it. A character outside ASCII there may fold to a letter, or be one, so it may.
+bool mayEndWithTo(const char16_t* units, int32_t from, int32_t end) {
+    if (end - from < 3)
+        return false;
+    const char16_t before = units[end - 3];
+    if (before >= 0x80 || units[end - 2] >= 0x80 || units[end - 1] >= 0x80)
+        return true;
+    return (units[end - 2] | 0x20) == u't' && (units[end - 1] | 0x20) == u'o' && !isAsciiLetterOrDigit(before) &&
+           before != u'_';
+}
+
 // Whether the words before the comma at `comma` (back to `from`) may end a frame: "to", or "to"
 // and a verb of saying. A character outside ASCII among them may fold to anything, so it may.
 bool mayEndFrame(const char16_t* units, int32_t from, int32_t comma) {
@@ -148,23 +160,19 @@ bool mayEndFrame(const char16_t* units, int32_t from, int32_t comma) {
     int32_t at = comma;
     while (at > from && isAsciiSpace(units[at - 1]))
         --at;
+    if (mayEndWithTo(units, from, at))
+        return true;
     int32_t wordStart = at;
     while (wordStart > from && isAsciiLetter(units[wordStart - 1]))
         --wordStart;
     if (wordStart > from && units[wordStart - 1] >= 0x80)
         return true;
-    const std::string word = loweredLetters(units, wordStart, at);
-    if (word.ends_with("to"))
-        return true;
-    if (!sayingVerbs.contains(word))
+    if (!sayingVerbs.contains(loweredLetters(units, wordStart, at)))
         return false;
     int32_t before = wordStart;
     while (before > from && isAsciiSpace(units[before - 1]))
         --before;
-    if ((before > from && units[before - 1] >= 0x80) || (before - 1 > from && units[before - 2] >= 0x80))
-        return true;
-    return before < wordStart && before - from >= 2 && (units[before - 2] | 0x20) == u't' &&
-           (units[before - 1] | 0x20) == u'o';
+    return before < wordStart && mayEndWithTo(units, from, before);
 }
 
 // Whether the words after the comma before `at` may be those a frame leads into. A character

@@ -117,6 +117,7 @@ TEST(ValidatorTables, SpeechFramingIsRemovedAsAtEveryMark) {
         "so to say,we go. to note, let's go; to add, let\u2019s go, to ask, it's fine, to say,i5 to, \u0130 ok",
         "because to \u017Fay, we go, to\u00A0say, we go. to say\u2003, they go. \u00E9to, he runs, to says, he",
         ",to, it . to, it,to, it to explain,here to suggest, there to, There's",
+        "to say, we shipto say, we ship x_to, it 'to, it 5to say, we go \u00E9to, we go, \u0301to, it",
     };
     for (const std::string& text : texts) {
         const icu::UnicodeString unframed = toSayFramingPattern().replaceAllStartingAt(
