@@ -109,14 +109,10 @@ private:
     // The ASCII letter at `at` in lower case, or 0 for anything else; a character outside ASCII
     // that case folding may equate with a letter leaves the place to the pattern.
     char openingLetter(int32_t at) {
-        if (at >= length_)
-            return 0;
-        const char16_t unit = units_[at];
-        if (unit >= 0x80) {
-            noteOutsideAscii(at);
-            return 0;
-        }
-        return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ? static_cast<char>(unit | 0x20) : 0;
+        const auto unit = asciiAt(at);
+        return unit && ((*unit >= u'a' && *unit <= u'z') || (*unit >= u'A' && *unit <= u'Z'))
+                   ? static_cast<char>(*unit | 0x20)
+                   : 0;
     }
 
     // The end of "st", "nd", "rd" or "th" at `at`, or `at`. Each alternative, of the pattern's
@@ -202,17 +198,22 @@ private:
     // Punctuation, which case folding leaves alone.
     bool isUnit(int32_t at, char16_t unit) const { return at < length_ && units_[at] == unit; }
 
-    // The ASCII letter `lower`, in either case.
-    bool isLetter(int32_t at, char lower) {
+    // The ASCII unit at `at`; none past the end or outside ASCII, where a character the pattern
+    // may read otherwise leaves the place to it.
+    std::optional<char16_t> asciiAt(int32_t at) {
         if (at >= length_)
-            return false;
-        const char16_t unit = units_[at];
-        if (unit >= 0x80) {
+            return std::nullopt;
+        if (units_[at] >= 0x80) {
             noteOutsideAscii(at);
-            return false;
+            return std::nullopt;
         }
-        // Only the two cases of a letter agree with a lower-case letter once 0x20 is set.
-        return (unit | 0x20) == static_cast<char16_t>(lower);
+        return units_[at];
+    }
+
+    // The ASCII letter `lower`, in either case: only its two cases equal it once 0x20 is set.
+    bool isLetter(int32_t at, char lower) {
+        const auto unit = asciiAt(at);
+        return unit && (*unit | 0x20) == static_cast<char16_t>(lower);
     }
 
     // `letters` (lower case) at `at`, in any case; `at` moves past them when they are there.
@@ -229,14 +230,8 @@ private:
 
     // White space as "\s" reads it.
     bool isSpace(int32_t at) {
-        if (at >= length_)
-            return false;
-        const char16_t unit = units_[at];
-        if (unit >= 0x80) {
-            noteOutsideAscii(at);
-            return false;
-        }
-        return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
+        const auto unit = asciiAt(at);
+        return unit && (*unit == u' ' || (*unit >= u'\t' && *unit <= u'\r'));
     }
 
     // The end of the run of decimal digits (of any script) at `at`, at most `most` of them, and
