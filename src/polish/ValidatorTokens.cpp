@@ -255,6 +255,13 @@ constexpr int32_t notYetKnown = -2;
 ContentWordIndex::ContentWordIndex(const icu::UnicodeString& text, const std::vector<WordToken>& tokens)
     : text_(text), tokens_(tokens) {}
 
+std::size_t ContentWordIndex::firstTokenFrom(int32_t offset) const {
+    // Tokens are in text order, so a walk after a span starts at the first one at or after it.
+    const auto first = std::lower_bound(tokens_.begin(), tokens_.end(), offset,
+                                        [](const WordToken& t, int32_t at) { return t.range.location < at; });
+    return static_cast<std::size_t>(first - tokens_.begin());
+}
+
 bool ContentWordIndex::isMarker(std::size_t index) const {
     return relationshipMarkerWords().contains(tokens_[index].value);
 }
@@ -340,10 +347,7 @@ std::vector<std::string> ContentWordIndex::after(Utf16Range span, int limit) {
     std::vector<std::string> keys;
     if (limit <= 0)
         return keys;
-    // Tokens are in text order, so the walk starts at the first one at or after the span.
-    const auto first = std::lower_bound(tokens_.begin(), tokens_.end(), span.end(),
-                                        [](const WordToken& t, int32_t end) { return t.range.location < end; });
-    for (int32_t found = nextFrom(static_cast<std::size_t>(first - tokens_.begin())); found >= 0;
+    for (int32_t found = nextFrom(firstTokenFrom(span.end())); found >= 0;
          found = nextFrom(static_cast<std::size_t>(found) + 1)) {
         keys.push_back(keyAt(static_cast<std::size_t>(found)));
         if (static_cast<int>(keys.size()) >= limit)
@@ -356,16 +360,15 @@ std::vector<std::string> ContentWordIndex::afterInClause(Utf16Range span, int li
     std::vector<std::string> keys;
     if (limit <= 0)
         return keys;
-    const auto first = std::lower_bound(tokens_.begin(), tokens_.end(), span.end(),
-                                        [](const WordToken& t, int32_t end) { return t.range.location < end; });
-    if (first == tokens_.end())
+    const std::size_t first = firstTokenFrom(span.end());
+    if (first >= tokens_.size())
         return keys;
     // The clause may end between the span and the first token after it.
-    for (int32_t at = std::clamp(span.end(), 0, text_.length()); at < std::min(first->range.location, text_.length());
-         ++at)
+    for (int32_t at = std::clamp(span.end(), 0, text_.length());
+         at < std::min(tokens_[first].range.location, text_.length()); ++at)
         if (isClauseBreak(text_.charAt(at)))
             return keys;
-    for (int32_t found = nextInClauseFrom(static_cast<std::size_t>(first - tokens_.begin())); found >= 0;) {
+    for (int32_t found = nextInClauseFrom(first); found >= 0;) {
         const auto index = static_cast<std::size_t>(found);
         keys.push_back(keyAt(index));
         if (static_cast<int>(keys.size()) >= limit || index + 1 >= tokens_.size() || breakBefore(index + 1))

@@ -165,6 +165,8 @@ private:
     // What a walk learns at one token: its remembered answer, -1 at a marker word, the token
     // itself when it has a content word, or nothing (the walk goes on).
     std::optional<int32_t> decidedAt(const std::vector<int32_t>& answers, std::size_t index) const;
+    // The index of the first token at or after `offset`; the token count when there is none.
+    std::size_t firstTokenFrom(int32_t offset) const;
     bool isMarker(std::size_t index) const;
     // Whether a clause break stands between token index - 1 and token index.
     bool breakBefore(std::size_t index) const;
