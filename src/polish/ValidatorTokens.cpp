@@ -288,41 +288,33 @@ std::optional<int32_t> ContentWordIndex::decidedAt(const std::vector<int32_t>& a
     return std::nullopt;
 }
 
-int32_t ContentWordIndex::nextFrom(std::size_t index) {
-    if (next_.empty())
-        next_.assign(tokens_.size(), notYetKnown);
-    std::size_t at = index;
-    int32_t answer = -1;
-    for (; at < tokens_.size(); ++at)
-        if (const auto decided = decidedAt(next_, at)) {
-            answer = *decided;
-            break;
-        }
-    // Every token passed on the way has the same answer.
-    for (std::size_t passed = index; passed < std::min(at + 1, tokens_.size()); ++passed)
-        next_[passed] = answer;
-    return answer;
-}
-
-int32_t ContentWordIndex::nextInClauseFrom(std::size_t index) {
-    if (nextInClause_.empty())
-        nextInClause_.assign(tokens_.size(), notYetKnown);
+int32_t ContentWordIndex::forwardFrom(std::vector<int32_t>& answers, std::size_t index, bool withinClause) {
+    if (answers.empty())
+        answers.assign(tokens_.size(), notYetKnown);
     std::size_t at = index;
     int32_t answer = -1;
     bool decided = false;
     for (; at < tokens_.size(); ++at) {
-        if (at > index && breakBefore(at))
+        if (withinClause && at > index && breakBefore(at))
             break;
-        if (const auto found = decidedAt(nextInClause_, at)) {
+        if (const auto found = decidedAt(answers, at)) {
             answer = *found;
             decided = true;
             break;
         }
     }
     // Every token passed on the way has the same answer; a token past a clause break has its own.
-    for (std::size_t passed = index; passed < std::min(decided ? at + 1 : at, tokens_.size()); ++passed)
-        nextInClause_[passed] = answer;
+    for (std::size_t passed = index; passed < (decided ? at + 1 : at); ++passed)
+        answers[passed] = answer;
     return answer;
+}
+
+int32_t ContentWordIndex::nextFrom(std::size_t index) {
+    return forwardFrom(next_, index, false);
+}
+
+int32_t ContentWordIndex::nextInClauseFrom(std::size_t index) {
+    return forwardFrom(nextInClause_, index, true);
 }
 
 int32_t ContentWordIndex::previousFrom(std::size_t index) {

@@ -159,6 +159,8 @@ private:
     int32_t nextFrom(std::size_t index);
     // As nextFrom, and -1 also when a clause break between two tokens comes first.
     int32_t nextInClauseFrom(std::size_t index);
+    // The walk of both, remembering its answers in `answers`.
+    int32_t forwardFrom(std::vector<int32_t>& answers, std::size_t index, bool withinClause);
     // The first token from `index` back with a content word, or -1 when a marker word, a clause
     // break between two tokens or the start comes first.
     int32_t previousFrom(std::size_t index);
