@@ -6,7 +6,6 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
-#include <unicode/utf16.h>
 
 #include "polish/ValidatorTables.h"
 #include "polish/ValidatorTokens.h"
@@ -55,11 +54,8 @@ public:
 
     int32_t length() const { return length_; }
 
-    // The offset after the character at `at`: afterCodePoint, without asking the text for its
-    // buffer again at every character.
-    int32_t next(int32_t at) const {
-        return U16_IS_LEAD(units_[at]) && at + 1 < length_ && U16_IS_TRAIL(units_[at + 1]) ? at + 2 : at + 1;
-    }
+    // The offset after the character at `at`.
+    int32_t next(int32_t at) const { return afterCodePoint(units_, length_, at); }
 
     // Whether a quantity may begin at `at`: a currency sign, a plus or minus sign, a digit.
     bool mayOpenAt(int32_t at) const {

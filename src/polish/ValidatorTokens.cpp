@@ -141,9 +141,7 @@ struct Units {
         return c;
     }
 
-    int32_t afterCodePoint(int32_t at) const {
-        return U16_IS_LEAD(units[at]) && at + 1 < length && U16_IS_TRAIL(units[at + 1]) ? at + 2 : at + 1;
-    }
+    int32_t afterCodePoint(int32_t at) const { return validator::afterCodePoint(units, length, at); }
 
     bool isWordCharacterAt(int32_t at) const {
         if (at >= length)

@@ -100,11 +100,14 @@ std::optional<icu::UnicodeString> pieceOf(const icu::UnicodeString& text, Utf16R
 // The text between two offsets, both clamped into the text ("" when empty or reversed).
 icu::UnicodeString textBetween(const icu::UnicodeString& text, int32_t from, int32_t to);
 // The offset after the code point at `at` (0 <= at < length), as moveIndex32(at, 1) but inline:
-// the scanners below step through every character of every text.
+// the scanners below step through every character of every text. The first form is for scanners
+// that hold the text's buffer already.
+inline int32_t afterCodePoint(const char16_t* units, int32_t length, int32_t at) {
+    return U16_IS_LEAD(units[at]) && at + 1 < length && U16_IS_TRAIL(units[at + 1]) ? at + 2 : at + 1;
+}
 inline int32_t afterCodePoint(const icu::UnicodeString& text, int32_t at) {
     const char16_t* units = text.getBuffer();
-    return units && U16_IS_LEAD(units[at]) && at + 1 < text.length() && U16_IS_TRAIL(units[at + 1]) ? at + 2
-                                                                                                    : at + 1;
+    return units ? afterCodePoint(units, text.length(), at) : at + 1;
 }
 // Whether `piece` holds ".", "!", "?", ";" or a line feed; whether `c` is one.
 bool containsClauseBreak(const icu::UnicodeString& piece);
