@@ -4,6 +4,8 @@
 #include <unicode/uniset.h>
 #include <unicode/utf16.h>
 
+#include "polish/ValidatorTokens.h"
+
 namespace tolvane::validator {
 
 namespace {
@@ -56,10 +58,6 @@ bool isWordBoundary(const icu::UnicodeString& text, int32_t at) {
         }
     }
     return nextIsWord != previousIsWord;
-}
-
-bool isAsciiLetter(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
 bool isAsciiDigit(char16_t c) {

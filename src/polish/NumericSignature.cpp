@@ -177,10 +177,7 @@ std::vector<SpokenNumberWord> spokenNumberWords(const icu::UnicodeString& text, 
         if (decidedByHand) {
             if (start > 0 && isAsciiLetterOrDigit(units[start - 1]))
                 continue;
-            std::string word;
-            word.reserve(static_cast<std::size_t>(end - start));
-            for (int32_t at = start; at < end; ++at)
-                word += static_cast<char>(units[at] >= u'A' && units[at] <= u'Z' ? units[at] | 0x20 : units[at]);
+            std::string word = asciiLowered(units, Utf16Range{start, end - start});
             if (!numberWordValues().contains(word))
                 continue;
             found.push_back(SpokenNumberWord{Utf16Range{start, end - start}, std::move(word)});

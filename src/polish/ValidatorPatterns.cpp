@@ -128,18 +128,6 @@ bool isAsciiSpace(char16_t unit) {
     return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
 }
 
-bool isAsciiLetter(char16_t unit) {
-    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
-}
-
-// The ASCII letters of units[from, to) in lower case.
-std::string loweredLetters(const char16_t* units, int32_t from, int32_t to) {
-    std::string word;
-    for (int32_t at = from; at < to; ++at)
-        word += static_cast<char>(units[at] | 0x20);
-    return word;
-}
-
 // Whether "\bto" may end at `end`, with at least one character of the clause (which begins at
 // `from`) before it. A character outside ASCII there may fold to a letter, or be one, so it may.
 bool mayEndWithTo(const char16_t* units, int32_t from, int32_t end) {
@@ -167,7 +155,7 @@ bool mayEndFrame(const char16_t* units, int32_t from, int32_t comma) {
         --wordStart;
     if (wordStart > from && units[wordStart - 1] >= 0x80)
         return true;
-    if (!sayingVerbs.contains(loweredLetters(units, wordStart, at)))
+    if (!sayingVerbs.contains(asciiLowered(units, Utf16Range{wordStart, at - wordStart})))
         return false;
     int32_t before = wordStart;
     while (before > from && isAsciiSpace(units[before - 1]))
@@ -190,7 +178,7 @@ bool mayFollowFrame(const char16_t* units, int32_t length, int32_t at) {
         return true;
     if (at < length && units[at] >= 0x80)
         return true;
-    return leads.contains(loweredLetters(units, at, end));
+    return leads.contains(asciiLowered(units, Utf16Range{at, end - at}));
 }
 
 // Where toSayFramingPattern may match: the text's start or a mark whose clause runs to a comma

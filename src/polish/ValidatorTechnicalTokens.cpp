@@ -97,16 +97,6 @@ bool isAsciiText(const icu::UnicodeString& text) {
     return true;
 }
 
-std::string asciiLowered(const icu::UnicodeString& text, Utf16Range range) {
-    std::string lowered(static_cast<std::size_t>(range.length), '\0');
-    for (int32_t i = 0; i < range.length; ++i) {
-        const char16_t unit = text.charAt(range.location + i);
-        lowered[static_cast<std::size_t>(i)] =
-            static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
-    }
-    return lowered;
-}
-
 // What dottedNumberPattern (`digits`) or dottedNamePattern finds in a text of plain ASCII, where
 // their letters and numbers are [A-Za-z0-9] and their digits [0-9]. Both take a whole chain of
 // runs joined by single dots, greedily: a version number is a chain of digit runs with at least
@@ -216,9 +206,9 @@ TechnicalReplacement replaceTechnicalTokens(const icu::UnicodeString& text) {
     if (mayHoldDotted && isAsciiText(text)) {
         // Plain ASCII, where both dotted shapes are read off the text directly.
         for (const Utf16Range& range : asciiDottedChains(text, true))
-            occurrences.push_back(TechnicalTokenOccurrence{range, asciiLowered(text, range)});
+            occurrences.push_back(TechnicalTokenOccurrence{range, asciiLowered(text.getBuffer(), range)});
         for (const Utf16Range& range : asciiDottedChains(text, false))
-            occurrences.push_back(TechnicalTokenOccurrence{range, asciiLowered(text, range)});
+            occurrences.push_back(TechnicalTokenOccurrence{range, asciiLowered(text.getBuffer(), range)});
     } else if (mayHoldDotted) {
         if (std::vector<int32_t> starts = dottedNumberStarts(text); !starts.empty())
             collect(dottedNumberPattern(), folded, std::move(starts));

@@ -60,6 +60,16 @@ std::string foldedWord(std::string_view word) {
     return sharedWordFold(word);
 }
 
+std::string asciiLowered(const char16_t* units, Utf16Range range) {
+    std::string lowered(static_cast<std::size_t>(range.length), '\0');
+    for (int32_t i = 0; i < range.length; ++i) {
+        const char16_t unit = units[range.location + i];
+        lowered[static_cast<std::size_t>(i)] =
+            static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
+    }
+    return lowered;
+}
+
 std::string foldedWord(const icu::UnicodeString& word) {
     return foldedWord(text::toUtf8(word));
 }
@@ -594,16 +604,14 @@ std::vector<WordToken> properNameOccurrences(const icu::UnicodeString& text) {
         // letter is capitalised rather than all capitals. A dense text names thousands of times,
         // and the general fold and upper-casing cost more than the rest of this together.
         const Utf16Range range = match.range();
-        std::string folded(static_cast<std::size_t>(range.length), '\0');
-        bool asciiLetters = true;
+        const char16_t* first = units + range.location;
+        const char16_t* last = first + range.length;
+        std::string folded;
         bool isCapitalisedWord = false;
-        for (int32_t i = 0; i < range.length && asciiLetters; ++i) {
-            const char16_t unit = units[range.location + i];
-            asciiLetters = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
-            isCapitalisedWord = isCapitalisedWord || (unit >= u'a' && unit <= u'z');
-            folded[static_cast<std::size_t>(i)] = static_cast<char>(unit | 0x20);
-        }
-        if (!asciiLetters) {
+        if (std::all_of(first, last, isAsciiLetter)) {
+            folded = asciiLowered(units, range);
+            isCapitalisedWord = std::any_of(first, last, [](char16_t unit) { return unit >= u'a' && unit <= u'z'; });
+        } else {
             const std::string candidate = text::toUtf8(*piece);
             folded = foldedWord(candidate);
             isCapitalisedWord = candidate != text::uppercased(candidate);

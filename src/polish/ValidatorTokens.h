@@ -44,6 +44,15 @@ constexpr bool isAsciiLetterOrDigit(char16_t unit) {
     return unit < 0x80 && detail::asciiLetterOrDigitTable[unit];
 }
 
+// [A-Za-z].
+constexpr bool isAsciiLetter(char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+}
+
+// units[range] with [A-Z] lower-cased, for a range the caller knows to be ASCII: the scanners
+// read a word's key off the text this way instead of through the general fold.
+std::string asciiLowered(const char16_t* units, Utf16Range range);
+
 // A word of the text: `value` is its comparison fold, `range` where it stands.
 struct WordToken {
     std::string value;
