@@ -150,10 +150,11 @@ bool spokenOneIsNumber(const icu::UnicodeString& text, Utf16Range range) {
 
 namespace {
 
-// A spoken number word found in a text, in lower case.
+// A spoken number word found in a text, in lower case, with its digits.
 struct SpokenNumberWord {
     Utf16Range range;
     std::string word;
+    const std::string& digits;
 };
 
 // What spokenNumberPattern finds at `starts`, as findAllStartingAt tries it. A number word is a
@@ -178,9 +179,10 @@ std::vector<SpokenNumberWord> spokenNumberWords(const icu::UnicodeString& text, 
             if (start > 0 && isAsciiLetterOrDigit(units[start - 1]))
                 continue;
             std::string word = asciiLowered(units, Utf16Range{start, end - start});
-            if (!numberWordValues().contains(word))
+            const auto digits = numberWordValues().find(word);
+            if (digits == numberWordValues().end())
                 continue;
-            found.push_back(SpokenNumberWord{Utf16Range{start, end - start}, std::move(word)});
+            found.push_back(SpokenNumberWord{Utf16Range{start, end - start}, std::move(word), digits->second});
             searched = end;
             continue;
         }
@@ -189,11 +191,13 @@ std::vector<SpokenNumberWord> spokenNumberWords(const icu::UnicodeString& text, 
         const auto match = pattern->matchAt(start);
         if (!match)
             continue;
+        searched = std::max(match->range().end(), start + 1);
         const auto piece = pieceOf(text, match->range());
         if (!piece)
             continue;
-        found.push_back(SpokenNumberWord{match->range(), text::lowercased(text::toUtf8(*piece))});
-        searched = std::max(match->range().end(), start + 1);
+        std::string word = text::lowercased(text::toUtf8(*piece));
+        if (const auto digits = numberWordValues().find(word); digits != numberWordValues().end())
+            found.push_back(SpokenNumberWord{match->range(), std::move(word), digits->second});
     }
     return found;
 }
@@ -216,14 +220,11 @@ icu::UnicodeString replaceSpokenNumbers(const icu::UnicodeString& text) {
     // per number); the test for "one" reads the text as it was.
     icu::UnicodeString result;
     int32_t copied = 0;
-    for (const auto& [range, word] : matches) {
-        const auto digits = numberWordValues().find(word);
-        if (digits == numberWordValues().end())
-            continue;
+    for (const auto& [range, word, digits] : matches) {
         if (word == "one" && !spokenOneIsNumber(text, range))
             continue;
         result.append(text, copied, range.location - copied);
-        result.append(text::toUnicode(digits->second));
+        result.append(text::toUnicode(digits));
         copied = range.end();
     }
     result.append(text, copied, text.length() - copied);
