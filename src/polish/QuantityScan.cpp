@@ -106,9 +106,7 @@ private:
     // that case folding may equate with a letter leaves the place to the pattern.
     char openingLetter(int32_t at) {
         const auto unit = asciiAt(at);
-        return unit && ((*unit >= u'a' && *unit <= u'z') || (*unit >= u'A' && *unit <= u'Z'))
-                   ? static_cast<char>(*unit | 0x20)
-                   : 0;
+        return unit && isAsciiLetter(*unit) ? static_cast<char>(*unit | 0x20) : 0;
     }
 
     // The end of "st", "nd", "rd" or "th" at `at`, or `at`. Each alternative, of the pattern's
