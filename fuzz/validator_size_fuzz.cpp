@@ -2,6 +2,11 @@
 // an edit of it. The validator runs between key release and insertion, so no validation may take
 // more than 100 ms, whatever the text: a hostile selection or transcript must not stall a
 // dictation. The input's first byte picks the level and how the edit differs.
+//
+// The bound is on the program's own work, so it holds only where nothing else adds to it:
+// scripts/fuzz builds this target optimised and without sanitizers. Built with AddressSanitizer
+// (the test build's replay of a saved input), every validation still runs, for the memory
+// checks, but its time is not judged: the instruments cost six to eight times the work.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +27,18 @@ namespace {
 
 using fuzzing::leastThreadTime;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool timeIsJudged = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool timeIsJudged = false;
+#else
+constexpr bool timeIsJudged = true;
+#endif
+#else
+constexpr bool timeIsJudged = true;
+#endif
+
 constexpr std::size_t pairBytes = 48'000;
 
 // The text repeated up to `bytes`, cut at a character boundary.
@@ -40,6 +57,10 @@ std::string filled(const std::string& text, std::size_t bytes) {
 // Quick, and without the patterns' time limit: that is a last guard, and a validation that needs
 // it has found a pattern that still backtracks.
 void requireQuick(std::string_view source, std::string_view output, CleanupLevel level) {
+    if constexpr (!timeIsJudged) {
+        static_cast<void>(OutputValidator::validateCleanup(source, output, level));
+        return;
+    }
     ValidationOutcome outcome;
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         leastThreadTime(std::chrono::milliseconds(100),
