@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -564,7 +565,10 @@ CountMap wordCounts(const icu::UnicodeString& text) {
 
 // With no `words`, every word is counted.
 CountMap wordCountsInFold(const icu::UnicodeString& folded, const std::set<std::string>& words) {
-    CountMap counts;
+    // Each word is found by its hash and tallied by it: a text has thousands of words and few
+    // distinct ones, and the ordered set and map compared strings at every level of their trees.
+    const std::unordered_set<std::string_view> wanted(words.begin(), words.end());
+    std::unordered_map<std::string, int> tally;
     // Read straight from the buffer, run by run: both folded texts are tested character by
     // character.
     const Units units(folded);
@@ -585,10 +589,10 @@ CountMap wordCountsInFold(const icu::UnicodeString& folded, const std::set<std::
             }
             word[static_cast<std::size_t>(unit - start)] = static_cast<char>(units.units[unit]);
         }
-        if (words.empty() || words.contains(word))
-            ++counts[word];
+        if (words.empty() || wanted.contains(word))
+            ++tally[word];
     }
-    return counts;
+    return CountMap(tally.begin(), tally.end());
 }
 
 std::vector<WordToken> properNameOccurrences(const icu::UnicodeString& text) {
