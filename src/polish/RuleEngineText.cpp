@@ -1,6 +1,7 @@
 #include "polish/RuleEngineText.h"
 
 #include "base/Log.h"
+#include "polish/AsciiUnits.h"
 
 #include <algorithm>
 #include <array>
@@ -138,10 +139,6 @@ int32_t findAsciiInAnyCase(const icu::UnicodeString& text, std::u16string_view l
     return -1;
 }
 
-bool isAsciiLetter(char16_t unit) {
-    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
-}
-
 } // namespace
 
 bool LiteralProbe::mayContain(const icu::UnicodeString& text, std::u16string_view lowercaseAscii) const {
@@ -200,10 +197,6 @@ LiteralProbe::wordStarts(const icu::UnicodeString& text, std::span<const std::u1
 }
 
 namespace {
-
-bool isAsciiLetterOrDigit(char16_t unit) {
-    return isAsciiLetter(unit) || (unit >= u'0' && unit <= u'9');
-}
 
 bool isAsciiSeparator(char byte) {
     return byte == ' ' || (byte >= '\t' && byte <= '\r');

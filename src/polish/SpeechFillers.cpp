@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "polish/AsciiUnits.h"
 #include "polish/RuleEngineText.h"
 
 namespace tolvane {
@@ -118,10 +119,6 @@ struct Step {
     // A necessary condition no pattern expresses cheaply.
     bool (*check)(const rule_engine::LiteralProbe&, const icu::UnicodeString&) = nullptr;
 };
-
-bool isAsciiLetter(char16_t unit) {
-    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
-}
 
 bool equalInAnyCase(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {

@@ -16,6 +16,7 @@
 #include <unicode/utf16.h>
 
 #include "base/Regex.h"
+#include "polish/AsciiUnits.h"
 #include "polish/ValidatorTables.h"
 #include "polish/WordRunIndex.h"
 
@@ -28,26 +29,6 @@ namespace tolvane::validator {
 // A signature of a text for one check: normalised key → positive count. Ordered by key, which
 // for UTF-8 keys is code-point order, the order details are written in.
 using CountMap = std::map<std::string, int>;
-
-namespace detail {
-inline constexpr std::array<bool, 128> asciiLetterOrDigitTable = [] {
-    std::array<bool, 128> table{};
-    for (std::size_t c = 0; c < table.size(); ++c)
-        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    return table;
-}();
-} // namespace detail
-
-// [A-Za-z0-9], looked up rather than compared: the scans ask it of every unit of every text, and
-// under the fuzzers' instrumentation each comparison is a call.
-constexpr bool isAsciiLetterOrDigit(char16_t unit) {
-    return unit < 0x80 && detail::asciiLetterOrDigitTable[unit];
-}
-
-// [A-Za-z].
-constexpr bool isAsciiLetter(char16_t unit) {
-    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
-}
 
 // units[range] with [A-Z] lower-cased, for a range the caller knows to be ASCII: the scanners
 // read a word's key off the text this way instead of through the general fold.
