@@ -27,4 +27,19 @@ constexpr bool isAsciiLetter(char16_t unit) {
     return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
 }
 
+// [0-9].
+constexpr bool isAsciiDigit(char16_t unit) {
+    return unit >= u'0' && unit <= u'9';
+}
+
+// [A-Za-z0-9_]: the characters of ASCII that "\w" takes and "\b" counts as word characters.
+constexpr bool isAsciiWordCharacter(char16_t unit) {
+    return unit == u'_' || isAsciiLetterOrDigit(unit);
+}
+
+// The characters of ASCII that "\s" takes: the space and "\t" to "\r".
+constexpr bool isAsciiWhiteSpace(char16_t unit) {
+    return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
+}
+
 } // namespace tolvane

@@ -4,7 +4,7 @@
 #include <unicode/uniset.h>
 #include <unicode/utf16.h>
 
-#include "polish/ValidatorTokens.h"
+#include "polish/AsciiUnits.h"
 
 namespace tolvane::validator {
 
@@ -25,10 +25,6 @@ const icu::UnicodeSet& icuWordCharacters() {
 // Characters "\b" looks through: it never falls before one, and reads the character before them.
 bool isTransparent(UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || u_charType(c) == U_FORMAT_CHAR;
-}
-
-bool isAsciiWordCharacter(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
 }
 
 // ICU's "\b" at `at` (without the word-boundary option).
@@ -58,10 +54,6 @@ bool isWordBoundary(const icu::UnicodeString& text, int32_t at) {
         }
     }
     return nextIsWord != previousIsWord;
-}
-
-bool isAsciiDigit(char16_t c) {
-    return c >= u'0' && c <= u'9';
 }
 
 // "[A-Z]" under "(?i)": ICU closes the set over case, which adds the long s and the Kelvin sign.
@@ -135,17 +127,16 @@ std::vector<Utf16Range> snakeCaseMatches(const icu::UnicodeString& text) {
     // Read straight from the buffer: dense texts are read unit by unit.
     const char16_t* units = text.getBuffer();
     const int32_t length = units ? text.length() : 0;
-    const auto isRunCharacter = [](char16_t c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == u'_'; };
     for (int32_t at = 0; at < length;) {
-        if (!isRunCharacter(units[at])) {
+        if (!isAsciiWordCharacter(units[at])) {
             ++at;
             continue;
         }
         const int32_t start = at;
         bool innerUnderscore = false;
-        for (++at; at < length && isRunCharacter(units[at]); ++at)
-            innerUnderscore = innerUnderscore || (units[at] == u'_' && at + 1 < length &&
-                                                  isRunCharacter(units[at + 1]));
+        for (++at; at < length && isAsciiWordCharacter(units[at]); ++at)
+            innerUnderscore = innerUnderscore ||
+                              (units[at] == u'_' && at + 1 < length && isAsciiWordCharacter(units[at + 1]));
         if (innerUnderscore && !isAsciiDigit(units[start]) && isWordBoundary(text, start) &&
             isWordBoundary(text, at))
             matches.push_back(Utf16Range{start, at - start});
@@ -163,14 +154,14 @@ std::vector<Utf16Range> camelCaseMatches(const icu::UnicodeString& text) {
     const auto isLower = [](char16_t c) { return c >= u'a' && c <= u'z'; };
     const auto isUpper = [](char16_t c) { return c >= u'A' && c <= u'Z'; };
     for (int32_t at = 0; at < length;) {
-        if (!isAsciiLetter(units[at]) && !isAsciiDigit(units[at])) {
+        if (!isAsciiLetterOrDigit(units[at])) {
             ++at;
             continue;
         }
         const int32_t start = at;
         bool lettersSoFar = isAsciiLetter(units[at]);
         bool hump = false;
-        for (++at; at < length && (isAsciiLetter(units[at]) || isAsciiDigit(units[at])); ++at) {
+        for (++at; at < length && isAsciiLetterOrDigit(units[at]); ++at) {
             lettersSoFar = lettersSoFar && isAsciiLetter(units[at]);
             hump = hump || (lettersSoFar && isUpper(units[at]) && isLower(units[at - 1]));
         }
@@ -188,18 +179,18 @@ std::vector<Utf16Range> dottedIdentifierMatches(const icu::UnicodeString& text) 
     std::vector<Utf16Range> matches;
     const char16_t* units = text.getBuffer();
     const int32_t length = units ? text.length() : 0;
-    const auto isRunCharacter = [](char16_t c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == u'_'; };
     const auto runEnd = [&](int32_t at) {
-        while (at < length && isRunCharacter(units[at]))
+        while (at < length && isAsciiWordCharacter(units[at]))
             ++at;
         return at;
     };
     // Whether a dot at `at` leads into a run the pattern may take.
     const auto dottedRunAt = [&](int32_t at) {
-        return at + 1 < length && units[at] == u'.' && isRunCharacter(units[at + 1]) && !isAsciiDigit(units[at + 1]);
+        return at + 1 < length && units[at] == u'.' && isAsciiWordCharacter(units[at + 1]) &&
+               !isAsciiDigit(units[at + 1]);
     };
     for (int32_t at = 0; at < length;) {
-        if (!isRunCharacter(units[at])) {
+        if (!isAsciiWordCharacter(units[at])) {
             ++at;
             continue;
         }

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "base/Text.h"
+#include "polish/AsciiUnits.h"
 #include "polish/IdentifierScan.h"
 #include "polish/SharedReadings.h"
 
@@ -44,7 +45,7 @@ bool asciiFoldedPiece(const icu::UnicodeString& text, Utf16Range range, std::str
     folded.clear();
     for (int32_t at = start; at < end; ++at) {
         const char16_t unit = units[at];
-        if (unit >= 0x80 || unit == u' ' || (unit >= u'\t' && unit <= u'\r'))
+        if (unit >= 0x80 || isAsciiWhiteSpace(unit))
             return false;
         folded += static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
     }

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 
 #include "base/Text.h"
+#include "polish/AsciiUnits.h"
 #include "polish/QuantityScan.h"
 #include "polish/SharedReadings.h"
 
@@ -87,7 +88,8 @@ std::string normalizeQuantity(std::string_view matchedText) {
     key.erase(std::remove(key.begin(), key.end(), ','), key.end());
     // The pattern lets any white space stand between a number and its unit.
     const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != ' ' && !(c >= '\t' && c <= '\r');
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && !isAsciiWhiteSpace(byte);
     });
     if (!plain) {
         std::string compact;

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
 
+#include "polish/AsciiUnits.h"
 #include "polish/ValidatorTables.h"
 #include "polish/ValidatorTokens.h"
 
@@ -225,7 +226,7 @@ private:
     // White space as "\s" reads it.
     bool isSpace(int32_t at) {
         const auto unit = asciiAt(at);
-        return unit && (*unit == u' ' || (*unit >= u'\t' && *unit <= u'\r'));
+        return unit && isAsciiWhiteSpace(*unit);
     }
 
     // The end of the run of decimal digits (of any script) at `at`, at most `most` of them, and

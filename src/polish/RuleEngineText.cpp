@@ -29,6 +29,11 @@ const icu::UnicodeSet& foldsIntoOtherCharacters() {
     return set;
 }
 
+// A byte of UTF-8 that "\s" takes; no byte of a longer sequence is one.
+bool isAsciiSeparator(char byte) {
+    return isAsciiWhiteSpace(static_cast<unsigned char>(byte));
+}
+
 char16_t asciiLower(char16_t unit) {
     return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
 }
@@ -95,13 +100,13 @@ bool replaceRange(icu::UnicodeString& text, Utf16Range range, const icu::Unicode
 std::u16string asciiFirstWord(std::string_view phrase) {
     std::u16string word;
     std::size_t at = 0;
-    while (at < phrase.size() && (phrase[at] == ' ' || (phrase[at] >= '\t' && phrase[at] <= '\r')))
+    while (at < phrase.size() && isAsciiSeparator(phrase[at]))
         ++at;
     for (; at < phrase.size(); ++at) {
         const auto byte = static_cast<unsigned char>(phrase[at]);
         if (byte >= 0x80)
             return {};
-        if (byte == ' ' || (byte >= '\t' && byte <= '\r'))
+        if (isAsciiWhiteSpace(byte))
             break;
         word.push_back(static_cast<char16_t>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
     }
@@ -197,10 +202,6 @@ LiteralProbe::wordStarts(const icu::UnicodeString& text, std::span<const std::u1
 }
 
 namespace {
-
-bool isAsciiSeparator(char byte) {
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
 
 // The phrase's next word from `at` on, as exactPhraseRegex separates its words; empty at the end,
 // and at a word that holds a character outside ASCII or opens on a control character (which

@@ -11,6 +11,7 @@
 #include <unicode/utf16.h>
 
 #include "base/Text.h"
+#include "polish/AsciiUnits.h"
 #include "polish/SharedReadings.h"
 #include "polish/ValidatorTokens.h"
 #include "polish/WordRunIndex.h"
@@ -124,10 +125,6 @@ bool isFrameMark(char16_t unit) {
     return unit == u'.' || unit == u'!' || unit == u'?' || unit == u';' || unit == u',';
 }
 
-bool isAsciiSpace(char16_t unit) {
-    return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
-}
-
 // Whether "\bto" may end at `end`, with at least one character of the clause (which begins at
 // `from`) before it. A character outside ASCII there may fold to a letter, or be one, so it may.
 bool mayEndWithTo(const char16_t* units, int32_t from, int32_t end) {
@@ -136,8 +133,8 @@ bool mayEndWithTo(const char16_t* units, int32_t from, int32_t end) {
     const char16_t before = units[end - 3];
     if (before >= 0x80 || units[end - 2] >= 0x80 || units[end - 1] >= 0x80)
         return true;
-    return (units[end - 2] | 0x20) == u't' && (units[end - 1] | 0x20) == u'o' && !isAsciiLetterOrDigit(before) &&
-           before != u'_';
+    return (units[end - 2] | 0x20) == u't' && (units[end - 1] | 0x20) == u'o' &&
+           !isAsciiWordCharacter(before);
 }
 
 // Whether the words before the comma at `comma` (back to `from`) may end a frame: "to", or "to"
@@ -146,7 +143,7 @@ bool mayEndFrame(const char16_t* units, int32_t from, int32_t comma) {
     static const std::set<std::string, std::less<>> sayingVerbs{"say",  "tell", "mention", "ask",
                                                                  "add",  "note", "explain", "suggest"};
     int32_t at = comma;
-    while (at > from && isAsciiSpace(units[at - 1]))
+    while (at > from && isAsciiWhiteSpace(units[at - 1]))
         --at;
     if (mayEndWithTo(units, from, at))
         return true;
@@ -158,7 +155,7 @@ bool mayEndFrame(const char16_t* units, int32_t from, int32_t comma) {
     if (!sayingVerbs.contains(asciiLowered(units, Utf16Range{wordStart, at - wordStart})))
         return false;
     int32_t before = wordStart;
-    while (before > from && isAsciiSpace(units[before - 1]))
+    while (before > from && isAsciiWhiteSpace(units[before - 1]))
         --before;
     return before < wordStart && mayEndWithTo(units, from, before);
 }
@@ -169,7 +166,7 @@ bool mayEndFrame(const char16_t* units, int32_t from, int32_t comma) {
 bool mayFollowFrame(const char16_t* units, int32_t length, int32_t at) {
     static const std::set<std::string, std::less<>> leads{"i",  "we",   "you",  "he",   "she",   "they", "it",
                                                           "lets", "the", "this", "that", "there", "here"};
-    while (at < length && isAsciiSpace(units[at]))
+    while (at < length && isAsciiWhiteSpace(units[at]))
         ++at;
     int32_t end = at;
     while (end < length && isAsciiLetterOrDigit(units[end]))
