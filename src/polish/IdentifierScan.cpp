@@ -5,6 +5,7 @@
 #include <unicode/utf16.h>
 
 #include "polish/AsciiUnits.h"
+#include "polish/CharacterSets.h"
 
 namespace tolvane::validator {
 
@@ -12,13 +13,7 @@ namespace {
 
 // The characters ICU's "\b" counts as word characters.
 const icu::UnicodeSet& icuWordCharacters() {
-    static const icu::UnicodeSet set = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeSet built(icu::UnicodeString(u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200c\\u200d]"),
-                              status);
-        built.freeze();
-        return built;
-    }();
+    static const icu::UnicodeSet set = frozenCharacterSet(u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200c\\u200d]");
     return set;
 }
 

@@ -8,6 +8,7 @@
 #include <unicode/uniset.h>
 
 #include "polish/AsciiUnits.h"
+#include "polish/CharacterSets.h"
 #include "polish/ValidatorTables.h"
 #include "polish/ValidatorTokens.h"
 
@@ -18,14 +19,7 @@ namespace {
 // "[\p{L}\p{N}]" as the pattern's look-behind reads it: "(?i)" closes the set over case, which
 // adds the few marks that fold to a letter (the Greek iota subscript).
 const icu::UnicodeSet& caselessLetterOrNumber() {
-    static const icu::UnicodeSet set = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeSet built(icu::UnicodeString(u"[\\p{L}\\p{N}]"), status);
-        built.closeOver(USET_CASE_INSENSITIVE);
-        built.removeAllStrings();
-        built.freeze();
-        return built;
-    }();
+    static const icu::UnicodeSet set = frozenCharacterSet(u"[\\p{L}\\p{N}]", true);
     return set;
 }
 
@@ -33,15 +27,8 @@ const icu::UnicodeSet& caselessLetterOrNumber() {
 // or the white space around one: white space, and whatever case folding may equate with an ASCII
 // letter. Any other character there simply differs from what the pattern wants.
 const icu::UnicodeSet& leftToThePattern() {
-    static const icu::UnicodeSet set = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeSet built(
-            icu::UnicodeString(u"[[:^ASCII:]&[[:Changes_When_Casefolded:][:White_Space:][:Z:]]]"), status);
-        if (U_FAILURE(status))
-            built = icu::UnicodeSet(0x80, 0x10FFFF); // then every such character is the pattern's
-        built.freeze();
-        return built;
-    }();
+    static const icu::UnicodeSet set =
+        frozenCharacterSet(u"[[:^ASCII:]&[[:Changes_When_Casefolded:][:White_Space:][:Z:]]]");
     return set;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "polish/AsciiUnits.h"
+#include "polish/CharacterSets.h"
 
 #include <algorithm>
 #include <array>
@@ -18,14 +19,7 @@ namespace {
 
 // Characters outside ASCII that a case-insensitive match may equate with ASCII letters.
 const icu::UnicodeSet& foldsIntoOtherCharacters() {
-    static const icu::UnicodeSet set = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeSet result(icu::UnicodeString(u"[[:^ASCII:]&[:Changes_When_Casefolded:]]"), status);
-        if (U_FAILURE(status))
-            result = icu::UnicodeSet(0x80, 0x10FFFF); // every non-ASCII character counts
-        result.freeze();
-        return result;
-    }();
+    static const icu::UnicodeSet set = frozenCharacterSet(u"[[:^ASCII:]&[:Changes_When_Casefolded:]]");
     return set;
 }
 
