@@ -24,6 +24,14 @@ icu::UnicodeString u(const std::string& utf8) {
     return text::toUnicode(utf8);
 }
 
+// Where the pattern's matches stand, left to right: what a hand-written finder must give.
+std::vector<Utf16Range> matchRanges(const Regex& pattern, const std::string& text) {
+    std::vector<Utf16Range> ranges;
+    for (const RegexMatch& match : pattern.findAll(text))
+        ranges.push_back(match.range());
+    return ranges;
+}
+
 struct QuantityCase {
     std::string matched;
     std::string key;
@@ -219,12 +227,9 @@ TEST(IdentifierScan, FindsWhatThePatternsFind) {
     const std::pair<std::size_t, Finder> finders[] = {
         {1, emailAddressMatches}, {2, snakeCaseMatches}, {3, camelCaseMatches}, {4, dottedIdentifierMatches}};
     for (const std::string& text : texts)
-        for (const auto& [index, finder] : finders) {
-            std::vector<Utf16Range> expected;
-            for (const RegexMatch& match : patterns[index].findAll(text))
-                expected.push_back(match.range());
-            EXPECT_EQ(finder(u(text)), expected) << "pattern " << index << " in " << text;
-        }
+        for (const auto& [index, finder] : finders)
+            EXPECT_EQ(finder(u(text)), matchRanges(patterns[index], text))
+                << "pattern " << index << " in " << text;
 }
 
 // The hand-written quantity reader must find exactly what the quantity pattern finds: groups of
@@ -241,12 +246,8 @@ TEST(QuantityScan, FindsWhatThePatternFinds) {
         "\u00E95 \u03B15 \u03455 \u20195 \u201C5\u201D \u06635 5\u0663 \U0001D7D3\U0001D7D4 1,\u0663\u0663\u0663 \U0001F6005",
         "5\u017Ft 5 \u017Feconds 5 wee\u212A 5\uFB06 5 \u0130 5s\u017F 5 p\u017F 5 a.\u2003m 5\u00D7 5\u2192 5\u2013 6",
     };
-    for (const std::string& text : texts) {
-        std::vector<Utf16Range> expected;
-        for (const RegexMatch& match : quantityPattern().findAll(text))
-            expected.push_back(match.range());
-        EXPECT_EQ(quantityMatches(u(text)), expected) << text;
-    }
+    for (const std::string& text : texts)
+        EXPECT_EQ(quantityMatches(u(text)), matchRanges(quantityPattern(), text)) << text;
 }
 
 // The hand-written quote finder must capture exactly the passages the quoted-text pattern
