@@ -169,10 +169,11 @@ void AppModel::installControllerCallbacks() {
 AppModel::~AppModel() {
     // Every task holds the model through a QPointer, so none touches it after this; cancelling
     // lets each end at its next wait instead of finishing work nobody will see.
-    for (auto* task : {&maintenanceTask_, &permissionMonitorTask_, &historyRefreshTask_, &localDataRefreshTask_,
-                       &recoveryItemsRefreshTask_, &engineMetricsRefreshTask_, &personalizationRulesRefreshTask_,
-                       &appleSpeechAssetTask_, &availabilityRefreshTask_, &webAuthenticationSession_,
-                       &librarySyncTask_})
+    for (auto* task :
+         {&maintenanceTask_, &permissionMonitorTask_, &historyRefreshTask_, &localDataRefreshTask_,
+          &recoveryItemsRefreshTask_, &engineMetricsRefreshTask_, &personalizationRulesRefreshTask_,
+          &appleSpeechAssetTask_, &availabilityRefreshTask_, &webAuthenticationSession_, &librarySyncTask_,
+          &pressConfirmationTask_, &laneWatchTask_})
         if (*task)
             (*task)->cancel();
     for (const auto& task : detachedTasks_)

@@ -237,6 +237,12 @@ public:
     // ---- Dictation entry from the shortcut lanes ----
     void configureShortcutMonitor();
     void handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant);
+    // How long a lane's key must be held alone before the press shows (the pill, its cue, a
+    // refusal, Settings). The shortcuts of a PC keyboard press their second key well within
+    // it; the recording itself starts at key down, so no word is clipped meanwhile.
+    static constexpr std::chrono::milliseconds pressConfirmationTime{200};
+    // How often a live take checks that the key that drives it is still held.
+    static constexpr std::chrono::milliseconds laneWatchInterval{1000};
     void handleUserInput(std::int32_t processIdentifier);
     bool isSetupComplete() const;
     bool canStartDictation() const;
@@ -417,6 +423,9 @@ private:
     static QCoro::Task<std::optional<UserSession>> validSessionOf(std::weak_ptr<SupabaseAuthClient> auth);
     QCoro::Task<void> prewarmSpeechTranscriber();
     QCoro::Task<void> runLaunchRecoveryPass();
+    // Removes what an earlier build kept of takes without speech; the number removed.
+    static int purgeUnspokenRecoveries(LocalStore& store);
+    static int purgeUnspokenRecoveriesSafely(std::shared_ptr<LocalStore> store);
     // ---- end construction ----
 
     // ---- Background loops (AppModelLoops.cpp) ----
@@ -440,7 +449,7 @@ private:
     // ---- Start-up (AppModelStart.cpp) ----
     static QCoro::Task<void> warmStoreKeys(std::shared_ptr<LocalStore> store);
     static QCoro::Task<void> restoreAccountAtStart(QPointer<AppModel> self);
-    // The first-start lanes where "Hold Fn / Globe" cannot be delivered here.
+    // The first-start lanes where "Hold Right Ctrl" cannot be delivered here.
     void applyFirstStartShortcuts();
     // ---- end start-up ----
 
@@ -453,6 +462,20 @@ private:
     // Runs a deferred reconfigure from the event loop once nothing is held or under way.
     void scheduleDeferredShortcutReconfigure();
     void refuseShortcut(const char* notice);
+    // A lane's key went down alone: the take starts now, what it shows waits for the
+    // confirmation; a lane ended before that leaves no trace.
+    void beginLanePress(ShortcutLane lane, ContinuousInstant instant);
+    void confirmLanePress(std::uint64_t press);
+    enum class LaneEnd { released, escape, chord };
+    void endLanePress(LaneEnd how);
+    static QCoro::Task<void> runPressConfirmation(QPointer<AppModel> self, std::uint64_t press,
+                                                  std::stop_token token);
+    static QCoro::Task<void> runLaneWatch(QPointer<AppModel> self, std::stop_token token);
+    std::uint64_t lanePress_ = 0;
+    bool lanePressUnconfirmed_ = false;
+    const char* deferredLaneRefusal_ = nullptr;
+    std::optional<TaskHandle> pressConfirmationTask_;
+    std::optional<TaskHandle> laneWatchTask_;
     bool shortcutReconfigurePending_ = false;
     bool shortcutReconfigureScheduled_ = false;
     QMetaObject::Connection controllerIdleWatch_;

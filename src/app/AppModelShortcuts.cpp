@@ -109,19 +109,25 @@ void AppModel::installShortcutCallbacks() {
     const QPointer<AppModel> self(this);
     monitor.onPressed = [self](ShortcutLane lane, ContinuousInstant instant) {
         if (self)
-            self->handleShortcutPressed(lane, instant);
+            self->beginLanePress(lane, instant);
     };
     // The controller knows which dictation the lane started; the lane is not passed on.
     monitor.onReleased = [self](ShortcutLane) {
         if (!self)
             return;
-        self->dictation().finishCapture();
+        self->endLanePress(LaneEnd::released);
         self->scheduleDeferredShortcutReconfigure();
     };
     monitor.onCancel = [self](ShortcutLane) {
         if (!self)
             return;
-        self->dictation().cancelDictation();
+        self->endLanePress(LaneEnd::escape);
+        self->scheduleDeferredShortcutReconfigure();
+    };
+    monitor.onChord = [self](ShortcutLane) {
+        if (!self)
+            return;
+        self->endLanePress(LaneEnd::chord);
         self->scheduleDeferredShortcutReconfigure();
     };
     monitor.onSystemWillSleep = [self] {
@@ -140,17 +146,98 @@ void AppModel::installShortcutCallbacks() {
     };
 }
 
+void AppModel::beginLanePress(ShortcutLane lane, ContinuousInstant instant) {
+    const std::uint64_t press = ++lanePress_;
+    lanePressUnconfirmed_ = true;
+    deferredLaneRefusal_ = nullptr;
+    handleShortcutPressed(lane, instant);
+    const QPointer<AppModel> self(this);
+    if (pressConfirmationTask_)
+        pressConfirmationTask_->cancel();
+    pressConfirmationTask_ = TaskHandle::start(
+        [self, press](std::stop_token token) { return runPressConfirmation(self, press, token); },
+        "press confirmation");
+    if (!laneWatchTask_ || laneWatchTask_->isFinished())
+        laneWatchTask_ = TaskHandle::start(
+            [self](std::stop_token token) { return runLaneWatch(self, token); }, "lane watch");
+}
+
+QCoro::Task<void> AppModel::runPressConfirmation(QPointer<AppModel> self, std::uint64_t press,
+                                                 std::stop_token token) {
+    if (!self)
+        co_return;
+    std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
+    try {
+        co_await sleeps->sleepFor(pressConfirmationTime, token);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (self && !token.stop_requested())
+        self->confirmLanePress(press);
+}
+
+void AppModel::confirmLanePress(std::uint64_t press) {
+    if (press != lanePress_ || !lanePressUnconfirmed_ || !shortcutMonitor().activeLane())
+        return;
+    lanePressUnconfirmed_ = false;
+    if (const char* refusal = std::exchange(deferredLaneRefusal_, nullptr)) {
+        refuseShortcut(refusal);
+        return;
+    }
+    dictation().confirmPress();
+}
+
+void AppModel::endLanePress(LaneEnd how) {
+    const bool unconfirmed = std::exchange(lanePressUnconfirmed_, false);
+    deferredLaneRefusal_ = nullptr;
+    if (pressConfirmationTask_)
+        pressConfirmationTask_->cancel();
+    // A tap, a chord (Ctrl+C, Ctrl+click, AltGr+letter) or Escape before anything showed:
+    // the press was no dictation and leaves nothing behind.
+    if (unconfirmed || how == LaneEnd::chord)
+        dictation().discardDictation();
+    else if (how == LaneEnd::escape)
+        dictation().cancelDictation();
+    else
+        dictation().finishCapture();
+    // Whatever happened above, no take may go on recording with no key held.
+    dictation().endTakeWithoutLane();
+}
+
+QCoro::Task<void> AppModel::runLaneWatch(QPointer<AppModel> self, std::stop_token token) {
+    // Runs while a take lives: a release the monitor never saw (a lost event, a device gone)
+    // must not leave the microphone recording.
+    while (self && !token.stop_requested()) {
+        std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
+        try {
+            co_await sleeps->sleepFor(laneWatchInterval, token);
+        } catch (const std::exception&) {
+            co_return;
+        }
+        if (!self)
+            co_return;
+        DictationController& dictation = self->dictation();
+        if (!self->shortcutMonitor().activeLane())
+            dictation.endTakeWithoutLane();
+        if (dictation.state().kind() == DictationState::Case::idle && !dictation.currentSessionID() &&
+            !dictation.isCapturing() && !self->shortcutMonitor().activeLane())
+            co_return;
+    }
+}
+
 void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant) {
+    const bool awaiting = lanePressUnconfirmed_;
     switch (lane) {
     case ShortcutLane::everyday:
         // The controller makes its own checks and reports through its own notice.
-        dictation().beginDictation(DictationOperation::dictation, std::nullopt, std::nullopt, instant);
+        dictation().beginDictation(DictationOperation::dictation, std::nullopt, std::nullopt, instant,
+                                   awaiting);
         return;
     case ShortcutLane::ultra: {
         const std::optional<CleanupModelDescriptor> model = cleanupModelForLevel(CleanupLevel::ultra);
         if (model && !(preferences().localOnly() && model->locality == Locality::cloud)) {
-            dictation().beginDictation(DictationOperation::dictation, CleanupLevel::ultra, model->id,
-                                       instant);
+            dictation().beginDictation(DictationOperation::dictation, CleanupLevel::ultra, model->id, instant,
+                                       awaiting);
             return;
         }
         refuseShortcut(ultraRefusal);
@@ -169,13 +256,18 @@ void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instan
             refuseShortcut(voiceEditRefusal);
             return;
         }
-        dictation().beginDictation(DictationOperation::voiceEdit, CleanupLevel::high, chosenID, instant);
+        dictation().beginDictation(DictationOperation::voiceEdit, CleanupLevel::high, chosenID, instant,
+                                   awaiting);
         return;
     }
     }
 }
 
 void AppModel::refuseShortcut(const char* notice) {
+    if (lanePressUnconfirmed_) {
+        deferredLaneRefusal_ = notice;
+        return;
+    }
     setStartupIssue(std::string(notice));
     setSelectedDestination(DashboardDestination::settings);
 }

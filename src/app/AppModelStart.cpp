@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include "app/AppPreferences.h"
 #include "app/ModifierShortcutMonitor.h"
 #include "app/PermissionCenter.h"
 #include "base/Enum.h"
 #include "base/Log.h"
+#include "base/audio/SpeechPresence.h"
 #include "cloud/DeploymentConfiguration.h"
 #include "dictation/DictationController.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
@@ -19,6 +21,7 @@
 #include "polish/Prewarm.h"
 #include "speech/AppleSpeechProvider.h"
 #include "speech/AudioCaptureService.h"
+#include "storage/LocalStore.h"
 
 namespace tolvane {
 
@@ -89,8 +92,8 @@ void AppModel::start() {
 void AppModel::applyFirstStartShortcuts() {
     const bool functionKeyDeliverable = shortcutMonitor().availability(ModifierShortcut::function).available;
     if (preferences().applyFirstStartShortcuts(functionKeyDeliverable))
-        startLog().info(
-            "\"Hold Fn / Globe\" cannot be delivered here, so the everyday lane starts on \"Hold Control\".");
+        startLog().info("\"Hold Right Ctrl\" cannot be delivered here, so the everyday lane starts on \"Hold "
+                        "Left Ctrl\".");
 }
 
 QCoro::Task<void> AppModel::prewarmSpeechTranscriber() {
@@ -124,10 +127,50 @@ QCoro::Task<void> AppModel::restoreAccountAtStart(QPointer<AppModel> self) {
     co_await self->restoreAccountSession();
 }
 
+int AppModel::purgeUnspokenRecoveries(LocalStore& store) {
+    // An earlier build kept a recovery recording of every chord and tap (Ctrl+C made one):
+    // short takes that never reached a field and hold no speech are nothing to retry. Later
+    // builds keep none, so after the first launch this finds nothing.
+    constexpr double shortTakeSeconds = 1.0;
+    int purged = 0;
+    for (const RecoveryAudioItem& item : store.history().recoveryAudioItems()) {
+        if (item.durationSeconds >= shortTakeSeconds)
+            continue;
+        const std::optional<Bytes> audio = store.history().openRecoveryAudio(item.id);
+        if (!audio)
+            continue;
+        SpeechPresence presence;
+        presence.addBytes(*audio);
+        if (!presence.holdsSpeech() && store.history().discardUnspokenRecovery(item.id))
+            ++purged;
+    }
+    return purged;
+}
+
+int AppModel::purgeUnspokenRecoveriesSafely(std::shared_ptr<LocalStore> store) {
+    try {
+        return purgeUnspokenRecoveries(*store);
+    } catch (const std::exception& error) {
+        startLog().error(std::string("Silent recovery recordings could not be removed: ") + error.what());
+        return 0;
+    }
+}
+
 QCoro::Task<void> AppModel::runLaunchRecoveryPass() {
     // Read before the wait; the shared coordinator outlives it.
     const std::shared_ptr<PersistedRecoveryCoordinator> coordinator =
         dictation().persistedRecoveryCoordinator();
+    // Off the main thread: opening the audio may wait for the store's key.
+    // The future is made in a statement of its own: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary inside a co_await expression.
+    const QPointer<AppModel> self(this);
+    QFuture<int> purging = QtConcurrent::run(purgeUnspokenRecoveriesSafely, store_);
+    const int purged = co_await purging;
+    if (!self)
+        co_return;
+    if (purged > 0)
+        startLog().info("Removed " + std::to_string(purged) +
+                        " recovery recordings of takes without speech.");
     co_await coordinator->trigger(PersistedRecoveryCoordinator::Trigger::startup);
 }
 

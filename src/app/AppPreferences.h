@@ -115,8 +115,8 @@ public:
     // Turning it on moves a cloud speech model to the on-device transcriber.
     void setLocalOnly(bool on);
 
-    // Where "Hold Fn / Globe" cannot be delivered and the user has stored no shortcut yet,
-    // the everyday lane starts on Control (Ultra takes the Fn key, shown unavailable), so
+    // Where "Hold Right Ctrl" cannot be delivered and the user has stored no shortcut yet,
+    // the everyday lane starts on Left Ctrl (Ultra takes Right Ctrl, shown unavailable), so
     // the main lane works out of the box. The choice is stored; a stored one is never
     // changed. True when it assigned the lanes.
     bool applyFirstStartShortcuts(bool functionKeyDeliverable);

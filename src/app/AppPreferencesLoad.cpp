@@ -137,6 +137,15 @@ void AppPreferences::load() {
     voiceEditShortcut_ = storedShortcut(store, "voiceEditShortcut").value_or(ModifierShortcut::rightOption);
     if (voiceEditShortcut_ == shortcut_ || voiceEditShortcut_ == ultraShortcut_)
         voiceEditShortcut_ = firstUnusedShortcut({shortcut_, ultraShortcut_});
+    // A label an earlier build stored (the Mac key names) is written back as today's, so the
+    // file says which key the lane really uses.
+    for (const auto& [key, value] :
+         {std::pair{"shortcut", shortcut_}, std::pair{"ultraShortcut", ultraShortcut_},
+          std::pair{"voiceEditShortcut", voiceEditShortcut_}}) {
+        const auto stored = readings::text(store, key);
+        if (stored && shortcutFromLabel(*stored) == value && *stored != shortcutLabel(value))
+            write(key, QString::fromUtf8(shortcutLabel(value)));
+    }
 
     localOnly_ = readings::boolean(store, "localOnly").value_or(false);
 

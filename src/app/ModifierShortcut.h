@@ -17,24 +17,40 @@ namespace tolvane {
 enum class ShortcutLane { everyday, ultra, voiceEdit };
 BOOST_DESCRIBE_ENUM(ShortcutLane, everyday, ultra, voiceEdit)
 
-// The modifier key of a lane, stored and shown as its label.
+// The modifier key of a lane, stored and shown as its label. The three cases keep the names
+// of the design's keys, read for a PC keyboard: `function` is the Right Ctrl key (the spare
+// dedicated key a PC keyboard has where a Mac has Fn), `control` the Left Ctrl key and
+// `rightOption` the Right Alt (AltGr) key.
 enum class ModifierShortcut { function, control, rightOption };
 BOOST_DESCRIBE_ENUM(ModifierShortcut, function, control, rightOption)
 
 template <> struct EnumRawValues<ModifierShortcut> {
     static constexpr std::array<std::pair<ModifierShortcut, std::string_view>, 3> values{{
-        {ModifierShortcut::function, "Hold Fn / Globe"},
-        {ModifierShortcut::control, "Hold Control"},
-        {ModifierShortcut::rightOption, "Hold Right Option"},
+        {ModifierShortcut::function, "Hold Right Ctrl"},
+        {ModifierShortcut::control, "Hold Left Ctrl"},
+        {ModifierShortcut::rightOption, "Hold Right Alt"},
     }};
 };
 
 inline std::string_view shortcutLabel(ModifierShortcut shortcut) {
     return rawValue(shortcut);
 }
-// Exact and case-sensitive, as stored.
+// The key's own name, as a key cap or a sentence names it ("Right Ctrl").
+inline std::string_view shortcutKeyName(ModifierShortcut shortcut) {
+    return shortcutLabel(shortcut).substr(5);
+}
+// Exact and case-sensitive, as stored. The labels an earlier build stored (the Mac names
+// "Hold Fn / Globe", "Hold Control" and "Hold Right Option") read as the same cases.
 inline std::optional<ModifierShortcut> shortcutFromLabel(std::string_view label) {
-    return enumFromRaw<ModifierShortcut>(label);
+    if (auto current = enumFromRaw<ModifierShortcut>(label))
+        return current;
+    if (label == "Hold Fn / Globe")
+        return ModifierShortcut::function;
+    if (label == "Hold Control")
+        return ModifierShortcut::control;
+    if (label == "Hold Right Option")
+        return ModifierShortcut::rightOption;
+    return std::nullopt;
 }
 
 // The key that must change for a shortcut, the flag it holds down, and the flags that must
@@ -49,7 +65,7 @@ constexpr ShortcutKey keyOf(ModifierShortcut shortcut) {
     using namespace keymonitor;
     switch (shortcut) {
     case ModifierShortcut::function:
-        return {keyFunction, flagFunction, flagShift | flagControl | flagOption | flagCommand};
+        return {keyRightControl, flagControl, flagShift | flagOption | flagCommand | flagFunction};
     case ModifierShortcut::control:
         return {keyLeftControl, flagControl, flagShift | flagOption | flagCommand | flagFunction};
     case ModifierShortcut::rightOption:

@@ -110,13 +110,23 @@ std::optional<ModifierShortcut> ModifierShortcutMonitor::shortcutOf(Lane lane) c
     return found->second;
 }
 
-void ModifierShortcutMonitor::endLane(bool cancel) {
+void ModifierShortcutMonitor::endLane(LaneEnd how) {
     if (!activeLane_)
         return;
     const Lane lane = *activeLane_;
     awaiting_ = shortcutOf(lane);
     activeLane_.reset();
-    call(cancel ? onCancel : onReleased, lane);
+    switch (how) {
+    case LaneEnd::released:
+        call(onReleased, lane);
+        return;
+    case LaneEnd::cancelled:
+        call(onCancel, lane);
+        return;
+    case LaneEnd::chord:
+        call(onChord, lane);
+        return;
+    }
 }
 
 void ModifierShortcutMonitor::handle(const Event& event) {
@@ -153,7 +163,8 @@ void ModifierShortcutMonitor::handle(const Event& event) {
         }
         if (event.kind == EventKind::scrollWheel)
             return;
-        endLane(event.kind == EventKind::keyDown && event.keyCode == keyEscape);
+        endLane(event.kind == EventKind::keyDown && event.keyCode == keyEscape ? LaneEnd::cancelled
+                                                                               : LaneEnd::chord);
         return;
     case EventKind::flagsChanged:
         handleFlagsChanged(event, now);
@@ -171,7 +182,7 @@ void ModifierShortcutMonitor::handleFlagsChanged(const Event& event, ContinuousI
                 activeLane_.reset();
                 call(onReleased, lane);
             } else if (event.flags & key.otherFlags) {
-                endLane(false);
+                endLane(LaneEnd::chord);
             }
             return;
         }

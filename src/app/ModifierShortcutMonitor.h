@@ -46,8 +46,14 @@ public:
     ModifierShortcutMonitor& operator=(const ModifierShortcutMonitor&) = delete;
 
     std::function<void(Lane, ContinuousInstant)> onPressed;
+    // The lane's own key went up (or the monitor had to end the lane: stop, wake, a lost
+    // device): the take is the user's and finishes.
     std::function<void(Lane)> onReleased;
+    // Escape ended the lane.
     std::function<void(Lane)> onCancel;
+    // Another key, a click or an extra modifier ended the lane: on a PC keyboard that is a
+    // shortcut (Ctrl+C, Ctrl+click, AltGr+letter), never a dictation.
+    std::function<void(Lane)> onChord;
     std::function<void()> onSystemWillSleep;
     std::function<void()> onSystemDidWake;
     std::function<void(const std::string&)> onUnavailable;
@@ -77,7 +83,8 @@ private:
     void handle(const keymonitor::Event& event);
     void handleFlagsChanged(const keymonitor::Event& event, ContinuousInstant now);
     std::optional<Shortcut> shortcutOf(Lane lane) const;
-    void endLane(bool cancel);
+    enum class LaneEnd { released, cancelled, chord };
+    void endLane(LaneEnd how);
 
     std::shared_ptr<KeyMonitorPort> port_;
     std::function<bool()> secureInputActive_;

@@ -90,6 +90,7 @@ public:
         canUndoVoiceEdit,
         lastPolishRefusal,
         pendingRefusalNotice,
+        awaitingPressConfirmation,
         // B: callbacks
         onHistoryChanged,
         onPersonalizationChanged,
@@ -130,11 +131,28 @@ public:
     // ---- Entry points (main thread) ----
     // Key down of a lane. Never throws; refusals show as `lastNotice` and `state`. The checks
     // that need no wait run before this returns; the rest continues in a task.
+    // With `awaitingConfirmation` the recording starts at once, but nothing the user would see
+    // or hear of the press (the pill and its cue, a refusal) happens before `confirmPress`:
+    // until then the press may still turn out to be the first key of a shortcut.
     void beginDictation(DictationOperation operation, std::optional<CleanupLevel> levelOverride,
-                        std::optional<std::string> cleanupModelOverride, ContinuousInstant shortcutInstant);
-    // Key release, or the 20-minute limit.
+                        std::optional<std::string> cleanupModelOverride, ContinuousInstant shortcutInstant,
+                        bool awaitingConfirmation = false);
+    // The key has been held alone long enough to be a dictation: shows what was held back.
+    void confirmPress();
+    // Key release, or the 20-minute limit. A release that arrives while key down or arming
+    // still waits is kept and ends the take as soon as it has started.
     void finishCapture();
     void cancelDictation();
+    // A press that was not a dictation after all (the lane ended by a chord, or before its
+    // confirmation): the take goes without a trace: no notice, no row, no audio, no cue.
+    // A take already released is left to finish.
+    void discardDictation();
+    // The lane that drove the take is gone: a take still recording is ended (a confirmed one
+    // finishes, an unconfirmed one is discarded), and a capture no dictation owns is stopped.
+    // The owner calls this when a lane ends and periodically while a take lives.
+    void endTakeWithoutLane();
+    // Whether the microphone is recording a take right now.
+    bool isCapturing() const;
     QCoro::Task<void> applyUltraPolishOffer();
     void dismissUltraPolishOffer();
     QCoro::Task<void> undoLastSelectionEdit();
@@ -162,6 +180,7 @@ public:
     const std::optional<DictationResult>& lastResult() const { return lastResult_; }
     const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return pendingUltraPolishOffer_; }
     bool canUndoVoiceEdit() const { return canUndoVoiceEdit_; }
+    bool awaitingPressConfirmation() const { return awaitingPressConfirmation_; }
     const std::optional<PolishRefusal>& lastPolishRefusal() const { return lastPolishRefusal_; }
     const std::optional<PolishRefusal>& pendingRefusalNotice() const { return pendingRefusalNotice_; }
     const std::shared_ptr<ActiveSession>& activeSession() const { return activeSession_; }
@@ -224,6 +243,12 @@ private:
                                         ContinuousInstant shortcutInstant, ContinuousInstant entryInstant,
                                         std::stop_token token);
     void refuseDictationStart(const std::exception_ptr& error);
+    // Refuses now, or holds the refusal until the press is confirmed.
+    void refuseOrDefer(const std::exception_ptr& error);
+    void acknowledgeShortcut();
+    bool keyDownRunning() const { return keyDownTask_ && !keyDownTask_->isFinished(); }
+    static QCoro::Task<void> runDiscard(QPointer<DictationController> self, std::optional<Uuid> sessionID,
+                                        std::shared_ptr<ActiveSession> session, std::uint64_t press);
     void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
     static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
                                              ContinuousInstant shortcutInstant, std::stop_token token);
@@ -360,6 +385,14 @@ private:
     std::optional<DictationResult> lastResult_;
     std::optional<UltraPolishOffer> pendingUltraPolishOffer_;
     bool canUndoVoiceEdit_ = false;
+    bool awaitingPressConfirmation_ = false;
+    // What the unconfirmed press would have shown: a refusal, or the pill and its cue.
+    std::exception_ptr deferredRefusal_;
+    bool acknowledgementDeferred_ = false;
+    // Counts presses that reached key down, so a late teardown knows its own.
+    std::uint64_t pressGeneration_ = 0;
+    // The take is being cancelled or discarded: nothing may finish it any more.
+    bool takeEnding_ = false;
     std::optional<PolishRefusal> lastPolishRefusal_;
     std::optional<PolishRefusal> pendingRefusalNotice_;
 

@@ -32,7 +32,9 @@ void DictationController::finishCapture() {
             assign(Field::pendingReleaseInstant, pendingReleaseInstant_, release);
         return;
     }
-    if (currentSessionID_)
+    // Key down may still wait (secure input, the privacy check) before the take has an
+    // identity; the release is kept for arming, which ends the take with it.
+    if (currentSessionID_ || keyDownRunning())
         assign(Field::pendingReleaseInstant, pendingReleaseInstant_, release);
 }
 

@@ -30,30 +30,37 @@ QCoro::Task<void> captureFailed(QPointer<DictationController> self, Uuid session
 
 } // namespace
 
-void DictationController::beginDictation(DictationOperation operation, std::optional<CleanupLevel> levelOverride,
+void DictationController::beginDictation(DictationOperation operation,
+                                         std::optional<CleanupLevel> levelOverride,
                                          std::optional<std::string> cleanupModelOverride,
-                                         ContinuousInstant shortcutInstant) {
+                                         ContinuousInstant shortcutInstant, bool awaitingConfirmation) {
     const ContinuousInstant entry = services_.clock->now();
-    if (state_.kind() != DictationState::Case::idle || currentSessionID_ || (keyDownTask_ && !keyDownTask_->isFinished()))
+    if (state_.kind() != DictationState::Case::idle || currentSessionID_ || keyDownRunning())
         return;
+    ++pressGeneration_;
+    takeEnding_ = false;
+    assign(Field::awaitingPressConfirmation, awaitingPressConfirmation_, awaitingConfirmation);
+    deferredRefusal_ = nullptr;
+    acknowledgementDeferred_ = false;
+    // A release kept from an earlier press must not end this one.
+    assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
     dismissUltraPolishOffer();
     if (hasPendingRecoveryAudio() && !retryPendingRecoveryAudio()) {
-        setLastNotice(securingNotice);
+        // The notice waits for the confirmation like any refusal (a confirmed press finds the
+        // recording still held and says so then).
+        if (!awaitingConfirmation)
+            setLastNotice(securingNotice);
         startRecoveryRetryLoop();
         return;
     }
-    const auto acknowledge = [this] {
-        if (onShortcutAcknowledged_)
-            onShortcutAcknowledged_();
-    };
     if (services_.permissions->microphone() != PermissionState::granted) {
-        acknowledge();
-        refuseDictationStart(std::make_exception_ptr(WendralError::permissionDenied("Microphone")));
+        acknowledgeShortcut();
+        refuseOrDefer(std::make_exception_ptr(WendralError::permissionDenied("Microphone")));
         return;
     }
     if (services_.permissions->accessibility() != PermissionState::granted) {
-        acknowledge();
-        refuseDictationStart(std::make_exception_ptr(WendralError::permissionDenied("Accessibility")));
+        acknowledgeShortcut();
+        refuseOrDefer(std::make_exception_ptr(WendralError::permissionDenied("Accessibility")));
         return;
     }
     QPointer<DictationController> self(this);
@@ -66,6 +73,45 @@ void DictationController::beginDictation(DictationOperation operation, std::opti
         keyDownTask_ = task;
 }
 
+void DictationController::acknowledgeShortcut() {
+    if (awaitingPressConfirmation_) {
+        acknowledgementDeferred_ = true;
+        return;
+    }
+    if (onShortcutAcknowledged_)
+        onShortcutAcknowledged_();
+}
+
+void DictationController::refuseOrDefer(const std::exception_ptr& error) {
+    if (awaitingPressConfirmation_) {
+        deferredRefusal_ = error;
+        return;
+    }
+    refuseDictationStart(error);
+}
+
+void DictationController::confirmPress() {
+    if (!awaitingPressConfirmation_)
+        return;
+    assign(Field::awaitingPressConfirmation, awaitingPressConfirmation_, false);
+    const bool acknowledged = std::exchange(acknowledgementDeferred_, false);
+    const std::exception_ptr refusal = std::exchange(deferredRefusal_, nullptr);
+    const bool started = isLive() || currentSessionID_ || keyDownRunning();
+    if (!started && state_.kind() == DictationState::Case::idle) {
+        if (refusal) {
+            if (acknowledged && onShortcutAcknowledged_)
+                onShortcutAcknowledged_();
+            refuseDictationStart(refusal);
+        } else if (hasPendingRecoveryAudio()) {
+            setLastNotice(securingNotice);
+        }
+        return;
+    }
+    // The pill appears now, on whatever the take has reached meanwhile.
+    if (acknowledged && started && onShortcutAcknowledged_)
+        onShortcutAcknowledged_();
+}
+
 QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> self, DictationOperation operation,
                                                   std::optional<CleanupLevel> levelOverride,
                                                   std::optional<std::string> cleanupModelOverride,
@@ -76,13 +122,9 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
     if (!self || token.stop_requested() || self->state_.kind() != DictationState::Case::idle || self->currentSessionID_)
         co_return;
     auto& c = *self;
-    const auto acknowledge = [&c] {
-        if (c.onShortcutAcknowledged_)
-            c.onShortcutAcknowledged_();
-    };
     if (secure) {
-        acknowledge();
-        c.refuseDictationStart(std::make_exception_ptr(WendralError::secureInput()));
+        c.acknowledgeShortcut();
+        c.refuseOrDefer(std::make_exception_ptr(WendralError::secureInput()));
         co_return;
     }
     c.interruptRecoveryForDictation();
@@ -101,7 +143,7 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
     c.assign(Field::activeCleanupLevel, c.activeCleanupLevel_, level);
     c.setActiveSpeechModelID(speechModelID);
     c.setState(DictationState::arming());
-    acknowledge();
+    c.acknowledgeShortcut();
     timings.shortcutEventToPillMilliseconds = millisecondsBetween(shortcutInstant, clock->now());
 
     const ContinuousInstant privacyStart = clock->now();
@@ -118,6 +160,15 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
     if (!self || token.stop_requested() || self->state_ != DictationState::arming() || self->currentSessionID_)
         co_return;
     if (refusal) {
+        if (c.awaitingPressConfirmation_) {
+            // Nothing was shown yet: back to idle, the refusal waits for the confirmation.
+            c.deferredRefusal_ = refusal;
+            c.assign(Field::activeCleanupLevel, c.activeCleanupLevel_, std::nullopt);
+            c.setActiveSpeechModelID(std::nullopt);
+            c.stateMachine_.reset();
+            c.setState(DictationState::idle());
+            co_return;
+        }
         c.refuseDictationStart(refusal);
         co_return;
     }
@@ -127,7 +178,7 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
     approved.sessionID = sessionID;
     approved.disposition = CapturePrivacyState::Disposition::approved;
     c.assignAlways(Field::capturePrivacy, c.capturePrivacy_, approved);
-    c.assign(Field::pendingReleaseInstant, c.pendingReleaseInstant_, std::nullopt);
+    // A release that came during the waits above stays pending: arming ends the take with it.
     c.assign(Field::pendingKeyDownToFirstAudioMilliseconds, c.pendingKeyDownToFirstAudioMilliseconds_, std::nullopt);
     c.assign(Field::pendingAudioStartReturnInstant, c.pendingAudioStartReturnInstant_, std::nullopt);
     c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, timings);
@@ -154,6 +205,7 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
         c.assignAlways(Field::capturePrivacy, c.capturePrivacy_, CapturePrivacyState());
         c.assign(Field::activeCleanupLevel, c.activeCleanupLevel_, std::nullopt);
         c.setActiveSpeechModelID(std::nullopt);
+        c.assign(Field::awaitingPressConfirmation, c.awaitingPressConfirmation_, false);
         c.refuseDictationStart(dynamic_cast<const WendralError*>(&error)
                                    ? std::current_exception()
                                    : std::make_exception_ptr(WendralError::audioCaptureFailed(userMessageOf(error))));

@@ -1,5 +1,7 @@
 #include "dictation/RecoveryAudioQueue.h"
 
+#include "base/audio/SpeechPresence.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -62,6 +64,15 @@ bool RecoveryAudioQueue::retryPending() {
 bool hasRecordedAudio(const CapturedAudioSession& audio) {
     return std::any_of(audio.frames.begin(), audio.frames.end(),
                        [](const CapturedAudioFrame& frame) { return !frame.pcm16LittleEndian.isEmpty(); });
+}
+
+bool holdsSpeech(const CapturedAudioSession& audio) {
+    SpeechPresence presence(audio.frames.empty() ? 16000 : static_cast<int>(audio.frames.front().sampleRate));
+    for (const auto& frame : audio.frames)
+        presence.addBytes(
+            std::span(reinterpret_cast<const std::uint8_t*>(frame.pcm16LittleEndian.constData()),
+                      static_cast<std::size_t>(frame.pcm16LittleEndian.size())));
+    return presence.holdsSpeech();
 }
 
 std::chrono::seconds recoveryRetryPause(int attempts) {

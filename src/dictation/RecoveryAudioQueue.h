@@ -47,6 +47,9 @@ private:
 // True when a recording holds at least one sample. A recording without any is no audio at
 // all: nothing to save, nothing to retry.
 bool hasRecordedAudio(const CapturedAudioSession& audio);
+// True when a recording holds speech: a take without any (a tap, a chord, a hold with nothing
+// said) is nothing to keep, whatever an engine made of it.
+bool holdsSpeech(const CapturedAudioSession& audio);
 
 // The pause before the retry loop's next attempt once `attempts` retries have failed: 2 s
 // before the first, then 4, 8, 16 and 32 s, then a minute before every further one.

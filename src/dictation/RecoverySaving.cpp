@@ -8,6 +8,7 @@
 #include "dictation/PersistedRecoveryCoordinator.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
+#include "model/WendralError.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
@@ -19,6 +20,16 @@ constexpr std::string_view savedSuffix =
 constexpr std::string_view heldSuffix =
     " The audio is still held in memory and encrypted saving will retry automatically.";
 constexpr std::string_view safelyStoredNotice = "Encrypted recovery audio is safely stored on this computer.";
+
+bool isEmptyTranscript(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WendralError& e) {
+        return e.kind() == WendralError::Case::emptyTranscript;
+    } catch (...) {
+        return false;
+    }
+}
 
 } // namespace
 
@@ -93,8 +104,11 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
     abortSpeculativeCleanup(SpeculationOutcome::aborted, *session);
 
     const std::string description = errorText(error);
+    // A take in which nothing was said is nothing to keep: an engine that found no words in it
+    // was right, and a retry would only find none again.
+    const bool nothingSaid = isEmptyTranscript(error) && session->audio && !holdsSpeech(*session->audio);
     // A recording without a single sample is no audio: there is nothing to keep or retry.
-    if (session->audio && hasRecordedAudio(*session->audio)) {
+    if (session->audio && hasRecordedAudio(*session->audio) && !nothingSaid) {
         const bool saved = saveRecoveryAudio(*session->audio, session->actualSpeechModelID);
         writeInterruptionRow(*session, saved ? RecoverabilityState::audioEncryptedForRetry
                                              : RecoverabilityState::textSaved);

@@ -44,8 +44,13 @@ void DictationController::releaseInsertionReceipt(Uuid sessionID) {
 }
 
 void DictationController::cancelDictation() {
-    if (!isLive() && !currentSessionID_)
+    // Key down may still be waiting with the state idle: its capture must never start.
+    if (!isLive() && !currentSessionID_ && !keyDownRunning())
         return;
+    assign(Field::awaitingPressConfirmation, awaitingPressConfirmation_, false);
+    deferredRefusal_ = nullptr;
+    acknowledgementDeferred_ = false;
+    takeEnding_ = true;
     const std::optional<Uuid> sessionID = currentSessionID_;
     std::shared_ptr<ActiveSession> session = activeSession_;
     if (session)
@@ -85,6 +90,85 @@ QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> s
     }
     if (self)
         co_await self->tearDownSession(sessionID);
+}
+
+void DictationController::discardDictation() {
+    const bool unconfirmed = std::exchange(awaitingPressConfirmation_, false);
+    if (unconfirmed)
+        emit changed(Field::awaitingPressConfirmation);
+    deferredRefusal_ = nullptr;
+    acknowledgementDeferred_ = false;
+    std::shared_ptr<ActiveSession> session = activeSession_;
+    // Released already: the take is the user's and finishes.
+    if ((session && session->releaseInstant) || finalizationTask_ || pendingReleaseInstant_)
+        return;
+    if (!isLive() && !currentSessionID_ && !keyDownRunning())
+        return;
+    const std::optional<Uuid> sessionID = currentSessionID_;
+    takeEnding_ = true;
+    if (session) {
+        session->isTerminating = true;
+        session->audio.reset();
+    }
+    cancelSessionTasks();
+    // Nothing of the take may be kept, so the privacy state says so until it is gone.
+    if (sessionID) {
+        CapturePrivacyState discard;
+        discard.sessionID = *sessionID;
+        discard.disposition = CapturePrivacyState::Disposition::discard;
+        assignAlways(Field::capturePrivacy, capturePrivacy_, discard);
+    }
+    QPointer<DictationController> self(this);
+    const std::uint64_t press = pressGeneration_;
+    startDetached("discard", [self, sessionID, session, press](std::stop_token) {
+        return runDiscard(self, sessionID, session, press);
+    });
+}
+
+QCoro::Task<void> DictationController::runDiscard(QPointer<DictationController> self,
+                                                  std::optional<Uuid> sessionID,
+                                                  std::shared_ptr<ActiveSession> session,
+                                                  std::uint64_t press) {
+    if (!self)
+        co_return;
+    if (sessionID)
+        self->releaseInsertionReceipt(*sessionID);
+    std::shared_ptr<AudioCaptureService> capture = self->services_.audioCapture;
+    co_await capture->discardCapture();
+    if (session && session->pipeline) {
+        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
+        co_await pipeline->cancel();
+    }
+    // Straight back to idle: no "canceled" display, no notice, no cue. A press that came
+    // since is not this one's to end.
+    if (self && self->currentSessionID_ == sessionID && self->pressGeneration_ == press)
+        co_await self->tearDownSession(sessionID);
+}
+
+bool DictationController::isCapturing() const {
+    return services_.audioCapture && services_.audioCapture->isCapturingSession();
+}
+
+void DictationController::endTakeWithoutLane() {
+    if (awaitingPressConfirmation_) {
+        discardDictation();
+        return;
+    }
+    const bool released = (activeSession_ && activeSession_->releaseInstant) || pendingReleaseInstant_ ||
+                          finalizationTask_ || takeEnding_ ||
+                          (activeSession_ && activeSession_->isTerminating);
+    const auto kind = state_.kind();
+    const bool recording = kind == DictationState::Case::arming || kind == DictationState::Case::listening ||
+                           kind == DictationState::Case::fallback || keyDownRunning();
+    if (recording && !released) {
+        finishCapture();
+        return;
+    }
+    // A capture nobody's take owns any more (its dictation ended without stopping it).
+    if (!isLive() && !currentSessionID_ && !keyDownRunning() && isCapturing()) {
+        std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
+        startDetached("orphaned capture", [capture](std::stop_token) { return capture->discardCapture(); });
+    }
 }
 
 QCoro::Task<void> DictationController::tearDownSession(std::optional<Uuid> sessionID) {

@@ -1,6 +1,7 @@
 #include "storage/HistoryStore.h"
 
 #include "storage/StoreCore.h"
+#include "storage/WriteTransaction.h"
 
 namespace tolvane {
 
@@ -76,6 +77,22 @@ int HistoryStore::expireRecoveryAudio(Date now) {
 
 void HistoryStore::discardAllRecoveryAudio() {
     core_.write([&](WriteTransaction& transaction) { core_.discardAllRecoveryAudio(transaction); });
+}
+
+bool HistoryStore::discardUnspokenRecovery(const Uuid& recoveryID) {
+    static constexpr std::string_view removeRowSql =
+        "DELETE FROM dictations\n"
+        "WHERE recoverability_state = ? AND insertion_outcome = ?\n"
+        "  AND id = (SELECT session_id FROM recovery_audio WHERE id = ?)";
+    static constexpr std::string_view removeAudioSql = "DELETE FROM recovery_audio WHERE id = ?";
+    return core_.write([&](WriteTransaction& transaction) {
+        const int rows = transaction.execute(removeRowSql, RecoverabilityState::audioEncryptedForRetry,
+                                             InsertionOutcome::notAttempted, recoveryID);
+        if (rows == 0)
+            return false;
+        transaction.execute(removeAudioSql, recoveryID);
+        return true;
+    });
 }
 
 } // namespace tolvane

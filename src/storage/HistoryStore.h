@@ -82,6 +82,10 @@ public:
     int expireRecoveryAudio(Date now);
     // One write: every recovery row goes, its waiting history row marked expired.
     void discardAllRecoveryAudio();
+    // One write: removes a recovery row together with its history row, when that row still
+    // waits for a retry and its text never reached a field; the rows of a take in which
+    // nothing was said. False, writing nothing, when the rows are not like that.
+    bool discardUnspokenRecovery(const Uuid& recoveryID);
 
 private:
     StoreCore& core_;

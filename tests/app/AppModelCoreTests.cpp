@@ -81,8 +81,8 @@ TEST_P(SpeechPrewarm, RecordsWhetherTheOnDeviceEngineWarmedUp) {
 
 INSTANTIATE_TEST_SUITE_P(AppModelStart, SpeechPrewarm, ::testing::Bool());
 
-TEST_F(AppModelStart, LanesStartOnControlWhereTheFnKeyNeverArrives) {
-    keys->functionKeyUnavailable = "The Fn / Globe key never reaches this session.";
+TEST_F(AppModelStart, LanesStartOnLeftCtrlWhereRightCtrlNeverArrives) {
+    keys->functionKeyUnavailable = "The Right Ctrl key never reaches this session.";
     AppModel& app = m();
     app.start();
     settle();
@@ -90,17 +90,19 @@ TEST_F(AppModelStart, LanesStartOnControlWhereTheFnKeyNeverArrives) {
     EXPECT_EQ(app.preferences().ultraShortcut(), ModifierShortcut::function);
     EXPECT_TRUE(app.shortcutMonitor().isRunning());
     EXPECT_FALSE(app.shortcutAvailability(ModifierShortcut::function).available);
-    EXPECT_EQ(app.startupIssue(), "The Fn / Globe key never reaches this session.");
+    EXPECT_EQ(app.startupIssue(), "The Right Ctrl key never reaches this session.");
 }
 
 TEST_F(AppModelStart, AStoredLaneChoiceIsNeverChanged) {
-    keys->functionKeyUnavailable = "The Fn / Globe key never reaches this session.";
+    keys->functionKeyUnavailable = "The Right Ctrl key never reaches this session.";
     storePreferences(R"({"shortcut": "Hold Fn / Globe"})");
     AppModel& app = m();
     app.start();
     settle();
     EXPECT_EQ(app.preferences().shortcut(), ModifierShortcut::function);
     EXPECT_EQ(app.preferences().ultraShortcut(), ModifierShortcut::control);
+    // The earlier build's Mac name is written back as the key's own.
+    EXPECT_EQ(app.preferences().defaults().value("shortcut").toString(), "Hold Right Ctrl");
 }
 
 struct VersionCase {

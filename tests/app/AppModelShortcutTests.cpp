@@ -53,6 +53,9 @@ TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
     holdLane(c.lane);
     settle();
     if (c.refusal) {
+        // Nothing until the key has been held alone a moment: it may be a shortcut's first key.
+        EXPECT_EQ(app.startupIssue(), std::nullopt);
+        time.advance(AppModel::pressConfirmationTime);
         EXPECT_EQ(app.startupIssue(), *c.refusal);
         EXPECT_EQ(app.selectedDestination(), DashboardDestination::settings);
         EXPECT_EQ(app.dictation().state().kind(), DictationState::Case::idle);
@@ -60,7 +63,7 @@ TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
         releaseLane(c.lane);
         app.setStartupIssue(std::nullopt);
         holdLane(c.lane);
-        settle();
+        time.advance(AppModel::pressConfirmationTime);
         EXPECT_EQ(app.startupIssue(), *c.refusal);
         EXPECT_EQ(destinationChanges, 1);
         return;
@@ -102,6 +105,101 @@ TEST_F(AppModelShortcuts, ReleasingAnyLaneFinishesItsCapture) {
     releaseLane(ShortcutLane::everyday);
     ASSERT_TRUE(runUntil([&] { return app.dictation().state().kind() != DictationState::Case::listening; }));
 }
+
+// What a PC keyboard's shortcuts do to the lanes' keys: each is a press that ends before it
+// was a dictation, and leaves nothing behind.
+struct ChordCase {
+    const char* name;
+    std::function<void(testing::AppCoreFixture&)> keys;
+};
+
+class Chords : public testing::AppCoreFixture, public ::testing::WithParamInterface<ChordCase> {};
+
+TEST_P(Chords, LeaveNoTrace) {
+    AppModel& app = m();
+    app.start();
+    settle();
+    setField("the whole document", TextRange{0, 18});
+    const auto rowsBefore = app.store().history().searchDictations(1000, "").dictations.size();
+    int shownCues = 0;
+    app.dictation().setOnShortcutAcknowledged([&] { ++shownCues; });
+    GetParam().keys(*this);
+    ASSERT_TRUE(runUntil([&] {
+        return app.dictation().state().kind() == DictationState::Case::idle &&
+               !app.dictation().currentSessionID() && !app.audioCapture().isCapturingSession();
+    }));
+    time.advance(2000ms, 50ms);
+    EXPECT_EQ(app.startupIssue(), std::nullopt);
+    EXPECT_EQ(app.dictation().lastNotice(), std::nullopt);
+    EXPECT_EQ(app.selectedDestination(), DashboardDestination::home);
+    EXPECT_EQ(app.store().history().searchDictations(1000, "").dictations.size(), rowsBefore);
+    EXPECT_TRUE(app.store().history().recoveryAudioItems().empty());
+    EXPECT_EQ(ax->at(field).value, "the whole document");
+    EXPECT_FALSE(app.audioCapture().isCapturingSession());
+    if (std::string(GetParam().name).find("After") == std::string::npos) {
+        EXPECT_EQ(shownCues, 0);
+    }
+}
+
+using namespace keymonitor;
+INSTANTIATE_TEST_SUITE_P(
+    AppModelShortcuts, Chords,
+    ::testing::Values(
+        ChordCase{"aTapOfEachLaneKey",
+                  [](testing::AppCoreFixture& f) {
+                      for (const std::uint16_t key : {keyRightControl, keyLeftControl, keyRightOption}) {
+                          f.keys->press(key);
+                          f.time.advance(60ms);
+                          f.keys->release(key);
+                          f.time.advance(300ms, 50ms);
+                      }
+                  }},
+        ChordCase{"ctrlCAtMachineSpeed",
+                  [](testing::AppCoreFixture& f) {
+                      f.keys->press(keyLeftControl);
+                      f.time.advance(10ms);
+                      f.keys->key(otherKey, 812);
+                      f.time.advance(20ms);
+                      f.keys->release(keyLeftControl);
+                  }},
+        ChordCase{"rightCtrlVAtTypingSpeed",
+                  [](testing::AppCoreFixture& f) {
+                      f.keys->press(keyRightControl);
+                      f.microphone->read(800, f.time.now(), 3000);
+                      f.time.advance(120ms);
+                      f.keys->key(otherKey, 812);
+                      f.keys->release(keyRightControl);
+                  }},
+        ChordCase{"ctrlClick",
+                  [](testing::AppCoreFixture& f) {
+                      f.keys->press(keyRightControl);
+                      f.time.advance(90ms);
+                      f.keys->pointer(EventKind::leftMouseDown, 812);
+                      f.keys->release(keyRightControl);
+                  }},
+        ChordCase{"altGrLetter",
+                  [](testing::AppCoreFixture& f) {
+                      f.keys->press(keyRightOption);
+                      f.time.advance(40ms);
+                      f.keys->key(otherKey, 812);
+                      f.keys->release(keyRightOption);
+                  }},
+        ChordCase{"ctrlShiftAfterAWhile",
+                  [](testing::AppCoreFixture& f) {
+                      f.keys->press(keyRightControl);
+                      f.speak(500);
+                      f.keys->press(keyLeftShift);
+                      f.keys->release(keyLeftShift);
+                      f.keys->release(keyRightControl);
+                  }},
+        ChordCase{"ctrlEscapeBeforeAnythingShowed",
+                  [](testing::AppCoreFixture& f) {
+                      f.keys->press(keyLeftControl);
+                      f.time.advance(30ms);
+                      f.keys->key(keyEscape, 812);
+                      f.keys->release(keyLeftControl);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelShortcuts, TwoLanesOnOneKeyLeaveTheMonitorStoppedWithANotice) {
     AppModel& app = m();

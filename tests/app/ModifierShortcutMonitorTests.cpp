@@ -31,6 +31,7 @@ struct Rig {
         };
         monitor.onReleased = [this](Lane lane) { log.push_back("released " + rawString(lane)); };
         monitor.onCancel = [this](Lane lane) { log.push_back("cancel " + rawString(lane)); };
+        monitor.onChord = [this](Lane lane) { log.push_back("chord " + rawString(lane)); };
         monitor.onSystemWillSleep = [this] { log.push_back("sleep"); };
         monitor.onSystemDidWake = [this] { log.push_back("wake"); };
         monitor.onUnavailable = [this](const std::string& text) { log.push_back("unavailable " + text); };
@@ -59,70 +60,78 @@ TEST_P(MonitorCases, CallbacksFollowTheKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Lanes, MonitorCases,
     ::testing::Values(
-        Case{"FnWithShiftHeldStartsNothingFnAloneStartsEveryday",
+        Case{"RightCtrlWithShiftHeldStartsNothingRightCtrlAloneStartsEveryday",
              [](Rig& r) {
                  r.port->press(keyLeftShift);
-                 r.port->press(keyFunction);
-                 r.port->release(keyFunction);
+                 r.port->press(keyRightControl);
+                 r.port->release(keyRightControl);
                  r.port->release(keyLeftShift);
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
              },
              {"pressed everyday"}},
-        Case{"RightControlNeverStartsTheControlLane",
+        Case{"LeftAndRightCtrlAreTwoLanes",
              [](Rig& r) {
                  r.port->press(keyRightControl);
                  r.port->release(keyRightControl);
                  r.port->press(keyLeftControl);
              },
-             {"pressed ultra"}},
-        Case{"LeftOptionNeverStartsTheRightOptionLane",
+             {"pressed everyday", "released everyday", "pressed ultra"}},
+        Case{"LeftAltNeverStartsTheRightAltLane",
              [](Rig& r) {
                  r.port->press(keyLeftOption);
                  r.port->release(keyLeftOption);
                  r.port->press(keyRightOption);
              },
              {"pressed voiceEdit"}},
-        Case{"CommandWhileFnIsHeldReleasesAndFnMustBeLetGoFirst",
+        Case{"AnExtraModifierIsAChordAndTheKeyMustBeLetGoFirst",
              [](Rig& r) {
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
                  r.port->press(keyLeftCommand);
                  r.port->release(keyLeftCommand);
-                 r.port->release(keyFunction);
-                 r.port->press(keyFunction);
+                 r.port->release(keyRightControl);
+                 r.port->press(keyRightControl);
              },
-             {"pressed everyday", "released everyday", "pressed everyday"}},
+             {"pressed everyday", "chord everyday", "pressed everyday"}},
         Case{"EscapeCancelsAndLettingGoAfterwardsSaysNothing",
              [](Rig& r) {
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
                  r.port->key(keyEscape);
-                 r.port->release(keyFunction);
-                 r.port->press(keyFunction);
+                 r.port->release(keyRightControl);
+                 r.port->press(keyRightControl);
              },
              {"pressed everyday", "cancel everyday", "pressed everyday"}},
-        Case{"AClickReleasesTheLane",
+        Case{"AClickIsAChord",
              [](Rig& r) {
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
                  r.port->pointer(EventKind::leftMouseDown, 42);
              },
-             {"pressed everyday", "released everyday"}},
-        Case{"TypingALetterReleasesTheLane",
+             {"pressed everyday", "chord everyday"}},
+        Case{"CtrlCIsAChord",
              [](Rig& r) {
                  r.port->press(keyLeftControl);
                  r.port->key(otherKey, 42);
+                 r.port->release(keyLeftControl);
              },
-             {"pressed ultra", "released ultra"}},
+             {"pressed ultra", "chord ultra"}},
+        Case{"AltGrAndALetterIsAChord",
+             [](Rig& r) {
+                 r.port->press(keyRightOption);
+                 r.port->key(otherKey, 42);
+                 r.port->release(keyRightOption);
+             },
+             {"pressed voiceEdit", "chord voiceEdit"}},
         Case{"ScrollingKeepsTheLane",
              [](Rig& r) {
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
                  r.port->pointer(EventKind::scrollWheel, 42);
-                 r.port->release(keyFunction);
+                 r.port->release(keyRightControl);
              },
              {"pressed everyday", "released everyday"}},
         Case{"LettingGoReleasesAndTheNextPressCountsAtOnce",
              [](Rig& r) {
-                 r.port->press(keyFunction);
-                 r.port->release(keyFunction);
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
+                 r.port->release(keyRightControl);
+                 r.port->press(keyRightControl);
              },
              {"pressed everyday", "released everyday", "pressed everyday"}},
         Case{"TheSecondControlKeyWhileOneIsHeldChangesNothing",
@@ -143,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"input 42", "input 43", "input 44"}},
         Case{"InputWhileALaneIsHeldIsNotReported",
              [](Rig& r) {
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
                  r.port->pointer(EventKind::scrollWheel, 42);
              },
              {"pressed everyday"}},
@@ -157,23 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
              {"pressed ultra"}},
         Case{"OurOwnControlDoesNotEndAHeldLane",
              [](Rig& r) {
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
                  r.port->press(keyLeftControl, true);
                  r.port->release(keyLeftControl, true);
-                 r.port->release(keyFunction);
+                 r.port->release(keyRightControl);
              },
              {"pressed everyday", "released everyday"}},
         Case{"SleepWhileHeldDropsTheLaneWithoutALaneCallback",
              [](Rig& r) {
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
                  r.monitor.systemWillSleep();
-                 r.port->release(keyFunction);
-                 r.port->press(keyFunction);
+                 r.port->release(keyRightControl);
+                 r.port->press(keyRightControl);
              },
              {"pressed everyday", "sleep", "pressed everyday"}},
         Case{"SleepKeepsAStillHeldKeyFromStartingAgain",
              [](Rig& r) {
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
                  r.monitor.systemWillSleep();
                  r.port->press(keyLeftShift);
                  r.port->release(keyLeftShift);
@@ -181,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"pressed everyday", "sleep"}},
         Case{"WakeWhileHeldReleasesTheLane",
              [](Rig& r) {
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
                  r.monitor.systemDidWake();
              },
              {"pressed everyday", "released everyday", "wake"}},
@@ -192,12 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AKeyboardGoingAwayWhileIdleSaysNothing",
              [](Rig& r) {
                  r.port->disable(DisableCause::deviceRemoved);
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
              },
              {"pressed everyday"}},
         Case{"AKeyboardGoingAwayWhileHeldReleasesAndReports",
              [](Rig& r) {
-                 r.port->press(keyFunction);
+                 r.port->press(keyRightControl);
                  r.port->disable(DisableCause::deviceRemoved);
              },
              {"pressed everyday", "released everyday", restart}},
@@ -253,10 +262,10 @@ TEST(ModifierShortcutMonitor, SecureInputRefusesEachPressAfresh) {
     Rig rig;
     rig.start();
     rig.secureInput = true;
-    rig.port->press(keyFunction);
-    rig.port->release(keyFunction);
+    rig.port->press(keyRightControl);
+    rig.port->release(keyRightControl);
     rig.secureInput = false;
-    rig.port->press(keyFunction);
+    rig.port->press(keyRightControl);
     EXPECT_EQ(rig.log, (std::vector<std::string>{"unavailable Unavailable while secure input is active.",
                                                  "pressed everyday"}));
 }
@@ -267,7 +276,7 @@ TEST(ModifierShortcutMonitor, ThePressCarriesTheInstantTheEventArrived) {
     rig.clock->advance(std::chrono::seconds(5));
     std::optional<ContinuousInstant> seen;
     rig.monitor.onPressed = [&](Lane, ContinuousInstant at) { seen = at; };
-    rig.port->press(keyFunction);
+    rig.port->press(keyRightControl);
     EXPECT_EQ(seen, rig.clock->now());
 }
 
@@ -275,27 +284,35 @@ TEST(ModifierShortcutMonitor, AnOwnerMayReconfigureFromTheReleaseCallback) {
     Rig rig;
     rig.start();
     rig.monitor.onReleased = [&](Lane) { rig.start(); };
-    rig.port->press(keyFunction);
+    rig.port->press(keyRightControl);
     rig.monitor.stop(); // the owner restarts it from the callback
     EXPECT_TRUE(rig.monitor.isRunning());
     EXPECT_TRUE(rig.port->running());
-    rig.port->release(keyFunction);
-    rig.port->press(keyFunction);
+    rig.port->release(keyRightControl);
+    rig.port->press(keyRightControl);
     EXPECT_EQ(rig.monitor.activeLane(), Lane::everyday);
 }
 
 TEST(ModifierShortcutMonitor, AvailabilityComesFromThePort) {
     Rig rig;
-    rig.port->functionKeyUnavailable = "no Fn here";
-    EXPECT_EQ(rig.monitor.availability(Shortcut::function).reason, "no Fn here");
+    rig.port->functionKeyUnavailable = "no Right Ctrl here";
+    EXPECT_EQ(rig.monitor.availability(Shortcut::function).reason, "no Right Ctrl here");
     EXPECT_FALSE(rig.monitor.availability(Shortcut::function).available);
     EXPECT_TRUE(rig.monitor.availability(Shortcut::control).available);
 }
 
-TEST(ModifierShortcut, LabelsAreTheStoredForm) {
-    EXPECT_EQ(rawValue(Shortcut::function), "Hold Fn / Globe");
-    EXPECT_EQ(enumFromRaw<Shortcut>("Hold Right Option"), Shortcut::rightOption);
-    EXPECT_EQ(enumFromRaw<Shortcut>("hold control"), std::nullopt);
+TEST(ModifierShortcut, LabelsAreTheStoredFormAndEarlierOnesStillRead) {
+    EXPECT_EQ(rawValue(Shortcut::function), "Hold Right Ctrl");
+    EXPECT_EQ(rawValue(Shortcut::control), "Hold Left Ctrl");
+    EXPECT_EQ(rawValue(Shortcut::rightOption), "Hold Right Alt");
+    EXPECT_EQ(shortcutFromLabel("Hold Right Alt"), Shortcut::rightOption);
+    EXPECT_EQ(shortcutFromLabel("Hold Fn / Globe"), Shortcut::function);
+    EXPECT_EQ(shortcutFromLabel("Hold Control"), Shortcut::control);
+    EXPECT_EQ(shortcutFromLabel("Hold Right Option"), Shortcut::rightOption);
+    EXPECT_EQ(shortcutFromLabel("hold left ctrl"), std::nullopt);
+    EXPECT_EQ(keyOf(Shortcut::function).keyCode, keyRightControl);
+    EXPECT_EQ(keyOf(Shortcut::control).keyCode, keyLeftControl);
+    EXPECT_EQ(keyOf(Shortcut::rightOption).keyCode, keyRightOption);
     EXPECT_EQ(enumFromRaw<Lane>("voiceEdit"), Lane::voiceEdit);
 }
 

@@ -120,6 +120,18 @@ TEST_F(PreferencesLoad, RepairedShortcutsAreNotWrittenBack) {
     EXPECT_EQ(onDisk().value("ultraShortcut").toString(), "Hold Control");
 }
 
+TEST_F(PreferencesLoad, AnEarlierBuildsKeyNamesReadAsTheSameLanesAndAreWrittenBackAsTheKeys) {
+    store(
+        R"({"shortcut":"Hold Control","ultraShortcut":"Hold Fn / Globe","voiceEditShortcut":"Hold Right Option"})");
+    AppPreferences& p = open();
+    EXPECT_EQ(p.shortcut(), S::control);
+    EXPECT_EQ(p.ultraShortcut(), S::function);
+    EXPECT_EQ(p.voiceEditShortcut(), S::rightOption);
+    EXPECT_EQ(onDisk().value("shortcut").toString(), "Hold Left Ctrl");
+    EXPECT_EQ(onDisk().value("ultraShortcut").toString(), "Hold Right Ctrl");
+    EXPECT_EQ(onDisk().value("voiceEditShortcut").toString(), "Hold Right Alt");
+}
+
 TEST_F(PreferencesLoad, FallbackOrderKeepsRepeatsAndFallsBackToTheDefaultPair) {
     store(R"({"fallbackOrder":["assemblyai.streaming","nope","assemblyai.streaming"]})");
     EXPECT_EQ(open().fallbackOrder(),

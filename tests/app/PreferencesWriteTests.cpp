@@ -43,8 +43,8 @@ TEST_F(PreferencesWrite, EveryKeyIsWrittenWithItsJsonTypeAndReadsBack) {
     EXPECT_EQ(disk.value("cleanupLevel"), QJsonValue("ultra"));
     EXPECT_EQ(disk.value("writingStyle"), QJsonValue("personal"));
     EXPECT_EQ(disk.value("activeWritingProfileID"), QJsonValue("9C4E7392-DA15-4E6E-8B8D-7D5A65EE0844"));
-    EXPECT_EQ(disk.value("shortcut"), QJsonValue("Hold Right Option"));
-    EXPECT_EQ(disk.value("voiceEditShortcut"), QJsonValue("Hold Fn / Globe"));
+    EXPECT_EQ(disk.value("shortcut"), QJsonValue("Hold Right Alt"));
+    EXPECT_EQ(disk.value("voiceEditShortcut"), QJsonValue("Hold Right Ctrl"));
     EXPECT_EQ(disk.value("localOnly"), QJsonValue(false));
     EXPECT_EQ(disk.value("includeContext"), QJsonValue(false));
     EXPECT_EQ(disk.value("onboardingCompletedVersion"), QJsonValue(3));
@@ -121,8 +121,8 @@ TEST_F(PreferencesWrite, AssigningAShortcutSwapsWithTheLaneThatHeldIt) {
     EXPECT_EQ(everyday.count() + ultra.count() + voiceEdit.count(), 2);
     const QJsonObject disk = onDisk();
     EXPECT_EQ(disk.value("shortcut"), QJsonValue("Hold Control"));
-    EXPECT_EQ(disk.value("ultraShortcut"), QJsonValue("Hold Fn / Globe"));
-    EXPECT_EQ(disk.value("voiceEditShortcut"), QJsonValue("Hold Right Option"));
+    EXPECT_EQ(disk.value("ultraShortcut"), QJsonValue("Hold Right Ctrl"));
+    EXPECT_EQ(disk.value("voiceEditShortcut"), QJsonValue("Hold Right Alt"));
 }
 
 TEST_F(PreferencesWrite, SelectingASpeechModel) {

@@ -110,9 +110,13 @@ TEST_F(ControllerFixture, InvalidUtf8IsRepairedBeforeThePrePass) {
     EXPECT_EQ(fieldText(), c().lastResult()->finalText);
 }
 
-TEST_F(ControllerFixture, AnEmptyTranscriptSavesTheAudioAndSaysNoSpeech) {
+TEST_F(ControllerFixture, AnEmptyTranscriptOfSpeechSavesTheAudioAndSaysNoSpeech) {
     speech->defaultScript.transcript = "   ";
-    dictate(CleanupLevel::light);
+    press(DictationOperation::dictation, CleanupLevel::light);
+    time.runUntil([this] { return c().state() != DictationState::arming(); }, std::chrono::seconds(10));
+    speakVoice(800);
+    release();
+    ASSERT_TRUE(settleIdle());
     EXPECT_EQ(c().lastNotice(), "No speech was detected." + recoverySaved);
     EXPECT_EQ(recoveryItemCount(), 1u);
     EXPECT_EQ(fieldText(), "");

@@ -62,7 +62,7 @@ TEST_F(EvdevKeyMonitorTest, AVirtualKeyboardsKeysArriveWithTheirFlags) {
     ASSERT_TRUE(keyboard.made());
     EvdevKeyMonitor monitor;
     // udev may take a moment to make the node readable.
-    ASSERT_TRUE(waitUntil([&] { return monitor.deliverable(keyFunction).available; }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.deliverable(keyLeftControl).available; }));
     std::vector<Event> events;
     ASSERT_TRUE(monitor.start([&](const Event& event) { events.push_back(event); }));
     EXPECT_FALSE(monitor.reportsTargetProcesses());

@@ -76,7 +76,7 @@ std::unique_ptr<QWidget> notices(ScreenHost&) {
                        "then try again; nothing you dictated is lost, and every new dictation is still kept."),
         [] {}, QStringLiteral("Try again"), [] {}));
     layout->addWidget(new EmptyMessage(QStringLiteral("No dictations yet"),
-                                       QStringLiteral("Hold Fn / Globe, speak, and release."),
+                                       QStringLiteral("Hold Right Ctrl, speak, and release."),
                                        QStringLiteral("microphone")),
                       1);
     return page;

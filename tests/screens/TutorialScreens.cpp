@@ -92,7 +92,7 @@ std::vector<ScreenCase> tutorialScreens() {
     std::vector<ScreenCase> cases;
     const QString longName = QString(QStringLiteral("Extraordinarily long engine name ")).repeated(12);
     for (auto kind : allTutorialDiagramKinds) {
-        const QString shortcut = QStringLiteral("Right Option");
+        const QString shortcut = QStringLiteral("Right Alt");
         for (int width : {440, 790})
             cases.push_back(diagramCase({kind, shortcut, QStringLiteral("Speech model"), QStringLiteral("Refine")},
                                         "typical", width));
@@ -102,22 +102,26 @@ std::vector<ScreenCase> tutorialScreens() {
             diagramCase({kind, shortcut, QStringLiteral("Speech model"), QStringLiteral("Refine")}, "typical", 790,
                         true));
     }
-    cases.push_back(diagramCase({TutorialDiagramKind::shortcut, QStringLiteral("Fn / Globe"), {}, {}, false},
+    cases.push_back(diagramCase({TutorialDiagramKind::shortcut, QStringLiteral("Right Ctrl"), {}, {}, false},
                                 "fn-hidden", 440));
     cases.push_back(diagramCase({TutorialDiagramKind::polish, {}, {}, QStringLiteral("Ultra")}, "ultra", 440));
     for (int width : {440, 790}) {
-        cases.push_back(keyboardCase("keyboard-control-idle", QStringLiteral("Control"), true, false, false, width));
-        cases.push_back(keyboardCase("keyboard-control-pressed", QStringLiteral("Control"), true, true, false, width));
+        cases.push_back(
+            keyboardCase("keyboard-control-idle", QStringLiteral("Left Ctrl"), true, false, false, width));
+        cases.push_back(
+            keyboardCase("keyboard-control-pressed", QStringLiteral("Left Ctrl"), true, true, false, width));
     }
-    for (const auto& [lane, label] : {std::pair{"fn", QStringLiteral("Fn / Globe")},
-                                      std::pair{"control", QStringLiteral("Control")},
-                                      std::pair{"right-option", QStringLiteral("Right Option")}}) {
+    for (const auto& [lane, label] : {std::pair{"right-ctrl", QStringLiteral("Right Ctrl")},
+                                      std::pair{"left-ctrl", QStringLiteral("Left Ctrl")},
+                                      std::pair{"right-alt", QStringLiteral("Right Alt")}}) {
         cases.push_back(keyboardCase(std::string("keyboard-") + lane + "-pressed", label, true, true, false, 440));
         cases.push_back(
             keyboardCase(std::string("keyboard-") + lane + "-processing", label, true, false, true, 440));
     }
-    cases.push_back(keyboardCase("keyboard-fn-hidden-idle", QStringLiteral("Fn / Globe"), false, false, false, 440));
-    cases.push_back(keyboardCase("keyboard-control-pressed", QStringLiteral("Control"), true, true, false, 440, true));
+    cases.push_back(
+        keyboardCase("keyboard-fn-hidden-idle", QStringLiteral("Right Ctrl"), false, false, false, 440));
+    cases.push_back(
+        keyboardCase("keyboard-control-pressed", QStringLiteral("Left Ctrl"), true, true, false, 440, true));
     for (int width : {440, 790})
         for (double phase : {0.0, 0.5, 0.72, 0.95})
             cases.push_back(journeyCase(phase, width));

@@ -147,5 +147,35 @@ TEST_F(RealSpeech, TheLocalRuntimeTranscribesADictation) {
     EXPECT_TRUE(partial.has_value()); // at least one partial came before the end
 }
 
+// Silence, a room's noise and a key's click are no speech: the engine reports none (the empty
+// transcript) rather than the word it would make of them; a short word still comes through.
+TEST_F(RealSpeech, PocketSphinxReportsNoSpeechForSoundsThatAreNotWords) {
+    if (auto tool = missingTool({"flite", "sox"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    const QString out = folder.path() + "/sound.wav";
+    const auto made = [&](const QStringList& soxArguments) {
+        return runTool("sox", QStringList{"-n", "-r", "16000", "-c", "1", "-b", "16", out} + soxArguments)
+                   ? rawSamples(out, folder.path())
+                   : QByteArray();
+    };
+    const struct {
+        const char* name;
+        QStringList sox;
+    } sounds[] = {
+        {"silence", {"trim", "0", "1.5"}},
+        {"room noise", {"synth", "2", "brownnoise", "vol", "0.02"}},
+        {"a fan", {"synth", "2", "pinknoise", "vol", "0.05"}},
+        {"a key's click", {"synth", "0.01", "whitenoise", "vol", "0.5", "pad", "0.4", "0.6"}},
+    };
+    for (const auto& sound : sounds) {
+        const QByteArray samples = made(sound.sox);
+        ASSERT_FALSE(samples.isEmpty()) << sound.name;
+        EXPECT_EQ(recognizer->transcribe(samples), "") << sound.name;
+    }
+    const QString word = folder.path() + "/yes.wav";
+    ASSERT_TRUE(runTool("flite", {"-voice", "kal", "-t", "yes", "-o", word}));
+    EXPECT_FALSE(recognizer->transcribe(rawSamples(word, folder.path())).empty());
+}
+
 } // namespace
 } // namespace tolvane

@@ -14,7 +14,8 @@ namespace tolvane::testing {
 class FakeKeyMonitor final : public KeyMonitorPort {
 public:
     bool refuses = false;               // start fails, as without read access
-    std::string functionKeyUnavailable; // non-empty: the Fn key cannot be seen, for this reason
+    // Non-empty: the key of the `function` lane (Right Ctrl) cannot be seen, for this reason.
+    std::string functionKeyUnavailable;
     bool targetProcesses = true;
     std::uint64_t heldFlags = 0;
     int reenabled = 0;
@@ -30,7 +31,7 @@ public:
     void reenable() override { ++reenabled; }
     std::uint64_t currentFlags() override { return heldFlags; }
     Capability deliverable(std::uint16_t keyCode) override {
-        if (keyCode == keymonitor::keyFunction && !functionKeyUnavailable.empty())
+        if (keyCode == keymonitor::keyRightControl && !functionKeyUnavailable.empty())
             return Capability::no(functionKeyUnavailable);
         return Capability::yes();
     }

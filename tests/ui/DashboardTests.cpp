@@ -109,9 +109,15 @@ TEST(DashboardRules, StatusRowTextAndShortcutLabel) {
         StatusRowContent expected;
     };
     const Case cases[] = {
-        {true, ModifierShortcut::function, {true, QStringLiteral("Ready everywhere"), QStringLiteral("Fn / Globe")}},
-        {false, ModifierShortcut::control, {false, QStringLiteral("Finish setup"), QStringLiteral("Control")}},
-        {true, ModifierShortcut::rightOption, {true, QStringLiteral("Ready everywhere"), QStringLiteral("Right Option")}},
+        {true,
+         ModifierShortcut::function,
+         {true, QStringLiteral("Ready everywhere"), QStringLiteral("Right Ctrl")}},
+        {false,
+         ModifierShortcut::control,
+         {false, QStringLiteral("Finish setup"), QStringLiteral("Left Ctrl")}},
+        {true,
+         ModifierShortcut::rightOption,
+         {true, QStringLiteral("Ready everywhere"), QStringLiteral("Right Alt")}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(statusRowContent(c.canStart, c.shortcut), c.expected) << c.expected.shortcutLabel.toStdString();
@@ -265,10 +271,10 @@ TEST_F(DashboardTest, StatusRowTurnsToFinishSetupDuringADictation) {
     m().preferences().setShortcut(ModifierShortcut::rightOption);
     DashboardStatusRow* status = workbench().sidebar()->statusRow();
     ASSERT_TRUE(runUntil([&] { return m().canStartDictation(); }));
-    EXPECT_EQ(status->content(), (StatusRowContent{true, "Ready everywhere", "Right Option"}));
+    EXPECT_EQ(status->content(), (StatusRowContent{true, "Ready everywhere", "Right Alt"}));
 
     m().dictation().setState(DictationState::listening());
-    EXPECT_EQ(status->content(), (StatusRowContent{false, "Finish setup", "Right Option"}));
+    EXPECT_EQ(status->content(), (StatusRowContent{false, "Finish setup", "Right Alt"}));
     m().dictation().setState(DictationState::idle());
     EXPECT_EQ(status->content().text, QStringLiteral("Ready everywhere"));
 

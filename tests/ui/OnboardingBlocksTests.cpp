@@ -146,18 +146,19 @@ TEST(StepTexts, ReadinessFollowsTheDictationAndTheShortcut) {
         bool live;
     };
     const Case cases[] = {
-        {DictationState::idle(), ModifierShortcut::control, "Ready for Control", false},
-        {DictationState::idle(), ModifierShortcut::rightOption, "Ready for Right Option", false},
-        {DictationState::idle(), ModifierShortcut::function, "Ready for Fn / Globe", false},
+        {DictationState::idle(), ModifierShortcut::control, "Ready for Left Ctrl", false},
+        {DictationState::idle(), ModifierShortcut::rightOption, "Ready for Right Alt", false},
+        {DictationState::idle(), ModifierShortcut::function, "Ready for Right Ctrl", false},
         {DictationState::arming(), ModifierShortcut::control, "Getting ready", true},
         {DictationState::listening(), ModifierShortcut::control, "Listening", true},
         {DictationState::finalizing(), ModifierShortcut::control, "Finishing transcript", true},
         {DictationState::cleaning(), ModifierShortcut::control, "Cleaning up", true},
         {DictationState::inserting(), ModifierShortcut::control, "Inserting", true},
         {DictationState::fallback("Parakeet"), ModifierShortcut::control, "Using fallback · Parakeet", true},
-        {DictationState::failed("Microphone unavailable"), ModifierShortcut::control, "Ready for Control", false},
-        {DictationState::polishHeldBack("Refine"), ModifierShortcut::control, "Ready for Control", false},
-        {DictationState::canceled(), ModifierShortcut::control, "Ready for Control", false},
+        {DictationState::failed("Microphone unavailable"), ModifierShortcut::control, "Ready for Left Ctrl",
+         false},
+        {DictationState::polishHeldBack("Refine"), ModifierShortcut::control, "Ready for Left Ctrl", false},
+        {DictationState::canceled(), ModifierShortcut::control, "Ready for Left Ctrl", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(readinessText(c.state, c.shortcut), QString::fromUtf8(c.text));

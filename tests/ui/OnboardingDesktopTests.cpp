@@ -208,7 +208,7 @@ TEST_F(OnboardingDesktop, AHintIsAnnouncedUnderItsOwnNameEveryTime) {
     EXPECT_EQ(session->practiceMessage(), hint);
 }
 
-// The ordinary dictation, started by holding Control (the everyday lane where Fn cannot be read),
+// The ordinary dictation, started by holding Right Ctrl (the everyday lane on a PC keyboard),
 // writes into the shortcut step's field over the real accessibility bus, and the step sees the
 // press and the release the key monitor reads from the X server.
 TEST_F(OnboardingDesktop, HoldingAndReleasingControlFillsTheFieldAndCompletesTheStep) {
@@ -220,18 +220,18 @@ TEST_F(OnboardingDesktop, HoldingAndReleasingControlFillsTheFieldAndCompletesThe
     m().start();
     dictating = true;
     settle();
-    ASSERT_EQ(m().shortcutMonitor().shortcuts().at(ShortcutLane::everyday), ModifierShortcut::control);
+    ASSERT_EQ(m().shortcutMonitor().shortcuts().at(ShortcutLane::everyday), ModifierShortcut::function);
     show(OnboardingStage::shortcutPractice);
     auto* field = page->findChild<PracticeEditor*>();
     ASSERT_TRUE(field);
     session->setFocusedField(PracticeField::shortcut);
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
 
-    user->key(XK_Control_L, true);
+    user->key(XK_Control_R, true);
     ASSERT_TRUE(runUntilAnswered([&] { return isListening(); })) << m().dictation().lastNotice().value_or("");
     EXPECT_TRUE(session->shortcutPressObserved());
     speak();
-    user->key(XK_Control_L, false);
+    user->key(XK_Control_R, false);
     ASSERT_TRUE(runUntilAnswered([&] { return session->shortcutReleaseObserved(); }));
     EXPECT_TRUE(runUntilAnswered([&] {
         return field->toPlainText().contains(QStringLiteral("is my tolvane shortcut"), Qt::CaseInsensitive);
@@ -241,7 +241,7 @@ TEST_F(OnboardingDesktop, HoldingAndReleasingControlFillsTheFieldAndCompletesThe
     EXPECT_TRUE(runUntilAnswered([&] { return page->findChild<QWidget*>(QStringLiteral("shortcutSuccessNote")); }));
 }
 
-// The sentence typed key by key, then spoken with Control held, ends in the comparison: the
+// The sentence typed key by key, then spoken with Right Ctrl held, ends in the comparison: the
 // exact sentence both ways scores 100%.
 TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
     ASSERT_NO_FATAL_FAILURE(useDesktop());
@@ -272,12 +272,12 @@ TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
     ASSERT_TRUE(speaking);
     session->setFocusedField(PracticeField::speaking);
     ASSERT_TRUE(waitUntil([&] { return speaking->hasFocus(); }));
-    user->key(XK_Control_L, true);
+    user->key(XK_Control_R, true);
     ASSERT_TRUE(runUntilAnswered([&] { return isListening(); }))
         << m().dictation().state().displayText() << " / " << m().dictation().lastNotice().value_or("")
         << " / " << notice();
     speak(2000);
-    user->key(XK_Control_L, false);
+    user->key(XK_Control_R, false);
     ASSERT_TRUE(runUntilAnswered([&] { return m().onboarding().stage() == OnboardingStage::results; }))
         << session->practiceMessage().value_or(QString()).toStdString() << " / "
         << m().dictation().lastNotice().value_or("");
@@ -420,13 +420,13 @@ TEST_F(OnboardingSpokenAloud, PocketSphinxHearsTheSentenceAndItsTextReachesTheRe
     ASSERT_TRUE(speaking);
     session->setFocusedField(PracticeField::speaking);
     ASSERT_TRUE(waitUntil([&] { return speaking->hasFocus(); }));
-    user->key(XK_Control_L, true);
+    user->key(XK_Control_R, true);
     ASSERT_TRUE(runUntilAnswered([&] { return isListening(); }))
         << m().dictation().state().displayText() << " / " << m().dictation().lastNotice().value_or("");
     QProcess player;
     player.start(QStringLiteral("paplay"), {take});
     ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
-    user->key(XK_Control_L, false);
+    user->key(XK_Control_R, false);
     ASSERT_TRUE(runUntilAnswered([&] { return m().onboarding().stage() == OnboardingStage::results; }, 120000))
         << session->practiceMessage().value_or(QString()).toStdString() << " / "
         << m().dictation().lastNotice().value_or("");

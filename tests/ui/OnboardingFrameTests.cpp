@@ -443,18 +443,18 @@ TEST_F(OnboardingScreenTest, PickingTheEverydayKeySwapsLanesAndReconfiguresTheMo
 
     QComboBox* shortcut = pickers[0];
     shortcut->setCurrentIndex(1);
-    emit shortcut->activated(1); // "Hold Control"
+    emit shortcut->activated(1); // "Hold Left Ctrl"
     settle();
     EXPECT_EQ(m().preferences().shortcut(), ModifierShortcut::control);
     EXPECT_EQ(m().preferences().ultraShortcut(), ModifierShortcut::function);
     EXPECT_EQ(m().shortcutMonitor().shortcuts().at(ShortcutLane::everyday), ModifierShortcut::control);
     EXPECT_EQ(notice(), "");
 
-    keys->functionKeyUnavailable = "This desktop does not report the Fn key.";
+    keys->functionKeyUnavailable = "This keyboard has no Right Ctrl key.";
     shortcut->setCurrentIndex(0);
-    emit shortcut->activated(0); // "Hold Fn / Globe", which this desktop never delivers
+    emit shortcut->activated(0); // "Hold Right Ctrl", which this keyboard lacks
     settle();
-    EXPECT_EQ(notice(), "This desktop does not report the Fn key.");
+    EXPECT_EQ(notice(), "This keyboard has no Right Ctrl key.");
     ASSERT_NE(screen->noticeBar(), nullptr);
 }
 

@@ -197,7 +197,7 @@ TEST_F(PracticeFixture, OnlyANewDictationOfThisRoundCounts) {
 TEST(PracticeTexts, ShortcutStepFollowsTheState) {
     const auto rows =
         p::shortcutInstructions(ModifierShortcut::rightOption, true, false, DictationState::finalizing());
-    EXPECT_EQ(rows[0].title, QStringLiteral("Find Right Option"));
+    EXPECT_EQ(rows[0].title, QStringLiteral("Find Right Alt"));
     EXPECT_TRUE(rows[0].done);
     EXPECT_EQ(rows[1].detail, QStringLiteral("When the key lights up, say: “This is my Tolvane shortcut.”"));
     EXPECT_TRUE(rows[1].done && !rows[1].current);
@@ -226,9 +226,9 @@ TEST(PracticeTexts, ShortcutStepFollowsTheState) {
         EXPECT_EQ(p::isInProgress(s.state), s.inProgress) << s.state.displayText();
     }
     EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::ready, ModifierShortcut::control).title,
-              QStringLiteral("Your turn: hold Control now"));
+              QStringLiteral("Your turn: hold Left Ctrl now"));
     EXPECT_TRUE(p::speakingSubtitle(ModifierShortcut::rightOption)
-                    .startsWith(QStringLiteral("Click the field, hold Right Option, speak the text above")));
+                    .startsWith(QStringLiteral("Click the field, hold Right Alt, speak the text above")));
 }
 
 TEST(PracticeTexts, TroubleshootingTipsFollowInputMonitoringAndSecureInput) {
@@ -244,7 +244,7 @@ TEST(PracticeTexts, TroubleshootingTipsFollowInputMonitoringAndSecureInput) {
     EXPECT_EQ(p::troubleshootingTips(true, true), QStringList({tap, focus, secure}));
     EXPECT_EQ(p::troubleshootingTips(false, true), QStringList({tap, focus, monitoring, secure}));
     EXPECT_EQ(p::troubleshootingHeadline(ModifierShortcut::function),
-              QStringLiteral("Nothing happening when you hold Fn / Globe?"));
+              QStringLiteral("Nothing happening when you hold Right Ctrl?"));
 }
 
 TEST(PracticeTexts, WordCountSplitsAtWhiteSpaceAsTheSubmitCheckDoes) {
@@ -330,9 +330,9 @@ TEST(PracticeTexts, ResultsHeadingAndRowsTellTheComparison) {
 
 TEST(PracticeTexts, TourAndReadyMessageNameTheEverydayShortcut) {
     EXPECT_TRUE(p::readyMessage(ModifierShortcut::rightOption)
-                    .startsWith(QStringLiteral("Use Right Option anywhere you can edit text.")));
+                    .startsWith(QStringLiteral("Use Right Alt anywhere you can edit text.")));
     EXPECT_TRUE(
-        p::readyMessage(ModifierShortcut::function).startsWith(QStringLiteral("Use Fn / Globe anywhere")));
+        p::readyMessage(ModifierShortcut::function).startsWith(QStringLiteral("Use Right Ctrl anywhere")));
     QStringList titles;
     for (const auto& place : p::tourPlaces())
         titles << place.title;

@@ -311,7 +311,7 @@ TEST_F(PillTest, AnUltraDictationIsAnnouncedAsSuch) {
     settle();
     pill().startObserving();
     holdLane(ShortcutLane::everyday);
-    ASSERT_TRUE(runUntil([&] { return isListening(); }));
+    ASSERT_TRUE(runUntil([&] { return isListening() && !dictation().awaitingPressConfirmation(); }));
     EXPECT_EQ(announcer->spoken,
               QStringList({"Tolvane is listening with Ultra polish. Release the shortcut to insert."}));
 }
@@ -346,6 +346,10 @@ TEST_F(PillTest, ADictationThroughTheShortcut) {
     pill().startObserving();
     const int starts = cues().startPlays();
     holdLane(ShortcutLane::everyday);
+    // Until the key has been held alone a moment it may be a shortcut's first key: no pill, no cue.
+    EXPECT_EQ(cues().startPlays(), starts);
+    EXPECT_FALSE(shown());
+    time.advance(AppModel::pressConfirmationTime);
     EXPECT_EQ(cues().startPlays(), starts + 1);
     EXPECT_TRUE(shown());
     ASSERT_TRUE(runUntil([&] { return isListening(); }));

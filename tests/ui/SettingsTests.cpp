@@ -437,7 +437,7 @@ TEST_F(SettingsPage, ShortcutPickersSwapLanesAndTheSameKeyChangesNothing) {
     prefs.setUltraShortcut(ModifierShortcut::control);
     prefs.setVoiceEditShortcut(ModifierShortcut::rightOption);
     EXPECT_EQ(screen->shortcutPicker(ShortcutLane::ultra)->accessibleName(), QStringLiteral("Ultra shortcut"));
-    EXPECT_EQ(screen->shortcutPicker(ShortcutLane::ultra)->currentText(), QStringLiteral("Hold Control"));
+    EXPECT_EQ(screen->shortcutPicker(ShortcutLane::ultra)->currentText(), QStringLiteral("Hold Left Ctrl"));
 
     struct Row {
         ShortcutLane lane;

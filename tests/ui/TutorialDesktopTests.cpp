@@ -53,16 +53,16 @@ TEST(TutorialDesktop, EachPictureIsOneNamedObjectWithoutChildren) {
     std::set<std::string> names;
     for (auto kind : allTutorialDiagramKinds) {
         auto* view = new TutorialDiagramView(
-            {kind, QStringLiteral("Control"), QStringLiteral("Speech model"), QStringLiteral("Refine")});
+            {kind, QStringLiteral("Left Ctrl"), QStringLiteral("Speech model"), QStringLiteral("Refine")});
         layout->addWidget(view);
         names.insert(view->accessibleName().toStdString());
     }
     auto* keyboard = new InteractiveShortcutKeyboard;
-    keyboard->setHighlightedShortcut(QStringLiteral("Control"));
+    keyboard->setHighlightedShortcut(QStringLiteral("Left Ctrl"));
     layout->addWidget(keyboard);
     auto* journey = new VoiceJourneyAnimation(QStringLiteral("Speech model"), QStringLiteral("Refine"));
     layout->addWidget(journey);
-    names.insert("Keyboard. Control is highlighted as the Tolvane shortcut. Press the highlighted key.");
+    names.insert("Keyboard. Left Ctrl is highlighted as the Tolvane shortcut. Press the highlighted key.");
     names.insert(journey->accessibleName().toStdString());
     window.resize(800, 600);
     window.show();
@@ -88,8 +88,9 @@ TEST(TutorialDesktop, EachPictureIsOneNamedObjectWithoutChildren) {
 
     // The keyboard's name follows its state.
     keyboard->setPressed(true);
-    const std::string pressed = "Keyboard. Control is highlighted as the Tolvane shortcut. Shortcut detected\u2014keep "
-                                "holding.";
+    const std::string pressed =
+        "Keyboard. Left Ctrl is highlighted as the Tolvane shortcut. Shortcut detected\u2014keep "
+        "holding.";
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             try {

@@ -151,7 +151,7 @@ TEST(TutorialDiagramLayout, ShortcutKeyColumnsKeepTheirWidth) {
         const char* shortcut;
         double width;
     };
-    for (const Case c : {Case{"Control", 440}, Case{"Right Option", 790}, Case{"", 440}}) {
+    for (const Case c : {Case{"Left Ctrl", 440}, Case{"Right Alt", 790}, Case{"", 440}}) {
         const auto layout =
             tutorialDiagramLayout(diagram(TutorialDiagramKind::shortcut, c.shortcut), c.width, measurer);
         const auto* hold = textItem(layout.scene, QStringLiteral("Hold"));
@@ -170,7 +170,7 @@ TEST(ShortcutKeyboardLayout, KeysFollowTheWellAndTheSpaceBarIsWidest) {
     for (double width : {440.0, 790.0}) {
         for (bool fn : {true, false}) {
             ShortcutKeyboardInput in;
-            in.highlightedShortcut = QStringLiteral("Control");
+            in.highlightedShortcut = QStringLiteral("Left Ctrl");
             in.fnKeyShown = fn;
             const auto layout = shortcutKeyboardLayout(in, width, measurer);
             const double well = width - 32 - 32;
@@ -191,15 +191,16 @@ TEST(ShortcutKeyboardLayout, KeysFollowTheWellAndTheSpaceBarIsWidest) {
             EXPECT_GT(spaceWidth, widestOther);
             EXPECT_NEAR(layout.keys.back().rect.right(), blockLeft + 10 * k + 54, 1e-9);
             EXPECT_EQ(layout.accessibleName,
-                      QStringLiteral("Keyboard. Control is highlighted as the Tolvane shortcut. Press the highlighted "
-                                     "key."));
+                      QStringLiteral(
+                          "Keyboard. Left Ctrl is highlighted as the Tolvane shortcut. Press the highlighted "
+                          "key."));
         }
     }
 }
 
 TEST(ShortcutKeyboardLayout, PreviewHasNoLeadSpacesAndFillsTheShortcutKey) {
-    const auto preview = keyboardPreviewLayout(QStringLiteral("Fn / Globe"), true, {24, 50}, 392, measurer);
-    EXPECT_EQ(preview.accessibleName, QStringLiteral("Keyboard with Fn / Globe highlighted"));
+    const auto preview = keyboardPreviewLayout(QStringLiteral("Right Ctrl"), true, {24, 50}, 392, measurer);
+    EXPECT_EQ(preview.accessibleName, QStringLiteral("Keyboard with Right Ctrl highlighted"));
     ASSERT_EQ(preview.keys.size(), 33u);
     const double k = std::min(48.0, (392 - 24 - 45) / 10.0);
     // Rows centre on one another instead of staggering.
@@ -212,7 +213,7 @@ TEST(ShortcutKeyboardLayout, PreviewHasNoLeadSpacesAndFillsTheShortcutKey) {
         EXPECT_EQ(key.rect.height(), 26);
         lit += key.highlighted ? 1 : 0;
         if (key.highlighted) {
-            EXPECT_EQ(key.key.caption, QStringLiteral("fn"));
+            EXPECT_EQ(key.key.match, QStringLiteral("right ctrl"));
         }
     }
     EXPECT_EQ(lit, 1);

@@ -14,7 +14,7 @@ QStringList litKeys(const QString& shortcut, bool fnKeyShown) {
     for (const auto& row : keyboardRows(fnKeyShown))
         for (const auto& key : row)
             if (isKeyHighlighted(key, shortcut))
-                lit.append(key.isSpace() ? QStringLiteral("space") : key.caption);
+                lit.append(key.match);
     return lit;
 }
 
@@ -32,13 +32,15 @@ TEST(ShortcutKeyboard, EachNameLightsTheKeyThatStartsItsLane) {
         QStringList litWithoutFn;
     };
     const Case cases[] = {
-        {"Fn / Globe", "fn", {"fn"}, {}},
-        {"Control", "control", {"ctrl"}, {"ctrl"}},
-        {"Right Option", "option", {"alt gr"}, {"alt gr"}},
-        {"Command", "command", {"super"}, {"super"}},
-        {"ctrl", "control", {"ctrl"}, {"ctrl"}},
-        {"opt", "option", {"alt gr"}, {"alt gr"}},
-        {"cmd", "command", {"super"}, {"super"}},
+        {"Right Ctrl", "right ctrl", {"right ctrl"}, {"right ctrl"}},
+        {"Left Ctrl", "left ctrl", {"left ctrl"}, {"left ctrl"}},
+        {"Right Alt", "right alt", {"right alt"}, {"right alt"}},
+        {"AltGr", "right alt", {"right alt"}, {"right alt"}},
+        // The Mac names an earlier build stored read as the same keys.
+        {"Fn / Globe", "right ctrl", {"right ctrl"}, {"right ctrl"}},
+        {"Control", "left ctrl", {"left ctrl"}, {"left ctrl"}},
+        {"Right Option", "right alt", {"right alt"}, {"right alt"}},
+        {"Command", "command", {}, {}},
         {"Space", "space", {"space"}, {"space"}},
         {"A", "a", {}, {}},
         {"", "", {}, {}},
@@ -51,7 +53,7 @@ TEST(ShortcutKeyboard, EachNameLightsTheKeyThatStartsItsLane) {
     }
 }
 
-TEST(ShortcutKeyboard, RowsReadLikeALinuxKeyboard) {
+TEST(ShortcutKeyboard, RowsReadLikeAPcKeyboard) {
     auto captions = [](bool fn) {
         QStringList out;
         const auto rows = keyboardRows(fn);

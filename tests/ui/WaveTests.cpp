@@ -160,20 +160,22 @@ TEST(LiveInstrumentContentTable, DotHintAndLabelByState) {
     };
     const QString letGo = QStringLiteral("Let go when you're done");
     const Case cases[] = {
-        {DictationState::idle(), ModifierShortcut::function, QString::fromStdString(DictationState::idle().displayText()),
-         QStringLiteral("Hold Fn / Globe anywhere to talk"), Palette::signalTextMuted()},
+        {DictationState::idle(), ModifierShortcut::function,
+         QString::fromStdString(DictationState::idle().displayText()),
+         QStringLiteral("Hold Right Ctrl anywhere to talk"), Palette::signalTextMuted()},
         {DictationState::listening(), ModifierShortcut::control,
          QString::fromStdString(DictationState::listening().displayText()), letGo, Palette::accentMid()},
-        {DictationState::fallback("Parakeet"), ModifierShortcut::function, QStringLiteral("Using fallback · Parakeet"), letGo,
-         Palette::accentMid()},
+        {DictationState::fallback("Parakeet"), ModifierShortcut::function,
+         QStringLiteral("Using fallback · Parakeet"), letGo, Palette::accentMid()},
         {DictationState::failed("The microphone is busy."), ModifierShortcut::control,
-         QStringLiteral("The microphone is busy."), QStringLiteral("Hold Control anywhere to talk"), Palette::danger()},
+         QStringLiteral("The microphone is busy."), QStringLiteral("Hold Left Ctrl anywhere to talk"),
+         Palette::danger()},
         {DictationState::polishHeldBack("Refine"), ModifierShortcut::rightOption,
          QString::fromStdString(DictationState::polishHeldBack("Refine").displayText()),
-         QStringLiteral("Hold Right Option anywhere to talk"), Palette::warning()},
+         QStringLiteral("Hold Right Alt anywhere to talk"), Palette::warning()},
         {DictationState::canceled(), ModifierShortcut::function,
-         QString::fromStdString(DictationState::canceled().displayText()), QStringLiteral("Hold Fn / Globe anywhere to talk"),
-         Palette::signalTextMuted()},
+         QString::fromStdString(DictationState::canceled().displayText()),
+         QStringLiteral("Hold Right Ctrl anywhere to talk"), Palette::signalTextMuted()},
     };
     for (const auto& c : cases) {
         const auto content = liveInstrumentContent(c.state, c.shortcut);
@@ -223,7 +225,7 @@ TEST(LiveInstrumentView, NamesItselfForAssistiveTechnologies) {
     LiveInstrument instrument;
     instrument.setShortcut(ModifierShortcut::control);
     instrument.setState(DictationState::failed("No microphone."));
-    EXPECT_EQ(instrument.accessibleName(), QStringLiteral("No microphone.. Hold Control anywhere to talk"));
+    EXPECT_EQ(instrument.accessibleName(), QStringLiteral("No microphone.. Hold Left Ctrl anywhere to talk"));
     EXPECT_EQ(instrument.height(), 172);
     EXPECT_TRUE(instrument.content().dot == ColorToken(Palette::danger()));
 }

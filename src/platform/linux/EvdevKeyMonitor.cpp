@@ -20,6 +20,23 @@ using namespace keymonitor;
 
 namespace {
 
+// The keys a lane can be held on, and the name a sentence gives each.
+struct LaneKey {
+    std::uint16_t portCode;
+    unsigned linuxCode;
+    const char* name;
+};
+constexpr LaneKey laneKeys[] = {{keyRightControl, KEY_RIGHTCTRL, "Right Ctrl"},
+                                {keyLeftControl, KEY_LEFTCTRL, "Left Ctrl"},
+                                {keyRightOption, KEY_RIGHTALT, "Right Alt"},
+                                {keyFunction, KEY_FN, "Fn"}};
+
+void noteLaneKeys(libevdev* evdev, std::set<unsigned>& into) {
+    for (const auto& lane : laneKeys)
+        if (libevdev_has_event_code(evdev, EV_KEY, lane.linuxCode))
+            into.insert(lane.linuxCode);
+}
+
 constexpr unsigned modifierKeys[] = {KEY_FN,        KEY_LEFTCTRL,   KEY_RIGHTCTRL, KEY_LEFTALT,  KEY_RIGHTALT,
                                      KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_LEFTMETA,  KEY_RIGHTMETA};
 
@@ -64,7 +81,7 @@ EvdevKeyMonitor::Scan EvdevKeyMonitor::scan(bool keepOpen) {
     Scan result;
     for (const auto& [source, device] : devices_) {
         result.readableKeyboards += device->keyboard ? 1 : 0;
-        result.functionKey = result.functionKey || libevdev_has_event_code(device->evdev, EV_KEY, KEY_FN);
+        noteLaneKeys(device->evdev, result.laneKeys);
     }
     const auto names = QDir(folder_).entryList({QStringLiteral("event*")}, QDir::System | QDir::Files);
     for (const QString& name : names) {
@@ -84,14 +101,14 @@ EvdevKeyMonitor::Scan EvdevKeyMonitor::scan(bool keepOpen) {
         const bool keyboard = isKeyboard(evdev);
         if (ours || (!keyboard && !isPointer(evdev)) || !keepOpen) {
             result.readableKeyboards += keyboard && !ours ? 1 : 0;
-            result.functionKey =
-                result.functionKey || (!ours && libevdev_has_event_code(evdev, EV_KEY, KEY_FN));
+            if (!ours)
+                noteLaneKeys(evdev, result.laneKeys);
             libevdev_free(evdev);
             ::close(fd);
             continue;
         }
         result.readableKeyboards += keyboard ? 1 : 0;
-        result.functionKey = result.functionKey || libevdev_has_event_code(evdev, EV_KEY, KEY_FN);
+        noteLaneKeys(evdev, result.laneKeys);
         const int source = nextSource_++;
         auto device = std::make_unique<Device>(tracker_, source);
         device->fd = fd;
@@ -167,10 +184,12 @@ Capability EvdevKeyMonitor::deliverable(std::uint16_t keyCode) {
     const Scan found = scan(running_);
     if (found.readableKeyboards == 0)
         return probe();
-    if (keyCode == keyFunction && !found.functionKey)
-        return Capability::no(
-            "No keyboard here reports its Fn / Globe key to Linux, so Tolvane cannot use it as a "
-            "shortcut. Choose Hold Control or Hold Right Option instead.");
+    for (const auto& lane : laneKeys) {
+        if (lane.portCode == keyCode && !found.laneKeys.count(lane.linuxCode))
+            return Capability::no(
+                std::string("No keyboard here has a ") + lane.name +
+                " key, so that shortcut cannot be pressed. Choose another key in Settings.");
+    }
     return Capability::yes();
 }
 

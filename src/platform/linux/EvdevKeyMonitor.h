@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/KeyMonitorPort.h"
 #include "platform/linux/KeyTranslation.h"
@@ -32,7 +33,8 @@ private:
     struct Device;
     struct Scan {
         int readableKeyboards = 0;
-        bool functionKey = false;
+        // The Linux codes of the lane keys some readable keyboard has.
+        std::set<unsigned> laneKeys;
     };
     Scan scan(bool keepOpen);
     void drain(int source);

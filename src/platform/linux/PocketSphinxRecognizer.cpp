@@ -282,11 +282,15 @@ void PocketSphinxStream::process(const QByteArray& pcm16) {
         return;
     ps_process_raw(decoder_->get(), reinterpret_cast<const int16*>(pcm16.constData()),
                    static_cast<std::size_t>(pcm16.size() / 2), FALSE, FALSE);
+    speech_.addBytes(std::span(reinterpret_cast<const std::uint8_t*>(pcm16.constData()),
+                               static_cast<std::size_t>(pcm16.size())));
     if (keepsAudio_)
         audio_.append(pcm16.constData(), pcm16.size() - pcm16.size() % 2);
 }
 
-std::string PocketSphinxStream::hypothesis() const { return PocketSphinxDecoder::hypothesis(decoder_->get()); }
+std::string PocketSphinxStream::hypothesis() const {
+    return speech_.holdsSpeech() ? PocketSphinxDecoder::hypothesis(decoder_->get()) : std::string();
+}
 
 std::string PocketSphinxStream::finish() {
     if (ended_)
@@ -302,7 +306,7 @@ std::string PocketSphinxStream::finish() {
         ps_end_utt(ps);
         audio_.clear();
     }
-    return PocketSphinxDecoder::hypothesis(ps);
+    return speech_.holdsSpeech() ? PocketSphinxDecoder::hypothesis(ps) : std::string();
 }
 
 } // namespace tolvane

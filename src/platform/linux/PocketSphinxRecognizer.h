@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/audio/SpeechPresence.h"
 #include "platform/OnDeviceRecognizer.h"
 
 namespace tolvane {
@@ -22,8 +23,11 @@ public:
 
     // 16 kHz mono signed 16-bit little-endian samples; an odd last byte is ignored.
     void process(const QByteArray& pcm16);
+    // Empty until the audio holds speech: the decoder makes words ("Oh") out of a silent
+    // microphone or a room's noise, and those must never reach a field.
     std::string hypothesis() const;
-    // Ends the utterance and returns its text; the stream is then spent.
+    // Ends the utterance and returns its text, empty for audio without speech; the stream
+    // is then spent.
     std::string finish();
 
 private:
@@ -32,6 +36,7 @@ private:
     bool keepsAudio_ = false;
     QByteArray audio_; // the utterance, while the decoder has not measured a speaker yet
     bool ended_ = false;
+    SpeechPresence speech_;
 };
 
 // The on-device recogniser on PocketSphinx with Debian's US English model. The model loads

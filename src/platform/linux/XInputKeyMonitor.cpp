@@ -159,10 +159,11 @@ std::uint64_t XInputKeyMonitor::currentFlags() {
 }
 
 Capability XInputKeyMonitor::deliverable(std::uint16_t keyCode) {
+    // X11 keeps a key code for Right Ctrl and Right Alt whether or not the keyboard has the
+    // key, so only the Fn key, which has none, can be told apart here.
     if (keyCode == keyFunction)
         return Capability::no(
-            "The Fn / Globe key never reaches X11 applications, so Tolvane cannot use it as a "
-            "shortcut here. Choose Hold Control or Hold Right Option instead.");
+            "The Fn key never reaches X11 applications, so that shortcut cannot be pressed here.");
     return probe();
 }
 

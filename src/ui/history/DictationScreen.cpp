@@ -66,11 +66,11 @@ std::unique_ptr<icu::Calendar> systemCalendar() {
 QString keycapName(ModifierShortcut shortcut) {
     switch (shortcut) {
     case ModifierShortcut::function:
-        return QStringLiteral("fn");
+        return QStringLiteral("right ctrl");
     case ModifierShortcut::control:
-        return QStringLiteral("control");
+        return QStringLiteral("left ctrl");
     case ModifierShortcut::rightOption:
-        return QStringLiteral("alt gr");
+        return QStringLiteral("right alt");
     }
     return {};
 }

@@ -25,7 +25,7 @@ namespace tolvane::ui {
 class LiveInstrument;
 class TokenLabel;
 
-// The name a key cap shows for a shortcut. Right Option is the key X11 calls AltGr.
+// The name a key cap shows for a shortcut. Right Alt is the key many layouts call AltGr.
 QString keycapName(ModifierShortcut shortcut);
 
 // The everyday shortcut drawn as a key cap on the accent gradient.

@@ -78,7 +78,7 @@ void showWorkbench(OnboardingSession& session) {
 TutorialDiagram polishDiagram(CleanupLevel level) {
     TutorialDiagram diagram;
     diagram.kind = TutorialDiagramKind::polish;
-    diagram.shortcut = QStringLiteral("Fn / Globe");
+    diagram.shortcut = shortcutShortLabel(ModifierShortcut::function);
     diagram.speechModel = QStringLiteral("Speech model");
     diagram.polish =
         QString::fromUtf8(displayName(level).data(), static_cast<qsizetype>(displayName(level).size()));

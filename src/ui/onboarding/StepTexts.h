@@ -7,8 +7,8 @@
 
 namespace tolvane::ui {
 
-// The everyday shortcut as the steps name it: its label without "Hold " ("Fn / Globe",
-// "Control", "Right Option").
+// The everyday shortcut as the steps name it: its label without "Hold " ("Right Ctrl",
+// "Left Ctrl", "Right Alt").
 QString shortcutShortLabel(ModifierShortcut shortcut);
 
 // Whether a dictation counts as under way for the readiness badge: from arming through

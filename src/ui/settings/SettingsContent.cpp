@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsContent.h"
 
+#include <QStringList>
 #include <QSysInfo>
 
 #include "app/AppPreferences.h"
@@ -18,6 +19,22 @@ QString text(std::string_view value) {
 
 QString everydayShortcutDetail(CleanupLevel level) {
     return QStringLiteral("Uses your saved ") + text(displayName(level)) + QStringLiteral(" polish setting.");
+}
+
+QString unpressableShortcutsNote(const AppModel& model) {
+    const std::pair<ShortcutLane, const char*> lanes[] = {{ShortcutLane::everyday, "Everyday"},
+                                                          {ShortcutLane::ultra, "Ultra polish"},
+                                                          {ShortcutLane::voiceEdit, "Edit selection"}};
+    QStringList lines;
+    for (const auto& [lane, name] : lanes) {
+        const ModifierShortcut shortcut = model.preferences().shortcut(lane);
+        const Capability capability = model.shortcutAvailability(shortcut);
+        if (capability.available)
+            continue;
+        lines << QString::fromUtf8(name) + QStringLiteral(" (") + text(shortcutLabel(shortcut)) +
+                     QStringLiteral(") cannot be pressed here: ") + QString::fromStdString(capability.reason);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 Status cloudStatus(const BundleInfo& bundle) {

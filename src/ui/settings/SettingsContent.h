@@ -20,6 +20,10 @@ namespace tolvane::ui::settings {
 
 QString everydayShortcutDetail(CleanupLevel level);
 
+// Which lanes sit on a key this computer cannot deliver, one sentence each with the reason;
+// empty when every lane can be pressed (or the monitor cannot tell).
+QString unpressableShortcutsNote(const AppModel& model);
+
 enum class Tone { ready, warning, neutral };
 struct Status {
     QString text;

@@ -249,6 +249,11 @@ QWidget* SettingsScreen::generalSection() {
     swapNote->setWordWrap(true);
     swapNote->setContentsMargins(0, 0, 0, 12);
     rows->addWidget(swapNote);
+    unpressableNote_ = new TokenLabel(QString(), Fonts::system(10), Palette::warning());
+    unpressableNote_->setWordWrap(true);
+    unpressableNote_->setContentsMargins(0, 0, 0, 12);
+    unpressableNote_->hide();
+    rows->addWidget(unpressableNote_);
     rows->addWidget(divider());
     rows->addWidget(fixedValue(QStringLiteral("Microphone route"), QStringLiteral("System default")));
     return content;
@@ -484,6 +489,9 @@ void SettingsScreen::refresh() {
         return;
     const AppPreferences& preferences = model_->preferences();
     everydayDetail_->setText(settings::everydayShortcutDetail(preferences.cleanupLevel()));
+    const QString unpressable = settings::unpressableShortcutsNote(*model_);
+    unpressableNote_->setText(unpressable);
+    unpressableNote_->setVisible(!unpressable.isEmpty());
     for (const auto& [lane, picker] : pickers_) {
         const ModifierShortcut current = preferences.shortcut(lane);
         for (int index = 0; index < 3; ++index)

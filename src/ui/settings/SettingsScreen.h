@@ -91,6 +91,7 @@ private:
     std::vector<ToggleSwitch*> switches_;
     std::vector<std::pair<PermissionKind, PermissionRow*>> permissionRows_;
     TokenLabel* everydayDetail_ = nullptr;
+    TokenLabel* unpressableNote_ = nullptr;
     StatusLabel* cloudStatus_ = nullptr;
     LabelValueRow* transcriptFields_ = nullptr;
     LabelValueRow* pendingRecoveries_ = nullptr;

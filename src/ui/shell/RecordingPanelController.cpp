@@ -79,9 +79,17 @@ void RecordingPanelController::acknowledgeShortcut() {
     present();
     panel_->repaint();
     lastObservedState_ = DictationState::arming();
+    // A press confirmed after its key was held a moment may have moved on already.
+    const DictationState current = model_.dictation().state();
+    if (current.kind() != DictationState::Case::arming && current.kind() != DictationState::Case::idle)
+        applyState(current);
 }
 
 void RecordingPanelController::applyState(const DictationState& state) {
+    // Until the key has been held alone a moment, the press may be the first key of a shortcut:
+    // nothing shows.
+    if (model_.dictation().awaitingPressConfirmation())
+        return;
     const PillStep step = pillStep(lastObservedState_, state, model_.dictation().activeCleanupLevel());
     if (!step.changed)
         return;

@@ -48,6 +48,7 @@ protected:
             log.push_back("pressed " + rawString(lane));
         };
         monitor->onReleased = [this](Lane lane) { log.push_back("released " + rawString(lane)); };
+        monitor->onChord = [this](Lane lane) { log.push_back("chord " + rawString(lane)); };
         monitor->onUserInput = [this](std::int32_t pid) {
             log.push_back(pid == getpid() ? "input here" : "input " + std::to_string(pid));
         };
@@ -65,8 +66,29 @@ protected:
     std::vector<std::string> log;
 };
 
+TEST_F(KeyMonitorDesktop, EachLaneHasItsOwnKeyOnAPcKeyboard) {
+    for (const Shortcut shortcut : {Shortcut::function, Shortcut::control, Shortcut::rightOption})
+        EXPECT_TRUE(monitor->availability(shortcut).available) << rawString(shortcut);
+    // Right Ctrl, Left Ctrl and Right Alt (AltGr where the layout has it), each held alone.
+    for (const auto keysym : {XK_Control_R, XK_Control_L, XK_Alt_R}) {
+        driver->key(keysym, true);
+        driver->key(keysym, false);
+    }
+    ASSERT_TRUE(logged("released voiceEdit"));
+    EXPECT_EQ(log, (std::vector<std::string>{"pressed everyday", "released everyday", "pressed ultra",
+                                             "released ultra", "pressed voiceEdit", "released voiceEdit"}));
+}
+
+TEST_F(KeyMonitorDesktop, CtrlCIsAChordNotADictation) {
+    driver->key(XK_Control_R, true);
+    driver->key(XK_c, true);
+    driver->key(XK_c, false);
+    driver->key(XK_Control_R, false);
+    ASSERT_TRUE(logged("chord everyday"));
+    EXPECT_EQ(log, (std::vector<std::string>{"pressed everyday", "chord everyday"}));
+}
+
 TEST_F(KeyMonitorDesktop, ControlAlonePressesTheLaneAndScrollingKeepsIt) {
-    EXPECT_FALSE(monitor->availability(Shortcut::function).available);
     driver->key(XK_Control_L, true);
     ASSERT_TRUE(logged("pressed ultra"));
     driver->button(4);

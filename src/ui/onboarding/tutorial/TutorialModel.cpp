@@ -104,15 +104,17 @@ QString tutorialDiagramAccessibleName(const TutorialDiagram& d) {
 
 QString shortcutKeyLabel(const QString& shortcutName) {
     const QString name = shortcutName.toLower();
-    static const std::array<std::pair<const char*, const char*>, 8> rules = {{
-        {"globe", "fn"},
-        {"fn", "fn"},
-        {"control", "control"},
-        {"ctrl", "control"},
-        {"option", "option"},
-        {"opt", "option"},
-        {"command", "command"},
-        {"cmd", "command"},
+    // The lane keys of a PC keyboard, and the Mac names an earlier build gave them.
+    static const std::array<std::pair<const char*, const char*>, 9> rules = {{
+        {"right ctrl", "right ctrl"},
+        {"left ctrl", "left ctrl"},
+        {"right alt", "right alt"},
+        {"altgr", "right alt"},
+        {"alt gr", "right alt"},
+        {"globe", "right ctrl"},
+        {"fn", "right ctrl"},
+        {"right option", "right alt"},
+        {"control", "left ctrl"},
     }};
     for (const auto& [word, label] : rules)
         if (name.contains(QLatin1String(word)))
@@ -129,20 +131,21 @@ KeyboardRows keyboardRows(bool fnKeyShown) {
         rows.push_back(std::move(row));
     }
     std::vector<KeyboardKey> bottom;
-    bottom.push_back({QStringLiteral("ctrl"), QStringLiteral("control")});
+    bottom.push_back({QStringLiteral("ctrl"), QStringLiteral("left ctrl")});
+    // A laptop's Fn key, drawn for recognition only: no lane uses it.
     if (fnKeyShown)
-        bottom.push_back({QStringLiteral("fn"), QStringLiteral("fn")});
-    bottom.push_back({QStringLiteral("super"), QStringLiteral("command")});
+        bottom.push_back({QStringLiteral("fn"), QString()});
+    bottom.push_back({QStringLiteral("super"), QString()});
     bottom.push_back({QStringLiteral("alt"), QString()});
     bottom.push_back({QString(), QStringLiteral("space")});
-    bottom.push_back({QStringLiteral("alt gr"), QStringLiteral("option")});
-    bottom.push_back({QStringLiteral("ctrl"), QString()});
+    bottom.push_back({QStringLiteral("alt gr"), QStringLiteral("right alt")});
+    bottom.push_back({QStringLiteral("ctrl"), QStringLiteral("right ctrl")});
     rows.push_back(std::move(bottom));
     return rows;
 }
 
 bool isKeyHighlighted(const KeyboardKey& key, const QString& highlightedShortcut) {
-    return !key.match.isEmpty() && shortcutKeyLabel(highlightedShortcut).contains(key.match);
+    return !key.match.isEmpty() && shortcutKeyLabel(highlightedShortcut) == key.match;
 }
 
 ShortcutCardState shortcutCardState(bool isPressed, bool isProcessing) {

@@ -26,7 +26,7 @@ struct TutorialDiagram {
     QString shortcut;
     QString speechModel;
     QString polish;
-    // Whether the keyboard drawing has an Fn key: only where the Fn lane can be delivered.
+    // Whether the keyboard drawing has a laptop's Fn key (never lit: no lane uses it).
     bool fnKeyShown = true;
 
     bool operator==(const TutorialDiagram&) const = default;
@@ -58,9 +58,11 @@ struct KeyboardKey {
 };
 using KeyboardRows = std::vector<std::vector<KeyboardKey>>;
 
-// The label of the key a shortcut name designates ("Fn / Globe" → "fn").
+// The key a shortcut name designates ("Right Ctrl" → "right ctrl"); the Mac names an earlier
+// build stored read as the same keys ("Fn / Globe" → "right ctrl").
 QString shortcutKeyLabel(const QString& shortcutName);
-// Three letter rows and a Linux bottom row: ctrl, fn (when shown), super, alt, space, alt gr, ctrl.
+// Three letter rows and a PC bottom row: ctrl, fn (when shown), super, alt, space, alt gr, ctrl;
+// the lane keys are the left ctrl, the alt gr (right alt) and the right ctrl.
 KeyboardRows keyboardRows(bool fnKeyShown);
 bool isKeyHighlighted(const KeyboardKey& key, const QString& highlightedShortcut);
 

@@ -1,0 +1,101 @@
+#include "base/audio/SpeechPresence.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvane {
+
+namespace {
+
+constexpr double silentDecibels = -120.0;
+
+// Loudness of one frame with its DC offset removed, in dB below full scale.
+double frameDecibels(std::span<const std::int16_t> frame) {
+    double mean = 0;
+    for (const std::int16_t s : frame)
+        mean += s;
+    mean /= static_cast<double>(frame.size());
+    double power = 0;
+    for (const std::int16_t s : frame) {
+        const double centred = (s - mean) / 32768.0;
+        power += centred * centred;
+    }
+    power /= static_cast<double>(frame.size());
+    return power > 0 ? std::max(10.0 * std::log10(power), silentDecibels) : silentDecibels;
+}
+
+} // namespace
+
+SpeechPresence::SpeechPresence(int sampleRate)
+    : frameSamples_(static_cast<std::size_t>(std::max(sampleRate, 1000) * frameMilliseconds / 1000)) {
+    pending_.reserve(frameSamples_);
+}
+
+void SpeechPresence::add(std::span<const std::int16_t> samples) {
+    for (const std::int16_t s : samples) {
+        pending_.push_back(s);
+        if (pending_.size() == frameSamples_)
+            closeFrame();
+    }
+}
+
+void SpeechPresence::addBytes(std::span<const std::uint8_t> pcm16) {
+    for (std::size_t i = 0; i + 1 < pcm16.size(); i += 2) {
+        pending_.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm16[i]) |
+                                                     static_cast<std::uint16_t>(pcm16[i + 1] << 8)));
+        if (pending_.size() == frameSamples_)
+            closeFrame();
+    }
+}
+
+void SpeechPresence::closeFrame() {
+    frameDecibels_.push_back(frameDecibels(pending_));
+    pending_.clear();
+}
+
+double SpeechPresence::backgroundDecibels() const {
+    if (frameDecibels_.empty())
+        return silentDecibels;
+    std::vector<double> sorted = frameDecibels_;
+    const auto at =
+        static_cast<std::ptrdiff_t>(static_cast<double>(sorted.size() - 1) * backgroundPercentile);
+    std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
+    return sorted[static_cast<std::size_t>(at)];
+}
+
+std::vector<bool> SpeechPresence::voicedFrames() const {
+    const double threshold = std::max(absoluteFloorDecibels, backgroundDecibels() + aboveBackgroundDecibels);
+    std::vector<bool> voiced;
+    voiced.reserve(frameDecibels_.size());
+    for (const double level : frameDecibels_)
+        voiced.push_back(level > threshold);
+    return voiced;
+}
+
+bool SpeechPresence::holdsSpeech() const {
+    if (decided_)
+        return true;
+    int count = 0;
+    int run = 0;
+    int longest = 0;
+    for (const bool v : voicedFrames()) {
+        run = v ? run + 1 : 0;
+        count += v ? 1 : 0;
+        longest = std::max(longest, run);
+    }
+    decided_ = count >= minimumVoicedFrames && longest >= minimumVoicedRun;
+    return decided_;
+}
+
+int SpeechPresence::voicedMilliseconds() const {
+    const auto voiced = voicedFrames();
+    return static_cast<int>(std::count(voiced.begin(), voiced.end(), true)) * frameMilliseconds;
+}
+
+bool SpeechPresence::holdsSpeech(std::span<const std::int16_t> samples, int sampleRate) {
+    SpeechPresence presence(sampleRate);
+    presence.add(samples);
+    return presence.holdsSpeech();
+}
+
+} // namespace tolvane

@@ -1,0 +1,224 @@
+#include "support/WholeProgram.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "support/ExternalTools.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tolvane::testing {
+
+namespace {
+
+QString pactlOutput(const QStringList& arguments) {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), arguments);
+    if (!pactl.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(pactl.readAllStandardOutput());
+}
+
+long windowPid(Display* display, Window window) {
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data && items == 1 && format == 32)
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+// Viewable windows of `pid` among the root's children and their children (a window manager
+// reparents managed windows into frames; a tooltip-like pill stays a child of the root).
+int viewableWindowsOf(Display* display, Window parent, long pid, int depth) {
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return 0;
+    int found = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (windowPid(display, children[i]) == pid)
+            ++found;
+        else if (depth > 0)
+            found += viewableWindowsOf(display, children[i], pid, depth - 1);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> preferences)
+    : program_(std::move(program)) {
+    QDir home(home_.path());
+    home.mkpath(QStringLiteral("data"));
+    home.mkpath(QStringLiteral("config/Tolvane"));
+    home.mkpath(QStringLiteral("run"));
+    ::chmod(home.filePath(QStringLiteral("run")).toLocal8Bit().constData(), 0700);
+    std::string json = "{";
+    for (const auto& [key, value] : preferences)
+        json += (json.size() > 1 ? ", \"" : "\"") + key + "\": " + value;
+    json += "}";
+    QFile file(home.filePath(QStringLiteral("config/Tolvane/preferences.json")));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray::fromStdString(json));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The sound server of scripts/with-pulseaudio lives in the wrapper's runtime folder.
+    if (!environment.contains(QStringLiteral("PULSE_SERVER")) &&
+        environment.contains(QStringLiteral("XDG_RUNTIME_DIR")))
+        environment.insert(QStringLiteral("PULSE_SERVER"),
+                           QStringLiteral("unix:") + environment.value(QStringLiteral("XDG_RUNTIME_DIR")) +
+                               QStringLiteral("/pulse/native"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // GLib's caches outlive the process on purpose; they are no leak of ours to report.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setStandardOutputFile(home.filePath(QStringLiteral("stdout.log")));
+    process_.setStandardErrorFile(home.filePath(QStringLiteral("stderr.log")));
+}
+
+WholeProgram::~WholeProgram() {
+    stop();
+}
+
+std::string WholeProgram::missingDesktop() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return "no X display (run inside scripts/with-desktop scripts/with-pulseaudio)";
+    if (const auto tool = missingTool({QStringLiteral("pactl"), QStringLiteral("paplay"),
+                                       QStringLiteral("flite"), QStringLiteral("sox")}))
+        return tool->toStdString() + " is not installed (scripts/install-deps)";
+    if (!runTool(QStringLiteral("pactl"), {QStringLiteral("info")}))
+        return "no PulseAudio server answers (run inside scripts/with-pulseaudio)";
+    return {};
+}
+
+bool WholeProgram::start(std::chrono::milliseconds limit) {
+    process_.start(program_, {});
+    if (!process_.waitForStarted(10000))
+        return false;
+    pid_ = process_.processId();
+    return waitFor([this] { return captureStreams() > 0 || process_.state() == QProcess::NotRunning; },
+                   limit) &&
+           process_.state() == QProcess::Running;
+}
+
+void WholeProgram::stop() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+std::string WholeProgram::log() const {
+    QFile file(QDir(home_.path()).filePath(QStringLiteral("stderr.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+int WholeProgram::count(const char* sql) const {
+    const QString path = QDir(home_.path()).filePath(QStringLiteral("data/Wendral/wendral.sqlite"));
+    if (!QFile::exists(path))
+        return 0;
+    sqlite3* db = nullptr;
+    int result = -1;
+    if (sqlite3_open_v2(path.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            result = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+int WholeProgram::historyRows() const {
+    return count("SELECT COUNT(*) FROM dictations");
+}
+
+int WholeProgram::recoveryRecordings() const {
+    return count("SELECT COUNT(*) FROM recovery_audio");
+}
+
+int WholeProgram::captureStreams() const {
+    // One block per stream; a stream names its client's process in its properties.
+    const QString listing = pactlOutput({QStringLiteral("list"), QStringLiteral("source-outputs")});
+    int streams = 0;
+    for (const QString& block : listing.split(QStringLiteral("Source Output #"), Qt::SkipEmptyParts))
+        if (block.contains(QStringLiteral("application.process.id = \"") + QString::number(pid_) +
+                           QLatin1Char('"')))
+            ++streams;
+    return streams;
+}
+
+int WholeProgram::windowsShown() const {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return -1;
+    const int shown = viewableWindowsOf(display, DefaultRootWindow(display), static_cast<long>(pid_), 2);
+    XCloseDisplay(display);
+    return shown;
+}
+
+bool WholeProgram::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+QString synthesiseSpeech(const QString& folder, const QString& sentence) {
+    const QString words = folder + QStringLiteral("/words.wav");
+    const QString take = folder + QStringLiteral("/take.wav");
+    if (!runTool(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"),
+                                           QStringLiteral("-t"), sentence, QStringLiteral("-o"), words}))
+        return {};
+    if (!runTool(QStringLiteral("sox"),
+                 {words, take, QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("1")}))
+        return {};
+    return take;
+}
+
+bool playIntoMicrophone(const QString& wav) {
+    return runTool(QStringLiteral("paplay"), {wav});
+}
+
+} // namespace tolvane::testing

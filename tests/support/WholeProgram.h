@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tolvane::testing {
+
+// The built `tolvane` program as a new user starts it: fresh XDG folders of its own, the
+// preferences a test hands in, the desktop and sound server of the wrapper scripts
+// (scripts/with-desktop, scripts/with-pulseaudio). What a test checks is read from outside,
+// as a user or a support engineer would see it: the history database's rows, the sound
+// server's capture streams, the windows on screen, the accessibility bus.
+class WholeProgram {
+public:
+    // `preferences`: keys and JSON values written to the preferences file before the start.
+    WholeProgram(QString program, std::map<std::string, std::string> preferences);
+    ~WholeProgram();
+    WholeProgram(const WholeProgram&) = delete;
+    WholeProgram& operator=(const WholeProgram&) = delete;
+
+    // Why the program cannot run here, or empty: a skip reason, never a failure.
+    static std::string missingDesktop();
+
+    // Starts it and waits until its microphone stream is open, which it opens at the end of
+    // its start, after the shortcut monitor; false (with the log) when it never does.
+    bool start(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    void stop();
+    qint64 pid() const { return pid_; }
+    // What the program wrote to stderr so far (its log lines go there when no journal runs).
+    std::string log() const;
+
+    // Rows of the history and of the saved recovery audio, counted in the database file.
+    int historyRows() const;
+    int recoveryRecordings() const;
+    // The sound server's capture streams of this program.
+    int captureStreams() const;
+    // Windows of this program mapped on screen now (the dashboard, the pill, a dialog).
+    int windowsShown() const;
+
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+private:
+    int count(const char* sql) const;
+
+    QString program_;
+    QTemporaryDir home_;
+    QProcess process_;
+    qint64 pid_ = 0;
+};
+
+// Speech for the microphone: flite says the sentence into a WAV with a second of silence
+// after it (the microphone lags the speaker a little); empty when the tools are missing.
+QString synthesiseSpeech(const QString& folder, const QString& sentence);
+// Plays a WAV into the sound server's default sink, whose monitor is the test microphone, and
+// returns when it has been played.
+bool playIntoMicrophone(const QString& wav);
+
+} // namespace tolvane::testing
