@@ -527,9 +527,11 @@ private:
     void stopInterruptedSession(const std::shared_ptr<ActiveSession>& session);
     QCoro::Task<void> secureInterruptedRecording(std::optional<Uuid> noted, std::shared_ptr<ActiveSession> session,
                                                  std::optional<TaskHandle> armingTask, InterruptionPath path);
-    // The history row of a dictation that ended without finishing: what was inserted, else the
-    // partial transcript. Write errors are dropped; the audio holds the dictation.
-    void writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability);
+    // The history row of a dictation that ended without finishing: what was inserted, else what
+    // an engine cut short had heard (`heard`), else the partial transcript. Write errors are
+    // dropped; the audio holds the dictation.
+    void writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability,
+                              const std::string& heard = {});
     void clearRecoveryRetry();
     void setRecoverySessionIDsAwaitingReset(std::set<Uuid> ids);
     std::string selectedSpeechModelID() const;

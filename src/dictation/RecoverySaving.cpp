@@ -67,9 +67,9 @@ bool DictationController::retryPendingRecoveryAudio() {
     return recoveryAudioQueue().retryPending();
 }
 
-void DictationController::writeInterruptionRow(const ActiveSession& session,
-                                               RecoverabilityState recoverability) {
-    const std::string text = session.initialInsertedText.value_or(partialText_);
+void DictationController::writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability,
+                                               const std::string& heard) {
+    const std::string text = session.initialInsertedText.value_or(heard.empty() ? partialText_ : heard);
     if (text.empty())
         return;
     const auto outcome = session.initialInsertionOutcome.value_or(InsertionOutcome::notAttempted);
@@ -93,11 +93,21 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
     abortSpeculativeCleanup(SpeculationOutcome::aborted, *session);
 
     const std::string description = errorText(error);
+    // An engine cut short by its deadline still says what it heard by then; the row keeps
+    // that beside the audio that recovery will transcribe whole.
+    std::string heard;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TranscriptCutShortError& cut) {
+        heard = cut.partialText();
+    } catch (...) {
+    }
     // A recording without a single sample is no audio: there is nothing to keep or retry.
     if (session->audio && hasRecordedAudio(*session->audio)) {
         const bool saved = saveRecoveryAudio(*session->audio, session->actualSpeechModelID);
         writeInterruptionRow(*session, saved ? RecoverabilityState::audioEncryptedForRetry
-                                             : RecoverabilityState::textSaved);
+                                             : RecoverabilityState::textSaved,
+                             heard);
         setLastNotice(description + std::string(saved ? savedSuffix : heldSuffix));
     } else {
         setLastNotice(description);
@@ -105,6 +115,10 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
     session->audio.reset();
     releaseInsertionReceipt(session->sessionID());
 
+    if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
+        co_await pipeline->cancel();
+    if (!self)
+        co_return;
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
     if (self)

@@ -141,6 +141,19 @@ TEST_F(ControllerFixture, AnEngineThatNeverFinalizesFallsBackOnceThenKeepsTheAud
     EXPECT_EQ(fieldText(), "");
 }
 
+// An engine whose finish ran out of time gave words, but not its last ones: they are recorded
+// as what was heard, and the recording stays for recovery.
+TEST_F(ControllerFixture, ATranscriptCutShortByItsDeadlineKeepsTheAudio) {
+    speech->defaultScript.finishError =
+        std::make_exception_ptr(TranscriptCutShortError("Universal Streaming", "please send the contract to"));
+    dictate(CleanupLevel::light);
+    EXPECT_EQ(c().lastNotice(), "Universal Streaming took too long to respond." + recoverySaved);
+    EXPECT_EQ(recoveryItemCount(), 1u);
+    ASSERT_EQ(rows(*this).size(), 1u);
+    EXPECT_EQ(rows(*this).front().recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+    EXPECT_EQ(rows(*this).front().rawText, "please send the contract to");
+}
+
 TEST_F(ControllerFixture, AStoreRefusingTheHistoryRowKeepsTheAudioForRecovery) {
     speech->defaultScript.transcript = "keep these words";
     refuseHistoryRows();
