@@ -80,7 +80,10 @@ TEST_F(BrokeredFixture, AssemblyAICostFollowsTheReportedSessionAndKeyterms) {
         auto p = provider("assemblyai.streaming");
         runTask(p->start({}, c.keyterms));
         runTask(p->send(CapturedAudioFrame{QByteArray(2, '\0'), 16000, 1, 1, {}}));
-        EXPECT_EQ(runTask(p->finish()), "done");
+        if (c.termination)
+            EXPECT_EQ(runTask(p->finish()), "done");
+        else // without its termination the vendor may not have sent every turn: cut short
+            EXPECT_THROW(runTask(p->finish()), TranscriptCutShortError);
         const auto cost = runTask(p->reportedCostUSD());
         EXPECT_EQ(cost.has_value(), c.cost.has_value());
         if (cost && c.cost) {
