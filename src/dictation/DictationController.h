@@ -184,7 +184,9 @@ public:
     bool isCurrentSession(const ActiveSession& session) const;
     QCoro::Task<bool> ensureRuleCache();
     void upsertCachedLearnedRule(LearnedCorrectionRule rule);
-    void startRecoveryRetryLoop();
+    // `immediately`: the first attempt comes at once (the user's "Try again") instead of
+    // after the first pause; a loop already running is restarted so.
+    void startRecoveryRetryLoop(bool immediately = false);
     // The text a user reads for any error; a cancellation gives "".
     static std::string errorText(const std::exception_ptr& error);
     // Level of one frame, 0 to 1, from at most 511 samples.
@@ -510,7 +512,7 @@ public:
     bool hasPendingRecoveryAudio() const;
     // True when nothing is held only in memory any more.
     bool retryPendingRecoveryAudio();
-    static QCoro::Task<void> runRecoveryRetryLoop(QPointer<DictationController> self, Uuid generation,
+    static QCoro::Task<void> runRecoveryRetryLoop(QPointer<DictationController> self, Uuid generation, bool immediately,
                                                   std::stop_token token);
     // Key down: empties the coordinator's pending triggers and cancels its pass, not waiting.
     void interruptRecoveryForDictation();

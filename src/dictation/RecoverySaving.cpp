@@ -135,14 +135,15 @@ void DictationController::clearRecoveryRetry() {
 }
 
 QCoro::Task<void> DictationController::runRecoveryRetryLoop(QPointer<DictationController> self,
-                                                            Uuid generation, std::stop_token token) {
+                                                            Uuid generation, bool immediately,
+                                                            std::stop_token token) {
     if (!self)
         co_return;
     std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
     std::optional<bool> stored;
     int attempts = 0;
     if (!token.stop_requested() && self->hasPendingRecoveryAudio()) {
-        auto pause = recoveryRetryPause(0);
+        std::chrono::nanoseconds pause = immediately ? std::chrono::nanoseconds(0) : recoveryRetryPause(0);
         while (true) {
             try {
                 co_await sleeps->sleepFor(pause, token);
@@ -151,6 +152,19 @@ QCoro::Task<void> DictationController::runRecoveryRetryLoop(QPointer<DictationCo
             }
             if (!self || self->recoveryRetryGeneration_ != generation)
                 co_return;
+            // Every turn asks the secret store again, off the event loop: a prompt dismissed
+            // once is remembered so each row does not prompt anew, not for the rest of the run.
+            // Once the keys are loaded the seal below never reaches the store.
+            std::shared_ptr<LocalStore> store = self->services_.store;
+            if (store && !store->vault().holdsEveryKey()) {
+                try {
+                    co_await store->vault().warmUp(true);
+                } catch (const std::exception&) {
+                    // The seal below meets the same refusal and the loop waits for its next turn.
+                }
+                if (!self || self->recoveryRetryGeneration_ != generation || token.stop_requested())
+                    co_return;
+            }
             stored = self->retryPendingRecoveryAudio();
             if (token.stop_requested())
                 break;
