@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -176,9 +177,18 @@ TEST_F(RealSpeech, TheLocalRuntimeTranscribesADictation) {
     const QByteArray pcm = rawSamples(wav, folder.path());
     ASSERT_FALSE(pcm.isEmpty());
 
-    ParakeetRuntime::Environment environment{TOLVANE_SPEECH_RUNTIME_PATH,
-                                             QString::fromStdString(PocketSphinxRecognizer::defaultModelFolder().string()),
-                                             folder.path() + "/models"};
+    // Found as the program finds it: beside the program in the build folder.
+    const auto found = ParakeetRuntime::environmentBeside(TOLVANE_PROGRAM_FOLDER);
+    ASSERT_TRUE(found) << "no runtime beside the program in " << TOLVANE_PROGRAM_FOLDER;
+    // And in an installed layout: the program in bin/, its runtime in libexec/tolvane/.
+    ASSERT_TRUE(QDir().mkpath(folder.path() + "/usr/bin") && QDir().mkpath(folder.path() + "/usr/libexec/tolvane"));
+    ASSERT_TRUE(QFile::copy(found->interpreter, folder.path() + "/usr/libexec/tolvane/tolvane-speech-runtime"));
+    const auto installed = ParakeetRuntime::environmentBeside(folder.path() + "/usr/bin");
+    ASSERT_TRUE(installed);
+    EXPECT_TRUE(installed->interpreter.endsWith("/usr/libexec/tolvane/tolvane-speech-runtime"));
+
+    ParakeetRuntime::Environment environment = *found;
+    environment.cache = folder.path() + "/models";
     auto runtime = std::make_shared<ParakeetRuntime>([environment] { return environment; });
     ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
     EXPECT_EQ(runTask(provider.availability()), ProviderAvailability::available());
