@@ -31,12 +31,10 @@ QFuture<std::int32_t> removeOn(QThreadPool* pool, std::shared_ptr<SecretStore> s
 
 } // namespace
 
-namespace {
-
 // One thread for the process, first come first served: the calls reach the secret store in
 // the order asked. It lives as long as the process, because the Secret Service client keeps
 // per-thread state that a thread ending would leave behind.
-QThreadPool* secretWorker() {
+QThreadPool* secretStoreWorker() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
@@ -46,11 +44,9 @@ QThreadPool* secretWorker() {
     return pool;
 }
 
-} // namespace
-
 SessionStore::SessionStore(std::shared_ptr<SecretStore> secrets, std::string service, std::string account)
     : secrets_(std::move(secrets)), service_(std::move(service)), account_(std::move(account)),
-      worker_(secretWorker()) {}
+      worker_(secretStoreWorker()) {}
 
 SessionStore::~SessionStore() = default;
 

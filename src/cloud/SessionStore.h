@@ -14,6 +14,11 @@ class QThreadPool;
 
 namespace tolvane {
 
+// The one thread of the process that calls the secret store: a call may wait on an unlock
+// prompt for as long as the user leaves it open, and the Secret Service client keeps
+// per-thread state. Calls run in the order asked. Never destroyed.
+QThreadPool* secretStoreWorker();
+
 // Keeps the one signed-in session as a JSON document in one secret-store item, and in memory
 // after the first read. Secret-store calls may block on another process (an unlock prompt),
 // so they run on one worker thread, in the order they were asked; one operation runs at a time.

@@ -268,14 +268,21 @@ QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
 
 // ---- Recovery retry loop ----
 
-void DictationController::startRecoveryRetryLoop() {
-    if (recoveryRetryTask_ || !hasPendingRecoveryAudio())
+void DictationController::startRecoveryRetryLoop(bool immediately) {
+    if (!hasPendingRecoveryAudio())
         return;
+    if (recoveryRetryTask_) {
+        if (!immediately)
+            return;
+        clearRecoveryRetry();
+    }
     const Uuid generation = Uuid::random();
     assign(Field::recoveryRetryGeneration, recoveryRetryGeneration_, generation);
     QPointer<DictationController> self(this);
     auto task = TaskHandle::start(
-        [self, generation](std::stop_token token) { return runRecoveryRetryLoop(self, generation, token); },
+        [self, generation, immediately](std::stop_token token) {
+            return runRecoveryRetryLoop(self, generation, immediately, token);
+        },
         "recovery retry");
     if (!task.isFinished())
         assign(Field::recoveryRetryTask, recoveryRetryTask_, task);

@@ -203,7 +203,9 @@ public:
     bool isCurrentSession(const ActiveSession& session) const;
     QCoro::Task<bool> ensureRuleCache();
     void upsertCachedLearnedRule(LearnedCorrectionRule rule);
-    void startRecoveryRetryLoop();
+    // `immediately`: the first attempt comes at once (the user's "Try again") instead of
+    // after the first pause; a loop already running is restarted so.
+    void startRecoveryRetryLoop(bool immediately = false);
     // The text a user reads for any error; a cancellation gives "".
     static std::string errorText(const std::exception_ptr& error);
     // Level of one frame, 0 to 1, from at most 511 samples.
@@ -543,7 +545,7 @@ public:
     bool hasPendingRecoveryAudio() const;
     // True when nothing is held only in memory any more.
     bool retryPendingRecoveryAudio();
-    static QCoro::Task<void> runRecoveryRetryLoop(QPointer<DictationController> self, Uuid generation,
+    static QCoro::Task<void> runRecoveryRetryLoop(QPointer<DictationController> self, Uuid generation, bool immediately,
                                                   std::stop_token token);
     // Key down: empties the coordinator's pending triggers and cancels its pass, not waiting.
     void interruptRecoveryForDictation();
@@ -560,9 +562,11 @@ private:
     void stopInterruptedSession(const std::shared_ptr<ActiveSession>& session);
     QCoro::Task<void> secureInterruptedRecording(std::optional<Uuid> noted, std::shared_ptr<ActiveSession> session,
                                                  std::optional<TaskHandle> armingTask, InterruptionPath path);
-    // The history row of a dictation that ended without finishing: what was inserted, else the
-    // partial transcript. Write errors are dropped; the audio holds the dictation.
-    void writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability);
+    // The history row of a dictation that ended without finishing: what was inserted, else what
+    // an engine cut short had heard (`heard`), else the partial transcript. Write errors are
+    // dropped; the audio holds the dictation.
+    void writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability,
+                              const std::string& heard = {});
     void clearRecoveryRetry();
     void setRecoverySessionIDsAwaitingReset(std::set<Uuid> ids);
     std::string selectedSpeechModelID() const;

@@ -60,10 +60,7 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
     std::optional<CapturedAudioSession> recording = co_await capture->stopCapture();
     if (!recording && session)
         recording = session->audio;
-    if (session && session->pipeline) {
-        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
-        co_await pipeline->cancel();
-    } else if (!session && armingTask) {
+    if (!session && armingTask) {
         // Arming may be about to install the session; give it a moment to let go of the engine.
         try {
             co_await withTimeout<void>(*sleeps, armingGrace, waitForTask(*armingTask));
@@ -101,6 +98,12 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
                     tryTransition(DictationState::failed(std::string(waitingToSaveMessage)));
             }
         }
+    }
+    // The engine goes only once the recording is safe: the system's sleep or logout delay is
+    // short, and the recording is what must make it.
+    if (session && session->pipeline) {
+        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
+        co_await pipeline->cancel();
     }
     co_await capture->discardCapture();
 }

@@ -32,11 +32,9 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
             co_await pipeline->cancel();
         }
     } else if (std::shared_ptr<ActiveSession> session = activeSession_) {
+        // The failure path secures the recording first and then lets the engine go.
         session->audio = std::move(audio);
-        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
-        co_await pipeline->cancel();
-        if (self)
-            co_await self->handleSessionFailure(session, error);
+        co_await handleSessionFailure(session, error);
         co_return;
     } else {
         const auto* selected = catalog::speechModel(services_.preferences->speechModelID());

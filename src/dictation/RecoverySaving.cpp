@@ -78,9 +78,9 @@ bool DictationController::retryPendingRecoveryAudio() {
     return recoveryAudioQueue().retryPending();
 }
 
-void DictationController::writeInterruptionRow(const ActiveSession& session,
-                                               RecoverabilityState recoverability) {
-    const std::string text = session.initialInsertedText.value_or(partialText_);
+void DictationController::writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability,
+                                               const std::string& heard) {
+    const std::string text = session.initialInsertedText.value_or(heard.empty() ? partialText_ : heard);
     if (text.empty())
         return;
     const auto outcome = session.initialInsertionOutcome.value_or(InsertionOutcome::notAttempted);
@@ -107,11 +107,21 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
     // A take in which nothing was said is nothing to keep: an engine that found no words in it
     // was right, and a retry would only find none again.
     const bool nothingSaid = isEmptyTranscript(error) && session->audio && !holdsSpeech(*session->audio);
+    // An engine cut short by its deadline still says what it heard by then; the row keeps
+    // that beside the audio that recovery will transcribe whole.
+    std::string heard;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TranscriptCutShortError& cut) {
+        heard = cut.partialText();
+    } catch (...) {
+    }
     // A recording without a single sample is no audio: there is nothing to keep or retry.
     if (session->audio && hasRecordedAudio(*session->audio) && !nothingSaid) {
         const bool saved = saveRecoveryAudio(*session->audio, session->actualSpeechModelID);
         writeInterruptionRow(*session, saved ? RecoverabilityState::audioEncryptedForRetry
-                                             : RecoverabilityState::textSaved);
+                                             : RecoverabilityState::textSaved,
+                             heard);
         setLastNotice(description + std::string(saved ? savedSuffix : heldSuffix));
     } else {
         setLastNotice(description);
@@ -119,6 +129,10 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
     session->audio.reset();
     releaseInsertionReceipt(session->sessionID());
 
+    if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
+        co_await pipeline->cancel();
+    if (!self)
+        co_return;
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
     if (self)
@@ -135,14 +149,15 @@ void DictationController::clearRecoveryRetry() {
 }
 
 QCoro::Task<void> DictationController::runRecoveryRetryLoop(QPointer<DictationController> self,
-                                                            Uuid generation, std::stop_token token) {
+                                                            Uuid generation, bool immediately,
+                                                            std::stop_token token) {
     if (!self)
         co_return;
     std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
     std::optional<bool> stored;
     int attempts = 0;
     if (!token.stop_requested() && self->hasPendingRecoveryAudio()) {
-        auto pause = recoveryRetryPause(0);
+        std::chrono::nanoseconds pause = immediately ? std::chrono::nanoseconds(0) : recoveryRetryPause(0);
         while (true) {
             try {
                 co_await sleeps->sleepFor(pause, token);
@@ -151,6 +166,19 @@ QCoro::Task<void> DictationController::runRecoveryRetryLoop(QPointer<DictationCo
             }
             if (!self || self->recoveryRetryGeneration_ != generation)
                 co_return;
+            // Every turn asks the secret store again, off the event loop: a prompt dismissed
+            // once is remembered so each row does not prompt anew, not for the rest of the run.
+            // Once the keys are loaded the seal below never reaches the store.
+            std::shared_ptr<LocalStore> store = self->services_.store;
+            if (store && !store->vault().holdsEveryKey()) {
+                try {
+                    co_await store->vault().warmUp(true);
+                } catch (const std::exception&) {
+                    // The seal below meets the same refusal and the loop waits for its next turn.
+                }
+                if (!self || self->recoveryRetryGeneration_ != generation || token.stop_requested())
+                    co_return;
+            }
             stored = self->retryPendingRecoveryAudio();
             if (token.stop_requested())
                 break;

@@ -82,4 +82,19 @@ private:
     std::string payload_;
 };
 
+// A finish that ended by its deadline before the engine gave its final word. It reads as the
+// engine's timeout, so whoever does not look further treats it as the failure it is and keeps
+// the audio; `partialText` is what the engine had recognised by then, which may be shown but
+// is never the dictation's final transcript.
+class TranscriptCutShortError : public WendralError {
+public:
+    TranscriptCutShortError(std::string engineName, std::string partialText)
+        : WendralError(WendralError::providerTimeout(std::move(engineName))), partialText_(std::move(partialText)) {}
+
+    const std::string& partialText() const { return partialText_; }
+
+private:
+    std::string partialText_;
+};
+
 } // namespace tolvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,12 @@ public:
     // Ends the input and completes once every accepted sample has been decoded and the last
     // result published. Never fails.
     virtual QCoro::Task<void> finalizeThroughEndOfInput() = 0;
-    // Stops decoding at once; the result stream ends normally. Never fails.
+    // Stops decoding at once; the result stream ends normally. Never fails. The recogniser
+    // ends its work on its own thread; neither this nor the session's destruction waits for it.
     virtual void cancelNow() = 0;
+    // How much accepted audio the decoder has not reached yet: what a caller that fed audio
+    // faster than real time must still allow for. Any thread.
+    virtual std::chrono::milliseconds unprocessedAudio() const { return {}; }
 };
 
 // A speech recogniser that runs on this machine: the on-device transcriber's engine.

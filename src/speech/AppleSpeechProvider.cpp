@@ -263,11 +263,14 @@ QCoro::Task<std::string> AppleSpeechProvider::finish() {
     auto drainTask = TaskHandle::start(
         [session, weak = weak_from_this()](std::stop_token) { return drain(session, weak); });
     const auto* policy = catalog::connectionPolicy(model_.id);
+    // Audio fed faster than real time (a recovery pass, a fallback replaying the take) is still
+    // queued when the input ends; the engine is owed the time to hear it before the finalize
+    // limit starts to count.
     const auto deadline =
-        policy ? std::chrono::milliseconds(policy->finalizeTimeoutMilliseconds) : defaultFinishDeadline;
+        (policy ? std::chrono::milliseconds(policy->finalizeTimeoutMilliseconds) : defaultFinishDeadline) +
+        session->unprocessedAudio();
     const bool drained = co_await finishesBeforeDeadline(drainTask, deadline, sleeper_);
     if (!drained) {
-        log().info("The recogniser missed its finish deadline; returning what it has");
         drainTask.cancel();
         if (resultsTask_)
             resultsTask_->cancel();
@@ -276,6 +279,12 @@ QCoro::Task<std::string> AppleSpeechProvider::finish() {
     std::string text = transcript_.fullText();
     if (resultStream_)
         resultStream_->finish();
+    if (!drained) {
+        // What the recogniser had by the deadline is not its transcript of the take: the
+        // dictation must keep its audio.
+        log().info("The recogniser missed its finish deadline; the take is reported as cut short");
+        throw TranscriptCutShortError(model_.displayName, text::trimmed(text));
+    }
     if (text::trimmed(text).empty())
         throw WendralError::emptyTranscript();
     co_return text;

@@ -82,6 +82,7 @@ QByteArray encodeLine(const Event& event) {
     put(object, "reason", event.reason);
     put(object, "tail_sample_count", event.tailSampleCount);
     put(object, "finalization_milliseconds", event.finalizationMilliseconds);
+    put(object, "session_id", event.sessionID);
     return line(object);
 }
 
@@ -118,6 +119,7 @@ std::optional<Event> decodeEvent(std::string_view text) {
         !readNumber(*object, "processing_milliseconds", event.processingMilliseconds) ||
         !readString(*object, "reason", event.reason) ||
         !readInteger(*object, "tail_sample_count", event.tailSampleCount) ||
+        !readString(*object, "session_id", event.sessionID) ||
         !readNumber(*object, "finalization_milliseconds", event.finalizationMilliseconds))
         return std::nullopt;
     return event;

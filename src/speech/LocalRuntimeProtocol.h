@@ -36,6 +36,8 @@ struct Event {
     std::optional<std::string> reason;
     std::optional<std::int64_t> tailSampleCount;
     std::optional<double> finalizationMilliseconds;
+    // The session a reply belongs to; none for replies outside a session (booted, ready).
+    std::optional<std::string> sessionID;
 
     bool operator==(const Event&) const = default;
 };

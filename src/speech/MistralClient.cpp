@@ -1,8 +1,12 @@
 #include "speech/MistralClient.h"
 
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include "base/Text.h"
+#include "cloud/SessionStore.h"
 #include "model/WendralError.h"
 
 namespace tolvane {
@@ -30,12 +34,22 @@ bool hasControlCharacter(const std::string& text) {
     return false;
 }
 
+// A plain function, so no lambda is built inside a coroutine frame (GCC 12 miscompiles
+// init-captures there).
+QFuture<SecretLookup> findOn(std::shared_ptr<SecretStore> secrets, MistralCredentialStore item) {
+    return QtConcurrent::run(secretStoreWorker(),
+                             [secrets, item] { return secrets->find(item.service, item.account); });
+}
+
 } // namespace
 
 MistralError::MistralError(Case kind, int status) : Error(messageOf(kind, status)), kind_(kind) {}
 
 std::optional<std::string> MistralCredentialStore::readKey(SecretStore& store) const {
-    const SecretLookup lookup = store.find(service, account);
+    return keyOf(store.find(service, account));
+}
+
+std::optional<std::string> MistralCredentialStore::keyOf(const SecretLookup& lookup) {
     if (lookup.status == SecretStatus::itemNotFound)
         return std::nullopt;
     if (lookup.status != SecretStatus::success)
@@ -53,12 +67,18 @@ MistralClient::MistralClient(std::shared_ptr<SecretStore> secrets, std::shared_p
     : secrets_(std::move(secrets)), fallbackBroker_(std::move(fallbackBroker)), realtimeHost_(std::move(realtimeHost)),
       wallClock_(std::move(wallClock)) {}
 
+QCoro::Task<std::optional<std::string>> MistralClient::readKey() {
+    QFuture<SecretLookup> finding = findOn(secrets_, credentialStore_);
+    const SecretLookup lookup = co_await finding;
+    co_return MistralCredentialStore::keyOf(lookup);
+}
+
 QCoro::Task<ProviderAvailability> MistralClient::isConfigured(std::string requestedModel) {
     if (requestedModel != modelID)
         co_return ProviderAvailability::unavailable("Unsupported Mistral model");
     std::optional<std::string> key;
     try {
-        key = credentialStore_.readKey(*secrets_);
+        key = co_await readKey();
     } catch (const KeychainError&) {
         key.reset(); // the broker may still serve the model
     }
@@ -76,7 +96,7 @@ QCoro::Task<TemporaryProviderCredential> MistralClient::providerToken(std::strin
                                                                       std::vector<std::string> keyterms) {
     if (requestedModel != modelID)
         throw WendralError::providerUnavailable("Unsupported Mistral model");
-    const auto key = credentialStore_.readKey(*secrets_);
+    const auto key = co_await readKey();
     if (!key) {
         if (!fallbackBroker_)
             throw MistralError::notConfigured();

@@ -36,12 +36,16 @@ struct MistralCredentialStore {
     std::string account = "mistral-api-key";
 
     // The stored key exactly as stored, or none when there is no item. Throws KeychainError for
-    // any other status, and with status 0 for an empty or non-UTF-8 item.
+    // any other status, and with status 0 for an empty or non-UTF-8 item. Blocks for as long
+    // as the store does: never on the main thread.
     std::optional<std::string> readKey(SecretStore& store) const;
+    // The same judgement of a lookup already made.
+    static std::optional<std::string> keyOf(const SecretLookup& lookup);
 };
 
 // The credential source of the Mistral realtime model: the user's own key when one is stored,
-// the broker otherwise. The key is read anew on every call and is never logged.
+// the broker otherwise. The key is read anew on every call, on the secret-store worker (an
+// unlock prompt may keep the store waiting), and is never logged.
 class MistralClient final : public ProviderTokenBroker {
 public:
     static constexpr const char* modelID = "mistral.voxtral-mini-realtime";
@@ -59,6 +63,8 @@ public:
     TemporaryProviderCredential directCredential(const std::string& key, Date now) const;
 
 private:
+    QCoro::Task<std::optional<std::string>> readKey();
+
     std::shared_ptr<SecretStore> secrets_;
     std::shared_ptr<ProviderTokenBroker> fallbackBroker_;
     std::string realtimeHost_;

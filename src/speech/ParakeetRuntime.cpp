@@ -74,12 +74,23 @@ std::shared_ptr<ParakeetRuntime> ParakeetRuntime::shared() {
 }
 
 std::optional<ParakeetRuntime::Environment> ParakeetRuntime::installedEnvironment() {
+    return environmentBeside(QCoreApplication::applicationDirPath());
+}
+
+std::optional<ParakeetRuntime::Environment> ParakeetRuntime::environmentBeside(const QString& programFolder) {
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataHome.isEmpty())
+    if (dataHome.isEmpty() || programFolder.isEmpty())
         return std::nullopt;
     Environment environment;
-    environment.interpreter = QCoreApplication::applicationDirPath() + "/tolvane-speech-runtime";
-    if (!QFileInfo(environment.interpreter).isExecutable())
+    for (const QString& candidate : {programFolder + "/tolvane-speech-runtime",
+                                     programFolder + "/../libexec/tolvane/tolvane-speech-runtime"}) {
+        const QFileInfo file(candidate);
+        if (file.isFile() && file.isExecutable()) {
+            environment.interpreter = file.canonicalFilePath();
+            break;
+        }
+    }
+    if (environment.interpreter.isEmpty())
         return std::nullopt;
     environment.bridge = QString::fromStdString(PocketSphinxRecognizer::defaultModelFolder().string());
     if (!QFileInfo(environment.bridge).isDir())
@@ -276,6 +287,10 @@ void ParakeetRuntime::handleErrorOutput(const QByteArray& bytes) {
 }
 
 void ParakeetRuntime::handle(const runtime::Event& event) {
+    if (event.sessionID && event.sessionID != sessionID_) {
+        log().info("Dropped a late \"" + event.event + "\" of an ended session from the local speech runtime");
+        return;
+    }
     if (event.event == "partial") {
         if (event.text && partialSink_)
             publishPartial(*partialSink_, SpeechPartial{*event.text, false, ContinuousClock::now()});
@@ -365,6 +380,7 @@ QCoro::Task<void> ParakeetRuntime::start(std::string repository, DictationReques
     runtime::Command start;
     start.command = "start";
     start.sessionID = request.sessionID.toString();
+    self->sessionID_ = start.sessionID;
     start.processingChunkSamples = processingChunkSamples;
     self->send(start);
     co_await self->waitForControlEvent("started", token);
@@ -472,6 +488,7 @@ void ParakeetRuntime::cancel() {
         // Nothing runs that could hear it.
     }
     partialSink_.reset();
+    sessionID_.reset();
     samplesAwaitingProcessing_ = 0;
     trailingQuietSamples_ = 0;
 }

@@ -67,8 +67,7 @@ public:
     static constexpr std::int64_t processingChunkSamples = 16000;
     static constexpr std::chrono::milliseconds defaultBootLimit{10000};
     static constexpr qsizetype errorBufferBytes = 16384;
-    static constexpr const char* notInstalledMessage =
-        "Parakeet runtime is not installed. Run: scripts/install-deps";
+    static constexpr const char* notInstalledMessage = "Parakeet runtime is not installed.";
 
     // A child that does not say "booted" within `bootLimit` is killed.
     explicit ParakeetRuntime(EnvironmentResolver environment, std::chrono::milliseconds bootLimit = defaultBootLimit,
@@ -78,7 +77,11 @@ public:
     // The one runtime of the program, created on first use: `tolvane-speech-runtime` beside
     // the program, on the PocketSphinx model.
     static std::shared_ptr<ParakeetRuntime> shared();
+    // The runtime of this program: environmentBeside(the program's folder).
     static std::optional<Environment> installedEnvironment();
+    // `tolvane-speech-runtime` in `programFolder` (the build folder, a flat install) or in
+    // `programFolder`/../libexec/tolvane (an installed layout), on the PocketSphinx model.
+    static std::optional<Environment> environmentBeside(const QString& programFolder);
 
     ProviderAvailability downloadRequirementMessage(const std::string& repository);
     // Waits are cancellable: a stopped token ends the caller's wait with CancellationError. A
@@ -130,6 +133,9 @@ private:
     std::shared_ptr<AsyncStream<SpeechPartial>> partialSink_;
     std::int64_t samplesAwaitingProcessing_ = 0;
     std::int64_t trailingQuietSamples_ = 0;
+    // The session whose replies are heard; a reply stamped with another one is a late answer
+    // to an abandoned session and is dropped.
+    std::optional<std::string> sessionID_;
     ParakeetRuntimeDiagnostics diagnostics_;
 };
 

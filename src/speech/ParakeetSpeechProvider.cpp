@@ -32,15 +32,16 @@ QCoro::Task<void> ParakeetSpeechProvider::start(DictationRequest request, std::v
     const auto repository = repositoryFor(model_.id);
     if (!repository)
         throw WendralError::providerUnavailable(model_.displayName);
-    co_await runtime_->start(*repository, std::move(request), stream_);
+    stop_ = std::stop_source();
+    co_await runtime_->start(*repository, std::move(request), stream_, stop_.get_token());
 }
 
 QCoro::Task<void> ParakeetSpeechProvider::send(CapturedAudioFrame frame) {
-    co_await runtime_->sendAudio(std::move(frame));
+    co_await runtime_->sendAudio(std::move(frame), stop_.get_token());
 }
 
 QCoro::Task<std::string> ParakeetSpeechProvider::finish() {
-    std::string text = co_await runtime_->finalize();
+    std::string text = co_await runtime_->finalize(stop_.get_token());
     stream_->finish();
     if (text::trimmed(text).empty())
         throw WendralError::emptyTranscript();
@@ -48,6 +49,7 @@ QCoro::Task<std::string> ParakeetSpeechProvider::finish() {
 }
 
 QCoro::Task<void> ParakeetSpeechProvider::cancel() {
+    stop_.request_stop();
     runtime_->cancel();
     stream_->finishWithError(std::make_exception_ptr(WendralError::canceled()));
     co_return;

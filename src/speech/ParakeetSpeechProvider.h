@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "model/SpeechProvider.h"
@@ -33,6 +34,9 @@ private:
     SpeechModelDescriptor model_;
     std::shared_ptr<ParakeetRuntime> runtime_;
     std::shared_ptr<AsyncStream<SpeechPartial>> stream_ = AsyncStream<SpeechPartial>::make();
+    // Reaches every wait on the runtime; cancel stops it, so an abandoned wait ends the child
+    // instead of leaving its late reply to the next session.
+    std::stop_source stop_;
 };
 
 } // namespace tolvane

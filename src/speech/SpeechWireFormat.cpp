@@ -93,8 +93,12 @@ SpeechWireEvent decodeDeepgram(const Json& object) {
     auto text = stringAt((*alternatives)[0], "transcript");
     if (!text)
         return {};
-    return transcript(std::move(*text), boolAt(object, "is_final").value_or(false),
-                      boolAt(object, "from_finalize").value_or(false));
+    SpeechWireEvent event = transcript(std::move(*text), boolAt(object, "is_final").value_or(false),
+                                       boolAt(object, "from_finalize").value_or(false));
+    // A result is the audio from its start; the same start is the same stretch sent again.
+    if (const auto start = jsonNumber(member(object, "start")))
+        event.segmentID = std::to_string(*start);
+    return event;
 }
 
 SpeechWireEvent decodeOpenAI(const Json& object) {
@@ -106,7 +110,9 @@ SpeechWireEvent decodeOpenAI(const Json& object) {
         return {};
     const std::string suffix = ".completed";
     const bool completed = type.size() >= suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return transcript(std::move(*text), completed, completed);
+    SpeechWireEvent event = transcript(std::move(*text), completed, completed);
+    event.segmentID = stringAt(object, "item_id");
+    return event;
 }
 
 } // namespace
@@ -175,9 +181,13 @@ SpeechWireEvent decodeAssemblyAIEvent(const Json& object) {
     const std::string type = stringAt(object, "type").value_or("");
     if (type == "Begin")
         return ofKind(SpeechWireEvent::Kind::sessionReady);
-    if (type == "Turn")
-        return transcript(stringAt(object, "transcript").value_or(""), boolAt(object, "end_of_turn").value_or(false),
-                          false);
+    if (type == "Turn") {
+        SpeechWireEvent event = transcript(stringAt(object, "transcript").value_or(""),
+                                           boolAt(object, "end_of_turn").value_or(false), false);
+        if (const auto order = jsonNumber(member(object, "turn_order")))
+            event.segmentID = std::to_string(static_cast<long long>(*order));
+        return event;
+    }
     if (type == "Termination") {
         SpeechWireEvent event = ofKind(SpeechWireEvent::Kind::terminated);
         event.audioDurationSeconds = jsonNumber(member(object, "audio_duration_seconds"));

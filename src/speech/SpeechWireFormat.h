@@ -33,6 +33,8 @@ struct SpeechWireEvent {
     std::string text; // transcript, delta and finalText text; failure message
     bool isFinal = false;
     bool marksFinalize = false;
+    // The vendor's own name for the segment a transcript belongs to, where it gives one.
+    std::optional<std::string> segmentID;
     std::optional<double> audioDurationSeconds;
     std::optional<double> sessionDurationSeconds;
 

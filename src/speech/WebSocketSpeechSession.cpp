@@ -110,6 +110,7 @@ void WebSocketSpeechSession::shutSocket(int closeCode) {
 void WebSocketSpeechSession::reset() {
     latestPartial_.clear();
     committedSegments_.clear();
+    committedSegmentIDs_.clear();
     receivedFinalizeMarker_ = false;
     receivedSessionReady_ = false;
     sessionError_ = nullptr;
@@ -122,6 +123,7 @@ QCoro::Task<void> WebSocketSpeechSession::connect(TemporaryProviderCredential cr
                                                   SpeechModelDescriptor model) {
     close();
     reset();
+    engineName_ = model.displayName;
 
     const QUrl& url = credential.connectionURL;
     const bool secure = url.scheme() == "wss";
@@ -245,9 +247,14 @@ QCoro::Task<std::string> WebSocketSpeechSession::finish(SpeechWireFormat format,
             co_await sleepFor(finishPoll);
             continue;
         }
-        if (text.empty())
-            throw WendralError::emptyTranscript();
-        co_return text;
+        if (self->receivedFinalizeMarker_) {
+            if (text.empty())
+                throw WendralError::emptyTranscript();
+            co_return text;
+        }
+        // The vendor never said it had heard the end: what it sent so far may stop mid-sentence,
+        // so it cannot stand as the transcript.
+        throw TranscriptCutShortError(self->engineName_, text);
     }
 }
 
@@ -285,7 +292,7 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
         using Kind = SpeechWireEvent::Kind;
         switch (event.kind) {
         case Kind::transcript:
-            applyTranscript(event.text, event.isFinal);
+            applyTranscript(event.text, event.isFinal, event.segmentID);
             if (event.marksFinalize)
                 receivedFinalizeMarker_ = true;
             break;
@@ -320,13 +327,24 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
     }
 }
 
-void WebSocketSpeechSession::applyTranscript(const std::string& text, bool isFinal) {
+void WebSocketSpeechSession::applyTranscript(const std::string& text, bool isFinal,
+                                             const std::optional<std::string>& segmentID) {
     std::string trimmed = text::trimmed(text);
     if (trimmed.empty())
         return;
     if (isFinal) {
-        if (std::find(committedSegments_.begin(), committedSegments_.end(), trimmed) == committedSegments_.end())
+        // Only a copy of the same segment sent again is dropped: by the vendor's own identity
+        // of the segment where it gives one (a later copy may revise the text), otherwise only
+        // a repeat of the segment just committed. The same words said again later are speech.
+        const auto sameSegment =
+            segmentID ? std::find(committedSegmentIDs_.begin(), committedSegmentIDs_.end(), segmentID)
+                      : committedSegmentIDs_.end();
+        if (sameSegment != committedSegmentIDs_.end()) {
+            committedSegments_[static_cast<std::size_t>(sameSegment - committedSegmentIDs_.begin())] = std::move(trimmed);
+        } else if (segmentID || committedSegments_.empty() || committedSegments_.back() != trimmed) {
             committedSegments_.push_back(std::move(trimmed));
+            committedSegmentIDs_.push_back(segmentID);
+        }
         latestPartial_.clear();
     } else {
         latestPartial_ = std::move(trimmed);

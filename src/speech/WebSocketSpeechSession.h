@@ -44,7 +44,8 @@ public:
                               SpeechModelDescriptor model);
     QCoro::Task<void> send(CapturedAudioFrame frame, SpeechWireFormat format);
     // Sends the end-of-audio messages and waits up to `timeoutMilliseconds` for the vendor to
-    // mark the transcript complete.
+    // mark the transcript complete. Without that mark the finish fails as cut short, carrying
+    // what the vendor had sent.
     QCoro::Task<std::string> finish(SpeechWireFormat format, int timeoutMilliseconds);
     void cancel();
     void close();
@@ -58,7 +59,7 @@ private:
     void reset();
     void handleMessage(const QByteArray& bytes, SpeechWireFormat format);
     void fail(std::exception_ptr error);
-    void applyTranscript(const std::string& text, bool isFinal);
+    void applyTranscript(const std::string& text, bool isFinal, const std::optional<std::string>& segmentID);
     void appendDelta(const std::string& text);
     void publish(bool isFinal);
     QCoro::Task<void> waitForSessionReady(std::string name, int limitMilliseconds);
@@ -70,6 +71,8 @@ private:
     std::shared_ptr<AsyncStream<SpeechPartial>> stream_;
     std::string latestPartial_;
     std::vector<std::string> committedSegments_;
+    std::vector<std::optional<std::string>> committedSegmentIDs_; // beside each committed segment
+    std::string engineName_;
     bool receivedFinalizeMarker_ = false;
     bool receivedSessionReady_ = false;
     std::exception_ptr sessionError_;

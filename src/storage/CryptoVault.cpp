@@ -78,13 +78,14 @@ SymmetricKey keyFrom(SecretLookup& found) {
 }
 
 // Takes the vault by value: the coroutine outlives the statement that started it.
-QCoro::Task<void> warmUpKeys(CryptoVault vault) {
+QCoro::Task<void> warmUpKeys(CryptoVault vault, bool askAgain) {
     if (vault.isInMemory())
         co_return;
-    auto loaded = QtConcurrent::run([vault]() -> std::exception_ptr {
+    auto loaded = QtConcurrent::run([vault, askAgain]() -> std::exception_ptr {
+        // The first refusal ends the warm-up: asking for the next purpose would prompt again.
         try {
             for (auto purpose : sealingPurposes) {
-                auto key = vault.key(purpose);
+                auto key = vault.key(purpose, askAgain);
                 OPENSSL_cleanse(key.data(), key.size());
             }
         } catch (...) {
@@ -119,18 +120,25 @@ CryptoVault CryptoVault::inMemory() {
     return CryptoVault(std::string(defaultService), nullptr, std::move(keys), std::nullopt);
 }
 
-QCoro::Task<void> CryptoVault::warmUp() const {
-    return warmUpKeys(*this);
+QCoro::Task<void> CryptoVault::warmUp(bool askAgain) const {
+    return warmUpKeys(*this, askAgain);
 }
 
-SymmetricKey CryptoVault::key(KeyPurpose purpose) const {
+bool CryptoVault::holdsEveryKey() const {
+    if (ephemeralKeys_)
+        return true;
+    return std::all_of(sealingPurposes.begin(), sealingPurposes.end(),
+                       [this](KeyPurpose purpose) { return keyCache_->holds(purpose); });
+}
+
+SymmetricKey CryptoVault::key(KeyPurpose purpose, bool askAgain) const {
     if (ephemeralKeys_) {
         if (auto it = ephemeralKeys_->find(purpose); it != ephemeralKeys_->end())
             return it->second;
     }
     if (!secretStore_)
         throw CryptoError(CryptoError::Kind::libraryFailure); // not reachable by construction
-    return keyCache_->key(purpose, service_, *secretStore_, creationLockFile_);
+    return keyCache_->key(purpose, service_, *secretStore_, creationLockFile_, askAgain);
 }
 
 Bytes CryptoVault::seal(std::span<const std::uint8_t> plaintext, KeyPurpose purpose) const {

@@ -64,11 +64,14 @@ public:
     // later seal or open on the event loop reaches the secret store. A failure is thrown to
     // the awaiter, and a cancelled or failed unlock stays remembered as for any other use.
     // Returns at once for an in-memory vault.
-    QCoro::Task<void> warmUp() const;
+    // `askAgain`: purposes refused before are asked again (the retry of a held recording).
+    QCoro::Task<void> warmUp(bool askAgain = false) const;
+    // Whether every key that seals anything is at hand, so no seal or open asks the store.
+    bool holdsEveryKey() const;
 
     // The purpose's key: the ephemeral one, or the key cache's (which may ask the secret
     // store and throws its KeychainError, or CryptoError for a stored key of the wrong size).
-    SymmetricKey key(KeyPurpose purpose) const;
+    SymmetricKey key(KeyPurpose purpose, bool askAgain = false) const;
 
     // nonce ‖ ciphertext ‖ tag, always plaintext length + 28 bytes.
     Bytes seal(std::span<const std::uint8_t> plaintext, KeyPurpose purpose) const;

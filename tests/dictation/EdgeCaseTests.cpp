@@ -1,3 +1,6 @@
+#include <condition_variable>
+#include <mutex>
+
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -143,6 +146,84 @@ TEST_F(ControllerFixture, AnEngineThatNeverFinalizesFallsBackOnceThenKeepsTheAud
     EXPECT_EQ(c().lastNotice(), "Universal Streaming took too long to respond." + recoverySaved);
     EXPECT_EQ(recoveryItemCount(), 1u);
     EXPECT_EQ(fieldText(), "");
+}
+
+// An engine whose finish ran out of time gave words, but not its last ones: they are recorded
+// as what was heard, and the recording stays for recovery.
+TEST_F(ControllerFixture, ATranscriptCutShortByItsDeadlineKeepsTheAudio) {
+    speech->defaultScript.finishError =
+        std::make_exception_ptr(TranscriptCutShortError("Universal Streaming", "please send the contract to"));
+    dictate(CleanupLevel::light);
+    EXPECT_EQ(c().lastNotice(), "Universal Streaming took too long to respond." + recoverySaved);
+    EXPECT_EQ(recoveryItemCount(), 1u);
+    ASSERT_EQ(rows(*this).size(), 1u);
+    EXPECT_EQ(rows(*this).front().recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+    EXPECT_EQ(rows(*this).front().rawText, "please send the contract to");
+}
+
+// The keyring prompts for its unlock at start-up: the user leaves the prompt open through a
+// dictation, then dismisses it, then unlocks on the next ask. The dictation never waits for
+// the prompt; its recording is held in memory, and the retry asks the keyring again although
+// the dismissal is remembered.
+TEST_F(ControllerFixture, ALockedKeyringNeverHoldsUpADictationAndIsAskedAgain) {
+    speech->defaultScript.transcript = "keep these words";
+    struct Prompt {
+        std::mutex mutex;
+        std::condition_variable changed;
+        enum { open, dismissed, unlocked } state = open;
+        bool shown = false;
+    };
+    auto prompt = std::make_shared<Prompt>();
+    secrets->beforeCall = [prompt](const char*) {
+        std::unique_lock lock(prompt->mutex);
+        if (prompt->state != Prompt::open)
+            return;
+        prompt->shown = true;
+        prompt->changed.notify_all();
+        // Open until the test answers it (a bound so a fault cannot hang the suite).
+        prompt->changed.wait_for(lock, 20s, [&] { return prompt->state != Prompt::open; });
+    };
+    make();
+    auto warming = store->vault().warmUp(); // as start-up does
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(prompt->mutex);
+        return prompt->shown;
+    }));
+
+    dictate(CleanupLevel::light);
+    EXPECT_EQ(fieldText(), "Keep these words");
+    EXPECT_TRUE(c().hasPendingRecoveryAudio());
+    ASSERT_TRUE(c().lastNotice());
+    EXPECT_TRUE(c().lastNotice()->ends_with("encrypted saving will retry automatically.")) << *c().lastNotice();
+
+    {
+        std::lock_guard lock(secrets->mutex);
+        for (int i = 0; i < 8; ++i)
+            secrets->findStatuses.push_back(SecretStatus::userCanceled);
+    }
+    {
+        std::lock_guard lock(prompt->mutex);
+        prompt->state = Prompt::dismissed;
+        prompt->changed.notify_all();
+    }
+    EXPECT_THROW(runTask(std::move(warming)), KeychainError);
+    {
+        std::lock_guard lock(secrets->mutex);
+        secrets->findStatuses.clear();
+    }
+    {
+        std::lock_guard lock(prompt->mutex);
+        prompt->state = Prompt::unlocked;
+    }
+    // The retry loop's next turn asks again and seals the recording.
+    ASSERT_TRUE(waitUntil([&] {
+        time.advanceToNextDeadline();
+        time.settle();
+        return !c().hasPendingRecoveryAudio();
+    }));
+    EXPECT_EQ(recoveryItemCount(), 1u);
+    EXPECT_EQ(c().lastNotice(), "Encrypted recovery audio is safely stored on this computer.");
+    secrets->beforeCall = nullptr;
 }
 
 TEST_F(ControllerFixture, AStoreRefusingTheHistoryRowKeepsTheAudioForRecovery) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "dictation/RecoveryTestSupport.h"
+#include "speech/AppleSpeechProvider.h"
 #include "support/EventLoop.h"
+#include "support/FakeOnDeviceRecognizer.h"
 
 using namespace tolvane;
 using namespace tolvane::testing;
@@ -26,6 +28,8 @@ protected:
     std::vector<std::shared_ptr<RecoveryEngine>> engines;
     // Scripts each engine by its model.
     std::function<void(RecoveryEngine&)> script;
+    // Serves the on-device model instead of a scripted engine when set.
+    std::shared_ptr<SpeechProvider> onDevice;
 
     std::shared_ptr<Coordinator> coordinator = [this] {
         Coordinator::Services services;
@@ -33,6 +37,8 @@ protected:
         services.providerBuilder = [this](const std::string& modelID) -> std::shared_ptr<SpeechProvider> {
             if (modelID == "mistral.voxtral-mini-realtime")
                 throw WendralError::invalidConfiguration("No Mistral key is stored.");
+            if (modelID == "apple.speech-transcriber" && onDevice)
+                return onDevice;
             auto engine = std::make_shared<RecoveryEngine>(modelID);
             if (script)
                 script(*engine);
@@ -207,6 +213,35 @@ TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptW
     const auto deepgram =
         *Decimal::parse("0.462") * *Decimal::fromDouble(audio.capturedDurationSeconds() / 3600.0);
     EXPECT_EQ(row->estimatedCostUSD.toString(), deepgram.toString());
+    EXPECT_EQ(notices, std::vector<std::string>{stillEncrypted});
+}
+
+// A row saved by the failure path holds no text, so only the engine can say that its finish
+// ran out of time: what it heard by then is never committed in place of the audio.
+TEST_F(SavedDictationRecoveryTest, AnOnDeviceFinishCutShortByItsDeadlineIsNeverCommitted) {
+    const auto audio = saveFailure("");
+    localOnly = true;
+    auto recognizer = std::make_shared<FakeOnDeviceRecognizer>();
+    auto sleeper = std::make_shared<ManualSleepSource>();
+    auto provider = std::make_shared<AppleSpeechProvider>(recognizer, sleeper);
+    onDevice = provider;
+
+    const auto items = disk.items();
+    ASSERT_EQ(items.size(), 1u);
+    auto recovering = coordinator->recoverItem(items.front(), {});
+    ASSERT_TRUE(waitUntil([&] { return !recognizer->sessions.empty() && recognizer->sessions.back()->finalizeRequested; }));
+    recognizer->sessions.back()->stream->yield({"please send the contract to", false});
+    ASSERT_TRUE(waitUntil([&] { return provider->transcript().volatileText == "please send the contract to"; }));
+    ASSERT_TRUE(waitUntil([&] { return sleeper->pendingSleeps() == 1; }));
+    sleeper->advance(3s);
+    runTask(std::move(recovering));
+
+    EXPECT_EQ(disk.items().size(), 1u);
+    const auto row = disk.row(audio.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+    ASSERT_FALSE(row->providerTrace.empty());
+    EXPECT_EQ(row->providerTrace.back().message, "SpeechTranscriber took too long to respond.");
     EXPECT_EQ(notices, std::vector<std::string>{stillEncrypted});
 }
 

@@ -140,7 +140,9 @@ TEST_F(ProviderFixture, LeadingSilenceOncePerSessionAndPartialsAccumulate) {
     EXPECT_EQ(recognizer->sessions.back()->accepted[0], QByteArray(2, '\0'));
 }
 
-TEST_F(ProviderFixture, FinishReturnsWhatItHasWhenTheDrainMissesItsDeadline) {
+// What the recogniser had when the deadline ended the finish is not the transcript: the finish
+// fails as the engine's timeout, carrying the cut text for whoever may show it.
+TEST_F(ProviderFixture, AFinishEndedByItsDeadlineIsCutShortNotFinal) {
     runTask(provider->start({}, {}));
     auto partials = runTask(provider->partialResults());
     runTask(provider->send(frameOf(800)));
@@ -150,8 +152,40 @@ TEST_F(ProviderFixture, FinishReturnsWhatItHasWhenTheDrainMissesItsDeadline) {
     auto finishing = provider->finish();
     ASSERT_TRUE(waitUntil([&] { return sleeper->pendingSleeps() == 1; }));
     sleeper->advance(3s);
-    EXPECT_EQ(runTask(std::move(finishing)), "so far");
+    std::optional<std::string> cutText;
+    std::string message;
+    try {
+        runTask(std::move(finishing));
+    } catch (const TranscriptCutShortError& error) {
+        cutText = error.partialText();
+        message = userMessageOf(error);
+    }
+    EXPECT_EQ(cutText, "so far");
+    EXPECT_EQ(message, "SpeechTranscriber took too long to respond.");
     EXPECT_TRUE(session->cancelled);
+
+    // Nothing recognised by the deadline is a timeout too, never "No speech was detected."
+    runTask(provider->start({}, {}));
+    auto finishingEmpty = provider->finish();
+    ASSERT_TRUE(waitUntil([&] { return sleeper->pendingSleeps() == 1; }));
+    sleeper->advance(3s);
+    EXPECT_EQ(messageOf([&] { runTask(std::move(finishingEmpty)); }), "SpeechTranscriber took too long to respond.");
+}
+
+// Audio fed faster than real time is still queued when the input ends; the deadline waits for
+// it before the finalize limit counts.
+TEST_F(ProviderFixture, TheFinishDeadlineGrowsWithTheAudioTheDecoderHasNotReached) {
+    runTask(provider->start({}, {}));
+    runTask(provider->send(frameOf(800)));
+    auto session = recognizer->sessions.back();
+    session->backlog = 60s;
+    auto finishing = provider->finish();
+    ASSERT_TRUE(waitUntil([&] { return sleeper->pendingSleeps() == 1; }));
+    sleeper->advance(3s + 59s);
+    session->stream->yield({"every word of the take", true});
+    session->finalized.resolve();
+    EXPECT_EQ(runTask(std::move(finishing)), "every word of the take");
+    EXPECT_FALSE(session->cancelled);
 }
 
 TEST_F(ProviderFixture, NothingRecognisedIsAnEmptyTranscriptAndCancelEndsTheStream) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <QTimer>
+
 #include "support/EventLoop.h"
 #include "support/FakeProviderTokenBroker.h"
 #include "support/FakeRealtimeServer.h"
@@ -80,7 +85,10 @@ TEST_F(BrokeredFixture, AssemblyAICostFollowsTheReportedSessionAndKeyterms) {
         auto p = provider("assemblyai.streaming");
         runTask(p->start({}, c.keyterms));
         runTask(p->send(CapturedAudioFrame{QByteArray(2, '\0'), 16000, 1, 1, {}}));
-        EXPECT_EQ(runTask(p->finish()), "done");
+        if (c.termination)
+            EXPECT_EQ(runTask(p->finish()), "done");
+        else // without its termination the vendor may not have sent every turn: cut short
+            EXPECT_THROW(runTask(p->finish()), TranscriptCutShortError);
         const auto cost = runTask(p->reportedCostUSD());
         EXPECT_EQ(cost.has_value(), c.cost.has_value());
         if (cost && c.cost) {
@@ -135,6 +143,34 @@ TEST_F(MistralFixture, WithoutAKeyTheBrokerAnswers) {
     EXPECT_EQ(runTask(client.isConfigured("mistral.voxtral-mini-realtime")), ProviderAvailability::available());
     EXPECT_EQ(runTask(client.providerToken("mistral.voxtral-mini-realtime", {"a", "b"})).connectionURL, brokered.connectionURL);
     EXPECT_EQ(broker->askedKeyterms.back(), (std::vector<std::string>{"a", "b"}));
+}
+
+// An unlock prompt may keep the store waiting; the key is read on the secret-store worker,
+// so the event loop goes on turning meanwhile: here it is the loop that answers the prompt.
+TEST_F(MistralFixture, TheKeyIsReadWhileTheEventLoopTurns) {
+    store("sk-123");
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto parked = std::make_shared<std::atomic<bool>>(false);
+    secrets->beforeCall = [answered, parked](const char*) {
+        *parked = true;
+        // The prompt stays open until the loop answers it, or two seconds at most.
+        for (int i = 0; i < 200 && !*answered; ++i)
+            std::this_thread::sleep_for(10ms);
+    };
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [answered, parked] {
+        if (*parked)
+            *answered = true;
+    });
+    answer.start(1);
+    EXPECT_EQ(runTask(client.isConfigured("mistral.voxtral-mini-realtime")), ProviderAvailability::available());
+    EXPECT_TRUE(*answered) << "the event loop stood still while the store was asked";
+    *answered = false;
+    *parked = false;
+    EXPECT_EQ(runTask(client.providerToken("mistral.voxtral-mini-realtime", {})).headers->at("Authorization"),
+              "Bearer sk-123");
+    EXPECT_TRUE(*answered) << "the event loop stood still while the store was asked";
+    secrets->beforeCall = nullptr;
 }
 
 TEST_F(MistralFixture, RefusedKeysAndModels) {

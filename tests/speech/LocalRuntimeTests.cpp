@@ -18,6 +18,7 @@ namespace {
 
 using testing::runTask;
 using testing::waitUntil;
+using namespace std::chrono_literals;
 
 TEST(LocalRuntimeProtocol, CommandsAndEvents) {
     EXPECT_EQ(runtime::encodeLine(runtime::Command{"finalize", {}, {}, {}, {}, {}, {}}), "{\"command\":\"finalize\"}\n");
@@ -25,11 +26,13 @@ TEST(LocalRuntimeProtocol, CommandsAndEvents) {
     EXPECT_EQ(runtime::decodeCommand(runtime::encodeLine(start).trimmed().toStdString()), start);
 
     const std::pair<const char*, std::optional<runtime::Event>> events[] = {
-        {R"({"event":"final","extra":{"x":1}})", runtime::Event{"final", {}, {}, {}, {}, {}, {}, {}, {}}},
+        {R"({"event":"final","extra":{"x":1}})", runtime::Event{"final", {}, {}, {}, {}, {}, {}, {}, {}, {}}},
         {R"({"event":"audio_processed","sample_count":"16000"})", std::nullopt},
-        {R"({"event":"partial","text":null})", runtime::Event{"partial", {}, {}, {}, {}, {}, {}, {}, {}}},
+        {R"({"event":"partial","text":null})", runtime::Event{"partial", {}, {}, {}, {}, {}, {}, {}, {}, {}}},
         {R"({"event":"audio_processed","sample_count":16000,"processing_milliseconds":12})",
-         runtime::Event{"audio_processed", {}, {}, 16000, {}, 12.0, {}, {}, {}}},
+         runtime::Event{"audio_processed", {}, {}, 16000, {}, 12.0, {}, {}, {}, {}}},
+        {R"({"event":"final","text":"hi","session_id":"s-1"})",
+         runtime::Event{"final", "hi", {}, {}, {}, {}, {}, {}, {}, "s-1"}},
         {R"({"text":"no name"})", std::nullopt},
         {R"(["event"])", std::nullopt},
         {"plain text", std::nullopt},
@@ -183,7 +186,7 @@ TEST_F(ScriptedRuntime, FailuresOfTheChildReachTheCaller) {
         ParakeetRuntime missing([] { return std::optional<ParakeetRuntime::Environment>(); });
         EXPECT_EQ(missing.downloadRequirementMessage("x"), ProviderAvailability::requiresConfiguration());
         EXPECT_EQ(failureOf([&] { runTask(missing.prepare("x")); }),
-                  "Parakeet runtime is not installed. Run: scripts/install-deps");
+                  "Parakeet runtime is not installed.");
     }
 }
 
@@ -210,6 +213,34 @@ TEST_F(ScriptedRuntime, AnAbandonedWaitEndsTheChild) {
     giveUp.request_stop();
     EXPECT_THROW(runTask(std::move(finalizing)), CancellationError);
     EXPECT_FALSE(runtime->isRunning());
+}
+
+// The provider's cancel reaches the wait it left: the wait ends and so does the child, which
+// could otherwise answer the next dictation with this one's final.
+TEST_F(ScriptedRuntime, ACancelledProviderEndsItsRuntimeWaitAndTheChild) {
+    auto runtime = runtimeWith("    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
+                               "    *'\"start\"'*) echo '{\"event\":\"started\"}' ;;\n");
+    ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
+    runTask(provider.start({}, {}));
+    auto finishing = provider.finish();
+    runTask(provider.cancel());
+    EXPECT_THROW(runTask(std::move(finishing), 5s), CancellationError);
+    EXPECT_FALSE(runtime->isRunning());
+}
+
+// Every reply names its session; a late reply of an ended session answers nothing.
+TEST_F(ScriptedRuntime, ALateReplyOfAnotherSessionIsDropped) {
+    auto runtime = runtimeWith(
+        "    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
+        "    *'\"start\"'*) sid=$(printf '%s' \"$line\" | sed -n 's/.*\"session_id\":\"\\([^\"]*\\)\".*/\\1/p');"
+        " echo \"{\\\"event\\\":\\\"started\\\",\\\"session_id\\\":\\\"$sid\\\"}\" ;;\n"
+        "    *'\"finalize\"'*) echo '{\"event\":\"final\",\"text\":\"the last take\",\"session_id\":\"an-ended-one\"}';"
+        " echo \"{\\\"event\\\":\\\"final\\\",\\\"text\\\":\\\"this take\\\",\\\"session_id\\\":\\\"$sid\\\"}\" ;;\n");
+    ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
+    DictationRequest request;
+    request.sessionID = Uuid::random();
+    runTask(provider.start(request, {}));
+    EXPECT_EQ(runTask(provider.finish(), 5s), "this take");
 }
 
 TEST_F(ScriptedRuntime, APreparationOutlivesACallerWhoGaveUpAndAStartForgetsStaleEvents) {

@@ -148,16 +148,43 @@ TEST(RealtimeSession, AVendorErrorFailsTheSessionWithItsMessage) {
     }
 }
 
-TEST(RealtimeSession, SilenceEndsAsNoSpeechAtTheDeadline) {
+// Without the vendor's mark that it heard the end, neither silence nor what it sent so far is
+// the transcript: the finish fails as the engine's time-out, so the take is replayed to the
+// fallback engine or kept for recovery.
+TEST(RealtimeSession, AVendorThatNeverMarksTheEndIsCutShortAtTheDeadline) {
     for (const auto& d : dialects()) {
         SCOPED_TRACE(d.modelID);
+        const std::string timedOut = catalog::speechModel(d.modelID)->displayName + " took too long to respond.";
+        {
+            FakeRealtimeServer server;
+            script(server, d, [](QWebSocket&) {});
+            server.onMessage = nullptr;
+            WebSocketSpeechSession session;
+            runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
+            runTask(session.send(frame(), d.format));
+            EXPECT_EQ(failureOf(session.finish(d.format, 100)), timedOut);
+        }
         FakeRealtimeServer server;
-        script(server, d, [](QWebSocket&) {});
-        server.onMessage = nullptr;
+        script(server, d, [d](QWebSocket& socket) { socket.sendTextMessage(d.partial); });
+        auto answered = std::move(server.onMessage);
+        // The vendor hears the first second, then goes quiet: no final, no end mark.
+        server.onMessage = [answered, d](QWebSocket& socket, const FakeRealtimeServer::Received& r) {
+            const bool endOfAudio = r.isText && r.payload.contains(d.lastFinalizeMark) && !r.payload.contains("append");
+            if (isAudio(r) && !endOfAudio)
+                answered(socket, r);
+        };
         WebSocketSpeechSession session;
         runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
         runTask(session.send(frame(), d.format));
-        EXPECT_EQ(failureOf(session.finish(d.format, 100)), "No speech was detected.");
+        ASSERT_TRUE(waitUntil([&] { return session.transcript() == "hello wor"; }));
+        std::optional<std::string> cut;
+        try {
+            runTask(session.finish(d.format, 100));
+        } catch (const TranscriptCutShortError& error) {
+            cut = error.partialText();
+            EXPECT_EQ(userMessageOf(error), timedOut);
+        }
+        EXPECT_EQ(cut, "hello wor");
     }
 }
 
@@ -195,21 +222,56 @@ TEST(RealtimeSession, AFloodOfPartialsKeepsTheNewestAndTheFinal) {
     }
 }
 
-TEST(RealtimeSession, TranscriptRules) {
-    FakeRealtimeServer server;
-    const auto& d = dialects()[2]; // AssemblyAI: explicit turns
-    std::vector<const char*> turns{R"({"type":"Turn","transcript":"yes","end_of_turn":true})",
-                                   R"({"type":"Turn","transcript":"no","end_of_turn":true})",
-                                   R"({"type":"Turn","transcript":"yes","end_of_turn":true})",
-                                   R"({"type":"Turn","transcript":"   ","end_of_turn":false})"};
-    script(server, d, [turns](QWebSocket& socket) {
-        for (const char* turn : turns)
-            socket.sendTextMessage(turn);
-    });
-    WebSocketSpeechSession session;
-    runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
-    runTask(session.send(frame(), d.format));
-    ASSERT_TRUE(waitUntil([&] { return session.transcript() == "yes no"; }));
+// A phrase said twice is two segments; only a copy of one segment sent again is dropped (by
+// the vendor's segment identity where it has one, else as a repeat of the segment just
+// committed), and a later copy of the same segment revises it.
+TEST(RealtimeSession, ARepeatedPhraseIsSpeechAndAResentSegmentIsNot) {
+    struct Case {
+        const char* modelID;
+        std::vector<const char*> messages;
+    };
+    const std::vector<Case> cases{
+        {"elevenlabs.scribe-v2-realtime",
+         {R"({"message_type":"committed_transcript","text":"Okay."})",
+          R"({"message_type":"committed_transcript_with_timestamps","text":"Okay."})",
+          R"({"message_type":"committed_transcript","text":"Ship the release tonight."})",
+          R"({"message_type":"committed_transcript","text":"Okay."})"}},
+        {"deepgram.nova-3",
+         {R"({"type":"Results","start":0.0,"channel":{"alternatives":[{"transcript":"Okay."}]},"is_final":true})",
+          R"({"type":"Results","start":0.0,"channel":{"alternatives":[{"transcript":"Okay."}]},"is_final":true})",
+          R"({"type":"Results","start":1.2,"channel":{"alternatives":[{"transcript":"Ship the release tonight."}]},"is_final":true})",
+          R"({"type":"Results","start":3.4,"channel":{"alternatives":[{"transcript":"Okay."}]},"is_final":true})"}},
+        {"assemblyai.streaming",
+         {R"({"type":"Turn","turn_order":0,"transcript":"okay","end_of_turn":true})",
+          R"({"type":"Turn","turn_order":0,"transcript":"Okay.","end_of_turn":true})",
+          R"({"type":"Turn","turn_order":1,"transcript":"Ship the release tonight.","end_of_turn":true})",
+          R"({"type":"Turn","turn_order":2,"transcript":"Okay.","end_of_turn":true})",
+          R"({"type":"Turn","turn_order":3,"transcript":"   ","end_of_turn":false})"}},
+        {"openai.realtime-transcription",
+         {R"({"type":"transcription.completed","item_id":"a","transcript":"Okay."})",
+          R"({"type":"transcription.completed","item_id":"a","transcript":"Okay."})",
+          R"({"type":"transcription.completed","item_id":"b","transcript":"Ship the release tonight."})",
+          R"({"type":"transcription.completed","item_id":"c","transcript":"Okay."})"}},
+        {"mistral.voxtral-mini-realtime",
+         {R"({"type":"transcription.text.delta","text":"Okay."})",
+          R"({"type":"transcription.text.delta","text":" Ship the release tonight."})",
+          R"({"type":"transcription.text.delta","text":" Okay."})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modelID);
+        const auto& d = *std::find_if(dialects().begin(), dialects().end(),
+                                      [&](const Dialect& each) { return std::string(each.modelID) == c.modelID; });
+        FakeRealtimeServer server;
+        script(server, d, [c](QWebSocket& socket) {
+            for (const char* message : c.messages)
+                socket.sendTextMessage(message);
+        });
+        WebSocketSpeechSession session;
+        runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
+        runTask(session.send(frame(), d.format));
+        EXPECT_TRUE(waitUntil([&] { return session.transcript() == "Okay. Ship the release tonight. Okay."; }))
+            << session.transcript();
+    }
 }
 
 TEST(RealtimeSession, HandshakesAndRefusedCredentials) {

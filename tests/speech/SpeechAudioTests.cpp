@@ -2,13 +2,17 @@
 // a private PulseAudio server (scripts/with-pulseaudio) whose default input hears its sink.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
+#include <thread>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "support/EventLoop.h"
 #include "support/ExternalTools.h"
@@ -119,6 +123,52 @@ TEST_F(RealSpeech, ADictationFromTheMicrophoneIsTranscribedOnDevice) {
         QCoreApplication::processEvents();
 }
 
+// Ending an utterance of minutes takes PocketSphinx seconds; a cancel hands that to the
+// decoding thread, and the event loop goes on turning until the decoder is free again.
+TEST_F(RealSpeech, CancellingALongTakeNeverStopsTheEventLoop) {
+    if (auto tool = missingTool({"flite", "sox"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    const QString wav = folder.path() + "/long.wav";
+    ASSERT_TRUE(runTool("flite", {"-voice", "slt", "-t",
+                                  "the quick brown fox jumps over the lazy dog while the children play in the garden "
+                                  "and their parents talk about the weather and the price of bread in the old town",
+                                  "-o", wav}));
+    const QByteArray clip = rawSamples(wav, folder.path());
+    ASSERT_GT(clip.size(), 32000);
+    // 180 s of speech that ends mid-sentence, as a take cancelled while the user speaks does.
+    QByteArray take;
+    while (take.size() < 180 * 32000)
+        take += clip;
+    take.truncate(180 * 32000 - clip.size() / 2);
+    take += clip.left(clip.size() / 2);
+
+    std::shared_ptr<RecognitionSession> session = runTask(recognizer->startSession("en-US", {}));
+    for (qsizetype offset = 0; offset < take.size(); offset += 3200)
+        session->accept(take.mid(offset, 3200));
+    // A live take's decoder has heard everything by the time the user cancels.
+    ASSERT_TRUE(waitUntil([&] { return session->unprocessedAudio() == 0ms; }, 600s));
+
+    std::atomic<int> turns = 0;
+    QTimer loopTurns;
+    QObject::connect(&loopTurns, &QTimer::timeout, [&] { ++turns; });
+    loopTurns.start(0);
+    // Waits for the decoder's turn, as the next dictation's worker does, and notes how often the
+    // loop had turned by then.
+    std::atomic<int> turnsWhenFree = -1;
+    std::thread nextTake([&] {
+        auto stream = recognizer->openStream();
+        turnsWhenFree = turns.load();
+    });
+    session->cancelNow();
+    session.reset();
+    const bool freed = waitUntil([&] { return turnsWhenFree.load() >= 0; }, 120s);
+    nextTake.join();
+    ASSERT_TRUE(freed);
+    // A loop that stood still while the utterance ended would have turned once or twice at most
+    // between the join and the next take's turn.
+    EXPECT_GT(turnsWhenFree.load(), 5) << "the event loop stood still while the utterance ended";
+}
+
 TEST_F(RealSpeech, TheLocalRuntimeTranscribesADictation) {
     if (auto tool = missingTool({"flite", "sox"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
@@ -127,9 +177,18 @@ TEST_F(RealSpeech, TheLocalRuntimeTranscribesADictation) {
     const QByteArray pcm = rawSamples(wav, folder.path());
     ASSERT_FALSE(pcm.isEmpty());
 
-    ParakeetRuntime::Environment environment{TOLVANE_SPEECH_RUNTIME_PATH,
-                                             QString::fromStdString(PocketSphinxRecognizer::defaultModelFolder().string()),
-                                             folder.path() + "/models"};
+    // Found as the program finds it: beside the program in the build folder.
+    const auto found = ParakeetRuntime::environmentBeside(TOLVANE_PROGRAM_FOLDER);
+    ASSERT_TRUE(found) << "no runtime beside the program in " << TOLVANE_PROGRAM_FOLDER;
+    // And in an installed layout: the program in bin/, its runtime in libexec/tolvane/.
+    ASSERT_TRUE(QDir().mkpath(folder.path() + "/usr/bin") && QDir().mkpath(folder.path() + "/usr/libexec/tolvane"));
+    ASSERT_TRUE(QFile::copy(found->interpreter, folder.path() + "/usr/libexec/tolvane/tolvane-speech-runtime"));
+    const auto installed = ParakeetRuntime::environmentBeside(folder.path() + "/usr/bin");
+    ASSERT_TRUE(installed);
+    EXPECT_TRUE(installed->interpreter.endsWith("/usr/libexec/tolvane/tolvane-speech-runtime"));
+
+    ParakeetRuntime::Environment environment = *found;
+    environment.cache = folder.path() + "/models";
     auto runtime = std::make_shared<ParakeetRuntime>([environment] { return environment; });
     ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
     EXPECT_EQ(runTask(provider.availability()), ProviderAvailability::available());

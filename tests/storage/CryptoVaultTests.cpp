@@ -116,8 +116,12 @@ TEST_F(CryptoVaultTest, CancelledOrLockedAccessIsRememberedUntilClearFailures) {
         CryptoVault copy = fresh;
         EXPECT_EQ(keychainStatusOf([&] { copy.seal("x", Purpose::transcript); }), status);
         EXPECT_EQ(store->items.count({fresh.service(), "transcript-v1"}), 0u);
-        // Other purposes are not affected.
-        EXPECT_NO_THROW(fresh.key(Purpose::recoveryAudio));
+        // The event loop does not ask for another purpose either: the keyring would prompt
+        // again. Other threads may.
+        const int asked = store->findCalls;
+        EXPECT_EQ(keychainStatusOf([&] { fresh.key(Purpose::recoveryAudio); }), status);
+        EXPECT_EQ(store->findCalls, asked);
+        std::thread([&] { EXPECT_NO_THROW(fresh.key(Purpose::recoveryAudio)); }).join();
 
         fresh.keyCache().clearFailures();
         EXPECT_NO_THROW(copy.seal("x", Purpose::transcript));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,10 +19,13 @@ public:
     std::vector<QByteArray> accepted;
     bool cancelled = false;
     bool finalizeRequested = false;
+    // What the test says the decoder has not reached yet.
+    std::chrono::milliseconds backlog{0};
     // The finalize completes when the test resolves this (or at once when it is resolved).
     Resolution<void> finalized;
 
     void accept(QByteArray pcm16) override { accepted.push_back(std::move(pcm16)); }
+    std::chrono::milliseconds unprocessedAudio() const override { return backlog; }
     std::shared_ptr<AsyncStream<RecognizerResult>> results() override { return stream; }
     QCoro::Task<void> finalizeThroughEndOfInput() override {
         finalizeRequested = true;
@@ -80,6 +84,7 @@ private:
         std::shared_ptr<AsyncStream<RecognizerResult>> results() override { return target->results(); }
         QCoro::Task<void> finalizeThroughEndOfInput() override { return target->finalizeThroughEndOfInput(); }
         void cancelNow() override { target->cancelNow(); }
+        std::chrono::milliseconds unprocessedAudio() const override { return target->unprocessedAudio(); }
         std::shared_ptr<FakeRecognitionSession> target;
     };
 };

@@ -95,6 +95,20 @@ TEST(DashboardRules, NoticeChoice) {
          DashboardNotice{Source::startupIssue, QString::fromStdString(readFailure), true}},
         {"the words later in the text do not", true, std::nullopt, "Sorry. " + readFailure,
          DashboardNotice{Source::startupIssue, QString::fromStdString("Sorry. " + readFailure), false}},
+        {"a recording held in memory offers the retry", true,
+         "No speech was detected. The audio is still held in memory and encrypted saving will retry automatically.",
+         readFailure,
+         DashboardNotice{Source::dictation,
+                         QStringLiteral("No speech was detected. The audio is still held in memory and encrypted "
+                                        "saving will retry automatically."),
+                         true}},
+        {"so does sleep's", true,
+         "Sleep interrupted dictation. The audio remains in memory and encrypted saving will retry after wake.",
+         std::nullopt,
+         DashboardNotice{Source::dictation,
+                         QStringLiteral("Sleep interrupted dictation. The audio remains in memory and encrypted "
+                                        "saving will retry after wake."),
+                         true}},
         {"another issue", true, std::nullopt, "Local data could not be read: locked.",
          DashboardNotice{Source::startupIssue, QStringLiteral("Local data could not be read: locked."), false}},
     };

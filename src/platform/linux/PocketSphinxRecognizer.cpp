@@ -87,20 +87,26 @@ public:
     explicit PocketSphinxSession(std::shared_ptr<PocketSphinxDecoder> decoder)
         : shared_(std::make_shared<Shared>()) {
         shared_->results = AsyncStream<RecognizerResult>::make();
-        worker_ = std::thread([shared = shared_, decoder = std::move(decoder)] { decode(*shared, decoder); });
+        // The worker owns what it uses and is never joined: ending an utterance of many
+        // minutes takes seconds, which no caller (the main thread least of all) may wait for.
+        // The next session waits for the decoder's turn on its own worker.
+        std::thread([shared = shared_, decoder = std::move(decoder)] { decode(*shared, decoder); }).detach();
     }
 
-    ~PocketSphinxSession() override {
-        cancelNow();
-        worker_.join();
-    }
+    ~PocketSphinxSession() override { cancelNow(); }
 
     void accept(QByteArray pcm16) override {
         std::lock_guard lock(shared_->mutex);
         if (shared_->ended || shared_->cancelled)
             return;
+        shared_->queuedBytes += pcm16.size();
         shared_->queue.push_back(std::move(pcm16));
         shared_->wake.notify_one();
+    }
+
+    std::chrono::milliseconds unprocessedAudio() const override {
+        std::lock_guard lock(shared_->mutex);
+        return std::chrono::milliseconds(shared_->queuedBytes / 2 * 1000 / 16000);
     }
 
     std::shared_ptr<AsyncStream<RecognizerResult>> results() override { return shared_->results; }
@@ -129,6 +135,7 @@ private:
         std::mutex mutex;
         std::condition_variable wake;
         std::deque<QByteArray> queue;
+        std::int64_t queuedBytes = 0; // including the chunk being decoded
         bool ended = false;
         bool cancelled = false;
         std::shared_ptr<AsyncStream<RecognizerResult>> results;
@@ -155,8 +162,20 @@ private:
                 shared.queue.pop_front();
             }
             stream.process(chunk);
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.queuedBytes -= chunk.size();
+            }
             sinceHypothesis += static_cast<std::size_t>(chunk.size() / 2);
-            if (sinceHypothesis >= partialEverySamples) {
+            if (stream.reachedPause()) {
+                // Each pause closes a segment, so the work left at the end of the take is
+                // that of its last segment, however long the take.
+                sinceHypothesis = 0;
+                published.clear();
+                auto text = stream.closeSegment();
+                if (!text.empty())
+                    shared.results->yield({std::move(text), true});
+            } else if (sinceHypothesis >= partialEverySamples) {
                 sinceHypothesis = 0;
                 auto text = stream.hypothesis();
                 if (!text.empty() && text != published) {
@@ -175,7 +194,6 @@ private:
     }
 
     std::shared_ptr<Shared> shared_;
-    std::thread worker_;
 };
 
 } // namespace
@@ -259,6 +277,7 @@ PocketSphinxRecognizer::startSession(std::string locale, std::vector<std::string
 
 std::string PocketSphinxRecognizer::transcribe(const QByteArray& pcm16) {
     PocketSphinxStream stream(decoder());
+    stream.redecodesAtFinish_ = true;
     stream.process(pcm16);
     return stream.finish();
 }
@@ -286,6 +305,38 @@ void PocketSphinxStream::process(const QByteArray& pcm16) {
                                static_cast<std::size_t>(pcm16.size())));
     if (keepsAudio_)
         audio_.append(pcm16.constData(), pcm16.size() - pcm16.size() % 2);
+    if (ps_get_in_speech(decoder_->get()))
+        heardSpeech_ = true;
+}
+
+bool PocketSphinxStream::reachedPause() const {
+    return !ended_ && heardSpeech_ && !ps_get_in_speech(decoder_->get());
+}
+
+std::string PocketSphinxStream::closeSegment() {
+    if (ended_)
+        return {};
+    ps_decoder_t* ps = decoder_->get();
+    ps_end_utt(ps);
+    // A pause is the place to hear the first segment again with the measured speaker: the
+    // take goes on meanwhile, and its end never waits for this.
+    if (keepsAudio_ && !audio_.isEmpty())
+        decodeAgain();
+    keepsAudio_ = false;
+    audio_.clear();
+    std::string text = PocketSphinxDecoder::hypothesis(ps);
+    ps_start_utt(ps);
+    heardSpeech_ = false;
+    return text;
+}
+
+void PocketSphinxStream::decodeAgain() {
+    ps_decoder_t* ps = decoder_->get();
+    decoder_->calibrated = true;
+    ps_start_utt(ps);
+    ps_process_raw(ps, reinterpret_cast<const int16*>(audio_.constData()), static_cast<std::size_t>(audio_.size() / 2),
+                   FALSE, FALSE);
+    ps_end_utt(ps);
 }
 
 std::string PocketSphinxStream::hypothesis() const {
@@ -299,11 +350,10 @@ std::string PocketSphinxStream::finish() {
     ps_decoder_t* ps = decoder_->get();
     ps_end_utt(ps);
     if (keepsAudio_ && !audio_.isEmpty()) {
-        decoder_->calibrated = true;
-        ps_start_utt(ps);
-        ps_process_raw(ps, reinterpret_cast<const int16*>(audio_.constData()), static_cast<std::size_t>(audio_.size() / 2),
-                       FALSE, FALSE);
-        ps_end_utt(ps);
+        if (redecodesAtFinish_)
+            decodeAgain();
+        else
+            decoder_->calibrated = true; // ending the utterance measured the speaker
         audio_.clear();
     }
     return speech_.holdsSpeech() ? PocketSphinxDecoder::hypothesis(ps) : std::string();

@@ -26,15 +26,26 @@ public:
     // Empty until the audio holds speech: the decoder makes words ("Oh") out of a silent
     // microphone or a room's noise, and those must never reach a field.
     std::string hypothesis() const;
-    // Ends the utterance and returns its text, empty for audio without speech; the stream
-    // is then spent.
+    // Whether speech has been heard and the audio processed last ends in a pause.
+    bool reachedPause() const;
+    // Ends the current segment, returns its text and opens the next one.
+    std::string closeSegment();
+    // Ends the utterance and returns its text, empty for audio without speech; the stream is
+    // then spent. The first utterance after loading is decoded a second time with the speaker
+    // measured only when the stream was opened for a whole recording at once; a live stream
+    // never spends that time here.
     std::string finish();
 
 private:
+    friend class PocketSphinxRecognizer;
+    void decodeAgain();
+
     std::shared_ptr<PocketSphinxDecoder> decoder_;
     std::unique_lock<std::mutex> turn_;
     bool keepsAudio_ = false;
-    QByteArray audio_; // the utterance, while the decoder has not measured a speaker yet
+    bool redecodesAtFinish_ = false;
+    bool heardSpeech_ = false;
+    QByteArray audio_; // the first segment, while the decoder has not measured a speaker yet
     bool ended_ = false;
     SpeechPresence speech_;
 };

@@ -19,6 +19,14 @@ runtime::Event named(std::string name) {
     return event;
 }
 
+std::string joined(const std::string& committed, const std::string& tail) {
+    if (committed.empty())
+        return tail;
+    if (tail.empty())
+        return committed;
+    return committed + " " + tail;
+}
+
 } // namespace
 
 SpeechRuntimeBridge::SpeechRuntimeBridge(PocketSphinxRecognizer& recognizer, Emit emitter)
@@ -29,6 +37,11 @@ void SpeechRuntimeBridge::booted() { emit_(named("booted")); }
 void SpeechRuntimeBridge::error(std::string message) {
     runtime::Event event = named("error");
     event.message = std::move(message);
+    emitForSession(std::move(event));
+}
+
+void SpeechRuntimeBridge::emitForSession(runtime::Event event) {
+    event.sessionID = sessionID_;
     emit_(event);
 }
 
@@ -50,18 +63,21 @@ void SpeechRuntimeBridge::processChunk(qsizetype bytes, const std::string& reaso
     const QByteArray chunk = pending_.left(bytes);
     pending_.remove(0, bytes);
     stream_->process(chunk);
+    // Each pause closes a segment, so finalizing ends only the last one however long the take.
+    if (stream_->reachedPause())
+        committed_ = joined(committed_, stream_->closeSegment());
     runtime::Event processed = named("audio_processed");
     processed.sampleCount = chunk.size() / 2;
     processed.pendingSampleCount = pending_.size() / 2;
     processed.processingMilliseconds = millisecondsSince(started);
     processed.reason = reason;
-    emit_(processed);
-    std::string text = stream_->hypothesis();
+    emitForSession(std::move(processed));
+    std::string text = joined(committed_, stream_->hypothesis());
     if (!text.empty() && text != lastPartial_) {
         lastPartial_ = text;
         runtime::Event partial = named("partial");
         partial.text = std::move(text);
-        emit_(partial);
+        emitForSession(std::move(partial));
     }
 }
 
@@ -69,7 +85,7 @@ void SpeechRuntimeBridge::handle(const runtime::Command& command) {
     const std::string& name = command.command;
     if (name == "load") {
         if (recognizer_.assetStatus("en-US") != RecognizerAssetStatus::installed)
-            throw std::runtime_error("The PocketSphinx US English model is not installed. Run: scripts/install-deps");
+            throw std::runtime_error("The US English speech model (package pocketsphinx-en-us) is not installed.");
         stream_.reset();
         recognizer_.openStream(); // loads the model once; the utterance is dropped at once
         emit_(named("ready"));
@@ -78,8 +94,10 @@ void SpeechRuntimeBridge::handle(const runtime::Command& command) {
         stream_ = recognizer_.openStream();
         pending_.clear();
         lastPartial_.clear();
+        committed_.clear();
+        sessionID_ = command.sessionID;
         chunkSamples_ = std::clamp<std::int64_t>(command.processingChunkSamples.value_or(16000), 160, 160000);
-        emit_(named("started"));
+        emitForSession(named("started"));
     } else if (name == "audio") {
         if (!stream_)
             throw std::runtime_error("Audio arrived outside a session");
@@ -101,15 +119,20 @@ void SpeechRuntimeBridge::handle(const runtime::Command& command) {
         const auto started = std::chrono::steady_clock::now();
         const QByteArray tail = std::exchange(pending_, QByteArray());
         stream_->process(tail);
+        if (stream_->reachedPause())
+            committed_ = joined(committed_, stream_->closeSegment());
         runtime::Event final = named("final");
-        final.text = stream_->finish();
+        final.text = joined(committed_, stream_->finish());
         final.tailSampleCount = tail.size() / 2;
         final.finalizationMilliseconds = millisecondsSince(started);
         stream_.reset();
-        emit_(final);
+        emitForSession(std::move(final));
+        committed_.clear();
     } else if (name == "release" || name == "cancel") {
         stream_.reset();
         pending_.clear();
+        committed_.clear();
+        sessionID_.reset();
     } else {
         throw std::runtime_error("Unknown command");
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QByteArray>
@@ -27,6 +28,8 @@ private:
     void handle(const runtime::Command& command);
     void processChunk(qsizetype bytes, const std::string& reason);
     void error(std::string message);
+    // Stamps the current session on a reply that belongs to it.
+    void emitForSession(runtime::Event event);
 
     PocketSphinxRecognizer& recognizer_;
     Emit emit_;
@@ -34,6 +37,8 @@ private:
     QByteArray pending_;
     std::int64_t chunkSamples_ = 16000;
     std::string lastPartial_;
+    std::optional<std::string> sessionID_;
+    std::string committed_; // the segments the decoder closed at pauses, joined
 };
 
 } // namespace tolvane

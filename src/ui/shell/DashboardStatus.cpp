@@ -1,6 +1,7 @@
 #include "ui/shell/DashboardStatus.h"
 
 #include "app/AppModel.h"
+#include "dictation/DictationController.h"
 #include "storage/CryptoVault.h"
 #include "storage/KeyCache.h"
 #include "storage/LocalStore.h"
@@ -30,8 +31,12 @@ DashboardScreen dashboardScreen(bool onboardingPresented, bool showsSignIn) {
 std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
                                                const std::optional<std::string>& dictationNotice,
                                                const std::optional<std::string>& startupIssue) {
-    if (requiredPermissionsGranted && dictationNotice)
-        return DashboardNotice{DashboardNotice::Source::dictation, fromUtf8(*dictationNotice), false};
+    if (requiredPermissionsGranted && dictationNotice) {
+        // A recording held in memory because its sealing failed: the notice that says so
+        // carries the retry, which it hides from any other notice while it shows.
+        const bool retry = dictationNotice->find(heldRecordingPhrase) != std::string::npos;
+        return DashboardNotice{DashboardNotice::Source::dictation, fromUtf8(*dictationNotice), retry};
+    }
     if (!startupIssue)
         return std::nullopt;
     const bool retry = std::string_view(*startupIssue).starts_with(historyReadFailurePrefix);
@@ -54,6 +59,8 @@ void retryLocalData(AppModel& model) {
     model.dismissStartupIssue();
     model.refreshLocalData(0, false);
     model.refreshHistory(0);
+    // A recording held in memory is sealed at once, the secret store asked off the event loop.
+    model.dictation().startRecoveryRetryLoop(true);
 }
 
 } // namespace tolvane::ui

@@ -32,13 +32,16 @@ struct DashboardNotice {
     enum class Source { dictation, startupIssue };
     Source source;
     QString text;
-    // "Try again" is offered only for a failed read of the local history.
+    // "Try again" is offered for a failed read of the local history and for a recording held
+    // in memory because it could not be sealed yet.
     bool offersRetry = false;
 
     bool operator==(const DashboardNotice&) const = default;
 };
 
 inline constexpr auto historyReadFailurePrefix = "Local history could not be read:";
+// Every notice about a recording held in memory until it can be sealed says this.
+inline constexpr auto heldRecordingPhrase = "saving will retry";
 inline constexpr auto retryTitle = "Try again";
 
 // The dictation controller's notice wins while the required permissions are granted (until it
@@ -58,9 +61,10 @@ struct StatusRowContent {
 
 StatusRowContent statusRowContent(bool canStartDictation, ModifierShortcut everydayShortcut);
 
-// "Try again" on the history-read notice: lets the key vault ask the secret store again after
-// a refused or cancelled unlock, clears the notice and reloads local data and history. The
-// reloads run as the model's own tasks; a new failure raises the notice again.
+// "Try again" on the history-read notice and on a held recording's notice: lets the key vault
+// ask the secret store again after a refused or cancelled unlock, clears the notice, reloads
+// local data and history, and seals a recording held in memory at once. The reloads run as the
+// model's own tasks; a new failure raises the notice again.
 void retryLocalData(AppModel& model);
 
 } // namespace tolvane::ui
