@@ -32,10 +32,11 @@ bool isDictionaryWord(std::string_view word) {
     });
 }
 
-ngram_model_t* languageModel(ps_decoder_t* decoder) {
-    const char* search = ps_get_search(decoder);
-    return search ? ps_get_lm(decoder, search) : nullptr;
-}
+// The search a decoder makes from its "-lm" argument. Asked by name: ps_get_search leaks an
+// iterator on every call in this PocketSphinx release.
+constexpr const char* languageModelSearch = "_default";
+
+ngram_model_t* languageModel(ps_decoder_t* decoder) { return ps_get_lm(decoder, languageModelSearch); }
 
 } // namespace
 
