@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -222,6 +223,8 @@ void measure(PocketSphinxRecognizer& recognizer, const std::string& name, const 
         stream.reset();
         before.add(take.reference, atClean(plain));
         after.add(take.reference, atClean(written));
+        if (std::getenv("TOLVANE_SPOKEN_TEXT_DETAIL"))
+            std::printf("  %s\n  %s\n", take.reference.c_str(), atClean(written).c_str());
         for (Tally* tally : {&before, &after}) {
             ++tally->takes;
             tally->werPlain += wordEditDistance(take.reference, plain);
@@ -282,9 +285,11 @@ BENCHMARK(BM_CorpusFigures)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_FormatHundredWords(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
-    const auto names = ProperNameLexicon::installed();
-    state.counters["wordListMilliseconds"] =
+    const auto read = ProperNameLexicon::fromWordList(ProperNameLexicon::defaultWordList());
+    state.counters["wordListReadMilliseconds"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    state.counters["wordListNames"] = static_cast<double>(read.size());
+    const auto names = ProperNameLexicon::installed();
     const std::string spoken = "okay can we move the meeting with sarah to thursday afternoon i think michael "
                                "is in boston until the fifteenth of october";
     std::vector<RecognizedWord> path{{"<s>", 0, 9}};

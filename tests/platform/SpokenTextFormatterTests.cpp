@@ -10,7 +10,7 @@
 namespace tolvane {
 namespace {
 
-// "please send it | did you" : words ten frames long, "|" a pause of 80 frames, "_" one of 20.
+// "please send it | did you" : words ten frames long, "|" a silence of 40 frames, "_" one of 20.
 std::vector<RecognizedWord> pathOf(const std::string& spoken) {
     std::vector<RecognizedWord> path{{"<s>", 0, 9}};
     int frame = 10;
@@ -18,7 +18,7 @@ std::vector<RecognizedWord> pathOf(const std::string& spoken) {
     std::string word;
     while (words >> word) {
         if (word == "|" || word == "_") {
-            const int pause = word == "|" ? 80 : 20;
+            const int pause = word == "|" ? 40 : 20;
             path.push_back({"<sil>", frame, frame + pause - 1});
             frame += pause;
             continue;
@@ -51,6 +51,9 @@ TEST(SpokenTextFormatter, WritesSentencesCapitalsAndMarks) {
         {"question word", "what time does the train leave", "What time does the train leave?"},
         {"inverted auxiliary", "can we move the meeting to thursday", "Can we move the meeting to Thursday?"},
         {"auxiliary before a name", "is sarah coming", "Is Sarah coming?"},
+        {"a modal asks whatever follows", "will vary part be ready", "Will vary part be ready?"},
+        {"do asks only before its subject", "do not forget the keys | don't you think so",
+         "Do not forget the keys. Don't you think so?"},
         {"lead-in before the question", "okay do you have the numbers", "Okay do you have the numbers?"},
         {"question then statement", "did you read it | i think there is a mistake",
          "Did you read it? I think there is a mistake."},

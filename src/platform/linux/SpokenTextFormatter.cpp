@@ -64,6 +64,10 @@ constexpr std::string_view auxiliaries[] = {
     "can't",    "couldn't", "won't",   "wouldn't", "shouldn't", "mustn't", "shan't",    "mightn't", "ain't",
     "what's",   "where's",  "who's",   "how's",  "when's",   "why's"};
 
+constexpr std::string_view askingAuxiliaries[] = {"am",    "is",     "are",   "was",   "were",  "does",  "did",
+                                                 "can",   "could",  "will",  "would", "shall", "should", "may",
+                                                 "might", "must"};
+
 constexpr std::string_view subjects[] = {
     "i",       "you",     "we",       "they",    "he",        "she",       "it",        "there",
     "this",    "that",    "these",    "those",   "anyone",    "anybody",   "someone",   "somebody",
@@ -122,8 +126,8 @@ bool isMonth(const std::vector<Word>& words, std::size_t index) {
 }
 
 // A sentence is asked when it opens, after any lead-in words, with a question word that does
-// not start a clause ("what time…", "how long…", but not "what we need…"), or with an
-// auxiliary before its subject ("can we…", "is the…").
+// not start a clause ("what time…", "how long…", but not "what we need…"), with a modal or a
+// form of "be" or "does", or with another auxiliary before its subject ("do you…", "don't we…").
 bool isQuestion(const std::vector<Word>& words, std::size_t first, std::size_t end, const ProperNameLexicon* names) {
     while (first < end && isOneOf(std::string_view(words[first].lower), leadIns))
         ++first;
@@ -140,9 +144,13 @@ bool isQuestion(const std::vector<Word>& words, std::size_t first, std::size_t e
         return true; // "what's", "where's"
     if (!isOneOf(opening, auxiliaries) || next.empty())
         return false;
+    // A statement hardly ever opens with a modal or a form of "be", so these ask whatever the
+    // recogniser made of the next word ("will vary part be ready" for "will the report…").
+    if (isOneOf(opening, askingAuxiliaries))
+        return true;
     if (isSubject(next, names))
         return true;
-    // "have a look", "do a check" are requests; "is a", "can the" open questions.
+    // "have a look", "do a check" are requests; "do the numbers add up" asks.
     const bool requestVerb = opening == "have" || opening == "do" || opening == "had";
     if (isOneOf(next, determiners))
         return !(requestVerb && (next == "a" || next == "an" || next == "some" || next == "any"));

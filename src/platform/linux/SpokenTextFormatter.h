@@ -42,9 +42,11 @@ private:
 
 struct SpokenTextOptions {
     // A silence between two words at least this long ends a sentence; PocketSphinx counts 100
-    // frames a second. Measured: the longest pause inside a sentence of the LibriVox reader in
-    // PocketSphinx's test data is 0.15 s, and people leave 0.5 to 1 s at a full stop.
-    int sentencePauseFrames = 50;
+    // frames a second, and gives the edges of a pause to the words around it, so the silence it
+    // reports is about a quarter second shorter than the pause (0.7 s between two sentences comes
+    // back as 0.46 s). Measured: the longest silence it reports inside a sentence of the LibriVox
+    // reader in its test data is 0.15 s; people leave 0.5 to 1 s at a full stop.
+    int sentencePauseFrames = 30;
     const ProperNameLexicon* names = nullptr;
     // How the user writes words and phrases (dictionary replacements, learned corrections):
     // a run of heard words matching one of them, ignoring case, takes its case.
