@@ -37,12 +37,13 @@ const char* const librivoxFolder = "/usr/share/pocketsphinx/test/data/librivox";
 
 // The LibriVox takes as a reader of the book writes them.
 const std::vector<std::pair<std::string, std::string>> librivoxTakes{
-    {"sense_and_sensibility_01_austen_64kb-0870",
-     "And mister John Dashwood had then leisure to consider how much there might be prudently in his power to do "
-     "for them."},
+    {"sense_and_sensibility_01_austen_64kb-0870", "And mister John Dashwood had then leisure to consider how "
+                                                  "much there might be prudently in his power to do "
+                                                  "for them."},
     {"sense_and_sensibility_01_austen_64kb-0880", "He was not an ill disposed young man."},
-    {"sense_and_sensibility_01_austen_64kb-0890", "Unless to be rather cold hearted and rather selfish is to be ill "
-                                                  "disposed."},
+    {"sense_and_sensibility_01_austen_64kb-0890",
+     "Unless to be rather cold hearted and rather selfish is to be ill "
+     "disposed."},
     {"sense_and_sensibility_01_austen_64kb-0920",
      "Had he married a more a amiable woman he might have been made still more respectable than he was."},
     {"sense_and_sensibility_01_austen_64kb-0930", "He might even have been made amiable himself."},
@@ -51,7 +52,8 @@ const std::vector<std::pair<std::string, std::string>> librivoxTakes{
 bool run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
 }
 
 QByteArray readRaw(const QString& path) {
@@ -111,7 +113,8 @@ std::string bare(std::string token) {
 }
 
 // Reference token index → hypothesis token index (match or substitution), by edit distance.
-std::vector<int> alignment(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis) {
+std::vector<int> alignment(const std::vector<std::string>& reference,
+                           const std::vector<std::string>& hypothesis) {
     const std::size_t n = reference.size();
     const std::size_t m = hypothesis.size();
     std::vector<std::vector<int>> cost(n + 1, std::vector<int>(m + 1, 0));
@@ -121,13 +124,15 @@ std::vector<int> alignment(const std::vector<std::string>& reference, const std:
         cost[0][j] = static_cast<int>(j);
     for (std::size_t i = 1; i <= n; ++i)
         for (std::size_t j = 1; j <= m; ++j)
-            cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
-                                   cost[i - 1][j - 1] + (keyOf(reference[i - 1]) == keyOf(hypothesis[j - 1]) ? 0 : 1)});
+            cost[i][j] = std::min(
+                {cost[i - 1][j] + 1, cost[i][j - 1] + 1,
+                 cost[i - 1][j - 1] + (keyOf(reference[i - 1]) == keyOf(hypothesis[j - 1]) ? 0 : 1)});
     std::vector<int> aligned(n, -1);
     std::size_t i = n;
     std::size_t j = m;
     while (i > 0 && j > 0) {
-        const int diagonal = cost[i - 1][j - 1] + (keyOf(reference[i - 1]) == keyOf(hypothesis[j - 1]) ? 0 : 1);
+        const int diagonal =
+            cost[i - 1][j - 1] + (keyOf(reference[i - 1]) == keyOf(hypothesis[j - 1]) ? 0 : 1);
         if (cost[i][j] == diagonal) {
             aligned[i - 1] = static_cast<int>(j - 1);
             --i;
@@ -195,16 +200,18 @@ struct Tally {
 
     void print(const std::string& name) const {
         auto share = [](int right, int all) { return all ? 100.0 * right / all : 0.0; };
-        std::printf("%-28s takes %3d  marks right %5.1f%% (%d/%d, %d extra)  sentence starts %5.1f%% (%d/%d)  "
-                    "names/I/days %5.1f%% (%d/%d)  wrong capitals %d  WER plain %.3f written %.3f\n",
-                    name.c_str(), takes, share(marksRight, sentenceEnds), marksRight, sentenceEnds, extraMarks,
-                    share(startsRight, startsHeard), startsRight, startsHeard, share(namesRight, namesHeard),
-                    namesRight, namesHeard, wrongCapitals, werPlain / takes, werWritten / takes);
+        std::printf(
+            "%-28s takes %3d  marks right %5.1f%% (%d/%d, %d extra)  sentence starts %5.1f%% (%d/%d)  "
+            "names/I/days %5.1f%% (%d/%d)  wrong capitals %d  WER plain %.3f written %.3f\n",
+            name.c_str(), takes, share(marksRight, sentenceEnds), marksRight, sentenceEnds, extraMarks,
+            share(startsRight, startsHeard), startsRight, startsHeard, share(namesRight, namesHeard),
+            namesRight, namesHeard, wrongCapitals, werPlain / takes, werWritten / takes);
     }
 };
 
 std::string atClean(const std::string& text) {
-    return DeterministicCleanupEngine::repairPunctuationSpacing(DeterministicCleanupEngine::removeSpeechFillers(text));
+    return DeterministicCleanupEngine::repairPunctuationSpacing(
+        DeterministicCleanupEngine::removeSpeechFillers(text));
 }
 
 struct Take {
@@ -244,13 +251,14 @@ void BM_CorpusFigures(benchmark::State& state) {
         if (!line.empty() && line.front() != '#')
             references.push_back(line);
     if (references.empty() || recognizer.assetStatus("en-US") != RecognizerAssetStatus::installed ||
-        QStandardPaths::findExecutable("flite").isEmpty() || QStandardPaths::findExecutable("sox").isEmpty()) {
+        QStandardPaths::findExecutable("flite").isEmpty() ||
+        QStandardPaths::findExecutable("sox").isEmpty()) {
         state.SkipWithError("needs the corpus, flite, sox and the PocketSphinx model (scripts/install-deps)");
         return;
     }
     const QString pause = folder.path() + "/pause.raw";
-    run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", pause, "trim", "0",
-                "0.7"});
+    run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", pause,
+                "trim", "0", "0.7"});
     const QByteArray silence = readRaw(pause);
     for (auto _ : state) {
         recognizer.transcribe(silence + silence); // loads the model once, as the application's warm-up does
@@ -260,7 +268,8 @@ void BM_CorpusFigures(benchmark::State& state) {
                 Take take{reference, {}};
                 for (const auto& sentence : sentencesOf(reference)) {
                     const QString wav = folder.path() + "/sentence.wav";
-                    run("flite", {"-voice", voice, "-t", QString::fromStdString(spokenForm(sentence)), "-o", wav});
+                    run("flite",
+                        {"-voice", voice, "-t", QString::fromStdString(spokenForm(sentence)), "-o", wav});
                     if (!take.pcm.isEmpty())
                         take.pcm += silence;
                     take.pcm += toRaw(wav, folder.path() + "/sentence.raw");
@@ -273,8 +282,9 @@ void BM_CorpusFigures(benchmark::State& state) {
         }
         std::vector<Take> librivox;
         for (const auto& [file, reference] : librivoxTakes)
-            librivox.push_back({reference, toRaw(QString("%1/%2.wav").arg(librivoxFolder, QString::fromStdString(file)),
-                                                 folder.path() + "/librivox.raw")});
+            librivox.push_back(
+                {reference, toRaw(QString("%1/%2.wav").arg(librivoxFolder, QString::fromStdString(file)),
+                                  folder.path() + "/librivox.raw")});
         if (!librivox.front().pcm.isEmpty())
             measure(recognizer, "LibriVox (real speech)", librivox);
         else
@@ -290,8 +300,9 @@ void BM_FormatHundredWords(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     state.counters["wordListNames"] = static_cast<double>(read.size());
     const auto names = ProperNameLexicon::installed();
-    const std::string spoken = "okay can we move the meeting with sarah to thursday afternoon i think michael "
-                               "is in boston until the fifteenth of october";
+    const std::string spoken =
+        "okay can we move the meeting with sarah to thursday afternoon i think michael "
+        "is in boston until the fifteenth of october";
     std::vector<RecognizedWord> path{{"<s>", 0, 9}};
     int frame = 10;
     std::size_t words = 0;

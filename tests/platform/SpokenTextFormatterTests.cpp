@@ -44,10 +44,12 @@ struct Case {
 
 TEST(SpokenTextFormatter, WritesSentencesCapitalsAndMarks) {
     const Case cases[] = {
-        {"statement", "thanks for sending the report this morning", "Thanks for sending the report this morning."},
+        {"statement", "thanks for sending the report this morning",
+         "Thanks for sending the report this morning."},
         {"a pause ends a sentence", "the office is closed on monday | please plan ahead",
          "The office is closed on Monday. Please plan ahead."},
-        {"a short pause does not", "i think we should _ push the meeting", "I think we should push the meeting."},
+        {"a short pause does not", "i think we should _ push the meeting",
+         "I think we should push the meeting."},
         {"question word", "what time does the train leave", "What time does the train leave?"},
         {"inverted auxiliary", "can we move the meeting to thursday", "Can we move the meeting to Thursday?"},
         {"auxiliary before a name", "is sarah coming", "Is Sarah coming?"},
@@ -61,7 +63,8 @@ TEST(SpokenTextFormatter, WritesSentencesCapitalsAndMarks) {
         {"request, not a question", "have a look at the draft", "Have a look at the draft."},
         {"contractions of I", "i'll call and i'm sure i've got it and i'd say so",
          "I'll call and I'm sure I've got it and I'd say so."},
-        {"names and possessives", "send sarah's notes to michael in boston", "Send Sarah's notes to Michael in Boston."},
+        {"names and possessives", "send sarah's notes to michael in boston",
+         "Send Sarah's notes to Michael in Boston."},
         {"the list's own spelling", "ask the ceo", "Ask the CEO."},
         {"names also spelt lower case stay lower", "mark the bill as paid", "Mark the bill as paid."},
         {"two letters only as initials", "er watch tv", "Er watch TV."},

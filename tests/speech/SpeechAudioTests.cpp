@@ -82,7 +82,8 @@ TEST_F(RealSpeech, ATakeComesBackAsWrittenSentences) {
     const QString statement = folder.path() + "/statement.wav";
     const QString pause = folder.path() + "/pause.wav";
     const QString take = folder.path() + "/take.wav";
-    ASSERT_TRUE(runTool("flite", {"-voice", "slt", "-t", "can we move the meeting to thursday", "-o", question}));
+    ASSERT_TRUE(
+        runTool("flite", {"-voice", "slt", "-t", "can we move the meeting to thursday", "-o", question}));
     ASSERT_TRUE(runTool("flite", {"-voice", "slt", "-t", "sarah will present the budget", "-o", statement}));
     ASSERT_TRUE(runTool("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", pause, "trim", "0", "0.7"}));
     ASSERT_TRUE(runTool("sox", {question, pause, statement, take}));

@@ -36,16 +36,21 @@ bool isDictionaryWord(std::string_view word) {
 // iterator on every call in this PocketSphinx release.
 constexpr const char* languageModelSearch = "_default";
 
-ngram_model_t* languageModel(ps_decoder_t* decoder) { return ps_get_lm(decoder, languageModelSearch); }
+ngram_model_t* languageModel(ps_decoder_t* decoder) {
+    return ps_get_lm(decoder, languageModelSearch);
+}
 
 } // namespace
 
-PocketSphinxHints::PocketSphinxHints(ps_decoder_t* decoder, cmd_ln_t* config) : decoder_(decoder), config_(config) {
+PocketSphinxHints::PocketSphinxHints(ps_decoder_t* decoder, cmd_ln_t* config)
+    : decoder_(decoder), config_(config) {
     if (ngram_model_t* set = languageModel(decoder_); set && ngram_model_set_current(set))
         stockModel_ = ngram_model_set_current(set);
 }
 
-PocketSphinxHints::~PocketSphinxHints() { drop(); }
+PocketSphinxHints::~PocketSphinxHints() {
+    drop();
+}
 
 std::vector<std::string> PocketSphinxHints::hearableWords(const std::vector<std::string>& hints) const {
     ngram_model_t* set = languageModel(decoder_);
@@ -97,7 +102,8 @@ void PocketSphinxHints::raise(const std::vector<std::string>& hints) {
         return;
     drop();
     ngram_model_t* set = languageModel(decoder_);
-    ngram_model_t* base = set && !stockModel_.empty() ? ngram_model_set_lookup(set, stockModel_.c_str()) : nullptr;
+    ngram_model_t* base =
+        set && !stockModel_.empty() ? ngram_model_set_lookup(set, stockModel_.c_str()) : nullptr;
     if (words.empty() || !base)
         return;
     // The word set is a one-gram model of its own, interpolated with the stock model: sphinxbase
@@ -131,8 +137,8 @@ void PocketSphinxHints::raise(const std::vector<std::string>& hints) {
     ngram_model_apply_weights(model, languageWeight,
                               static_cast<float>(logmath_exp(ps_get_logmath(decoder_), logInsertionPenalty)));
     ngram_model_set_add(set, model, hintModelName, 1.0F, TRUE);
-    const double share =
-        std::pow(raisedWordProbability * static_cast<double>(words.size()), static_cast<double>(languageWeight));
+    const double share = std::pow(raisedWordProbability * static_cast<double>(words.size()),
+                                  static_cast<double>(languageWeight));
     const char* names[] = {stockModel_.c_str(), hintModelName};
     const float weights[] = {static_cast<float>(1.0 - share), static_cast<float>(share)};
     ngram_model_set_interp(set, names, weights);

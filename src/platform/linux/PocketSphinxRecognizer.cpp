@@ -290,7 +290,8 @@ std::unique_ptr<PocketSphinxStream> PocketSphinxRecognizer::openStream(std::vect
     return std::make_unique<PocketSphinxStream>(decoder(), std::move(hints));
 }
 
-PocketSphinxStream::PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder, std::vector<std::string> hints)
+PocketSphinxStream::PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder,
+                                       std::vector<std::string> hints)
     : decoder_(std::move(decoder)), turn_(decoder_->turn), keepsAudio_(!decoder_->calibrated) {
     decoder_->raiseWords(hints);
     writing_.names = decoder_->names();
@@ -316,7 +317,9 @@ std::string PocketSphinxStream::hypothesis() const {
     return formatSpokenText(PocketSphinxDecoder::bestPath(decoder_->get()), writing_);
 }
 
-std::vector<RecognizedWord> PocketSphinxStream::bestPath() const { return PocketSphinxDecoder::bestPath(decoder_->get()); }
+std::vector<RecognizedWord> PocketSphinxStream::bestPath() const {
+    return PocketSphinxDecoder::bestPath(decoder_->get());
+}
 
 std::string PocketSphinxStream::finish() {
     if (ended_)

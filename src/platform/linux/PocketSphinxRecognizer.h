@@ -18,7 +18,8 @@ class PocketSphinxDecoder;
 // its language model, and the hints' spelling is kept.
 class PocketSphinxStream {
 public:
-    explicit PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder, std::vector<std::string> hints = {});
+    explicit PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder,
+                                std::vector<std::string> hints = {});
     ~PocketSphinxStream();
     PocketSphinxStream(const PocketSphinxStream&) = delete;
     PocketSphinxStream& operator=(const PocketSphinxStream&) = delete;

@@ -1,18 +1,26 @@
 #include "platform/linux/SpokenTextFormatter.h"
 
 #include <algorithm>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <unordered_set>
 
 namespace tolvane {
 
 namespace {
 
-bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
-char asciiLower(char c) { return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-char asciiUpper(char c) { return isAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isAsciiUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool isAsciiLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+char asciiLower(char c) {
+    return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char asciiUpper(char c) {
+    return isAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string asciiLowered(std::string_view text) {
     std::string lowered(text);
@@ -55,47 +63,49 @@ template <std::size_t N> bool isOneOf(std::string_view word, const std::string_v
     return std::find(std::begin(list), std::end(list), word) != std::end(list);
 }
 
-constexpr std::string_view questionWords[] = {"what", "when", "where", "who", "whom", "whose", "why", "how", "which"};
+constexpr std::string_view questionWords[] = {"what",  "when", "where", "who",  "whom",
+                                              "whose", "why",  "how",   "which"};
 
 constexpr std::string_view auxiliaries[] = {
-    "am",       "is",       "are",     "was",    "were",     "do",        "does",      "did",    "have",  "has",
-    "had",      "can",      "could",   "will",   "would",    "shall",     "should",    "may",    "might", "must",
-    "isn't",    "aren't",   "wasn't",  "weren't", "don't",   "doesn't",   "didn't",    "haven't", "hasn't", "hadn't",
-    "can't",    "couldn't", "won't",   "wouldn't", "shouldn't", "mustn't", "shan't",    "mightn't", "ain't",
-    "what's",   "where's",  "who's",   "how's",  "when's",   "why's"};
+    "am",      "is",       "are",    "was",    "were",     "do",      "does",     "did",       "have",
+    "has",     "had",      "can",    "could",  "will",     "would",   "shall",    "should",    "may",
+    "might",   "must",     "isn't",  "aren't", "wasn't",   "weren't", "don't",    "doesn't",   "didn't",
+    "haven't", "hasn't",   "hadn't", "can't",  "couldn't", "won't",   "wouldn't", "shouldn't", "mustn't",
+    "shan't",  "mightn't", "ain't",  "what's", "where's",  "who's",   "how's",    "when's",    "why's"};
 
-constexpr std::string_view askingAuxiliaries[] = {"am",    "is",     "are",   "was",   "were",  "does",  "did",
-                                                 "can",   "could",  "will",  "would", "shall", "should", "may",
-                                                 "might", "must"};
+constexpr std::string_view askingAuxiliaries[] = {"am",     "is",  "are",   "was",  "were",  "does",
+                                                  "did",    "can", "could", "will", "would", "shall",
+                                                  "should", "may", "might", "must"};
 
 constexpr std::string_view subjects[] = {
-    "i",       "you",     "we",       "they",    "he",        "she",       "it",        "there",
-    "this",    "that",    "these",    "those",   "anyone",    "anybody",   "someone",   "somebody",
+    "i",        "you",       "we",       "they",       "he",        "she",     "it",      "there",
+    "this",     "that",      "these",    "those",      "anyone",    "anybody", "someone", "somebody",
     "everyone", "everybody", "anything", "everything", "something", "y'all"};
 
-constexpr std::string_view determiners[] = {"the", "a",     "an",  "my",   "your", "our",
-                                                       "their", "his", "her", "its",  "any",  "some"};
+constexpr std::string_view determiners[] = {"the",   "a",   "an",  "my",  "your", "our",
+                                            "their", "his", "her", "its", "any",  "some"};
 
 // Words a speaker leads into a sentence with before its real opening.
-constexpr std::string_view leadIns[] = {"so",   "and",  "but",  "okay", "ok",  "well",
-                                                   "now",  "also", "then", "oh",   "hey", "alright"};
+constexpr std::string_view leadIns[] = {"so",  "and",  "but",  "okay", "ok",  "well",
+                                        "now", "also", "then", "oh",   "hey", "alright"};
 
-constexpr std::string_view weekdays[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+constexpr std::string_view weekdays[] = {"monday", "tuesday",  "wednesday", "thursday",
+                                         "friday", "saturday", "sunday"};
 
 constexpr std::string_view plainMonths[] = {"january", "february",  "april",   "june",     "july",
-                                                       "august",  "september", "october", "november", "december"};
+                                            "august",  "september", "october", "november", "december"};
 
 // "may" and "march" are months only where a date is meant: "in May", "March the third".
-constexpr std::string_view monthLeads[] = {"in",    "of",   "since", "until", "till", "by",
-                                                      "from",  "early", "late", "mid",   "next", "last",
-                                                      "before", "after", "through", "during"};
+constexpr std::string_view monthLeads[] = {"in",     "of",    "since",   "until", "till", "by",
+                                           "from",   "early", "late",    "mid",   "next", "last",
+                                           "before", "after", "through", "during"};
 
 constexpr std::string_view ordinals[] = {
-    "first",         "second",      "third",        "fourth",       "fifth",        "sixth",       "seventh",
-    "eighth",        "ninth",       "tenth",        "eleventh",     "twelfth",      "thirteenth",  "fourteenth",
-    "fifteenth",     "sixteenth",   "seventeenth",  "eighteenth",   "nineteenth",   "twentieth",   "twenty",
-    "thirtieth",     "thirty",      "1st",          "2nd",          "3rd",          "4th",         "5th",
-    "6th",           "7th",         "8th"};
+    "first",     "second",    "third",       "fourth",     "fifth",      "sixth",      "seventh",
+    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",    "thirteenth", "fourteenth",
+    "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth", "twentieth",  "twenty",
+    "thirtieth", "thirty",    "1st",         "2nd",        "3rd",        "4th",        "5th",
+    "6th",       "7th",       "8th"};
 
 // The word list holds these only capitalised, yet speech means the lower-case word or a
 // syllable of another language far more often than the name.
@@ -121,20 +131,23 @@ bool isMonth(const std::vector<Word>& words, std::size_t index) {
     if (word != "may" && word != "march")
         return false;
     const bool ledIn = index > 0 && isOneOf(std::string_view(words[index - 1].lower), monthLeads);
-    const bool dated = index + 1 < words.size() && isOneOf(std::string_view(words[index + 1].lower), ordinals);
+    const bool dated =
+        index + 1 < words.size() && isOneOf(std::string_view(words[index + 1].lower), ordinals);
     return ledIn || dated;
 }
 
 // A sentence is asked when it opens, after any lead-in words, with a question word that does
 // not start a clause ("what time…", "how long…", but not "what we need…"), with a modal or a
 // form of "be" or "does", or with another auxiliary before its subject ("do you…", "don't we…").
-bool isQuestion(const std::vector<Word>& words, std::size_t first, std::size_t end, const ProperNameLexicon* names) {
+bool isQuestion(const std::vector<Word>& words, std::size_t first, std::size_t end,
+                const ProperNameLexicon* names) {
     while (first < end && isOneOf(std::string_view(words[first].lower), leadIns))
         ++first;
     if (first == end)
         return false;
     const std::string_view opening = words[first].lower;
-    const std::string_view next = first + 1 < end ? std::string_view(words[first + 1].lower) : std::string_view();
+    const std::string_view next =
+        first + 1 < end ? std::string_view(words[first + 1].lower) : std::string_view();
     if (isOneOf(opening, questionWords)) {
         if (next.empty() || isOneOf(next, auxiliaries))
             return true;
@@ -200,7 +213,9 @@ std::vector<UserForm> userFormsOf(const std::vector<std::string>& phrases) {
 
 } // namespace
 
-std::filesystem::path ProperNameLexicon::defaultWordList() { return "/usr/share/dict/american-english"; }
+std::filesystem::path ProperNameLexicon::defaultWordList() {
+    return "/usr/share/dict/american-english";
+}
 
 std::shared_ptr<const ProperNameLexicon> ProperNameLexicon::installed() {
     static const std::shared_ptr<const ProperNameLexicon> lexicon =
@@ -227,7 +242,8 @@ ProperNameLexicon ProperNameLexicon::fromWords(const std::vector<std::string>& w
     for (const auto& word : words) {
         if (word.empty() || !isAsciiUpper(word.front()))
             continue;
-        const bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const bool ascii = std::all_of(word.begin(), word.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (!ascii)
             continue;
         std::string lower = asciiLowered(word);
@@ -306,7 +322,8 @@ std::string formatSpokenText(const std::vector<RecognizedWord>& path, const Spok
                 written = capitalizedFirst(lower);
             } else if (const auto name = names ? names->writtenForm(lower) : std::nullopt) {
                 written = std::string(*name);
-            } else if (names && lower.ends_with("'s") && names->writtenForm(lower.substr(0, lower.size() - 2))) {
+            } else if (names && lower.ends_with("'s") &&
+                       names->writtenForm(lower.substr(0, lower.size() - 2))) {
                 written = std::string(*names->writtenForm(lower.substr(0, lower.size() - 2))) + "'s";
             } else {
                 written = lower;
