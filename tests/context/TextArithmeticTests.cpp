@@ -29,6 +29,9 @@ TEST(BoundarySpacing, AddsAtMostOneSpaceWhereWordsWouldRunTogether) {
         {"no boundary", "world", std::nullopt, std::nullopt, "world"},
         {"after a newline", "world", "Hello\n", "", "world"},
         {"emoji before", "world", "Hi \U0001F44B", "", " world"},
+        // The on-device transcriber ends each take with its mark, so a second take reads on.
+        {"a second dictation after a first", "And so can we.", "Thanks for the report this morning.", "",
+         " And so can we."},
         {"empty text", "", "Hello", "there", ""},
     };
     for (const auto& c : cases)

@@ -78,6 +78,44 @@ TEST_F(RealSpeech, PocketSphinxHearsFliteAndSomeOfEspeak) {
     std::cout << "espeak-ng heard as: " << harder << "\n";
 }
 
+// Speech as written text: a question and a statement, half a second apart, in one take.
+TEST_F(RealSpeech, ATakeComesBackAsWrittenSentences) {
+    if (auto tool = missingTool({"flite", "sox"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    const QString question = folder.path() + "/question.wav";
+    const QString statement = folder.path() + "/statement.wav";
+    const QString pause = folder.path() + "/pause.wav";
+    const QString take = folder.path() + "/take.wav";
+    ASSERT_TRUE(
+        runTool("flite", {"-voice", "slt", "-t", "can we move the meeting to thursday", "-o", question}));
+    ASSERT_TRUE(runTool("flite", {"-voice", "slt", "-t", "sarah will present the budget", "-o", statement}));
+    ASSERT_TRUE(runTool("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", pause, "trim", "0", "0.7"}));
+    ASSERT_TRUE(runTool("sox", {question, pause, statement, take}));
+    const QByteArray pcm = rawSamples(take, folder.path());
+    recognizer->transcribe(pcm); // the first take after loading calibrates the model
+    // PocketSphinx mishears some of flite's words; the sentences and their marks are what count.
+    const std::string written = recognizer->transcribe(pcm);
+    EXPECT_TRUE(written.starts_with("Can we move ")) << written;
+    EXPECT_TRUE(written.ends_with("? Sarah will present the budget.")) << written;
+}
+
+// PocketSphinx's language model all but rules out a rare name; the user's dictionary word
+// brings it back, and only for the takes that carry it.
+TEST_F(RealSpeech, AHintedRareWordIsHeardWithItsHintAndNotWithout) {
+    if (auto tool = missingTool({"flite", "sox"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    const QString wav = folder.path() + "/hinted.wav";
+    ASSERT_TRUE(runTool("flite", {"-voice", "slt", "-t", "we flew to sheboygan last week", "-o", wav}));
+    const QByteArray pcm = rawSamples(wav, folder.path());
+    recognizer->transcribe(pcm);
+    const std::string plain = recognizer->transcribe(pcm);
+    const std::string hinted = recognizer->transcribe(pcm, {"Sheboygan", "Tolvane"});
+    const std::string plainAgain = recognizer->transcribe(pcm);
+    EXPECT_EQ(plain.find("heboygan"), std::string::npos) << plain;
+    EXPECT_NE(hinted.find("Sheboygan"), std::string::npos) << hinted;
+    EXPECT_EQ(plainAgain, plain);
+}
+
 TEST_F(RealSpeech, ADictationFromTheMicrophoneIsTranscribedOnDevice) {
     if (auto tool = missingTool({"flite", "paplay", "pactl"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";

@@ -10,6 +10,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/async/Resolution.h"
+#include "platform/linux/PocketSphinxHints.h"
 
 namespace tolvane {
 
@@ -52,8 +53,12 @@ public:
             decoder_ = ps_init(config_);
         if (!decoder_)
             throw Error("The PocketSphinx English model could not be loaded from " + folder.string());
+        hints_ = std::make_unique<PocketSphinxHints>(decoder_, config_);
+        // Loaded with the model, so off the main thread and before the first take needs it.
+        names_ = ProperNameLexicon::installed();
     }
     ~PocketSphinxDecoder() {
+        hints_.reset();
         if (decoder_)
             ps_free(decoder_);
         if (config_)
@@ -70,27 +75,44 @@ public:
     bool calibrated = false;
     ps_decoder_t* get() const { return decoder_; }
 
-    static std::string hypothesis(ps_decoder_t* decoder) {
-        const char* text = ps_get_hyp(decoder, nullptr);
-        return text ? std::string(text) : std::string();
+    const ProperNameLexicon* names() const { return names_.get(); }
+
+    // The best path so far, or of the utterance just ended.
+    static std::vector<RecognizedWord> bestPath(ps_decoder_t* decoder) {
+        std::vector<RecognizedWord> path;
+        for (ps_seg_t* segment = ps_seg_iter(decoder); segment; segment = ps_seg_next(segment)) {
+            RecognizedWord word;
+            const char* text = ps_seg_word(segment);
+            word.word = text ? text : "";
+            ps_seg_frames(segment, &word.firstFrame, &word.lastFrame);
+            path.push_back(std::move(word));
+        }
+        return path;
     }
+
+    // Called between utterances, under `turn`.
+    void raiseWords(const std::vector<std::string>& hints) { hints_->raise(hints); }
 
 private:
     cmd_ln_t* config_ = nullptr;
     ps_decoder_t* decoder_ = nullptr;
+    std::unique_ptr<PocketSphinxHints> hints_;
+    std::shared_ptr<const ProperNameLexicon> names_;
 };
 
 namespace {
 
 class PocketSphinxSession final : public RecognitionSession {
 public:
-    explicit PocketSphinxSession(std::shared_ptr<PocketSphinxDecoder> decoder)
+    PocketSphinxSession(std::shared_ptr<PocketSphinxDecoder> decoder, std::vector<std::string> hints)
         : shared_(std::make_shared<Shared>()) {
         shared_->results = AsyncStream<RecognizerResult>::make();
         // The worker owns what it uses and is never joined: ending an utterance of many
         // minutes takes seconds, which no caller (the main thread least of all) may wait for.
         // The next session waits for the decoder's turn on its own worker.
-        std::thread([shared = shared_, decoder = std::move(decoder)] { decode(*shared, decoder); }).detach();
+        std::thread([shared = shared_, decoder = std::move(decoder), hints = std::move(hints)] {
+            decode(*shared, decoder, hints);
+        }).detach();
     }
 
     ~PocketSphinxSession() override { cancelNow(); }
@@ -142,8 +164,9 @@ private:
         Resolution<void> done;
     };
 
-    static void decode(Shared& shared, const std::shared_ptr<PocketSphinxDecoder>& decoder) {
-        PocketSphinxStream stream(decoder);
+    static void decode(Shared& shared, const std::shared_ptr<PocketSphinxDecoder>& decoder,
+                       const std::vector<std::string>& hints) {
+        PocketSphinxStream stream(decoder, hints);
         std::string published;
         std::size_t sinceHypothesis = 0;
         bool cancelled = false;
@@ -268,26 +291,30 @@ QCoro::Task<bool> PocketSphinxRecognizer::prepare(std::string locale) {
 }
 
 QCoro::Task<std::unique_ptr<RecognitionSession>>
-PocketSphinxRecognizer::startSession(std::string locale, std::vector<std::string> /*contextualStrings*/) {
+PocketSphinxRecognizer::startSession(std::string locale, std::vector<std::string> contextualStrings) {
     if (assetStatus(locale) != RecognizerAssetStatus::installed)
         throw Error("The PocketSphinx US English model is not installed. Run: scripts/install-deps");
     auto loaded = co_await offThread<std::shared_ptr<PocketSphinxDecoder>>([this] { return decoder(); });
-    co_return std::make_unique<PocketSphinxSession>(std::move(loaded));
+    co_return std::make_unique<PocketSphinxSession>(std::move(loaded), std::move(contextualStrings));
 }
 
-std::string PocketSphinxRecognizer::transcribe(const QByteArray& pcm16) {
-    PocketSphinxStream stream(decoder());
+std::string PocketSphinxRecognizer::transcribe(const QByteArray& pcm16, std::vector<std::string> hints) {
+    PocketSphinxStream stream(decoder(), std::move(hints));
     stream.redecodesAtFinish_ = true;
     stream.process(pcm16);
     return stream.finish();
 }
 
-std::unique_ptr<PocketSphinxStream> PocketSphinxRecognizer::openStream() {
-    return std::make_unique<PocketSphinxStream>(decoder());
+std::unique_ptr<PocketSphinxStream> PocketSphinxRecognizer::openStream(std::vector<std::string> hints) {
+    return std::make_unique<PocketSphinxStream>(decoder(), std::move(hints));
 }
 
-PocketSphinxStream::PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder)
+PocketSphinxStream::PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder,
+                                       std::vector<std::string> hints)
     : decoder_(std::move(decoder)), turn_(decoder_->turn), keepsAudio_(!decoder_->calibrated) {
+    decoder_->raiseWords(hints);
+    writing_.names = decoder_->names();
+    writing_.userForms = std::move(hints);
     ps_start_utt(decoder_->get());
 }
 
@@ -324,7 +351,7 @@ std::string PocketSphinxStream::closeSegment() {
         decodeAgain();
     keepsAudio_ = false;
     audio_.clear();
-    std::string text = PocketSphinxDecoder::hypothesis(ps);
+    std::string text = speech_.holdsSpeech() ? formatSpokenText(PocketSphinxDecoder::bestPath(ps), writing_) : std::string();
     ps_start_utt(ps);
     heardSpeech_ = false;
     return text;
@@ -340,7 +367,12 @@ void PocketSphinxStream::decodeAgain() {
 }
 
 std::string PocketSphinxStream::hypothesis() const {
-    return speech_.holdsSpeech() ? PocketSphinxDecoder::hypothesis(decoder_->get()) : std::string();
+    return speech_.holdsSpeech() ? formatSpokenText(PocketSphinxDecoder::bestPath(decoder_->get()), writing_)
+                                 : std::string();
+}
+
+std::vector<RecognizedWord> PocketSphinxStream::bestPath() const {
+    return PocketSphinxDecoder::bestPath(decoder_->get());
 }
 
 std::string PocketSphinxStream::finish() {
@@ -356,7 +388,7 @@ std::string PocketSphinxStream::finish() {
             decoder_->calibrated = true; // ending the utterance measured the speaker
         audio_.clear();
     }
-    return speech_.holdsSpeech() ? PocketSphinxDecoder::hypothesis(ps) : std::string();
+    return speech_.holdsSpeech() ? formatSpokenText(PocketSphinxDecoder::bestPath(ps), writing_) : std::string();
 }
 
 } // namespace tolvane

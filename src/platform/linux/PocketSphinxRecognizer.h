@@ -7,16 +7,20 @@
 
 #include "base/audio/SpeechPresence.h"
 #include "platform/OnDeviceRecognizer.h"
+#include "platform/linux/SpokenTextFormatter.h"
 
 namespace tolvane {
 
 class PocketSphinxDecoder;
 
 // One utterance decoded as its audio arrives, on the caller's thread. It holds the decoder for
-// its whole life, so only one exists at a time per recogniser.
+// its whole life, so only one exists at a time per recogniser. Its texts are written: sentences
+// with their capitals and final marks. The hints' words that the model can hear are raised in
+// its language model, and the hints' spelling is kept.
 class PocketSphinxStream {
 public:
-    explicit PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder);
+    explicit PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder,
+                                std::vector<std::string> hints = {});
     ~PocketSphinxStream();
     PocketSphinxStream(const PocketSphinxStream&) = delete;
     PocketSphinxStream& operator=(const PocketSphinxStream&) = delete;
@@ -35,6 +39,8 @@ public:
     // measured only when the stream was opened for a whole recording at once; a live stream
     // never spends that time here.
     std::string finish();
+    // What the recogniser heard, word by word with its silences: so far, or once finished.
+    std::vector<RecognizedWord> bestPath() const;
 
 private:
     friend class PocketSphinxRecognizer;
@@ -48,12 +54,14 @@ private:
     QByteArray audio_; // the first segment, while the decoder has not measured a speaker yet
     bool ended_ = false;
     SpeechPresence speech_;
+    SpokenTextOptions writing_;
 };
 
 // The on-device recogniser on PocketSphinx with Debian's US English model. The model loads
 // once and stays for the life of the process; each session decodes on a thread of its own,
-// one session at a time. PocketSphinx takes no hint phrases, so contextual strings are
-// accepted and not used. Nothing is ever downloaded: the assets are the installed model.
+// one session at a time. PocketSphinx takes no hint phrases: the words of the contextual
+// strings that its dictionary holds are made likelier for the session, and the strings' own
+// spelling is kept. Nothing is ever downloaded: the assets are the installed model.
 class PocketSphinxRecognizer final : public OnDeviceRecognizer {
 public:
     // The folder holding "en-us/", "en-us.lm.bin" and "cmudict-en-us.dict".
@@ -73,9 +81,9 @@ public:
     startSession(std::string locale, std::vector<std::string> contextualStrings) override;
 
     // Decodes a whole recording at once, for measurements and tests.
-    std::string transcribe(const QByteArray& pcm16);
+    std::string transcribe(const QByteArray& pcm16, std::vector<std::string> hints = {});
     // Loads the model if needed and opens an utterance; throws Error when it cannot load.
-    std::unique_ptr<PocketSphinxStream> openStream();
+    std::unique_ptr<PocketSphinxStream> openStream(std::vector<std::string> hints = {});
 
 private:
     bool modelInstalled() const;
