@@ -212,7 +212,7 @@ void AppModel::handleAuthenticationCallback(const QUrl& url) {
         return;
     // An address of our scheme can come from any page. Only one we are waiting for may touch
     // the account; any other is answered without disturbing the state the user is in.
-    if (!auth_->isExpectingCallback()) {
+    if (!auth_->isExpectingCallback(url)) {
         logger().info("A sign-in callback arrived while no sign-in was waiting for one; ignored.");
         setStartupIssue(std::string(SupabaseAuthClient::incompleteCallbackMessage));
         return;

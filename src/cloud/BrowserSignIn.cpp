@@ -75,7 +75,9 @@ QCoro::Task<UserSession> BrowserSignIn::signIn(SocialSignInProvider provider, st
 }
 
 QCoro::Task<std::optional<UserSession>> BrowserSignIn::handleCallback(QUrl callback) {
-    if (waiting_ && !waiting_->isResolved()) {
+    // Only the address that carries the waiting sign-in's state is handed to it; any other is
+    // judged on its own and leaves the waiting sign-in as it was.
+    if (waiting_ && !waiting_->isResolved() && auth_->isBrowserSignInCallback(callback)) {
         waiting_->resolve(callback);
         co_return std::nullopt;
     }

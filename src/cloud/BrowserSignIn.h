@@ -33,8 +33,8 @@ public:
     QCoro::Task<UserSession> signIn(SocialSignInProvider provider, std::stop_token stop = {});
     // Ends the waiting sign-in; its verifier is forgotten.
     void cancel();
-    // A callback address from the desktop: it goes to the waiting sign-in (answering none),
-    // or else completes an e-mail link on its own.
+    // A callback address from the desktop: one that carries the waiting sign-in's state goes
+    // to it (answering none); any other completes an e-mail link on its own, or fails.
     QCoro::Task<std::optional<UserSession>> handleCallback(QUrl callback);
 
 private:

@@ -2,6 +2,8 @@
 
 #include <QUrlQuery>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -110,14 +112,30 @@ bool SupabaseAuthClient::isExpectedEmailLink(const std::optional<std::string>& e
     return it != expectedEmailLinks_.end() && clock_->now() < it->second;
 }
 
-bool SupabaseAuthClient::isExpectingCallback() const {
-    if (pendingPKCEVerifier_ && !pendingPKCEVerifier_->empty())
-        return true;
+bool SupabaseAuthClient::isAwaitingEmailLink() const {
     const Date now = clock_->now();
     for (const auto& [address, until] : expectedEmailLinks_)
         if (now < until)
             return true;
     return false;
+}
+
+bool SupabaseAuthClient::carriesPendingState(const std::map<std::string, std::string>& parameters) const {
+    if (!pendingSignInState_ || !pendingPKCEVerifier_)
+        return false;
+    const auto state = parameters.find("state");
+    return state != parameters.end() && state->second.size() == pendingSignInState_->size() &&
+           CRYPTO_memcmp(state->second.data(), pendingSignInState_->data(), state->second.size()) == 0;
+}
+
+bool SupabaseAuthClient::isBrowserSignInCallback(const QUrl& callback) const {
+    if (!pendingSignInState_ || static_cast<std::size_t>(callback.toEncoded().size()) > callbackLimit)
+        return false;
+    return carriesPendingState(callbackParameters(callback));
+}
+
+bool SupabaseAuthClient::isExpectingCallback(const QUrl& callback) const {
+    return isBrowserSignInCallback(callback) || isAwaitingEmailLink();
 }
 
 QCoro::Task<void> SupabaseAuthClient::requestEmailCode(std::string email, std::stop_token stop) {

@@ -82,10 +82,17 @@ public:
     QUrl socialSignInURL(SocialSignInProvider provider);
     QCoro::Task<UserSession> completeSocialSignIn(QUrl callback, std::stop_token stop = {});
     // Ends the browser sign-in in progress, so its code can no longer be exchanged.
-    void clearPendingVerifier() { pendingPKCEVerifier_.reset(); }
-    // Whether a callback address can be one of ours now: a browser sign-in waits, or this run
-    // asked for an e-mail link (a code or a sign-up confirmation) that has not expired.
-    bool isExpectingCallback() const;
+    void clearPendingVerifier() {
+        pendingPKCEVerifier_.reset();
+        pendingSignInState_.reset();
+    }
+    // Whether `callback` comes back from the browser sign-in in progress: it carries the state
+    // that sign-in sent out. Nothing else can end or complete that sign-in.
+    bool isBrowserSignInCallback(const QUrl& callback) const;
+    // Whether `callback` can be one of ours now: it comes back from the browser sign-in in
+    // progress, or this run asked for an e-mail link (a code or a sign-up confirmation) that
+    // has not expired.
+    bool isExpectingCallback(const QUrl& callback) const;
 
     static std::string makePKCEVerifier();
     static std::string pkceChallenge(const std::string& verifier);
@@ -113,6 +120,8 @@ private:
                             std::optional<double> lifetime, const AuthUser& user) const;
     void expectEmailLink(const std::string& email);
     bool isExpectedEmailLink(const std::optional<std::string>& email) const;
+    bool isAwaitingEmailLink() const;
+    bool carriesPendingState(const std::map<std::string, std::string>& parameters) const;
     static QCoro::Task<void> refresh(std::shared_ptr<SupabaseAuthClient> self, UserSession stale,
                                      Resolution<std::optional<UserSession>> outcome);
 
@@ -121,6 +130,9 @@ private:
     std::shared_ptr<HttpTransport> transport_;
     std::shared_ptr<WallClockSource> clock_;
     std::optional<std::string> pendingPKCEVerifier_;
+    // Sent out inside the redirect address with each browser sign-in and given back beside its
+    // code: the one proof that a callback answers this sign-in and not a page opening our scheme.
+    std::optional<std::string> pendingSignInState_;
     // Addresses this run sent a sign-in link or a confirmation to, until when their link counts.
     std::map<std::string, Date> expectedEmailLinks_;
     // Moves on every sign-in and sign-out; a refresh that started before it stores nothing.

@@ -66,17 +66,25 @@ QUrl SupabaseAuthClient::socialSignInURL(SocialSignInProvider provider) {
         throw AccountClientError("Tolvane's sign-in callback is not configured.");
     QUrl address = configuration_.projectURL->resolved(QUrl(QStringLiteral("auth/v1/authorize")));
     const std::string verifier = makePKCEVerifier();
+    // The service keeps the redirect address's query and adds the code to it, so the state
+    // comes back beside the code; a page that opens our scheme cannot know it.
+    const std::string state = makePKCEVerifier();
+    QUrl redirect = *configuration_.callbackURL;
+    QUrlQuery redirectQuery(redirect);
+    redirectQuery.removeAllQueryItems(QStringLiteral("state"));
+    redirectQuery.addQueryItem(QStringLiteral("state"), QString::fromStdString(state));
+    redirect.setQuery(redirectQuery);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("provider"), QString::fromStdString(rawString(provider)));
-    query.addQueryItem(
-        QStringLiteral("redirect_to"),
-        QString::fromUtf8(QUrl::toPercentEncoding(configuration_.callbackURL->toString(QUrl::FullyEncoded))));
+    query.addQueryItem(QStringLiteral("redirect_to"),
+                       QString::fromUtf8(QUrl::toPercentEncoding(redirect.toString(QUrl::FullyEncoded))));
     query.addQueryItem(QStringLiteral("code_challenge"), QString::fromStdString(pkceChallenge(verifier)));
     query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("s256"));
     address.setQuery(query);
     if (!address.isValid())
         throw AccountClientError("The " + displayName(provider) + " sign-in address is invalid.");
     pendingPKCEVerifier_ = verifier;
+    pendingSignInState_ = state;
     return address;
 }
 
@@ -113,15 +121,30 @@ QCoro::Task<UserSession> SupabaseAuthClient::completeSocialSignIn(QUrl callback,
         auto it = parameters.find(name);
         return it == parameters.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
+    // Only a callback carrying the state of the browser sign-in in progress answers it; any
+    // other address of our scheme may come from a page the user has open.
+    const bool answersSignIn = carriesPendingState(parameters);
     const auto reported = value("error_description") ? value("error_description") : value("error");
     if (reported && !reported->empty()) {
-        pendingPKCEVerifier_.reset();
-        throw AccountClientError(reportedError(*reported));
+        if (answersSignIn) {
+            clearPendingVerifier();
+            throw AccountClientError(reportedError(*reported));
+        }
+        // The service's word on an e-mail link this run asked for (expired, already used) is
+        // shown; a report naming no sign-in of ours ends nothing and says nothing of its own.
+        if (!value("state") && isAwaitingEmailLink())
+            throw AccountClientError(reportedError(*reported));
+        throw AccountClientError(incompleteCallbackMessage);
     }
     if (auto code = value("code"); code && !code->empty()) {
         if (!pendingPKCEVerifier_ || pendingPKCEVerifier_->empty())
             throw AccountClientError(expiredVerifierMessage);
-        const std::string verifier = *std::exchange(pendingPKCEVerifier_, std::nullopt);
+        // Someone else's code would sign the user into someone else's account, and spending
+        // our verifier on it would end the user's own sign-in.
+        if (!answersSignIn)
+            throw AccountClientError(incompleteCallbackMessage);
+        const std::string verifier = *pendingPKCEVerifier_;
+        clearPendingVerifier();
         json::Value body = json::Value::object();
         body["auth_code"] = *code;
         body["code_verifier"] = verifier;
@@ -132,21 +155,19 @@ QCoro::Task<UserSession> SupabaseAuthClient::completeSocialSignIn(QUrl callback,
     const auto access = value("access_token");
     const auto refreshToken = value("refresh_token");
     if (access && !access->empty() && refreshToken && !refreshToken->empty()) {
-        // Tokens in an address can come from any page that opens our scheme. They count only
-        // while a browser sign-in of ours waits, or as the link of an e-mail this run asked
-        // for, to the same address.
-        const bool browserSignInWaiting = pendingPKCEVerifier_.has_value();
-        if (!browserSignInWaiting && expectedEmailLinks_.empty())
+        // Tokens in an address can come from any page that opens our scheme, and a browser
+        // sign-in never delivers them (it ends with a code). They count only as the link of an
+        // e-mail this run asked for, to the same address.
+        if (!isAwaitingEmailLink())
             throw AccountClientError(incompleteCallbackMessage);
         const AuthUser user = co_await currentUser(*access, stop);
-        if (!browserSignInWaiting && !isExpectedEmailLink(user.email))
+        if (!isExpectedEmailLink(user.email))
             throw AccountClientError(incompleteCallbackMessage);
         const auto lifetime = value("expires_in") ? decimalLifetime(*value("expires_in")) : std::nullopt;
         UserSession session = sessionFrom(*access, *refreshToken, lifetime.value_or(3600.0), user);
         ++generation_;
         co_await sessionStore_->save(session);
-        if (!browserSignInWaiting && user.email)
-            expectedEmailLinks_.erase(text::lowercased(text::trimmed(*user.email)));
+        expectedEmailLinks_.erase(text::lowercased(text::trimmed(*user.email)));
         co_return session;
     }
     throw AccountClientError(incompleteCallbackMessage);
@@ -194,7 +215,7 @@ QCoro::Task<void> SupabaseAuthClient::refresh(std::shared_ptr<SupabaseAuthClient
 
 QCoro::Task<SupabaseAuthClient::SignOutOutcome> SupabaseAuthClient::signOut() {
     ++generation_;
-    pendingPKCEVerifier_.reset();
+    clearPendingVerifier();
     expectedEmailLinks_.clear();
     std::optional<UserSession> session;
     try {

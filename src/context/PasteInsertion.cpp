@@ -16,19 +16,17 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, F
                                                          ports_.wallClock->now(),
                                                          inputEpochs_->epoch(target->processIdentifier)};
         co_return InsertionResult{InsertionOutcome::pasteboardPaste, {}};
+    case PasteOutcome::focusLost:
+        co_return InsertionResult{InsertionOutcome::focusChanged, {}};
     case PasteOutcome::unseen:
-        // The keystroke went out but the field never changed: the text stays on the clipboard
-        // rather than restoring what a slow application would then paste.
-        co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
+    case PasteOutcome::keystrokeFailed:
     case PasteOutcome::snapshotFailed:
     case PasteOutcome::clipboardUnwritable:
-        // The user's clipboard could not be kept (or not written): the text is in History.
-        co_return InsertionResult{InsertionOutcome::failed, {}};
-    case PasteOutcome::notCompleted:
         break;
     }
-    if (co_await ports_.pasteboard->writeText(text))
-        co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
+    // A paste that did not land leaves no dictation on the clipboard, where every clipboard
+    // manager and the next paste anywhere would find it, and takes nothing of the user's copy:
+    // the user's clipboard is back and the outcome points to History, which holds the text.
     co_return InsertionResult{InsertionOutcome::failed, {}};
 }
 
@@ -69,7 +67,7 @@ QCoro::Task<TextInsertionService::PasteOutcome> TextInsertionService::pasteIntoT
         pendingPasteboardRestoration_.reset();
     }
     if (!co_await ports_.reader->isTargetStillFocused(target))
-        co_return PasteOutcome::notCompleted;
+        co_return PasteOutcome::focusLost;
     const auto baseline = co_await readPasteBaseline(target->element);
     auto snapshot = co_await ports_.pasteboard->capture(shutdown_.get_token());
     if (!snapshot)
@@ -78,20 +76,23 @@ QCoro::Task<TextInsertionService::PasteOutcome> TextInsertionService::pasteIntoT
     if (!changeCount)
         co_return PasteOutcome::clipboardUnwritable;
     if (!co_await ports_.reader->isTargetStillFocused(target)) {
-        co_await ports_.pasteboard->restore(*changeCount, text, *snapshot);
-        co_return PasteOutcome::notCompleted;
+        co_await ports_.pasteboard->restore(*changeCount, *snapshot);
+        co_return PasteOutcome::focusLost;
     }
     if (!co_await ports_.keystrokes->postPaste(shutdown_.get_token())) {
-        co_await ports_.pasteboard->restore(*changeCount, text, *snapshot);
-        co_return PasteOutcome::notCompleted;
+        co_await ports_.pasteboard->restore(*changeCount, *snapshot);
+        co_return PasteOutcome::keystrokeFailed;
     }
     const bool opaque = target->kind == FocusedTargetKind::opaqueEditorWindow;
     bool seen = false;
     if (baseline) {
         seen = co_await waitForPasteToLand(ports_.accessibility, ports_.sleeps, ports_.clock, target->element, baseline,
                                            opaque, shutdown_.get_token());
-        if (!seen)
+        if (!seen) {
+            // Given up: the dictation leaves the clipboard now.
+            co_await ports_.pasteboard->restore(*changeCount, *snapshot);
             co_return PasteOutcome::unseen;
+        }
     }
     auto pasteboard = ports_.pasteboard;
     auto accessibility = ports_.accessibility;
@@ -100,9 +101,9 @@ QCoro::Task<TextInsertionService::PasteOutcome> TextInsertionService::pasteIntoT
     auto element = target->element;
     const auto count = *changeCount;
     auto restoration = TaskHandle::start([pasteboard, accessibility, sleeps, clock, element, baseline, opaque, seen,
-                                          count, text, snapshot = *snapshot](std::stop_token token) {
+                                          count, snapshot = *snapshot](std::stop_token token) {
         return restorePasteboardAfterPaste(pasteboard, accessibility, sleeps, clock, element, baseline, opaque, seen,
-                                           count, text, snapshot, token);
+                                           count, snapshot, token);
     });
     if (!restoration.isFinished())
         pendingPasteboardRestoration_ = restoration;
@@ -145,7 +146,7 @@ QCoro::Task<void> TextInsertionService::restorePasteboardAfterPaste(
     std::shared_ptr<PasteboardPort> pasteboard, std::shared_ptr<AccessibilityPort> accessibility,
     std::shared_ptr<SleepSource> sleeps, std::shared_ptr<ContinuousClockSource> clock, AccessibilityElement element,
     std::optional<PasteBaseline> baseline, bool opaqueWindow, bool alreadySeen, std::int64_t changeCount,
-    std::string ourText, PasteboardSnapshot snapshot, std::stop_token token) {
+    PasteboardSnapshot snapshot, std::stop_token token) {
     if (alreadySeen) {
         // Give the application a moment to read the clipboard after the field changed.
         try {
@@ -156,7 +157,7 @@ QCoro::Task<void> TextInsertionService::restorePasteboardAfterPaste(
     } else {
         co_await waitForPasteToLand(accessibility, sleeps, clock, element, baseline, opaqueWindow, token);
     }
-    co_await pasteboard->restore(changeCount, std::move(ourText), std::move(snapshot));
+    co_await pasteboard->restore(changeCount, std::move(snapshot));
 }
 
 } // namespace tolvane

@@ -75,7 +75,7 @@ public:
                                                                       bool isEnabled, InsertionStrategy strategy);
 
 private:
-    enum class PasteOutcome { pasted, unseen, notCompleted, snapshotFailed, clipboardUnwritable };
+    enum class PasteOutcome { pasted, unseen, focusLost, keystrokeFailed, snapshotFailed, clipboardUnwritable };
     struct PasteBaseline {
         std::optional<std::string> value;
         std::optional<TextRange> selectedRange;
@@ -116,8 +116,7 @@ private:
                                                          AccessibilityElement element,
                                                          std::optional<PasteBaseline> baseline, bool opaqueWindow,
                                                          bool alreadySeen, std::int64_t changeCount,
-                                                         std::string ourText, PasteboardSnapshot snapshot,
-                                                         std::stop_token token);
+                                                         PasteboardSnapshot snapshot, std::stop_token token);
 
     // Field reads.
     QCoro::Task<std::optional<InsertionBoundary>> readInsertionBoundary(AccessibilityElement element);

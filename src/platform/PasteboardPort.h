@@ -22,13 +22,18 @@ struct PasteboardItemSnapshot {
     bool operator==(const PasteboardItemSnapshot&) const = default;
 };
 
+// The type and value by which clipboard managers (Klipper, GPaste, CopyQ and others) recognise
+// a secret they must not keep in their history.
+inline constexpr const char* passwordManagerHintType = "x-kde-passwordManagerHint";
+inline constexpr const char* passwordManagerHintValue = "secret";
+
 struct PasteboardSnapshot {
     std::vector<PasteboardItemSnapshot> items; // empty: the clipboard was empty
     bool operator==(const PasteboardSnapshot&) const = default;
 };
 
 // The clipboard the paste shortcut reads from. The change count moves when anyone else
-// writes to it, never for our own writes, so a restore can tell whether the user copied
+// takes it, never for our own writes, so a restore can tell whether the user copied
 // something since.
 class PasteboardPort {
 public:
@@ -37,14 +42,14 @@ public:
     // Every type's bytes, or absent when the clipboard cannot be taken whole (an owner that
     // does not answer, more data than we keep).
     virtual QCoro::Task<std::optional<PasteboardSnapshot>> capture(std::stop_token token) = 0;
-    // Replaces the clipboard by plain text; the change count after the write, or absent
+    // Replaces the clipboard by plain text marked as a secret (`passwordManagerHint`), so
+    // clipboard managers keep no copy of it; the change count after the write, or absent
     // when the write failed.
     virtual QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) = 0;
-    // Puts `snapshot` back when the clipboard is still as we left it: the change count is
-    // `recordedChangeCount`, or it still holds exactly `ourText` (a clipboard manager that
-    // re-serves our text). True when it restored.
-    virtual QCoro::Task<bool> restore(std::int64_t recordedChangeCount, std::string ourText,
-                                      PasteboardSnapshot snapshot) = 0;
+    // Puts `snapshot` back when the clipboard is still ours: nobody has taken it since the
+    // write that left the change count at `recordedChangeCount`. Whoever took it owns what it
+    // holds now, even when that is the very text we wrote. True when it restored.
+    virtual QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) = 0;
 };
 
 } // namespace tolvane

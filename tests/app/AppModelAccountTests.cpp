@@ -148,6 +148,26 @@ TEST_F(AccountTest, ABrowserSignInThroughItsCallbackSignsInAndSyncsOnce) {
     EXPECT_EQ(m().librarySyncState().kind(), LibrarySyncState::Case::synced);
 }
 
+// While the browser sign-in waits, a page opening our scheme with someone else's tokens is
+// turned away without touching the account, and the user's own callback still signs in.
+TEST_F(AccountTest, AForgedCallbackDuringABrowserSignInLeavesItWaiting) {
+    restore();
+    m().signInWithProvider(SocialSignInProvider::google);
+    auto [access, refresh] = auth.issueTokens("mallory@example.org");
+    m().handleAuthenticationCallback(QUrl(QString::fromStdString(
+        "wendral://auth/callback#access_token=" + access + "&refresh_token=" + refresh)));
+    settle();
+    EXPECT_EQ(m().accountState(), CustomerAccountState::authorizing(SocialSignInProvider::google))
+        << stateText();
+    EXPECT_EQ(notice(), incomplete);
+    EXPECT_FALSE(storedSession());
+
+    m().handleAuthenticationCallback(followInBrowser(browser->opened[0]));
+    ASSERT_TRUE(until([&] { return !m().accountCallbackInFlight(); }));
+    ASSERT_EQ(state(), Case::signedIn) << stateText();
+    EXPECT_EQ(m().accountState().summary()->email, "google-user@example.org");
+}
+
 TEST_F(AccountTest, BrowserSignInsThatDoNotComeBack) {
     struct Row {
         const char* name;

@@ -55,6 +55,61 @@ TEST_F(BrowserFlow, SignsInEndToEndAndAReplayExpires) {
     EXPECT_EQ(failureOf(signInFlow->handleCallback(callback)), expired);
 }
 
+// A page the user has open while a browser sign-in waits can open our scheme with anything
+// it likes: someone else's tokens, someone else's code, an error report. None of them may
+// complete, or end, the user's own sign-in.
+TEST_F(BrowserFlow, ForgedCallbacksNeitherCompleteNorEndAWaitingSignIn) {
+    // Mallory's own authorisation code, got by following her own sign-in at the service.
+    HttpRequest own;
+    own.url = auth.origin().resolved(QUrl(QStringLiteral(
+        "auth/v1/authorize?provider=google&redirect_to=wendral%3A%2F%2Fauth%2Fcallback"
+        "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=s256")));
+    const QUrl mallorysCallback =
+        QUrl::fromEncoded(runTask(transport->send(own)).header("Location").value_or(""));
+    const QString mallorysCode = QUrlQuery(mallorysCallback).queryItemValue(QStringLiteral("code"));
+    ASSERT_FALSE(mallorysCode.isEmpty());
+    auto [access, refresh] = auth.issueTokens("mallory@example.org");
+    const QString tokens = QString::fromStdString("access_token=" + access + "&refresh_token=" + refresh);
+
+    const QString forms[] = {
+        "wendral://auth/callback#" + tokens,
+        "wendral://auth/callback?" + tokens,
+        "wendral://auth/callback?code=" + mallorysCode,
+        "wendral://auth/callback?code=" + mallorysCode + "&state=guessed",
+        "wendral://auth/callback?error=access_denied&error_description=Sign-in%20was%20cancelled",
+        "wendral://auth/callback?error=server_error&state=guessed",
+    };
+    for (const QString& form : forms) {
+        SCOPED_TRACE(form.toStdString());
+        auto pending = signInFlow->signIn(SocialSignInProvider::google);
+        const QUrl real = followInBrowser(browser->opened.back());
+        EXPECT_EQ(failureOf(signInFlow->handleCallback(QUrl(form))), incomplete);
+        EXPECT_FALSE(runTask(sessions->readFromKeychain()));
+
+        EXPECT_FALSE(runTask(signInFlow->handleCallback(real)));
+        const UserSession session = runTask(std::move(pending));
+        EXPECT_EQ(session.email, "google-user@example.org");
+        EXPECT_EQ(runTask(sessions->readFromKeychain())->email, "google-user@example.org");
+        runTask(authClient->signOut());
+    }
+}
+
+// The state a sign-in sends out comes back beside its code; a callback that carries it
+// reports the service's error to the waiting sign-in and ends it.
+TEST_F(BrowserFlow, TheServicesErrorForThisSignInEndsIt) {
+    auto pending = signInFlow->signIn(SocialSignInProvider::google);
+    const QUrl redirect(
+        QUrlQuery(browser->opened.back()).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded));
+    const QString state = QUrlQuery(redirect).queryItemValue(QStringLiteral("state"));
+    EXPECT_EQ(state.size(), 43);
+    EXPECT_EQ(redirect.adjusted(QUrl::RemoveQuery), QUrl("wendral://auth/callback"));
+    QUrl report(redirect);
+    report.setQuery("state=" + state + "&error=access_denied&error_description=User%20cancelled");
+    EXPECT_FALSE(runTask(signInFlow->handleCallback(report)));
+    EXPECT_EQ(failureOf(std::move(pending)), "User cancelled");
+    EXPECT_EQ(failureOf(signInFlow->handleCallback(followInBrowser(browser->opened.back()))), expired);
+}
+
 TEST_F(BrowserFlow, TokensInAnAddressCountOnlyWhenExpected) {
     // A page opening our scheme with someone else's tokens while nothing waits.
     auto [access, refresh] = auth.issueTokens("mallory@example.org");
@@ -132,9 +187,12 @@ TEST_F(BrowserFlow, CallbackRules) {
                   QUrl("wendral://auth/callback?code=" + QString(9000, QLatin1Char('c'))))),
               incomplete);
 
-    (void)authClient->socialSignInURL(SocialSignInProvider::apple);
+    const QUrl redirect(QUrlQuery(authClient->socialSignInURL(SocialSignInProvider::apple))
+                            .queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded));
+    const QString state = QUrlQuery(redirect).queryItemValue(QStringLiteral("state"));
     EXPECT_EQ(failureOf(authClient->completeSocialSignIn(
-                  QUrl("wendral://auth/callback?error=access_denied&error_description=User%20cancelled"))),
+                  QUrl("wendral://auth/callback?state=" + state +
+                       "&error=access_denied&error_description=User%20cancelled"))),
               "User cancelled");
     EXPECT_EQ(failureOf(authClient->completeSocialSignIn(QUrl("wendral://auth/callback?code=late"))),
               expired);

@@ -2,7 +2,10 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include "base/Log.h"
 #include "cloud/DeploymentConfiguration.h"
@@ -139,6 +142,60 @@ TEST(DeploymentFileBundleInfo, PrecedenceAndMalformedLines) {
     ASSERT_EQ(lines.size(), 1u) << "each malformed line is logged once";
     EXPECT_NE(lines[0].find("line 3"), std::string::npos);
     EXPECT_EQ(lines[0].find("sb_secret"), std::string::npos);
+}
+
+// The file is read once, as a whole of bounded size: a later edit waits for the next start,
+// and a file that never ends (or is no file at all) is refused without being read through.
+TEST(DeploymentFileBundleInfo, TheFileIsReadOnceAndWithinBounds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qunsetenv("TolvaneSupportURL");
+    qunsetenv("TolvaneBrokerBaseURL");
+    const std::filesystem::path file = dir.filePath(QStringLiteral("deployment.conf")).toStdString();
+    auto write = [&](const std::string& text) {
+        std::ofstream out(file, std::ios::trunc | std::ios::binary);
+        out << text;
+    };
+    write("TolvaneSupportURL=https://first.tolvane.app\n");
+    DeploymentFileBundleInfo info({}, file);
+    EXPECT_EQ(info.string("TolvaneSupportURL"), "https://first.tolvane.app");
+    write("TolvaneSupportURL=https://second.tolvane.app\nTolvaneBrokerBaseURL=https://b.tolvane.app\n");
+    EXPECT_EQ(info.string("TolvaneSupportURL"), "https://first.tolvane.app");
+    EXPECT_FALSE(info.string("TolvaneBrokerBaseURL"));
+
+    const std::string longLine(DeploymentFileBundleInfo::lineLimit + 1, 'x');
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::string> support;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"a line too long is skipped, the rest is read",
+         [&] { write("TolvaneBrokerBaseURL=" + longLine + "\nTolvaneSupportURL=https://s.tolvane.app\n"); },
+         "https://s.tolvane.app", "line 1"},
+        {"a file too large is not read at all",
+         [&] {
+             write("TolvaneSupportURL=https://s.tolvane.app\n" +
+                   std::string(DeploymentFileBundleInfo::fileLimit, '#'));
+         },
+         std::nullopt, "larger than"},
+        {"a file that never ends", [&] { std::filesystem::create_symlink("/dev/zero", file); }, std::nullopt,
+         "not a regular file"},
+        {"a pipe nobody writes to", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, std::nullopt,
+         "not a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(file);
+        row.arrange();
+        LogCapture log;
+        DeploymentFileBundleInfo fresh({}, file);
+        EXPECT_EQ(fresh.string("TolvaneSupportURL"), row.support);
+        const auto lines = log.messages("deployment");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(row.logged), std::string::npos) << lines[0];
+    }
 }
 
 } // namespace

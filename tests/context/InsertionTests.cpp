@@ -72,7 +72,7 @@ TEST_F(InsertTest, OutcomesOfTheInsertionDecision) {
          [](FakeDesk& d) { d.windows->windows = std::vector<WindowListEntry>{}; }, InsertionOutcome::accessibilityReplacement,
          "Hi there", false, true},
         {"no caret: the write fails and the paste is never seen", "there", false,
-         [](FakeDesk& d) { d.ax->at(d.field).selection.reset(); }, InsertionOutcome::copiedForManualInsertion, "Hi", false},
+         [](FakeDesk& d) { d.ax->at(d.field).selection.reset(); }, InsertionOutcome::failed, "Hi", false},
     };
     for (const auto& c : cases) {
         FakeDesk desk;
@@ -128,9 +128,10 @@ TEST_F(InsertTest, WebContentIsPastedAndNeverVerifiable) {
     EXPECT_FALSE(time.run(service->canVerifyReplacement(target)));
     EXPECT_EQ(time.run(service->insert("x", Uuid::random(), true, target)).outcome, InsertionOutcome::failed);
     EXPECT_EQ(ax->writesMade, 0);
+    const auto before = pasteboard->contents;
     EXPECT_EQ(time.run(service->insert("x", Uuid::random(), false, target)).outcome,
-              InsertionOutcome::copiedForManualInsertion); // the page never showed the paste
-    EXPECT_EQ(pasteboard->plainText(), "x");
+              InsertionOutcome::failed); // the page never showed the paste
+    EXPECT_EQ(pasteboard->contents, before);
 }
 
 TEST_F(InsertTest, ReplacementIsVerifiableOnlyWhereEverythingHolds) {

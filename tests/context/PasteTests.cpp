@@ -60,11 +60,14 @@ TEST_F(PasteTest, ANewerCopyWinsOverTheRestoration) {
     EXPECT_EQ(pasteboard->contents, newer);
 }
 
-TEST_F(PasteTest, AClipboardManagerServingOurTextStillGetsTheUsersCopyBack) {
+// Whoever took the clipboard since our write owns it now, even with the very text we
+// offered: the user may have copied the pasted words themselves.
+TEST_F(PasteTest, ACopyOfTheSameTextIsStillTheUsersNewerCopy) {
     time.run(service->insert("Hello", {}, false, windowTarget()));
-    pasteboard->userCopies({{PasteboardItemSnapshot{{{kPlainTextType, bytesOf("Hello")}}}}});
+    const PasteboardSnapshot same{{PasteboardItemSnapshot{{{kPlainTextType, bytesOf("Hello")}}}}};
+    pasteboard->userCopies(same);
     time.advance(std::chrono::milliseconds(1100));
-    EXPECT_EQ(pasteboard->contents, userClipboard);
+    EXPECT_EQ(pasteboard->contents, same);
 }
 
 TEST_F(PasteTest, AClipboardThatCannotBeKeptOrWrittenIsNeverTouched) {
@@ -79,12 +82,36 @@ TEST_F(PasteTest, AClipboardThatCannotBeKeptOrWrittenIsNeverTouched) {
     EXPECT_EQ(keystrokes->pastesSent, 0);
 }
 
-TEST_F(PasteTest, FocusLostBeforeTheKeystrokeLeavesTheTextOnTheClipboard) {
-    const auto target = windowTarget();
-    keystrokes->onPaste = [] { return false; }; // the modifiers never came up
-    EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome, InsertionOutcome::copiedForManualInsertion);
-    EXPECT_EQ(pasteboard->plainText(), "Hello");
-    EXPECT_EQ(pasted, "");
+// However a paste ends short of the field, the dictation never stays on the clipboard: the
+// user's own copy is back, and the outcome sends the user to History for the text.
+TEST_F(PasteTest, APasteThatDoesNotLandGivesTheClipboardBack) {
+    struct Row {
+        const char* name;
+        std::function<void(PasteTest&)> arrange;
+        InsertionOutcome outcome;
+    };
+    const Row rows[] = {
+        {"the keystroke cannot be sent", [](PasteTest& t) { t.keystrokes->onPaste = [] { return false; }; },
+         InsertionOutcome::failed},
+        {"focus moves before the clipboard is touched",
+         [](PasteTest& t) { t.ax->at(t.application).focusedWindow.reset(); }, InsertionOutcome::focusChanged},
+        {"focus moves between the write and the keystroke",
+         [](PasteTest& t) {
+             t.pasteboard->afterWrite = [&t] { t.ax->at(t.application).focusedWindow.reset(); };
+         },
+         InsertionOutcome::focusChanged},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ax->at(application).focusedWindow = window;
+        keystrokes->onPaste = [] { return true; };
+        pasteboard->afterWrite = nullptr;
+        const auto target = windowTarget();
+        row.arrange(*this);
+        EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome, row.outcome);
+        EXPECT_EQ(pasteboard->contents, userClipboard);
+        EXPECT_EQ(pasted, "");
+    }
 }
 
 TEST_F(PasteTest, WithABaselineTheAnswerWaitsForThePasteToShow) {
@@ -103,12 +130,11 @@ TEST_F(PasteTest, WithABaselineTheAnswerWaitsForThePasteToShow) {
     time.advance(std::chrono::milliseconds(100));
     EXPECT_EQ(pasteboard->contents, userClipboard);
 
-    // A page that ignores the paste: the text stays on the clipboard instead of being
-    // swapped back under a slow application.
+    // A page that ignores the paste: once the wait is given up the user's clipboard is back,
+    // and the text is for History.
     keystrokes->onPaste = [] { return true; };
-    EXPECT_EQ(time.run(service->insert("again", {}, false, target)).outcome, InsertionOutcome::copiedForManualInsertion);
-    time.advance(std::chrono::milliseconds(2000));
-    EXPECT_EQ(pasteboard->plainText(), " again");
+    EXPECT_EQ(time.run(service->insert("again", {}, false, target)).outcome, InsertionOutcome::failed);
+    EXPECT_EQ(pasteboard->contents, userClipboard);
 }
 
 TEST_F(PasteTest, ShutdownRestoresAPendingClipboardAtOnce) {

@@ -1,6 +1,7 @@
 #include "support/FakeAuthServer.h"
 
 #include <QCryptographicHash>
+#include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
 
@@ -181,8 +182,11 @@ FakeReply FakeAuthServer::authorize(const RecordedRequest& request) {
         addAccount(email, "");
     const std::string code = "code-" + Uuid::random().toString();
     grants_[code] = {challenge, email};
+    // The service keeps the redirect address's own query and adds the code to it.
     QUrl location(redirect);
-    location.setQuery(QStringLiteral("code=") + QString::fromStdString(code));
+    QUrlQuery back(location);
+    back.addQueryItem(QStringLiteral("code"), QString::fromStdString(code));
+    location.setQuery(back);
     return FakeReply::redirect(302, location.toEncoded());
 }
 

@@ -48,13 +48,16 @@ public:
 inline std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 inline constexpr const char* kPlainTextType = "text/plain;charset=utf-8";
 
-// A clipboard whose change count moves only for other programs' writes (userCopies).
+// A clipboard whose change count moves only for other programs' writes (userCopies); ours
+// carry the password-manager hint, as the real one's do.
 class FakePasteboard final : public PasteboardPort {
 public:
     PasteboardSnapshot contents;
     std::int64_t changeCount = 0;
     bool captureFails = false;
     bool writeFails = false;
+    // Runs right after each of our writes (another program acting at that moment).
+    std::function<void()> afterWrite;
 
     void userCopies(PasteboardSnapshot snapshot) {
         contents = std::move(snapshot);
@@ -78,11 +81,14 @@ public:
     QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) override {
         if (writeFails)
             co_return std::nullopt;
-        contents = PasteboardSnapshot{{PasteboardItemSnapshot{{{kPlainTextType, bytesOf(text)}}}}};
+        contents = PasteboardSnapshot{{PasteboardItemSnapshot{
+            {{kPlainTextType, bytesOf(text)}, {passwordManagerHintType, bytesOf(passwordManagerHintValue)}}}}};
+        if (afterWrite)
+            afterWrite();
         co_return changeCount;
     }
-    QCoro::Task<bool> restore(std::int64_t recorded, std::string ourText, PasteboardSnapshot snapshot) override {
-        if (recorded != changeCount && plainText() != ourText)
+    QCoro::Task<bool> restore(std::int64_t recorded, PasteboardSnapshot snapshot) override {
+        if (recorded != changeCount)
             co_return false;
         contents = std::move(snapshot);
         co_return true;

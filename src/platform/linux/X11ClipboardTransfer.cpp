@@ -162,6 +162,10 @@ std::optional<std::int64_t> X11ClipboardWorker::writeText(const std::string& tex
         offers.emplace(XA_STRING, Offered{XA_STRING, bytes});
         offers.emplace(atom("text/plain"), Offered{atom("text/plain"), bytes});
     }
+    // Offered with the text from the first moment: a manager reads a new clipboard at once.
+    const std::string secret = passwordManagerHintValue;
+    const Atom hint = atom(passwordManagerHintType);
+    offers.emplace(hint, Offered{hint, std::vector<std::uint8_t>(secret.begin(), secret.end())});
     if (!take(std::move(offers)))
         return std::nullopt;
     // Let the owner-change notice of our own write arrive before the count is read.
@@ -174,25 +178,17 @@ std::optional<std::int64_t> X11ClipboardWorker::writeText(const std::string& tex
     return changeCount_;
 }
 
-bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const std::string& ourText,
-                                 const PasteboardSnapshot& snapshot) {
+bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot) {
     XSync(display_, False);
     while (XPending(display_)) {
         XEvent event;
         XNextEvent(display_, &event);
         dispatch(event);
     }
-    if (changeCount_ != recordedChangeCount) {
-        // Someone took the clipboard. Only a clipboard manager serving our very text may be
-        // replaced; anything else is the user's newer copy and stays.
-        try {
-            const auto now = fetch(atom("UTF8_STRING"));
-            if (!now || std::string(now->bytes.begin(), now->bytes.end()) != ourText)
-                return false;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
+    // Whoever took the clipboard since our write owns it, whatever it holds: a copy of the
+    // very words just pasted is the user's own as much as any other.
+    if (changeCount_ != recordedChangeCount || !owning_)
+        return false;
     std::map<Atom, Offered> offers;
     for (const auto& item : snapshot.items) {
         for (const auto& [name, bytes] : item.values) {

@@ -31,7 +31,7 @@ public:
 
     std::optional<PasteboardSnapshot> capture();
     std::optional<std::int64_t> writeText(const std::string& text);
-    bool restore(std::int64_t recordedChangeCount, const std::string& ourText, const PasteboardSnapshot& snapshot);
+    bool restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot);
 
 private:
     struct Offered {

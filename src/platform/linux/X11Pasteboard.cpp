@@ -39,13 +39,10 @@ QCoro::Task<std::optional<std::int64_t>> X11Pasteboard::writeText(std::string te
         worker_, [text](X11ClipboardWorker& w) { return w.writeText(text); }, std::nullopt);
 }
 
-QCoro::Task<bool> X11Pasteboard::restore(std::int64_t recordedChangeCount, std::string ourText,
-                                         PasteboardSnapshot snapshot) {
+QCoro::Task<bool> X11Pasteboard::restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) {
     return onWorker<bool>(
         worker_,
-        [recordedChangeCount, ourText, snapshot](X11ClipboardWorker& w) {
-            return w.restore(recordedChangeCount, ourText, snapshot);
-        },
+        [recordedChangeCount, snapshot](X11ClipboardWorker& w) { return w.restore(recordedChangeCount, snapshot); },
         false);
 }
 

@@ -20,7 +20,7 @@ public:
     Capability probe() override;
     QCoro::Task<std::optional<PasteboardSnapshot>> capture(std::stop_token token) override;
     QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) override;
-    QCoro::Task<bool> restore(std::int64_t recordedChangeCount, std::string ourText, PasteboardSnapshot snapshot) override;
+    QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) override;
 
 private:
     std::shared_ptr<X11ClipboardWorker> worker_;

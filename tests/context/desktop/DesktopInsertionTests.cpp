@@ -213,6 +213,52 @@ TEST_P(DesktopTest, PastesAndGivesTheClipboardBackByteForByte) {
     EXPECT_NE(after.find("UTF8_STRING=" + toHex("newer")), std::string::npos) << after;
 }
 
+// A clipboard manager reads every new clipboard as soon as its owner changes. The dictation it
+// finds there is marked as a secret, which managers keep out of their history; and when the
+// user copies the very words just pasted, that copy is the user's and stays.
+TEST_P(DesktopTest, TheDictationIsOfferedAsASecretAndTheUsersOwnCopyOfItStays) {
+    const auto& kind = GetParam();
+    std::unique_ptr<DesktopApp> gtkOwner;
+    DesktopApp* clipboard = app.get();
+    if (std::string(kind.name) != "GTK") {
+        gtkOwner = std::make_unique<DesktopApp>(TOLVANE_GTK_FIELDS_APP);
+        clipboard = gtkOwner.get();
+    }
+    ASSERT_EQ(clipboard->command("copy3"), "ok");
+    const auto before = clipboard->command("clipboard");
+
+    const auto field = focusAndCapture(*app, kind.line);
+    ASSERT_TRUE(field);
+    app->set(kind.line, "Hi ", 3);
+    auto window = std::make_shared<FocusedTarget>(*field);
+    window->kind = FocusedTargetKind::opaqueEditorWindow;
+    window->element = *runTask(accessibility->elementAttribute(
+        *runTask(accessibility->applicationForProcess(app->pid)), ElementAttribute::focusedWindow));
+
+    auto manager = std::make_shared<X11Pasteboard>();
+    auto managerSaw = std::make_shared<std::optional<PasteboardSnapshot>>();
+    DesktopApp* target = app.get();
+    const std::string line = kind.line;
+    makeService(std::make_shared<CopyingKeystrokes>(keystrokes, [manager, managerSaw, clipboard, target, line] {
+        *managerSaw = runTask(manager->capture({}));
+        eventually([&] { return target->get(line).value == "Hi secret words"; });
+        clipboard->command("copy " + toHex("secret words"));
+    }));
+    EXPECT_EQ(runTask(service->insert("secret words", {}, false, window)).outcome, InsertionOutcome::pasteboardPaste);
+    EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi secret words"; }));
+    runTask(service->shutdown()); // any pending restoration runs now
+
+    ASSERT_TRUE(managerSaw->has_value());
+    ASSERT_EQ((*managerSaw)->items.size(), 1u);
+    const auto& offered = (*managerSaw)->items.front().values;
+    const auto hint = offered.find("x-kde-passwordManagerHint");
+    EXPECT_TRUE(hint != offered.end() && std::string(hint->second.begin(), hint->second.end()) == "secret")
+        << "the dictation was offered without the password-manager hint";
+    const auto after = clipboard->command("clipboard");
+    EXPECT_NE(after, before) << "the user's newer copy was replaced by the older one";
+    EXPECT_NE(after.find("UTF8_STRING=" + toHex("secret words")), std::string::npos) << after;
+}
+
 INSTANTIATE_TEST_SUITE_P(Apps, DesktopTest, ::testing::Values(kQt, kGtk),
                          [](const ::testing::TestParamInfo<AppKind>& info) { return std::string(info.param.name); });
 
