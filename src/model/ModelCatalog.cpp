@@ -37,7 +37,7 @@ std::vector<SpeechModelDescriptor> buildSpeechModels() {
                cloudFull, token, BillingBasis::sessionHour, price("0.45")),
         speech("openai.realtime-transcription", "OpenAI", "Realtime Transcription", Locality::cloud, {"en"},
                cloudPlain, token, BillingBasis::inputOutputTokens, std::nullopt),
-        speech("apple.speech-transcriber", "Apple", "SpeechTranscriber", Locality::onDevice, {"en"},
+        speech("apple.speech-transcriber", "CMU Sphinx", "PocketSphinx", Locality::onDevice, {"en"},
                {F::streaming, F::partialResults, F::keytermHints, F::onDevice}, none, BillingBasis::free,
                Decimal(0)),
         speech("local.parakeet-mlx-0.6b-v2", "NVIDIA \u00B7 MLX Community", "Parakeet MLX 0.6B \u00B7 English",

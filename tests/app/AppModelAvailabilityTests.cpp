@@ -238,7 +238,7 @@ TEST_F(Availability, APublishedRefreshSendsARecoveryPass) {
     model.refreshAvailability();
     model.refreshAvailability();
     ASSERT_TRUE(runUntil([&] { return model.dictation().lastNotice().has_value(); }));
-    EXPECT_EQ(model.dictation().lastNotice(), "Recovered a saved dictation with SpeechTranscriber.");
+    EXPECT_EQ(model.dictation().lastNotice(), "Recovered a saved dictation with PocketSphinx.");
     EXPECT_EQ(model.store().history().dictation(audio.id)->recoverabilityState,
               RecoverabilityState::textSaved);
 }

@@ -155,7 +155,7 @@ TEST_F(Selection, LocalOnlyModeMovesACloudSpeechEngineAndNothingBack) {
     EXPECT_EQ(preferences->speechModelID(), transcriberID);
     EXPECT_EQ(preferences->cleanupModelID(), cloudPolishID) << "the polish model never moves";
     EXPECT_EQ(notice(),
-              "Local-only mode is on, so speech moved from Universal Streaming to SpeechTranscriber.");
+              "Local-only mode is on, so speech moved from Universal Streaming to PocketSphinx.");
 
     model.setLocalOnly(false);
     EXPECT_FALSE(preferences->localOnly());
@@ -178,7 +178,7 @@ TEST_F(Selection, ChoosingASpeechEngine) {
     };
     const Case cases[] = {
         {"on-device", transcriberID, false, transcriberID, true,
-         "SpeechTranscriber is selected for your next dictation."},
+         "PocketSphinx is selected for your next dictation."},
         {"cloud, configured", streamingID, true, streamingID, false,
          "Universal Streaming is selected. Your next dictation will request it and show the engine that "
          "actually "

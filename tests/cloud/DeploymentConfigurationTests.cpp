@@ -198,5 +198,15 @@ TEST(DeploymentFileBundleInfo, TheFileIsReadOnceAndWithinBounds) {
     }
 }
 
+TEST(DeploymentFileBundleInfo, TheBuildNamesItsVersionAndItsCommit) {
+    // Diagnostics shows "version (build)": neither half may be left to read "Unknown".
+    const auto defaults = DeploymentFileBundleInfo::buildDefaults();
+    ASSERT_TRUE(defaults.contains("CFBundleShortVersionString"));
+    ASSERT_TRUE(defaults.contains("CFBundleVersion"));
+    EXPECT_FALSE(defaults.at("CFBundleVersion").empty());
+    const std::string shown = versionText(DeploymentFileBundleInfo(defaults, {}));
+    EXPECT_EQ(shown.find("Unknown"), std::string::npos) << shown;
+}
+
 } // namespace
 } // namespace tolvane

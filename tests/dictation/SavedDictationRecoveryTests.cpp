@@ -186,7 +186,7 @@ TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptW
         else if (id == "openai.realtime-transcription")
             engine.transcript = "   ";
         else
-            engine.finishError = WendralError::providerUnavailable("SpeechTranscriber");
+            engine.finishError = WendralError::providerUnavailable("PocketSphinx");
     };
 
     recoverOnly();
@@ -201,7 +201,7 @@ TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptW
                           {"assemblyai.streaming", "Needs setup"},
                           {"mistral.voxtral-mini-realtime", "No Mistral key is stored."},
                           {"openai.realtime-transcription", "No speech was detected."},
-                          {"apple.speech-transcriber", "SpeechTranscriber is unavailable."},
+                          {"apple.speech-transcriber", "PocketSphinx is unavailable."},
                       }));
     EXPECT_TRUE(engines[1]->closed); // needs setup: closed, never started
     EXPECT_FALSE(engines[1]->started);

@@ -58,7 +58,7 @@ void fillTypical(ScreenHost& host) {
     auto fallback = attempt(now - 2h, "assemblyai.streaming", 12, 1900, std::nullopt, "0.0005");
     fallback.providerTrace = {
         ProviderTrace{"AssemblyAI", "assemblyai.streaming", {}, {}, false, 503, "unavailable"},
-        ProviderTrace{"Apple", "apple.speech-transcriber", {}, {}, true, {}, {}}};
+        ProviderTrace{"CMU Sphinx", "apple.speech-transcriber", {}, {}, true, {}, {}}};
     rows.push_back(fallback);
     for (const auto& r : rows)
         model.store().history().saveDictation(r);

@@ -12,8 +12,19 @@
 #include <cstdio>
 #include <string>
 
+#include "app/AppModel.h"
+#include "app/OnboardingCoordinator.h"
 #include "screens/ScreenCatalog.h"
 #include "ui/components/Theme.h"
+#include "ui/history/DictationScreen.h"
+#include "ui/library/LibraryScreen.h"
+#include "ui/library/ScratchpadScreen.h"
+#include "ui/onboarding/OnboardingScreen.h"
+#include "ui/settings/SettingsScreen.h"
+#include "ui/settings/SignInScreen.h"
+#include "ui/shell/DashboardView.h"
+#include "ui/studio/StylesScreen.h"
+#include "ui/studio/UsageScreen.h"
 
 using namespace tolvane;
 using namespace tolvane::screens;
@@ -27,20 +38,108 @@ void letLayoutSettle() {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// Where a built screen belongs in the dashboard window: a destination's page, the sign-in
+// screen or the onboarding; nothing for a component shown on its own.
+enum class Place { none, page, signIn, onboarding };
+
+struct Placement {
+    Place place = Place::none;
+    DashboardDestination destination = DashboardDestination::home;
+};
+
+Placement placementOf(QWidget& built) {
+    const auto find = [&built]<typename T>(T*) -> T* {
+        if (auto* self = qobject_cast<T*>(&built))
+            return self;
+        return built.findChild<T*>();
+    };
+    using D = DashboardDestination;
+    if (find(static_cast<ui::SignInScreen*>(nullptr)))
+        return {Place::signIn};
+    if (find(static_cast<ui::OnboardingScreen*>(nullptr)))
+        return {Place::onboarding};
+    if (find(static_cast<ui::DictationScreen*>(nullptr)))
+        return {Place::page, D::home};
+    if (auto* library = find(static_cast<ui::LibraryScreen*>(nullptr)))
+        return {Place::page, library->mode() == ui::LibraryScreen::Mode::dictionary ? D::dictionary : D::snippets};
+    if (find(static_cast<ui::ScratchpadScreen*>(nullptr)))
+        return {Place::page, D::scratchpad};
+    if (find(static_cast<ui::StylesScreen*>(nullptr)))
+        return {Place::page, D::styles};
+    if (find(static_cast<ui::UsageScreen*>(nullptr)))
+        return {Place::page, D::usage};
+    if (find(static_cast<ui::SettingsScreen*>(nullptr)))
+        return {Place::page, D::settings};
+    return {};
+}
+
+// The screen inside the window the program really shows: the same dashboard view, sidebar
+// and content panel, with this screen where the program would put it. A screen that is a
+// component on its own, or the whole view already, is photographed as it is.
+std::unique_ptr<QWidget> inDashboardWindow(std::unique_ptr<QWidget> built, ScreenHost& host) {
+    if (qobject_cast<ui::DashboardView*>(built.get()))
+        return built;
+    const Placement placement = placementOf(*built);
+    if (placement.place == Place::none)
+        return built;
+    AppModel& model = host.model();
+    auto held = std::make_shared<std::unique_ptr<QWidget>>(std::move(built));
+    ui::DashboardPages pages = ui::DashboardPages::system();
+    QStringList arguments{QStringLiteral("tolvane")};
+    switch (placement.place) {
+    case Place::page:
+        pages.page = [held, real = pages.page, placement](AppModel& on, DashboardDestination destination) {
+            if (*held && destination == placement.destination)
+                return std::move(*held);
+            return real(on, destination);
+        };
+        model.onboarding().setPresented(false);
+        model.setSelectedDestination(placement.destination);
+        break;
+    case Place::signIn:
+        pages.signIn = [held, real = pages.signIn](AppModel& on, std::function<void()> continueOffline) {
+            if (*held)
+                return std::move(*held);
+            return real(on, std::move(continueOffline));
+        };
+        model.onboarding().setPresented(false);
+        arguments << QStringLiteral("--preview-sign-in");
+        break;
+    case Place::onboarding:
+        pages.onboarding = [held, real = pages.onboarding](AppModel& on) {
+            if (*held)
+                return std::move(*held);
+            return real(on);
+        };
+        model.onboarding().setPresented(true);
+        break;
+    case Place::none:
+        break;
+    }
+    auto view = std::make_unique<ui::DashboardView>(model, std::move(pages), arguments);
+    if (placement.place == Place::page)
+        view->continueOffline();
+    host.settle();
+    return view;
+}
+
 bool photograph(const std::string& area, const ScreenCase& screen, ScreenSetting setting, const QDir& folder) {
     AppearanceSettings appearance;
     appearance.dark = setting.dark;
     ui::Theme::instance().apply(appearance);
     ScreenHost host(setting);
-    std::unique_ptr<QWidget> widget = screen.build(host);
-    if (!widget)
+    std::unique_ptr<QWidget> built = screen.build(host);
+    if (!built)
         return false;
+    // The case prepares the screen it built; the photograph is of the window around it.
+    QWidget* prepared = built.get();
+    std::unique_ptr<QWidget> widget = screen.ownSize ? std::move(built) : inDashboardWindow(std::move(built), host);
     if (!screen.ownSize)
         widget->resize(setting.window);
     widget->show();
     letLayoutSettle();
     if (screen.prepare) {
-        screen.prepare(*widget, host);
+        screen.prepare(*prepared, host);
         letLayoutSettle();
     }
     const QImage image = widget->grab().toImage();

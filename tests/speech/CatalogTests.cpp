@@ -12,7 +12,7 @@ TEST(Catalog, LooksUpSpeechModelsByExactIdentifierOnly) {
         const char* displayName; // nullptr: not found
     };
     const Case cases[] = {
-        {"apple.speech-transcriber", "SpeechTranscriber"},
+        {"apple.speech-transcriber", "PocketSphinx"},
         {"Apple.speech-transcriber", nullptr},
         {" apple.speech-transcriber", nullptr},
         {"apple.speech", nullptr},

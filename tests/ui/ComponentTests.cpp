@@ -2,16 +2,22 @@
 #include "ui/components/FlowingChips.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Theme.h"
+#include "ui/components/UserLocale.h"
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTime>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <set>
 
 using namespace tolvane;
@@ -304,4 +310,146 @@ TEST(FlowingChipsView, WrapsToTheWidthItIsGiven) {
     QApplication::processEvents();
     for (Chip* chip : chips.chips())
         EXPECT_LE(chip->geometry().right(), 199);
+}
+
+namespace {
+
+// How many pixels of `image` lie within a small distance of `colour`.
+int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 24) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) <=
+                tolerance)
+                ++count;
+        }
+    return count;
+}
+
+QImage painted(QWidget& widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+TEST(PlainButtonView, ADisabledPlainButtonLooksDisabled) {
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette palette = host.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    host.setPalette(palette);
+    auto* button = new PlainButton(QStringLiteral("Clear"), Fonts::system(13, QFont::Medium), Palette::danger(), &host);
+    button->resize(button->sizeHint());
+    const QColor danger = Palette::danger().current();
+    EXPECT_GT(pixelsNear(painted(host), danger), 0) << "enabled, the label is in its colour";
+    button->setEnabled(false);
+    EXPECT_EQ(pixelsNear(painted(host), danger), 0) << "disabled, none of it is";
+    // A button in a disabled container is disabled as well.
+    button->setEnabled(true);
+    host.setEnabled(false);
+    EXPECT_EQ(pixelsNear(painted(host), danger), 0);
+}
+
+TEST(StyledButtons, AnIconIsDrawnBeforeTheWords) {
+    QPixmap mark(16, 16);
+    mark.fill(QColor(255, 0, 255));
+    StyledButton withIcon(ButtonKind::quiet, QStringLiteral("Continue with Google"));
+    StyledButton without(ButtonKind::quiet, QStringLiteral("Continue with Google"));
+    withIcon.setIcon(QIcon(mark));
+    withIcon.setIconSize(QSize(16, 16));
+    EXPECT_EQ(withIcon.sizeHint().width(), without.sizeHint().width() + 16 + 8);
+    withIcon.resize(withIcon.sizeHint());
+    const QImage image = painted(withIcon);
+    EXPECT_GE(pixelsNear(image, QColor(255, 0, 255), 6), 16 * 16 - 8);
+    // The mark leads: it lies in the left third of the button.
+    int firstColumn = image.width();
+    for (int x = 0; x < image.width() && firstColumn == image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixelColor(x, y) == QColor(255, 0, 255)) {
+                firstColumn = x;
+                break;
+            }
+    EXPECT_LT(firstColumn, image.width() / 3);
+}
+
+TEST(FocusRings, OnlyFocusMovedByTheKeyboardIsRinged) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = new StyledButton(ButtonKind::quiet, QStringLiteral("Account"));
+    auto* second = new PlainButton(QStringLiteral("Dismiss"), Fonts::system(11, QFont::Medium), Palette::inkSecondary());
+    layout->addWidget(first);
+    layout->addWidget(second);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QColor ring = Palette::accent().current();
+
+    // A screen that opens with a control focused shows no ring.
+    first->setFocus(Qt::ActiveWindowFocusReason);
+    ASSERT_TRUE(first->hasFocus());
+    EXPECT_FALSE(showsFocusRing(*first));
+    EXPECT_EQ(pixelsNear(painted(*first), ring, 12), 0);
+
+    // Tab puts the keyboard's focus on the next one, which is ringed, with room around its words.
+    QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_TRUE(showsFocusRing(*second));
+    const QImage image = painted(*second);
+    EXPECT_GT(pixelsNear(image, ring, 12), image.width());
+    EXPECT_GE(second->sizeHint().width(), QFontMetrics(second->font()).horizontalAdvance("Dismiss") + 8);
+
+    // A click takes the ring away again.
+    QTest::mouseClick(first, Qt::LeftButton);
+    if (first->hasFocus()) {
+        EXPECT_FALSE(showsFocusRing(*first));
+    }
+}
+
+TEST(UserLocaleChoice, ABareSessionReadsAsEnglishUnitedStates) {
+    const QLocale saved;
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(userQLocale().language(), QLocale::English);
+    EXPECT_FALSE(userQLocale().toString(QTime(9, 32, 27), QLocale::ShortFormat).contains(QStringLiteral("27")))
+        << "a time the user reads has no seconds";
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(userQLocale().language(), QLocale::German) << "a real locale is kept";
+    QLocale::setDefault(saved);
+
+    const icu::Locale savedIcu = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US_POSIX"), status);
+    EXPECT_STREQ(userIcuLocale().getName(), "en_US");
+    icu::Locale::setDefault(icu::Locale("fr_FR"), status);
+    EXPECT_STREQ(userIcuLocale().getName(), "fr_FR");
+    icu::Locale::setDefault(savedIcu, status);
+}
+
+TEST(LabelValueRowView, AValueWrapsOnlyWhenTheRowHasNoRoomAndSharesTheBaseline) {
+    const QString path = QStringLiteral("/home/ada/.local/share/Tolvane/Library");
+    LabelValueRow row(QStringLiteral("Data folder"), path, true);
+    row.resize(600, row.heightForWidth(600));
+    row.show();
+    QApplication::processEvents();
+    const TokenLabel* value = row.valueLabel();
+    const TokenLabel* label = row.labelLabel();
+    EXPECT_EQ(value->height(), value->heightForWidth(value->width()));
+    EXPECT_GE(value->width(), QFontMetrics(value->font()).horizontalAdvance(path)) << "one line with room to spare";
+    EXPECT_EQ(value->geometry().right(), row.width() - 1) << "at the trailing edge";
+    const auto baseline = [](const QLabel* l) { return l->y() + QFontMetrics(l->font()).ascent(); };
+    EXPECT_EQ(baseline(value), baseline(label));
+
+    // Narrow: the value wraps into what is left beside the label, lines at the trailing edge.
+    LabelValueRow narrow(QStringLiteral("Transcripts"),
+                         QStringLiteral("AES-GCM \u00B7 key in Secret Service, unlocked at login"), false);
+    narrow.resize(260, narrow.heightForWidth(260));
+    narrow.show();
+    QApplication::processEvents();
+    const TokenLabel* wrapped = narrow.valueLabel();
+    EXPECT_GT(wrapped->height(), QFontMetrics(wrapped->font()).height());
+    EXPECT_GE(wrapped->x(), narrow.labelLabel()->geometry().right() + 16);
+    EXPECT_EQ(wrapped->geometry().right(), narrow.width() - 1);
+    EXPECT_EQ(baseline(wrapped), baseline(narrow.labelLabel()));
+    EXPECT_GE(narrow.height(), wrapped->geometry().bottom() + 1);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/StandInPages.h"
 #include "OwnAccessibleTree.h"
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
@@ -36,7 +37,7 @@ TEST_F(DashboardDesktopTest, TabReachesEveryControlInReadingOrderAndTheBusReadsT
         GTEST_SKIP() << "no X display: run inside scripts/with-desktop";
 
     m().onboarding().setPresented(false);
-    DashboardView view(m(), DashboardPages::standIns(), {QStringLiteral("tolvane")});
+    DashboardView view(m(), tolvane::testing::standInPages(), {QStringLiteral("tolvane")});
     view.continueOffline();
     m().setStartupIssue("Local history could not be read: the keyring is locked.");
     view.show();

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include "support/StandInPages.h"
 #include "app/AccountFixture.h"
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
@@ -163,7 +164,7 @@ protected:
     DashboardView& show(QStringList arguments = plainArguments(), bool onboardingDone = true) {
         if (onboardingDone)
             m().onboarding().setPresented(false);
-        view = std::make_unique<DashboardView>(m(), DashboardPages::standIns(), std::move(arguments));
+        view = std::make_unique<DashboardView>(m(), tolvane::testing::standInPages(), std::move(arguments));
         view->show();
         settle();
         return *view;
@@ -231,8 +232,8 @@ class DashboardAccountTest : public AccountFixture {};
 
 TEST_F(DashboardAccountTest, SignedInShowsTheWorkbenchUnlessPreviewing) {
     m().onboarding().setPresented(false);
-    DashboardView plain(m(), DashboardPages::standIns(), plainArguments());
-    DashboardView preview(m(), DashboardPages::standIns(), previewArguments());
+    DashboardView plain(m(), tolvane::testing::standInPages(), plainArguments());
+    DashboardView preview(m(), tolvane::testing::standInPages(), previewArguments());
     EXPECT_EQ(plain.screen(), DashboardScreen::signIn);
 
     signInAs("ada@example.com");
@@ -279,6 +280,44 @@ TEST_F(DashboardTest, TheNoticeFollowsTheDictationNoticeAndTheStartupIssue) {
     EXPECT_FALSE(m().startupIssue().has_value());
     EXPECT_EQ(bench.noticeBar(), nullptr) << "the dictation notice is still pending, but not shown";
     EXPECT_TRUE(m().dictation().lastNotice().has_value());
+}
+
+TEST_F(DashboardTest, NothingUnderThePointerMovesWhenANoticeComesOrGoes) {
+    DashboardWorkbench& bench = workbench();
+    view->resize(980, 680);
+    settle();
+    QWidget* page = bench.page();
+    ASSERT_NE(page, nullptr);
+    const auto pageTop = [&] { return page->mapTo(view.get(), QPoint(0, 0)).y(); };
+    const int restingTop = pageTop();
+
+    // The pointer is on the page when a notice arrives: it lies over the page's top margin and
+    // the page stays where it is.
+    QTest::mouseMove(page, page->rect().center());
+    m().setStartupIssue("Work email is now shaping your polished writing.");
+    ASSERT_NE(bench.noticeBar(), nullptr);
+    settle();
+    EXPECT_EQ(pageTop(), restingTop);
+    EXPECT_TRUE(bench.noticeBar()->isVisible());
+    EXPECT_EQ(bench.noticeBar()->mapTo(view.get(), QPoint(0, 0)).y(), restingTop);
+
+    // Once the pointer has left the panel, the page makes room under the notice.
+    QTest::mouseMove(bench.sidebar(), bench.sidebar()->rect().center());
+    settle();
+    EXPECT_EQ(bench.reservedNoticeHeight(), bench.noticeBar()->height());
+    EXPECT_EQ(pageTop(), restingTop + bench.noticeBar()->height());
+
+    // Dismissed with the pointer on it: the notice's place stays empty until the pointer goes.
+    const int heldTop = pageTop();
+    QTest::mouseMove(bench.noticeBar()->dismissButton());
+    bench.noticeBar()->dismissButton()->click();
+    flushDeletes();
+    EXPECT_EQ(bench.noticeBar(), nullptr);
+    EXPECT_EQ(pageTop(), heldTop);
+    QTest::mouseMove(bench.sidebar(), bench.sidebar()->rect().center());
+    settle();
+    EXPECT_EQ(bench.reservedNoticeHeight(), 0);
+    EXPECT_EQ(pageTop(), restingTop);
 }
 
 TEST_F(DashboardTest, StatusRowTurnsToFinishSetupDuringADictation) {

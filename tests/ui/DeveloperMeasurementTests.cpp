@@ -117,7 +117,7 @@ struct ScorecardCase {
     std::vector<std::string> expected;
 };
 
-const std::string emptyApple = "SpeechTranscriber | 0 attempts · 0 fallbacks | Not measured | Not measured | "
+const std::string emptyApple = "PocketSphinx | 0 attempts · 0 fallbacks | Not measured | Not measured | "
                                "— | — | Not used | $0.0000/hr speech";
 const std::string emptyAssembly =
     "Universal Streaming | 0 attempts · 0 fallbacks | Not measured | Not measured | — | "
@@ -184,7 +184,7 @@ const std::vector<ScorecardCase> scorecardCases = {
       {.cleanup = CleanupOutcome::acceptedNotInserted}},
      "apple.speech-transcriber",
      {},
-     {"LIVE SpeechTranscriber | 4 attempts · 0 fallbacks | Not measured | 100.0% | — | — | 75.0% | $0.0000",
+     {"LIVE PocketSphinx | 4 attempts · 0 fallbacks | Not measured | 100.0% | — | — | 75.0% | $0.0000",
       "Universal Streaming | 4 attempts · 0 fallbacks | Not measured | 100.0% | — | — | 75.0% | $0.0000"}},
     {"unavailable polish lowers the rate",
      {{.cleanup = CleanupOutcome::applied}, {.cleanup = CleanupOutcome::providerFallback}},
@@ -244,14 +244,14 @@ const std::vector<ScorecardCase> scorecardCases = {
       {.seconds = 1e300, .cost = "0"}},
      "apple.speech-transcriber",
      {},
-     {"LIVE SpeechTranscriber | 0 attempts · 0 fallbacks | Not measured | Not measured | — | — | Not used | "
+     {"LIVE PocketSphinx | 0 attempts · 0 fallbacks | Not measured | Not measured | — | — | Not used | "
       "$0.0000/hr speech",
       "Universal Streaming | 3 attempts · 0 fallbacks | Not measured | 100.0% | — | — | Not used | $0.0000"}},
     {"thousands of attempts are grouped",
      std::vector<Attempt>(1234, Attempt{.model = "apple.speech-transcriber", .seconds = 1}),
      "apple.speech-transcriber",
      {},
-     {"LIVE SpeechTranscriber | 1,234 attempts · 0 fallbacks | Not measured | 100.0% | — | — | Not used | "
+     {"LIVE PocketSphinx | 1,234 attempts · 0 fallbacks | Not measured | 100.0% | — | — | Not used | "
       "$0.0000",
       emptyAssembly}},
 };
@@ -280,7 +280,7 @@ TEST(ModelScorecardText, accessibilityLabelNamesEveryCellAndKeepsCountsPlain) {
         "Selected model Universal Streaming, 1201 attempts, 1 fallbacks, Accuracy Not measured, Reliability "
         "100.0%, Typical wait —, Slow wait —, Polish success Not used, Cost per hour $0.1500");
     EXPECT_EQ(card.rows()[1].accessibilityLabel,
-              "SpeechTranscriber, 0 attempts, 0 fallbacks, Accuracy Not measured, Reliability Not measured, "
+              "PocketSphinx, 0 attempts, 0 fallbacks, Accuracy Not measured, Reliability Not measured, "
               "Typical wait —, Slow wait —, Polish success Not used, Cost per hour $0.0000/hr speech");
 }
 

@@ -10,6 +10,8 @@
 #include "ui/library/LibrarySyncStatusView.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -86,7 +88,7 @@ TEST_F(LibraryPageTest, EachModeNamesItsPageAndItsEmptyList) {
     };
     for (const auto& c : {ModeCase{LibraryMode::dictionary, "Dictionary", "No dictionary entries", "Write it as",
                                    "Dictionary replacement"},
-                          ModeCase{LibraryMode::snippets, "Snippets", "No snippets entries", "Expand to",
+                          ModeCase{LibraryMode::snippets, "Snippets", "No snippets", "Expand to",
                                    "Snippet expansion"}}) {
         const auto texts = libraryModeTexts(c.mode);
         EXPECT_EQ(texts.title, c.title);
@@ -193,6 +195,37 @@ TEST_F(LibraryPageTest, SavingPassesTheTextsAsTypedAndEmptiesTheEditorOnceStored
     EXPECT_EQ(edited->replacement, "ORVESTA");
     EXPECT_EQ(edited->scope, LibraryScope::shared);
     EXPECT_EQ(edited->revision, own.revision + 1);
+}
+
+TEST_F(LibraryPageTest, SavingOrDeletingKeepsTheKeyboardInTheEditor) {
+    load();
+    // A window with something focusable before the page, as the sidebar is in the dashboard.
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* outside = new QPushButton(QStringLiteral("Dictation"));
+    layout->addWidget(outside);
+    for (const LibraryMode mode : {LibraryMode::dictionary, LibraryMode::snippets}) {
+        SCOPED_TRACE(mode == LibraryMode::dictionary ? "dictionary" : "snippets");
+        auto* page = new LibraryScreen(m(), mode);
+        layout->addWidget(page, 1);
+        window.resize(1100, 700);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        type(*page, QStringLiteral("sig"), QStringLiteral("Best, Ada"));
+        page->saveButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(page->saveButton(), Qt::Key_Space);
+        ASSERT_FALSE(page->showsEmptyList());
+        EXPECT_EQ(QApplication::focusWidget(), page->triggerField()) << "ready for the next entry";
+
+        ASSERT_TRUE(page->selectEntry(page->editor().entries().front().id));
+        page->deleteButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(page->deleteButton(), Qt::Key_Space);
+        EXPECT_TRUE(page->showsEmptyList());
+        EXPECT_NE(QApplication::focusWidget(), outside);
+        EXPECT_TRUE(page->isAncestorOf(QApplication::focusWidget()));
+        delete page;
+    }
 }
 
 TEST_F(LibraryPageTest, AFailedSaveKeepsWhatWasTyped) {

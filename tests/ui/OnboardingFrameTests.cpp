@@ -175,12 +175,12 @@ TEST(DailySetupRules, UnknownModelsFallBackAndMediumReadsAsRefine) {
         bool localNote;
     };
     const Case cases[] = {
-        {"apple.speech-transcriber", "deterministic.local", {}, "SpeechTranscriber", "Deterministic",
+        {"apple.speech-transcriber", "deterministic.local", {}, "PocketSphinx", "Deterministic",
          "No fallback selected", true},
         {"gone.model", "gone.editor", {"gone.one", "deepgram.flux"}, "Universal Streaming", "Deterministic", "Flux",
          true},
         {"assemblyai.streaming", "cloud.fast-primary", {"apple.speech-transcriber"}, "Universal Streaming",
-         "Fast Cloud \u00B7 Primary", "SpeechTranscriber", false},
+         "Fast Cloud \u00B7 Primary", "PocketSphinx", false},
     };
     for (const Case& c : cases) {
         const DailySetupTexts texts = dailySetupTexts(c.speech, c.editor, c.fallbacks);

@@ -17,6 +17,7 @@
 #include "support/FakeAnnouncer.h"
 #include "support/FakeSoundOutput.h"
 #include "ui/components/Theme.h"
+#include "ui/shell/Announcer.h"
 
 using namespace tolvane;
 using namespace tolvane::ui;
@@ -263,6 +264,25 @@ TEST_F(PillTest, ADictationFromKeyPressToFinish) {
     EXPECT_EQ(announcer->spoken, QStringList({"Tolvane is listening. Release the shortcut to insert.",
                                               "Inserting dictation.", "Dictation finished."}));
     EXPECT_EQ(announcer->lastWidget, &pill().panel());
+}
+
+TEST_F(PillTest, TheStatusBarSaysNothingOfAListeningThatEnded) {
+    // Through the real announcer, whose sentence is the pill's accessible description.
+    RecordingPanelController spoken(m(), std::make_shared<AccessibleAnnouncer>());
+    spoken.applyState(DictationState::arming());
+    spoken.applyState(listening());
+    EXPECT_EQ(spoken.panel().accessibleDescription(), "Tolvane is listening. Release the shortcut to insert.");
+    // Released with nothing heard: back to idle with no sentence of its own.
+    spoken.applyState(DictationState::finalizing());
+    spoken.applyState(DictationState::idle());
+    EXPECT_FALSE(spoken.panel().isVisible());
+    EXPECT_FALSE(spoken.panel().accessibleDescription().contains("listening"));
+    // A sentence that is true at idle stays to be read.
+    spoken.applyState(DictationState::arming());
+    spoken.applyState(listening());
+    spoken.applyState(DictationState::inserting());
+    spoken.applyState(DictationState::idle());
+    EXPECT_EQ(spoken.panel().accessibleDescription(), "Dictation finished.");
 }
 
 TEST_F(PillTest, InsertingTwicePlaysTheDoneCueOnce) {

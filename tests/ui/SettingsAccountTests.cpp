@@ -182,12 +182,15 @@ TEST_F(SettingsAccount, DeletionAsksFirstWithCancelAsTheDefault) {
     open();
     ASSERT_EQ(panel().view().content, Content::signedIn);
     press(QStringLiteral("Delete cloud account"));
-    QMessageBox* box = screen->deleteConfirmation();
+    AlertDialog* box = screen->deleteConfirmation();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isModal());
-    EXPECT_EQ(box->text(), QStringLiteral("Delete your Tolvane cloud account?"));
-    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
-    EXPECT_EQ(box->escapeButton(), box->defaultButton());
+    EXPECT_EQ(box->title(), QStringLiteral("Delete your Tolvane cloud account?"));
+    EXPECT_EQ(box->cancelButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(box->cancelButton()->isDefault());
+    EXPECT_FALSE(box->destructiveButton()->isDefault());
+    EXPECT_FALSE(box->destructiveButton()->autoDefault()) << "Return alone never deletes";
+    EXPECT_EQ(box->destructiveButton()->kind(), ButtonKind::destructive);
     QTest::keyClick(box, Qt::Key_Escape);
     flush();
     EXPECT_EQ(screen->deleteConfirmation(), nullptr);
@@ -197,11 +200,8 @@ TEST_F(SettingsAccount, DeletionAsksFirstWithCancelAsTheDefault) {
     press(QStringLiteral("Delete cloud account"));
     box = screen->deleteConfirmation();
     ASSERT_NE(box, nullptr);
-    QPushButton* confirm = nullptr;
-    for (QAbstractButton* candidate : box->buttons())
-        if (box->buttonRole(candidate) == QMessageBox::DestructiveRole)
-            confirm = qobject_cast<QPushButton*>(candidate);
-    ASSERT_NE(confirm, nullptr);
+    StyledButton* confirm = box->destructiveButton();
+    EXPECT_EQ(confirm->text(), QStringLiteral("Delete Account"));
     confirm->click();
     ASSERT_TRUE(until([&] { return state() == Case::signedOut; })) << notice();
     EXPECT_FALSE(storedSession());

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include "support/StandInPages.h"
 #include "app/AccountFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "base/Log.h"
@@ -413,7 +414,7 @@ protected:
     }
 
     void open(QStringList arguments = {QStringLiteral("tolvane")}) {
-        DashboardPages pages = DashboardPages::standIns();
+        DashboardPages pages = tolvane::testing::standInPages();
         pages.signIn = [arguments](AppModel& model, std::function<void()> continueOffline) {
             return std::make_unique<SignInScreen>(model, std::move(continueOffline), arguments);
         };
@@ -514,6 +515,8 @@ TEST_F(SignInFlowTest, SignUpAwaitsTheConfirmationAndBackKeepsTheEmail) {
     open();
     screen()->button(QStringLiteral("Create one"))->click();
     EXPECT_EQ(screen()->view().title, QStringLiteral("Create your account"));
+    ASSERT_NE(screen()->field(SignInField::password), nullptr);
+    EXPECT_EQ(screen()->button(QStringLiteral("Forgot?")), nullptr) << "a new account has no password to forget";
     type(SignInField::email, QStringLiteral("new@example.org"));
     type(SignInField::password, QStringLiteral("longer password 2"));
     press();

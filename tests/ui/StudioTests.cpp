@@ -612,7 +612,7 @@ TEST_F(StudioTest, AFailedRunShowsItsReasonAndTheNextRunClearsIt) {
     preferences->setCleanupModelID(ruleEngineID);
     page.runVoiceTest();
     ASSERT_TRUE(runUntil([&] { return !page.isPreviewing(); }));
-    EXPECT_EQ(page.previewError(), "Choose an AI polish model in Models to preview a writing profile.");
+    EXPECT_EQ(page.previewError(), "Choose an AI polish model under Cleanup in the Tolvane tray menu to preview a writing profile.");
 }
 
 TEST_F(StudioTest, APageLeftDuringARunIsNotWrittenTo) {

@@ -87,6 +87,29 @@ TEST_F(StudioWidgetTest, TheCardsAreCheckedByTheStoredLevel) {
     EXPECT_EQ(page.polishNoticeButton()->text(), "Set up an AI polish model");
 }
 
+TEST_F(StudioWidgetTest, TextInsideTheRowButtonsPaintsInItsOwnToken) {
+    loadProfile("Letters");
+    preferences->setCleanupLevel(CleanupLevel::light);
+    StylesScreen page(m());
+    page.resize(980, 680);
+    const auto painted = [](const QLabel* label) { return label->palette().color(label->foregroundRole()); };
+    // Every token label on the page, those inside buttons included, paints its own token.
+    const auto labels = page.findChildren<TokenLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (const TokenLabel* label : labels)
+        EXPECT_EQ(painted(label), label->color().current()) << label->text().toStdString();
+    // The selected card's name is accent, the others' are dimmed to the secondary ink.
+    const auto cardName = [](const QWidget* card) { return card->findChildren<TokenLabel*>().front(); };
+    const auto& cards = page.ladderCards();
+    ASSERT_EQ(cards.size(), 4u);
+    EXPECT_EQ(painted(cardName(cards[1])), Palette::accent().current());
+    EXPECT_EQ(painted(cardName(cards[0])), Palette::inkSecondary().current());
+    // The toggle that opens the customisation reads as a control, in the accent.
+    const auto toggleTexts = page.customizationToggle()->findChildren<TokenLabel*>();
+    ASSERT_EQ(toggleTexts.size(), 1);
+    EXPECT_EQ(painted(toggleTexts.front()), Palette::accent().current());
+}
+
 TEST_F(StudioWidgetTest, ReducedMotionOpensTheCustomizationAtOnce) {
     for (const bool reduce : {false, true}) {
         SCOPED_TRACE(reduce ? "reduced" : "animated");

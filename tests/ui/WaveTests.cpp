@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -228,4 +229,38 @@ TEST(LiveInstrumentView, NamesItselfForAssistiveTechnologies) {
     EXPECT_EQ(instrument.accessibleName(), QStringLiteral("No microphone.. Hold Left Ctrl anywhere to talk"));
     EXPECT_EQ(instrument.height(), 172);
     EXPECT_TRUE(instrument.content().dot == ColorToken(Palette::danger()));
+}
+
+TEST(LiveInstrumentView, TheStateAndTheHintAreShownWhole) {
+    const auto whole = [](const QLabel* label) {
+        // One line as wide as its text, or wrapped into as many lines as it needs.
+        const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+        return needed <= label->contentsRect().width() + 1 ||
+               (label->wordWrap() && label->height() >= label->heightForWidth(label->width()));
+    };
+    struct Case {
+        const char* name;
+        DictationState state;
+        int width;
+    };
+    const Case cases[] = {
+        {"fallback at the least window", DictationState::fallback("Parakeet MLX 0.6B \u00B7 English"), 700},
+        {"fallback in a wide window", DictationState::fallback("Parakeet MLX 0.6B \u00B7 English"), 1150},
+        {"a long failure", DictationState::failed("The microphone stopped sending sound. Check its cable and try "
+                                                  "again."), 700},
+        {"idle with the longest key", DictationState::idle(), 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveInstrument instrument;
+        instrument.setShortcut(ModifierShortcut::function);
+        instrument.setState(c.state);
+        instrument.resize(c.width, 172);
+        instrument.show();
+        QApplication::processEvents();
+        EXPECT_EQ(instrument.titleLabel()->text(), QString::fromStdString(c.state.displayText()));
+        EXPECT_TRUE(whole(instrument.titleLabel())) << instrument.titleLabel()->text().toStdString();
+        EXPECT_TRUE(whole(instrument.hintLabel())) << instrument.hintLabel()->text().toStdString();
+        EXPECT_GE(instrument.wave()->width(), LiveInstrument::minimumWaveWidth - 1) << "the wave keeps its share";
+    }
 }

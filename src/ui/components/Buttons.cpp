@@ -2,7 +2,10 @@
 
 #include "ui/components/Shapes.h"
 
+#include <QCoreApplication>
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 
@@ -11,13 +14,65 @@ namespace tolvane::ui {
 namespace {
 constexpr double cornerRadius = 11;
 constexpr int labelPixels = 13;
+constexpr int iconGap = 8;
+// Room the plain button keeps around its label for its focus ring.
+constexpr int plainRingInset = 4;
 } // namespace
+
+namespace {
+
+// Remembers which widget the keyboard last gave the focus to (Tab, Shift-Tab, a mnemonic):
+// focus from a click, from the window opening or from the program marks nothing.
+class KeyboardFocusWatch final : public QObject {
+public:
+    static KeyboardFocusWatch& instance() {
+        static auto* watch = [] {
+            auto* made = new KeyboardFocusWatch();
+            if (QCoreApplication* app = QCoreApplication::instance())
+                app->installEventFilter(made);
+            return made;
+        }();
+        return *watch;
+    }
+    const QWidget* focused() const { return focused_.data(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                    reason == Qt::ShortcutFocusReason;
+            focused_ = byKeyboard ? static_cast<QWidget*>(watched) : nullptr;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> focused_;
+};
+
+} // namespace
+
+void trackKeyboardFocus() {
+    KeyboardFocusWatch::instance();
+}
+
+bool showsFocusRing(const QWidget& widget) {
+    // Only focus that the keyboard moved is marked: a screen that opens with a field or a
+    // button focused, or a click, shows no ring; Tab does.
+    return widget.hasFocus() && KeyboardFocusWatch::instance().focused() == &widget;
+}
 
 ButtonLook buttonLook(ButtonKind kind, ButtonState state) {
     const bool lit = state.pressed || state.hovered;
-    if (kind == ButtonKind::signal) {
+    if (kind == ButtonKind::signal || kind == ButtonKind::destructive) {
+        // The destructive face is the light design's danger red in every appearance: light
+        // words on it keep their contrast on a dark page as on a light one.
+        const bool destructive = kind == ButtonKind::destructive;
+        const QColor rest = destructive ? Palette::danger().in(AppearanceVariant::light) : Palette::signal();
+        const QColor hover = destructive ? Palette::oklch(0.44, 0.17, 28) : Palette::signalHover();
         ButtonLook look{
-            Palette::signal(), Palette::signalText(), ButtonLook::Gloss::whiteFade, 0.22, ButtonLook::Rim::white, 0.28,
+            rest, Palette::signalText(), ButtonLook::Gloss::whiteFade, 0.22, ButtonLook::Rim::white, 0.28,
             true, 1.0, QFont::DemiBold, 16, 34,
         };
         if (!state.enabled) {
@@ -27,7 +82,7 @@ ButtonLook buttonLook(ButtonKind kind, ButtonState state) {
             look.rimOpacity = 0.10;
             look.opacity = 0.72;
         } else if (lit) {
-            look.face = Palette::signalHover();
+            look.face = hover;
         }
         return look;
     }
@@ -66,7 +121,8 @@ QSize StyledButton::sizeHint() const {
     const QRect textBounds = metrics.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignCenter, text());
     // A one-line label sits in the minimum height; a taller label grows the button.
     const int height = std::max(look.minimumHeight, textBounds.height() + 16);
-    return {textBounds.width() + 2 * look.horizontalPadding, height};
+    const int mark = icon().isNull() ? 0 : iconSize().width() + iconGap;
+    return {textBounds.width() + mark + 2 * look.horizontalPadding, height};
 }
 
 void StyledButton::paintEvent(QPaintEvent*) {
@@ -103,12 +159,25 @@ void StyledButton::paintEvent(QPaintEvent*) {
 
     painter.setPen(look.label.current());
     painter.setFont(font());
-    painter.drawText(bounds.adjusted(look.horizontalPadding, 0, -look.horizontalPadding, 0), Qt::AlignCenter, text());
+    const QRectF content = bounds.adjusted(look.horizontalPadding, 0, -look.horizontalPadding, 0);
+    if (icon().isNull()) {
+        painter.drawText(content, Qt::AlignCenter, text());
+    } else {
+        // The mark sits before the words, the pair centred as one.
+        const QSize mark = iconSize();
+        const double textWidth = QFontMetricsF(font()).horizontalAdvance(text());
+        const double pairWidth = mark.width() + iconGap + textWidth;
+        const double left = content.left() + std::max(0.0, (content.width() - pairWidth) / 2);
+        const QRectF markBounds(left, bounds.center().y() - mark.height() / 2.0, mark.width(), mark.height());
+        icon().paint(&painter, markBounds.toRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        painter.drawText(QRectF(markBounds.right() + iconGap, bounds.top(), textWidth + 1, bounds.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
 
-    if (hasFocus()) {
+    if (showsFocusRing(*this)) {
         painter.setOpacity(1.0);
-        painter.strokePath(continuousRoundedRect(bounds.adjusted(1.5, 1.5, -1.5, -1.5), cornerRadius - 1.5),
-                           QPen(Palette::accent().current(), 1.5));
+        painter.strokePath(continuousRoundedRect(bounds.adjusted(1, 1, -1, -1), cornerRadius - 1),
+                           QPen(Palette::accent().current(), 2.0));
     }
 }
 
@@ -149,19 +218,28 @@ PlainButton::PlainButton(const QString& text, QFont font, ColorToken color, QWid
 
 QSize PlainButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 4, metrics.height() + 4};
+    return {metrics.horizontalAdvance(text()) + 2 * plainRingInset, metrics.height() + 2 * plainRingInset};
+}
+
+void PlainButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange)
+        update();
+    QPushButton::changeEvent(event);
 }
 
 void PlainButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font());
-    painter.setPen(color_.current());
-    painter.setOpacity(isDown() ? 0.6 : 1.0);
+    // Disabled, the label takes the tertiary ink at the quiet style's disabled opacity, so an
+    // action that cannot run ("Clear" on an empty notebook) does not look like one that can.
+    painter.setPen(isEnabled() ? color_.current() : Palette::inkTertiary().current());
+    painter.setOpacity(!isEnabled() ? 0.65 : isDown() ? 0.6 : 1.0);
     painter.drawText(rect(), Qt::AlignCenter, text());
-    if (hasFocus()) {
+    if (showsFocusRing(*this)) {
         painter.setOpacity(1.0);
-        painter.setPen(QPen(Palette::accent().current(), 1.0));
-        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.strokePath(continuousRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6),
+                           QPen(Palette::accent().current(), 2.0));
     }
 }
 

@@ -6,9 +6,9 @@
 
 namespace tolvane::ui {
 
-// The two button looks: signal for the one primary action of a page or card, quiet for every
-// other action.
-enum class ButtonKind { signal, quiet };
+// The button looks: signal for the one primary action of a page or card, quiet for every
+// other action, destructive for the confirming button of an action that destroys data.
+enum class ButtonKind { signal, quiet, destructive };
 
 struct ButtonState {
     bool enabled = true;
@@ -35,6 +35,12 @@ struct ButtonLook {
 };
 
 ButtonLook buttonLook(ButtonKind kind, ButtonState state);
+
+// Whether `widget` should draw its focus ring now: it has the focus and the keyboard put it
+// there (a screen that merely opens with something focused shows no ring).
+bool showsFocusRing(const QWidget& widget);
+// Starts following how the focus moves (done with the first appearance; idempotent).
+void trackKeyboardFocus();
 
 // A push button drawn in one of the two looks. Nothing is animated: the face, label colour
 // and opacity change at once. A button inside a disabled container is drawn disabled.
@@ -75,6 +81,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     ColorToken color_;

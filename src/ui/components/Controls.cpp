@@ -1,5 +1,6 @@
 #include "ui/components/Controls.h"
 
+#include "ui/components/Buttons.h"
 #include "ui/components/Motion.h"
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
@@ -110,7 +111,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor(Qt::white));
     painter.drawEllipse(knob);
 
-    if (hasFocus()) {
+    if (showsFocusRing(*this)) {
         QPainterPath ring;
         ring.addRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
         paintFocusRing(painter, ring);
@@ -159,7 +160,7 @@ protected:
         painter.setPen(isChecked() ? Palette::accent().current() : Palette::ink().current());
         const QFontMetrics metrics(font());
         painter.drawText(inner, Qt::AlignCenter, metrics.elidedText(text(), Qt::ElideRight, static_cast<int>(inner.width()) - 8));
-        if (hasFocus()) {
+        if (showsFocusRing(*this)) {
             paintFocusRing(painter, continuousRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7));
         }
     }

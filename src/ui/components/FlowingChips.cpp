@@ -1,5 +1,6 @@
 #include "ui/components/FlowingChips.h"
 
+#include "ui/components/Buttons.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Symbols.h"
 #include "ui/components/Theme.h"
@@ -137,8 +138,8 @@ void Chip::paintEvent(QPaintEvent*) {
     painter.setPen(text);
     painter.setFont(font());
     painter.drawText(QRectF(x, 0, width() - x - paddingX + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, item_);
-    if (hasFocus())
-        painter.strokePath(capsule(bounds.adjusted(1.5, 1.5, -1.5, -1.5)), QPen(Palette::accent().current(), 1.5));
+    if (showsFocusRing(*this))
+        painter.strokePath(capsule(bounds.adjusted(1, 1, -1, -1)), QPen(Palette::accent().current(), 2));
 }
 
 FlowingChips::FlowingChips(std::vector<QString> items, std::map<QString, QString> symbols,

@@ -1,5 +1,4 @@
 #include "ui/components/LiveInstrument.h"
-#include "ui/components/ElidingLabel.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Theme.h"
 
@@ -7,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tolvane::ui {
@@ -31,9 +31,9 @@ public:
         const QColor from = shownColor();
         color_ = color;
         fade_->stop();
-        if (animate && from != color_.current()) {
+        if (animate && from != onCard(color_)) {
             fade_->setStartValue(from);
-            fade_->setEndValue(color_.current());
+            fade_->setEndValue(onCard(color_));
             fade_->start();
         }
         update();
@@ -52,8 +52,11 @@ private:
     QColor shownColor() const {
         if (fade_->state() == QAbstractAnimation::Running)
             return fade_->currentValue().value<QColor>();
-        return color_.current();
+        return onCard(color_);
     }
+    // The card is dark in every appearance, so its dot takes the dark design of its token:
+    // the light accent would all but vanish into the signal green.
+    static QColor onCard(const ColorToken& token) { return token.in(darkCounterpart(Theme::instance().variant())); }
 
     ColorToken color_ = Palette::signalTextMuted();
     QVariantAnimation* fade_;
@@ -158,25 +161,30 @@ LiveInstrument::LiveInstrument(QWidget* parent, LiveWaveView::Clock clock) : QWi
     row->setContentsMargins(0, 0, 28, 0);
     row->setSpacing(8);
 
-    auto* column = new QWidget(this);
-    column->setFixedWidth(218);
-    auto* stack = new QVBoxLayout(column);
-    stack->setContentsMargins(28, 0, 0, 0);
+    // The words column is at least 218 wide and grows to show the state, the hint or a
+    // failure whole; what still does not fit wraps inside the card's height.
+    column_ = new QWidget(this);
+    column_->setMinimumWidth(columnMinimumWidth);
+    column_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    auto* stack = new QVBoxLayout(column_);
+    stack->setContentsMargins(columnLeading, 0, 0, 0);
     stack->setSpacing(7);
     stack->addStretch(1);
-    auto* status = new QWidget(column);
+    auto* status = new QWidget(column_);
     auto* statusRow = new QHBoxLayout(status);
     statusRow->setContentsMargins(0, 0, 0, 0);
-    statusRow->setSpacing(9);
+    statusRow->setSpacing(dotGap);
     dot_ = new StatusDot(status);
-    title_ = new ElidingLabel(status);
+    title_ = new QLabel(status);
     title_->setFont(Fonts::system(17, QFont::Medium));
     title_->setTextFormat(Qt::PlainText);
+    title_->setWordWrap(true);
     statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
     statusRow->addWidget(title_, 1, Qt::AlignVCenter);
-    hint_ = new ElidingLabel(column);
+    hint_ = new QLabel(column_);
     hint_->setFont(Fonts::system(13));
     hint_->setTextFormat(Qt::PlainText);
+    hint_->setWordWrap(true);
     for (QLabel* label : {title_, hint_}) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, label == title_ ? Palette::signalText() : Palette::signalTextMuted());
@@ -185,7 +193,7 @@ LiveInstrument::LiveInstrument(QWidget* parent, LiveWaveView::Clock clock) : QWi
     stack->addWidget(status);
     stack->addWidget(hint_);
     stack->addStretch(1);
-    row->addWidget(column);
+    row->addWidget(column_);
 
     wave_ = new LiveWaveView(this, std::move(clock));
     row->addWidget(wave_, 1);
@@ -219,9 +227,24 @@ void LiveInstrument::setShortcut(ModifierShortcut shortcut) {
 void LiveInstrument::refresh(bool animate) {
     content_ = liveInstrumentContent(state_, shortcut_);
     static_cast<StatusDot*>(dot_)->setColor(content_.dot, animate);
-    title_->setFullText(content_.title);
-    hint_->setFullText(content_.hint);
+    title_->setText(content_.title);
+    hint_->setText(content_.hint);
     setAccessibleName(content_.accessibleLabel);
+    fitColumn();
+}
+
+void LiveInstrument::fitColumn() {
+    // As wide as the longer of the two lines needs, within what leaves the wave its share.
+    const int titleWidth = QFontMetrics(title_->font()).horizontalAdvance(content_.title);
+    const int hintWidth = QFontMetrics(hint_->font()).horizontalAdvance(content_.hint);
+    const int needed = columnLeading + std::max(8 + dotGap + titleWidth, hintWidth) + 2;
+    const int available = std::max(columnMinimumWidth, width() - 28 - 8 - minimumWaveWidth);
+    column_->setFixedWidth(std::clamp(needed, columnMinimumWidth, available));
+}
+
+void LiveInstrument::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitColumn();
 }
 
 void LiveInstrument::paintEvent(QPaintEvent*) {

@@ -13,8 +13,6 @@
 
 namespace tolvane::ui {
 
-class ElidingLabel;
-
 // What the live instrument shows for a dictation state and the everyday shortcut.
 struct LiveInstrumentContent {
     QString title;
@@ -77,19 +75,30 @@ public:
     const LiveInstrumentContent& content() const { return content_; }
     LiveWaveView* wave() const { return wave_; }
 
+    QLabel* titleLabel() const { return title_; }
+    QLabel* hintLabel() const { return hint_; }
+
+    static constexpr int columnMinimumWidth = 218;
+    static constexpr int columnLeading = 28;
+    static constexpr int dotGap = 9;
+    static constexpr int minimumWaveWidth = 160;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // `animate`: ease the change of state in.
     void refresh(bool animate = false);
+    void fitColumn();
 
     DictationState state_;
     ModifierShortcut shortcut_ = ModifierShortcut::function;
     LiveInstrumentContent content_;
+    QWidget* column_;
     QWidget* dot_;
-    ElidingLabel* title_;
-    ElidingLabel* hint_;
+    QLabel* title_;
+    QLabel* hint_;
     LiveWaveView* wave_;
 };
 

@@ -61,6 +61,9 @@ void TokenLabel::setColor(ColorToken color) {
 }
 
 void TokenLabel::applyColor() {
+    // Inside a button a label would inherit the button's roles and paint in ButtonText, losing
+    // its token: it names the role it paints with itself.
+    setForegroundRole(QPalette::WindowText);
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, color_.current());
     setPalette(palette);
@@ -340,20 +343,69 @@ void StatusLabel::paintEvent(QPaintEvent*) {
 
 LabelValueRow::LabelValueRow(const QString& label, const QString& value, bool monospaced, QWidget* parent)
     : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 8, 0, 8);
-    row->setSpacing(16);
-    auto* labelText = new TokenLabel(label, Fonts::system(12), Palette::inkTertiary(), this);
-    labelText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label_ = new TokenLabel(label, Fonts::system(12), Palette::inkTertiary(), this);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     const QFont valueFont = monospaced ? Fonts::monospace(12, QFont::Medium) : Fonts::system(12, QFont::Medium);
     value_ = new TokenLabel(value, valueFont, Palette::ink(), this);
     value_->setWordWrap(true);
     value_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(labelText, 0, Qt::AlignTop);
-    row->addStretch(1);
-    row->addWidget(value_, 0, Qt::AlignTop);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setAccessibleName(label);
+}
+
+LabelValueRow::Frames LabelValueRow::frames(int width) const {
+    // The value keeps to one line whenever the row has room for it beside the label, and
+    // wraps only into the width that is really left; the two share their first baseline.
+    const QSize label = label_->sizeHint();
+    const int room = std::max(1, width - label.width() - gap);
+    const int natural = QFontMetrics(value_->font()).horizontalAdvance(value_->text()) + 1;
+    const int valueWidth = std::min(natural, room);
+    const int valueHeight = value_->heightForWidth(valueWidth) > 0 ? value_->heightForWidth(valueWidth)
+                                                                  : value_->sizeHint().height();
+    const int labelAscent = QFontMetrics(label_->font()).ascent();
+    const int valueAscent = QFontMetrics(value_->font()).ascent();
+    const int baseline = std::max(labelAscent, valueAscent);
+    Frames frames;
+    frames.label = QRect(0, padding + baseline - labelAscent, label.width(), label.height());
+    frames.value = QRect(width - valueWidth, padding + baseline - valueAscent, valueWidth, valueHeight);
+    frames.height = std::max(frames.label.bottom(), frames.value.bottom()) + 1 + padding;
+    return frames;
+}
+
+int LabelValueRow::heightForWidth(int width) const {
+    return frames(width).height;
+}
+
+QSize LabelValueRow::sizeHint() const {
+    const int natural = QFontMetrics(value_->font()).horizontalAdvance(value_->text()) + 1;
+    const int width = label_->sizeHint().width() + gap + natural;
+    return {width, frames(width).height};
+}
+
+QSize LabelValueRow::minimumSizeHint() const {
+    const int width = label_->sizeHint().width() + gap + 80;
+    return {width, frames(width).height};
+}
+
+bool LabelValueRow::event(QEvent* event) {
+    // A new text in either label asks its parent for a layout: this row is that layout.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        const Frames placed = frames(width());
+        label_->setGeometry(placed.label);
+        value_->setGeometry(placed.value);
+    }
+    return QWidget::event(event);
+}
+
+void LabelValueRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const Frames placed = frames(width());
+    label_->setGeometry(placed.label);
+    value_->setGeometry(placed.value);
 }
 
 EmptyMessage::EmptyMessage(const QString& title, const QString& detail, const QString& systemImage, QWidget* parent)

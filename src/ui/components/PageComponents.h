@@ -171,9 +171,29 @@ class LabelValueRow final : public QWidget {
 
 public:
     LabelValueRow(const QString& label, const QString& value, bool monospaced, QWidget* parent = nullptr);
+    TokenLabel* labelLabel() const { return label_; }
     TokenLabel* valueLabel() const { return value_; }
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    static constexpr int gap = 16;
+    static constexpr int padding = 8;
+    struct Frames {
+        QRect label;
+        QRect value;
+        int height = 0;
+    };
+    Frames frames(int width) const;
+
+    TokenLabel* label_;
     TokenLabel* value_;
 };
 

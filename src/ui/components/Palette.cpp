@@ -12,6 +12,22 @@ AppearanceVariant variantFor(const AppearanceSettings& settings) {
     return settings.highContrast ? AppearanceVariant::highContrastLight : AppearanceVariant::light;
 }
 
+bool isDark(AppearanceVariant variant) {
+    return variant == AppearanceVariant::dark || variant == AppearanceVariant::highContrastDark;
+}
+
+AppearanceVariant darkCounterpart(AppearanceVariant variant) {
+    switch (variant) {
+    case AppearanceVariant::highContrastLight:
+    case AppearanceVariant::highContrastDark:
+        return AppearanceVariant::highContrastDark;
+    case AppearanceVariant::light:
+    case AppearanceVariant::dark:
+        break;
+    }
+    return AppearanceVariant::dark;
+}
+
 namespace {
 
 Srgb convert(OklchTriple triple) {
@@ -80,6 +96,7 @@ TOLVANE_ADAPTIVE(accentMid, {0.47, 0.095, 166}, {0.64, 0.11, 166})
 TOLVANE_ADAPTIVE(live, {0.56, 0.14, 168}, {0.8, 0.13, 168}, {0.47, 0.13, 168}, {0.86, 0.125, 168})
 TOLVANE_ADAPTIVE(success, {0.47, 0.11, 166}, {0.76, 0.115, 166})
 TOLVANE_ADAPTIVE(warning, {0.545, 0.14, 72}, {0.79, 0.14, 72})
+TOLVANE_ADAPTIVE(warningText, {0.48, 0.13, 72}, {0.79, 0.14, 72})
 TOLVANE_ADAPTIVE(danger, {0.49, 0.17, 28}, {0.68, 0.165, 30})
 TOLVANE_ADAPTIVE(info, {0.5, 0.07, 210}, {0.72, 0.07, 210})
 
@@ -110,21 +127,63 @@ TOLVANE_FIXED(gradientDeep, fromHsb(0.455, 0.6, 0.5))
 
 #undef TOLVANE_FIXED
 
-QLinearGradient Palette::surfaceSheen(const QRectF& bounds) {
+namespace {
+
+QColor white(double opacity) {
+    return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity));
+}
+
+QLinearGradient topToBottom(const QRectF& bounds, const QGradientStops& stops) {
     QLinearGradient gradient(bounds.topLeft(), bounds.bottomLeft());
-    gradient.setColorAt(0.0, QColor::fromRgbF(1, 1, 1, 0.55f));
-    gradient.setColorAt(0.42, QColor::fromRgbF(1, 1, 1, 0.10f));
-    gradient.setColorAt(0.75, QColor::fromRgbF(1, 1, 1, 0.0f));
-    gradient.setColorAt(1.0, QColor::fromRgbF(1, 1, 1, 0.0f));
+    gradient.setStops(stops);
     return gradient;
 }
 
+} // namespace
+
+QGradientStops Palette::surfaceSheenStops(AppearanceVariant variant) {
+    switch (variant) {
+    case AppearanceVariant::light:
+    case AppearanceVariant::highContrastLight:
+        return {{0.0, white(0.55)}, {0.42, white(0.10)}, {0.75, white(0)}, {1.0, white(0)}};
+    case AppearanceVariant::dark:
+        // Enough to lift the top edge off the canvas; text on it keeps the surface's contrast.
+        return {{0.0, white(0.045)}, {0.42, white(0.012)}, {0.75, white(0)}, {1.0, white(0)}};
+    case AppearanceVariant::highContrastDark:
+        break;
+    }
+    return {{0.0, white(0)}, {1.0, white(0)}};
+}
+
+QGradientStops Palette::surfaceRimStops(AppearanceVariant variant) {
+    switch (variant) {
+    case AppearanceVariant::light:
+        return {{0.0, white(0.9)}, {0.45, white(0.18)}, {1.0, oklch(0.84, 0.016, 84, 0.55)}};
+    case AppearanceVariant::dark:
+        // A faint catch-light above, settling into the dark hairline below.
+        return {{0.0, white(0.12)}, {0.45, white(0.05)}, {1.0, oklch(0.33, 0.018, 72, 0.8)}};
+    case AppearanceVariant::highContrastLight:
+    case AppearanceVariant::highContrastDark:
+        break;
+    }
+    const QColor edge = hairline().in(variant);
+    return {{0.0, edge}, {1.0, edge}};
+}
+
+QLinearGradient Palette::surfaceSheen(const QRectF& bounds, AppearanceVariant variant) {
+    return topToBottom(bounds, surfaceSheenStops(variant));
+}
+
+QLinearGradient Palette::surfaceSheen(const QRectF& bounds) {
+    return surfaceSheen(bounds, Theme::instance().variant());
+}
+
+QLinearGradient Palette::surfaceRim(const QRectF& bounds, AppearanceVariant variant) {
+    return topToBottom(bounds, surfaceRimStops(variant));
+}
+
 QLinearGradient Palette::surfaceRim(const QRectF& bounds) {
-    QLinearGradient gradient(bounds.topLeft(), bounds.bottomLeft());
-    gradient.setColorAt(0.0, QColor::fromRgbF(1, 1, 1, 0.9f));
-    gradient.setColorAt(0.45, QColor::fromRgbF(1, 1, 1, 0.18f));
-    gradient.setColorAt(1.0, oklch(0.84, 0.016, 84, 0.55));
-    return gradient;
+    return surfaceRim(bounds, Theme::instance().variant());
 }
 
 namespace {

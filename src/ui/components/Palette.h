@@ -18,6 +18,10 @@ namespace tolvane::ui {
 enum class AppearanceVariant { highContrastDark, dark, highContrastLight, light };
 
 AppearanceVariant variantFor(const AppearanceSettings& settings);
+bool isDark(AppearanceVariant variant);
+// The dark design of the same contrast setting: for surfaces that are dark in every
+// appearance (the signal card), whose marks must be drawn as on a dark page.
+AppearanceVariant darkCounterpart(AppearanceVariant variant);
 
 struct OklchTriple {
     double lightness;
@@ -85,6 +89,9 @@ struct Palette {
     static const AdaptiveColor& live();
     static const AdaptiveColor& success();
     static const AdaptiveColor& warning();
+    // Warning words set in small type: the warning hue, darkened in light so that it reads on
+    // every surface and control fill (the warning dot keeps `warning`).
+    static const AdaptiveColor& warningText();
     static const AdaptiveColor& danger();
     static const AdaptiveColor& info();
 
@@ -107,8 +114,15 @@ struct Palette {
     static QColor gradientDeep();
 
     // Gradients, from the top edge of `bounds` to its bottom edge, built anew on each call.
+    // Each appearance has its own: the white light sheen would turn the top of a dark card
+    // into a grey band, so dark keeps only a faint lift, and high contrast draws its rim in
+    // the high-contrast hairline instead of a fading highlight.
+    static QGradientStops surfaceSheenStops(AppearanceVariant variant);
+    static QGradientStops surfaceRimStops(AppearanceVariant variant);
     static QLinearGradient surfaceSheen(const QRectF& bounds);
+    static QLinearGradient surfaceSheen(const QRectF& bounds, AppearanceVariant variant);
     static QLinearGradient surfaceRim(const QRectF& bounds);
+    static QLinearGradient surfaceRim(const QRectF& bounds, AppearanceVariant variant);
 
     // Serif title fonts (fontconfig's "serif"), sizes in device-independent pixels.
     static QFont displaySerif();

@@ -93,11 +93,15 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape = continuousRoundedRect(QRectF(rect()), cornerRadius);
-        painter.setClipPath(shape);
         const double t = surface_->liveness();
+        const double width = 1.0 + t;
+        // The stroke runs half its width inside the edge, whole along the sides and round the
+        // corners alike: clipping a centred stroke to the shape thins it where the corners curve.
+        const double inset = width / 2;
+        const QPainterPath shape =
+            continuousRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius - inset);
         const QColor colour = mixColors(Palette::hairline().current(), Palette::live().current(), t);
-        painter.setPen(QPen(colour, 1.0 + t));
+        painter.setPen(QPen(colour, width));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(shape);
     }

@@ -1,5 +1,8 @@
 #include "ui/components/Theme.h"
 
+#include "ui/components/Buttons.h"
+#include "ui/components/ProgramStyle.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -20,6 +23,10 @@ void Theme::apply(AppearanceSettings settings) {
     // The first call sets the application palette even for the default appearance.
     if (applied_ && settings == settings_)
         return;
+    if (!applied_) {
+        ProgramStyle::install();
+        trackKeyboardFocus();
+    }
     applied_ = true;
     settings_ = settings;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

@@ -199,8 +199,9 @@ DictationScreen::DictationScreen(AppModel& model, Options options, QWidget* pare
     : QWidget(parent), model_(model), options_(std::move(options)) {
     if (!options_.calendar)
         options_.calendar = systemCalendar;
+    // The model's clock, which the rows it stores were stamped by: one clock for "today".
     if (!options_.wallClock)
-        options_.wallClock = WallClockSource::system();
+        options_.wallClock = model.services().wallClock;
     if (!options_.sleeps)
         options_.sleeps = SleepSource::system();
 

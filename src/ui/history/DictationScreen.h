@@ -10,6 +10,7 @@
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 
+#include "ui/components/UserLocale.h"
 #include "app/ModifierShortcut.h"
 #include "base/Clock.h"
 #include "base/async/Sleep.h"
@@ -103,7 +104,7 @@ public:
         std::shared_ptr<SleepSource> sleeps = SleepSource::system();
         // The user's calendar with its time zone, asked for at each rebuild.
         std::function<std::unique_ptr<icu::Calendar>()> calendar;
-        icu::Locale locale = icu::Locale::getDefault();
+        icu::Locale locale = userIcuLocale();
     };
 
     explicit DictationScreen(AppModel& model, QWidget* parent = nullptr);

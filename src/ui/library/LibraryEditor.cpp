@@ -29,7 +29,9 @@ LibraryModeTexts libraryModeTexts(LibraryMode mode) {
         texts.secondMinimumHeight = 180;
         texts.entityType = LibraryEntityType::snippet;
     }
-    texts.emptyTitle = QStringLiteral("No ") + texts.title.toLower() + QStringLiteral(" entries");
+    // "No snippets entries" would double the noun: snippets are entries already.
+    texts.emptyTitle =
+        mode == LibraryMode::dictionary ? QStringLiteral("No dictionary entries") : QStringLiteral("No snippets");
     return texts;
 }
 

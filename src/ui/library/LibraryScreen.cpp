@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -298,10 +299,11 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
 
     // The list column.
     auto* listColumn = new RoundedBox(16, Palette::surface(), 1.0, ColorToken(Palette::hairline()));
-    listColumn->setMinimumWidth(280);
+    listColumn->setMinimumWidth(240);
     listColumn->setMaximumWidth(390);
     auto* listLayout = new QVBoxLayout(listColumn);
-    listLayout->setContentsMargins(1, 1, 1, 1);
+    // Top and bottom room keeps the scroll bar's ends clear of the card's rounded corners.
+    listLayout->setContentsMargins(1, 8, 1, 8);
     listStack_ = new QStackedWidget;
     listStack_->addWidget(new EmptyMessage(texts_.emptyTitle, texts_.emptyDetail, texts_.emptySymbol));
     list_ = new QListView;
@@ -320,7 +322,7 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     list_->setItemDelegate(new EntryDelegate(list_));
     listStack_->addWidget(list_);
     listLayout->addWidget(listStack_);
-    new RoundedMask(listStack_, 15);
+    new RoundedMask(listStack_, 8);
     splitter_->addWidget(listColumn);
 
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
@@ -334,7 +336,6 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumWidth(420);
     scroll->viewport()->setAutoFillBackground(false);
     auto* column = new QWidget;
     column->setAutoFillBackground(false);
@@ -428,11 +429,15 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     scopeNote_->setWordWrap(true);
     editorLayout->addWidget(scopeNote_);
 
-    auto* actions = new QHBoxLayout;
+    // The actions stay under the fields at every window height: the fields scroll above them.
+    auto* actionBar = new QWidget;
+    auto* actions = new QHBoxLayout(actionBar);
+    actions->setContentsMargins(16, 12, 16, 0);
     delete_ = new PlainButton(QStringLiteral("Delete"), Fonts::system(13), Palette::danger());
     connect(delete_, &QPushButton::clicked, this, [this] {
         editor_.deleteEntry();
         showEditor();
+        keepFocusInPage();
     });
     actions->addWidget(delete_);
     actions->addStretch(1);
@@ -440,13 +445,20 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     connect(save_, &QPushButton::clicked, this, [this] {
         editor_.saveEntry();
         showEditor();
+        keepFocusInPage();
     });
     actions->addWidget(save_);
-    editorLayout->addLayout(actions);
-    editorLayout->addSpacing(16);
     editorLayout->addStretch(1);
     scroll->setWidget(column);
-    splitter_->addWidget(scroll);
+    auto* editorPanel = new QWidget;
+    // With the list's least width and the grip, this fits the page of the least window.
+    editorPanel->setMinimumWidth(400);
+    auto* editorColumn = new QVBoxLayout(editorPanel);
+    editorColumn->setContentsMargins(0, 0, 0, 0);
+    editorColumn->setSpacing(0);
+    editorColumn->addWidget(scroll, 1);
+    editorColumn->addWidget(actionBar);
+    splitter_->addWidget(editorPanel);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({340, 600});
@@ -480,6 +492,19 @@ bool LibraryScreen::selectEntry(const Uuid& id) {
     editor_.select(id);
     showEditor();
     return true;
+}
+
+void LibraryScreen::keepFocusInPage() {
+    // Saving or deleting empties the editor and turns the pressed button off or hides it; Qt
+    // would hand its focus to the next widget in the window, the sidebar. The editor is ready
+    // for the next entry, so the keyboard goes there.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && isAncestorOf(focused) && focused->isEnabled() && focused->isVisible())
+        return;
+    if (trigger_->isEnabled())
+        trigger_->setFocus(Qt::OtherFocusReason);
+    else if (!showsEmptyList())
+        list_->setFocus(Qt::OtherFocusReason);
 }
 
 bool LibraryScreen::showsEmptyList() const {

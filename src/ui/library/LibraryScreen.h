@@ -61,6 +61,7 @@ public:
 
 private:
     void modelChanged(int field);
+    void keepFocusInPage();
     void showEditor();
     void syncListSelection();
 

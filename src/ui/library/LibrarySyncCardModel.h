@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <QLocale>
+
+#include "ui/components/UserLocale.h"
 #include <QString>
 #include <QTimeZone>
 
@@ -48,7 +50,7 @@ struct LibrarySyncCardModel {
     bool shows(LibrarySyncControl control) const;
 
     // `locale` and `zone` format the time of the last completed pass.
-    static LibrarySyncCardModel make(const LibrarySyncCardInput& input, const QLocale& locale = QLocale(),
+    static LibrarySyncCardModel make(const LibrarySyncCardInput& input, const QLocale& locale = userQLocale(),
                                      const QTimeZone& zone = QTimeZone::systemTimeZone());
     static QString controlTitle(LibrarySyncControl control);
 };

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
-#include <QProgressBar>
+#include <QTimer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,6 +18,53 @@
 namespace tolvane::ui {
 
 namespace {
+
+// A small spinning arc in the accent while a sync pass runs: a bar would suggest a measured
+// share of the work, which nobody knows. Under reduce motion the arc stands still.
+class BusyIndicator final : public QWidget {
+public:
+    BusyIndicator() {
+        setFixedSize(16, 16);
+        setAccessibleDescription(QStringLiteral("Busy"));
+        timer_.setInterval(33);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            angle_ = (angle_ + 12) % 360;
+            update();
+        });
+        QObject::connect(&Theme::instance(), &Theme::changed, this, [this] { follow(); });
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        follow();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        timer_.stop();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
+        painter.setPen(QPen(Palette::hairline().current(), 2));
+        painter.drawEllipse(ring);
+        QPen arc(Palette::accent().current(), 2);
+        arc.setCapStyle(Qt::RoundCap);
+        painter.setPen(arc);
+        painter.drawArc(ring, (90 - angle_) * 16, -100 * 16);
+    }
+
+private:
+    void follow() {
+        if (isVisible() && !Theme::instance().reduceMotion())
+            timer_.start();
+        else
+            timer_.stop();
+    }
+    QTimer timer_;
+    int angle_ = 0;
+};
 
 ColorToken tintToken(LibrarySyncTint tint) {
     switch (tint) {
@@ -101,10 +148,7 @@ LibrarySyncStatusView::LibrarySyncStatusView(AppModel& model, QWidget* parent) :
         if (model_)
             model_->setSelectedDestination(DashboardDestination::settings);
     });
-    auto* progress = new QProgressBar;
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedSize(48, 6);
+    auto* progress = new BusyIndicator;
     progress->setAccessibleName(LibrarySyncCardModel::controlTitle(LibrarySyncControl::progress));
     row->addWidget(progress, 0, Qt::AlignVCenter);
     controls_[LibrarySyncControl::progress] = progress;

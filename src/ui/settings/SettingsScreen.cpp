@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -268,8 +267,8 @@ QWidget* SettingsScreen::permissionsSection() {
     const Row rowsTable[] = {
         {PermissionKind::microphone, "Microphone", "Audio capture while dictating."},
         {PermissionKind::accessibility, "Accessibility", "Focused context and direct text insertion."},
-        {PermissionKind::inputMonitoring, "Input Monitoring", "Global held-shortcut press and release."},
-        {PermissionKind::speechRecognition, "Speech Recognition", "On-device transcription assets."},
+        {PermissionKind::inputMonitoring, "Keyboard access", "Global held-shortcut press and release."},
+        {PermissionKind::speechRecognition, "On-device speech", "On-device transcription assets."},
     };
     auto* content = new QWidget;
     auto* rows = new QVBoxLayout(content);
@@ -550,28 +549,19 @@ void SettingsScreen::checkForUpdates() {
     updates.checkForUpdates();
 }
 
-std::unique_ptr<QMessageBox> SettingsScreen::makeDeleteConfirmation(QWidget* parent) {
-    auto box = std::make_unique<QMessageBox>(parent);
+std::unique_ptr<AlertDialog> SettingsScreen::makeDeleteConfirmation(QWidget* parent) {
+    auto box = std::make_unique<AlertDialog>(settings::deleteTitle, settings::deleteMessage(), settings::deleteButton,
+                                             parent);
     box->setWindowModality(Qt::ApplicationModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(settings::deleteTitle);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(settings::deleteTitle);
-    box->setInformativeText(settings::deleteMessage());
-    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
-    QPushButton* remove = box->addButton(settings::deleteButton, QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("delete"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
     return box;
 }
 
 void SettingsScreen::confirmAccountDeletion() {
     if (confirmation_)
         return;
-    QMessageBox* box = makeDeleteConfirmation(this).release();
+    AlertDialog* box = makeDeleteConfirmation(this).release();
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box->findChild<QPushButton*>(QStringLiteral("delete")), &QPushButton::clicked, this, [this] {
+    connect(box->destructiveButton(), &QPushButton::clicked, this, [this] {
         QPointer<AppModel> target(model_);
         TaskHandle::start([target](std::stop_token) { return runDeletion(target); }, "account deletion");
     });

@@ -8,11 +8,11 @@
 #include <QWidget>
 
 #include "app/ModifierShortcut.h"
+#include "ui/components/AlertDialog.h"
 #include "ui/settings/SettingsContent.h"
 
 class QComboBox;
 class QHBoxLayout;
-#include <QMessageBox>
 class QScrollArea;
 
 namespace tolvane {
@@ -54,7 +54,7 @@ public:
     // The help row's links as shown, in order.
     std::vector<settings::Link> shownHelpLinks() const { return links_; }
     // The delete confirmation while it is up; null otherwise.
-    QMessageBox* deleteConfirmation() const { return confirmation_; }
+    AlertDialog* deleteConfirmation() const { return confirmation_; }
 
     // Re-reads every value shown from the model and the deployment.
     void refresh();
@@ -63,8 +63,8 @@ public:
     void checkForUpdates();
     // Raises the modal delete confirmation ("Cancel" is the default and the Escape answer).
     void confirmAccountDeletion();
-    // The confirmation itself, its destructive button named "delete".
-    static std::unique_ptr<QMessageBox> makeDeleteConfirmation(QWidget* parent = nullptr);
+    // The confirmation itself.
+    static std::unique_ptr<AlertDialog> makeDeleteConfirmation(QWidget* parent = nullptr);
 
 private:
     void build();
@@ -103,7 +103,7 @@ private:
     LabelValueRow* cleanup_ = nullptr;
     QHBoxLayout* updateHolder_ = nullptr;
     std::optional<bool> updateShown_;
-    QPointer<QMessageBox> confirmation_;
+    QPointer<AlertDialog> confirmation_;
 };
 
 } // namespace tolvane::ui

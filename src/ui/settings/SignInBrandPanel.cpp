@@ -31,15 +31,43 @@ QColor paper(double opacity) {
 
 // Lays out `text` wrapped to `width` with extra `lineSpacing` between lines; returns its height
 // and draws it at `top` when a painter is given.
+int wrappedLines(const QString& paragraph, const QFont& font, double width) {
+    QTextLayout layout(paragraph, font);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// The narrowest width that wraps `paragraph` into no more lines than `width` does: the lines
+// come out of even length, so no last word stands alone ("it.") under a full line.
+double balancedWidth(const QString& paragraph, const QFont& font, double width) {
+    const int lines = wrappedLines(paragraph, font, width);
+    if (lines < 2)
+        return width;
+    double low = width / lines;
+    double high = width;
+    while (high - low > 1) {
+        const double middle = (low + high) / 2;
+        (wrappedLines(paragraph, font, middle) > lines ? low : high) = middle;
+    }
+    return high;
+}
+
 double drawWrapped(QPainter* painter, const QString& text, const QFont& font, double left, double top,
                    double width, double lineSpacing) {
     double y = top;
     const QStringList paragraphs = text.split(QLatin1Char('\n'));
     for (const QString& paragraph : paragraphs) {
+        const double lineWidth = balancedWidth(paragraph, font, width);
         QTextLayout layout(paragraph, font);
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
+            line.setLineWidth(lineWidth);
             line.setPosition(QPointF(0, y - top));
             y += line.height() + lineSpacing;
         }

@@ -175,6 +175,7 @@ void SignInTextField::setAccessory(QWidget* accessory) {
     auto* row = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
     if (accessory_) {
         row->removeWidget(accessory_);
+        accessory_->hide();
         accessory_->deleteLater();
     }
     accessory_ = accessory;

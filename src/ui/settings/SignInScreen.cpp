@@ -1,5 +1,6 @@
 #include "ui/settings/SignInScreen.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -258,6 +259,14 @@ void SignInScreen::showEvent(QShowEvent* event) {
 void SignInScreen::refresh() {
     view_ = signInView(inputs());
     title_->setText(view_.title);
+    // One line: a longer title steps down from 32 to at most 26 before it would wrap.
+    QFont titleFont = title_->font();
+    for (int pixels = 32; pixels >= 26; --pixels) {
+        titleFont.setPixelSize(pixels);
+        if (QFontMetrics(titleFont).horizontalAdvance(view_.title) <= columnWidth)
+            break;
+    }
+    title_->setFont(titleFont);
     subtitle_->setText(view_.subtitle);
     if (structureKey() != builtKey_)
         rebuild();
@@ -376,13 +385,20 @@ QWidget* SignInScreen::buildForms(QWidget* parent) {
     auto* items = column(forms, 16);
 
     if (view_.errorNotice) {
-        auto* notice = plainLabel(*view_.errorNotice, signInFont(11.5), Palette::danger().current(), forms);
+        // The wash is a box of its own with the words inset 12 on every side: padding in a
+        // wrapping label's style sheet throws off the height Qt measures for it.
+        auto* box = new QFrame(forms);
+        box->setObjectName(QStringLiteral("signInError"));
         QColor wash = Palette::danger().current();
         wash.setAlphaF(0.08f);
-        notice->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 12px; }")
-                                  .arg(wash.name(QColor::HexArgb)));
+        box->setStyleSheet(QStringLiteral("QFrame#signInError { background: %1; border-radius: 8px; }")
+                               .arg(wash.name(QColor::HexArgb)));
+        auto* boxLayout = column(box, 0);
+        boxLayout->setContentsMargins(12, 12, 12, 12);
+        auto* notice = plainLabel(*view_.errorNotice, signInFont(11.5), Palette::danger().current(), box);
         notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        items->addWidget(notice);
+        boxLayout->addWidget(notice);
+        items->addWidget(box);
     }
     if (view_.showsApple) {
         auto* apple = makeProviderButton(SocialSignInProvider::apple, forms);
@@ -403,9 +419,14 @@ QWidget* SignInScreen::buildForms(QWidget* parent) {
     for (const SignInFieldSpec& spec : view_.fields) {
         QWidget* placed = placeField(spec.field, form);
         formItems->addWidget(placed);
-        if (spec.field == SignInField::password && view_.showsForgot) {
-            auto* forgot = makeLinkButton(QStringLiteral("Forgot?"), nullptr);
-            connect(forgot, &QAbstractButton::clicked, this, [this] { switchMode(SignInMode::resetPassword); });
+        if (spec.field == SignInField::password) {
+            // The field outlives a change of mode: creating an account has nothing to forget.
+            QWidget* forgot = nullptr;
+            if (view_.showsForgot) {
+                forgot = makeLinkButton(QStringLiteral("Forgot?"), nullptr);
+                connect(static_cast<QAbstractButton*>(forgot), &QAbstractButton::clicked, this,
+                        [this] { switchMode(SignInMode::resetPassword); });
+            }
             field(SignInField::password)->setAccessory(forgot);
         }
     }

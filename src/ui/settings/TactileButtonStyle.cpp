@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include "ui/components/Buttons.h"
 #include "ui/components/Motion.h"
 #include "ui/components/Theme.h"
 
@@ -147,7 +148,7 @@ void TactileButton::paintEvent(QPaintEvent*) {
         painter.drawImage(QPointF(0, 0), layer);
         painter.resetTransform();
     }
-    if (hasFocus()) {
+    if (showsFocusRing(*this)) {
         painter.setPen(QPen(Palette::accent().current(), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
@@ -155,6 +156,11 @@ void TactileButton::paintEvent(QPaintEvent*) {
 }
 
 // ---- LinkButton ----
+
+namespace {
+// Room around the words for the focus ring, so that it never touches the glyphs.
+constexpr int linkRingInset = 4;
+} // namespace
 
 LinkButton::LinkButton(const QString& title, QFont font, ColorToken colour, QWidget* parent)
     : QAbstractButton(parent), colour_(colour) {
@@ -174,8 +180,8 @@ void LinkButton::setColour(ColorToken colour) {
 
 QSize LinkButton::sizeHint() const {
     const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 4,
-            static_cast<int>(std::ceil(metrics.height())) + 4};
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2 * linkRingInset,
+            static_cast<int>(std::ceil(metrics.height())) + 2 * linkRingInset};
 }
 
 void LinkButton::enterEvent(QEnterEvent* event) {
@@ -199,12 +205,13 @@ void LinkButton::paintEvent(QPaintEvent*) {
     drawn.setUnderline(hovering_ && isEnabled());
     painter.setFont(drawn);
     painter.setPen(colour_.current());
-    painter.drawText(QRectF(rect()).adjusted(2, 2, -2, -2), Qt::AlignLeft | Qt::AlignVCenter, text());
-    if (hasFocus()) {
+    painter.drawText(QRectF(rect()).adjusted(linkRingInset, linkRingInset, -linkRingInset, -linkRingInset),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (showsFocusRing(*this)) {
         painter.setOpacity(1);
-        painter.setPen(QPen(Palette::accent().current(), 1.5));
+        painter.setPen(QPen(Palette::accent().current(), 2));
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
     }
 }
 

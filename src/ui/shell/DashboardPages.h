@@ -23,8 +23,8 @@ struct DashboardPages {
     // The onboarding flow, which fills the window until the model's coordinator ends it.
     std::function<std::unique_ptr<QWidget>(AppModel&)> onboarding;
 
-    // Simple placeholders for the screens that are not built yet.
-    static DashboardPages standIns();
+    // The program's own pages, sign-in screen and onboarding: what the user sees.
+    static DashboardPages system();
 };
 
 } // namespace tolvane::ui

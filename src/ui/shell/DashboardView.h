@@ -26,7 +26,7 @@ class DashboardView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit DashboardView(AppModel& model, DashboardPages pages = DashboardPages::standIns(),
+    explicit DashboardView(AppModel& model, DashboardPages pages = DashboardPages::system(),
                            QStringList arguments = QCoreApplication::arguments(), QWidget* parent = nullptr);
     ~DashboardView() override;
 

@@ -110,6 +110,12 @@ DashboardWorkbench::DashboardWorkbench(AppModel& model, const DashboardPages& pa
     panelColumn_ = new QVBoxLayout(panel_);
     panelColumn_->setContentsMargins(0, 0, 0, 0);
     panelColumn_->setSpacing(0);
+    // The notice lies over the panel's top; this band under it is what moves the page.
+    noticeSlot_ = new QWidget(panel_);
+    noticeSlot_->setFixedHeight(0);
+    noticeSlot_->setFocusPolicy(Qt::NoFocus);
+    panelColumn_->addWidget(noticeSlot_);
+    panel_->installEventFilter(this);
     panelMargins->addWidget(panel_);
     row->addLayout(panelMargins, 1);
 
@@ -191,6 +197,8 @@ void DashboardWorkbench::showDestination() {
     page_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     panelColumn_->addWidget(page_, 1);
     page_->show();
+    if (noticeBar_)
+        noticeBar_->raise();
     corners_->raise();
     orderFocusChain();
 }
@@ -203,8 +211,10 @@ void DashboardWorkbench::updateNotice() {
     notice_ = std::move(next);
     discardScreen(noticeBar_);
     noticeBar_ = nullptr;
-    if (!notice_)
+    if (!notice_) {
+        placeNotice();
         return;
+    }
 
     QPointer<AppModel> guarded(&model_);
     std::function<void()> dismiss;
@@ -228,10 +238,53 @@ void DashboardWorkbench::updateNotice() {
         };
     }
     noticeBar_ = new NoticeBar(notice_->text, std::move(dismiss), actionTitle, std::move(action), panel_);
-    panelColumn_->insertWidget(0, noticeBar_);
     noticeBar_->show();
-    corners_->raise();
+    placeNotice();
     orderFocusChain();
+}
+
+bool DashboardWorkbench::pointerOverPanel() const {
+    return panel_->isVisible() && panel_->underMouse();
+}
+
+int DashboardWorkbench::noticeHeight() const {
+    if (!noticeBar_)
+        return 0;
+    const int width = panel_->width();
+    return noticeBar_->hasHeightForWidth() ? noticeBar_->heightForWidth(width) : noticeBar_->sizeHint().height();
+}
+
+int DashboardWorkbench::reservedNoticeHeight() const {
+    return noticeSlot_->height();
+}
+
+void DashboardWorkbench::placeNotice() {
+    const int height = noticeHeight();
+    if (noticeBar_) {
+        noticeBar_->setGeometry(0, 0, panel_->width(), height);
+        noticeBar_->raise();
+    }
+    corners_->raise();
+    // A notice that comes or goes while the pointer is on the page would move what the user
+    // is about to click: the band keeps its height, the new notice lies over the page's top
+    // margin or the old one's place stays empty, until the pointer leaves the panel.
+    if (!pointerOverPanel())
+        noticeSlot_->setFixedHeight(height);
+}
+
+bool DashboardWorkbench::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_) {
+        if (event->type() == QEvent::Resize) {
+            // A new width rewraps the notice; the band follows it when it already held it.
+            const bool held = noticeBar_ && noticeSlot_->height() > 0;
+            placeNotice();
+            if (held)
+                noticeSlot_->setFixedHeight(noticeHeight());
+        } else if (event->type() == QEvent::Leave) {
+            noticeSlot_->setFixedHeight(noticeHeight());
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DashboardWorkbench::updateStatus() {

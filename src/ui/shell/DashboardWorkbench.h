@@ -36,17 +36,25 @@ public:
     NoticeBar* noticeBar() const { return noticeBar_; }
     const std::optional<DashboardNotice>& notice() const { return notice_; }
     QWidget* page() const { return page_; }
+    // The band kept above the page for the notice: it follows the notice's height only while
+    // the pointer is away from the content panel, so nothing moves under the pointer.
+    int reservedNoticeHeight() const;
     std::optional<DashboardDestination> pageDestination() const { return pageDestination_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showDestination();
     void updateNotice();
     void updateStatus();
     void orderFocusChain();
+    // Lays the notice over the top of the panel and sizes the band under it.
+    void placeNotice();
+    bool pointerOverPanel() const;
+    int noticeHeight() const;
 
     AppModel& model_;
     const DashboardPages& pages_;
@@ -54,6 +62,7 @@ private:
     QWidget* panel_;
     QVBoxLayout* panelColumn_;
     QWidget* corners_;
+    QWidget* noticeSlot_;
     QPointer<NoticeBar> noticeBar_;
     std::optional<DashboardNotice> notice_;
     QPointer<QWidget> page_;

@@ -102,6 +102,9 @@ void RecordingPanelController::applyState(const DictationState& state) {
         present();
     if (step.announcement)
         announcer_->announce(*panel_, *step.announcement);
+    else if (!step.visible)
+        // An earlier sentence ("Tolvane is listening…") would otherwise outlive its dictation.
+        panel_->setAccessibleDescription(QString());
     if (!step.visible)
         dismiss();
 }

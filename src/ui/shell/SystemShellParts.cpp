@@ -15,15 +15,12 @@
 
 namespace tolvane::ui {
 
-namespace {
-
-// The pages that exist, over the stand-ins for those still to come.
-DashboardPages systemPages() {
-    DashboardPages pages = DashboardPages::standIns();
-    pages.page = [standIn = pages.page](AppModel& model, DashboardDestination destination) -> std::unique_ptr<QWidget> {
+DashboardPages DashboardPages::system() {
+    DashboardPages pages;
+    pages.page = [](AppModel& model, DashboardDestination destination) -> std::unique_ptr<QWidget> {
         switch (destination) {
         case DashboardDestination::home:
-            return std::make_unique<DictationScreen>(model);
+            break;
         case DashboardDestination::dictionary:
             return std::make_unique<LibraryScreen>(model, LibraryScreen::Mode::dictionary);
         case DashboardDestination::snippets:
@@ -36,9 +33,8 @@ DashboardPages systemPages() {
             return std::make_unique<StylesScreen>(model);
         case DashboardDestination::settings:
             return std::make_unique<SettingsScreen>(model);
-        default:
-            return standIn(model, destination);
         }
+        return std::make_unique<DictationScreen>(model);
     };
     pages.onboarding = [](AppModel& model) -> std::unique_ptr<QWidget> {
         return std::make_unique<OnboardingScreen>(model);
@@ -49,12 +45,10 @@ DashboardPages systemPages() {
     return pages;
 }
 
-} // namespace
-
 ShellParts systemShellParts() {
     ShellParts parts;
     parts.dashboardContent = [](AppModel& model) -> std::unique_ptr<QWidget> {
-        return std::make_unique<DashboardView>(model, systemPages());
+        return std::make_unique<DashboardView>(model, DashboardPages::system());
     };
     parts.recordingPanel = [](AppModel& model) -> std::unique_ptr<RecordingPanel> {
         return std::make_unique<RecordingPanelController>(model);

@@ -1,5 +1,7 @@
 #include "ui/studio/DeveloperMeasurementBlock.h"
 
+#include "ui/components/UserLocale.h"
+
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -52,7 +54,7 @@ public:
             card->contentLayout()->addWidget(note(QStringLiteral("No metric runs are saved yet."), card));
         } else {
             card->contentLayout()->setSpacing(10);
-            const icu::Locale locale = icu::Locale::getDefault();
+            const icu::Locale locale = userIcuLocale();
             for (const auto& run : runs) {
                 auto* name =
                     new TokenLabel(run.label.empty() ? QStringLiteral("Untitled run") : qt(run.label),

@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include "ui/components/UserLocale.h"
 #include "base/Clock.h"
 #include "base/Decimal.h"
 #include "model/DevelopmentTestRun.h"
@@ -60,7 +61,7 @@ public:
     // process's.
     ModelScorecard(const std::vector<DictationResult>& results, std::string selectedModelID,
                    Date measurementStartedAt, const std::vector<DevelopmentTestRun>& developmentRuns,
-                   const icu::Locale& locale = icu::Locale::getDefault(),
+                   const icu::Locale& locale = userIcuLocale(),
                    const icu::TimeZone* zone = nullptr);
 
     static const std::vector<Column>& columns();

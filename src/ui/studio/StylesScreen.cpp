@@ -32,6 +32,9 @@ namespace tolvane::ui {
 
 namespace {
 
+// The least width the voice name and purpose keep beside the actions.
+constexpr int identityFieldsMinimum = 280;
+
 constexpr int listWidth = 244;
 constexpr int contentMaximumWidth = 1180;
 
@@ -124,6 +127,10 @@ protected:
 // ---- LayoutButton ----
 
 LayoutButton::LayoutButton(QWidget* parent) : QAbstractButton(parent) {
+    // A button hands its children the Button roles, which would paint every label inside in
+    // ButtonText; the parts here carry their own token colours on the window roles.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
@@ -146,7 +153,7 @@ int LayoutButton::heightForWidth(int width) const {
 }
 
 void LayoutButton::paintFocus(QPainter& painter, double radius) {
-    if (!hasFocus())
+    if (!showsFocusRing(*this))
         return;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
@@ -229,6 +236,8 @@ ProfileRowButton::ProfileRowButton(const StudioPage::ProfileRow& row, QWidget* p
     layout->addLayout(first);
     auto* second = new ClampedLabel(Fonts::system(10, QFont::Medium), Palette::inkTertiary(), 2);
     second->setText(qs(row.secondLine));
+    // A voice without a purpose is one line, not a line and a gap.
+    second->setVisible(!row.secondLine.empty());
     layout->addWidget(second);
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -242,11 +251,12 @@ ProfileRowButton::ProfileRowButton(const StudioPage::ProfileRow& row, QWidget* p
 
 void ProfileRowButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     if (row_.selected)
-        painter.fillRect(rect(), Palette::fill().current());
+        painter.fillPath(continuousRoundedRect(QRectF(rect()), 7), Palette::fill().current());
     if (row_.dividerBelow)
-        painter.fillRect(QRect(0, height() - 1, width(), 1), Palette::hairline().current());
-    paintFocus(painter, 4);
+        painter.fillRect(QRect(8, height() - 1, width() - 16, 1), Palette::hairline().current());
+    paintFocus(painter, 7);
 }
 
 // ---- WritingChoiceButton ----
@@ -456,7 +466,7 @@ QWidget* StylesScreen::buildPolishSection() {
     auto* notice = new QHBoxLayout(noticeRow_);
     notice->setContentsMargins(0, 0, 0, 0);
     notice->setSpacing(12);
-    polishNotice_ = plainText(QString(), Fonts::system(11), Palette::warning());
+    polishNotice_ = plainText(QString(), Fonts::system(11), Palette::warningText());
     polishNotice_->setWordWrap(true);
     notice->addWidget(polishNotice_, 1);
     polishButton_ = new PlainButton(QString(), Fonts::system(11, QFont::DemiBold), Palette::accent());
@@ -493,7 +503,8 @@ QWidget* StylesScreen::buildProfileColumn() {
     auto* box = new RoundedBox(11, Palette::canvas(), 1.0, ColorToken(Palette::hairline()));
     box->setAccessibleName(QStringLiteral("Writing profiles"));
     rowsLayout_ = new QVBoxLayout(box);
-    rowsLayout_->setContentsMargins(1, 1, 1, 1);
+    // Rows keep clear of the box's rounded corners; the chosen one is a rounded fill inside.
+    rowsLayout_->setContentsMargins(4, 4, 4, 4);
     rowsLayout_->setSpacing(0);
     layout->addWidget(box);
 
@@ -544,9 +555,12 @@ QWidget* StylesScreen::buildIdentitySection() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
 
-    auto* top = new QHBoxLayout;
-    top->setSpacing(12);
-    auto* fields = new QVBoxLayout;
+    // The name and purpose beside the actions while they have room for a whole name; under
+    // a narrower page the actions move under the fields instead of squeezing them.
+    auto* top = new QWidget;
+    auto* fieldsBox = new QWidget(top);
+    auto* fields = new QVBoxLayout(fieldsBox);
+    fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(4);
     name_ = new QLineEdit;
     name_->setFrame(false);
@@ -554,6 +568,8 @@ QWidget* StylesScreen::buildIdentitySection() {
     name_->setPlaceholderText(QStringLiteral("Voice name"));
     name_->setAccessibleName(QStringLiteral("Voice name"));
     name_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    // Tall enough for the serif's ascenders and descenders.
+    name_->setMinimumHeight(QFontMetrics(name_->font()).height() + 8);
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (!binding_)
             page_.setName(text.toStdString());
@@ -570,18 +586,33 @@ QWidget* StylesScreen::buildIdentitySection() {
     });
     fields->addWidget(name_);
     fields->addWidget(purpose_);
-    top->addLayout(fields, 1);
-    unsaved_ = plainText(QStringLiteral("Unsaved changes"), Fonts::system(10, QFont::Medium), Palette::warning());
-    top->addWidget(unsaved_, 0, Qt::AlignVCenter);
+    auto* actionsBox = new QWidget(top);
+    auto* actions = new QHBoxLayout(actionsBox);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(12);
+    unsaved_ = plainText(QStringLiteral("Unsaved changes"), Fonts::system(10, QFont::Medium), Palette::warningText());
+    actions->addWidget(unsaved_, 0, Qt::AlignVCenter);
     save_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Save"));
     connect(save_, &QPushButton::clicked, this, [this] { page_.saveDraft(); });
-    top->addWidget(save_, 0, Qt::AlignVCenter);
+    actions->addWidget(save_, 0, Qt::AlignVCenter);
     activate_ = new StyledButton(ButtonKind::signal, QStringLiteral("Use this voice"));
     connect(activate_, &QPushButton::clicked, this, [this] { page_.useVoice(); });
-    top->addWidget(activate_, 0, Qt::AlignVCenter);
-    layout->addLayout(top);
+    actions->addWidget(activate_, 0, Qt::AlignVCenter);
+    FittingLayout::Parts parts;
+    parts.lead = fieldsBox;
+    parts.trail = actionsBox;
+    parts.leadIdealWidth = [this] {
+        const QFontMetrics metrics(name_->font());
+        const int name = metrics.horizontalAdvance(name_->text().isEmpty() ? name_->placeholderText() : name_->text());
+        return std::max(identityFieldsMinimum, name + 24);
+    };
+    // Centred on each other rather than on a baseline: the trail is a row of buttons.
+    parts.leadBaseline = [fieldsBox] { return fieldsBox->sizeHint().height() / 2; };
+    parts.trailBaseline = [actionsBox] { return actionsBox->sizeHint().height() / 2; };
+    new FittingLayout(top, {12, 0, 12}, std::move(parts));
+    layout->addWidget(top);
 
-    voiceStatus_ = plainText(QString(), Fonts::system(11), Palette::warning());
+    voiceStatus_ = plainText(QString(), Fonts::system(11), Palette::warningText());
     voiceStatus_->setWordWrap(true);
     layout->addWidget(voiceStatus_);
     layout->addWidget(hairline());
@@ -984,7 +1015,7 @@ void StylesScreen::refreshVoiceTest() {
     case Kind::warning:
     case Kind::none:
         testStatus_->setFont(Fonts::system(11));
-        testStatus_->setColor(Palette::warning());
+        testStatus_->setColor(Palette::warningText());
         break;
     }
 }

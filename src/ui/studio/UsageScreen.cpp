@@ -66,8 +66,9 @@ UsageScreen::UsageScreen(AppModel& model, Options options, QWidget* parent)
     : QWidget(parent), model_(model), options_(std::move(options)) {
     if (!options_.calendar)
         options_.calendar = systemCalendar;
+    // The model's clock, which the rows it stores were stamped by: one clock for "today".
     if (!options_.wallClock)
-        options_.wallClock = WallClockSource::system();
+        options_.wallClock = model.services().wallClock;
 
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -13,6 +13,7 @@
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 
+#include "ui/components/UserLocale.h"
 #include "base/Clock.h"
 #include "platform/ApplicationDirectory.h"
 #include "ui/studio/UsageFigures.h"
@@ -39,7 +40,7 @@ public:
         std::shared_ptr<WallClockSource> wallClock = WallClockSource::system();
         // The user's calendar with its time zone, asked for at each refresh.
         std::function<std::unique_ptr<icu::Calendar>()> calendar;
-        icu::Locale locale = icu::Locale::getDefault();
+        icu::Locale locale = userIcuLocale();
         std::shared_ptr<ApplicationDirectory> directory = installedApplicationDirectory();
     };
 

@@ -11,6 +11,7 @@
 #include "ui/components/PageComponents.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Symbols.h"
+#include "ui/components/Theme.h"
 
 namespace tolvane::ui {
 
@@ -89,6 +90,21 @@ int legendHeight() {
 } // namespace
 
 QColor rhythmColor(std::int64_t words) {
+    // On a dark page the steps climb towards light, so the busiest days stay the brightest;
+    // the light page's deep green would sink into the dark one.
+    if (isDark(Theme::instance().variant())) {
+        switch (usage::rhythmTier(words)) {
+        case usage::RhythmTier::none:
+            return Palette::fill().current();
+        case usage::RhythmTier::light:
+            return withOpacity(Palette::gradientStart(), 0.4);
+        case usage::RhythmTier::medium:
+            return withOpacity(Palette::gradientStart(), 0.85);
+        case usage::RhythmTier::deep:
+            return Palette::live().current();
+        }
+        return Palette::fill().current();
+    }
     switch (usage::rhythmTier(words)) {
     case usage::RhythmTier::none:
         return Palette::fill().current();

@@ -1,4 +1,8 @@
-#include "ui/shell/DashboardPages.h"
+#pragma once
+
+// Plain pages for the dashboard's tests of navigation, notices and the sign-in gate: an icon,
+// a title and a line per destination, and one-button sign-in and onboarding screens, so that
+// those tests do not depend on what the real pages load or draw. The program never shows them.
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -8,12 +12,20 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/PageComponents.h"
 #include "ui/shell/DashboardNavigation.h"
+#include "ui/shell/DashboardPages.h"
 
-namespace tolvane::ui {
+namespace tolvane::testing {
 
-namespace {
+using ui::ButtonKind;
+using ui::DashboardPages;
+using ui::EmptyMessage;
+using ui::StyledButton;
+using ui::navigationItem;
+using ui::NavigationItem;
 
-QString standInDetail(DashboardDestination destination) {
+namespace standIn {
+
+inline QString standInDetail(DashboardDestination destination) {
     switch (destination) {
     case DashboardDestination::home:
         return QStringLiteral("Your dictations will be listed here.");
@@ -34,7 +46,7 @@ QString standInDetail(DashboardDestination destination) {
 }
 
 // A full-window message with one primary button under it.
-std::unique_ptr<QWidget> messageWithAction(const QString& title, const QString& detail, const QString& symbol,
+inline std::unique_ptr<QWidget> messageWithAction(const QString& title, const QString& detail, const QString& symbol,
                                            const QString& actionTitle, std::function<void()> action) {
     auto screen = std::make_unique<QWidget>();
     auto* column = new QVBoxLayout(screen.get());
@@ -52,23 +64,23 @@ std::unique_ptr<QWidget> messageWithAction(const QString& title, const QString& 
     return screen;
 }
 
-} // namespace
+} // namespace standIn
 
-DashboardPages DashboardPages::standIns() {
+inline DashboardPages standInPages() {
     DashboardPages pages;
     pages.page = [](AppModel&, DashboardDestination destination) -> std::unique_ptr<QWidget> {
         const NavigationItem& item = navigationItem(destination);
-        return std::make_unique<EmptyMessage>(item.title, standInDetail(destination), item.symbol);
+        return std::make_unique<EmptyMessage>(item.title, standIn::standInDetail(destination), item.symbol);
     };
     pages.signIn = [](AppModel&, std::function<void()> continueOffline) {
-        return messageWithAction(QStringLiteral("Sign in to Tolvane"),
+        return standIn::messageWithAction(QStringLiteral("Sign in to Tolvane"),
                                  QStringLiteral("Signing in is not available in this build yet."),
                                  QStringLiteral("person.crop.circle"), QStringLiteral("Continue without an account"),
                                  std::move(continueOffline));
     };
     pages.onboarding = [](AppModel& model) {
         QPointer<AppModel> guarded(&model);
-        return messageWithAction(QStringLiteral("Welcome to Tolvane"),
+        return standIn::messageWithAction(QStringLiteral("Welcome to Tolvane"),
                                  QStringLiteral("Hold your shortcut, speak, and let go."),
                                  QStringLiteral("waveform"), QStringLiteral("Get started"), [guarded] {
                                      if (guarded)
@@ -78,4 +90,4 @@ DashboardPages DashboardPages::standIns() {
     return pages;
 }
 
-} // namespace tolvane::ui
+} // namespace tolvane::testing

@@ -1,0 +1,256 @@
+#include "ui/components/ProgramStyle.h"
+
+#include "ui/components/Palette.h"
+#include "ui/components/Shapes.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSplitterHandle>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+#include <algorithm>
+
+namespace tolvane::ui {
+
+namespace {
+
+constexpr int scrollBarThickness = 10;
+constexpr int scrollBarMinimumThumb = 32;
+constexpr double thumbInset = 2;
+constexpr double comboRadius = 8;
+constexpr int comboHeight = 30;
+constexpr int comboArrowWidth = 26;
+
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * alpha));
+    return colour;
+}
+
+// The scroll bar is a thumb on an empty track: no arrow steppers, no groove of its own.
+QRect scrollBarPart(const QStyleOptionSlider& option, QStyle::SubControl part) {
+    const bool horizontal = option.orientation == Qt::Horizontal;
+    const QRect bounds = option.rect;
+    const int length = horizontal ? bounds.width() : bounds.height();
+    const qint64 range = static_cast<qint64>(option.maximum) - option.minimum;
+    int thumb = length;
+    if (range > 0)
+        thumb = static_cast<int>(static_cast<qint64>(length) * option.pageStep / (range + option.pageStep));
+    thumb = std::clamp(std::max(thumb, scrollBarMinimumThumb), 0, length);
+    const int start = QStyle::sliderPositionFromValue(option.minimum, option.maximum, option.sliderPosition,
+                                                      length - thumb, option.upsideDown);
+    const auto along = [&](int from, int size) {
+        return horizontal ? QRect(bounds.x() + from, bounds.y(), size, bounds.height())
+                          : QRect(bounds.x(), bounds.y() + from, bounds.width(), size);
+    };
+    switch (part) {
+    case QStyle::SC_ScrollBarSlider:
+        return along(start, thumb);
+    case QStyle::SC_ScrollBarSubPage:
+        return along(0, start);
+    case QStyle::SC_ScrollBarAddPage:
+        return along(start + thumb, length - start - thumb);
+    case QStyle::SC_ScrollBarGroove:
+        return bounds;
+    default:
+        return {};
+    }
+}
+
+void drawScrollBar(const QStyleOptionSlider& option, QPainter& painter) {
+    if (option.maximum <= option.minimum)
+        return;
+    const QRectF thumb =
+        QRectF(scrollBarPart(option, QStyle::SC_ScrollBarSlider)).adjusted(thumbInset, thumbInset, -thumbInset, -thumbInset);
+    const bool engaged = option.activeSubControls.testFlag(QStyle::SC_ScrollBarSlider) &&
+                         option.state.testAnyFlags(QStyle::State_MouseOver | QStyle::State_Sunken);
+    const bool overBar = option.state.testFlag(QStyle::State_MouseOver);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(capsule(thumb),
+                     withAlpha(Palette::inkTertiary().current(), engaged ? 0.9 : overBar ? 0.7 : 0.5));
+    painter.restore();
+}
+
+void drawComboFace(const QStyleOptionComboBox& option, QPainter& painter) {
+    const bool enabled = option.state.testFlag(QStyle::State_Enabled);
+    const bool lit =
+        enabled && option.state.testAnyFlags(QStyle::State_MouseOver | QStyle::State_On | QStyle::State_Sunken);
+    const QRectF bounds = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath shape = continuousRoundedRect(bounds, comboRadius);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(enabled ? 1.0 : 0.65);
+    painter.fillPath(shape, (lit ? Palette::fillStrong() : Palette::fill()).current());
+    painter.fillPath(shape, Palette::surfaceSheen(bounds));
+    painter.strokePath(shape, QPen(QBrush(Palette::surfaceRim(bounds)), 1.0));
+    // Up and down chevrons: the menu opens over the current choice.
+    const QPointF centre(bounds.right() - comboArrowWidth / 2.0, bounds.center().y());
+    QPen pen(enabled ? Palette::inkSecondary().current() : Palette::inkTertiary().current(), 1.5);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(QPolygonF({centre + QPointF(-3.5, -2), centre + QPointF(0, -5.5), centre + QPointF(3.5, -2)}));
+    painter.drawPolyline(QPolygonF({centre + QPointF(-3.5, 2), centre + QPointF(0, 5.5), centre + QPointF(3.5, 2)}));
+    if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_KeyboardFocusChange)) {
+        painter.setOpacity(1.0);
+        painter.strokePath(continuousRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), comboRadius - 1),
+                           QPen(Palette::accent().current(), 2.0));
+    }
+    painter.restore();
+}
+
+} // namespace
+
+ProgramStyle::ProgramStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+void ProgramStyle::install() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    if (qobject_cast<ProgramStyle*>(QApplication::style()))
+        return;
+    QApplication::setStyle(new ProgramStyle());
+}
+
+int ProgramStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+    switch (metric) {
+    case PM_ScrollBarExtent:
+        return scrollBarThickness;
+    case PM_ScrollBarSliderMin:
+        return scrollBarMinimumThumb;
+    case PM_SplitterWidth:
+        return 12;
+    case PM_ScrollView_ScrollBarSpacing:
+        return 0;
+    default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+int ProgramStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                            QStyleHintReturn* returnData) const {
+    switch (hint) {
+    case SH_ScrollBar_ContextMenu:
+        return 0;
+    case SH_ScrollView_FrameOnlyAroundContents:
+        return 1;
+    default:
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+}
+
+QRect ProgramStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                                   const QWidget* widget) const {
+    if (control == CC_ScrollBar)
+        if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option))
+            return scrollBarPart(*slider, sub);
+    if (control == CC_ComboBox)
+        if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option)) {
+            const QRect bounds = combo->rect;
+            switch (sub) {
+            case SC_ComboBoxArrow:
+                return QRect(bounds.right() - comboArrowWidth + 1, bounds.top(), comboArrowWidth, bounds.height());
+            case SC_ComboBoxEditField:
+                return bounds.adjusted(12, 2, -comboArrowWidth, -2);
+            case SC_ComboBoxFrame:
+                return bounds;
+            default:
+                break;
+            }
+        }
+    return QProxyStyle::subControlRect(control, option, sub, widget);
+}
+
+QStyle::SubControl ProgramStyle::hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                                       const QPoint& point, const QWidget* widget) const {
+    if (control == CC_ScrollBar)
+        if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
+            for (const SubControl part : {SC_ScrollBarSlider, SC_ScrollBarSubPage, SC_ScrollBarAddPage})
+                if (scrollBarPart(*slider, part).contains(point))
+                    return part;
+            return SC_None;
+        }
+    return QProxyStyle::hitTestComplexControl(control, option, point, widget);
+}
+
+QSize ProgramStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                                     const QWidget* widget) const {
+    if (type == CT_ComboBox)
+        return {contents.width() + 12 + comboArrowWidth + 4, std::max(comboHeight, contents.height() + 10)};
+    return QProxyStyle::sizeFromContents(type, option, contents, widget);
+}
+
+void ProgramStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                      const QWidget* widget) const {
+    if (control == CC_ScrollBar)
+        if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
+            drawScrollBar(*slider, *painter);
+            return;
+        }
+    if (control == CC_ComboBox)
+        if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option)) {
+            if (!combo->editable) {
+                drawComboFace(*combo, *painter);
+                return;
+            }
+        }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+void ProgramStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const {
+    switch (element) {
+    case CE_Splitter: {
+        // A short grip in the hairline, the accent while the pointer is on it: the gap itself
+        // stays the page's own.
+        const bool lit = option->state.testAnyFlags(State_MouseOver | State_Sunken);
+        const bool horizontal = option->state.testFlag(State_Horizontal);
+        const QPointF centre = QRectF(option->rect).center();
+        const QSizeF grip = horizontal ? QSizeF(4, 32) : QSizeF(32, 4);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(capsule(QRectF(centre - QPointF(grip.width() / 2, grip.height() / 2), grip)),
+                          (lit ? Palette::accent() : Palette::hairline()).current());
+        painter->restore();
+        return;
+    }
+    case CE_ComboBoxLabel:
+        if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option)) {
+            const QRect field = subControlRect(CC_ComboBox, combo, SC_ComboBoxEditField, widget);
+            painter->save();
+            painter->setPen((combo->state.testFlag(State_Enabled) ? Palette::ink() : Palette::inkTertiary()).current());
+            const QString text = combo->fontMetrics.elidedText(combo->currentText, Qt::ElideRight, field.width());
+            painter->drawText(field, Qt::AlignLeft | Qt::AlignVCenter, text);
+            painter->restore();
+            return;
+        }
+        break;
+    case CE_ScrollBarAddLine:
+    case CE_ScrollBarSubLine:
+    case CE_ScrollBarAddPage:
+    case CE_ScrollBarSubPage:
+        return;
+    default:
+        break;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void ProgramStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                 const QWidget* widget) const {
+    if (element == PE_PanelScrollAreaCorner)
+        return; // the corner between two bars is the page's own background
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void ProgramStyle::polish(QWidget* widget) {
+    QProxyStyle::polish(widget);
+    // The thumb brightens under the pointer and the grip lights up, which needs hover events.
+    if (qobject_cast<QScrollBar*>(widget) || qobject_cast<QSplitterHandle*>(widget) || qobject_cast<QComboBox*>(widget))
+        widget->setAttribute(Qt::WA_Hover);
+}
+
+} // namespace tolvane::ui

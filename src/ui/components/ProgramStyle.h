@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QProxyStyle>
+
+namespace tolvane::ui {
+
+// The few stock Qt controls the pages keep (scroll bars, combo boxes, splitter grips) drawn in
+// the design tokens, so that none of them looks borrowed from another toolkit. Set once for
+// the whole application (Theme installs it with the first appearance); each control then
+// follows the appearance without a style sheet of its own.
+class ProgramStyle final : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    ProgramStyle();
+
+    // Makes this the application's style unless it already is.
+    static void install();
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget = nullptr) const override;
+    SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option, const QPoint& point,
+                                     const QWidget* widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+    void polish(QWidget* widget) override;
+    using QProxyStyle::polish;
+};
+
+} // namespace tolvane::ui
