@@ -224,6 +224,10 @@ private:
                                         ContinuousInstant shortcutInstant, ContinuousInstant entryInstant,
                                         std::stop_token token);
     void refuseDictationStart(const std::exception_ptr& error);
+    // One log line per dictation outcome (DictationOutcomeLog.cpp): a start refused at key
+    // down, and every started dictation as it is reset.
+    void logRefusedStart(const std::exception_ptr& error) const;
+    void logSessionOutcome() const;
     void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
     static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
                                              ContinuousInstant shortcutInstant, std::stop_token token);
