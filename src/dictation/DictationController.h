@@ -251,6 +251,10 @@ private:
     bool keyDownRunning() const { return keyDownTask_ && !keyDownTask_->isFinished(); }
     static QCoro::Task<void> runDiscard(QPointer<DictationController> self, std::optional<Uuid> sessionID,
                                         std::shared_ptr<ActiveSession> session, std::uint64_t press);
+    // One log line per dictation outcome (DictationOutcomeLog.cpp): a start refused at key
+    // down, and every started dictation as it is reset.
+    void logRefusedStart(const std::exception_ptr& error) const;
+    void logSessionOutcome() const;
     void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
     static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
                                              ContinuousInstant shortcutInstant, std::stop_token token);

@@ -246,6 +246,7 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
 
 void DictationController::refuseDictationStart(const std::exception_ptr& error) {
     const std::string message = errorText(error);
+    logRefusedStart(error);
     setLastNotice(message);
     setState(DictationState::failed(message));
     QPointer<DictationController> self(this);

@@ -13,6 +13,7 @@ void DictationController::cancelSessionTasks() {
 }
 
 void DictationController::resetSessionFields(bool cancelTasks) {
+    logSessionOutcome();
     assignAlways(Field::activeSession, activeSession_, nullptr);
     assign(Field::currentSessionID, currentSessionID_, std::nullopt);
     assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);

@@ -14,6 +14,7 @@
 #include "app/AppComposition.h"
 #include "base/Error.h"
 #include "main/CommandLine.h"
+#include "main/DisplayCheck.h"
 #include "platform/linux/MemoryReuse.h"
 #include "platform/linux/Relaunch.h"
 #include "ui/components/Theme.h"
@@ -98,5 +99,10 @@ int main(int argc, char** argv) {
     tolvane::keepFreedMemoryForReuse();
     if (const auto modeCode = tolvane::runCommandLineModeIfRequested(argc, argv))
         return *modeCode;
+    // Before the application object: without a display Qt would abort with its own message.
+    if (const auto reason = tolvane::missingDisplayReason()) {
+        std::cerr << *reason << '\n';
+        return 1;
+    }
     return runApplication(argc, argv);
 }

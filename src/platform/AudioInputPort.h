@@ -12,9 +12,9 @@
 
 namespace tolvane {
 
-// The microphone as the capture service needs it: a continuous input of 16 kHz mono signed
-// 16-bit little-endian samples, converted by the sound server, that keeps running between
-// takes so a take starts without a device start-up delay.
+// The microphone as the capture service needs it: 16 kHz mono signed 16-bit little-endian
+// samples, converted by the sound server. The input is open only while a take runs: a stream
+// held open between takes is a live microphone, which desktops rightly show as in use.
 class AudioInputPort : public QObject {
     Q_OBJECT
 
@@ -32,10 +32,14 @@ public:
     virtual Capability probe() = 0;
     // The default input's description, when there is one.
     virtual std::optional<std::string> defaultInputName() = 0;
-    // Starts the input unless it runs; true when it runs afterwards. The handlers replace
-    // any given before.
+    // Settles which input and format the next start uses, so that start only opens the
+    // stream; opens nothing. A configuration change forgets what was settled.
+    virtual void prepare() {}
+    // Opens the input unless it is open; true when it is open afterwards. The handlers
+    // replace any given before.
     virtual bool start(ReadHandler onRead, ErrorHandler onError) = 0;
     virtual bool isRunning() const = 0;
+    // Closes the stream; no read is delivered after it returns.
     virtual void stop() = 0;
 
 signals:

@@ -28,7 +28,7 @@ AudioCaptureService::~AudioCaptureService() {
 void AudioCaptureService::prepare() {
     if (!input_ || !input_->probe().available)
         return;
-    startInputIfNeeded();
+    input_->prepare();
     if (!observerInstalled_) {
         observerInstalled_ = true;
         connect(input_.get(), &AudioInputPort::configurationChanged, this,
@@ -52,12 +52,25 @@ void AudioCaptureService::startInputIfNeeded() {
 }
 
 // The take's dispatcher, cadence and pending samples stay, so a take runs on across a change
-// of the default input.
+// of the default input. Between takes nothing is open, and the next take finds the new input.
 void AudioCaptureService::rebuildAfterConfigurationChange() {
-    log().info("The audio input configuration changed; restarting the input");
+    if (!isCapturingSession_) {
+        input_->prepare();
+        return;
+    }
+    log().info("The audio input configuration changed during a take; reopening the input");
     input_->stop();
     if (input_->probe().available)
         startInputIfNeeded();
+}
+
+// The stream lives exactly as long as the take: the desktop's microphone indicator, and the
+// user, can trust that nothing listens between dictations.
+void AudioCaptureService::closeInput() {
+    tapProcessor_->detachDispatcher();
+    isCapturingSession_ = false;
+    if (input_)
+        input_->stop();
 }
 
 void AudioCaptureService::beginCapture(const Uuid& sessionID, std::int64_t cadenceMilliseconds,
@@ -68,12 +81,21 @@ void AudioCaptureService::beginCapture(const Uuid& sessionID, std::int64_t caden
     sealedSnapshot_.reset();
     stopGeneration_.reset();
     prepare();
-    if (!input_ || !input_->isRunning())
+    if (!input_ || !input_->probe().available)
         throw WendralError::audioCaptureFailed("No active input route");
     const std::string route = input_->defaultInputName().value_or(defaultRoute);
-    sessionBuffer_ = std::make_shared<AudioSessionBuffer>(sessionID, wallClock_->now(), route, wallClock_);
-    frameDispatcher_ = OrderedAudioFrameDispatcher::make(sessionBuffer_, std::move(onFrame), std::move(onError));
-    tapProcessor_->attachDispatcher(frameDispatcher_, AudioTapProcessor::cadenceSamples(cadenceMilliseconds));
+    auto buffer = std::make_shared<AudioSessionBuffer>(sessionID, wallClock_->now(), route, wallClock_);
+    auto dispatcher = OrderedAudioFrameDispatcher::make(buffer, std::move(onFrame), std::move(onError));
+    // Attached before the stream opens, so the first read already belongs to the take.
+    tapProcessor_->attachDispatcher(dispatcher, AudioTapProcessor::cadenceSamples(cadenceMilliseconds));
+    startInputIfNeeded();
+    if (!input_->isRunning()) {
+        tapProcessor_->detachDispatcher();
+        (void)dispatcher->stopAccepting();
+        throw WendralError::audioCaptureFailed("No active input route");
+    }
+    sessionBuffer_ = std::move(buffer);
+    frameDispatcher_ = std::move(dispatcher);
     isCapturingSession_ = true;
 }
 
@@ -92,10 +114,8 @@ QCoro::Task<std::optional<CapturedAudioSession>> AudioCaptureService::stopCaptur
     }
     QPointer<AudioCaptureService> self(this);
     if (!stopTask_) {
-        if (isCapturingSession_) {
-            tapProcessor_->detachDispatcher();
-            isCapturingSession_ = false;
-        }
+        if (isCapturingSession_)
+            closeInput();
         const Uuid generation = Uuid::random();
         Resolution<Sealed> result;
         stopGeneration_ = generation;
@@ -126,10 +146,8 @@ QCoro::Task<std::optional<CapturedAudioSession>> AudioCaptureService::stopCaptur
 }
 
 QCoro::Task<void> AudioCaptureService::discardCapture() {
-    if (isCapturingSession_) {
-        tapProcessor_->detachDispatcher();
-        isCapturingSession_ = false;
-    }
+    if (isCapturingSession_)
+        closeInput();
     stopGeneration_.reset();
     auto stop = std::exchange(stopTask_, std::nullopt);
     auto dispatcher = std::exchange(frameDispatcher_, nullptr);

@@ -19,10 +19,11 @@
 
 namespace tolvane {
 
-// The microphone side of a dictation. Once prepared, the input runs for the life of the
-// program; a take cuts its reads into frames at the take's cadence, stores them in the take's
-// buffer and hands each, strictly in order, to the caller's handler. Stopping waits for every
-// frame already produced, then seals the recording. Main thread only.
+// The microphone side of a dictation. The input opens when a take begins and closes when it
+// stops or is discarded; preparing only settles which input the next take opens. A take cuts
+// its reads into frames at the take's cadence, stores them in the take's buffer and hands
+// each, strictly in order, to the caller's handler. Stopping waits for every frame already
+// produced, then seals the recording. Main thread only.
 class AudioCaptureService final : public QObject {
     Q_OBJECT
 
@@ -32,10 +33,10 @@ public:
                                  QObject* parent = nullptr);
     ~AudioCaptureService() override;
 
-    // Starts the input when an input exists; never fails.
+    // Settles the input the next take opens, when an input exists; opens nothing, never fails.
     void prepare();
-    // Throws WendralError::audioCaptureFailed("A recording is already active") during a take
-    // or a stop, and ("No active input route") when the input does not run.
+    // Opens the input. Throws WendralError::audioCaptureFailed("A recording is already
+    // active") during a take or a stop, and ("No active input route") when it does not open.
     void beginCapture(const Uuid& sessionID, std::int64_t cadenceMilliseconds,
                       OrderedAudioFrameDispatcher::FrameHandler onFrame,
                       OrderedAudioFrameDispatcher::ErrorHandler onError);
@@ -50,6 +51,7 @@ private:
     using Sealed = std::optional<CapturedAudioSession>;
 
     void startInputIfNeeded();
+    void closeInput();
     void rebuildAfterConfigurationChange();
     static QCoro::Task<void> runStop(std::shared_ptr<OrderedAudioFrameDispatcher> dispatcher,
                                      std::shared_ptr<AudioSessionBuffer> buffer, Resolution<Sealed> result);

@@ -66,6 +66,18 @@ TEST_F(AppModelStart, WithoutTheMicrophoneTheRestStillStarts) {
     EXPECT_TRUE(m().permissionsGrantedWhileRunning() == false);
 }
 
+// The microphone is granted, yet nothing is dictated: start and the permission polling leave
+// the input closed, so no desktop shows the microphone in use.
+TEST_F(AppModelStart, WithTheMicrophoneGrantedNothingOpensItUntilADictation) {
+    permissionProbe->set(PermissionKind::microphone, PermissionState::granted);
+    m().start();
+    settle();
+    m().permissions().refresh();
+    settle();
+    EXPECT_FALSE(microphone->everOpened);
+    EXPECT_TRUE(m().started());
+}
+
 class SpeechPrewarm : public testing::AppCoreFixture, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SpeechPrewarm, RecordsWhetherTheOnDeviceEngineWarmedUp) {

@@ -199,6 +199,36 @@ TEST_F(CaptureFixture, AConfigurationChangeKeepsTheTakeAndItsPendingSamples) {
     EXPECT_EQ(session->frames[0].capturedAt, at(0));
 }
 
+// A stream held open between takes is a live microphone: the input is open only from the
+// start of a take to its stop or discard, whatever happens in between.
+TEST_F(CaptureFixture, TheInputIsOpenOnlyWhileATakeRuns) {
+    capture.prepare();
+    EXPECT_FALSE(input->isRunning());
+    input->changeConfiguration();
+    EXPECT_FALSE(input->isRunning());
+
+    begin(10);
+    EXPECT_TRUE(input->isRunning());
+    input->read(100, at(0));
+    auto stopped = runTask(capture.stopCapture());
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->frames.size(), 1u);
+    EXPECT_FALSE(input->isRunning());
+
+    begin(10);
+    EXPECT_TRUE(input->isRunning());
+    runTask(capture.discardCapture());
+    EXPECT_FALSE(input->isRunning());
+
+    input->refuseStart = true;
+    EXPECT_THROW(begin(10), WendralError);
+    EXPECT_FALSE(capture.isCapturingSession());
+    input->refuseStart = false;
+    begin(10); // a refused open leaves nothing behind
+    EXPECT_TRUE(input->isRunning());
+    runTask(capture.discardCapture());
+}
+
 TEST(Pcm16Aligner, HandsOverWholeSamplesFromReadsOfAnySize) {
     Pcm16Aligner aligner;
     QByteArray out;

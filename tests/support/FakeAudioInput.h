@@ -11,16 +11,21 @@ namespace tolvane::testing {
 class FakeAudioInput final : public AudioInputPort {
 public:
     bool hasInput = true;
+    // The input exists but its stream does not open (the device went away meanwhile).
+    bool refuseStart = false;
+    // Whether a stream was ever opened: a microphone indicator would have shown.
+    bool everOpened = false;
     std::optional<std::string> inputName = "Fake microphone";
 
     Capability probe() override { return hasInput ? Capability::yes() : Capability::no("No microphone was found."); }
     std::optional<std::string> defaultInputName() override { return inputName; }
     bool start(ReadHandler onRead, ErrorHandler onError) override {
-        if (!hasInput)
+        if (!hasInput || refuseStart)
             return false;
         onRead_ = std::move(onRead);
         onError_ = std::move(onError);
         running_ = true;
+        everOpened = true;
         return true;
     }
     bool isRunning() const override { return running_; }

@@ -4,6 +4,7 @@
 #include "ui/shell/DashboardStatus.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/DashboardWorkbench.h"
+#include "cloud/SupabaseAuthClient.h"
 
 #include <gtest/gtest.h>
 
@@ -51,23 +52,26 @@ TEST(DashboardRules, SignInFollowsTheArgumentsTheOfflineChoiceAndTheAccount) {
         const char* what;
         QStringList arguments;
         bool continuedOffline;
+        bool configured; // the deployment names an account service
         CustomerAccountState account;
         bool showsSignIn;
     };
     const Case cases[] = {
-        {"signed out", plainArguments(), false, CustomerAccountState::signedOut(), true},
-        {"verifying", plainArguments(), false, CustomerAccountState::verifying(), true},
-        {"failed", plainArguments(), false, CustomerAccountState::failed("no"), true},
-        {"unavailable", plainArguments(), false, CustomerAccountState::unavailable(), true},
-        {"signed in", plainArguments(), false, signedIn, false},
-        {"continued offline", plainArguments(), true, CustomerAccountState::signedOut(), false},
-        {"preview, continued offline", previewArguments(), true, CustomerAccountState::signedOut(), true},
-        {"preview, signed in", previewArguments(), false, signedIn, true},
+        {"signed out", plainArguments(), false, true, CustomerAccountState::signedOut(), true},
+        {"verifying", plainArguments(), false, true, CustomerAccountState::verifying(), true},
+        {"failed", plainArguments(), false, true, CustomerAccountState::failed("no"), true},
+        {"restore pending", plainArguments(), false, true, CustomerAccountState::unavailable(), true},
+        {"signed in", plainArguments(), false, true, signedIn, false},
+        {"continued offline", plainArguments(), true, true, CustomerAccountState::signedOut(), false},
+        {"no account service", plainArguments(), false, false, CustomerAccountState::unavailable(), false},
+        {"preview, no account service", previewArguments(), false, false, CustomerAccountState::unavailable(), true},
+        {"preview, continued offline", previewArguments(), true, true, CustomerAccountState::signedOut(), true},
+        {"preview, signed in", previewArguments(), false, true, signedIn, true},
         {"preview only as a whole argument", {QStringLiteral("tolvane"), QStringLiteral("--preview-sign-in=1")}, false,
-         signedIn, false},
+         true, signedIn, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(showsSignIn(c.arguments, c.continuedOffline, c.account), c.showsSignIn) << c.what;
+        EXPECT_EQ(showsSignIn(c.arguments, c.continuedOffline, c.configured, c.account), c.showsSignIn) << c.what;
 
     EXPECT_EQ(dashboardScreen(true, true), DashboardScreen::onboarding);
     EXPECT_EQ(dashboardScreen(true, false), DashboardScreen::onboarding);
@@ -196,8 +200,11 @@ protected:
     std::unique_ptr<DashboardView> view;
 };
 
-TEST_F(DashboardTest, OnboardingComesFirstThenSignInThenTheWorkbench) {
+// This copy's deployment names no account service: there is nothing to sign in to, so no
+// gate stands between onboarding and the workbench, at the first launch or any later one.
+TEST_F(DashboardTest, OnboardingComesFirstThenTheWorkbenchWithoutAnAccountService) {
     ASSERT_FALSE(m().started());
+    ASSERT_FALSE(m().auth().isConfigured());
     DashboardView& dashboard = show(plainArguments(), false);
     EXPECT_TRUE(m().started()) << "showing the dashboard starts the model";
     ASSERT_TRUE(m().onboarding().isPresented());
@@ -207,10 +214,13 @@ TEST_F(DashboardTest, OnboardingComesFirstThenSignInThenTheWorkbench) {
 
     press(QStringLiteral("Get started"));
     EXPECT_FALSE(m().onboarding().isPresented());
-    EXPECT_EQ(dashboard.screen(), DashboardScreen::signIn);
-
-    press(QStringLiteral("Continue without an account"));
     EXPECT_EQ(dashboard.screen(), DashboardScreen::workbench);
+    settle();
+    EXPECT_EQ(m().accountState().kind(), CustomerAccountState::Case::unavailable);
+    EXPECT_EQ(dashboard.screen(), DashboardScreen::workbench) << "the finished restore brings no gate";
+
+    DashboardView relaunched(m(), DashboardPages::standIns(), plainArguments());
+    EXPECT_EQ(relaunched.screen(), DashboardScreen::workbench);
 
     // Onboarding replayed replaces the workbench; when it ends, the offline choice still holds.
     m().onboarding().setPresented(true);

@@ -486,3 +486,38 @@ TEST_F(OnboardingScreenTest, TryAgainForgetsKeyFailuresOnlyForAKeyringVault) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string>& capturedWarnings() {
+    static std::vector<std::string> warnings;
+    return warnings;
+}
+
+} // namespace
+
+// The chapter label fades in on a spring that overshoots its end; the opacity it paints with
+// must not (Qt warns "QColor::setAlphaF: invalid value" on every frame past 1).
+TEST(ChapterPillMotion, ALabelFadingInOnTheSpringNeverPaintsPastFullOpacity) {
+    capturedWarnings().clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        capturedWarnings().push_back(m.toStdString());
+    });
+    {
+        ChapterPill pill(OnboardingChapter::access, welcome);
+        pill.resize(pill.sizeHint());
+        pill.setStage(permissions, true);
+        ASSERT_TRUE(pill.isAnimating());
+        int frames = 0;
+        while (pill.isAnimating() && frames < 2000) {
+            pill.resize(pill.sizeHint());
+            (void)pill.grab();
+            QTest::qWait(2);
+            ++frames;
+        }
+        EXPECT_FALSE(pill.isAnimating());
+    }
+    qInstallMessageHandler(previous);
+    for (const std::string& warning : capturedWarnings())
+        EXPECT_EQ(warning.find("setAlphaF"), std::string::npos) << warning;
+}

@@ -68,6 +68,38 @@ TEST_F(ProgramTest, ACommandLineModeRunsWithoutAWindowAndEndsWithItsCode) {
     }
 }
 
+// Without a display the window cannot start: the user reads why, once, and the exit code says
+// it failed; the command-line modes need no display and still run.
+TEST_F(ProgramTest, WithoutADisplayTheProgramSaysSoAndTheCommandLineModesStillRun) {
+    const std::string sentence = "Tolvane needs a graphical desktop session, and none was found: neither DISPLAY "
+                                 "nor WAYLAND_DISPLAY is set.\n";
+    struct Case {
+        QString platform; // empty: unset
+        QStringList arguments;
+        int code;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, {}, 1, sentence},
+        {QStringLiteral("xcb"), {}, 1, sentence},
+        {QStringLiteral("wayland;xcb"), {QStringLiteral("wendral://auth/callback?code=1")}, 1, sentence},
+        {{}, {QStringLiteral("--polish-replay")}, 2, "polish-replay: expected a bench report path.\n"},
+    };
+    for (const auto& c : cases) {
+        environment_.remove(QStringLiteral("DISPLAY"));
+        environment_.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!c.platform.isEmpty())
+            environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), c.platform);
+        QProcess program;
+        start(program, c.arguments);
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.platform.toStdString();
+        EXPECT_EQ(program.exitCode(), c.code) << c.platform.toStdString();
+        EXPECT_EQ(program.readAllStandardError().toStdString(), c.error) << c.platform.toStdString();
+    }
+}
+
 TEST_F(ProgramTest, ASecondLaunchHandsOverAndSigtermQuits) {
     QProcess first;
     start(first, {});

@@ -95,7 +95,7 @@ SignInInputs inputs(CustomerAccountState account, SignInMode mode = SignInMode::
     return in;
 }
 
-const QString welcome = QStringLiteral("Welcome back");
+const QString welcome = QStringLiteral("Welcome");
 const QString signInLine = QStringLiteral("Sign in for the cloud polish tiers and your saved styles.");
 const QString signUpLine = QStringLiteral("A free account keeps your styles and dictionary on every computer you use.");
 const QString oneMoreStep = QStringLiteral("One more step and your workspace is ready.");

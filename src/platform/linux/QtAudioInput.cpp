@@ -28,27 +28,37 @@ QAudioFormat targetFormat() {
 }
 } // namespace
 
-// Owns the QAudioSource on the input thread; every member is touched only there, except
-// `running`, which the main thread reads.
+// Owns the QAudioSource on the input thread while a take runs, and the settled input between
+// takes; every member is touched only there, except `running`, which the main thread reads.
 class QtAudioInputWorker : public QObject {
 public:
     std::atomic<bool> running{false};
+
+    // Looking the default input up asks the sound server; done ahead of a take, it leaves
+    // key down only the stream to open.
+    void settle() {
+        if (device_.isNull())
+            device_ = QMediaDevices::defaultAudioInput();
+    }
+    void forget() { device_ = QAudioDevice(); }
 
     bool begin(AudioInputPort::ReadHandler onRead, AudioInputPort::ErrorHandler onError) {
         onRead_ = std::move(onRead);
         onError_ = std::move(onError);
         if (source_)
             return running.load();
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull())
+        settle();
+        if (device_.isNull())
             return false;
-        source_ = new QAudioSource(device, targetFormat(), this);
+        source_ = new QAudioSource(device_, targetFormat(), this);
         // 20 ms reads: small enough for the 10 ms cadence to stay close to real time.
         source_->setBufferSize(16000 * 2 / 50);
         io_ = source_->start();
         if (!io_ || source_->error() != QAudio::NoError) {
             log().error("The default input did not start");
             end();
+            // The settled input may be the one that went away; the next take looks again.
+            forget();
             return false;
         }
         QObject::connect(io_, &QIODevice::readyRead, this, [this] { readAvailable(); });
@@ -89,6 +99,7 @@ private:
     QAudioSource* source_ = nullptr;
     QIODevice* io_ = nullptr;
     Pcm16Aligner aligner_;
+    QAudioDevice device_;
 };
 
 QtAudioInput::QtAudioInput(QObject* parent)
@@ -97,7 +108,10 @@ QtAudioInput::QtAudioInput(QObject* parent)
     worker_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     thread_.start();
-    QObject::connect(devices_, &QMediaDevices::audioInputsChanged, this, &AudioInputPort::configurationChanged);
+    QObject::connect(devices_, &QMediaDevices::audioInputsChanged, this, [this] {
+        QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->forget(); });
+        emit configurationChanged();
+    });
 }
 
 QtAudioInput::~QtAudioInput() {
@@ -117,6 +131,10 @@ std::optional<std::string> QtAudioInput::defaultInputName() {
     if (device.isNull())
         return std::nullopt;
     return device.description().toStdString();
+}
+
+void QtAudioInput::prepare() {
+    QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->settle(); });
 }
 
 bool QtAudioInput::start(ReadHandler onRead, ErrorHandler onError) {

@@ -15,7 +15,8 @@ class QtAudioInputWorker;
 
 // The microphone through Qt Multimedia on PipeWire or PulseAudio. The source asks the server
 // for 16 kHz mono Int16, so the server resamples with its own state across reads; reads run
-// on a thread of their own so a busy main loop cannot starve the input.
+// on a thread of their own so a busy main loop cannot starve the input. A stream exists only
+// between start and stop.
 class QtAudioInput final : public AudioInputPort {
     Q_OBJECT
 
@@ -25,6 +26,7 @@ public:
 
     Capability probe() override;
     std::optional<std::string> defaultInputName() override;
+    void prepare() override;
     bool start(ReadHandler onRead, ErrorHandler onError) override;
     bool isRunning() const override;
     void stop() override;

@@ -1,5 +1,7 @@
 #include "ui/onboarding/OnboardingHeader.h"
 
+#include <algorithm>
+
 #include "ui/components/Buttons.h"
 #include "ui/components/Motion.h"
 #include "ui/components/PageComponents.h"
@@ -72,8 +74,10 @@ ChapterPill::ChapterPill(OnboardingChapter chapter, OnboardingStage stage, QWidg
     animation_->setEndValue(1.0);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         const double t = value.toDouble();
+        // The spring may carry the width and fill past their end, but an opacity past 1 means
+        // nothing and QColor refuses it.
         apply({from_.width + (to_.width - from_.width) * t, from_.fill + (to_.fill - from_.fill) * t,
-               from_.labelOpacity + (to_.labelOpacity - from_.labelOpacity) * t});
+               std::clamp(from_.labelOpacity + (to_.labelOpacity - from_.labelOpacity) * t, 0.0, 1.0)});
     });
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
     apply(lookFor(stage));

@@ -21,16 +21,20 @@ bool restorePending(const SignInInputs& in) {
     return in.account.kind() == Case::unavailable && !in.restoreFinished;
 }
 
+// "Welcome", not "Welcome back": the screen greets people who have never had an account as
+// often as people returning to one, and nothing on this computer tells the two apart.
+const QString welcomeTitle = QStringLiteral("Welcome");
+
 QString titleOf(const SignInInputs& in) {
     if (in.preview)
-        return QStringLiteral("Welcome back");
+        return welcomeTitle;
     if (in.account.kind() == Case::awaitingEmail)
         return QStringLiteral("Confirm your email");
     if (in.account.kind() == Case::codeSent)
         return QStringLiteral("Check your messages");
     if (in.mode == SignInMode::signUp)
         return QStringLiteral("Create your account");
-    return QStringLiteral("Welcome back");
+    return welcomeTitle;
 }
 
 QString subtitleOf(const SignInInputs& in) {

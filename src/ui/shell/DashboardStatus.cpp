@@ -14,10 +14,11 @@ QString fromUtf8(std::string_view text) {
 }
 } // namespace
 
-bool showsSignIn(const QStringList& arguments, bool continuedOffline, const CustomerAccountState& account) {
+bool showsSignIn(const QStringList& arguments, bool continuedOffline, bool accountServiceConfigured,
+                 const CustomerAccountState& account) {
     if (arguments.contains(QLatin1String(previewSignInArgument)))
         return true;
-    if (continuedOffline)
+    if (continuedOffline || !accountServiceConfigured)
         return false;
     return account.kind() != CustomerAccountState::Case::signedIn;
 }

@@ -22,8 +22,11 @@ enum class DashboardScreen { onboarding, signIn, workbench };
 inline constexpr auto previewSignInArgument = "--preview-sign-in";
 
 // The sign-in screen shows with the preview argument; otherwise until the user continues
-// offline in this process or while the account is anything but signed in.
-bool showsSignIn(const QStringList& arguments, bool continuedOffline, const CustomerAccountState& account);
+// offline in this process or while the account is anything but signed in. A copy whose
+// deployment configures no account service has nothing to sign in to, so it never stops the
+// user at the gate.
+bool showsSignIn(const QStringList& arguments, bool continuedOffline, bool accountServiceConfigured,
+                 const CustomerAccountState& account);
 // Onboarding comes first, whatever the account; then sign-in; then the workbench.
 DashboardScreen dashboardScreen(bool onboardingPresented, bool showsSignIn);
 

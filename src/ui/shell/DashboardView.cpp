@@ -5,6 +5,7 @@
 
 #include "app/AppModel.h"
 #include "app/OnboardingCoordinator.h"
+#include "cloud/SupabaseAuthClient.h"
 #include "ui/shell/DashboardWorkbench.h"
 
 namespace tolvane::ui {
@@ -46,7 +47,7 @@ void DashboardView::showEvent(QShowEvent* event) {
 
 void DashboardView::updateScreen() {
     const DashboardScreen next = dashboardScreen(
-        model_.onboarding().isPresented(), showsSignIn(arguments_, continuedOffline_, model_.accountState()));
+        model_.onboarding().isPresented(), showsSignIn(arguments_, continuedOffline_, model_.auth().isConfigured(), model_.accountState()));
     if (current_ && next == screen_)
         return;
     discardScreen(current_);

@@ -1,0 +1,127 @@
+// Key down to the first captured audio on a real sound server: the microphone opened cold at
+// key down, as the program does, beside a stream held open in advance, as it used to. Run
+// beside a sound server whose default input exists, e.g.
+//   scripts/with-pulseaudio build/rel/bench/bench_capture_open
+// Each repetition is one take; the median and p95 aggregates are the figures to compare.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "base/Clock.h"
+#include "platform/linux/QtAudioInput.h"
+#include "speech/AudioCaptureService.h"
+
+namespace tolvane {
+namespace {
+
+constexpr int takes = 40;
+
+double percentile(const std::vector<double>& values, double fraction) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty())
+        return 0;
+    const auto index = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size()))) - 1;
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+void spinUntil(const std::function<bool()>& done) {
+    const auto limit = ContinuousClock::now() + std::chrono::seconds(5);
+    while (!done() && ContinuousClock::now() < limit)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+QCoro::Task<void> ignoreError(std::exception_ptr) { co_return; }
+
+// The take as the program runs it: beginCapture opens the stream; the first frame's capture
+// instant, stamped on the input thread when its read began, ends the measure.
+void coldOpen(benchmark::State& state) {
+    auto input = std::make_shared<QtAudioInput>();
+    if (!input->probe().available) {
+        state.SkipWithError("no input; run beside scripts/with-pulseaudio");
+        return;
+    }
+    AudioCaptureService capture(input);
+    capture.prepare();
+    for (auto _ : state) {
+        auto first = std::make_shared<std::optional<ContinuousInstant>>();
+        const ContinuousInstant keyDown = ContinuousClock::now();
+        capture.beginCapture(
+            Uuid::random(), 50,
+            [first](CapturedAudioFrame frame) -> QCoro::Task<void> {
+                if (!*first)
+                    *first = frame.capturedAt;
+                co_return;
+            },
+            ignoreError);
+        spinUntil([&] { return first->has_value(); });
+        if (!*first) {
+            state.SkipWithError("no frame within 5 s");
+            return;
+        }
+        state.SetIterationTime(millisecondsBetween(keyDown, **first) / 1000.0);
+        QCoro::waitFor(capture.stopCapture());
+    }
+}
+
+// A stream opened once and kept: key down only starts listening to reads already flowing.
+void preOpened(benchmark::State& state) {
+    QtAudioInput input;
+    if (!input.probe().available) {
+        state.SkipWithError("no input; run beside scripts/with-pulseaudio");
+        return;
+    }
+    std::atomic<std::int64_t> armedAt{std::numeric_limits<std::int64_t>::max()};
+    std::atomic<std::int64_t> firstRead{0};
+    input.start(
+        [&](const char*, qsizetype, ContinuousInstant capturedAt) {
+            const std::int64_t at = capturedAt.time_since_epoch().count();
+            std::int64_t none = 0;
+            if (at >= armedAt.load())
+                firstRead.compare_exchange_strong(none, at);
+        },
+        [](std::string) {});
+    spinUntil([] { return false; }); // let the stream settle for as long as a cold open may take
+    for (auto _ : state) {
+        firstRead = 0;
+        const ContinuousInstant keyDown = ContinuousClock::now();
+        armedAt = keyDown.time_since_epoch().count();
+        spinUntil([&] { return firstRead.load() != 0; });
+        const ContinuousInstant read{ContinuousClock::duration(firstRead.load())};
+        state.SetIterationTime(millisecondsBetween(keyDown, read) / 1000.0);
+        armedAt = std::numeric_limits<std::int64_t>::max();
+    }
+    input.stop();
+}
+
+void configure(benchmark::internal::Benchmark* bench) {
+    bench->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(takes)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentile(v, 0.95); });
+}
+
+BENCHMARK(coldOpen)->Apply(configure);
+BENCHMARK(preOpened)->Apply(configure);
+
+} // namespace
+} // namespace tolvane
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,142 @@
+#include "dictation/DictationOutcomeLog.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/Log.h"
+#include "dictation/DictationController.h"
+#include "model/WendralError.h"
+
+namespace tolvane {
+
+namespace {
+
+const Logger& outcomeLogger() {
+    static const Logger log("dictation-outcome");
+    return log;
+}
+
+void appendFigure(std::string& line, const char* name, std::optional<double> value, const char* unit,
+                  int decimals) {
+    if (!value || !std::isfinite(*value))
+        return;
+    char figure[48];
+    std::snprintf(figure, sizeof figure, " %s=%.*f%s", name, decimals, *value, unit);
+    line += figure;
+}
+
+// A reason is one of the program's own sentences; quotes and line breaks in it must still
+// leave one line that a reader can split.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    return out + '"';
+}
+
+std::string outcomeOfInsertion(InsertionOutcome outcome) {
+    switch (outcome) {
+    case InsertionOutcome::accessibilityReplacement:
+    case InsertionOutcome::accessibilityReplacementUnverified:
+    case InsertionOutcome::pasteboardPaste:
+        return "inserted";
+    case InsertionOutcome::copiedForManualInsertion:
+        return "copied";
+    case InsertionOutcome::focusChanged:
+        return "focusChanged";
+    case InsertionOutcome::secureField:
+        return "secureField";
+    case InsertionOutcome::failed:
+        return "insertionFailed";
+    case InsertionOutcome::notAttempted:
+        break;
+    }
+    return "notInserted";
+}
+
+} // namespace
+
+std::string dictationOutcomeLine(const DictationOutcomeNote& note) {
+    std::string line = "dictation " + (note.sessionID ? note.sessionID->toString() : std::string("-"));
+    line += " outcome=" + note.outcome;
+    if (!note.reason.empty())
+        line += " reason=" + quoted(note.reason);
+    if (note.operation != "dictation")
+        line += " operation=" + note.operation;
+    appendFigure(line, "take", note.takeSeconds, "s", 2);
+    appendFigure(line, "firstAudio", note.keyDownToFirstAudioMilliseconds, "ms", 0);
+    appendFigure(line, "held", note.heldMilliseconds, "ms", 0);
+    appendFigure(line, "releaseToInsert", note.releaseToInsertionMilliseconds, "ms", 0);
+    appendFigure(line, "total", note.totalMilliseconds, "ms", 0);
+    if (!note.speechModelID.empty())
+        line += " speech=" + note.speechModelID;
+    if (!note.cleanupModelID.empty())
+        line += " polish=" + note.cleanupModelID;
+    return line;
+}
+
+void DictationController::logRefusedStart(const std::exception_ptr& error) const {
+    DictationOutcomeNote note;
+    note.sessionID = currentSessionID_;
+    note.outcome = "refused";
+    note.reason = errorText(error);
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const WendralError& refusal) {
+        note.reason = std::string(caseName(refusal.kind())) + ": " + note.reason;
+    } catch (...) {
+    }
+    note.speechModelID = activeSpeechModelID_.value_or(services_.preferences->speechModelID());
+    outcomeLogger().info(dictationOutcomeLine(note));
+}
+
+void DictationController::logSessionOutcome() const {
+    if (!currentSessionID_ && !activeSession_)
+        return;
+    DictationOutcomeNote note;
+    note.sessionID = activeSession_ ? std::optional<Uuid>(activeSession_->sessionID()) : currentSessionID_;
+    switch (state_.kind()) {
+    case DictationState::Case::failed:
+        note.outcome = "failed";
+        note.reason = state_.payload();
+        break;
+    case DictationState::Case::canceled:
+        note.outcome = "canceled";
+        break;
+    default:
+        if (activeSession_ && activeSession_->initialInsertionOutcome) {
+            note.outcome = outcomeOfInsertion(*activeSession_->initialInsertionOutcome);
+            note.reason = std::string(caseName(*activeSession_->initialInsertionOutcome));
+        } else {
+            // Ended from outside the dictation: sleep, quit or sign-out.
+            note.outcome = "ended";
+            note.reason = "while " + std::string(caseName(state_.kind()));
+        }
+        break;
+    }
+    note.speechModelID = activeSpeechModelID_.value_or(services_.preferences->speechModelID());
+    if (const ActiveSession* session = activeSession_.get()) {
+        if (session->voiceEditSelection)
+            note.operation = "voiceEdit";
+        if (session->audioDurationSeconds)
+            note.takeSeconds = session->audioDurationSeconds;
+        else if (session->audio)
+            note.takeSeconds = session->audio->capturedDurationSeconds();
+        note.keyDownToFirstAudioMilliseconds = session->timings.keyDownToFirstAudioMilliseconds;
+        if (session->releaseInstant)
+            note.heldMilliseconds = millisecondsBetween(session->keyDownInstant, *session->releaseInstant);
+        note.releaseToInsertionMilliseconds = session->timings.releaseToInsertionMilliseconds;
+        note.totalMilliseconds = millisecondsBetween(session->keyDownInstant, services_.clock->now());
+        note.speechModelID =
+            !session->actualSpeechModelID.empty() ? session->actualSpeechModelID : session->request.speechModelID;
+        note.cleanupModelID =
+            !session->actualCleanupModelID.empty() ? session->actualCleanupModelID : session->request.cleanupModelID;
+    }
+    outcomeLogger().info(dictationOutcomeLine(note));
+}
+
+} // namespace tolvane

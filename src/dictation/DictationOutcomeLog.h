@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/Uuid.h"
+
+namespace tolvane {
+
+// What one dictation came to, as the log records it: enough to tell a user's "nothing
+// happened" apart from a refusal, a take with no speech, a moved focus or a cancel, and how
+// long each part took. It never holds what was said or written.
+struct DictationOutcomeNote {
+    std::optional<Uuid> sessionID;
+    // "inserted", "copied", "focusChanged", "refused", "failed", "canceled", ...
+    std::string outcome;
+    // The sentence the user was shown, or the insertion route; empty when there is none.
+    std::string reason;
+    std::string operation = "dictation";
+    std::optional<double> takeSeconds;
+    std::optional<double> keyDownToFirstAudioMilliseconds;
+    std::optional<double> heldMilliseconds;
+    std::optional<double> releaseToInsertionMilliseconds;
+    std::optional<double> totalMilliseconds;
+    std::string speechModelID;
+    std::string cleanupModelID;
+};
+
+// One line: "dictation <id> outcome=<…> reason="<…>" take=1.52s … speech=<…> polish=<…>";
+// absent figures are left out.
+std::string dictationOutcomeLine(const DictationOutcomeNote& note);
+
+} // namespace tolvane

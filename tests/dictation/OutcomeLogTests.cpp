@@ -1,0 +1,65 @@
+// One log line per dictation outcome, with what a bug report needs and never what was said.
+#include "dictation/ControllerFixture.h"
+
+#include "base/Log.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct OutcomeCase {
+    const char* name;
+    std::function<void(ControllerFixture&)> run;
+    std::vector<std::string> expected; // parts of the one line
+};
+
+class DictationOutcomes : public ControllerFixture, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(DictationOutcomes, EachEndsInOneLineWithItsOutcomeAndNeverItsText) {
+    speech->defaultScript.transcript = "secretword the meeting is at noon";
+    LogCapture log;
+    GetParam().run(*this);
+    ASSERT_TRUE(settleIdle());
+    const auto lines = log.messages("dictation-outcome");
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    const std::string& line = lines.front();
+    for (const auto& part : GetParam().expected)
+        EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+    if (c().lastResult()) {
+        EXPECT_NE(line.find(c().lastResult()->id.toString()), std::string::npos) << line;
+    }
+    for (const LogRecord& record : log.records())
+        EXPECT_EQ(record.message.find("secretword"), std::string::npos) << record.category << ": " << record.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DictationOutcomes,
+    ::testing::Values(
+        OutcomeCase{"inserted", [](ControllerFixture& f) { f.dictate(CleanupLevel::light); },
+                    {"outcome=inserted", "reason=\"accessibilityReplacement\"", " take=0.", " held=", " total=",
+                     " releaseToInsert=", " speech=", " polish="}},
+        OutcomeCase{"noSpeech",
+                    [](ControllerFixture& f) {
+                        f.speech->defaultScript.transcript = "   ";
+                        f.dictate(CleanupLevel::light);
+                    },
+                    {"outcome=failed", "reason=\"No speech was detected.", " take=0.", " speech="}},
+        OutcomeCase{"refused",
+                    [](ControllerFixture& f) {
+                        f.secureInput->active = true;
+                        f.press();
+                    },
+                    {"dictation - outcome=refused", "reason=\"secureInput: Unavailable while secure input is active.\"",
+                     " speech="}},
+        OutcomeCase{"canceled",
+                    [](ControllerFixture& f) {
+                        f.press();
+                        f.speak(200);
+                        f.c().cancelDictation();
+                    },
+                    {"outcome=canceled", " total=", " speech="}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolvane::testing
