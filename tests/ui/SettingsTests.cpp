@@ -17,7 +17,9 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QHash>
 #include <QProcess>
+#include <QSet>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -327,11 +329,50 @@ TEST(SettingsContent, CloudStatusAndLinksTrustOnlyHttpsWithARealHost) {
 
 // Every shared library the program loads, beyond the C and C++ runtimes, is credited.
 TEST(SettingsContent, TheCreditsCoverEveryLibraryTheProgramLinks) {
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral(TOLVANE_PROGRAM)});
-    if (!readelf.waitForFinished(30000) || readelf.exitCode() != 0)
+    auto neededBy = [](const QString& file) -> std::optional<QStringList> {
+        QProcess readelf;
+        readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), file});
+        if (!readelf.waitForFinished(30000) || readelf.exitCode() != 0)
+            return std::nullopt;
+        const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
+        const QRegularExpression needed(QStringLiteral("\\(NEEDED\\).*\\[(.+)\\]"));
+        QStringList names;
+        for (auto match = needed.globalMatch(dynamic); match.hasNext();)
+            names << match.next().captured(1);
+        return names;
+    };
+    const auto direct = neededBy(QStringLiteral(TOLVANE_PROGRAM));
+    if (!direct)
         GTEST_SKIP() << "readelf (binutils) cannot read the program here";
-    const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
+    // A build may link the program's own layers as shared libraries: what they link is the
+    // program's too, and ldd tells where each of them is.
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(TOLVANE_PROGRAM)});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    QHash<QString, QString> located;
+    const QRegularExpression mapping(QStringLiteral("^\\s*(\\S+) => (\\S+)"), QRegularExpression::MultilineOption);
+    for (auto match = mapping.globalMatch(QString::fromUtf8(ldd.readAllStandardOutput())); match.hasNext();) {
+        const auto found = match.next();
+        located.insert(found.captured(1), found.captured(2));
+    }
+    QStringList pending = *direct;
+    QSet<QString> seen;
+    QStringList linked;
+    while (!pending.isEmpty()) {
+        const QString library = pending.takeFirst();
+        if (seen.contains(library))
+            continue;
+        seen.insert(library);
+        if (!library.startsWith(QLatin1String("libtolvane_"))) {
+            linked << library;
+            continue;
+        }
+        ASSERT_TRUE(located.contains(library)) << library.toStdString() << " is not found by ldd";
+        const auto more = neededBy(located.value(library));
+        ASSERT_TRUE(more) << library.toStdString();
+        pending << *more;
+    }
+
     const std::pair<const char*, const char*> owners[] = {
         {"libQt6", "Qt 6"},         {"libQCoro", "QCoro"},       {"libsqlite3", "SQLite"},
         {"libssl", "OpenSSL"},      {"libcrypto", "OpenSSL"},    {"libicu", "ICU"},
@@ -347,10 +388,8 @@ TEST(SettingsContent, TheCreditsCoverEveryLibraryTheProgramLinks) {
     QStringList credited;
     for (const settings::Link& credit : settings::credits())
         credited << credit.title.section(QStringLiteral(" · "), 0, 0);
-    const QRegularExpression needed(QStringLiteral("\\(NEEDED\\).*\\[(.+)\\]"));
     int libraries = 0;
-    for (auto match = needed.globalMatch(dynamic); match.hasNext();) {
-        const QString library = match.next().captured(1);
+    for (const QString& library : linked) {
         if (std::any_of(runtimes.begin(), runtimes.end(), [&](const QString& r) { return library.startsWith(r); }))
             continue;
         ++libraries;
