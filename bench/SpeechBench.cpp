@@ -1,10 +1,14 @@
 // Twenty minutes of 50 ms frames through the session buffer and the streaming session, beside
-// a plain memcpy of the same 38.4 MB; and PocketSphinx's real-time factor on a 10-second flite
-// clip through our own streaming layer (aim: under 0.25 on one core).
+// a plain memcpy of the same 38.4 MB; PocketSphinx's real-time factor on a 10-second flite
+// clip through our own streaming layer (aim: under 0.25 on one core); the on-device session's
+// pace on 60 s and 180 s of speech, and release to final for a 60-second take (run both pinned
+// to one core: taskset -c N).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -18,6 +22,7 @@
 
 #include "model/ModelCatalog.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
+#include "speech/AppleSpeechProvider.h"
 #include "speech/AudioSessionBuffer.h"
 #include "speech/StreamingProviderSession.h"
 
@@ -159,6 +164,123 @@ void BM_PocketSphinxRealTimeFactor(benchmark::State& state) {
     state.counters["realTimeFactor"] = seconds / static_cast<double>(state.iterations()) / 10.0;
 }
 BENCHMARK(BM_PocketSphinxRealTimeFactor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Several minutes of flite speech with a sentence's pause between sentences, cut to `seconds`.
+QByteArray fliteSpeech(int seconds) {
+    static QTemporaryDir folder;
+    static QByteArray passage = [] {
+        if (QStandardPaths::findExecutable("flite").isEmpty() || QStandardPaths::findExecutable("sox").isEmpty())
+            return QByteArray();
+        const QString wav = folder.path() + "/passage.wav", raw = folder.path() + "/passage.raw";
+        const QString text =
+            "Please send the contract to the legal team before the end of the week. "
+            "The meeting on Thursday moves to the large room on the second floor. "
+            "We shipped the new release last night and the early numbers look good. "
+            "Remind me to call the bank about the loan and the missing payment. "
+            "The children want to visit their grandmother in the spring. "
+            "Our budget for the next quarter is lower than we hoped, so we must choose carefully. "
+            "Tell the driver that the parcel goes to the back door of the old warehouse. "
+            "I think the report needs one more chapter about the weather data. ";
+        QProcess flite;
+        flite.start("flite", {"-voice", "slt", "-t", text, "-o", wav});
+        flite.waitForFinished(120000);
+        QProcess sox;
+        sox.start("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw});
+        sox.waitForFinished(120000);
+        QFile file(raw);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    if (passage.size() < 32000)
+        return {};
+    QByteArray speech;
+    while (speech.size() < seconds * 32000)
+        speech += passage;
+    speech.truncate(seconds * 32000);
+    return speech;
+}
+
+// How fast the on-device session decodes speech handed to it at once, on whatever cores the
+// process may use (pin it with taskset -c N for one core): seconds of work per second of speech.
+void BM_OnDeviceDecodePace(benchmark::State& state) {
+    const int seconds = static_cast<int>(state.range(0));
+    const QByteArray speech = fliteSpeech(seconds);
+    auto recognizer = std::make_shared<PocketSphinxRecognizer>();
+    if (speech.isEmpty() || recognizer->assetStatus("en-US") != RecognizerAssetStatus::installed) {
+        state.SkipWithError("needs flite, sox and the PocketSphinx model (scripts/install-deps)");
+        return;
+    }
+    recognizer->transcribe(speech.left(10 * 32000)); // loads the model and measures the speaker once
+    double decoding = 0;
+    double finishing = 0;
+    for (auto _ : state) {
+        std::shared_ptr<RecognitionSession> session = testing::runTask(recognizer->startSession("en-US", {}));
+        const auto started = std::chrono::steady_clock::now();
+        for (qsizetype offset = 0; offset < speech.size(); offset += frameBytes)
+            session->accept(speech.mid(offset, frameBytes));
+        testing::waitUntil([&] { return session->unprocessedAudio().count() == 0; }, std::chrono::minutes(30));
+        const auto heard = std::chrono::steady_clock::now();
+        testing::runTask(session->finalizeThroughEndOfInput(), std::chrono::minutes(30));
+        const auto ended = std::chrono::steady_clock::now();
+        decoding += std::chrono::duration<double>(heard - started).count();
+        finishing += std::chrono::duration<double>(ended - heard).count();
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["realTimeFactor"] = (decoding + finishing) / runs / seconds;
+    state.counters["endOfTakeMs"] = finishing / runs * 1000.0;
+}
+BENCHMARK(BM_OnDeviceDecodePace)->Arg(60)->Arg(180)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Release to final transcript of a 60-second take through the on-device provider. The decoder
+// keeps pace with speech (the pace above is well under one), so by the release it has heard
+// all but the last frames: the take is handed over, the decoder catches up, and the clock
+// starts at the release, as in a live dictation.
+void BM_OnDeviceReleaseToFinal(benchmark::State& state) {
+    const QByteArray speech = fliteSpeech(60);
+    auto recognizer = std::make_shared<PocketSphinxRecognizer>();
+    if (speech.isEmpty() || recognizer->assetStatus("en-US") != RecognizerAssetStatus::installed) {
+        state.SkipWithError("needs flite, sox and the PocketSphinx model (scripts/install-deps)");
+        return;
+    }
+    recognizer->transcribe(speech.left(10 * 32000));
+    double total = 0;
+    std::size_t words = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto provider = std::make_shared<AppleSpeechProvider>(recognizer);
+        testing::runTask(provider->start({}, {}));
+        const qsizetype lastFrame = speech.size() - frameBytes;
+        for (qsizetype offset = 0; offset < lastFrame; offset += frameBytes) {
+            CapturedAudioFrame frame;
+            frame.pcm16LittleEndian = speech.mid(offset, frameBytes);
+            frame.sampleCount = frame.pcm16LittleEndian.size() / 2;
+            testing::runTask(provider->send(frame));
+        }
+        // Live, the decoder has caught up by the release: give it the time it would have had,
+        // with the event loop turning as it does while the user speaks.
+        const auto caughtUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        testing::waitUntil([&] { return std::chrono::steady_clock::now() >= caughtUp; }, std::chrono::seconds(90));
+        CapturedAudioFrame last;
+        last.pcm16LittleEndian = speech.right(frameBytes);
+        last.sampleCount = frameBytes / 2;
+        state.ResumeTiming();
+        const auto released = std::chrono::steady_clock::now();
+        testing::runTask(provider->send(last));
+        std::string text;
+        try {
+            text = testing::runTask(provider->finish(), std::chrono::minutes(5));
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what()); // a take cut short is the figure's failure
+        }
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+        words = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ') + 1);
+        state.PauseTiming();
+        testing::runTask(provider->close());
+        state.ResumeTiming();
+    }
+    state.counters["releaseToFinalMs"] = total / static_cast<double>(state.iterations());
+    state.counters["words"] = static_cast<double>(words);
+}
+BENCHMARK(BM_OnDeviceReleaseToFinal)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

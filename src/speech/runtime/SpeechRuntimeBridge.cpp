@@ -62,10 +62,14 @@ void SpeechRuntimeBridge::processChunk(qsizetype bytes, const std::string& reaso
     const auto started = std::chrono::steady_clock::now();
     const QByteArray chunk = pending_.left(bytes);
     pending_.remove(0, bytes);
-    stream_->process(chunk);
     // Each pause closes a segment, so finalizing ends only the last one however long the take.
-    if (stream_->reachedPause())
-        committed_ = joined(committed_, stream_->closeSegment());
+    // The decoder is asked after every 100 ms, as a pause is a state of the last audio heard.
+    constexpr qsizetype pieceBytes = 3200;
+    for (qsizetype offset = 0; offset < chunk.size(); offset += pieceBytes) {
+        stream_->process(chunk.mid(offset, pieceBytes));
+        if (stream_->reachedPause())
+            committed_ = joined(committed_, stream_->closeSegment());
+    }
     runtime::Event processed = named("audio_processed");
     processed.sampleCount = chunk.size() / 2;
     processed.pendingSampleCount = pending_.size() / 2;
