@@ -57,7 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static char name[] = "preferences_fuzz";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    static QTemporaryDir home;
+    // Every preference write ends in the settings file's fsync: on a disk that was nearly all
+    // of each run (about 11 inputs a second). In memory (tmpfs) it costs nothing, and the
+    // fuzzer explores instead of waiting for the disk.
+    static QTemporaryDir home(QDir(QStringLiteral("/dev/shm")).exists()
+                                  ? QStringLiteral("/dev/shm/preferences_fuzz-XXXXXX")
+                                  : QDir::tempPath() + QStringLiteral("/preferences_fuzz-XXXXXX"));
     static LogCapture quiet;
 
     const QString folder = home.path() + "/Tolvane";
