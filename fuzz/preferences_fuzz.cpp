@@ -65,8 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   : QDir::tempPath() + QStringLiteral("/preferences_fuzz-XXXXXX"));
     static LogCapture quiet;
 
-    const QString folder = home.path() + "/Tolvane";
-    QDir(folder).removeRecursively();
+    // A folder of its own per input: QSettings keeps a parsed file per path and reads it again
+    // only when its size or millisecond time changed, so at this speed two inputs of one size
+    // written to one path within a millisecond would be judged against the previous one's map.
+    static int run = 0;
+    const QString folder = home.path() + "/Tolvane-" + QString::number(run++);
+    QDir(home.path()).removeRecursively();
     QDir().mkpath(folder);
     const QString path = folder + "/preferences.json";
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
