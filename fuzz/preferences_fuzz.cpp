@@ -57,11 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static char name[] = "preferences_fuzz";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    static QTemporaryDir home;
+    // Every preference write ends in the settings file's fsync: on a disk that was nearly all
+    // of each run (about 11 inputs a second). In memory (tmpfs) it costs nothing, and the
+    // fuzzer explores instead of waiting for the disk.
+    static QTemporaryDir home(QDir(QStringLiteral("/dev/shm")).exists()
+                                  ? QStringLiteral("/dev/shm/preferences_fuzz-XXXXXX")
+                                  : QDir::tempPath() + QStringLiteral("/preferences_fuzz-XXXXXX"));
     static LogCapture quiet;
 
-    const QString folder = home.path() + "/Tolvane";
-    QDir(folder).removeRecursively();
+    // A folder of its own per input: QSettings keeps a parsed file per path and reads it again
+    // only when its size or millisecond time changed, so at this speed two inputs of one size
+    // written to one path within a millisecond would be judged against the previous one's map.
+    static int run = 0;
+    const QString folder = home.path() + "/Tolvane-" + QString::number(run++);
+    QDir(home.path()).removeRecursively();
     QDir().mkpath(folder);
     const QString path = folder + "/preferences.json";
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

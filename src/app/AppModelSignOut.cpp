@@ -1,11 +1,11 @@
 #include "app/AppModel.h"
 
-#include <QSaveFile>
 #include <QString>
 
 #include "app/AccountNotices.h"
 #include "app/AppPreferences.h"
 #include "base/Log.h"
+#include "base/PrivateFile.h"
 #include "cloud/BrokerClient.h"
 #include "cloud/SupabaseAuthClient.h"
 #include "dictation/DictationController.h"
@@ -21,19 +21,12 @@ const Logger& logger() {
     return log;
 }
 
-// Writes the whole file or nothing: the old file, if any, stays until the new one is complete.
+// Writes the whole file or nothing, readable by the user alone from the first byte: an export
+// holds the account's dictionary, snippets and writing profiles. The old file, if any, stays
+// until the new one is complete.
 std::optional<std::string> writeAtomically(const std::filesystem::path& path, const QByteArray& bytes) {
-    QSaveFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString().toStdString();
-    if (file.write(bytes) != bytes.size()) {
-        const std::string problem = file.errorString().toStdString();
-        file.cancelWriting();
-        return problem;
-    }
-    if (!file.commit())
-        return file.errorString().toStdString();
-    return std::nullopt;
+    return privatefile::writeAtomically(
+        path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 } // namespace

@@ -96,10 +96,12 @@ QJsonValue toJson(const QVariant& value) {
 bool readFile(QIODevice& device, QSettings::SettingsMap& map) {
     const auto* file = qobject_cast<QFile*>(&device);
     Parsed parsed;
-    if (device.size() > maxFileBytes)
+    // Read no further than the bound, whatever size the file claims (it may grow meanwhile).
+    const QByteArray bytes = device.read(maxFileBytes + 1);
+    if (bytes.size() > maxFileBytes)
         parsed.problem = QStringLiteral("it is larger than 1 MiB");
     else
-        parsed = parse(device.readAll());
+        parsed = parse(bytes);
     if (parsed.map) {
         map = std::move(*parsed.map);
         return true;

@@ -9,6 +9,7 @@
 
 #include "base/Error.h"
 #include "base/Log.h"
+#include "base/PrivateFile.h"
 #include "storage/DatabaseError.h"
 
 namespace tolvane {
@@ -113,6 +114,10 @@ std::unique_ptr<Database> Database::openFileChecked(const std::filesystem::path&
     const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     if (::access(folder.c_str(), W_OK) != 0)
         throw Error("The folder “" + folder.string() + "” cannot be written.");
+    // SQLite would create the file with the umask's mode, and its log and shared-memory files
+    // take the mode of the database: made private here, all three are private from the start.
+    if (const auto problem = privatefile::ensureExists(file))
+        throw Error("The database file “" + file.string() + "” cannot be written (" + *problem + ").");
     auto writer =
         std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                            static_cast<int>(configuration.busyTimeout.count()));

@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
+#include <sstream>
+
 namespace tolvane {
 namespace {
 
@@ -99,6 +103,56 @@ TEST_F(SignOutTest, AnExportIsSavedWhereTheUserSays) {
     QFile file(QString::fromStdString(target.string()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray(R"({"dictations":[]})")) << "the broker's bytes, as they came";
+}
+
+// Every file that holds the account, its dictations or its keys is the user's alone from the
+// moment it exists, whatever the umask; the folders that hold them too.
+class PrivateFilesTest : public SignOutTest {
+public:
+    void SetUp() override {
+        previousUmask = ::umask(022);
+        SignOutTest::SetUp();
+    }
+    void TearDown() override {
+        SignOutTest::TearDown();
+        ::umask(previousUmask);
+    }
+    mode_t previousUmask = 0;
+};
+
+TEST_F(PrivateFilesTest, TheProgramsFilesAreTheUsersAloneAfterASessionAndAnExport) {
+    addEntry("tolvane", "Tolvane");
+    m().syncLibrary();
+    ASSERT_TRUE(syncIdle());
+    saveRecoveryAudio();
+    const auto exports = std::filesystem::path(folder.path().toStdString()) / "exports";
+    std::filesystem::create_directory(exports); // the user's own folder, as the user made it
+    const auto exported = exports / "Tolvane-account-export.json";
+    saveFiles->answer = exported;
+    time.run(m().exportAccountData());
+    EXPECT_EQ(notice(),
+              "Your cloud account export was saved. Local dictation history remains on this computer.");
+
+    // The preferences (shortcuts, engines, window places) hold none of these and stay as
+    // ordinary configuration.
+    const auto root = std::filesystem::path(folder.path().toStdString());
+    std::ostringstream listing;
+    std::ostringstream exposed;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto relative = entry.path().lexically_relative(root).string();
+        if (relative.rfind("config", 0) == 0 || entry.path() == exports)
+            continue;
+        struct stat status {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0) << relative;
+        const unsigned mode = status.st_mode & 07777;
+        listing << relative << " " << std::oct << mode << std::dec << "\n";
+        const bool isFolder = S_ISDIR(status.st_mode);
+        if (mode != (isFolder ? 0700u : 0600u))
+            exposed << relative << " " << std::oct << mode << std::dec << "\n";
+    }
+    EXPECT_NE(listing.str().find("exports/Tolvane-account-export.json"), std::string::npos) << listing.str();
+    EXPECT_NE(listing.str().find(".sqlite"), std::string::npos) << listing.str();
+    EXPECT_EQ(exposed.str(), "") << "every file:\n" << listing.str();
 }
 
 // ---- Deletion ----
