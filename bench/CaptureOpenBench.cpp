@@ -44,7 +44,9 @@ void spinUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
-QCoro::Task<void> ignoreError(std::exception_ptr) { co_return; }
+QCoro::Task<void> ignoreError(std::exception_ptr) {
+    co_return;
+}
 
 // The take as the program runs it: beginCapture opens the stream; the first frame's capture
 // instant, stamped on the input thread when its read began, ends the measure.
@@ -129,9 +131,10 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QProcess room;
     room.setStandardInputFile(QStringLiteral("/dev/zero"));
-    room.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--raw"),
-                                         QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
-                                         QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+    room.start(QStringLiteral("pacat"),
+               {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                QStringLiteral("--latency-msec=20")});
     room.waitForStarted(5000);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -83,9 +83,18 @@ void idle(benchmark::State& state, Scene scene) {
 }
 
 BENCHMARK_CAPTURE(idle, HomeShowing, Scene::home)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(idle, AnotherPage, Scene::otherPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(idle, Minimised, Scene::minimised)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(idle, WindowClosed, Scene::closed)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(idle, AnotherPage, Scene::otherPage)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(idle, Minimised, Scene::minimised)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(idle, WindowClosed, Scene::closed)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // One frame of the live instrument's wave (700 × 172, the home page's size): through the
 // painter, as the pill draws it, and from the kept background, as the live instrument does.

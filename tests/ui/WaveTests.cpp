@@ -157,8 +157,8 @@ TEST(NeonBarWavePainting, AddsLightOverTheBackground) {
 // ways differs by no more than anti-aliasing rounding.
 TEST(NeonBarWavePainting, TheKeptBackgroundDrawingMatchesThePainterDrawing) {
     const QSize size(700, 172);
-    for (const NeonBarWave wave : {NeonBarWave{3.7, 0.0, true, 1.6, 2.4, 8, true},
-                                   NeonBarWave{12.25, 0.9, true, 1.6, 2.4, 8, true}}) {
+    for (const NeonBarWave wave :
+         {NeonBarWave{3.7, 0.0, true, 1.6, 2.4, 8, true}, NeonBarWave{12.25, 0.9, true, 1.6, 2.4, 8, true}}) {
         QImage painted(size, QImage::Format_ARGB32_Premultiplied);
         painted.fill(Palette::signal());
         {
@@ -179,7 +179,7 @@ TEST(NeonBarWavePainting, TheKeptBackgroundDrawingMatchesThePainterDrawing) {
                 const QColor a = painted.pixelColor(x, y);
                 const QColor b = kept.pixelColor(x, y);
                 const int difference = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                                  std::abs(a.blue() - b.blue())});
+                                                 std::abs(a.blue() - b.blue())});
                 total += difference;
                 worst = std::max(worst, difference);
             }

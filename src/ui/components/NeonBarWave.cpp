@@ -175,7 +175,6 @@ void NeonBarWave::paint(QPainter& painter, QSizeF size) const {
     painter.restore();
 }
 
-
 namespace {
 
 // The bar gradient's three stops as premultiplied components 0…1 (the neon colours are
@@ -226,7 +225,8 @@ double roundedCoverage(double px, double py, double cx, double cy, double hx, do
 // plus-lighter blend of an opaque colour at that opacity.
 inline void addPixel(QRgb& pixel, const double colour[4], double weight) {
     const auto channel = [&](int shift, double value) {
-        const int sum = static_cast<int>((pixel >> shift) & 0xff) + static_cast<int>(value * weight * 255.0 + 0.5);
+        const int sum =
+            static_cast<int>((pixel >> shift) & 0xff) + static_cast<int>(value * weight * 255.0 + 0.5);
         return static_cast<QRgb>(std::min(sum, 255)) << shift;
     };
     pixel = channel(24, colour[0]) | channel(16, colour[1]) | channel(8, colour[2]) | channel(0, colour[3]);
@@ -258,7 +258,8 @@ void addRoundedBar(QImage& image, const QRectF& rect, double radius, double opac
     const double straightHalf = hy - r - 0.5;
     for (int y = top; y <= bottom; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const std::size_t row = static_cast<std::size_t>(std::clamp(y - firstRow, 0, static_cast<int>(rowColours.size()) - 1));
+        const std::size_t row =
+            static_cast<std::size_t>(std::clamp(y - firstRow, 0, static_cast<int>(rowColours.size()) - 1));
         const double* colour = rowColours[row].data();
         const bool straight = std::abs(y + 0.5 - cy) <= straightHalf;
         for (int column = 0; column < columns; ++column) {
@@ -279,7 +280,8 @@ QRectF scaled(const QRectF& rect, double ratio) {
 
 void NeonBarWaveRaster::paint(QPainter& painter, const NeonBarWave& wave, QSizeF size, QColor background) {
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QSize pixels(static_cast<int>(std::ceil(size.width() * ratio)), static_cast<int>(std::ceil(size.height() * ratio)));
+    const QSize pixels(static_cast<int>(std::ceil(size.width() * ratio)),
+                       static_cast<int>(std::ceil(size.height() * ratio)));
     if (pixels.isEmpty())
         return;
     const WaveGeometry geometry = wave.geometry(size);
@@ -315,7 +317,8 @@ void NeonBarWaveRaster::paint(QPainter& painter, const NeonBarWave& wave, QSizeF
         const int lastRow = static_cast<int>(std::ceil(glow.bottom()));
         rows.resize(static_cast<std::size_t>(std::max(lastRow - firstRow, 1)));
         for (std::size_t i = 0; i < rows.size(); ++i)
-            gradientAt(span > 0 ? (firstRow + static_cast<double>(i) + 0.5 - top) / span : 0.0, rows[i].data());
+            gradientAt(span > 0 ? (firstRow + static_cast<double>(i) + 0.5 - top) / span : 0.0,
+                       rows[i].data());
         addRoundedBar(frame_, glow, bar.glowRadius * ratio, bar.alpha * 0.26, rows, firstRow);
         addRoundedBar(frame_, scaled(bar.core, ratio), bar.coreRadius * ratio, bar.alpha, rows, firstRow);
     }
