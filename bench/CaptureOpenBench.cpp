@@ -2,7 +2,10 @@
 // key down, as the program does, beside a stream held open in advance, as it used to. Run
 // beside a sound server whose default input exists, e.g.
 //   scripts/with-pulseaudio build/rel/bench/bench_capture_open
-// Each repetition is one take; the median and p95 aggregates are the figures to compare.
+// Each repetition is one take; the median and p95 aggregates are the figures to compare. The
+// test server's input is the monitor of a null sink, which with nothing playing hands out
+// audio in blocks of up to two seconds, as no microphone does; pacat keeps silence playing
+// into it at 20 ms, so the input behaves like a live one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QProcess>
 
 #include "base/Clock.h"
 #include "platform/linux/QtAudioInput.h"
@@ -40,7 +44,9 @@ void spinUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
-QCoro::Task<void> ignoreError(std::exception_ptr) { co_return; }
+QCoro::Task<void> ignoreError(std::exception_ptr) {
+    co_return;
+}
 
 // The take as the program runs it: beginCapture opens the stream; the first frame's capture
 // instant, stamped on the input thread when its read began, ends the measure.
@@ -63,12 +69,15 @@ void coldOpen(benchmark::State& state) {
                 co_return;
             },
             ignoreError);
+        const double opened = millisecondsBetween(keyDown, ContinuousClock::now());
         spinUntil([&] { return first->has_value(); });
         if (!*first) {
             state.SkipWithError("no frame within 5 s");
             return;
         }
         state.SetIterationTime(millisecondsBetween(keyDown, **first) / 1000.0);
+        // How much of it the stream's opening took, on the main thread.
+        state.counters["open_ms"] = opened;
         QCoro::waitFor(capture.stopCapture());
     }
 }
@@ -120,8 +129,17 @@ BENCHMARK(preOpened)->Apply(configure);
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    QProcess room;
+    room.setStandardInputFile(QStringLiteral("/dev/zero"));
+    room.start(QStringLiteral("pacat"),
+               {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                QStringLiteral("--latency-msec=20")});
+    room.waitForStarted(5000);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    room.kill();
+    room.waitForFinished(5000);
     return 0;
 }

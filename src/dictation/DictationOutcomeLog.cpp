@@ -131,10 +131,10 @@ void DictationController::logSessionOutcome() const {
             note.heldMilliseconds = millisecondsBetween(session->keyDownInstant, *session->releaseInstant);
         note.releaseToInsertionMilliseconds = session->timings.releaseToInsertionMilliseconds;
         note.totalMilliseconds = millisecondsBetween(session->keyDownInstant, services_.clock->now());
-        note.speechModelID =
-            !session->actualSpeechModelID.empty() ? session->actualSpeechModelID : session->request.speechModelID;
-        note.cleanupModelID =
-            !session->actualCleanupModelID.empty() ? session->actualCleanupModelID : session->request.cleanupModelID;
+        note.speechModelID = !session->actualSpeechModelID.empty() ? session->actualSpeechModelID
+                                                                   : session->request.speechModelID;
+        note.cleanupModelID = !session->actualCleanupModelID.empty() ? session->actualCleanupModelID
+                                                                     : session->request.cleanupModelID;
     }
     outcomeLogger().info(dictationOutcomeLine(note));
 }

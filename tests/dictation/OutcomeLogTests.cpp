@@ -30,15 +30,17 @@ TEST_P(DictationOutcomes, EachEndsInOneLineWithItsOutcomeAndNeverItsText) {
         EXPECT_NE(line.find(c().lastResult()->id.toString()), std::string::npos) << line;
     }
     for (const LogRecord& record : log.records())
-        EXPECT_EQ(record.message.find("secretword"), std::string::npos) << record.category << ": " << record.message;
+        EXPECT_EQ(record.message.find("secretword"), std::string::npos)
+            << record.category << ": " << record.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DictationOutcomes,
     ::testing::Values(
-        OutcomeCase{"inserted", [](ControllerFixture& f) { f.dictate(CleanupLevel::light); },
-                    {"outcome=inserted", "reason=\"accessibilityReplacement\"", " take=0.", " held=", " total=",
-                     " releaseToInsert=", " speech=", " polish="}},
+        OutcomeCase{"inserted",
+                    [](ControllerFixture& f) { f.dictate(CleanupLevel::light); },
+                    {"outcome=inserted", "reason=\"accessibilityReplacement\"", " take=0.",
+                     " held=", " total=", " releaseToInsert=", " speech=", " polish="}},
         OutcomeCase{"noSpeech",
                     [](ControllerFixture& f) {
                         f.speech->defaultScript.transcript = "   ";
@@ -50,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                         f.secureInput->active = true;
                         f.press();
                     },
-                    {"dictation - outcome=refused", "reason=\"secureInput: Unavailable while secure input is active.\"",
-                     " speech="}},
+                    {"dictation - outcome=refused",
+                     "reason=\"secureInput: Unavailable while secure input is active.\"", " speech="}},
         OutcomeCase{"canceled",
                     [](ControllerFixture& f) {
                         f.press();

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <thread>
-#include <cstdio>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,17 +40,24 @@ int ourCaptureStreams() {
     pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs")});
     pactl.waitForFinished(5000);
     const QString listing = QString::fromUtf8(pactl.readAllStandardOutput());
-    const QString ours = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+    const QString ours =
+        QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
     int count = 0;
     for (const QString& block : listing.split(QStringLiteral("Source Output #"), Qt::SkipEmptyParts))
         count += block.contains(ours);
     return count;
 }
 
-bool soundServerAnswers() { return runTool(QStringLiteral("pactl"), {QStringLiteral("info")}); }
+bool soundServerAnswers() {
+    return runTool(QStringLiteral("pactl"), {QStringLiteral("info")});
+}
 
-QCoro::Task<void> ignoreFrame(CapturedAudioFrame) { co_return; }
-QCoro::Task<void> ignoreError(std::exception_ptr) { co_return; }
+QCoro::Task<void> ignoreFrame(CapturedAudioFrame) {
+    co_return;
+}
+QCoro::Task<void> ignoreError(std::exception_ptr) {
+    co_return;
+}
 
 TEST(CaptureStream, NoStreamIsOpenWhileIdleOrAfterATake) {
     if (!soundServerAnswers())
@@ -82,7 +89,8 @@ TEST(CaptureStream, NoStreamIsOpenWhileIdleOrAfterATake) {
 // 16 kHz mono signed 16-bit samples of a WAV file, converted by sox.
 QByteArray rawSamples(const QString& wav, const QString& folder) {
     const QString raw = folder + "/speech.raw";
-    if (!runTool("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw}))
+    if (!runTool("sox",
+                 {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw}))
         return {};
     QFile file(raw);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -105,7 +113,8 @@ qsizetype firstLoudSample(const QByteArray& pcm) {
 class Speaker {
 public:
     explicit Speaker(QByteArray speech) : speech_(std::move(speech)) {
-        pipe_ = ::popen("pacat --playback --raw --format=s16le --rate=16000 --channels=1 --latency-msec=20", "w");
+        pipe_ =
+            ::popen("pacat --playback --raw --format=s16le --rate=16000 --channels=1 --latency-msec=20", "w");
         if (pipe_)
             writer_ = std::thread([this] { run(); });
     }
@@ -128,11 +137,14 @@ private:
         qsizetype position = 0;
         auto next = std::chrono::steady_clock::now();
         while (!stop_) {
-            const bool speaking = next.time_since_epoch().count() >= startNs_.load() && position < speech_.size();
-            const QByteArray chunk = speaking ? speech_.mid(position, step).leftJustified(step, '\0') : silence;
+            const bool speaking =
+                next.time_since_epoch().count() >= startNs_.load() && position < speech_.size();
+            const QByteArray chunk =
+                speaking ? speech_.mid(position, step).leftJustified(step, '\0') : silence;
             if (speaking)
                 position += step;
-            if (std::fwrite(chunk.constData(), 1, static_cast<std::size_t>(chunk.size()), pipe_) != static_cast<std::size_t>(chunk.size()))
+            if (std::fwrite(chunk.constData(), 1, static_cast<std::size_t>(chunk.size()), pipe_) !=
+                static_cast<std::size_t>(chunk.size()))
                 return;
             std::fflush(pipe_);
             ++chunks_;
@@ -146,7 +158,8 @@ private:
     std::thread writer_;
     std::atomic<bool> stop_{false};
     std::atomic<int> chunks_{0};
-    std::atomic<std::chrono::steady_clock::rep> startNs_{std::numeric_limits<std::chrono::steady_clock::rep>::max()};
+    std::atomic<std::chrono::steady_clock::rep> startNs_{
+        std::numeric_limits<std::chrono::steady_clock::rep>::max()};
 };
 
 // The microphone opens at key down: speech that begins 50 ms later must find it open, so the
@@ -200,8 +213,8 @@ TEST(CaptureStream, SpeechStartingFiftyMillisecondsAfterKeyDownKeepsItsFirstWord
     EXPECT_GE(heardOnset, 16 * 5) << "the recording begins inside the speech: its start was lost";
     const std::string transcript = recognizer->transcribe(pcm);
     EXPECT_EQ(transcript.rfind("open", 0), 0u) << transcript;
-    std::cout << "speech began " << static_cast<double>(heardOnset) / 16.0 << " ms into the recording; heard \""
-              << transcript << "\"\n";
+    std::cout << "speech began " << static_cast<double>(heardOnset) / 16.0
+              << " ms into the recording; heard \"" << transcript << "\"\n";
 }
 
 } // namespace

@@ -1,10 +1,10 @@
+#include "cloud/SupabaseAuthClient.h"
 #include "ui/shell/DashboardNavigation.h"
 #include "ui/shell/DashboardPages.h"
 #include "ui/shell/DashboardSidebar.h"
 #include "ui/shell/DashboardStatus.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/DashboardWorkbench.h"
-#include "cloud/SupabaseAuthClient.h"
 
 #include <gtest/gtest.h>
 
@@ -64,14 +64,21 @@ TEST(DashboardRules, SignInFollowsTheArgumentsTheOfflineChoiceAndTheAccount) {
         {"signed in", plainArguments(), false, true, signedIn, false},
         {"continued offline", plainArguments(), true, true, CustomerAccountState::signedOut(), false},
         {"no account service", plainArguments(), false, false, CustomerAccountState::unavailable(), false},
-        {"preview, no account service", previewArguments(), false, false, CustomerAccountState::unavailable(), true},
-        {"preview, continued offline", previewArguments(), true, true, CustomerAccountState::signedOut(), true},
+        {"preview, no account service", previewArguments(), false, false, CustomerAccountState::unavailable(),
+         true},
+        {"preview, continued offline", previewArguments(), true, true, CustomerAccountState::signedOut(),
+         true},
         {"preview, signed in", previewArguments(), false, true, signedIn, true},
-        {"preview only as a whole argument", {QStringLiteral("tolvane"), QStringLiteral("--preview-sign-in=1")}, false,
-         true, signedIn, false},
+        {"preview only as a whole argument",
+         {QStringLiteral("tolvane"), QStringLiteral("--preview-sign-in=1")},
+         false,
+         true,
+         signedIn,
+         false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(showsSignIn(c.arguments, c.continuedOffline, c.configured, c.account), c.showsSignIn) << c.what;
+        EXPECT_EQ(showsSignIn(c.arguments, c.continuedOffline, c.configured, c.account), c.showsSignIn)
+            << c.what;
 
     EXPECT_EQ(dashboardScreen(true, true), DashboardScreen::onboarding);
     EXPECT_EQ(dashboardScreen(true, false), DashboardScreen::onboarding);

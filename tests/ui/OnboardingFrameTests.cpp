@@ -500,9 +500,10 @@ std::vector<std::string>& capturedWarnings() {
 // must not (Qt warns "QColor::setAlphaF: invalid value" on every frame past 1).
 TEST(ChapterPillMotion, ALabelFadingInOnTheSpringNeverPaintsPastFullOpacity) {
     capturedWarnings().clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        capturedWarnings().push_back(m.toStdString());
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            capturedWarnings().push_back(m.toStdString());
+        });
     {
         ChapterPill pill(OnboardingChapter::access, welcome);
         pill.resize(pill.sizeHint());

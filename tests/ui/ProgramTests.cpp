@@ -71,8 +71,9 @@ TEST_F(ProgramTest, ACommandLineModeRunsWithoutAWindowAndEndsWithItsCode) {
 // Without a display the window cannot start: the user reads why, once, and the exit code says
 // it failed; the command-line modes need no display and still run.
 TEST_F(ProgramTest, WithoutADisplayTheProgramSaysSoAndTheCommandLineModesStillRun) {
-    const std::string sentence = "Tolvane needs a graphical desktop session, and none was found: neither DISPLAY "
-                                 "nor WAYLAND_DISPLAY is set.\n";
+    const std::string sentence =
+        "Tolvane needs a graphical desktop session, and none was found: neither DISPLAY "
+        "nor WAYLAND_DISPLAY is set.\n";
     struct Case {
         QString platform; // empty: unset
         QStringList arguments;

@@ -577,15 +577,17 @@ TEST_F(SignInFlowTest, SecretsReachNoLogAndNoFile) {
     EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Email"));
 }
 
-TEST_F(SignInFlowTest, WithoutAServiceContinueSkipsSignIn) {
+// Nothing to sign in to: the launch goes straight to the workbench, before and after the
+// account restore has run.
+TEST_F(SignInFlowTest, WithoutAServiceNoSignInScreenShows) {
     deploymentBrokerURL.clear();
     bundle->values.clear();
     authenticationURL.reset();
     make();
     open();
-    EXPECT_EQ(screen()->view().content, SignInContent::continueButton);
-    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(m().accountState().kind(), Case::unavailable);
     EXPECT_EQ(view->screen(), DashboardScreen::workbench);
+    EXPECT_EQ(screen(), nullptr);
 }
 
 TEST_F(SignInFlowTest, GoogleOpensTheBrowserAndCancelReturnsToTheForms) {

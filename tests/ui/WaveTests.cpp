@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -151,6 +154,41 @@ TEST(NeonBarWavePainting, AddsLightOverTheBackground) {
     EXPECT_GT(brighter, 20);
 }
 
+// The live wave's fast drawing keeps the picture of the bar wave: the same wave drawn both
+// ways differs by no more than anti-aliasing rounding.
+TEST(NeonBarWavePainting, TheKeptBackgroundDrawingMatchesThePainterDrawing) {
+    const QSize size(700, 172);
+    for (const NeonBarWave wave :
+         {NeonBarWave{3.7, 0.0, true, 1.6, 2.4, 8, true}, NeonBarWave{12.25, 0.9, true, 1.6, 2.4, 8, true}}) {
+        QImage painted(size, QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Palette::signal());
+        {
+            QPainter painter(&painted);
+            wave.paint(painter, QSizeF(size));
+        }
+        QImage kept(size, QImage::Format_ARGB32_Premultiplied);
+        kept.fill(Qt::black);
+        NeonBarWaveRaster raster;
+        for (int frame = 0; frame < 2; ++frame) { // the second frame reuses the kept background
+            QPainter painter(&kept);
+            raster.paint(painter, wave, QSizeF(size), Palette::signal());
+        }
+        double total = 0;
+        int worst = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const QColor a = painted.pixelColor(x, y);
+                const QColor b = kept.pixelColor(x, y);
+                const int difference = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                                 std::abs(a.blue() - b.blue())});
+                total += difference;
+                worst = std::max(worst, difference);
+            }
+        EXPECT_LT(total / (size.width() * size.height()), 1.0) << wave.time;
+        EXPECT_LE(worst, 48) << wave.time;
+    }
+}
+
 TEST(LiveInstrumentContentTable, DotHintAndLabelByState) {
     struct Case {
         DictationState state;
@@ -206,6 +244,16 @@ TEST(LiveWave, RunsOnlyWhileShownAndMotionIsAllowed) {
     EXPECT_FALSE(wave->isAnimating());
     instrument.show();
     EXPECT_TRUE(wave->isAnimating());
+
+    // A minimised window keeps its widgets shown in Qt's sense; the wave still rests.
+    QWindow* window = instrument.windowHandle();
+    ASSERT_NE(window, nullptr);
+    window->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->visibility() == QWindow::Minimized; }, 2000))
+        << "this platform does not minimise windows";
+    EXPECT_FALSE(wave->isAnimating());
+    window->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return wave->isAnimating(); }, 2000));
 
     // Reduce motion from the desktop stops the clock and holds the picture, level and all.
     wave->setLevel(0.01);

@@ -2,9 +2,11 @@
 #include "ui/components/Shapes.h"
 #include "ui/components/Theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -128,25 +130,57 @@ NeonBarWave LiveWaveView::frame() const {
 
 void LiveWaveView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Palette::signal());
-    frame().paint(painter, QSizeF(size()));
+    raster_.paint(painter, frame(), QSizeF(size()), Palette::signal());
 }
 
 void LiveWaveView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     onScreen_ = true;
+    watchWindow();
     updateTimer();
 }
 
 void LiveWaveView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // Also when the window is minimised, which leaves the view "visible" in Qt's sense.
     onScreen_ = false;
     updateTimer();
 }
 
+// A minimised or unexposed window keeps its widgets "visible" in Qt's sense; only its window
+// knows it is off the screen.
+void LiveWaveView::watchWindow() {
+    QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    if (handle == watched_)
+        return;
+    if (watched_) {
+        watched_->removeEventFilter(this);
+        disconnect(watched_, nullptr, this, nullptr);
+    }
+    watched_ = handle;
+    windowExposed_ = true; // until the window says otherwise
+    if (!handle)
+        return;
+    handle->installEventFilter(this);
+    connect(handle, &QWindow::visibilityChanged, this, [this] { updateTimer(); });
+}
+
+bool LiveWaveView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watched_ && event->type() == QEvent::Expose) {
+        windowExposed_ = watched_->isExposed();
+        updateTimer();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool LiveWaveView::windowOnScreen() const {
+    if (!watched_)
+        return true;
+    const QWindow::Visibility visibility = watched_->visibility();
+    return visibility != QWindow::Minimized && visibility != QWindow::Hidden && windowExposed_;
+}
+
 void LiveWaveView::updateTimer() {
-    const bool run = onScreen_ && !reduceMotion_;
+    const bool run = onScreen_ && windowOnScreen() && !reduceMotion_;
     if (run && !timer_.isActive())
         timer_.start();
     else if (!run && timer_.isActive())

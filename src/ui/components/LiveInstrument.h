@@ -3,8 +3,10 @@
 #include <functional>
 
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "app/ModifierShortcut.h"
 #include "model/DictationState.h"
@@ -24,8 +26,10 @@ struct LiveInstrumentContent {
 LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut);
 
 // The animated level wave over Palette.signal: the bar wave with bar width 1.6, gap 2.4, cap
-// inset 8 and ornaments, redrawn at most 30 times a second. The clock stops while the view is
-// hidden and under reduce motion, when the wave stands still even as the level changes.
+// inset 8 and ornaments, redrawn at most 30 times a second from a kept background (see
+// NeonBarWaveRaster). The clock stops while the view is hidden, while its window is minimised
+// or not exposed, and under reduce motion, when the wave stands still even as the level
+// changes.
 class LiveWaveView final : public QWidget {
     Q_OBJECT
 
@@ -46,12 +50,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateTimer();
+    void watchWindow();
+    bool windowOnScreen() const;
 
     Clock clock_;
     QTimer timer_;
+    NeonBarWaveRaster raster_;
+    QPointer<QWindow> watched_;
+    bool windowExposed_ = true;
     double energy_ = 0;
     bool reduceMotion_ = false;
     bool onScreen_ = false;

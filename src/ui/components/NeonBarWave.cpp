@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -128,11 +129,9 @@ WaveGeometry NeonBarWave::geometry(QSizeF size) const {
     return wave;
 }
 
-void NeonBarWave::paint(QPainter& painter, QSizeF size) const {
-    const WaveGeometry wave = geometry(size);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+namespace {
+
+void paintOrbits(QPainter& painter, const WaveGeometry& wave) {
     for (const WaveOrbit& orbit : wave.orbits) {
         if (orbit.points.empty())
             continue;
@@ -144,12 +143,26 @@ void NeonBarWave::paint(QPainter& painter, QSizeF size) const {
         painter.setOpacity(orbit.opacity);
         painter.strokePath(path, pen);
     }
+}
+
+void paintFlecks(QPainter& painter, const WaveGeometry& wave) {
     painter.setPen(Qt::NoPen);
     for (const WaveFleck& fleck : wave.flecks) {
         painter.setOpacity(fleck.opacity);
         painter.setBrush(fleck.tint);
         painter.drawEllipse(fleck.square);
     }
+}
+
+} // namespace
+
+void NeonBarWave::paint(QPainter& painter, QSizeF size) const {
+    const WaveGeometry wave = geometry(size);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    paintOrbits(painter, wave);
+    paintFlecks(painter, wave);
     for (const WaveBar& bar : wave.bars) {
         QLinearGradient shading(bar.shadingStart, bar.shadingEnd);
         shading.setStops(Metrics::barStops());
@@ -160,6 +173,156 @@ void NeonBarWave::paint(QPainter& painter, QSizeF size) const {
     }
     painter.setOpacity(1.0);
     painter.restore();
+}
+
+namespace {
+
+// The bar gradient's three stops as premultiplied components 0…1 (the neon colours are
+// opaque), read once like the stops themselves.
+struct StopColours {
+    double colour[3][4]; // alpha, red, green, blue
+};
+
+const StopColours& stopColours() {
+    static const StopColours colours = [] {
+        StopColours made{};
+        const QGradientStops& stops = Metrics::barStops();
+        for (int i = 0; i < 3; ++i) {
+            const QColor c = stops[static_cast<std::size_t>(i)].second;
+            const double a = c.alphaF();
+            made.colour[i][0] = a;
+            made.colour[i][1] = c.redF() * a;
+            made.colour[i][2] = c.greenF() * a;
+            made.colour[i][3] = c.blueF() * a;
+        }
+        return made;
+    }();
+    return colours;
+}
+
+// The gradient at `t` (0 at the bar's top, 1 at its bottom), as the painter interpolates it.
+void gradientAt(double t, double out[4]) {
+    const StopColours& stops = stopColours();
+    t = std::clamp(t, 0.0, 1.0);
+    const int from = t < 0.5 ? 0 : 1;
+    const double f = (t - 0.5 * from) * 2;
+    for (int c = 0; c < 4; ++c)
+        out[c] = stops.colour[from][c] + (stops.colour[from + 1][c] - stops.colour[from][c]) * f;
+}
+
+// Coverage of the pixel centred at (px, py) by a rounded rectangle with centre (cx, cy), half
+// extents (hx, hy) and corner radius r, from its signed distance: exact along straight edges
+// and within a sliver of a pixel along the round ends.
+double roundedCoverage(double px, double py, double cx, double cy, double hx, double hy, double r) {
+    const double qx = std::abs(px - cx) - (hx - r);
+    const double qy = std::abs(py - cy) - (hy - r);
+    const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+    const double distance = outside + std::min(std::max(qx, qy), 0.0) - r;
+    return std::clamp(0.5 - distance, 0.0, 1.0);
+}
+
+// Adds, saturating, `colour` × `weight` to one premultiplied ARGB pixel: the painter's
+// plus-lighter blend of an opaque colour at that opacity.
+inline void addPixel(QRgb& pixel, const double colour[4], double weight) {
+    const auto channel = [&](int shift, double value) {
+        const int sum =
+            static_cast<int>((pixel >> shift) & 0xff) + static_cast<int>(value * weight * 255.0 + 0.5);
+        return static_cast<QRgb>(std::min(sum, 255)) << shift;
+    };
+    pixel = channel(24, colour[0]) | channel(16, colour[1]) | channel(8, colour[2]) | channel(0, colour[3]);
+}
+
+// One rounded rectangle of a bar, in device pixels, with the bar's shading rows.
+void addRoundedBar(QImage& image, const QRectF& rect, double radius, double opacity,
+                   const std::vector<std::array<double, 4>>& rowColours, int firstRow) {
+    const double hx = rect.width() / 2;
+    const double hy = rect.height() / 2;
+    if (!(hx > 0) || !(hy > 0) || !(opacity > 0))
+        return;
+    const double r = std::clamp(radius, 0.0, std::min(hx, hy));
+    const double cx = rect.center().x();
+    const double cy = rect.center().y();
+    const int left = std::max(0, static_cast<int>(std::floor(rect.left())));
+    const int right = std::min(image.width() - 1, static_cast<int>(std::ceil(rect.right())) - 1);
+    const int top = std::max(0, static_cast<int>(std::floor(rect.top())));
+    const int bottom = std::min(image.height() - 1, static_cast<int>(std::ceil(rect.bottom())) - 1);
+    if (left > right || top > bottom)
+        return;
+    // Rows whose pixels lie wholly between the round ends see only the side edges, the same
+    // in every row: their coverage is computed once per column.
+    std::array<double, 64> sides{};
+    const int columns = std::min(right - left + 1, static_cast<int>(sides.size()));
+    for (int column = 0; column < columns; ++column)
+        sides[static_cast<std::size_t>(column)] =
+            std::clamp(0.5 - (std::abs(left + column + 0.5 - cx) - hx), 0.0, 1.0);
+    const double straightHalf = hy - r - 0.5;
+    for (int y = top; y <= bottom; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const std::size_t row =
+            static_cast<std::size_t>(std::clamp(y - firstRow, 0, static_cast<int>(rowColours.size()) - 1));
+        const double* colour = rowColours[row].data();
+        const bool straight = std::abs(y + 0.5 - cy) <= straightHalf;
+        for (int column = 0; column < columns; ++column) {
+            const int x = left + column;
+            const double coverage = straight ? sides[static_cast<std::size_t>(column)]
+                                             : roundedCoverage(x + 0.5, y + 0.5, cx, cy, hx, hy, r);
+            if (coverage > 0)
+                addPixel(line[x], colour, opacity * coverage);
+        }
+    }
+}
+
+QRectF scaled(const QRectF& rect, double ratio) {
+    return {rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio};
+}
+
+} // namespace
+
+void NeonBarWaveRaster::paint(QPainter& painter, const NeonBarWave& wave, QSizeF size, QColor background) {
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels(static_cast<int>(std::ceil(size.width() * ratio)),
+                       static_cast<int>(std::ceil(size.height() * ratio)));
+    if (pixels.isEmpty())
+        return;
+    const WaveGeometry geometry = wave.geometry(size);
+
+    if (base_.size() != pixels || base_.devicePixelRatioF() != ratio || baseColor_ != background ||
+        baseOrnaments_ != wave.showOrnaments) {
+        base_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        base_.setDevicePixelRatio(ratio);
+        base_.fill(background);
+        QPainter under(&base_);
+        under.setRenderHint(QPainter::Antialiasing);
+        under.setCompositionMode(QPainter::CompositionMode_Plus);
+        paintFlecks(under, geometry); // they stand still: drawn once per size and colour
+        baseColor_ = background;
+        baseOrnaments_ = wave.showOrnaments;
+    }
+    frame_ = base_.copy();
+    frame_.setDevicePixelRatio(ratio);
+    if (!geometry.orbits.empty()) {
+        QPainter over(&frame_);
+        over.setRenderHint(QPainter::Antialiasing);
+        over.setCompositionMode(QPainter::CompositionMode_Plus);
+        paintOrbits(over, geometry);
+    }
+
+    std::vector<std::array<double, 4>> rows;
+    for (const WaveBar& bar : geometry.bars) {
+        // The shading runs from the bar's top to its bottom; one colour per pixel row.
+        const double top = bar.shadingStart.y() * ratio;
+        const double span = (bar.shadingEnd.y() - bar.shadingStart.y()) * ratio;
+        const QRectF glow = scaled(bar.glow, ratio);
+        const int firstRow = static_cast<int>(std::floor(glow.top()));
+        const int lastRow = static_cast<int>(std::ceil(glow.bottom()));
+        rows.resize(static_cast<std::size_t>(std::max(lastRow - firstRow, 1)));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            gradientAt(span > 0 ? (firstRow + static_cast<double>(i) + 0.5 - top) / span : 0.0,
+                       rows[i].data());
+        addRoundedBar(frame_, glow, bar.glowRadius * ratio, bar.alpha * 0.26, rows, firstRow);
+        addRoundedBar(frame_, scaled(bar.core, ratio), bar.coreRadius * ratio, bar.alpha, rows, firstRow);
+    }
+    painter.drawImage(QRectF(QPointF(0, 0), size), frame_);
 }
 
 } // namespace tolvane::ui

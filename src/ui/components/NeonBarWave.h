@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -59,6 +60,23 @@ struct NeonBarWave {
     WaveGeometry geometry(QSizeF size) const;
     // Draws additively (each drawing adds its colour to what is under it) onto `painter`.
     void paint(QPainter& painter, QSizeF size) const;
+};
+
+// The same picture as NeonBarWave::paint over an opaque background, made for a wave that
+// redraws many times a second: the background with the still flecks is kept between frames,
+// and the bars, whose columns never move, are laid into the frame's pixels directly with
+// their anti-aliased edges and gradient, which costs a small part of filling each bar as a
+// path through the painter.
+class NeonBarWaveRaster {
+public:
+    // Draws `wave` over `background` into the rectangle (0, 0, size) of `painter`.
+    void paint(QPainter& painter, const NeonBarWave& wave, QSizeF size, QColor background);
+
+private:
+    QImage base_; // the background with the flecks, at device pixels
+    QImage frame_;
+    QColor baseColor_;
+    bool baseOrnaments_ = false;
 };
 
 } // namespace tolvane::ui
