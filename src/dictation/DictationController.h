@@ -320,6 +320,8 @@ private:
     QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID);
 
     // ---- Cancel and teardown (Teardown.cpp) ----
+    static QCoro::Task<void> stopTake(QPointer<DictationController> self, std::optional<Uuid> sessionID,
+                                      std::shared_ptr<ActiveSession> session);
     static QCoro::Task<void> runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
                                        std::shared_ptr<ActiveSession> session, std::stop_token token);
     static QCoro::Task<void> delayedReset(QPointer<DictationController> self, std::stop_token token);

@@ -66,10 +66,10 @@ void DictationController::cancelDictation() {
     });
 }
 
-QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                                 std::shared_ptr<ActiveSession> session, std::stop_token token) {
-    if (!self)
-        co_return;
+// What a cancel and a silent discard both do before they tell anyone: the take's receipt,
+// its capture and its engine are let go.
+QCoro::Task<void> DictationController::stopTake(QPointer<DictationController> self, std::optional<Uuid> sessionID,
+                                                std::shared_ptr<ActiveSession> session) {
     if (sessionID)
         self->releaseInsertionReceipt(*sessionID);
     std::shared_ptr<AudioCaptureService> capture = self->services_.audioCapture;
@@ -78,6 +78,13 @@ QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> s
         std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
         co_await pipeline->cancel();
     }
+}
+
+QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
+                                                 std::shared_ptr<ActiveSession> session, std::stop_token token) {
+    if (!self)
+        co_return;
+    co_await stopTake(self, sessionID, session);
     if (!self || self->currentSessionID_ != sessionID)
         co_return;
     if (self->isLive())
@@ -132,14 +139,7 @@ QCoro::Task<void> DictationController::runDiscard(QPointer<DictationController> 
                                                   std::uint64_t press) {
     if (!self)
         co_return;
-    if (sessionID)
-        self->releaseInsertionReceipt(*sessionID);
-    std::shared_ptr<AudioCaptureService> capture = self->services_.audioCapture;
-    co_await capture->discardCapture();
-    if (session && session->pipeline) {
-        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
-        co_await pipeline->cancel();
-    }
+    co_await stopTake(self, sessionID, session);
     // Straight back to idle: no "canceled" display, no notice, no cue. A press that came
     // since is not this one's to end.
     if (self && self->currentSessionID_ == sessionID && self->pressGeneration_ == press)
