@@ -226,7 +226,7 @@ TEST_F(DashboardTest, OnboardingComesFirstThenTheWorkbenchWithoutAnAccountServic
     EXPECT_EQ(m().accountState().kind(), CustomerAccountState::Case::unavailable);
     EXPECT_EQ(dashboard.screen(), DashboardScreen::workbench) << "the finished restore brings no gate";
 
-    DashboardView relaunched(m(), DashboardPages::standIns(), plainArguments());
+    DashboardView relaunched(m(), tolvane::testing::standInPages(), plainArguments());
     EXPECT_EQ(relaunched.screen(), DashboardScreen::workbench);
 
     // Onboarding replayed replaces the workbench; when it ends, the offline choice still holds.
