@@ -121,7 +121,37 @@ std::string WholeProgram::missingDesktop() {
     return {};
 }
 
+bool WholeProgram::startKeyring() {
+    QProcessEnvironment environment = process_.processEnvironment();
+    keyring_.setProcessEnvironment(environment);
+    keyring_.setStandardOutputFile(QProcess::nullDevice());
+    keyring_.setStandardErrorFile(QDir(home_.path()).filePath(QStringLiteral("stderr.log")));
+    keyring_.start(QStringLiteral("gnome-keyring-daemon"),
+                   {QStringLiteral("--replace"), QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                    QStringLiteral("--components=secrets")});
+    if (!keyring_.waitForStarted(10000))
+        return false;
+    // An empty password never creates the login keyring, so the throwaway one gets a word.
+    keyring_.write("tolvane-test");
+    keyring_.closeWriteChannel();
+    const auto unlocked = [] {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"),
+                    {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                     QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+                     QStringLiteral("/org/freedesktop/secrets/collection/login"), QStringLiteral("--method"),
+                     QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                     QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
+        return gdbus.waitForFinished(5000) && gdbus.exitCode() == 0 &&
+               QString::fromUtf8(gdbus.readAllStandardOutput()).contains(QStringLiteral("false"));
+    };
+    return waitFor(unlocked, std::chrono::seconds(20));
+}
+
 bool WholeProgram::start(std::chrono::milliseconds limit) {
+    // Best effort: without it the program meets whatever keyring the session bus starts.
+    if (!QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        startKeyring();
     process_.start(program_, {});
     if (!process_.waitForStarted(10000))
         return false;
@@ -132,12 +162,14 @@ bool WholeProgram::start(std::chrono::milliseconds limit) {
 }
 
 void WholeProgram::stop() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
+    for (QProcess* child : {&process_, &keyring_}) {
+        if (child->state() == QProcess::NotRunning)
+            continue;
+        child->terminate();
+        if (!child->waitForFinished(10000)) {
+            child->kill();
+            child->waitForFinished(5000);
+        }
     }
 }
 
