@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
@@ -103,7 +104,7 @@ WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> p
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.setStandardOutputFile(home.filePath(QStringLiteral("stdout.log")));
-    process_.setStandardErrorFile(home.filePath(QStringLiteral("stderr.log")));
+    process_.setStandardErrorFile(home.filePath(QStringLiteral("stderr.log")), QIODevice::Append);
 }
 
 WholeProgram::~WholeProgram() {
@@ -125,7 +126,7 @@ bool WholeProgram::startKeyring() {
     QProcessEnvironment environment = process_.processEnvironment();
     keyring_.setProcessEnvironment(environment);
     keyring_.setStandardOutputFile(QProcess::nullDevice());
-    keyring_.setStandardErrorFile(QDir(home_.path()).filePath(QStringLiteral("stderr.log")));
+    keyring_.setStandardErrorFile(QDir(home_.path()).filePath(QStringLiteral("stderr.log")), QIODevice::Append);
     keyring_.start(QStringLiteral("gnome-keyring-daemon"),
                    {QStringLiteral("--replace"), QStringLiteral("--foreground"), QStringLiteral("--unlock"),
                     QStringLiteral("--components=secrets")});
@@ -134,6 +135,25 @@ bool WholeProgram::startKeyring() {
     // An empty password never creates the login keyring, so the throwaway one gets a word.
     keyring_.write("tolvane-test");
     keyring_.closeWriteChannel();
+    // Asking the Secret Service anything before our daemon owns its name makes the session bus
+    // start the desktop's own daemon, whose login keyring is locked; so first wait, without
+    // activating anything, until the name belongs to our daemon.
+    const qint64 daemon = keyring_.processId();
+    const auto ours = [daemon] {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"),
+                    {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                     QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                     QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                     QStringLiteral("org.freedesktop.secrets")});
+        return gdbus.waitForFinished(5000) && gdbus.exitCode() == 0 &&
+               QString::fromUtf8(gdbus.readAllStandardOutput())
+                   .contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(daemon)));
+    };
+    // A loaded machine can take its time; the program must not start before the name is ours.
+    if (!waitFor(ours, std::chrono::seconds(60)))
+        return false;
     const auto unlocked = [] {
         QProcess gdbus;
         gdbus.start(QStringLiteral("gdbus"),
@@ -150,8 +170,11 @@ bool WholeProgram::startKeyring() {
 
 bool WholeProgram::start(std::chrono::milliseconds limit) {
     // Best effort: without it the program meets whatever keyring the session bus starts.
-    if (!QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-        startKeyring();
+    if (!QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty() && !startKeyring()) {
+        QFile file(QDir(home_.path()).filePath(QStringLiteral("stderr.log")));
+        if (file.open(QIODevice::Append))
+            file.write("harness: the unlocked throwaway keyring did not take the Secret Service's name\n");
+    }
     process_.start(program_, {});
     if (!process_.waitForStarted(10000))
         return false;
