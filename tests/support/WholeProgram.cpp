@@ -134,6 +134,9 @@ bool WholeProgram::startKeyring() {
         return false;
     // An empty password never creates the login keyring, so the throwaway one gets a word.
     keyring_.write("tolvane-test");
+    // No event loop runs here: without this wait the word stays in QProcess's buffer, the
+    // daemon waits on its stdin for ever and never takes the Secret Service's name.
+    keyring_.waitForBytesWritten(10000);
     keyring_.closeWriteChannel();
     // Asking the Secret Service anything before our daemon owns its name makes the session bus
     // start the desktop's own daemon, whose login keyring is locked; so first wait, without
