@@ -120,7 +120,7 @@ TEST_F(PreferencesWrite, AssigningAShortcutSwapsWithTheLaneThatHeldIt) {
     p.assignShortcut(S::rightOption, ShortcutLane::voiceEdit);
     EXPECT_EQ(everyday.count() + ultra.count() + voiceEdit.count(), 2);
     const QJsonObject disk = onDisk();
-    EXPECT_EQ(disk.value("shortcut"), QJsonValue("Hold Control"));
+    EXPECT_EQ(disk.value("shortcut"), QJsonValue("Hold Left Ctrl"));
     EXPECT_EQ(disk.value("ultraShortcut"), QJsonValue("Hold Right Ctrl"));
     EXPECT_EQ(disk.value("voiceEditShortcut"), QJsonValue("Hold Right Alt"));
 }

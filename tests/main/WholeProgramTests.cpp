@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 const std::map<std::string, std::string> newUser = {
     {"onboardingCompletedVersion", "3"},
     {"speechModel", "\"apple.speech-transcriber\""},
+    {"speechRecognitionConsent", "true"},
 };
 
 class WholeProgramDesktop : public ::testing::Test {

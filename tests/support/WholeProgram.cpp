@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
@@ -103,7 +104,7 @@ WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> p
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.setStandardOutputFile(home.filePath(QStringLiteral("stdout.log")));
-    process_.setStandardErrorFile(home.filePath(QStringLiteral("stderr.log")));
+    process_.setStandardErrorFile(home.filePath(QStringLiteral("stderr.log")), QIODevice::Append);
 }
 
 WholeProgram::~WholeProgram() {
@@ -121,7 +122,62 @@ std::string WholeProgram::missingDesktop() {
     return {};
 }
 
+bool WholeProgram::startKeyring() {
+    QProcessEnvironment environment = process_.processEnvironment();
+    keyring_.setProcessEnvironment(environment);
+    keyring_.setStandardOutputFile(QProcess::nullDevice());
+    keyring_.setStandardErrorFile(QDir(home_.path()).filePath(QStringLiteral("stderr.log")), QIODevice::Append);
+    keyring_.start(QStringLiteral("gnome-keyring-daemon"),
+                   {QStringLiteral("--replace"), QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                    QStringLiteral("--components=secrets")});
+    if (!keyring_.waitForStarted(10000))
+        return false;
+    // An empty password never creates the login keyring, so the throwaway one gets a word.
+    keyring_.write("tolvane-test");
+    // No event loop runs here: without this wait the word stays in QProcess's buffer, the
+    // daemon waits on its stdin for ever and never takes the Secret Service's name.
+    keyring_.waitForBytesWritten(10000);
+    keyring_.closeWriteChannel();
+    // Asking the Secret Service anything before our daemon owns its name makes the session bus
+    // start the desktop's own daemon, whose login keyring is locked; so first wait, without
+    // activating anything, until the name belongs to our daemon.
+    const qint64 daemon = keyring_.processId();
+    const auto ours = [daemon] {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"),
+                    {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                     QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                     QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                     QStringLiteral("org.freedesktop.secrets")});
+        return gdbus.waitForFinished(5000) && gdbus.exitCode() == 0 &&
+               QString::fromUtf8(gdbus.readAllStandardOutput())
+                   .contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(daemon)));
+    };
+    // A loaded machine can take its time; the program must not start before the name is ours.
+    if (!waitFor(ours, std::chrono::seconds(60)))
+        return false;
+    const auto unlocked = [] {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"),
+                    {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                     QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+                     QStringLiteral("/org/freedesktop/secrets/collection/login"), QStringLiteral("--method"),
+                     QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                     QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
+        return gdbus.waitForFinished(5000) && gdbus.exitCode() == 0 &&
+               QString::fromUtf8(gdbus.readAllStandardOutput()).contains(QStringLiteral("false"));
+    };
+    return waitFor(unlocked, std::chrono::seconds(20));
+}
+
 bool WholeProgram::start(std::chrono::milliseconds limit) {
+    // Best effort: without it the program meets whatever keyring the session bus starts.
+    if (!QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty() && !startKeyring()) {
+        QFile file(QDir(home_.path()).filePath(QStringLiteral("stderr.log")));
+        if (file.open(QIODevice::Append))
+            file.write("harness: the unlocked throwaway keyring did not take the Secret Service's name\n");
+    }
     process_.start(program_, {});
     if (!process_.waitForStarted(10000))
         return false;
@@ -132,12 +188,14 @@ bool WholeProgram::start(std::chrono::milliseconds limit) {
 }
 
 void WholeProgram::stop() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
+    for (QProcess* child : {&process_, &keyring_}) {
+        if (child->state() == QProcess::NotRunning)
+            continue;
+        child->terminate();
+        if (!child->waitForFinished(10000)) {
+            child->kill();
+            child->waitForFinished(5000);
+        }
     }
 }
 

@@ -48,9 +48,13 @@ public:
 
 private:
     int count(const char* sql) const;
+    // A new user's unlocked login keyring on the desktop's session bus, replacing any locked
+    // one the bus may have started: the program keeps its history keys there.
+    bool startKeyring();
 
     QString program_;
     QTemporaryDir home_;
+    QProcess keyring_;
     QProcess process_;
     qint64 pid_ = 0;
 };
