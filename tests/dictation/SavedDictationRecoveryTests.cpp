@@ -241,7 +241,7 @@ TEST_F(SavedDictationRecoveryTest, AnOnDeviceFinishCutShortByItsDeadlineIsNeverC
     ASSERT_TRUE(row);
     EXPECT_EQ(row->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
     ASSERT_FALSE(row->providerTrace.empty());
-    EXPECT_EQ(row->providerTrace.back().message, "SpeechTranscriber took too long to respond.");
+    EXPECT_EQ(row->providerTrace.back().message, "PocketSphinx took too long to respond.");
     EXPECT_EQ(notices, std::vector<std::string>{stillEncrypted});
 }
 

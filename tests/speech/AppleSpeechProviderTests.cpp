@@ -161,7 +161,7 @@ TEST_F(ProviderFixture, AFinishEndedByItsDeadlineIsCutShortNotFinal) {
         message = userMessageOf(error);
     }
     EXPECT_EQ(cutText, "so far");
-    EXPECT_EQ(message, "SpeechTranscriber took too long to respond.");
+    EXPECT_EQ(message, "PocketSphinx took too long to respond.");
     EXPECT_TRUE(session->cancelled);
 
     // Nothing recognised by the deadline is a timeout too, never "No speech was detected."
@@ -169,7 +169,7 @@ TEST_F(ProviderFixture, AFinishEndedByItsDeadlineIsCutShortNotFinal) {
     auto finishingEmpty = provider->finish();
     ASSERT_TRUE(waitUntil([&] { return sleeper->pendingSleeps() == 1; }));
     sleeper->advance(3s);
-    EXPECT_EQ(messageOf([&] { runTask(std::move(finishingEmpty)); }), "SpeechTranscriber took too long to respond.");
+    EXPECT_EQ(messageOf([&] { runTask(std::move(finishingEmpty)); }), "PocketSphinx took too long to respond.");
 }
 
 // Audio fed faster than real time is still queued when the input ends; the deadline waits for

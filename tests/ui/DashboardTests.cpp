@@ -349,7 +349,7 @@ TEST_F(DashboardTest, StatusRowTurnsToFinishSetupDuringADictation) {
     EXPECT_EQ(status->content().text, QStringLiteral("Ready everywhere"));
 
     m().preferences().setShortcut(ModifierShortcut::control);
-    EXPECT_EQ(status->content().shortcutLabel, QStringLiteral("Control"));
+    EXPECT_EQ(status->content().shortcutLabel, QStringLiteral("Left Ctrl"));
 }
 
 TEST_F(DashboardTest, ChoosingTheShownDestinationChangesNothing) {
