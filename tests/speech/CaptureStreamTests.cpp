@@ -212,7 +212,8 @@ TEST(CaptureStream, SpeechStartingFiftyMillisecondsAfterKeyDownKeepsItsFirstWord
     // Quiet before the first loud sample: the stream was open before the speech began.
     EXPECT_GE(heardOnset, 16 * 5) << "the recording begins inside the speech: its start was lost";
     const std::string transcript = recognizer->transcribe(pcm);
-    EXPECT_EQ(transcript.rfind("open", 0), 0u) << transcript;
+    // The on-device engine writes sentences, so the first word comes capitalised.
+    EXPECT_EQ(transcript.rfind("Open", 0), 0u) << transcript;
     std::cout << "speech began " << static_cast<double>(heardOnset) / 16.0
               << " ms into the recording; heard \"" << transcript << "\"\n";
 }
