@@ -109,6 +109,8 @@ QCoro::Task<void> AppModel::prewarmSpeechTranscriber() {
             startLog().error(std::string("The on-device speech prewarm failed: ") + error.what());
         }
     }
+    if (prewarmed)
+        startLog().info("On-device speech is ready: its model is loaded.");
     preferences->recordSpeechPrewarmed(prewarmed);
 }
 

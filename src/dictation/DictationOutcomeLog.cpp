@@ -68,6 +68,8 @@ std::string dictationOutcomeLine(const DictationOutcomeNote& note) {
         line += " operation=" + note.operation;
     appendFigure(line, "take", note.takeSeconds, "s", 2);
     appendFigure(line, "firstAudio", note.keyDownToFirstAudioMilliseconds, "ms", 0);
+    appendFigure(line, "privacy", note.privacyMilliseconds, "ms", 0);
+    appendFigure(line, "micOpen", note.microphoneOpenMilliseconds, "ms", 0);
     appendFigure(line, "held", note.heldMilliseconds, "ms", 0);
     appendFigure(line, "releaseToInsert", note.releaseToInsertionMilliseconds, "ms", 0);
     appendFigure(line, "total", note.totalMilliseconds, "ms", 0);
@@ -127,6 +129,8 @@ void DictationController::logSessionOutcome() const {
         else if (session->audio)
             note.takeSeconds = session->audio->capturedDurationSeconds();
         note.keyDownToFirstAudioMilliseconds = session->timings.keyDownToFirstAudioMilliseconds;
+        note.privacyMilliseconds = session->timings.privacyBoundaryMilliseconds;
+        note.microphoneOpenMilliseconds = session->timings.audioEngineStartMilliseconds;
         if (session->releaseInstant)
             note.heldMilliseconds = millisecondsBetween(session->keyDownInstant, *session->releaseInstant);
         note.releaseToInsertionMilliseconds = session->timings.releaseToInsertionMilliseconds;

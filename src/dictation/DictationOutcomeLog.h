@@ -19,6 +19,10 @@ struct DictationOutcomeNote {
     std::string operation = "dictation";
     std::optional<double> takeSeconds;
     std::optional<double> keyDownToFirstAudioMilliseconds;
+    // What the first audio waited for: the focused application's privacy check, then the
+    // microphone opening.
+    std::optional<double> privacyMilliseconds;
+    std::optional<double> microphoneOpenMilliseconds;
     std::optional<double> heldMilliseconds;
     std::optional<double> releaseToInsertionMilliseconds;
     std::optional<double> totalMilliseconds;

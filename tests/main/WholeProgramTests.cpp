@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "context/desktop/DesktopApp.h"
+#include "support/ExternalTools.h"
 #include "support/WholeProgram.h"
 #include "support/XTestUser.h"
 
@@ -38,10 +39,20 @@ protected:
         if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
             GTEST_SKIP() << missing;
         field = std::make_unique<DesktopApp>(QStringLiteral(TOLVANE_GTK_FIELDS_APP));
-        field->focus("entry");
-        ASSERT_TRUE(eventually([&] { return field->get("entry").focused; }));
         program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), newUser);
         ASSERT_TRUE(program->start()) << program->log();
+        // The first take waits for the on-device model otherwise; on a loaded machine that
+        // load alone can outlast the engine's finishing deadline.
+        ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
+        // A desktop without a tray gets the dashboard at launch, in front; the user then brings
+        // back the window they were writing in, as a taskbar click does (the window manager
+        // turns down an application that raises itself).
+        WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
+        ASSERT_TRUE(runTool(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                             QString::number(field->pid), QStringLiteral("windowactivate")}));
+        field->focus("entry");
+        ASSERT_TRUE(eventually([&] { return field->get("entry").focused; }));
         user = std::make_unique<XTestUser>();
         ASSERT_TRUE(user->ready());
     }
@@ -75,6 +86,9 @@ TEST_F(WholeProgramDesktop, ASpokenSentenceLandsInTheFieldAndInTheHistory) {
         synthesiseSpeech(sounds.path(), QStringLiteral("please open the door and call my mother"));
     ASSERT_FALSE(take.isEmpty());
     user->key(XK_Control_R, true);
+    // The first word at key down is the capture tests' matter; this one starts speaking once
+    // the microphone is open, so a loaded machine cannot cut the sentence.
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
     ASSERT_TRUE(playIntoMicrophone(take));
     user->key(XK_Control_R, false);
     ASSERT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
@@ -86,7 +100,9 @@ TEST_F(WholeProgramDesktop, ASpokenSentenceLandsInTheFieldAndInTheHistory) {
     EXPECT_GE(known, 2) << heard;
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s))
         << program->historyRows();
-    EXPECT_EQ(program->recoveryRecordings(), 0);
+    // The recording kept while the take was in flight goes once its row is safe.
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->recoveryRecordings() == 0; }, 10s))
+        << program->recoveryRecordings();
 }
 
 TEST_F(WholeProgramDesktop, AMinuteOfShortcutsInsertsAndKeepsNothing) {
@@ -112,20 +128,23 @@ TEST_F(WholeProgramDesktop, AMinuteOfShortcutsInsertsAndKeepsNothing) {
             tap(lane, gap);
         std::this_thread::sleep_for(150ms);
     }
+    // The microphone opened at each press closes with the lane; no take is left recording.
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 1s))
+        << program->captureStreams() << " capture streams a second after the last key";
     // Whatever the program would still do with those keys, it does within a few seconds.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(field->get("entry").value, "");
     EXPECT_EQ(program->historyRows(), 0);
     EXPECT_EQ(program->recoveryRecordings(), 0);
     EXPECT_EQ(program->windowsShown(), windowsBefore);
-    // One capture stream, as at the start: no take left recording behind the shortcuts.
-    EXPECT_EQ(program->captureStreams(), 1);
+    EXPECT_EQ(program->captureStreams(), 0);
 
     // And the everyday key still dictates: no take was left running to refuse it.
     QTemporaryDir sounds;
     const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("call my mother"));
     field->focus("entry");
     user->key(XK_Control_R, true);
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
     ASSERT_TRUE(playIntoMicrophone(take));
     user->key(XK_Control_R, false);
     EXPECT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
@@ -142,7 +161,7 @@ TEST_F(WholeProgramDesktop, UltraAndEditSelectionWithoutPolishAreRefusedAndNothi
     EXPECT_EQ(field->get("entry").value, "");
     EXPECT_EQ(program->historyRows(), 0);
     EXPECT_EQ(program->recoveryRecordings(), 0);
-    EXPECT_EQ(program->captureStreams(), 1);
+    EXPECT_EQ(program->captureStreams(), 0);
 }
 
 } // namespace

@@ -182,9 +182,9 @@ bool WholeProgram::start(std::chrono::milliseconds limit) {
     if (!process_.waitForStarted(10000))
         return false;
     pid_ = process_.processId();
-    return waitFor([this] { return captureStreams() > 0 || process_.state() == QProcess::NotRunning; },
-                   limit) &&
-           process_.state() == QProcess::Running;
+    // The microphone stays closed while idle, so the launch's last log line is the sign that the
+    // shortcut monitor, the engines and the windows are all up.
+    return waitForLog("Tolvane is running", limit);
 }
 
 void WholeProgram::stop() {
@@ -204,6 +204,12 @@ std::string WholeProgram::log() const {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll().toStdString();
+}
+
+bool WholeProgram::waitForLog(const std::string& text, std::chrono::milliseconds limit) const {
+    return waitFor([&] { return log().find(text) != std::string::npos || process_.state() == QProcess::NotRunning; },
+                   limit) &&
+           process_.state() == QProcess::Running;
 }
 
 int WholeProgram::count(const char* sql) const {

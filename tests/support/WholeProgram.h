@@ -28,13 +28,14 @@ public:
     // Why the program cannot run here, or empty: a skip reason, never a failure.
     static std::string missingDesktop();
 
-    // Starts it and waits until its microphone stream is open, which it opens at the end of
-    // its start, after the shortcut monitor; false (with the log) when it never does.
+    // Starts it and waits until it logs that its launch is complete; false (with the log) when
+    // it never does.
     bool start(std::chrono::milliseconds limit = std::chrono::seconds(60));
     void stop();
     qint64 pid() const { return pid_; }
     // What the program wrote to stderr so far (its log lines go there when no journal runs).
     std::string log() const;
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit) const;
 
     // Rows of the history and of the saved recovery audio, counted in the database file.
     int historyRows() const;

@@ -231,8 +231,14 @@ TEST(LiveWave, RunsOnlyWhileShownAndMotionIsAllowed) {
     instrument.resize(700, 172);
     LiveWaveView* wave = instrument.wave();
     EXPECT_FALSE(wave->isAnimating());
+    // Shown and in front, as the dashboard is when the user opens it.
+    const auto showInFront = [&] {
+        instrument.show();
+        instrument.windowHandle()->requestActivate();
+        return QTest::qWaitFor([&] { return instrument.windowHandle()->isActive(); }, 2000);
+    };
 
-    instrument.show();
+    ASSERT_TRUE(showInFront());
     EXPECT_TRUE(wave->isAnimating());
     EXPECT_EQ(wave->frame().time, 10.0);
     EXPECT_EQ(wave->frame().barWidth, 1.6);
@@ -242,7 +248,7 @@ TEST(LiveWave, RunsOnlyWhileShownAndMotionIsAllowed) {
 
     instrument.hide();
     EXPECT_FALSE(wave->isAnimating());
-    instrument.show();
+    ASSERT_TRUE(showInFront());
     EXPECT_TRUE(wave->isAnimating());
 
     // A minimised window keeps its widgets shown in Qt's sense; the wave still rests.
@@ -268,6 +274,38 @@ TEST(LiveWave, RunsOnlyWhileShownAndMotionIsAllowed) {
     EXPECT_TRUE(wave->isAnimating());
     EXPECT_NE(wave->grab().toImage(), held);
     EXPECT_EQ(wave->frame().energy, levelToEnergy(0.2));
+}
+
+TEST(LiveWave, StandsStillBehindAnotherWindowUnlessADictationIsLive) {
+    double now = 10.0;
+    LiveInstrument instrument(nullptr, [&now] { return now; });
+    instrument.resize(700, 172);
+    instrument.show();
+    LiveWaveView* wave = instrument.wave();
+    QWindow* window = instrument.windowHandle();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 2000));
+    EXPECT_TRUE(wave->isAnimating());
+
+    QWidget other;
+    other.show();
+    other.windowHandle()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isActive(); }, 2000));
+    EXPECT_FALSE(wave->isAnimating());
+    const QImage held = wave->grab().toImage();
+    now = 11.7;
+    EXPECT_EQ(wave->grab().toImage(), held);
+
+    // A dictation into the other window is what the wave is for.
+    instrument.setState(DictationState::listening());
+    EXPECT_TRUE(wave->isAnimating());
+    EXPECT_NE(wave->grab().toImage(), held);
+    instrument.setState(DictationState::idle());
+    EXPECT_FALSE(wave->isAnimating());
+
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 2000));
+    EXPECT_TRUE(wave->isAnimating());
 }
 
 TEST(LiveInstrumentView, NamesItselfForAssistiveTechnologies) {

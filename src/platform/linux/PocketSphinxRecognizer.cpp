@@ -261,18 +261,18 @@ QCoro::Task<void> PocketSphinxRecognizer::installAssets(std::string locale) {
 }
 
 std::vector<std::string> PocketSphinxRecognizer::reservedLocales() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(reservedMutex_);
     return {reserved_.begin(), reserved_.end()};
 }
 
 // Installed packages are never reclaimed, so a reservation is only remembered.
 void PocketSphinxRecognizer::reserve(const std::string& locale) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(reservedMutex_);
     reserved_.insert(locale);
 }
 
 std::shared_ptr<PocketSphinxDecoder> PocketSphinxRecognizer::decoder() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(loadMutex_);
     if (!decoder_)
         decoder_ = std::make_shared<PocketSphinxDecoder>(folder_);
     return decoder_;

@@ -90,8 +90,11 @@ private:
     std::shared_ptr<PocketSphinxDecoder> decoder();
 
     std::filesystem::path folder_;
-    std::mutex mutex_;
+    // Loading the model takes seconds and holds `loadMutex_` throughout; the main thread asks
+    // about reservations meanwhile, so they have a lock of their own that is never held long.
+    std::mutex loadMutex_;
     std::shared_ptr<PocketSphinxDecoder> decoder_;
+    std::mutex reservedMutex_;
     std::set<std::string> reserved_;
 };
 

@@ -114,18 +114,20 @@ void LiveWaveView::setLevel(double level) {
 void LiveWaveView::setReduceMotion(bool reduceMotion) {
     if (reduceMotion == reduceMotion_)
         return;
-    if (reduceMotion) {
-        heldTime_ = clock_();
-        heldEnergy_ = energy_;
-    }
     reduceMotion_ = reduceMotion;
     updateTimer();
     update();
 }
 
+void LiveWaveView::setLive(bool live) {
+    if (live == live_)
+        return;
+    live_ = live;
+    updateTimer();
+}
+
 NeonBarWave LiveWaveView::frame() const {
-    const bool running = !reduceMotion_;
-    return NeonBarWave{running ? clock_() : heldTime_, running ? energy_ : heldEnergy_, true, 1.6, 2.4, 8, true};
+    return NeonBarWave{moving_ ? clock_() : heldTime_, moving_ ? energy_ : heldEnergy_, true, 1.6, 2.4, 8, true};
 }
 
 void LiveWaveView::paintEvent(QPaintEvent*) {
@@ -162,6 +164,7 @@ void LiveWaveView::watchWindow() {
         return;
     handle->installEventFilter(this);
     connect(handle, &QWindow::visibilityChanged, this, [this] { updateTimer(); });
+    connect(handle, &QWindow::activeChanged, this, [this] { updateTimer(); });
 }
 
 bool LiveWaveView::eventFilter(QObject* watched, QEvent* event) {
@@ -179,8 +182,23 @@ bool LiveWaveView::windowOnScreen() const {
     return visibility != QWindow::Minimized && visibility != QWindow::Hidden && windowExposed_;
 }
 
+// Drawn on the processor, the wave costs a steady share of a core; while the user works in
+// another window and nothing is dictated, nobody watches it ripple, and that share would be
+// taken from the program they are typing into. It stands still then, as under reduce motion.
+bool LiveWaveView::moves() const {
+    if (reduceMotion_)
+        return false;
+    return live_ || !watched_ || watched_->isActive();
+}
+
 void LiveWaveView::updateTimer() {
-    const bool run = onScreen_ && windowOnScreen() && !reduceMotion_;
+    const bool moving = moves();
+    if (moving_ && !moving) {
+        heldTime_ = clock_();
+        heldEnergy_ = energy_;
+    }
+    moving_ = moving;
+    const bool run = onScreen_ && windowOnScreen() && moving_;
     if (run && !timer_.isActive())
         timer_.start();
     else if (!run && timer_.isActive())
@@ -244,6 +262,10 @@ void LiveInstrument::setState(const DictationState& state) {
     if (state == state_)
         return;
     state_ = state;
+    using Case = DictationState::Case;
+    const Case kind = state.kind();
+    wave_->setLive(kind == Case::arming || kind == Case::listening || kind == Case::fallback ||
+                   kind == Case::finalizing || kind == Case::cleaning || kind == Case::inserting);
     refresh(isVisible() && !Theme::instance().reduceMotion());
 }
 

@@ -42,6 +42,9 @@ public:
 
     void setLevel(double level);
     void setReduceMotion(bool reduceMotion);
+    // Whether a dictation is under way: only then does the wave move while its window is not
+    // the active one.
+    void setLive(bool live);
     bool isAnimating() const { return timer_.isActive(); }
     // The wave the next redraw draws.
     NeonBarWave frame() const;
@@ -56,6 +59,7 @@ private:
     void updateTimer();
     void watchWindow();
     bool windowOnScreen() const;
+    bool moves() const;
 
     Clock clock_;
     QTimer timer_;
@@ -64,6 +68,8 @@ private:
     bool windowExposed_ = true;
     double energy_ = 0;
     bool reduceMotion_ = false;
+    bool live_ = false;
+    bool moving_ = true;
     bool onScreen_ = false;
     // The picture held while the clock is stopped.
     double heldTime_ = 0;
