@@ -6,6 +6,7 @@
 #include "context/InputInterruptionEpochStore.h"
 #include "context/TextInsertionService.h"
 #include "dictation/DictationController.h"
+#include "dictation/DictationOutcomeLog.h"
 #include "model/ModelCatalog.h"
 #include "platform/SecureInputProbe.h"
 
@@ -268,6 +269,11 @@ void AppModel::refuseShortcut(const char* notice) {
         deferredLaneRefusal_ = notice;
         return;
     }
+    DictationOutcomeNote note;
+    note.outcome = "refused";
+    note.reason = notice;
+    note.speechModelID = preferences().speechModelID();
+    logDictationOutcome(note);
     setStartupIssue(std::string(notice));
     setSelectedDestination(DashboardDestination::settings);
 }

@@ -80,6 +80,10 @@ std::string dictationOutcomeLine(const DictationOutcomeNote& note) {
     return line;
 }
 
+void logDictationOutcome(const DictationOutcomeNote& note) {
+    outcomeLogger().info(dictationOutcomeLine(note));
+}
+
 void DictationController::logRefusedStart(const std::exception_ptr& error) const {
     DictationOutcomeNote note;
     note.sessionID = currentSessionID_;

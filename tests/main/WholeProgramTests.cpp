@@ -4,8 +4,10 @@
 // screen). Run inside scripts/with-desktop around scripts/with-pulseaudio ("desktop_audio").
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <cctype>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -48,17 +50,37 @@ protected:
         // back the window they were writing in, as a taskbar click does (the window manager
         // turns down an application that raises itself).
         WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
-        ASSERT_TRUE(runTool(QStringLiteral("xdotool"),
-                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                             QString::number(field->pid), QStringLiteral("windowactivate")}));
-        field->focus("entry");
-        ASSERT_TRUE(eventually([&] { return field->get("entry").focused; }));
+        ASSERT_TRUE(bringFieldToFront());
         user = std::make_unique<XTestUser>();
         ASSERT_TRUE(user->ready());
     }
     void TearDown() override {
         if (program && HasFailure())
             std::cerr << "---- the program's log ----\n" << program->log() << "\n";
+    }
+
+    // The field's window in front with the entry focused and the pointer over it, so that a
+    // click lands in the entry.
+    bool bringFieldToFront() {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--pid"), QString::number(field->pid)});
+        if (!search.waitForFinished(10000))
+            return false;
+        const QString window =
+            QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
+        if (window.isEmpty())
+            return false;
+        // The window manager may be busy placing the program's own window: ask until it listens.
+        const bool focused = eventually(
+            [&] {
+                runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), window});
+                field->focus("entry");
+                return field->get("entry").focused;
+            },
+            30000);
+        return focused && runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                             window, QStringLiteral("40"), QStringLiteral("15")});
     }
 
     void tap(unsigned long keysym, std::chrono::milliseconds held = 30ms) {
@@ -105,6 +127,30 @@ TEST_F(WholeProgramDesktop, ASpokenSentenceLandsInTheFieldAndInTheHistory) {
         << program->recoveryRecordings();
 }
 
+TEST_F(WholeProgramDesktop, AQuestionAndAStatementArriveAsWrittenSentences) {
+    QTemporaryDir sounds;
+    const QString take = synthesiseSentences(
+        sounds.path(), {QStringLiteral("what time is the meeting"), QStringLiteral("i will bring the report")});
+    ASSERT_FALSE(take.isEmpty());
+    user->key(XK_Control_R, true);
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+    ASSERT_TRUE(playIntoMicrophone(take));
+    user->key(XK_Control_R, false);
+    ASSERT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
+    // The polished text may replace the first one; the take is done once its row is stored.
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 30s));
+    const std::string written = field->get("entry").value;
+    std::cout << "typed into the field: " << written << "\n";
+    // At Clean the recogniser's bare words read as written text: a capital first, the question
+    // asked as one, the statement ended.
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(written.front()))) << written;
+    const auto question = written.find('?');
+    EXPECT_NE(question, std::string::npos) << written;
+    EXPECT_EQ(written.back(), '.') << written;
+    EXPECT_NE(written.find(" I "), std::string::npos) << written;
+}
+
 TEST_F(WholeProgramDesktop, AMinuteOfShortcutsInsertsAndKeepsNothing) {
     const int windowsBefore = program->windowsShown();
     const auto started = std::chrono::steady_clock::now();
@@ -123,7 +169,15 @@ TEST_F(WholeProgramDesktop, AMinuteOfShortcutsInsertsAndKeepsNothing) {
             user->key(modifier, false);
         }
         chord(XK_Alt_R, XK_e, gap);
-        chord(XK_Alt_L, XK_Tab, gap);
+        // Alt is held a moment past Tab: the window manager's switcher takes the keyboard at
+        // Tab and misses a release that comes before its grab, staying open for good.
+        user->key(XK_Alt_L, true);
+        std::this_thread::sleep_for(gap);
+        tap(XK_Tab, 5ms);
+        std::this_thread::sleep_for(50ms);
+        user->key(XK_Alt_L, false);
+        // Alt+Tab moved the focus; the user clicks back into the field they type in.
+        ASSERT_TRUE(bringFieldToFront());
         for (const unsigned long lane : {XK_Control_R, XK_Control_L, XK_Alt_R})
             tap(lane, gap);
         std::this_thread::sleep_for(150ms);
@@ -142,7 +196,7 @@ TEST_F(WholeProgramDesktop, AMinuteOfShortcutsInsertsAndKeepsNothing) {
     // And the everyday key still dictates: no take was left running to refuse it.
     QTemporaryDir sounds;
     const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("call my mother"));
-    field->focus("entry");
+    ASSERT_TRUE(bringFieldToFront());
     user->key(XK_Control_R, true);
     ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
     ASSERT_TRUE(playIntoMicrophone(take));
@@ -162,6 +216,12 @@ TEST_F(WholeProgramDesktop, UltraAndEditSelectionWithoutPolishAreRefusedAndNothi
     EXPECT_EQ(program->historyRows(), 0);
     EXPECT_EQ(program->recoveryRecordings(), 0);
     EXPECT_EQ(program->captureStreams(), 0);
+    // Each press was turned down once, and said why.
+    const std::string log = program->log();
+    int refusals = 0;
+    for (auto at = log.find("outcome=refused"); at != std::string::npos; at = log.find("outcome=refused", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 2) << log;
 }
 
 } // namespace

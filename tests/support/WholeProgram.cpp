@@ -281,6 +281,30 @@ QString synthesiseSpeech(const QString& folder, const QString& sentence) {
     return take;
 }
 
+QString synthesiseSentences(const QString& folder, const QStringList& sentences) {
+    QStringList parts;
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        const QString part = folder + QStringLiteral("/sentence%1.wav").arg(i);
+        if (!runTool(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-t"),
+                                               sentences[i], QStringLiteral("-o"), part}))
+            return {};
+        parts << part;
+    }
+    const QString take = folder + QStringLiteral("/sentences.wav");
+    // Each sentence followed by 0.8 s of quiet, the last by a second.
+    QStringList spaced;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString padded = folder + QStringLiteral("/padded%1.wav").arg(i);
+        if (!runTool(QStringLiteral("sox"), {parts[i], padded, QStringLiteral("pad"), QStringLiteral("0"),
+                                             i + 1 == parts.size() ? QStringLiteral("1") : QStringLiteral("0.8")}))
+            return {};
+        spaced << padded;
+    }
+    if (!runTool(QStringLiteral("sox"), spaced << take))
+        return {};
+    return take;
+}
+
 bool playIntoMicrophone(const QString& wav) {
     return runTool(QStringLiteral("paplay"), {wav});
 }

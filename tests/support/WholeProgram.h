@@ -63,6 +63,8 @@ private:
 // Speech for the microphone: flite says the sentence into a WAV with a second of silence
 // after it (the microphone lags the speaker a little); empty when the tools are missing.
 QString synthesiseSpeech(const QString& folder, const QString& sentence);
+// Several sentences said one after another, with a speaker's breath between them.
+QString synthesiseSentences(const QString& folder, const QStringList& sentences);
 // Plays a WAV into the sound server's default sink, whose monitor is the test microphone, and
 // returns when it has been played.
 bool playIntoMicrophone(const QString& wav);
