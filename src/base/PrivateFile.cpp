@@ -33,7 +33,11 @@ bool writeAll(int fd, std::string_view bytes) {
 std::optional<std::string> writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12 at -O2 reports a false -Wrestrict overlap (its bug
+    // 105329) on the same name built with operator+.
+    std::string name = ".";
+    name.append(path.filename().string()).append(".XXXXXX");
+    std::string temporary = (folder / name).string();
     // mkostemp creates the file with mode 0600 and O_EXCL: nothing planted there can be reused.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)

@@ -2,17 +2,11 @@
 
 #include <QDateTime>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <utility>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include "base/Error.h"
+#include "base/PrivateFile.h"
 #include "base/async/TaskHandle.h"
 #include "polish/CloudCleanupProvider.h"
 
@@ -36,24 +30,6 @@ CleanupRequest requestFor(const std::string& spoken, CleanupLevel level) {
     request.style = WritingStyle::work;
     request.operation = CleanupOperation::polish();
     return request;
-}
-
-std::string systemError(const std::string& path, int error) {
-    return path + ": " + std::strerror(error);
-}
-
-bool writeAll(int descriptor, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t step = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (step < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(step);
-    }
-    return true;
 }
 
 } // namespace
@@ -135,28 +111,8 @@ QCoro::Task<void> PolishLadderRun::run(QPointer<PolishLadderRun> self, Options o
 }
 
 std::optional<std::string> PolishLadderRun::writeReport(const std::string& path, const std::string& report) {
-    const std::filesystem::path target(path);
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    // mkstemp makes a new file of our own (O_EXCL, mode 0600): nothing planted beforehand can
-    // be written through, whoever owns the folder.
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0)
-        return systemError(path, errno);
-    const bool written = writeAll(descriptor, report);
-    const int writeError = errno;
-    if (::close(descriptor) != 0 || !written) {
-        const int error = written ? errno : writeError;
-        ::unlink(temporary.c_str());
-        return systemError(path, error);
-    }
-    // rename() replaces the directory entry, never what a symbolic link there points to; in a
-    // sticky folder it refuses to replace another user's file.
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return systemError(path, error);
-    }
+    if (const std::optional<std::string> failure = privatefile::writeAtomically(path, report))
+        return path + ": " + *failure;
     return std::nullopt;
 }
 
