@@ -168,13 +168,13 @@ QWidget* targetOf(QWidget& step) {
 
 class OnboardingFitTest : public tolvane::testing::AppModelFixture {
 protected:
-    void open(const OnboardingCase& c) {
+    void open(const OnboardingCase& c, QSize size = QSize(980, 680)) {
         if (c.before)
             c.before(*this);
         m().onboarding().setPresented(true);
         m().onboarding().setStage(c.stage);
         view = std::make_unique<DashboardView>(m(), DashboardPages::system(), QStringList{QStringLiteral("tolvane")});
-        view->resize(980, 680);
+        view->resize(size);
         view->show();
         settle();
         screen = view->findChild<OnboardingScreen*>();
@@ -267,4 +267,12 @@ TEST_F(OnboardingFitTest, EveryStepFitsTheLeastWindow) {
         TearDown();
         screen = nullptr;
     }
+}
+
+// At 1440 by 900 the welcome's subtitle is narrower than its column: it must still be given the
+// height of the lines it wraps into there (it was measured at the column's width and cut).
+TEST_F(OnboardingFitTest, TheWelcomeFitsTheLargeWindow) {
+    open({"welcome", OnboardingStage::welcome, {}, {}, true}, QSize(1440, 900));
+    ASSERT_NE(screen, nullptr);
+    expectNothingCutOff(*view);
 }

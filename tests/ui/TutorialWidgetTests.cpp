@@ -4,6 +4,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAccessible>
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QStackedWidget>
@@ -272,4 +274,17 @@ TEST(ShortcutKeyboardLayout, EveryStatusTitleIsWholeInTheAside) {
                 }
             EXPECT_TRUE(found) << title.toStdString();
         }
+}
+
+TEST(LayoutTextMeasurer, ReportsALineThatEndsInsideAWord) {
+    const LayoutTextMeasurer measurer;
+    QFont font = QApplication::font();
+    font.setPixelSize(13);
+    const double speak = QFontMetricsF(font).horizontalAdvance(QStringLiteral("Speak")) + 2;
+    const MeasuredText atWords = measurer.measure(QStringLiteral("Speak Speak Speak"), font, speak + 4);
+    EXPECT_GE(atWords.lines.size(), 2);
+    EXPECT_FALSE(atWords.brokeWord);
+    const MeasuredText inWord = measurer.measure(QStringLiteral("Microphone"), font, speak);
+    EXPECT_GE(inWord.lines.size(), 2);
+    EXPECT_TRUE(inWord.brokeWord);
 }

@@ -184,9 +184,12 @@ TEST_F(DashboardWindow, ASavedFrameOffEveryScreenOrUnreadableOpensInsideTheScree
 
 // ---- The quit alert -------------------------------------------------------------------------
 
-// The program's own dialogs: a headline over the message, safe answers first, the default and
-// Escape on the safe answer, a destructive button never the default, in the design tokens.
-void expectProgramDialog(const MessageDialog& dialog, const QString& safe) {
+// The program's own dialogs: a headline over the message, safe answers first, exactly one
+// default (`defaultName`, the safe answer unless going ahead is harmless), a destructive button
+// never the default, in the design tokens.
+void expectProgramDialog(const MessageDialog& dialog, const QString& safe, QString defaultName = {}) {
+    if (defaultName.isEmpty())
+        defaultName = safe;
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tolvane"));
     const auto labels = dialog.findChildren<TokenLabel*>();
     ASSERT_GE(labels.size(), 1);
@@ -199,9 +202,7 @@ void expectProgramDialog(const MessageDialog& dialog, const QString& safe) {
     ASSERT_FALSE(buttons.isEmpty());
     EXPECT_EQ(buttons.front()->objectName(), safe) << "the safe answer comes first";
     for (const StyledButton* button : buttons) {
-        EXPECT_EQ(button->isDefault(), button->objectName() == safe || (button->kind() == ButtonKind::signal &&
-                                                                        !dialog.button(safe)->isDefault()))
-            << button->objectName().toStdString();
+        EXPECT_EQ(button->isDefault(), button->objectName() == defaultName) << button->objectName().toStdString();
         if (button->kind() == ButtonKind::destructive) {
             EXPECT_FALSE(button->isDefault());
         }
@@ -373,7 +374,8 @@ TEST_P(UpdateOutcome, IsReportedInItsDialog) {
     for (const StyledButton* button : dialog.findChildren<StyledButton*>())
         names.push_back(button->objectName());
     EXPECT_EQ(names, c.buttons);
-    expectProgramDialog(dialog, QStringLiteral("close"));
+    const QString goesAhead = c.buttons.back();
+    expectProgramDialog(dialog, QStringLiteral("close"), goesAhead);
     if (StyledButton* download = dialog.button(QStringLiteral("download"))) {
         ASSERT_TRUE(c.opens);
         EXPECT_EQ(download->text(), QStringLiteral("Download"));
