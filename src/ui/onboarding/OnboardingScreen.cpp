@@ -36,7 +36,7 @@ constexpr int pageSidePadding = 48;
 constexpr int pageEndPadding = 42;
 // A step that can draw itself closer together does so, with these ends, when that is what
 // lets it fit the panel whole (the welcome under a notice at the least window size).
-constexpr int compactEndPadding = 24;
+constexpr int compactEndPadding = 16;
 constexpr char compactProperty[] = "tolvaneCompact";
 constexpr char compactableProperty[] = "tolvaneCompactable";
 
