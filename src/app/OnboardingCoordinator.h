@@ -24,6 +24,9 @@ class OnboardingCoordinator final : public QObject {
     Q_OBJECT
 
 public:
+    // The one person the practice is about: the sentence names them and the mock message is
+    // addressed to them.
+    static const std::string practiceRecipient;
     // The text the trial is measured against, shown by the typing step.
     static const std::string practiceText;
     static constexpr int completedVersion = 3;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QSessionManager>
 #include <QThreadPool>
 #include <QTimer>
@@ -18,6 +17,7 @@
 #include "platform/linux/MemoryReuse.h"
 #include "platform/linux/Relaunch.h"
 #include "ui/components/Theme.h"
+#include "ui/shell/QuitAlert.h"
 #include "ui/shell/QuitSignals.h"
 #include "ui/shell/WendralAppDelegate.h"
 #include "ui/studio/UsageScreen.h"
@@ -87,7 +87,7 @@ int runApplication(int& argc, char** argv) {
         // Whatever escaped the launch: the user learns why, and nothing half-built runs on.
         const std::string message = tolvane::userMessageOf(error);
         std::cerr << message << '\n';
-        QMessageBox::critical(nullptr, QStringLiteral("Tolvane"), QString::fromStdString(message));
+        tolvane::ui::showLaunchFailure(QString::fromStdString(message));
         waitForPoolThreads();
         return 1;
     }

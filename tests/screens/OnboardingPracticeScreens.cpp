@@ -1,17 +1,15 @@
 // The onboarding's practice steps: the shortcut step's four looks, typing with its message, the
 // three speaking phases, results with a long comparison and without one, and the tour.
 
-#include <QHBoxLayout>
-#include <QScrollArea>
-#include <QVBoxLayout>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "app/AppModel.h"
 #include "app/OnboardingCoordinator.h"
 #include "dictation/DictationController.h"
 #include "screens/ScreenCatalog.h"
-#include "ui/components/Palette.h"
+#include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/OnboardingSession.h"
-#include "ui/onboarding/PracticeSteps.h"
 
 namespace tolvane::screens {
 namespace {
@@ -19,55 +17,20 @@ namespace {
 using namespace tolvane::ui;
 using Stage = OnboardingStage;
 
-// The step in a scrolling panel padded as the onboarding screen pads it. The session lives as
-// long as the photograph and goes after the step that reads it.
-class StepHolder final : public QWidget {
-public:
-    StepHolder(AppModel& model, Stage stage, const std::function<void(OnboardingSession&)>& prepare)
-        : session_(std::make_unique<OnboardingSession>(model)) {
-        model.onboarding().setStage(stage);
-        if (prepare)
-            prepare(*session_);
-        QPalette colours = palette();
-        colours.setColor(QPalette::Window, Palette::canvas().current());
-        setPalette(colours);
-        setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        scroll_ = new QScrollArea;
-        scroll_->setFrameShape(QFrame::NoFrame);
-        scroll_->setWidgetResizable(true);
-        auto* inner = new QWidget;
-        auto* padding = new QVBoxLayout(inner);
-        padding->setContentsMargins(48, 42, 48, 42);
-        // Centred at up to its own maximum width, as the onboarding screen centres it.
-        auto* centred = new QHBoxLayout;
-        centred->addStretch(1);
-        centred->addWidget(makePracticeStep(stage, *session_).release(), 100);
-        centred->addStretch(1);
-        padding->addLayout(centred);
-        padding->addStretch(1);
-        scroll_->setWidget(inner);
-        layout->addWidget(scroll_);
-    }
-    ~StepHolder() override { delete scroll_; }
-
-private:
-    std::unique_ptr<OnboardingSession> session_;
-    QScrollArea* scroll_;
-};
-
+// The step inside the real onboarding screen (header, chapter rail, notice strip, rounded panel),
+// which the catalogue places in the dashboard window's onboarding slot. The stage is set before
+// the screen is built, so entering it resets nothing the case prepares afterwards.
 ScreenCase step(std::string name, Stage stage,
                 std::function<void(AppModel&, OnboardingSession&)> prepare = {}) {
     return ScreenCase{std::move(name),
                       [stage, prepare](ScreenHost& host) -> std::unique_ptr<QWidget> {
                           AppModel& model = host.model();
-                          auto holder = std::make_unique<StepHolder>(model, stage, [&](OnboardingSession& s) {
-                              if (prepare)
-                                  prepare(model, s);
-                          });
+                          model.onboarding().setStage(stage);
+                          auto screen = std::make_unique<OnboardingScreen>(model);
+                          if (prepare)
+                              prepare(model, screen->session());
                           host.settle();
-                          return holder;
+                          return screen;
                       },
                       false,
                       {}};
@@ -89,10 +52,10 @@ void compare(AppModel& model, bool measuredRelease) {
     result.id = Uuid::random();
     result.createdAt = start + std::chrono::seconds(45);
     result.rawText =
-        "please send the revised project outline to maren before the afternoon meeting i'll review "
+        "please send the revised project outline to nadia before the afternoon meeting i'll review "
         "the budget notes and follow up tomorrow morning";
     result.finalText =
-        "Please send the revised project outline to Maren before the afternoon meeting. I’ll "
+        "Please send the revised project outline to Nadia before the afternoon meeting. I’ll "
         "review the budget notes and follow up tomorrow morning, and copy the whole design team on "
         "the thread so everyone sees the revised dates before Thursday’s review.";
     result.audioDurationSeconds = 14.6;
@@ -119,8 +82,17 @@ std::vector<ScreenCase> practiceScreens() {
             s.setShortcutPressObserved(true);
             s.setShortcutReleaseObserved(true);
         }));
-    cases.push_back(step("onboarding-shortcut-stuck", Stage::shortcutPractice,
-                         [](AppModel&, OnboardingSession& s) { s.setShortcutStuck(true); }));
+    // The troubleshooting panel slides in once the screen shows: photographed when it is in.
+    ScreenCase stuck = step("onboarding-shortcut-stuck", Stage::shortcutPractice);
+    stuck.prepare = [](QWidget& built, ScreenHost&) {
+        if (auto* screen = qobject_cast<OnboardingScreen*>(&built))
+            screen->session().setShortcutStuck(true);
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    cases.push_back(std::move(stuck));
     cases.push_back(step("onboarding-typing-message", Stage::typing, [](AppModel& m, OnboardingSession& s) {
         m.onboarding().updateTypedText("Please send the", m.services().wallClock->now());
         s.setPracticeMessage(

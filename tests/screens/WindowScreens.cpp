@@ -1,10 +1,9 @@
-// The dashboard window's dialogs: the quit alert, the update check's reports and the speech
-// consent question.
-
-#include <QMessageBox>
+// The program's dialogs: the quit alert, the update check's reports, the launch failure and the
+// speech consent question.
 
 #include "screens/ScreenCatalog.h"
 #include "support/FakeExternalBrowser.h"
+#include "ui/components/AlertDialog.h"
 #include "ui/shell/QuitAlert.h"
 #include "ui/shell/SystemDialogs.h"
 #include "ui/shell/UpdateController.h"
@@ -20,7 +19,7 @@ std::unique_ptr<QWidget> updateReport(UpdateCheckResult::Outcome outcome, std::s
     result.currentVersion = "1.2.0";
     result.message = std::move(message);
     result.downloadURL = std::move(url);
-    return ui::UpdateController::makeResultDialog(result, std::make_shared<testing::FakeExternalBrowser>());
+    return ui::UpdateController::makeResultDialog(result, std::make_shared<testing::FakeExternalBrowser>(), [] {});
 }
 
 std::vector<ScreenCase> windowScreens() {
@@ -48,6 +47,13 @@ std::vector<ScreenCase> windowScreens() {
                      [](ScreenHost&) {
                          return updateReport(UpdateCheckResult::Outcome::failed,
                                              "The update feed could not be reached: the host was not found.");
+                     },
+                     true,
+                     {}});
+    cases.push_back({"launch-failure",
+                     [](ScreenHost&) -> std::unique_ptr<QWidget> {
+                         return ui::makeLaunchFailure(QStringLiteral(
+                             "Local storage could not open: the data folder is not writable."));
                      },
                      true,
                      {}});

@@ -236,6 +236,23 @@ TEST_F(DashboardTest, OnboardingComesFirstThenTheWorkbenchWithoutAnAccountServic
     EXPECT_EQ(dashboard.screen(), DashboardScreen::workbench);
 }
 
+// A polish level tried in the daily setup that cannot be served moves the model to Settings;
+// the onboarding still ends on the page the dashboard had when it began.
+TEST_F(DashboardTest, TheOnboardingEndsWhereItBeganWhateverWasTriedOnTheWay) {
+    m().preferences().setLocalOnlyValue(true);
+    DashboardView& dashboard = show(plainArguments(), false);
+    ASSERT_EQ(dashboard.screen(), DashboardScreen::onboarding);
+    const DashboardDestination before = m().selectedDestination();
+    ASSERT_NE(before, DashboardDestination::settings);
+    m().onboarding().setStage(OnboardingStage::configuration);
+    m().selectCleanupLevel(CleanupLevel::ultra);
+    ASSERT_EQ(m().selectedDestination(), DashboardDestination::settings) << "the refusal points at Settings";
+
+    m().onboarding().complete(wallClock->now());
+    ASSERT_EQ(dashboard.screen(), DashboardScreen::workbench);
+    EXPECT_EQ(m().selectedDestination(), before);
+}
+
 TEST_F(DashboardTest, PreviewKeepsSignInAfterContinuingOffline) {
     DashboardView& dashboard = show(previewArguments());
     press(QStringLiteral("Continue without an account"));

@@ -161,7 +161,7 @@ TEST(PermissionsStepRules, OneBlockAtATimeAndTheForwardButtonFollowsTheSetup) {
     }
     EXPECT_EQ(permissionBlockTexts(K::speechRecognition).stepTitle, "Enable on-device speech");
     EXPECT_EQ(summaryRowAccessibleName(permissionSummaryRows().front(), false),
-              "Input Monitoring. Knows when the shortcut is held. Not yet allowed.");
+              "Keyboard access. Knows when the shortcut is held. Not yet allowed.");
 }
 
 TEST(DailySetupRules, UnknownModelsFallBackAndMediumReadsAsRefine) {

@@ -236,7 +236,7 @@ TEST(PracticeTexts, TroubleshootingTipsFollowInputMonitoringAndSecureInput) {
         QStringLiteral("Hold the key down while you speak — a quick tap is too short to record.");
     const QString focus = QStringLiteral("Click inside the practice field first so it has focus.");
     const QString monitoring =
-        QStringLiteral("Input Monitoring is still off, so the key press never reaches Tolvane.");
+        QStringLiteral("Keyboard access is still off, so the key press never reaches Tolvane.");
     const QString secure =
         QStringLiteral("A password field somewhere has secure input active. Close it and try again.");
     EXPECT_EQ(p::troubleshootingTips(true, false), QStringList({tap, focus}));

@@ -1,16 +1,21 @@
-// Every page in the real dashboard window at its least size, 980 by 680: no label is elided or
+// Every page and every onboarding step in the real dashboard window at its least size, 980 by 680: no label is elided or
 // clipped, nothing wraps into less height than its text needs, and every action can be reached,
 // on screen or by scrolling the page.
 
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
+#include "app/PermissionCenter.h"
+#include "ui/components/Buttons.h"
 #include "ui/components/ElidingLabel.h"
+#include "ui/onboarding/OnboardingScreen.h"
+#include "ui/onboarding/OnboardingSession.h"
 #include "ui/shell/DashboardView.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTest>
 
@@ -131,5 +136,143 @@ TEST_F(PageFitTest, TheSignInScreenFitsTheLeastWindow) {
     view->resize(980, 680);
     view->show();
     settle();
+    expectNothingCutOff(*view);
+}
+
+// ---- The onboarding ----------------------------------------------------------------------------
+
+namespace {
+
+struct OnboardingCase {
+    const char* name;
+    OnboardingStage stage;
+    // Prepares the model before the window opens and the screen once it is shown.
+    std::function<void(tolvane::testing::AppModelFixture&)> before;
+    std::function<void(OnboardingScreen&, AppModel&)> after;
+    // The step's target must be on screen without the user scrolling (the field the step asks
+    // the user to act in, or the only action of a step that fits).
+    bool targetOnScreen = false;
+};
+
+// What the step asks the user to act in: its practice field when it has one, else its signal
+// button (the one forward action).
+QWidget* targetOf(QWidget& step) {
+    for (auto* field : step.findChildren<QPlainTextEdit*>())
+        if (field->isVisibleTo(&step))
+            return field;
+    for (auto* button : step.findChildren<StyledButton*>())
+        if (button->isVisibleTo(&step) && button->kind() == ButtonKind::signal)
+            return button;
+    return nullptr;
+}
+
+class OnboardingFitTest : public tolvane::testing::AppModelFixture {
+protected:
+    void open(const OnboardingCase& c, QSize size = QSize(980, 680)) {
+        if (c.before)
+            c.before(*this);
+        m().onboarding().setPresented(true);
+        m().onboarding().setStage(c.stage);
+        view = std::make_unique<DashboardView>(m(), DashboardPages::system(), QStringList{QStringLiteral("tolvane")});
+        view->resize(size);
+        view->show();
+        settle();
+        screen = view->findChild<OnboardingScreen*>();
+        ASSERT_NE(screen, nullptr);
+        if (c.after)
+            c.after(*screen, m());
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            settle();
+        }
+    }
+    void TearDown() override {
+        view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::unique_ptr<DashboardView> view;
+    OnboardingScreen* screen = nullptr;
+};
+
+void finishTrial(AppModel& model) {
+    OnboardingCoordinator& coordinator = model.onboarding();
+    const Date start = model.services().wallClock->now();
+    coordinator.setStage(OnboardingStage::typing);
+    coordinator.updateTypedText(OnboardingCoordinator::practiceText, start);
+    coordinator.finishTyping(std::nullopt, start + std::chrono::seconds(41));
+    DictationResult result;
+    result.id = Uuid::random();
+    result.createdAt = start + std::chrono::seconds(45);
+    result.rawText = OnboardingCoordinator::practiceText;
+    result.finalText = OnboardingCoordinator::practiceText;
+    result.audioDurationSeconds = 14.6;
+    result.speechModelID = "pocketsphinx.en-us";
+    result.cleanupModelID = "deterministic.local";
+    coordinator.makeComparison(result);
+}
+
+} // namespace
+
+TEST_F(OnboardingFitTest, EveryStepFitsTheLeastWindow) {
+    using S = OnboardingStage;
+    const auto notice = [](tolvane::testing::AppModelFixture& f) {
+        f.m().setStartupIssue("Local history could not be read: the keyring refused to unlock the history key.");
+    };
+    const auto missing = [](tolvane::testing::AppModelFixture& f) {
+        f.permissionProbe->set(PermissionKind::accessibility, PermissionState::notDetermined);
+        f.permissionProbe->set(PermissionKind::inputMonitoring, PermissionState::denied);
+    };
+    const OnboardingCase cases[] = {
+        {"welcome", S::welcome, {}, {}, true},
+        {"welcome with a notice", S::welcome, notice, {}, true},
+        {"about you", S::interview, {}, {}},
+        {"permissions to grant", S::permissions, missing, {}},
+        {"permissions granted", S::permissions, {}, {}},
+        {"shortcut", S::shortcutPractice, {}, {}, true},
+        {"shortcut stuck", S::shortcutPractice, {},
+         [](OnboardingScreen& s, AppModel&) { s.session().setShortcutStuck(true); }},
+        {"daily setup", S::configuration, {}, {}},
+        {"typing", S::typing, {}, {}, true},
+        {"speaking", S::speaking, {}, {}, true},
+        {"speaking with a notice", S::speaking, notice, {}, true},
+        {"results", S::results, {}, [](OnboardingScreen&, AppModel& model) { finishTrial(model); }},
+        {"results without a trial", S::results, {}, {}},
+        {"tour", S::dashboard, {}, {}},
+    };
+    for (const OnboardingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c);
+        if (!screen)
+            continue;
+        ASSERT_EQ(view->size(), QSize(980, 680));
+        expectNothingCutOff(*view);
+
+        QWidget* step = screen->stageContent();
+        ASSERT_NE(step, nullptr);
+        QScrollArea* scroll = screen->scrollArea();
+        // The scrolled height is the step's and its padding, never blank height below it.
+        const int stepBottom = step->geometry().bottom() + 1;
+        EXPECT_LE(scroll->widget()->height(), std::max(scroll->viewport()->height(), stepBottom + 42 + 1))
+            << "blank height below the step";
+        EXPECT_GE(scroll->widget()->height(), stepBottom) << "the step runs past what scrolls";
+
+        QWidget* target = targetOf(*step);
+        ASSERT_NE(target, nullptr);
+        if (c.targetOnScreen) {
+            const QRect inViewport(target->mapTo(scroll->viewport(), QPoint(0, 0)), target->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport))
+                << describe(*target, target->accessibleName()) << " at " << inViewport.y() << "+"
+                << inViewport.height() << " in a viewport " << scroll->viewport()->height() << " high";
+        }
+        TearDown();
+        screen = nullptr;
+    }
+}
+
+// At 1440 by 900 the welcome's subtitle is narrower than its column: it must still be given the
+// height of the lines it wraps into there (it was measured at the column's width and cut).
+TEST_F(OnboardingFitTest, TheWelcomeFitsTheLargeWindow) {
+    open({"welcome", OnboardingStage::welcome, {}, {}, true}, QSize(1440, 900));
+    ASSERT_NE(screen, nullptr);
     expectNothingCutOff(*view);
 }

@@ -16,7 +16,6 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QMessageBox>
 #include <QHash>
 #include <QProcess>
 #include <QSet>
@@ -410,7 +409,7 @@ protected:
         options.updates = [this]() -> UpdateController& {
             if (!updates)
                 updates = std::make_unique<UpdateController>(UpdateController::Options{
-                    feed, browser, [this](std::unique_ptr<QMessageBox> box) { dialogs.push_back(std::move(box)); }});
+                    feed, browser, [this](std::unique_ptr<MessageDialog> box) { dialogs.push_back(std::move(box)); }});
             return *updates;
         };
         return std::make_unique<SettingsScreen>(m(), options);
@@ -422,7 +421,7 @@ protected:
 
     std::shared_ptr<FakeUpdateFeed> feed = std::make_shared<FakeUpdateFeed>();
     std::unique_ptr<UpdateController> updates;
-    std::vector<std::unique_ptr<QMessageBox>> dialogs;
+    std::vector<std::unique_ptr<MessageDialog>> dialogs;
 };
 
 TEST_F(SettingsPage, DiagnosticsShowTheVersionTheModelsAndTheUpdateControl) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace tolvane;
@@ -248,6 +249,20 @@ TEST(VoiceJourneyLayout, ProgressFillAndDotFollowThePhase) {
             ASSERT_NE(textItem(layout.scene, QStringLiteral("Speech model  \u2192  Refine")), nullptr);
             expectBounded(layout.scene, width, layout.height, "voice journey");
         }
+    }
+}
+
+TEST(VoiceJourneyLayout, TheStageLabelNeverShowsTwoWordsAtOnce) {
+    const QString stages[] = {QStringLiteral("LISTENING"), QStringLiteral("UNDERSTANDING"), QStringLiteral("POLISHING"),
+                              QStringLiteral("READY")};
+    for (double p = 0; p < 1; p += 0.0005) {
+        const auto layout = voiceJourneyLayout(QStringLiteral("Speech model"), QStringLiteral("Refine"), p, 790, measurer);
+        int shown = 0;
+        for (const auto& item : layout.scene.items)
+            if (item.type == SceneItem::Type::text && !item.lines.isEmpty() && item.opacity > 0 &&
+                std::find(std::begin(stages), std::end(stages), item.lines.first()) != std::end(stages))
+                ++shown;
+        EXPECT_LE(shown, 1) << "phase " << p;
     }
 }
 

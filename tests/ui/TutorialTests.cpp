@@ -212,7 +212,7 @@ TEST(TutorialDiagram, AccessibleNamesOfEveryKind) {
         {TutorialDiagramKind::shortcut,
          "Hold Control, speak naturally, release Control, and the text appears. Escape cancels safely."},
         {TutorialDiagramKind::permissions,
-         "Three permissions, three narrow jobs, Input Monitoring, Knows when the shortcut is held, Microphone, "
+         "Three permissions, three narrow jobs, Keyboard access, Knows when the shortcut is held, Microphone, "
          "Listens only during dictation, Accessibility, Inserts into the same verified field, Secure fields are "
          "blocked. Screenshots and whole-window capture are never part of dictation."},
         {TutorialDiagramKind::polish,

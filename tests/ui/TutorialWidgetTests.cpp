@@ -4,6 +4,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAccessible>
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QStackedWidget>
@@ -209,4 +211,80 @@ TEST(TutorialDiagramView, OneAccessibleObjectPaintedInsideItsCorners) {
             EXPECT_EQ(iface->childCount(), 0);
         }
     }
+}
+
+// A diagram is offered only widths it can lay out at: from its least width on, no word of any
+// diagram breaks in two ("Microphon / e"), and every one of them fits the step page's column.
+TEST(TutorialDiagramView, NoWordBreaksAtAnyWidthItIsOffered) {
+    const LayoutTextMeasurer measurer;
+    for (const TutorialDiagramKind kind : allTutorialDiagramKinds) {
+        TutorialDiagram diagram;
+        diagram.kind = kind;
+        diagram.shortcut = QStringLiteral("Right Ctrl");
+        diagram.speechModel = QStringLiteral("Universal Streaming");
+        diagram.polish = QStringLiteral("Refine");
+        const TutorialDiagramView view(diagram);
+        const int least = view.leastWidth();
+        SCOPED_TRACE(least);
+        EXPECT_EQ(view.minimumSizeHint().width(), least);
+        EXPECT_LE(least, 700) << "the diagram fits the step page's column";
+        for (int width = least; width <= 1060; width += 30) {
+            bool broke = false;
+            class Watch final : public TextMeasurer {
+            public:
+                Watch(const TextMeasurer& inner, bool& broke) : inner_(inner), broke_(broke) {}
+                MeasuredText measure(const QString& t, const QFont& f, double w, int lines) const override {
+                    MeasuredText m = inner_.measure(t, f, w, lines);
+                    if (m.brokeWord)
+                        broke_ = true;
+                    return m;
+                }
+                MeasuredText measureLine(const QString& t, const QFont& f, double w) const override {
+                    return inner_.measureLine(t, f, w);
+                }
+
+            private:
+                const TextMeasurer& inner_;
+                bool& broke_;
+            } watch(measurer, broke);
+            (void)tutorialDiagramLayout(diagram, width, watch);
+            EXPECT_FALSE(broke) << "kind " << static_cast<int>(kind) << " at " << width;
+        }
+    }
+}
+
+// The keyboard lives in the shortcut step's 440-wide aside: every status title is whole there.
+TEST(ShortcutKeyboardLayout, EveryStatusTitleIsWholeInTheAside) {
+    const LayoutTextMeasurer measurer;
+    for (const bool pressed : {false, true})
+        for (const bool processing : {false, true}) {
+            ShortcutKeyboardInput input;
+            input.highlightedShortcut = QStringLiteral("Right Ctrl");
+            input.isPressed = pressed;
+            input.isProcessing = processing;
+            const ShortcutKeyboardLayout layout = shortcutKeyboardLayout(input, 440, measurer);
+            const QString title = shortcutStatus(shortcutCardState(pressed, processing)).title;
+            bool found = false;
+            for (const SceneItem& item : layout.scene.items)
+                if (item.type == SceneItem::Type::text && !item.lines.isEmpty() &&
+                    item.lines.first().startsWith(title.left(8))) {
+                    found = true;
+                    EXPECT_EQ(item.lines.join(QString()).remove(QLatin1Char(' ')),
+                              QString(title).remove(QLatin1Char(' ')));
+                }
+            EXPECT_TRUE(found) << title.toStdString();
+        }
+}
+
+TEST(LayoutTextMeasurer, ReportsALineThatEndsInsideAWord) {
+    const LayoutTextMeasurer measurer;
+    QFont font = QApplication::font();
+    font.setPixelSize(13);
+    const double speak = QFontMetricsF(font).horizontalAdvance(QStringLiteral("Speak")) + 2;
+    const MeasuredText atWords = measurer.measure(QStringLiteral("Speak Speak Speak"), font, speak + 4);
+    EXPECT_GE(atWords.lines.size(), 2);
+    EXPECT_FALSE(atWords.brokeWord);
+    const MeasuredText inWord = measurer.measure(QStringLiteral("Microphone"), font, speak);
+    EXPECT_GE(inWord.lines.size(), 2);
+    EXPECT_TRUE(inWord.brokeWord);
 }

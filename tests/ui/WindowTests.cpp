@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,6 +19,8 @@
 #include "app/AppModelFixture.h"
 #include "support/FakeExternalBrowser.h"
 #include "support/FakeUpdateFeed.h"
+#include "ui/components/AlertDialog.h"
+#include "ui/components/PageComponents.h"
 #include "ui/shell/DashboardWindowController.h"
 #include "ui/shell/QuitAlert.h"
 #include "ui/shell/ScreenFitting.h"
@@ -183,22 +184,58 @@ TEST_F(DashboardWindow, ASavedFrameOffEveryScreenOrUnreadableOpensInsideTheScree
 
 // ---- The quit alert -------------------------------------------------------------------------
 
+// The program's own dialogs: a headline over the message, safe answers first, exactly one
+// default (`defaultName`, the safe answer unless going ahead is harmless), a destructive button
+// never the default, in the design tokens.
+void expectProgramDialog(const MessageDialog& dialog, const QString& safe, QString defaultName = {}) {
+    if (defaultName.isEmpty())
+        defaultName = safe;
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tolvane"));
+    const auto labels = dialog.findChildren<TokenLabel*>();
+    ASSERT_GE(labels.size(), 1);
+    EXPECT_EQ(labels.front()->text(), dialog.headline());
+    if (labels.size() > 1) {
+        EXPECT_GT(labels[0]->font().pixelSize(), labels[1]->font().pixelSize()) << "the headline stands out";
+        EXPECT_GT(labels[0]->font().weight(), labels[1]->font().weight());
+    }
+    const auto buttons = dialog.findChildren<StyledButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    EXPECT_EQ(buttons.front()->objectName(), safe) << "the safe answer comes first";
+    for (const StyledButton* button : buttons) {
+        EXPECT_EQ(button->isDefault(), button->objectName() == defaultName) << button->objectName().toStdString();
+        if (button->kind() == ButtonKind::destructive) {
+            EXPECT_FALSE(button->isDefault());
+        }
+        EXPECT_FALSE(button->text().contains(QStringLiteral("://")));
+    }
+    EXPECT_FALSE(dialog.message().contains(QStringLiteral("://"))) << "no raw address";
+    EXPECT_GE(dialog.sizeHint().width(), 400);
+}
+
 TEST(QuitAlert, SaysWhyAndKeepsTolvaneOpenByDefault) {
     const auto alert = makeQuitAlert(nullptr);
-    EXPECT_EQ(alert->icon(), QMessageBox::Critical);
-    EXPECT_EQ(alert->text(), QStringLiteral("Tolvane can\u2019t safely quit yet"));
+    EXPECT_EQ(alert->headline(), QStringLiteral("Tolvane can\u2019t safely quit yet"));
     EXPECT_EQ(
-        alert->informativeText(),
+        alert->message(),
         QStringLiteral("A dictation is still held only in memory because encrypted recovery storage is "
                        "unavailable. Keep Tolvane open so it can retry, or discard that audio and quit. Any "
                        "transcript text already saved in History will remain."));
-    auto* keep = alert->findChild<QPushButton*>(QStringLiteral("keepOpen"));
-    auto* discard = alert->findChild<QPushButton*>(QStringLiteral("discardAndQuit"));
+    StyledButton* keep = alert->button(QStringLiteral("keepOpen"));
+    StyledButton* discard = alert->button(QStringLiteral("discardAndQuit"));
     ASSERT_TRUE(keep && discard);
     EXPECT_EQ(keep->text(), QStringLiteral("Keep Tolvane Open"));
     EXPECT_EQ(discard->text(), QStringLiteral("Discard Audio and Quit"));
-    EXPECT_EQ(alert->defaultButton(), keep);
-    EXPECT_EQ(alert->escapeButton(), keep);
+    EXPECT_EQ(discard->kind(), ButtonKind::destructive);
+    EXPECT_TRUE(keep->isDefault());
+    expectProgramDialog(*alert, QStringLiteral("keepOpen"));
+}
+
+TEST(LaunchFailure, SaysWhyAndOffersQuit) {
+    const auto failure = makeLaunchFailure(QStringLiteral("Local storage could not open."));
+    EXPECT_EQ(failure->headline(), QStringLiteral("Tolvane couldn\u2019t start"));
+    EXPECT_EQ(failure->message(), QStringLiteral("Local storage could not open."));
+    ASSERT_NE(failure->button(QStringLiteral("quit")), nullptr);
+    expectProgramDialog(*failure, QStringLiteral("quit"));
 }
 
 TEST(QuitAlert, AnswersTrueOnlyForDiscard) {
@@ -209,10 +246,10 @@ TEST(QuitAlert, AnswersTrueOnlyForDiscard) {
     for (const Choice choice :
          {Choice{"discardAndQuit", true}, Choice{"keepOpen", false}, Choice{nullptr, false}}) {
         QTimer::singleShot(0, qApp, [button = choice.button] {
-            auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            auto* alert = qobject_cast<MessageDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(alert, nullptr);
             if (button)
-                alert->findChild<QPushButton*>(QLatin1String(button))->click();
+                alert->button(QLatin1String(button))->click();
             else
                 QTest::keyClick(alert, Qt::Key_Escape);
         });
@@ -244,10 +281,10 @@ private:
 struct UpdateHarness {
     std::shared_ptr<tolvane::testing::FakeExternalBrowser> browser =
         std::make_shared<tolvane::testing::FakeExternalBrowser>();
-    std::vector<std::unique_ptr<QMessageBox>> shown;
+    std::vector<std::unique_ptr<MessageDialog>> shown;
     std::unique_ptr<UpdateController> make(std::shared_ptr<UpdateFeed> feed) {
         return std::make_unique<UpdateController>(
-            UpdateController::Options{std::move(feed), browser, [this](std::unique_ptr<QMessageBox> dialog) {
+            UpdateController::Options{std::move(feed), browser, [this](std::unique_ptr<MessageDialog> dialog) {
                                           shown.push_back(std::move(dialog));
                                       }});
     }
@@ -293,7 +330,7 @@ TEST(UpdateController, OneCheckAtATime) {
 
     EXPECT_EQ(feed->checks, 1);
     ASSERT_EQ(harness.shown.size(), 1u);
-    EXPECT_EQ(harness.shown[0]->text(), QStringLiteral("Tolvane 1.2.0 is the newest version."));
+    EXPECT_EQ(harness.shown[0]->message(), QStringLiteral("Tolvane 1.2.0 is the newest version."));
     EXPECT_TRUE(updates->canCheckForUpdates());
     EXPECT_EQ(changes.count(), 2);
 }
@@ -312,9 +349,11 @@ TEST(UpdateController, ADestroyedControllerShowsNothingWhenItsCheckEnds) {
 struct OutcomeCase {
     const char* name;
     UpdateCheckResult result;
-    QMessageBox::Icon icon;
+    QString headline;
     // The address the Download button opens; none when no button is offered.
     std::optional<QUrl> opens;
+    // The buttons, safe answer first.
+    std::vector<QString> buttons;
 };
 
 class UpdateOutcome : public ::testing::TestWithParam<OutcomeCase> {};
@@ -328,16 +367,31 @@ TEST_P(UpdateOutcome, IsReportedInItsDialog) {
     updates->checkForUpdates();
     tolvane::testing::VirtualTime::settle();
     ASSERT_EQ(harness.shown.size(), 1u);
-    QMessageBox& dialog = *harness.shown[0];
-    EXPECT_EQ(dialog.text(), QString::fromStdString(c.result.message));
-    EXPECT_EQ(dialog.icon(), c.icon);
-    auto* download = dialog.findChild<QPushButton*>(QStringLiteral("download"));
-    ASSERT_EQ(download != nullptr, c.opens.has_value());
-    ASSERT_NE(dialog.findChild<QPushButton*>(QStringLiteral("close")), nullptr);
-    if (download) {
+    MessageDialog& dialog = *harness.shown[0];
+    EXPECT_EQ(dialog.headline(), c.headline);
+    EXPECT_EQ(dialog.message(), QString::fromStdString(c.result.message));
+    std::vector<QString> names;
+    for (const StyledButton* button : dialog.findChildren<StyledButton*>())
+        names.push_back(button->objectName());
+    EXPECT_EQ(names, c.buttons);
+    const QString goesAhead = c.buttons.back();
+    expectProgramDialog(dialog, QStringLiteral("close"), goesAhead);
+    if (StyledButton* download = dialog.button(QStringLiteral("download"))) {
+        ASSERT_TRUE(c.opens);
         EXPECT_EQ(download->text(), QStringLiteral("Download"));
         download->click();
         EXPECT_EQ(harness.browser->opened, std::vector<QUrl>{*c.opens});
+        EXPECT_EQ(dialog.chosen(), QString()) << "closed as accepted";
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    if (StyledButton* again = dialog.button(QStringLiteral("tryAgain"))) {
+        EXPECT_EQ(again->text(), QStringLiteral("Try again"));
+        again->click();
+        tolvane::testing::VirtualTime::settle();
+        QCoreApplication::processEvents();
+        tolvane::testing::VirtualTime::settle();
+        EXPECT_EQ(feed->checks, 2);
+        EXPECT_EQ(harness.shown.size(), 2u) << "the second check reports in its own dialog";
     }
 }
 
@@ -346,18 +400,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"up to date",
                     resultOf(UpdateCheckResult::Outcome::upToDate, "Tolvane 1.2.0 is up to date."),
-                    QMessageBox::Information, std::nullopt},
+                    QStringLiteral("You\u2019re up to date"), std::nullopt, {QStringLiteral("close")}},
         OutcomeCase{"newer",
                     resultOf(UpdateCheckResult::Outcome::updateAvailable, "Tolvane 1.3.0 is available.",
                              "https://tolvane.example/download"),
-                    QMessageBox::Information, QUrl("https://tolvane.example/download")},
+                    QStringLiteral("A new version of Tolvane is available"), QUrl("https://tolvane.example/download"),
+                    {QStringLiteral("close"), QStringLiteral("download")}},
         OutcomeCase{"newer without https",
                     resultOf(UpdateCheckResult::Outcome::updateAvailable, "Tolvane 1.3.0 is available.",
                              "http://tolvane.example/download"),
-                    QMessageBox::Information, std::nullopt},
+                    QStringLiteral("A new version of Tolvane is available"), std::nullopt, {QStringLiteral("close")}},
         OutcomeCase{"failed",
                     resultOf(UpdateCheckResult::Outcome::failed, "The update feed could not be reached."),
-                    QMessageBox::Warning, std::nullopt}));
+                    QStringLiteral("Tolvane couldn\u2019t check for updates"), std::nullopt,
+                    {QStringLiteral("close"), QStringLiteral("tryAgain")}}));
+
+TEST(UpdateController, ADownloadPageNoBrowserOpensIsShownInTheDialog) {
+    UpdateHarness harness;
+    harness.browser->accepts = false;
+    auto feed = std::make_shared<tolvane::testing::FakeUpdateFeed>();
+    feed->result = resultOf(UpdateCheckResult::Outcome::updateAvailable, "Tolvane 1.3.0 is available.",
+                            "https://tolvane.example/download");
+    auto updates = harness.make(feed);
+    updates->checkForUpdates();
+    tolvane::testing::VirtualTime::settle();
+    ASSERT_EQ(harness.shown.size(), 1u);
+    MessageDialog& dialog = *harness.shown[0];
+    dialog.show();
+    dialog.button(QStringLiteral("download"))->click();
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog stays with the address";
+    EXPECT_TRUE(dialog.message().contains(QStringLiteral("https://tolvane.example/download")));
+    dialog.close();
+}
 
 // ---- The system dialogs ---------------------------------------------------------------------
 
@@ -370,12 +444,13 @@ TEST(ConsentQuestion, AnswersWhatTheUserChose) {
     for (const Choice choice : {Choice{"allow", true}, Choice{"decline", false}, Choice{nullptr, false}}) {
         std::optional<bool> answer;
         auto running = keepAnswer(prompt.askSpeechRecognitionConsent(), answer);
-        QMessageBox* question = shownDialog<QMessageBox>();
+        MessageDialog* question = shownDialog<MessageDialog>();
         ASSERT_NE(question, nullptr);
-        EXPECT_TRUE(question->informativeText().contains(QStringLiteral("audio stays on this computer")));
-        EXPECT_EQ(question->defaultButton(), question->findChild<QPushButton*>(QStringLiteral("decline")));
+        EXPECT_EQ(question->headline(), QStringLiteral("Allow Tolvane to recognize your speech on this computer?"));
+        EXPECT_TRUE(question->message().contains(QStringLiteral("audio stays on this computer")));
+        expectProgramDialog(*question, QStringLiteral("decline"));
         if (choice.button)
-            question->findChild<QPushButton*>(QLatin1String(choice.button))->click();
+            question->button(QLatin1String(choice.button))->click();
         else
             question->close();
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));

@@ -3,6 +3,8 @@
 #include "ui/components/PageComponents.h"
 #include "ui/components/Theme.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -10,56 +12,119 @@
 namespace tolvane::ui {
 
 namespace {
-constexpr int dialogWidth = 420;
+constexpr int dialogWidth = 440;
+
+ButtonKind kindOf(DialogRole role) {
+    switch (role) {
+    case DialogRole::cancel:
+        return ButtonKind::quiet;
+    case DialogRole::accept:
+        return ButtonKind::signal;
+    case DialogRole::destructive:
+        return ButtonKind::destructive;
+    }
+    return ButtonKind::quiet;
+}
 } // namespace
 
-AlertDialog::AlertDialog(const QString& title, const QString& message, const QString& destructiveTitle,
-                         QWidget* parent)
+MessageDialog::MessageDialog(const QString& headline, const QString& message, std::vector<DialogChoice> choices,
+                             const QString& defaultName, QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle(title);
-    setAccessibleName(title);
+    setWindowTitle(QStringLiteral("Tolvane"));
+    setAccessibleName(headline);
     setAccessibleDescription(message);
     setFixedWidth(dialogWidth);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setContentsMargins(24, 22, 24, 20);
     layout->setSpacing(0);
-    title_ = new TokenLabel(title, Fonts::system(15, QFont::DemiBold), Palette::ink());
-    title_->setWordWrap(true);
-    layout->addWidget(title_);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    headline_ = new TokenLabel(headline, Fonts::system(16, QFont::DemiBold), Palette::ink());
+    headline_->setWordWrap(true);
+    headline_->setFixedWidth(dialogWidth - 48);
+    layout->addWidget(headline_);
     layout->addSpacing(8);
     message_ = new TokenLabel(message, Fonts::system(13), Palette::inkSecondary());
     message_->setWordWrap(true);
+    message_->setFixedWidth(dialogWidth - 48);
+    message_->setVisible(!message.isEmpty());
     layout->addWidget(message_);
-    layout->addSpacing(24);
+    layout->addSpacing(22);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    cancel_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Cancel"));
-    destructive_ = new StyledButton(ButtonKind::destructive, destructiveTitle);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(destructive_);
-    layout->addLayout(buttons);
-
-    cancel_->setDefault(true);
-    cancel_->setAutoDefault(true);
-    destructive_->setAutoDefault(false);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(destructive_, &QPushButton::clicked, this, &QDialog::accept);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    // Safe answers first, the one that goes ahead last, at the trailing edge.
+    std::stable_partition(choices.begin(), choices.end(),
+                          [](const DialogChoice& choice) { return choice.role == DialogRole::cancel; });
+    for (const DialogChoice& choice : choices) {
+        auto* button = new StyledButton(kindOf(choice.role), choice.title, this);
+        button->setObjectName(choice.name);
+        const bool isDefault = choice.name == defaultName && choice.role != DialogRole::destructive;
+        button->setDefault(isDefault);
+        button->setAutoDefault(isDefault);
+        row->addWidget(button);
+        buttons_.emplace_back(choice, button);
+        connect(button, &QPushButton::clicked, this, [this, choice] {
+            if (std::find(keptOpen_.begin(), keptOpen_.end(), choice.name) != keptOpen_.end())
+                return;
+            chosen_ = choice.name;
+            if (choice.role == DialogRole::cancel)
+                QDialog::reject();
+            else
+                accept();
+        });
+    }
+    layout->addLayout(row);
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
 
-QString AlertDialog::title() const {
-    return title_->text();
+QString MessageDialog::headline() const {
+    return headline_->text();
 }
 
-QString AlertDialog::message() const {
+QString MessageDialog::message() const {
     return message_->text();
 }
 
-void AlertDialog::paintEvent(QPaintEvent*) {
+void MessageDialog::setMessage(const QString& message) {
+    message_->setText(message);
+    message_->setVisible(!message.isEmpty());
+    setAccessibleDescription(message);
+}
+
+StyledButton* MessageDialog::button(const QString& name) const {
+    for (const auto& [choice, button] : buttons_)
+        if (choice.name == name)
+            return button;
+    return nullptr;
+}
+
+void MessageDialog::keepOpenOn(const QString& name) {
+    keptOpen_.push_back(name);
+}
+
+void MessageDialog::reject() {
+    if (chosen_.isEmpty())
+        for (const auto& [choice, button] : buttons_)
+            if (choice.role == DialogRole::cancel) {
+                chosen_ = choice.name;
+                break;
+            }
+    QDialog::reject();
+}
+
+void MessageDialog::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), Palette::canvas().current());
+}
+
+AlertDialog::AlertDialog(const QString& title, const QString& message, const QString& destructiveTitle,
+                         QWidget* parent)
+    : MessageDialog(title, message,
+                    {{QStringLiteral("cancel"), QStringLiteral("Cancel"), DialogRole::cancel},
+                     {QStringLiteral("destructive"), destructiveTitle, DialogRole::destructive}},
+                    QStringLiteral("cancel"), parent) {
+    setWindowTitle(title);
 }
 
 } // namespace tolvane::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QDialog>
 
 #include "ui/components/Buttons.h"
@@ -8,30 +10,67 @@ namespace tolvane::ui {
 
 class TokenLabel;
 
-// A question put to the user before an action that cannot be undone, drawn in the design
-// tokens: a title, a message, then the buttons at the trailing edge, the safe answer first.
-// "Cancel" is the default and the Escape answer; the destructive button is red and never
-// the default, so Return alone cannot destroy anything.
-class AlertDialog final : public QDialog {
+// What a dialog's button does: `cancel` is the safe answer (a quiet button, also what Escape
+// chooses), `accept` goes ahead (the signal button), `destructive` goes ahead and destroys
+// something (red, never the default).
+enum class DialogRole { cancel, accept, destructive };
+
+struct DialogChoice {
+    // The button's object name, reported by chosen().
+    QString name;
+    QString title;
+    DialogRole role = DialogRole::cancel;
+};
+
+// The program's own small dialog, drawn in the design tokens of the current appearance: a
+// headline, a message under it, then the buttons at the trailing edge, safe answers first. Its
+// window title is the program's name. A button closes the dialog; chosen() then names it.
+class MessageDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // `defaultName` names the button Return presses; a destructive button is never made the
+    // default, so Return alone cannot destroy anything.
+    MessageDialog(const QString& headline, const QString& message, std::vector<DialogChoice> choices,
+                  const QString& defaultName, QWidget* parent = nullptr);
+
+    QString headline() const;
+    QString message() const;
+    void setMessage(const QString& message);
+    StyledButton* button(const QString& name) const;
+    // The button that closed the dialog; for Escape or the window's close button, the cancel
+    // button; empty while it is open or when there is no cancel button.
+    QString chosen() const { return chosen_; }
+    // A button whose choice does its work itself keeps the dialog open (the work may fail and
+    // say so in the dialog).
+    void keepOpenOn(const QString& name);
+
+public slots:
+    void reject() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TokenLabel* headline_;
+    TokenLabel* message_;
+    std::vector<std::pair<DialogChoice, StyledButton*>> buttons_;
+    std::vector<QString> keptOpen_;
+    QString chosen_;
+};
+
+// A question put to the user before an action that cannot be undone: "Cancel" (the default
+// and the Escape answer), then the red destructive button.
+class AlertDialog final : public MessageDialog {
     Q_OBJECT
 
 public:
     AlertDialog(const QString& title, const QString& message, const QString& destructiveTitle,
                 QWidget* parent = nullptr);
 
-    QString title() const;
-    QString message() const;
-    StyledButton* cancelButton() const { return cancel_; }
-    StyledButton* destructiveButton() const { return destructive_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    TokenLabel* title_;
-    TokenLabel* message_;
-    StyledButton* cancel_;
-    StyledButton* destructive_;
+    QString title() const { return headline(); }
+    StyledButton* cancelButton() const { return button(QStringLiteral("cancel")); }
+    StyledButton* destructiveButton() const { return button(QStringLiteral("destructive")); }
 };
 
 } // namespace tolvane::ui

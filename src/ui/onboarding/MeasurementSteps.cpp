@@ -14,6 +14,7 @@
 #include "ui/components/PracticeComposeSurface.h"
 #include "ui/components/Symbols.h"
 #include "ui/library/LibraryWidgets.h"
+#include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/PracticeObservers.h"
 #include "ui/onboarding/PracticeStepViews.h"
 #include "ui/onboarding/PracticeTexts.h"
@@ -28,7 +29,7 @@ namespace {
 
 namespace p = practice;
 
-const QString recipient = QStringLiteral("Nadia");
+const QString recipient = QString::fromStdString(OnboardingCoordinator::practiceRecipient);
 const QString subject = QStringLiteral("Project outline");
 
 Date now(const AppModel& model) {
@@ -89,7 +90,9 @@ protected:
         disc.setAlphaF(0.12f);
         painter.setBrush(disc);
         painter.drawEllipse(QRectF(0, 0, 48, 48));
-        const int size = 19;
+        // The symbols are drawn on a 24-unit grid with their strokes inset; at 26 pixels the
+        // glyph itself is about 19 high, the size of the phase's 19-point semibold symbol.
+        const int size = 26;
         painter.drawPixmap(QPointF((48 - size) / 2.0, (48 - size) / 2.0),
                            tintedSymbol(symbol_, size, colour_.current(), devicePixelRatioF()));
     }
@@ -158,7 +161,9 @@ PracticeStepParts typingStep(OnboardingSession& session) {
         session, PracticeField::typing, QStringLiteral("Type the practice sentences"), QString(),
         [s] { return s->model().onboarding().typedText(); },
         [s](std::string text) { s->model().onboarding().updateTypedText(std::move(text), now(s->model())); });
-    parts.content.push_back(new PracticeComposeSurface(recipient, subject, false, padded(editor), count));
+    auto* typingSurface = new PracticeComposeSurface(recipient, subject, false, padded(editor), count);
+    markAsStepTarget(typingSurface);
+    parts.content.push_back(typingSurface);
     parts.content.push_back(new PracticeMessageLabel(session));
 
     auto* actions =
@@ -191,7 +196,6 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
     diagram.polish = QStringLiteral("Refine");
     diagram.fnKeyShown = model.shortcutAvailability(ModifierShortcut::function).available;
     auto* diagramView = new TutorialDiagramView(diagram);
-    parts.content.push_back(diagramView);
     parts.content.push_back(practiceSentenceCard());
 
     auto* editor = new PracticeEditor(
@@ -204,6 +208,7 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
         });
     auto* surface =
         new PracticeComposeSurface(recipient, subject, false, padded(editor), new ReadinessBadge(model));
+    markAsStepTarget(surface);
     parts.content.push_back(surface);
     parts.content.push_back(new PracticeMessageLabel(session));
 
@@ -216,6 +221,9 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
     row->addStretch(1);
     row->addWidget(check);
     parts.content.push_back(recovery);
+    // The gesture's diagram comes last: above the field it pushed the field the user must click
+    // out of the least window; below, it is there for whoever wants to see the key again.
+    parts.content.push_back(diagramView);
     QObject::connect(again, &QPushButton::clicked, recovery, [s] { restartPracticeRound(*s); });
     QObject::connect(check, &QPushButton::clicked, recovery, [s] { evaluateSpeechPractice(*s); });
 

@@ -124,11 +124,11 @@ PermissionBlockTexts permissionBlockTexts(PermissionKind kind) {
                 QStringLiteral("This verifies the focused field and inserts into that same target."),
                 QStringLiteral("Accessibility")};
     case PermissionKind::inputMonitoring:
-        return {3, QStringLiteral("Finally, allow the shortcut"), QStringLiteral("Input Monitoring"),
+        return {3, QStringLiteral("Finally, allow the shortcut"), QStringLiteral("Keyboard access"),
                 QStringLiteral("This detects when your chosen key is pressed and released."),
                 QStringLiteral("Input Monitoring")};
     case PermissionKind::speechRecognition:
-        return {4, QStringLiteral("Enable on-device speech"), QStringLiteral("Speech Recognition"),
+        return {4, QStringLiteral("Enable on-device speech"), QStringLiteral("On-device speech"),
                 QStringLiteral("This enables the on-device speech engine and language assets."),
                 QStringLiteral("Speech Recognition")};
     }
@@ -172,7 +172,7 @@ PermissionsView permissionsView(const PermissionInputs& in) {
 
 const std::vector<SummaryRow>& permissionSummaryRows() {
     static const std::vector<SummaryRow> rows = {
-        {PermissionKind::inputMonitoring, QStringLiteral("Input Monitoring"), QStringLiteral("keyboard"),
+        {PermissionKind::inputMonitoring, QStringLiteral("Keyboard access"), QStringLiteral("keyboard"),
          QStringLiteral("Knows when the shortcut is held.")},
         {PermissionKind::microphone, QStringLiteral("Microphone"), QStringLiteral("mic"),
          QStringLiteral("Listens only while you hold it.")},

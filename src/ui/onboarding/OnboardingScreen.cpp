@@ -16,11 +16,13 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tolvane::ui {
@@ -32,13 +34,20 @@ constexpr int panelRadius = 16;
 constexpr int headerOffset = 30;
 constexpr int pageSidePadding = 48;
 constexpr int pageEndPadding = 42;
+// A step that can draw itself closer together does so, with these ends, when that is what
+// lets it fit the panel whole (the welcome under a notice at the least window size).
+constexpr int compactEndPadding = 16;
+constexpr char compactProperty[] = "tolvaneCompact";
+constexpr char compactableProperty[] = "tolvaneCompactable";
 
 // The rounded canvas panel under the notice strip and the step.
 class ContentPanel final : public QWidget {
 public:
     explicit ContentPanel(QWidget* parent) : QWidget(parent) {
         connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
-        new CardOutline(this, 0.76);
+        // The notice strip and the step have square corners: the outline covers what lies
+        // outside the rounded shape with the window's surface.
+        new CardOutline(this, 0.76, Palette::surface());
     }
 
 protected:
@@ -49,7 +58,21 @@ protected:
     }
 };
 
+constexpr char stepTargetProperty[] = "tolvaneStepTarget";
+
 } // namespace
+
+void markAsStepTarget(QWidget* widget) {
+    widget->setProperty(stepTargetProperty, true);
+}
+
+void markAsCompactable(QWidget* step) {
+    step->setProperty(compactableProperty, true);
+}
+
+bool isCompact(const QWidget& step) {
+    return step.property(compactProperty).toBool();
+}
 
 // The step, padded 48 at the sides and 42 at the ends, as wide as the panel allows up to the
 // step's own limit, and centred in at least the visible height: a short step sits in the
@@ -83,14 +106,21 @@ public:
     }
     int count() const override { return item_ ? 1 : 0; }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return pageHeight(pageWidth(width)) + 2 * pageEndPadding; }
+    int heightForWidth(int width) const override { return pageHeight(pageWidth(width)) + 2 * endPadding_; }
+    int pageHeightFor(int width) const { return pageHeight(pageWidth(width)); }
+    void setEndPadding(int padding) {
+        if (padding != endPadding_) {
+            endPadding_ = padding;
+            invalidate();
+        }
+    }
     QSize sizeHint() const override {
         const QSize page = item_ ? item_->sizeHint() : QSize();
-        return {page.width() + 2 * pageSidePadding, page.height() + 2 * pageEndPadding};
+        return {page.width() + 2 * pageSidePadding, page.height() + 2 * endPadding_};
     }
     QSize minimumSize() const override {
         const QSize page = item_ ? item_->minimumSize() : QSize();
-        return {page.width() + 2 * pageSidePadding, 2 * pageEndPadding};
+        return {page.width() + 2 * pageSidePadding, 2 * endPadding_};
     }
     void setGeometry(const QRect& rect) override {
         QLayout::setGeometry(rect);
@@ -99,7 +129,7 @@ public:
         const int width = pageWidth(rect.width());
         const int height = pageHeight(width);
         const int x = rect.x() + pageSidePadding + (rect.width() - 2 * pageSidePadding - width) / 2;
-        const int y = rect.y() + std::max(pageEndPadding, (rect.height() - height) / 2);
+        const int y = rect.y() + std::max(endPadding_, (rect.height() - height) / 2);
         item_->setGeometry(QRect(x, y, width, height));
     }
 
@@ -117,6 +147,7 @@ private:
     }
 
     QLayoutItem* item_ = nullptr;
+    int endPadding_ = pageEndPadding;
 };
 
 OnboardingScreen::OnboardingScreen(AppModel& model, std::shared_ptr<SleepSource> sleeps, QWidget* parent)
@@ -164,6 +195,15 @@ OnboardingScreen::OnboardingScreen(AppModel& model, std::shared_ptr<SleepSource>
     scroll_->setWidget(content);
     panelLayout->addWidget(scroll_, 1);
 
+    scroll_->viewport()->installEventFilter(this);
+    // The step's height settles over a few layout passes; each one may move its target.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        QTimer::singleShot(0, this, &OnboardingScreen::revealTarget);
+    });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!revealing_ && revealedAt_ && value != *revealedAt_)
+            revealedAt_ = std::nullopt; // the user scrolled: the position is theirs now
+    });
     connect(&model_.onboarding(), &OnboardingCoordinator::stageChanged, this, &OnboardingScreen::showStage);
     connect(frame_, &OnboardingFrame::noticeMayHaveChanged, this, &OnboardingScreen::refreshNotice);
     connect(session_, &OnboardingSession::changed, this, [this](OnboardingSession::Field field) {
@@ -222,6 +262,73 @@ void OnboardingScreen::showStage() {
     pageLayout_->setPage(stage_);
     stage_->show();
     scroll_->verticalScrollBar()->setValue(0);
+    revealedAt_ = 0;
+    fitStep();
+    QTimer::singleShot(0, this, &OnboardingScreen::revealTarget);
+}
+
+bool OnboardingScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize)
+        fitStep();
+    return QWidget::eventFilter(watched, event);
+}
+
+// A step a little taller than the panel loses some of its end padding (and a compactable one
+// draws closer together) when that is what lets it fit whole; one that still does not fit
+// keeps the regular padding and scrolls.
+void OnboardingScreen::fitStep() {
+    if (!stage_)
+        return;
+    const int room = scroll_->viewport()->height();
+    const int width = scroll_->viewport()->width();
+    if (room <= 0 || width <= 0)
+        return;
+    if (!stage_->property(compactableProperty).toBool()) {
+        const int page = pageLayout_->pageHeightFor(width);
+        const bool fitsOnlyCompact =
+            page + 2 * pageEndPadding > room && page + 2 * compactEndPadding <= room;
+        pageLayout_->setEndPadding(fitsOnlyCompact ? compactEndPadding : pageEndPadding);
+        return;
+    }
+    const auto apply = [this](bool compact) {
+        if (stage_->property(compactProperty).toBool() != compact)
+            stage_->setProperty(compactProperty, compact);
+        pageLayout_->setEndPadding(compact ? compactEndPadding : pageEndPadding);
+        pageLayout_->activate();
+    };
+    apply(false);
+    if (pageLayout_->heightForWidth(width) > room)
+        apply(true);
+}
+
+void OnboardingScreen::revealTarget() {
+    if (!stage_ || !revealedAt_)
+        return;
+    QWidget* target = nullptr;
+    for (QWidget* candidate : stage_->findChildren<QWidget*>())
+        if (candidate->property(stepTargetProperty).toBool() && candidate->isVisibleTo(stage_)) {
+            target = candidate;
+            break;
+        }
+    if (!target)
+        return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    // The least scrolling that shows the whole target with a little room below it, so that
+    // what the step puts above it (the text to speak) stays in view as far as it can.
+    const int top = target->mapTo(scroll_->widget(), QPoint(0, 0)).y();
+    const int bottom = top + target->height() + 16;
+    const int visible = scroll_->viewport()->height();
+    // From the top each time: an earlier layout pass may have put the target lower than it
+    // ends up, and the page must not stay scrolled for it.
+    int value = 0;
+    if (bottom > value + visible)
+        value = bottom - visible;
+    if (top < value)
+        value = top;
+    revealing_ = true;
+    bar->setValue(value);
+    revealing_ = false;
+    revealedAt_ = bar->value();
 }
 
 void OnboardingScreen::refreshNotice() {

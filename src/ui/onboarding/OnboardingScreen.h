@@ -43,6 +43,7 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -50,6 +51,8 @@ private:
     void showStage();
     void refreshNotice();
     void applyFocus();
+    void revealTarget();
+    void fitStep();
 
     AppModel& model_;
     std::shared_ptr<SleepSource> sleeps_;
@@ -62,6 +65,19 @@ private:
     class CenteredPageLayout* pageLayout_;
     QPointer<QWidget> stage_;
     std::optional<OnboardingStage> shownStage_;
+    // The scroll position this screen last set to bring the step's target into view; once the
+    // user scrolls elsewhere the screen leaves the position alone until the next step.
+    std::optional<int> revealedAt_;
+    bool revealing_ = false;
 };
+
+// Marks the widget of a step the user must act in (a practice field with its message window):
+// the screen scrolls it into view when the step does not fit the panel.
+void markAsStepTarget(QWidget* widget);
+// Marks a step that can draw itself closer together: when its page would not fit the panel, the
+// screen sets its "tolvaneCompact" property (a dynamic property change) and narrows the page's
+// ends; isCompact() reads it.
+void markAsCompactable(QWidget* step);
+bool isCompact(const QWidget& step);
 
 } // namespace tolvane::ui

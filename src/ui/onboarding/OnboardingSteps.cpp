@@ -16,6 +16,7 @@
 #include "ui/components/Symbols.h"
 #include "ui/components/Theme.h"
 #include "ui/onboarding/OnboardingLogic.h"
+#include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/OnboardingSession.h"
 #include "ui/onboarding/StepBlocks.h"
 #include "ui/onboarding/StepPage.h"
@@ -23,6 +24,7 @@
 #include "ui/onboarding/tutorial/TutorialWidgets.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -84,7 +86,9 @@ class WelcomeStep final : public QWidget {
 public:
     explicit WelcomeStep(OnboardingSession& session) : session_(session) {
         AppPreferences& prefs = session_.model().preferences();
-        auto* stack = column(this, 32);
+        stack_ = column(this, regularSpacing);
+        auto* stack = stack_;
+        markAsCompactable(this);
 
         auto* heading = new QWidget(this);
         auto* headingStack = column(heading, 16);
@@ -97,7 +101,7 @@ public:
                                                       "one real dictation. It takes about four minutes."),
                                        Fonts::system(16), Palette::inkSecondary(), heading);
         subtitle->setMaximumWidth(650);
-        headingStack->addWidget(subtitle);
+        addWidthLimited(headingStack, subtitle);
         stack->addWidget(heading);
 
         journey_ = new VoiceJourneyAnimation(QString(), QString(), this);
@@ -122,6 +126,7 @@ public:
             auto* pointColumn = new QWidget(points);
             pointColumn->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             auto* pointStack = column(pointColumn, 12);
+            pointStacks_.push_back(pointStack);
             const WelcomePoint point = makeWelcomePoint(QString::fromUtf8(p.symbol), QString::fromUtf8(p.title),
                                                         QString::fromUtf8(p.detail), pointColumn);
             pointStack->addWidget(point.symbol);
@@ -142,7 +147,23 @@ public:
         refresh();
     }
 
+protected:
+    bool event(QEvent* event) override {
+        // Closer together only where the screen finds that this lets the whole step, "Set up
+        // Tolvane" included, fit the panel (a notice strip at the least window size).
+        if (event->type() == QEvent::DynamicPropertyChange) {
+            const bool compact = isCompact(*this);
+            stack_->setSpacing(compact ? compactSpacing : regularSpacing);
+            for (QVBoxLayout* pointStack : pointStacks_)
+                pointStack->setSpacing(compact ? 6 : 12);
+        }
+        return QWidget::event(event);
+    }
+
 private:
+    static constexpr int regularSpacing = 32;
+    static constexpr int compactSpacing = 18;
+
     void refresh() {
         const AppPreferences& prefs = session_.model().preferences();
         journey_->setModels(logic::selectedSpeechModelName(prefs.speechModelID()),
@@ -150,6 +171,8 @@ private:
     }
 
     OnboardingSession& session_;
+    QVBoxLayout* stack_;
+    std::vector<QVBoxLayout*> pointStacks_;
     VoiceJourneyAnimation* journey_;
     StepActions* actions_;
 };
@@ -240,7 +263,7 @@ private:
     int number_;
 };
 
-// The permissions aside: what each of the three permissions is for, ticked once allowed.
+// The permissions aside: what each permission is for, ticked once allowed.
 class SummaryCard final : public QWidget {
 public:
     explicit SummaryCard(QWidget* parent = nullptr) : QWidget(parent) {
@@ -248,9 +271,15 @@ public:
         padding->setContentsMargins(24, 24, 24, 24);
         auto* list = new QWidget(this);
         auto* listStack = column(list, 16);
-        listStack->addWidget(wrappingLabel(QStringLiteral("Three permissions, three narrow jobs"),
-                                           Fonts::system(13, QFont::DemiBold), Palette::ink(), list));
-        for (const logic::SummaryRow& summary : logic::permissionSummaryRows()) {
+        title_ = wrappingLabel(QStringLiteral("Three permissions, three narrow jobs"),
+                               Fonts::system(13, QFont::DemiBold), Palette::ink(), list);
+        listStack->addWidget(title_);
+        // The guided steps number on-device speech 4: with that engine the list names it too,
+        // so a step numbered 4 never stands beside a list of three.
+        std::vector<logic::SummaryRow> summaries = logic::permissionSummaryRows();
+        summaries.push_back({PermissionKind::speechRecognition, QStringLiteral("On-device speech"),
+                             QStringLiteral("waveform"), QStringLiteral("Recognizes speech on this computer.")});
+        for (const logic::SummaryRow& summary : summaries) {
             auto* row = new QWidget(list);
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
@@ -288,6 +317,14 @@ public:
         }
     }
 
+    void setOnDeviceSpeech(bool used) {
+        title_->setText(used ? QStringLiteral("Four permissions, four narrow jobs")
+                             : QStringLiteral("Three permissions, three narrow jobs"));
+        for (Row& row : rows_)
+            if (row.summary.kind == PermissionKind::speechRecognition)
+                row.widget->setVisible(used);
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -301,6 +338,7 @@ private:
         QWidget* widget;
         Symbol* icon;
     };
+    TokenLabel* title_;
     std::vector<Row> rows_;
 };
 
@@ -412,6 +450,8 @@ private:
         summary_->setAllowed(PermissionKind::microphone, in.microphone == PermissionState::granted);
         summary_->setAllowed(PermissionKind::accessibility, in.accessibility == PermissionState::granted);
         summary_->setAllowed(PermissionKind::inputMonitoring, in.inputMonitoring == PermissionState::granted);
+        summary_->setAllowed(PermissionKind::speechRecognition, in.speechRecognition == PermissionState::granted);
+        summary_->setOnDeviceSpeech(in.usesOnDeviceSpeech);
     }
 
     // The row of one kind stays while only its state changes, so its rescue countdown survives.
@@ -520,6 +560,8 @@ private:
 // ---- Daily setup ----
 
 class DailySetupStep final : public QWidget {
+    static constexpr int pickerWidth = 180;
+
 public:
     explicit DailySetupStep(OnboardingSession& session) : session_(session) {
         AppModel& model = session_.model();
@@ -529,12 +571,13 @@ public:
         auto* rows = surface->contentLayout();
         shortcutPicker_ = new QComboBox;
         shortcutPicker_->setAccessibleName(QStringLiteral("Everyday shortcut"));
-        shortcutPicker_->setFixedWidth(180);
+        // Both pickers one width, so their left edges line up down the card.
+        shortcutPicker_->setFixedWidth(pickerWidth);
         for (ModifierShortcut option : logic::shortcutOptions())
             shortcutPicker_->addItem(qtext(std::string(shortcutLabel(option))));
         levelPicker_ = new QComboBox;
         levelPicker_->setAccessibleName(QStringLiteral("Polish strength"));
-        levelPicker_->setFixedWidth(150);
+        levelPicker_->setFixedWidth(pickerWidth);
         for (CleanupLevel option : logic::polishOptions())
             levelPicker_->addItem(logic::levelDisplayName(option));
 
@@ -565,7 +608,8 @@ public:
                                                           "changes your saved selection."),
                                            Fonts::system(11), Palette::inkSecondary(), noteTexts));
         localNote_ = wrappingLabel(QStringLiteral("This local editor supports None and Light. Refine and Ultra "
-                                                  "become available after an AI editor is connected in Engines."),
+                                                  "become available after an AI editor is chosen under Cleanup "
+                                                  "in the Tolvane tray menu."),
                                    Fonts::system(11), Palette::inkTertiary(), noteTexts);
         noteStack->addWidget(localNote_);
         noteRow->addWidget(noteTexts, 1, Qt::AlignVCenter);

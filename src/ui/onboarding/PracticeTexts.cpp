@@ -67,7 +67,7 @@ QStringList troubleshootingTips(bool inputMonitoringGranted, bool secureInputAct
         QStringLiteral("Click inside the practice field first so it has focus."),
     };
     if (!inputMonitoringGranted)
-        tips << QStringLiteral("Input Monitoring is still off, so the key press never reaches Tolvane.");
+        tips << QStringLiteral("Keyboard access is still off, so the key press never reaches Tolvane.");
     if (secureInputActive)
         tips << QStringLiteral("A password field somewhere has secure input active. Close it and try again.");
     return tips;

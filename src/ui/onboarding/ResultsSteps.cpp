@@ -54,6 +54,7 @@ QWidget* comparisonTable(const OnboardingComparison& comparison) {
         cell->setFont(Fonts::monospace(10, QFont::Bold));
         cell->setColor(Palette::inkTertiary());
     }
+    header->alignBaselines();
     layout->addWidget(padded(header));
     for (const p::ComparisonRow& row : p::comparisonRows(comparison)) {
         layout->addWidget(divider());

@@ -15,6 +15,7 @@
 #include "dictation/DictationController.h"
 #include "ui/components/Buttons.h"
 #include "ui/library/LibraryWidgets.h"
+#include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/PracticeStepViews.h"
 #include "ui/onboarding/PracticeTexts.h"
 #include "ui/onboarding/PracticeWidgets.h"
@@ -100,7 +101,7 @@ public:
         auto* pick = new StyledButton(ButtonKind::quiet, QStringLiteral("Pick a different key"));
         QObject::connect(pick, &QPushButton::clicked, this,
                          [this] { session_.moveTo(OnboardingStage::configuration); });
-        open_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Open Input Monitoring"));
+        open_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Open keyboard access"));
         QObject::connect(open_, &QPushButton::clicked, this, [this] {
             session_.model().permissionActions().guidePermissionInSystemSettings(
                 false, PermissionKind::inputMonitoring);
@@ -209,6 +210,7 @@ public:
         editor_->setMinimumHeight(94 - 24);
         cardLayout->addWidget(editor_);
         blockColumn->addWidget(fieldCard_);
+        markAsStepTarget(block);
         parts.content.push_back(block);
 
         // 3. The feedback slot.

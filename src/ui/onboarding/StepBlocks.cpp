@@ -12,9 +12,12 @@
 #include "ui/components/Theme.h"
 #include "ui/onboarding/StepTexts.h"
 
+#include <array>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -177,8 +180,19 @@ bool CardOutline::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+CardOutline::CardOutline(QWidget* card, double opacity, const ColorToken& outside) : CardOutline(card, opacity) {
+    outside_ = outside;
+}
+
 void CardOutline::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (outside_) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath corners;
+        corners.addRect(QRectF(rect()));
+        corners = corners.subtracted(continuousRoundedRect(QRectF(rect()), cardRadius));
+        painter.fillPath(corners, outside_->current());
+    }
     paintCardOutline(painter, QRectF(rect()), opacity_);
 }
 
@@ -260,9 +274,28 @@ ComparisonRow::ComparisonRow(const QString& label, const QString& typedValue, co
     label_->setFixedWidth(170);
     typed_ = wrappingLabel(typedValue, Fonts::monospace(13, QFont::DemiBold), Palette::ink(), this);
     spoken_ = wrappingLabel(spokenValue, Fonts::monospace(13, QFont::DemiBold), Palette::success(), this);
+    // A missing figure is a dash; in the monospaced design it sits on the baseline and reads
+    // as an underscore, so it takes the text face, quieter than the figures.
+    for (TokenLabel* value : {typed_, spoken_})
+        if (value->text() == QStringLiteral("\u2014")) {
+            value->setFont(Fonts::system(13));
+            value->setColor(Palette::inkTertiary());
+        }
     row->addWidget(label_, 0, Qt::AlignTop);
     row->addWidget(typed_, 1, Qt::AlignTop);
     row->addWidget(spoken_, 1, Qt::AlignTop);
+    alignBaselines();
+}
+
+void ComparisonRow::alignBaselines() {
+    // The three cells sit at the top of the row; each is pushed down so that all first lines
+    // share the deepest first baseline.
+    const std::array<TokenLabel*, 3> cells{label_, typed_, spoken_};
+    int deepest = 0;
+    for (TokenLabel* cell : cells)
+        deepest = std::max(deepest, QFontMetrics(cell->font()).ascent());
+    for (TokenLabel* cell : cells)
+        cell->setContentsMargins(0, deepest - QFontMetrics(cell->font()).ascent(), 0, 0);
 }
 
 // ---- Labelled passage ----

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "ui/components/Palette.h"
+
 class QLabel;
 class QPainter;
 class QRectF;
@@ -18,7 +20,6 @@ class AppModel;
 namespace tolvane::ui {
 
 class BadgeDot;
-class ColorToken;
 class StyledButton;
 class TokenLabel;
 
@@ -81,6 +82,9 @@ class CardOutline final : public QWidget {
 
 public:
     CardOutline(QWidget* card, double opacity);
+    // Also paints the card's corners outside the rounded outline in `outside` (the colour the
+    // card lies on), so that children with square corners appear clipped to the card's shape.
+    CardOutline(QWidget* card, double opacity, const ColorToken& outside);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -88,6 +92,7 @@ protected:
 
 private:
     double opacity_;
+    std::optional<ColorToken> outside_;
 };
 
 // "Practice text" over the practice sentence (selectable, serif, wraps).
@@ -136,6 +141,8 @@ public:
     TokenLabel* label() const { return label_; }
     TokenLabel* typedValue() const { return typed_; }
     TokenLabel* spokenValue() const { return spoken_; }
+    // Lines the cells' first baselines up again (after a cell's font changed).
+    void alignBaselines();
 
 private:
     TokenLabel* label_;

@@ -43,6 +43,8 @@ void installHeadingAccessibility() {
     (void)installed;
 }
 
+} // namespace
+
 // A box layout asks each child's height for the column's whole width, even past the child's
 // own maximum width; a wrapping text narrower than its column then wraps onto more lines than
 // it was given room for. This item measures it at the width it will really get.
@@ -54,7 +56,9 @@ public:
     }
 };
 
-} // namespace
+void addWidthLimited(QBoxLayout* layout, QWidget* widget) {
+    layout->addItem(new WidthLimitedItem(widget));
+}
 
 void markAsHeading(QLabel* label) {
     installHeadingAccessibility();
@@ -83,7 +87,7 @@ StepHeader::StepHeader(const QString& heading, const QString& subtitle, bool has
     subtitle_->setSizePolicy(wrappingTextPolicy());
     // No alignment: an aligned label is laid out at its own (narrow) size hint; unaligned, it
     // takes the column up to its maximum width, at the leading edge.
-    layout->addItem(new WidthLimitedItem(subtitle_));
+    addWidthLimited(layout, subtitle_);
     // Height a parent gives beyond what the texts need goes below them, not between them.
     layout->addStretch(1);
 }

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -21,6 +22,10 @@ constexpr int subtitlePixels = 14;
 constexpr int maximumWidth(bool hasAside) { return hasAside ? 1060 : 790; }
 constexpr int subtitleMaximumWidth(bool hasAside) { return hasAside ? 480 : 650; }
 } // namespace steppage
+
+// Adds a wrapping widget narrower than its column (a maximum width) so that its height is
+// measured at the width it is really given.
+void addWidthLimited(QBoxLayout* layout, QWidget* widget);
 
 // Reports a label to assistive technology as a heading (call before it is first shown).
 void markAsHeading(QLabel* label);

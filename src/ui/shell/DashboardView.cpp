@@ -52,6 +52,12 @@ void DashboardView::updateScreen() {
     if (current_ && next == screen_)
         return;
     discardScreen(current_);
+    if (next == DashboardScreen::onboarding && screen_ != DashboardScreen::onboarding)
+        destinationBeforeOnboarding_ = model_.selectedDestination();
+    else if (next != DashboardScreen::onboarding && destinationBeforeOnboarding_) {
+        model_.setSelectedDestination(*destinationBeforeOnboarding_);
+        destinationBeforeOnboarding_.reset();
+    }
     screen_ = next;
 
     std::unique_ptr<QWidget> built;

@@ -51,6 +51,9 @@ private:
     bool continuedOffline_ = false;
     DashboardScreen screen_ = DashboardScreen::workbench;
     QPointer<QWidget> current_;
+    // Where the dashboard was when the onboarding took the window: the onboarding hands it back
+    // there, whatever a choice tried on the way (a refused polish level, a refused lane) moved to.
+    std::optional<DashboardDestination> destinationBeforeOnboarding_;
 };
 
 } // namespace tolvane::ui

@@ -1,13 +1,12 @@
 #include "ui/shell/SystemDialogs.h"
 
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 
 #include <qcoro/qcorosignal.h>
 
 #include "app/AppComposition.h"
+#include "ui/components/AlertDialog.h"
 
 namespace tolvane::ui {
 
@@ -22,31 +21,23 @@ QCoro::Task<void> closed(QPointer<QDialog> dialog) {
 
 } // namespace
 
-std::unique_ptr<QMessageBox> DialogConsentPrompt::makeQuestion() {
-    auto question = std::make_unique<QMessageBox>();
-    question->setIcon(QMessageBox::Question);
-    question->setWindowTitle(QStringLiteral("Tolvane"));
-    question->setText(QStringLiteral("Allow Tolvane to recognise your speech on this computer?"));
-    question->setInformativeText(QStringLiteral(
-        "Tolvane turns what you say into text with the speech recogniser installed on this computer. Your "
-        "audio stays on this computer: it is not sent anywhere to be recognised."));
-    QPushButton* allow = question->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
-    allow->setObjectName(QStringLiteral("allow"));
-    QPushButton* decline = question->addButton(QStringLiteral("Don\u2019t Allow"), QMessageBox::RejectRole);
-    decline->setObjectName(QStringLiteral("decline"));
-    question->setDefaultButton(decline);
-    question->setEscapeButton(decline);
-    return question;
+std::unique_ptr<MessageDialog> DialogConsentPrompt::makeQuestion() {
+    return std::make_unique<MessageDialog>(
+        QStringLiteral("Allow Tolvane to recognize your speech on this computer?"),
+        QStringLiteral("Tolvane turns what you say into text with the speech recognizer installed on this computer. "
+                       "Your audio stays on this computer: it is not sent anywhere to be recognized."),
+        std::vector<DialogChoice>{{QStringLiteral("decline"), QStringLiteral("Don\u2019t Allow"), DialogRole::cancel},
+                                  {QStringLiteral("allow"), QStringLiteral("Allow"), DialogRole::accept}},
+        QStringLiteral("decline"));
 }
 
 QCoro::Task<bool> DialogConsentPrompt::askSpeechRecognitionConsent() {
-    const QPointer<QMessageBox> question(makeQuestion().release());
+    const QPointer<MessageDialog> question(makeQuestion().release());
     question->open();
     co_await closed(QPointer<QDialog>(question.data()));
     if (!question)
         co_return false;
-    const QAbstractButton* clicked = question->clickedButton();
-    const bool allowed = clicked && clicked->objectName() == QLatin1String("allow");
+    const bool allowed = question->chosen() == QLatin1String("allow");
     question->deleteLater();
     co_return allowed;
 }

@@ -5,11 +5,12 @@
 #include "platform/ConsentPrompt.h"
 #include "platform/SaveFileChooser.h"
 
-class QMessageBox;
 
 namespace tolvane::ui {
 
-// Asks in a dialog whether speech may be recognised on this computer. The question does not
+class MessageDialog;
+
+// Asks in a dialog whether speech may be recognized on this computer. The question does not
 // block: the caller's coroutine waits for the answer while the program keeps running.
 class DialogConsentPrompt final : public ConsentPrompt {
 public:
@@ -17,7 +18,7 @@ public:
 
     // The question, not yet shown; its buttons are named "allow" and "decline" ("decline" is
     // the default and the Escape answer).
-    static std::unique_ptr<QMessageBox> makeQuestion();
+    static std::unique_ptr<MessageDialog> makeQuestion();
 };
 
 // The toolkit's save dialog (the desktop's own where the platform provides one), offering the

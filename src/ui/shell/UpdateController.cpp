@@ -1,14 +1,15 @@
 #include "ui/shell/UpdateController.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/AppComposition.h"
 #include "base/Log.h"
 #include "base/async/Cancellation.h"
 #include "platform/ExternalBrowser.h"
+#include "ui/components/AlertDialog.h"
 
 namespace tolvane::ui {
 
@@ -34,7 +35,7 @@ std::optional<QUrl> downloadAddress(const UpdateCheckResult& result) {
 UpdateController::UpdateController(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
     if (!options_.present)
-        options_.present = [](std::unique_ptr<QMessageBox> dialog) {
+        options_.present = [](std::unique_ptr<MessageDialog> dialog) {
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog.release()->open();
         };
@@ -96,37 +97,59 @@ QCoro::Task<void> UpdateController::runCheck(QPointer<UpdateController> self,
 void UpdateController::finish(const UpdateCheckResult& result) {
     checking_ = false;
     emit checkingChanged();
-    options_.present(makeResultDialog(result, options_.browser));
+    options_.present(makeResultDialog(result, options_.browser, [self = QPointer(this)] {
+        if (self)
+            self->checkForUpdates();
+    }));
 }
 
-std::unique_ptr<QMessageBox> UpdateController::makeResultDialog(const UpdateCheckResult& result,
-                                                                std::shared_ptr<ExternalBrowser> browser) {
-    auto dialog = std::make_unique<QMessageBox>();
-    dialog->setWindowTitle(QStringLiteral("Tolvane"));
-    dialog->setIcon(result.outcome == UpdateCheckResult::Outcome::failed ? QMessageBox::Warning
-                                                                         : QMessageBox::Information);
-    dialog->setText(QString::fromStdString(result.message));
-    const std::optional<QUrl> address = downloadAddress(result);
-    // The address stays readable and selectable, should no browser open it.
-    if (address) {
-        dialog->setInformativeText(address->toString());
-        dialog->setTextInteractionFlags(Qt::TextSelectableByMouse);
+std::unique_ptr<MessageDialog> UpdateController::makeResultDialog(const UpdateCheckResult& result,
+                                                                   std::shared_ptr<ExternalBrowser> browser,
+                                                                   std::function<void()> retry) {
+    using Outcome = UpdateCheckResult::Outcome;
+    const QString message = QString::fromStdString(result.message);
+    const QString close = QStringLiteral("close");
+    if (result.outcome == Outcome::failed) {
+        std::vector<DialogChoice> choices{{close, QStringLiteral("Close"), DialogRole::cancel}};
+        if (retry)
+            choices.push_back({QStringLiteral("tryAgain"), QStringLiteral("Try again"), DialogRole::accept});
+        auto dialog = std::make_unique<MessageDialog>(QStringLiteral("Tolvane couldn\u2019t check for updates"),
+                                                      message, std::move(choices),
+                                                      retry ? QStringLiteral("tryAgain") : close);
+        // The new check runs once this dialog is gone; its own dialog reports how it went.
+        if (StyledButton* again = dialog->button(QStringLiteral("tryAgain")))
+            QObject::connect(again, &QPushButton::clicked, again, [retry] { QTimer::singleShot(0, retry); });
+        return dialog;
     }
-    if (address && browser) {
-        QPushButton* download = dialog->addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
-        download->setObjectName(QStringLiteral("download"));
-        dialog->setDefaultButton(download);
-        QObject::connect(download, &QPushButton::clicked, dialog.get(), [browser, url = *address] {
-            if (!browser->open(url))
-                log().error("The download page could not be opened in a browser: " +
-                            url.toString().toStdString());
+    if (result.outcome == Outcome::upToDate)
+        return std::make_unique<MessageDialog>(QStringLiteral("You\u2019re up to date"), message,
+                                               std::vector<DialogChoice>{{close, QStringLiteral("Close"),
+                                                                          DialogRole::cancel}},
+                                               close);
+
+    const std::optional<QUrl> address = downloadAddress(result);
+    std::vector<DialogChoice> choices{{close, QStringLiteral("Not Now"), DialogRole::cancel}};
+    if (address && browser)
+        choices.push_back({QStringLiteral("download"), QStringLiteral("Download"), DialogRole::accept});
+    auto dialog = std::make_unique<MessageDialog>(QStringLiteral("A new version of Tolvane is available"), message,
+                                                  std::move(choices),
+                                                  address && browser ? QStringLiteral("download") : close);
+    if (StyledButton* download = dialog->button(QStringLiteral("download"))) {
+        // The page opens in the browser; only when no browser can open it does the address
+        // appear, so the user can still reach it.
+        dialog->keepOpenOn(QStringLiteral("download"));
+        MessageDialog* shown = dialog.get();
+        QObject::connect(download, &QPushButton::clicked, shown, [shown, browser, url = *address, message] {
+            if (browser->open(url)) {
+                shown->accept();
+                return;
+            }
+            log().error("The download page could not be opened in a browser: " + url.toString().toStdString());
+            shown->setMessage(message + QStringLiteral("\n\nNo web browser could open the download page. Its "
+                                                       "address is ") +
+                              url.toString() + QStringLiteral("."));
         });
     }
-    QPushButton* close = dialog->addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
-    close->setObjectName(QStringLiteral("close"));
-    dialog->setEscapeButton(close);
-    if (!address || !browser)
-        dialog->setDefaultButton(close);
     return dialog;
 }
 

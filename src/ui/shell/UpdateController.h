@@ -9,13 +9,14 @@
 #include "base/async/TaskHandle.h"
 #include "platform/UpdateFeed.h"
 
-class QMessageBox;
 
 namespace tolvane {
 class ExternalBrowser;
 }
 
 namespace tolvane::ui {
+
+class MessageDialog;
 
 // The one update checker of the process, used by the tray menu and the settings screen.
 // It only tells: a newer version's download page opens in the browser at the user's word.
@@ -29,7 +30,7 @@ public:
         std::shared_ptr<ExternalBrowser> browser;
         // Shows a finished check's dialog and takes it over; by default it opens without
         // blocking and deletes itself when closed.
-        std::function<void(std::unique_ptr<QMessageBox>)> present;
+        std::function<void(std::unique_ptr<MessageDialog>)> present;
     };
 
     explicit UpdateController(Options options, QObject* parent = nullptr);
@@ -46,10 +47,12 @@ public:
     // while a check runs.
     void checkForUpdates();
 
-    // The dialog that reports `result`. With an https download address it offers a
-    // "Download" button (named "download") that opens it through `browser`.
-    static std::unique_ptr<QMessageBox> makeResultDialog(const UpdateCheckResult& result,
-                                                         std::shared_ptr<ExternalBrowser> browser);
+    // The dialog that reports `result`, its buttons named "close", "download" and "tryAgain".
+    // A newer version with an https download address offers "Download", which opens it through
+    // `browser`; a failed check offers "Try again", which runs `retry` once the dialog is closed.
+    static std::unique_ptr<MessageDialog> makeResultDialog(const UpdateCheckResult& result,
+                                                           std::shared_ptr<ExternalBrowser> browser,
+                                                           std::function<void()> retry = {});
 
 signals:
     // canCheckForUpdates() may have changed.

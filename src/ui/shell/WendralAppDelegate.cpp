@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -70,7 +69,7 @@ WendralAppDelegate::Environment WendralAppDelegate::Environment::system(std::vec
     environment.exit = [](int code) { QCoreApplication::exit(code); };
     environment.reportFatal = [](const std::string& message) {
         std::cerr << message << '\n';
-        QMessageBox::critical(nullptr, QStringLiteral("Tolvane"), QString::fromStdString(message));
+        showLaunchFailure(QString::fromStdString(message));
     };
     return environment;
 }

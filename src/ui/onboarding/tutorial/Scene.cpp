@@ -39,6 +39,10 @@ MeasuredText LayoutTextMeasurer::measure(const QString& text, const QFont& font,
             break;
         if (width > 0)
             line.setLineWidth(width);
+        const qsizetype end = line.textStart() + line.textLength();
+        if (width > 0 && end > 0 && end < flat.size() && !flat.at(end - 1).isSpace() && !flat.at(end).isSpace() &&
+            flat.at(end - 1) != QLatin1Char('-') && flat.at(end - 1) != QChar(0x2014))
+            out.brokeWord = true;
         QString lineText = flat.mid(line.textStart(), line.textLength());
         while (!lineText.isEmpty() && (lineText.back().isSpace()))
             lineText.chop(1);

@@ -21,6 +21,8 @@ struct MeasuredText {
     QSizeF size;
     double firstBaseline = 0;
     double lineHeight = 0;
+    // A line ended inside a word ("Microphon / e"): the width was too narrow for the text.
+    bool brokeWord = false;
 };
 
 class TextMeasurer {

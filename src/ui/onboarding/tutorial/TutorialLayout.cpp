@@ -404,9 +404,12 @@ ShortcutKeyboardLayout shortcutKeyboardLayout(const ShortcutKeyboardInput& in, d
     const QFont keyNameFont = mono(10, QFont::Bold);
     const MeasuredText keyName = m.measureLine(in.highlightedShortcut, keyNameFont, inner / 3);
     const double textWidth = positive(inner - glyphBoxWidth - 12 - 12 - keyName.size.width());
-    const MeasuredText title = m.measureLine(status.title, titleFont, textWidth);
+    // The title wraps rather than lose its end ("Shortcut detected\u2014keep hol\u2026") in a
+    // narrow aside; the status row grows with it.
+    const MeasuredText title = m.measure(status.title, titleFont, textWidth, 2);
+    const double titleHeight = std::max(title.lineHeight, title.size.height());
     const MeasuredText subtitle = m.measure(status.subtitle, subtitleFont, textWidth, 2);
-    const double textHeight = title.lineHeight + 2 + 2 * subtitle.lineHeight;
+    const double textHeight = titleHeight + 2 + 2 * subtitle.lineHeight;
     const double statusHeight = std::max(38.0, textHeight);
     const double top = 16;
     out.glyphFrame = QRectF(16 + 12, top + (statusHeight - 38) / 2, 58, 38);
@@ -433,8 +436,8 @@ ShortcutKeyboardLayout shortcutKeyboardLayout(const ShortcutKeyboardInput& in, d
     s.append(shortcutGlyphScene(out.glyphFrame, in.isPressed, in.isProcessing, in.glyphPhase));
     const double textLeft = 16 + glyphBoxWidth + 12;
     const double textTop = top + (statusHeight - textHeight) / 2;
-    s.text(QRectF(textLeft, textTop, textWidth, title.lineHeight), title, titleFont, ink);
-    s.text(QRectF(textLeft, textTop + title.lineHeight + 2, textWidth, 2 * subtitle.lineHeight), subtitle,
+    s.text(QRectF(textLeft, textTop, textWidth, titleHeight), title, titleFont, ink);
+    s.text(QRectF(textLeft, textTop + titleHeight + 2, textWidth, 2 * subtitle.lineHeight), subtitle,
            subtitleFont, inkSecondary);
     s.text(QRectF(w - 16 - keyName.size.width(), top + (statusHeight - keyName.size.height()) / 2,
                   keyName.size.width(), keyName.size.height()),
@@ -594,7 +597,7 @@ SceneLayout tutorialDiagramLayout(const TutorialDiagram& d, double width, const 
         break;
     case TutorialDiagramKind::permissions:
         b.title(QStringLiteral("Three permissions, three narrow jobs"));
-        b.row({permissionCard(m, QStringLiteral("keyboard"), QStringLiteral("Input Monitoring"),
+        b.row({permissionCard(m, QStringLiteral("keyboard"), QStringLiteral("Keyboard access"),
                               QStringLiteral("Knows when the shortcut is held")),
                permissionCard(m, QStringLiteral("mic"), QStringLiteral("Microphone"),
                               QStringLiteral("Listens only during dictation")),
@@ -763,9 +766,15 @@ VoiceJourneyLayout voiceJourneyLayout(const QString& speechModel, const QString&
     if (f.previousLabel.isEmpty()) {
         content.text(stageRect, stage, stageFont, inkSecondary, Qt::AlignHCenter);
     } else {
-        content.text(stageRect, m.measureLine(f.previousLabel, stageFont, 132), stageFont, inkSecondary,
-                     Qt::AlignHCenter, 1 - f.labelBlend);
-        content.text(stageRect, stage, stageFont, inkSecondary, Qt::AlignHCenter, f.labelBlend);
+        // Two centred words of different lengths laid over each other read as one garbled word
+        // ("PO READY NG"): the old label leaves in the first half, the new one comes in the second.
+        const double leaving = std::clamp(1 - 2 * f.labelBlend, 0.0, 1.0);
+        const double coming = std::clamp(2 * f.labelBlend - 1, 0.0, 1.0);
+        if (leaving > 0)
+            content.text(stageRect, m.measureLine(f.previousLabel, stageFont, 132), stageFont, inkSecondary,
+                         Qt::AlignHCenter, leaving);
+        if (coming > 0)
+            content.text(stageRect, stage, stageFont, inkSecondary, Qt::AlignHCenter, coming);
     }
     column(middleLeft + 132 + 16 + f.writtenOffset, written1, serif, ink, written2, font(10), {"success", 1},
            f.writtenOpacity);

@@ -63,7 +63,7 @@ QString tutorialDiagramAccessibleName(const TutorialDiagram& d) {
         return QStringLiteral("Hold ") + d.shortcut + QStringLiteral(", speak naturally, release ") + d.shortcut +
                QStringLiteral(", and the text appears. Escape cancels safely.");
     case TutorialDiagramKind::permissions:
-        return joinTexts({QStringLiteral("Three permissions, three narrow jobs"), QStringLiteral("Input Monitoring"),
+        return joinTexts({QStringLiteral("Three permissions, three narrow jobs"), QStringLiteral("Keyboard access"),
                           QStringLiteral("Knows when the shortcut is held"), QStringLiteral("Microphone"),
                           QStringLiteral("Listens only during dictation"), QStringLiteral("Accessibility"),
                           QStringLiteral("Inserts into the same verified field"),

@@ -1,5 +1,8 @@
 #include "ui/onboarding/tutorial/TutorialWidgets.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -72,6 +75,7 @@ void TutorialDiagramView::setDiagram(TutorialDiagram diagram) {
     if (diagram == diagram_)
         return;
     diagram_ = std::move(diagram);
+    leastWidth_ = 0;
     setAccessibleName(tutorialDiagramAccessibleName(diagram_));
     updateGeometry();
     update();
@@ -82,7 +86,51 @@ int TutorialDiagramView::heightForWidth(int width) const {
 }
 
 QSize TutorialDiagramView::sizeHint() const {
-    return {620, heightForWidth(620)};
+    const int width = std::max(620, leastWidth());
+    return {width, heightForWidth(width)};
+}
+
+namespace {
+
+// Passes measuring on and remembers whether any text broke inside a word.
+class WordBreakWatch final : public TextMeasurer {
+public:
+    explicit WordBreakWatch(const TextMeasurer& inner) : inner_(inner) {}
+    MeasuredText measure(const QString& text, const QFont& font, double width, int maxLines) const override {
+        MeasuredText measured = inner_.measure(text, font, width, maxLines);
+        broke = broke || measured.brokeWord;
+        return measured;
+    }
+    MeasuredText measureLine(const QString& text, const QFont& font, double width) const override {
+        return inner_.measureLine(text, font, width);
+    }
+    mutable bool broke = false;
+
+private:
+    const TextMeasurer& inner_;
+};
+
+} // namespace
+
+int TutorialDiagramView::leastWidth() const {
+    if (leastWidth_ > 0)
+        return leastWidth_;
+    // The narrowest width, in steps of 10, from which on every word stays whole.
+    constexpr int narrowest = 300;
+    constexpr int widest = 1060;
+    leastWidth_ = widest;
+    for (int width = widest; width >= narrowest; width -= 10) {
+        WordBreakWatch watch(measurer_);
+        (void)tutorialDiagramLayout(diagram_, width, watch);
+        if (watch.broke)
+            break;
+        leastWidth_ = width;
+    }
+    return leastWidth_;
+}
+
+QSize TutorialDiagramView::minimumSizeHint() const {
+    return {leastWidth(), heightForWidth(leastWidth())};
 }
 
 void TutorialDiagramView::paintEvent(QPaintEvent*) {

@@ -59,6 +59,9 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
+    // The diagram is never offered a width at which a word of it would break in two.
+    QSize minimumSizeHint() const override;
+    int leastWidth() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -66,6 +69,7 @@ protected:
 private:
     TutorialDiagram diagram_;
     LayoutTextMeasurer measurer_;
+    mutable int leastWidth_ = 0;
 };
 
 // The welcome step's animated card: a spoken thought becoming a written sentence, in a loop.
