@@ -10,6 +10,7 @@
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/RecordingPanelController.h"
+#include "ui/shell/StatusMenuButton.h"
 #include "ui/studio/UsageScreen.h"
 #include "ui/studio/StylesScreen.h"
 
@@ -47,8 +48,12 @@ DashboardPages DashboardPages::system() {
 
 ShellParts systemShellParts() {
     ShellParts parts;
-    parts.dashboardContent = [](AppModel& model) -> std::unique_ptr<QWidget> {
-        return std::make_unique<DashboardView>(model, DashboardPages::system());
+    parts.dashboardContent = [](AppModel& model, MenuBarActions actions) -> std::unique_ptr<QWidget> {
+        DashboardPages pages = DashboardPages::system();
+        pages.menuControl = [actions](AppModel& shown) -> std::unique_ptr<QWidget> {
+            return std::make_unique<StatusMenuButton>(shown, actions);
+        };
+        return std::make_unique<DashboardView>(model, std::move(pages));
     };
     parts.recordingPanel = [](AppModel& model) -> std::unique_ptr<RecordingPanel> {
         return std::make_unique<RecordingPanelController>(model);
