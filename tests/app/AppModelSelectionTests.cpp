@@ -115,8 +115,9 @@ TEST_F(Selection, ALevelNoModelServesWithoutAPolishServiceSaysSo) {
     for (const bool localOnly : {false, true}) {
         preferences->setLocalOnlyValue(localOnly);
         model.selectCleanupLevel(L::high);
-        EXPECT_EQ(notice(), "Refine polish is unavailable. This copy of Tolvane has no managed provider service "
-                            "configured.");
+        EXPECT_EQ(notice(),
+                  "Refine polish is unavailable. This copy of Tolvane has no managed provider service "
+                  "configured.");
         EXPECT_EQ(model.selectedDestination(), DashboardDestination::settings);
         EXPECT_EQ(preferences->cleanupLevel(), L::none);
     }

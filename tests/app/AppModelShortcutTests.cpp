@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/AppPreferences.h"
-#include "cloud/DeploymentConfiguration.h"
 #include "app/ModifierShortcutMonitor.h"
+#include "cloud/DeploymentConfiguration.h"
 #include "context/InputInterruptionEpochStore.h"
 #include "context/TextInsertionService.h"
 #include "dictation/DictationController.h"
@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                                std::nullopt, std::nullopt, std::nullopt},
                       LaneCase{"ultraWithoutAService", ShortcutLane::ultra, "deterministic.local", false,
                                polishRefusalWithoutService, std::nullopt, std::nullopt, false},
-                      LaneCase{"ultraWithoutAServiceInLocalOnly", ShortcutLane::ultra, "cloud.fast-primary", true,
-                               polishRefusalWithoutService, std::nullopt, std::nullopt, false},
+                      LaneCase{"ultraWithoutAServiceInLocalOnly", ShortcutLane::ultra, "cloud.fast-primary",
+                               true, polishRefusalWithoutService, std::nullopt, std::nullopt, false},
                       LaneCase{"editWithoutAService", ShortcutLane::voiceEdit, "deterministic.local", false,
                                editRefusalWithoutService, std::nullopt, std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });

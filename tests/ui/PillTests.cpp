@@ -229,7 +229,9 @@ TEST(PillLookTable, EnergyActivityOpacityAndBorderByState) {
 // two apart, and each tone's rim stands out from the capsule.
 TEST(PillLookTable, RecordingWorkingAndTheWarningsEachHaveARimThatShows) {
     const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
         return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
     };
     const QColor surface = Palette::pillSurface();
@@ -376,8 +378,8 @@ TEST_F(PillTest, ALaneTheModelRefusesShowsItsNoticeInThePill) {
     holdLane(ShortcutLane::ultra);
     time.advance(AppModel::pressConfirmationTime);
     settle();
-    const QString notice =
-        QStringLiteral("Polish is unavailable. This copy of Tolvane has no managed provider service configured.");
+    const QString notice = QStringLiteral(
+        "Polish is unavailable. This copy of Tolvane has no managed provider service configured.");
     ASSERT_TRUE(shown());
     EXPECT_EQ(pill().panel().failureText(), notice);
     EXPECT_EQ(announcer->spoken.last(), QStringLiteral("Dictation failed. ") + notice);

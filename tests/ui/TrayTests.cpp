@@ -26,8 +26,8 @@ namespace tolvane::testing {
 namespace {
 
 using ui::MenuBarActions;
-using ui::ProgramStyle;
 using ui::MenuBarController;
+using ui::ProgramStyle;
 using ui::StatusMenuAction;
 using ui::StatusMenuItem;
 using ui::StatusMenuModel;
@@ -327,7 +327,6 @@ TEST_F(TrayModelTest, EngineSelectionsNeedText) {
     settle();
     EXPECT_EQ(m().preferences().cleanupModelID(), "deterministic.local");
     EXPECT_EQ(m().preferences().speechModelID(), "apple.speech-transcriber");
-
 }
 
 // The tray's "Local only" and the Settings switch are one operation of the model: from the
@@ -509,7 +508,9 @@ TEST_F(TrayControllerTest, MenuRendersTheItemsAndRunsTheirActions) {
 // box that stand out from the menu, and the status line in label ink rather than greyed.
 TEST_F(TrayControllerTest, TheMenuShowsItsStructureInBothAppearances) {
     const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
         return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
     };
     const auto contrast = [&](const QColor& a, const QColor& b) {

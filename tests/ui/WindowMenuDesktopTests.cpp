@@ -75,7 +75,8 @@ TEST_F(WindowMenuDesktop, WithoutATrayTheWindowCarriesTheMenuAndQuitsThroughIt) 
     app.handleDidFinishLaunching();
     ASSERT_TRUE(tolvane::testing::waitUntil([&] { return app.isRunning(); }, 10s));
     QWidget* window = app.dashboardWindow()->window();
-    ASSERT_TRUE(tolvane::testing::waitUntil([&] { return window->isVisible() && window->isActiveWindow(); }, 10s));
+    ASSERT_TRUE(
+        tolvane::testing::waitUntil([&] { return window->isVisible() && window->isActiveWindow(); }, 10s));
 
     auto* button = window->findChild<StatusMenuButton*>();
     ASSERT_TRUE(button) << "the window offers the tray menu";
@@ -89,7 +90,8 @@ TEST_F(WindowMenuDesktop, WithoutATrayTheWindowCarriesTheMenuAndQuitsThroughIt) 
     QStringList titles;
     for (QAction* action : menu.actions())
         titles << action->text();
-    for (const QString prefix : {QStringLiteral("Speech · "), QStringLiteral("Cleanup · "), QStringLiteral("Polish · ")})
+    for (const QString& prefix :
+         {QStringLiteral("Speech · "), QStringLiteral("Cleanup · "), QStringLiteral("Polish · ")})
         EXPECT_TRUE(titles.filter(prefix).size() == 1) << prefix.toStdString();
     EXPECT_TRUE(titles.contains(QStringLiteral("Local only")));
     EXPECT_TRUE(titles.contains(QStringLiteral("Open Tolvane")));
@@ -101,7 +103,8 @@ TEST_F(WindowMenuDesktop, WithoutATrayTheWindowCarriesTheMenuAndQuitsThroughIt) 
 
     EXPECT_TRUE(exitCodes.empty());
     ASSERT_TRUE(clickAt(menu.mapToGlobal(menu.actionGeometry(quit).center())));
-    EXPECT_TRUE(tolvane::testing::waitUntil([&] { return !exitCodes.empty(); }, 10s)) << "the click reached Quit";
+    EXPECT_TRUE(tolvane::testing::waitUntil([&] { return !exitCodes.empty(); }, 10s))
+        << "the click reached Quit";
     EXPECT_EQ(exitCodes, std::vector<int>{0});
     EXPECT_FALSE(menu.isVisible());
 }

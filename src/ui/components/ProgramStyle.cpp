@@ -133,7 +133,8 @@ void drawMenuCheckBox(const QStyleOption& option, QPainter& painter) {
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(mark);
     } else {
-        painter.setPen(QPen(enabled ? ProgramStyle::menuIndicatorEdge() : Palette::inkTertiary().current(), 1.2));
+        painter.setPen(
+            QPen(enabled ? ProgramStyle::menuIndicatorEdge() : Palette::inkTertiary().current(), 1.2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box, 3, 3);
     }
@@ -285,7 +286,8 @@ void ProgramStyle::drawControl(ControlElement element, const QStyleOption* optio
         if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
             if (item->menuItemType == QStyleOptionMenuItem::Separator && qobject_cast<const QMenu*>(widget)) {
                 const QRect line = item->rect;
-                painter->fillRect(QRect(line.left() + 8, line.center().y(), line.width() - 16, 1), menuSeparator());
+                painter->fillRect(QRect(line.left() + 8, line.center().y(), line.width() - 16, 1),
+                                  menuSeparator());
                 return;
             }
             const QAction* action = menuActionAt(widget, item->rect);

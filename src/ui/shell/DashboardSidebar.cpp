@@ -343,8 +343,9 @@ void DashboardSidebar::setMenuControl(std::unique_ptr<QWidget> control) {
     menuControl_->setParent(this);
     // Centred on the brand mark, which sits above the brand's bottom margin.
     auto* place = new QVBoxLayout;
-    place->setContentsMargins(0, std::max(0, (brand_->sizeHint().height() - brandBottom -
-                                               menuControl_->sizeHint().height()) / 2), 0, 0);
+    place->setContentsMargins(
+        0, std::max(0, (brand_->sizeHint().height() - brandBottom - menuControl_->sizeHint().height()) / 2),
+        0, 0);
     place->addWidget(menuControl_);
     place->addStretch(1);
     brandRow_->addLayout(place);

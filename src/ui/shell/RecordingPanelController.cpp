@@ -128,8 +128,9 @@ void RecordingPanelController::startFailureHold() {
     cancelFailureHold();
     QPointer<RecordingPanelController> self(this);
     std::shared_ptr<SleepSource> sleeps = model_.services().sleeps;
-    failureHold_ = TaskHandle::start(
-        [self, sleeps](std::stop_token token) { return holdFailure(self, sleeps, token); }, "pill failure hold");
+    failureHold_ =
+        TaskHandle::start([self, sleeps](std::stop_token token) { return holdFailure(self, sleeps, token); },
+                          "pill failure hold");
 }
 
 void RecordingPanelController::cancelFailureHold() {
@@ -140,7 +141,8 @@ void RecordingPanelController::cancelFailureHold() {
 }
 
 QCoro::Task<void> RecordingPanelController::holdFailure(QPointer<RecordingPanelController> self,
-                                                        std::shared_ptr<SleepSource> sleeps, std::stop_token token) {
+                                                        std::shared_ptr<SleepSource> sleeps,
+                                                        std::stop_token token) {
     try {
         co_await sleeps->sleepFor(failureHoldTime, token);
     } catch (const std::exception&) {

@@ -76,8 +76,8 @@ private:
     void startFailureHold();
     void cancelFailureHold();
     void endFailureHold();
-    static QCoro::Task<void> holdFailure(QPointer<RecordingPanelController> self, std::shared_ptr<SleepSource> sleeps,
-                                         std::stop_token token);
+    static QCoro::Task<void> holdFailure(QPointer<RecordingPanelController> self,
+                                         std::shared_ptr<SleepSource> sleeps, std::stop_token token);
 
     AppModel& model_;
     std::shared_ptr<Announcer> announcer_;

@@ -190,7 +190,8 @@ void RecordingPillView::setState(const DictationState& state) {
 }
 
 QString RecordingPillView::failureText() const {
-    return state_.kind() == DictationState::Case::failed ? QString::fromStdString(state_.payload()) : QString();
+    return state_.kind() == DictationState::Case::failed ? QString::fromStdString(state_.payload())
+                                                         : QString();
 }
 
 void RecordingPillView::fitToState() {
@@ -213,14 +214,15 @@ void RecordingPillView::fitToState() {
 
 void RecordingPillView::paintFailure(QPainter& painter, const QRectF& pill) {
     const QString message = failureText();
-    const QRectF mark(pill.left() + failurePadding, pill.center().y() - failureMark / 2.0, failureMark, failureMark);
+    const QRectF mark(pill.left() + failurePadding, pill.center().y() - failureMark / 2.0, failureMark,
+                      failureMark);
     const QPixmap symbol = tintedSymbol(QStringLiteral("exclamationmark.triangle"), failureMark,
                                         Palette::danger().in(AppearanceVariant::dark), devicePixelRatioF());
     if (!symbol.isNull())
         painter.drawPixmap(mark.topLeft(), symbol);
     const QRect bounds = failureTextBounds(message);
-    const QRectF text(mark.right() + failureSpacing, pill.center().y() - bounds.height() / 2.0, bounds.width() + 1,
-                      bounds.height());
+    const QRectF text(mark.right() + failureSpacing, pill.center().y() - bounds.height() / 2.0,
+                      bounds.width() + 1, bounds.height());
     painter.setFont(failureFont());
     painter.setPen(Palette::signalText());
     painter.drawText(text, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, message);

@@ -58,8 +58,8 @@ void StatusMenuButton::paintEvent(QPaintEvent*) {
     const bool open = menu_->isVisible();
     painter.setPen(QPen(Palette::hairline().current(), 1));
     painter.setBrush((open || isDown()) ? Palette::fillStrong().current()
-                     : hovering_       ? Palette::fill().current()
-                                       : Qt::transparent);
+                     : hovering_        ? Palette::fill().current()
+                                        : Qt::transparent);
     painter.drawEllipse(bounds);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Palette::inkSecondary().current());
@@ -87,8 +87,8 @@ void StatusMenuButton::leaveEvent(QEvent* event) {
 
 void StatusMenuButton::focusInEvent(QFocusEvent* event) {
     const Qt::FocusReason reason = event->reason();
-    keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                     reason == Qt::ShortcutFocusReason;
+    keyboardFocus_ =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
     QAbstractButton::focusInEvent(event);
 }
 

@@ -92,9 +92,8 @@ void StatusMenuRenderer::addItems(QMenu& menu, const std::vector<StatusMenuItem>
         }
         action->setData(item.value);
         const StatusMenuAction kind = item.action;
-        connect(action, &QAction::triggered, this, [this, kind, action] {
-            content_.perform(kind, action->data(), actions_);
-        });
+        connect(action, &QAction::triggered, this,
+                [this, kind, action] { content_.perform(kind, action->data(), actions_); });
     }
 }
 

@@ -3,16 +3,16 @@
 #include "ui/history/DictationScreen.h"
 #include "ui/library/LibraryScreen.h"
 #include "ui/library/ScratchpadScreen.h"
-#include "ui/settings/SettingsScreen.h"
 #include "ui/onboarding/OnboardingScreen.h"
+#include "ui/settings/SettingsScreen.h"
 #include "ui/settings/SignInScreen.h"
 #include "ui/shell/DashboardPages.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/RecordingPanelController.h"
 #include "ui/shell/StatusMenuButton.h"
-#include "ui/studio/UsageScreen.h"
 #include "ui/studio/StylesScreen.h"
+#include "ui/studio/UsageScreen.h"
 
 namespace tolvane::ui {
 

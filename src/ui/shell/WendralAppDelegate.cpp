@@ -168,8 +168,8 @@ void WendralAppDelegate::completeLaunch() {
     actions.checkForUpdates = environment_.checkForUpdates;
 
     // The window carries the tray menu too: without a tray host it is the only way to it.
-    auto window =
-        std::make_unique<DashboardWindowController>(model, environment_.parts.dashboardContent(model, actions));
+    auto window = std::make_unique<DashboardWindowController>(
+        model, environment_.parts.dashboardContent(model, actions));
     auto panel = environment_.parts.recordingPanel(model);
     dashboardWindow_ = std::move(window);
     recordingPanel_ = std::move(panel);
