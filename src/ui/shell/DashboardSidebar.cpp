@@ -346,8 +346,8 @@ void DashboardSidebar::setMenuControl(std::unique_ptr<QWidget> control) {
     place->setContentsMargins(
         0, std::max(0, (brand_->sizeHint().height() - brandBottom - menuControl_->sizeHint().height()) / 2),
         0, 0);
-    place->addWidget(menuControl_);
-    place->addStretch(1);
+    // No stretch: the brand row keeps the brand's height and takes no spare room of the column.
+    place->addWidget(menuControl_, 0, Qt::AlignTop);
     brandRow_->addLayout(place);
 }
 
