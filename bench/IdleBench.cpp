@@ -48,7 +48,7 @@ public:
         m().onboarding().setPresented(false);
         m().start();
         settle();
-        window = systemShellParts().dashboardContent(m());
+        window = systemShellParts().dashboardContent(m(), MenuBarActions{});
         window->resize(1240, 780);
     }
     std::unique_ptr<QWidget> window;

@@ -398,8 +398,15 @@ public:
     // the user goes back to the sign-in choices; every other state comes from the operations.
     void setAccountState(CustomerAccountState state);
 
+    // Whether this copy's deployment names a polish service (a broker), as Settings shows it.
+    // Without one no cloud polish can ever run, whatever Local-only mode or the connection.
+    bool polishServiceConfigured() const;
+
 signals:
     void changed(AppModel::Field field);
+    // A lane's key press was refused before any dictation started (Ultra or Edit selection
+    // without polish); `message` is the notice it set. The pill shows it where the user is.
+    void shortcutRefused(const QString& message);
 
 private:
     template <class T, class U> void assign(Field field, T& slot, U&& value) {

@@ -140,10 +140,15 @@ void AppModel::selectCleanupLevel(CleanupLevel level) {
     }
     const std::optional<CleanupModelDescriptor> fallback = fallbackCleanupModel(level);
     if (!fallback) {
+        // Without a polish service in this copy the usual remedy would send the user to a
+        // switch that changes nothing.
         setStartupIssue(
             levelName(level) +
-            " polish is unavailable right now. Turn off Local-only mode in Settings, or check your "
-            "connection.");
+            (polishServiceConfigured()
+                 ? " polish is unavailable right now. Turn off Local-only mode in Settings, or check "
+                   "your connection."
+                 : " polish is unavailable. This copy of Tolvane has no managed provider service "
+                   "configured."));
         setSelectedDestination(DashboardDestination::settings);
         return;
     }

@@ -3,6 +3,7 @@
 #include "app/AppPreferences.h"
 #include "app/ModifierShortcutMonitor.h"
 #include "app/PermissionCenter.h"
+#include "cloud/DeploymentConfiguration.h"
 #include "context/InputInterruptionEpochStore.h"
 #include "context/TextInsertionService.h"
 #include "dictation/DictationController.h"
@@ -18,6 +19,11 @@ constexpr const char* ultraRefusal =
     "Polish is unavailable right now. Turn off Local-only mode in Settings, or check your connection.";
 constexpr const char* voiceEditRefusal =
     "Edit selection needs polish available. Turn off Local-only mode in Settings, or check your connection.";
+// Without a polish service in this copy, neither Local-only mode nor the connection is the cause.
+constexpr const char* ultraRefusalWithoutService =
+    "Polish is unavailable. This copy of Tolvane has no managed provider service configured.";
+constexpr const char* voiceEditRefusalWithoutService =
+    "Edit selection needs polish available. This copy of Tolvane has no managed provider service configured.";
 constexpr std::string_view ruleEngineID = "deterministic.local";
 
 // Runs up to the probe's first wait before returning, so a probe that answers at once has
@@ -241,7 +247,7 @@ void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instan
                                        awaiting);
             return;
         }
-        refuseShortcut(ultraRefusal);
+        refuseShortcut(polishServiceConfigured() ? ultraRefusal : ultraRefusalWithoutService);
         return;
     }
     case ShortcutLane::voiceEdit: {
@@ -254,7 +260,7 @@ void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instan
         // The rule engine cannot follow an instruction.
         if (!model || model->id == ruleEngineID ||
             (preferences().localOnly() && model->locality == Locality::cloud)) {
-            refuseShortcut(voiceEditRefusal);
+            refuseShortcut(polishServiceConfigured() ? voiceEditRefusal : voiceEditRefusalWithoutService);
             return;
         }
         dictation().beginDictation(DictationOperation::voiceEdit, CleanupLevel::high, chosenID, instant,
@@ -276,6 +282,11 @@ void AppModel::refuseShortcut(const char* notice) {
     logDictationOutcome(note);
     setStartupIssue(std::string(notice));
     setSelectedDestination(DashboardDestination::settings);
+    emit shortcutRefused(QString::fromUtf8(notice));
+}
+
+bool AppModel::polishServiceConfigured() const {
+    return services_.bundle && DeploymentConfiguration::isBrokerConfigured(*services_.bundle);
 }
 
 void AppModel::handleUserInput(std::int32_t processIdentifier) {

@@ -106,6 +106,23 @@ TEST_F(Selection, ChoosingALevel) {
     }
 }
 
+TEST_F(Selection, ALevelNoModelServesWithoutAPolishServiceSaysSo) {
+    // No broker in the deployment: turning Local-only mode off or reconnecting would change
+    // nothing, so the notice names the missing service instead.
+    auto& model = make();
+    preferences->setCleanupModelID(ruleEngineID);
+    preferences->setCleanupLevel(L::none);
+    for (const bool localOnly : {false, true}) {
+        preferences->setLocalOnlyValue(localOnly);
+        model.selectCleanupLevel(L::high);
+        EXPECT_EQ(notice(),
+                  "Refine polish is unavailable. This copy of Tolvane has no managed provider service "
+                  "configured.");
+        EXPECT_EQ(model.selectedDestination(), DashboardDestination::settings);
+        EXPECT_EQ(preferences->cleanupLevel(), L::none);
+    }
+}
+
 TEST_F(Selection, ChoosingAPolishModel) {
     struct Case {
         const char* name;

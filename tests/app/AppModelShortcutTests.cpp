@@ -3,9 +3,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/AppPreferences.h"
 #include "app/ModifierShortcutMonitor.h"
+#include "cloud/DeploymentConfiguration.h"
 #include "context/InputInterruptionEpochStore.h"
 #include "context/TextInsertionService.h"
 #include "dictation/DictationController.h"
@@ -20,6 +22,12 @@ constexpr const char* polishRefusal =
     "Polish is unavailable right now. Turn off Local-only mode in Settings, or check your connection.";
 constexpr const char* editRefusal =
     "Edit selection needs polish available. Turn off Local-only mode in Settings, or check your connection.";
+// Without a polish service in the deployment, neither Local-only mode nor the connection is
+// the cause, and the notice says so.
+constexpr const char* polishRefusalWithoutService =
+    "Polish is unavailable. This copy of Tolvane has no managed provider service configured.";
+constexpr const char* editRefusalWithoutService =
+    "Edit selection needs polish available. This copy of Tolvane has no managed provider service configured.";
 
 using AppModelShortcuts = testing::AppCoreFixture;
 
@@ -33,13 +41,20 @@ struct LaneCase {
     // What the controller was asked for when it starts.
     std::optional<CleanupLevel> level;
     std::optional<const char*> modelOverride;
+    // Whether the deployment names a broker.
+    bool serviceConfigured = true;
 };
 
 class Lanes : public testing::AppCoreFixture, public ::testing::WithParamInterface<LaneCase> {};
 
 TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
     const LaneCase c = GetParam();
+    if (c.serviceConfigured)
+        bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
     AppModel& app = m();
+    std::vector<QString> refusalsShown;
+    QObject::connect(&app, &AppModel::shortcutRefused, &app,
+                     [&](const QString& message) { refusalsShown.push_back(message); });
     app.preferences().setCleanupModelID(c.cleanupModelID);
     app.preferences().setLocalOnlyValue(c.localOnly);
     app.start();
@@ -59,6 +74,8 @@ TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
         EXPECT_EQ(app.startupIssue(), *c.refusal);
         EXPECT_EQ(app.selectedDestination(), DashboardDestination::settings);
         EXPECT_EQ(app.dictation().state().kind(), DictationState::Case::idle);
+        // The pill is told, to show it where the user is looking.
+        EXPECT_EQ(refusalsShown, std::vector<QString>{QString::fromUtf8(*c.refusal)});
         // Again while Settings shows: the notice again, no second page change.
         releaseLane(c.lane);
         app.setStartupIssue(std::nullopt);
@@ -92,7 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LaneCase{"editPassesTheStoredModel", ShortcutLane::voiceEdit, "cloud.fast-primary",
                                false, std::nullopt, CleanupLevel::high, "cloud.fast-primary"},
                       LaneCase{"everydayAsksForNothing", ShortcutLane::everyday, "deterministic.local", false,
-                               std::nullopt, std::nullopt, std::nullopt}),
+                               std::nullopt, std::nullopt, std::nullopt},
+                      LaneCase{"ultraWithoutAService", ShortcutLane::ultra, "deterministic.local", false,
+                               polishRefusalWithoutService, std::nullopt, std::nullopt, false},
+                      LaneCase{"ultraWithoutAServiceInLocalOnly", ShortcutLane::ultra, "cloud.fast-primary",
+                               true, polishRefusalWithoutService, std::nullopt, std::nullopt, false},
+                      LaneCase{"editWithoutAService", ShortcutLane::voiceEdit, "deterministic.local", false,
+                               editRefusalWithoutService, std::nullopt, std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelShortcuts, ReleasingAnyLaneFinishesItsCapture) {

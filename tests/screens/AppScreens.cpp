@@ -45,7 +45,7 @@ ScreenCase assembled(std::string name, DashboardDestination destination) {
                 AppModel& model = host.model();
                 model.onboarding().setPresented(false);
                 model.setSelectedDestination(destination);
-                auto content = ui::systemShellParts().dashboardContent(model);
+                auto content = ui::systemShellParts().dashboardContent(model, ui::MenuBarActions{});
                 if (auto* view = qobject_cast<ui::DashboardView*>(content.get()))
                     view->continueOffline();
                 return content;

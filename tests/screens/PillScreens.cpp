@@ -1,8 +1,10 @@
 // The recording pill in each of its looks, over the desktop's background colour so its shadow
-// and border can be judged: recording with a voice, working, warning, the error border and the
-// fallback engine.
+// and border can be judged: recording with a voice and in silence, working, warning, a failure
+// with its message and the fallback engine.
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/AppModel.h"
 #include "dictation/DictationController.h"
@@ -35,6 +37,8 @@ ScreenCase pillCase(std::string name, DictationState state, double level) {
                 pill->setParent(backdrop.get(), Qt::Widget);
                 pill->move(30, 20);
                 pill->setState(state);
+                // A failure's message widens the pill.
+                backdrop->setFixedSize(std::max(160, pill->width() + 60), std::max(86, pill->height() + 40));
                 return backdrop;
             },
             true,
@@ -45,9 +49,16 @@ std::vector<ScreenCase> pillScreens() {
     return {
         pillCase("recording", DictationState::listening(), 0.12),
         pillCase("recording-quiet", DictationState::listening(), 0.0),
+        pillCase("recording-low", DictationState::listening(), 0.004),
         pillCase("working", DictationState::cleaning(), 0.12),
         pillCase("warning", DictationState::canceled(), 0.0),
         pillCase("error", DictationState::failed("The microphone stopped."), 0.0),
+        pillCase("refused", DictationState::failed("No editable text field is focused."), 0.0),
+        pillCase("refused-long",
+                 DictationState::failed(
+                     "Edit selection needs polish available. This copy of Tolvane has no managed provider "
+                     "service configured."),
+                 0.0),
         pillCase("fallback", DictationState::fallback("Whisper"), 0.12),
     };
 }

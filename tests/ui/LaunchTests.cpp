@@ -44,7 +44,9 @@ protected:
         environment.updatesConfigured = [] { return false; };
         environment.canCheckForUpdates = [] { return false; };
         environment.checkForUpdates = [] {};
-        environment.parts.dashboardContent = [](AppModel&) { return std::make_unique<QWidget>(); };
+        environment.parts.dashboardContent = [](AppModel&, MenuBarActions) {
+            return std::make_unique<QWidget>();
+        };
         environment.parts.recordingPanel = [this](AppModel&) -> std::unique_ptr<RecordingPanel> {
             return std::make_unique<ObservedPanel>(pillObserving);
         };

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -131,9 +132,9 @@ TEST(PillStepTable, AnnouncementsCuesAndVisibility) {
         {DictationState::arming(), DictationState::fallback("Parakeet"), std::nullopt,
          S("Speech provider unavailable. Using Parakeet."), true},
         {listening(), DictationState::failed("The microphone stopped."), std::nullopt,
-         S("Dictation failed. The microphone stopped."), false},
+         S("Dictation failed. The microphone stopped."), true},
         {DictationState::failed("One"), DictationState::failed("Two"), std::nullopt,
-         S("Dictation failed. Two"), false},
+         S("Dictation failed. Two"), true},
         {DictationState::idle(), DictationState::polishHeldBack("Ultra"), std::nullopt,
          S("Ultra polish was held back. Your original wording was kept."), true},
     };
@@ -192,10 +193,11 @@ TEST(PillLookTable, EnergyActivityOpacityAndBorderByState) {
         ColorToken border;
     };
     const ColorToken faint = QColor::fromRgbF(1, 1, 1, 0.1f);
+    const ColorToken live = pillRecordingBorder();
     const Case cases[] = {
         {DictationState::idle(), false, false, 1, faint},
-        {DictationState::arming(), true, true, 1, faint},
-        {DictationState::listening(), true, true, 1, faint},
+        {DictationState::arming(), true, true, 1, live},
+        {DictationState::listening(), true, true, 1, live},
         {DictationState::finalizing(), false, true, 0.72, faint},
         {DictationState::cleaning(), false, true, 0.72, faint},
         {DictationState::inserting(), false, true, 0.72, faint},
@@ -221,6 +223,33 @@ TEST(PillLookTable, EnergyActivityOpacityAndBorderByState) {
     EXPECT_EQ(still.wave.time, 0);
     EXPECT_EQ(still.wave.energy, levelToEnergy(0.01));
     EXPECT_EQ(pillLook(listening(), -1, false, 1).wave.energy, 0);
+}
+
+// In silence the bars of a recording lie almost as flat as a working pill's: the rim tells the
+// two apart, and each tone's rim stands out from the capsule.
+TEST(PillLookTable, RecordingWorkingAndTheWarningsEachHaveARimThatShows) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const QColor surface = Palette::pillSurface();
+    const auto over = [&](const QColor& rim) { return mixColors(surface, QColor(rim.rgb()), rim.alphaF()); };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    for (const auto variant : {AppearanceVariant::light, AppearanceVariant::dark}) {
+        const QColor recording = over(pillLook(listening(), 0, false, 0).border.in(variant));
+        const QColor working = over(pillLook(DictationState::cleaning(), 0, false, 0).border.in(variant));
+        EXPECT_GE(contrast(recording, surface), 3.0) << "a silent recording's rim is plain to see";
+        EXPECT_GE(contrast(recording, working), 3.0) << "recording and working differ at a glance";
+        for (const auto& state : {DictationState::canceled(), DictationState::failed("x")})
+            EXPECT_GE(contrast(over(pillLook(state, 0, false, 0).border.in(variant)), surface), 3.0)
+                << state.displayText();
+    }
+    EXPECT_EQ(pillLook(listening(), 0, false, 0).wave.energy, 0) << "the bars keep their formula";
 }
 
 TEST_F(PillTest, StaysHiddenAndQuietAtIdle) {
@@ -294,19 +323,72 @@ TEST_F(PillTest, InsertingTwicePlaysTheDoneCueOnce) {
     EXPECT_EQ(announcer->spoken, QStringList({"Inserting dictation."}));
 }
 
-TEST_F(PillTest, AFailureHidesThePillAtOnceAndIsSpoken) {
+TEST_F(PillTest, AFailureShowsItsMessageForAFewSecondsWithoutTheFocusAndIsSpoken) {
     pill().startObserving();
     dictation().transition(DictationState::arming());
     pill().acknowledgeShortcut();
     drive({DictationState::failed("Microphone access is off.")});
-    EXPECT_FALSE(shown());
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(pill().panel().failureText(), "Microphone access is off.");
+    EXPECT_GT(pill().panel().currentCapsule().width(), RecordingPillView::capsuleRect.width())
+        << "the capsule widens to hold the message";
+    EXPECT_EQ(pill().panel().size(), pill().panel().currentCapsule().size() + QSize(16, 16));
+    EXPECT_TRUE(pill().panel().testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(pill().panel().windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_FALSE(pill().panel().isAnimating());
     EXPECT_EQ(announcer->spoken, QStringList({"Dictation failed. Microphone access is off."}));
 
     // The same failure applied again is no news; another one is.
     pill().applyState(DictationState::failed("Microphone access is off."));
     pill().applyState(DictationState::failed("The connection dropped."));
     EXPECT_EQ(announcer->spoken.size(), 2);
+    EXPECT_EQ(pill().panel().failureText(), "The connection dropped.");
+
+    // The controller is back to idle long before the message has been read.
+    drive({DictationState::idle()});
+    EXPECT_TRUE(shown());
+    time.advance(RecordingPanelController::failureHoldTime - std::chrono::milliseconds(100));
+    settle();
+    EXPECT_TRUE(shown());
+    time.advance(std::chrono::milliseconds(100));
+    settle();
     EXPECT_FALSE(shown());
+    EXPECT_EQ(pill().panel().currentCapsule(), RecordingPillView::capsuleRect);
+    EXPECT_EQ(announcer->spoken.size(), 2) << "hiding says nothing more";
+
+    // The next key press replaces a failure still on show at once.
+    pill().applyState(DictationState::failed("No speech detected."));
+    ASSERT_TRUE(shown());
+    dictation().transition(DictationState::arming());
+    pill().acknowledgeShortcut();
+    EXPECT_FALSE(pill().isHoldingFailure());
+    EXPECT_TRUE(pill().panel().failureText().isEmpty());
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Recording");
+    time.advance(RecordingPanelController::failureHoldTime);
+    settle();
+    EXPECT_TRUE(shown()) << "the old failure's time never hides the new take";
+}
+
+TEST_F(PillTest, ALaneTheModelRefusesShowsItsNoticeInThePill) {
+    // No polish service in this copy and the rule engine chosen: Ultra cannot run.
+    m().preferences().setCleanupModelID("deterministic.local");
+    m().start();
+    settle();
+    pill().startObserving();
+    holdLane(ShortcutLane::ultra);
+    time.advance(AppModel::pressConfirmationTime);
+    settle();
+    const QString notice = QStringLiteral(
+        "Polish is unavailable. This copy of Tolvane has no managed provider service configured.");
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(pill().panel().failureText(), notice);
+    EXPECT_EQ(announcer->spoken.last(), QStringLiteral("Dictation failed. ") + notice);
+    EXPECT_EQ(m().startupIssue(), notice.toStdString()) << "the dashboard's notice stays";
+    releaseLane(ShortcutLane::ultra);
+    time.advance(RecordingPanelController::failureHoldTime);
+    settle();
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(dictation().state().kind(), DictationState::Case::idle);
 }
 
 TEST_F(PillTest, HeldBackPolishShowsTheHiddenPillAgain) {
@@ -394,7 +476,8 @@ TEST_F(PillTest, ARefusedKeyPressShowsThePillThenTheFailure) {
     dictation().beginDictation(DictationOperation::dictation, std::nullopt, std::nullopt, time.now());
     EXPECT_EQ(cues().startPlays(), starts + 1);
     settle();
-    EXPECT_FALSE(shown());
+    EXPECT_TRUE(shown()) << "the refusal shows in the pill";
+    EXPECT_FALSE(pill().panel().failureText().isEmpty());
     ASSERT_EQ(announcer->spoken.size(), 1);
     EXPECT_TRUE(announcer->spoken.first().startsWith("Dictation failed. "))
         << announcer->spoken.first().toStdString();

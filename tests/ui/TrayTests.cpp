@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QImage>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/AppModelFixture.h"
 #include "model/ModelCatalog.h"
+#include "ui/components/Palette.h"
+#include "ui/components/ProgramStyle.h"
 #include "ui/components/Symbols.h"
 #include "ui/components/Theme.h"
 #include "ui/shell/MenuBarController.h"
@@ -21,6 +27,7 @@ namespace {
 
 using ui::MenuBarActions;
 using ui::MenuBarController;
+using ui::ProgramStyle;
 using ui::StatusMenuAction;
 using ui::StatusMenuItem;
 using ui::StatusMenuModel;
@@ -303,7 +310,7 @@ TEST_F(TrayModelTest, LevelValuesMustBeExactRawValues) {
     }
 }
 
-TEST_F(TrayModelTest, EngineSelectionsNeedTextAndLocalOnlyKeepsTheModels) {
+TEST_F(TrayModelTest, EngineSelectionsNeedText) {
     m().preferences().setSpeechModelID("assemblyai.streaming");
     m().preferences().setCleanupModelID("cloud.fast-primary");
     const StatusMenuModel menu(m());
@@ -320,16 +327,57 @@ TEST_F(TrayModelTest, EngineSelectionsNeedTextAndLocalOnlyKeepsTheModels) {
     settle();
     EXPECT_EQ(m().preferences().cleanupModelID(), "deterministic.local");
     EXPECT_EQ(m().preferences().speechModelID(), "apple.speech-transcriber");
+}
 
-    menu.perform(StatusMenuAction::selectSpeech, QStringLiteral("assemblyai.streaming"), none);
-    menu.perform(StatusMenuAction::toggleLocalOnly, {}, none);
+// The tray's "Local only" and the Settings switch are one operation of the model: from the
+// same start both leave the same choices and the same notice.
+TEST_F(TrayModelTest, LocalOnlyIsTheSameOperationAsTheSettingsSwitch) {
+    struct Outcome {
+        bool localOnly;
+        std::string speech;
+        std::string cleanup;
+        std::optional<std::string> notice;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto outcome = [this] {
+        return Outcome{m().preferences().localOnly(), m().preferences().speechModelID(),
+                       m().preferences().cleanupModelID(), m().startupIssue()};
+    };
+    const StatusMenuModel menu(m());
+    const auto start = [this] {
+        m().preferences().setLocalOnlyValue(false);
+        m().preferences().setSpeechModelID("assemblyai.streaming");
+        m().preferences().setCleanupModelID("cloud.fast-primary");
+        m().setStartupIssue(std::nullopt);
+        settle();
+    };
+
+    start();
+    menu.perform(StatusMenuAction::toggleLocalOnly, {}, MenuBarActions{});
     settle();
-    EXPECT_TRUE(m().preferences().localOnly());
-    EXPECT_EQ(m().preferences().speechModelID(), "assemblyai.streaming");
-    EXPECT_TRUE(submenu(items(), "Speech · ").children.front().checked);
-    menu.perform(StatusMenuAction::toggleLocalOnly, {}, none);
+    const Outcome fromTray = outcome();
+    start();
+    m().setLocalOnly(true);
     settle();
-    EXPECT_FALSE(m().preferences().localOnly());
+    const Outcome fromSettings = outcome();
+    EXPECT_EQ(fromTray, fromSettings);
+    EXPECT_TRUE(fromTray.localOnly);
+    EXPECT_EQ(fromTray.speech, "apple.speech-transcriber") << "a cloud speech engine moves on-device";
+    EXPECT_EQ(fromTray.cleanup, "cloud.fast-primary") << "the polish model stays";
+    EXPECT_EQ(fromTray.notice, "Local-only mode is on, so speech moved from Universal Streaming to "
+                               "PocketSphinx.");
+    EXPECT_TRUE(submenu(items(), "Speech · ").children.back().checked);
+
+    // And off again, from either place.
+    menu.perform(StatusMenuAction::toggleLocalOnly, {}, MenuBarActions{});
+    settle();
+    const Outcome offFromTray = outcome();
+    m().setLocalOnly(true);
+    m().setLocalOnly(false);
+    settle();
+    EXPECT_EQ(offFromTray, outcome());
+    EXPECT_FALSE(offFromTray.localOnly);
+    EXPECT_EQ(offFromTray.notice, "Cloud speech and polish are available.");
 }
 
 TEST_F(TrayModelTest, OfferAndUndoItemsFollowTheController) {
@@ -437,11 +485,86 @@ TEST_F(TrayControllerTest, MenuRendersTheItemsAndRunsTheirActions) {
             levels = a;
     ASSERT_TRUE(levels);
     EXPECT_EQ(levels->menu()->actions().size(), 4);
+    // One choice among the levels: an exclusive group, which the style draws as radio marks.
+    for (QAction* level : levels->menu()->actions()) {
+        ASSERT_TRUE(level->actionGroup()) << level->text().toStdString();
+        EXPECT_TRUE(level->actionGroup()->isExclusive());
+    }
+    QAction* localOnly = action(menu, QStringLiteral("Local only"));
+    ASSERT_TRUE(localOnly);
+    EXPECT_TRUE(localOnly->isCheckable());
+    EXPECT_EQ(localOnly->actionGroup(), nullptr) << "a check box of its own";
+    // The status line is read, not chosen: disabled for tray hosts, a label in our own menus.
+    EXPECT_TRUE(menu.actions().first()->property(ProgramStyle::menuLabelProperty).toBool());
+    EXPECT_FALSE(open->property(ProgramStyle::menuLabelProperty).toBool());
 
     open->trigger();
     quit->trigger();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(quits, 1);
+}
+
+// Drawn by the program's style in dark as in light: an edge, separators and the "Local only"
+// box that stand out from the menu, and the status line in label ink rather than greyed.
+TEST_F(TrayControllerTest, TheMenuShowsItsStructureInBothAppearances) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    makeReady(m());
+    m().preferences().setLocalOnlyValue(false);
+    settle();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ui::Theme::instance().apply({dark, false, true});
+        QMenu& menu = tray().menu();
+        tray().rebuildMenu();
+        menu.adjustSize();
+        const QImage image = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor background = ProgramStyle::menuBackground();
+        EXPECT_GE(contrast(ProgramStyle::menuSeparator(), background), 1.5);
+        EXPECT_GE(contrast(ProgramStyle::menuEdge(), background), 1.8);
+        EXPECT_GE(contrast(ProgramStyle::menuIndicatorEdge(), background), 3.0);
+
+        // The first separator's line is drawn in the separator colour across the menu.
+        QAction* separator = nullptr;
+        for (QAction* a : menu.actions())
+            if (a->isSeparator()) {
+                separator = a;
+                break;
+            }
+        ASSERT_TRUE(separator);
+        const QRect line = menu.actionGeometry(separator);
+        double strongest = 1;
+        for (int y = line.top(); y <= line.bottom(); ++y)
+            strongest = std::max(strongest, contrast(image.pixelColor(line.center().x(), y), background));
+        EXPECT_GE(strongest, 1.5);
+
+        // The unchecked "Local only" box has an edge that shows.
+        const QRect localOnly = menu.actionGeometry(action(menu, QStringLiteral("Local only")));
+        double edge = 1;
+        for (int y = localOnly.top(); y <= localOnly.bottom(); ++y)
+            for (int x = localOnly.left(); x < localOnly.left() + localOnly.height(); ++x)
+                edge = std::max(edge, contrast(image.pixelColor(x, y), background));
+        EXPECT_GE(edge, 2.5);
+
+        // The status line's text is in a label's ink, not the tertiary ink of a greyed item
+        // (its symbol, left of the text, is left out).
+        const QRect status = menu.actionGeometry(menu.actions().first());
+        double text = 1;
+        for (int y = status.top(); y <= status.bottom(); ++y)
+            for (int x = status.left() + 2 * status.height(); x <= status.right(); ++x)
+                text = std::max(text, contrast(image.pixelColor(x, y), background));
+        const double label = contrast(ui::Palette::inkSecondary().current(), background);
+        EXPECT_GE(text, label * 0.9);
+        EXPECT_GT(label * 0.9, contrast(ui::Palette::inkTertiary().current(), background));
+    }
 }
 
 TEST_F(TrayControllerTest, ChangesWhileClosedReachTheMenuAndAnyClickOpensIt) {

@@ -3,9 +3,12 @@
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QSplitterHandle>
 #include <QStyleFactory>
@@ -103,7 +106,58 @@ void drawComboFace(const QStyleOptionComboBox& option, QPainter& painter) {
     painter.restore();
 }
 
+// The action a menu item's option draws, found by its place in the menu.
+const QAction* menuActionAt(const QWidget* widget, const QRect& rect) {
+    const auto* menu = qobject_cast<const QMenu*>(widget);
+    return menu ? menu->actionAt(rect.center()) : nullptr;
+}
+
+void drawMenuCheckBox(const QStyleOption& option, QPainter& painter) {
+    const QRectF box = QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5);
+    const bool on = option.state.testFlag(QStyle::State_On);
+    const bool enabled = option.state.testFlag(QStyle::State_Enabled);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (on) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(enabled ? Palette::accent().current() : Palette::inkTertiary().current());
+        painter.drawRoundedRect(box, 3, 3);
+        QPen tick(Palette::canvas().current(), std::max(1.5, box.width() / 7));
+        tick.setCapStyle(Qt::RoundCap);
+        tick.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(tick);
+        QPainterPath mark;
+        mark.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
+        mark.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.71);
+        mark.lineTo(box.left() + box.width() * 0.77, box.top() + box.height() * 0.31);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(mark);
+    } else {
+        painter.setPen(
+            QPen(enabled ? ProgramStyle::menuIndicatorEdge() : Palette::inkTertiary().current(), 1.2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, 3, 3);
+    }
+    painter.restore();
+}
+
 } // namespace
+
+QColor ProgramStyle::menuBackground() {
+    return Palette::surface().current();
+}
+
+QColor ProgramStyle::menuEdge() {
+    return mixColors(menuBackground(), Palette::inkTertiary().current(), 0.6);
+}
+
+QColor ProgramStyle::menuSeparator() {
+    return mixColors(menuBackground(), Palette::inkTertiary().current(), 0.5);
+}
+
+QColor ProgramStyle::menuIndicatorEdge() {
+    return Palette::inkSecondary().current();
+}
 
 ProgramStyle::ProgramStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
@@ -228,6 +282,31 @@ void ProgramStyle::drawControl(ControlElement element, const QStyleOption* optio
             return;
         }
         break;
+    case CE_MenuItem:
+        if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+            if (item->menuItemType == QStyleOptionMenuItem::Separator && qobject_cast<const QMenu*>(widget)) {
+                const QRect line = item->rect;
+                painter->fillRect(QRect(line.left() + 8, line.center().y(), line.width() - 16, 1),
+                                  menuSeparator());
+                return;
+            }
+            const QAction* action = menuActionAt(widget, item->rect);
+            if (action && action->property(menuLabelProperty).toBool()) {
+                // Read, never chosen: the text in the secondary ink of the appearance, not the
+                // greyed look of a command that cannot run now.
+                QStyleOptionMenuItem label(*item);
+                label.state |= State_Enabled;
+                label.state &= ~(State_Selected | State_Sunken);
+                label.palette.setCurrentColorGroup(QPalette::Active);
+                const QColor ink = Palette::inkSecondary().current();
+                for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                    for (const auto role : {QPalette::ButtonText, QPalette::Text, QPalette::WindowText})
+                        label.palette.setColor(group, role, ink);
+                QProxyStyle::drawControl(element, &label, painter, widget);
+                return;
+            }
+        }
+        break;
     case CE_ScrollBarAddLine:
     case CE_ScrollBarSubLine:
     case CE_ScrollBarAddPage:
@@ -243,6 +322,25 @@ void ProgramStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
                                  const QWidget* widget) const {
     if (element == PE_PanelScrollAreaCorner)
         return; // the corner between two bars is the page's own background
+    if (qobject_cast<const QMenu*>(widget)) {
+        switch (element) {
+        case PE_PanelMenu:
+            painter->fillRect(option->rect, menuBackground());
+            [[fallthrough]];
+        case PE_FrameMenu:
+            painter->save();
+            painter->setPen(QPen(menuEdge(), 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+            painter->restore();
+            return;
+        case PE_IndicatorCheckBox:
+            drawMenuCheckBox(*option, *painter);
+            return;
+        default:
+            break;
+        }
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 

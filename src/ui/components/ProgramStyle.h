@@ -17,6 +17,16 @@ public:
     // Makes this the application's style unless it already is.
     static void install();
 
+    // Menus (the tray menu and its copy on the dashboard) in the current appearance: the
+    // panel, its edge and separators, and the edge of a check box, each visible against the
+    // panel in dark as in light.
+    static QColor menuBackground();
+    static QColor menuEdge();
+    static QColor menuSeparator();
+    static QColor menuIndicatorEdge();
+    // An action carrying this property is a line to read: drawn as a label, not greyed.
+    static constexpr const char* menuLabelProperty = "tolvaneMenuLabel";
+
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;
     int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,

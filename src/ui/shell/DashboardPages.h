@@ -22,6 +22,8 @@ struct DashboardPages {
     std::function<std::unique_ptr<QWidget>(AppModel&, std::function<void()> continueOffline)> signIn;
     // The onboarding flow, which fills the window until the model's coordinator ends it.
     std::function<std::unique_ptr<QWidget>(AppModel&)> onboarding;
+    // The control beside the brand that opens the tray menu; none leaves the place empty.
+    std::function<std::unique_ptr<QWidget>(AppModel&)> menuControl;
 
     // The program's own pages, sign-in screen and onboarding: what the user sees.
     static DashboardPages system();

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFocusEvent>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -306,7 +307,11 @@ DashboardSidebar::DashboardSidebar(QWidget* parent) : QWidget(parent) {
 
     brand_ = new DashboardBrandButton(this);
     connect(brand_, &QAbstractButton::clicked, this, [this] { emit destinationChosen(DashboardDestination::home); });
-    column->addWidget(brand_);
+    brandRow_ = new QHBoxLayout;
+    brandRow_->setContentsMargins(0, 0, 0, 0);
+    brandRow_->setSpacing(4);
+    brandRow_->addWidget(brand_, 1);
+    column->addLayout(brandRow_);
 
     auto* rows = new QVBoxLayout;
     rows->setSpacing(5);
@@ -327,6 +332,23 @@ DashboardSidebar::DashboardSidebar(QWidget* parent) : QWidget(parent) {
         (item.inFooter ? footer : rows)->addWidget(row);
         rows_.push_back(row);
     }
+}
+
+void DashboardSidebar::setMenuControl(std::unique_ptr<QWidget> control) {
+    if (menuControl_)
+        delete menuControl_;
+    menuControl_ = control.release();
+    if (!menuControl_)
+        return;
+    menuControl_->setParent(this);
+    // Centred on the brand mark, which sits above the brand's bottom margin.
+    auto* place = new QVBoxLayout;
+    place->setContentsMargins(
+        0, std::max(0, (brand_->sizeHint().height() - brandBottom - menuControl_->sizeHint().height()) / 2),
+        0, 0);
+    // No stretch: the brand row keeps the brand's height and takes no spare room of the column.
+    place->addWidget(menuControl_, 0, Qt::AlignTop);
+    brandRow_->addLayout(place);
 }
 
 DashboardNavigationLabel* DashboardSidebar::row(DashboardDestination destination) const {

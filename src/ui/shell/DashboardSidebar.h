@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QAbstractButton>
@@ -8,6 +9,8 @@
 #include "model/DashboardDestination.h"
 #include "ui/shell/DashboardNavigation.h"
 #include "ui/shell/DashboardStatus.h"
+
+class QHBoxLayout;
 
 namespace tolvane::ui {
 
@@ -89,6 +92,9 @@ public:
     explicit DashboardSidebar(QWidget* parent = nullptr);
 
     DashboardBrandButton* brandButton() const { return brand_; }
+    // Places the control that opens the tray menu beside the brand (the sidebar owns it).
+    void setMenuControl(std::unique_ptr<QWidget> control);
+    QWidget* menuControl() const { return menuControl_; }
     DashboardStatusRow* statusRow() const { return status_; }
     // In sidebar order: the main rows, then Settings.
     const std::vector<DashboardNavigationLabel*>& rows() const { return rows_; }
@@ -103,6 +109,8 @@ protected:
 
 private:
     DashboardBrandButton* brand_;
+    QHBoxLayout* brandRow_;
+    QWidget* menuControl_ = nullptr;
     DashboardStatusRow* status_;
     std::vector<DashboardNavigationLabel*> rows_;
 };

@@ -100,6 +100,8 @@ DashboardWorkbench::DashboardWorkbench(AppModel& model, const DashboardPages& pa
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     sidebar_ = new DashboardSidebar(this);
+    if (pages_.menuControl)
+        sidebar_->setMenuControl(pages_.menuControl(model_));
     row->addWidget(sidebar_);
 
     auto* panelMargins = new QVBoxLayout;

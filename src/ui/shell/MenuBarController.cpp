@@ -4,7 +4,6 @@
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
@@ -16,6 +15,7 @@
 #include "dictation/DictationController.h"
 #include "ui/components/Symbols.h"
 #include "ui/components/Theme.h"
+#include "ui/shell/StatusMenuRenderer.h"
 
 namespace tolvane::ui {
 
@@ -45,24 +45,6 @@ QIcon trayIcon(const QString& symbol) {
     return icon.isNull() ? symbolIcon(symbol) : icon;
 }
 
-// A menu item's symbol: the themed icon, or our drawing in the menu's text colours (enabled
-// and disabled), so it reads on a dark menu as well as a light one.
-QIcon menuSymbol(const QString& symbol, const QPalette& palette) {
-    const QString name = freedesktopIconName(symbol);
-    if (!name.isEmpty() && QIcon::hasThemeIcon(name))
-        return QIcon::fromTheme(name);
-    QIcon icon;
-    for (int size : {16, 24, 32}) {
-        const QPixmap normal = tintedSymbol(symbol, size, palette.color(QPalette::Active, QPalette::WindowText));
-        const QPixmap disabled = tintedSymbol(symbol, size, palette.color(QPalette::Disabled, QPalette::WindowText));
-        if (!normal.isNull())
-            icon.addPixmap(normal, QIcon::Normal);
-        if (!disabled.isNull())
-            icon.addPixmap(disabled, QIcon::Disabled);
-    }
-    return icon;
-}
-
 QIcon dimmed(const QIcon& icon) {
     QIcon dim;
     for (int size : iconSizes) {
@@ -83,8 +65,8 @@ QIcon dimmed(const QIcon& icon) {
 } // namespace
 
 MenuBarController::MenuBarController(AppModel& model, MenuBarActions actions, QObject* parent)
-    : QObject(parent), model_(model), actions_(std::move(actions)), content_(model),
-      menu_(std::make_unique<QMenu>()) {
+    : QObject(parent), model_(model), menu_(std::make_unique<QMenu>()),
+      renderer_(std::make_unique<StatusMenuRenderer>(model, std::move(actions), *menu_)) {
     statusItem_ = new QSystemTrayIcon(this);
     statusItem_->setToolTip(QStringLiteral("Tolvane"));
     menu_->setAccessibleName(QStringLiteral("Tolvane"));
@@ -147,9 +129,10 @@ MenuBarController::MenuBarController(AppModel& model, MenuBarActions actions, QO
 MenuBarController::~MenuBarController() {
     if (pulse_)
         pulse_->cancel();
-    // The item goes before the menu it shows.
+    // The item goes before the menu it shows, and the menu's submenus before the menu.
     delete statusItem_;
     statusItem_ = nullptr;
+    renderer_.reset();
 }
 
 void MenuBarController::scheduleIconRefresh() {
@@ -236,46 +219,7 @@ void MenuBarController::popUpMenu() {
 }
 
 void MenuBarController::rebuildMenu() {
-    menu_->clear();
-    for (const QPointer<QMenu>& submenu : submenus_)
-        delete submenu.data();
-    submenus_.clear();
-    const bool configured = actions_.updatesConfigured && actions_.updatesConfigured();
-    const bool canCheck = configured && actions_.canCheckForUpdates && actions_.canCheckForUpdates();
-    addItems(*menu_, content_.items(configured, canCheck));
-}
-
-void MenuBarController::addItems(QMenu& menu, const std::vector<StatusMenuItem>& items) {
-    for (const StatusMenuItem& item : items) {
-        if (item.kind == StatusMenuItem::Kind::separator) {
-            menu.addSeparator();
-            continue;
-        }
-        if (item.kind == StatusMenuItem::Kind::submenu) {
-            auto* submenu = new QMenu(item.title, menu_.get());
-            submenus_.emplace_back(submenu);
-            addItems(*submenu, item.children);
-            menu.addMenu(submenu);
-            continue;
-        }
-        QAction* action = menu.addAction(item.title);
-        if (!item.symbol.isEmpty())
-            action->setIcon(menuSymbol(item.symbol, menu.palette()));
-        if (!item.toolTip.isEmpty())
-            action->setToolTip(item.toolTip);
-        if (!item.shortcut.isEmpty())
-            action->setShortcut(QKeySequence::fromString(item.shortcut, QKeySequence::PortableText));
-        action->setCheckable(item.checkable);
-        action->setChecked(item.checked);
-        action->setEnabled(item.enabled && item.action != StatusMenuAction::none);
-        if (item.action == StatusMenuAction::none)
-            continue;
-        action->setData(item.value);
-        const StatusMenuAction kind = item.action;
-        connect(action, &QAction::triggered, this, [this, kind, action] {
-            content_.perform(kind, action->data(), actions_);
-        });
-    }
+    renderer_->render();
 }
 
 } // namespace tolvane::ui

@@ -23,6 +23,10 @@ class QMenu;
 class QSystemTrayIcon;
 
 namespace tolvane::ui {
+class StatusMenuRenderer;
+}
+
+namespace tolvane::ui {
 
 // The tray item for the life of the process: its icon follows the dictation state (pulsing
 // while the user speaks) and its menu is rendered afresh from the model whenever it opens,
@@ -58,17 +62,14 @@ private:
     void stopPulse();
     void showIcon();
     void popUpMenu();
-    void addItems(QMenu& menu, const std::vector<StatusMenuItem>& items);
     static QCoro::Task<void> runPulse(QPointer<MenuBarController> self, std::shared_ptr<SleepSource> sleeps,
                                       std::stop_token token);
 
     AppModel& model_;
-    MenuBarActions actions_;
-    StatusMenuModel content_;
     std::unique_ptr<QMenu> menu_;
+    // The menu's items and actions, shared in kind with the dashboard's menu button.
+    std::unique_ptr<StatusMenuRenderer> renderer_;
     QSystemTrayIcon* statusItem_ = nullptr;
-    // Submenus of the last rendering, dropped by the next.
-    std::vector<QPointer<QMenu>> submenus_;
     StatusIconSpec iconSpec_;
     QIcon icon_;
     QIcon dimIcon_;

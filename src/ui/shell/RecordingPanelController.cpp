@@ -26,10 +26,12 @@ RecordingPanelController::RecordingPanelController(AppModel& model, std::shared_
         panel_->move(pillOrigin(QRectF(screen->availableGeometry()), QSizeF(panel_->size())).toPoint());
     // Draws once, off screen, so the shadow is made before the first dictation needs it.
     panel_->grab();
+    connect(&model_, &AppModel::shortcutRefused, this, &RecordingPanelController::showRefusal);
 }
 
 RecordingPanelController::~RecordingPanelController() {
     disconnect(tracking_);
+    cancelFailureHold();
 }
 
 QScreen* RecordingPanelController::screenUnderPointer() {
@@ -74,6 +76,7 @@ void RecordingPanelController::followState(const Uuid& generation) {
 }
 
 void RecordingPanelController::acknowledgeShortcut() {
+    cancelFailureHold();
     playCue(recordingStartCue());
     panel_->setState(DictationState::arming());
     present();
@@ -96,6 +99,14 @@ void RecordingPanelController::applyState(const DictationState& state) {
     if (step.playDoneCue)
         playCue(recordingDoneCue());
     lastObservedState_ = state;
+    // The controller is back to idle while its failure is still being read: it stays up until
+    // its time is over.
+    if (!step.visible && failureHold_)
+        return;
+    if (state.kind() == DictationState::Case::failed)
+        startFailureHold();
+    else
+        cancelFailureHold();
     panel_->setState(state);
     // A sentence is posted while the pill is on screen: before hiding it, after showing it.
     if (step.visible)
@@ -107,6 +118,53 @@ void RecordingPanelController::applyState(const DictationState& state) {
         panel_->setAccessibleDescription(QString());
     if (!step.visible)
         dismiss();
+}
+
+void RecordingPanelController::showRefusal(const QString& message) {
+    applyState(DictationState::failed(message.toStdString()));
+}
+
+void RecordingPanelController::startFailureHold() {
+    cancelFailureHold();
+    QPointer<RecordingPanelController> self(this);
+    std::shared_ptr<SleepSource> sleeps = model_.services().sleeps;
+    failureHold_ =
+        TaskHandle::start([self, sleeps](std::stop_token token) { return holdFailure(self, sleeps, token); },
+                          "pill failure hold");
+}
+
+void RecordingPanelController::cancelFailureHold() {
+    if (!failureHold_)
+        return;
+    failureHold_->cancel();
+    failureHold_.reset();
+}
+
+QCoro::Task<void> RecordingPanelController::holdFailure(QPointer<RecordingPanelController> self,
+                                                        std::shared_ptr<SleepSource> sleeps,
+                                                        std::stop_token token) {
+    try {
+        co_await sleeps->sleepFor(failureHoldTime, token);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (self && !token.stop_requested())
+        self->endFailureHold();
+}
+
+void RecordingPanelController::endFailureHold() {
+    failureHold_.reset();
+    // A new take that began meanwhile has replaced the failure already.
+    if (pillShows(lastObservedState_))
+        return;
+    // A refusal the model made never moved the controller: what it shows now is what the pill
+    // last saw.
+    const DictationState current = model_.dictation().state();
+    if (!pillShows(current))
+        lastObservedState_ = current;
+    panel_->setState(DictationState::idle());
+    panel_->setAccessibleDescription(QString());
+    dismiss();
 }
 
 void RecordingPanelController::present() {

@@ -1,13 +1,20 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QScreen>
 
+#include <qcoro/qcorotask.h>
+
 #include "base/Uuid.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskHandle.h"
 #include "model/DictationState.h"
 #include "ui/shell/Announcer.h"
 #include "ui/shell/RecordingPillView.h"
@@ -28,10 +35,16 @@ namespace tolvane::ui {
 // Escape to cancel.") whenever the pill appears; an announcement replaces it and stays until
 // the pill next appears, so a screen reader that reads the description late still finds the
 // sentence it was told about.
+//
+// A failure (the controller's `failed` state, or a lane the model refused at key down) shows in
+// the pill with its message for `failureHoldTime`, without taking the focus, even after the
+// controller has gone back to idle; the next key press replaces it at once.
 class RecordingPanelController final : public QObject, public RecordingPanel {
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds failureHoldTime{4000};
+
     explicit RecordingPanelController(
         AppModel& model, std::shared_ptr<Announcer> announcer = std::make_shared<AccessibleAnnouncer>(),
         QObject* parent = nullptr);
@@ -43,6 +56,10 @@ public:
     // The dictation controller took up a key press: start cue, then the pill at once.
     void acknowledgeShortcut();
     void applyState(const DictationState& state);
+    // A press the model refused before any dictation started (Ultra or Edit selection without
+    // polish): shown as a failure with `message`.
+    void showRefusal(const QString& message);
+    bool isHoldingFailure() const { return failureHold_.has_value(); }
 
     RecordingPillView& panel() const { return *panel_; }
     // The screen the pill appeared on, while it is visible.
@@ -56,6 +73,11 @@ private:
     // Places the pill (keeping its screen while visible) and brings it up without activating.
     void present();
     void dismiss();
+    void startFailureHold();
+    void cancelFailureHold();
+    void endFailureHold();
+    static QCoro::Task<void> holdFailure(QPointer<RecordingPanelController> self,
+                                         std::shared_ptr<SleepSource> sleeps, std::stop_token token);
 
     AppModel& model_;
     std::shared_ptr<Announcer> announcer_;
@@ -65,6 +87,7 @@ private:
     // Guarded: a display unplugged while the pill is up leaves none rather than a dangling one.
     QPointer<QScreen> presentationScreen_;
     QMetaObject::Connection tracking_;
+    std::optional<TaskHandle> failureHold_;
 };
 
 } // namespace tolvane::ui

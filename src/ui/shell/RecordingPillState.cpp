@@ -103,7 +103,8 @@ PillStep pillStep(const DictationState& last, const DictationState& next,
     step.changed = true;
     step.playDoneCue = next.kind() == Case::inserting;
     step.announcement = announcementFor(last, next, activeLevel);
-    step.visible = pillShows(next);
+    // A failure shows too, with its message: the user has spoken and must see why nothing came.
+    step.visible = pillShows(next) || next.kind() == Case::failed;
     return step;
 }
 

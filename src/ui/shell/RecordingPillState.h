@@ -45,7 +45,8 @@ struct PillStep {
 PillStep pillStep(const DictationState& last, const DictationState& next,
                   std::optional<CleanupLevel> activeLevel);
 
-// Whether the pill shows during `state` (the pill hides for idle and failed).
+// Whether the pill shows its bars during `state` (not for idle, and not for failed, which
+// shows its message instead for a while).
 bool pillShows(const DictationState& state);
 
 // Whether the bars count as a dictation under way (travels with the wave; draws nothing different).

@@ -13,6 +13,7 @@
 #include "dictation/DictationController.h"
 #include "ui/components/Motion.h"
 #include "ui/components/Shapes.h"
+#include "ui/components/Symbols.h"
 #include "ui/components/Theme.h"
 
 namespace tolvane::ui {
@@ -35,11 +36,32 @@ ColorToken borderFor(Tone tone) {
     case Tone::warning:
         return Palette::warning();
     case Tone::recording:
+        // Listening shows in the rim as well as the bars: in silence the bars lie almost flat,
+        // and the rim in the bars' own green still says the microphone is taking the words,
+        // where working keeps the quiet white one (and dimmed bars).
+        return pillRecordingBorder();
     case Tone::working:
     case Tone::idle:
         break;
     }
     return QColor::fromRgbF(1, 1, 1, 0.1f);
+}
+
+QFont failureFont() {
+    return Fonts::system(12, QFont::Medium);
+}
+
+constexpr int failurePadding = 12;
+constexpr int failureMark = 14;
+constexpr int failureSpacing = 8;
+constexpr int failureVerticalPadding = 7;
+constexpr int panelMargin = 8;
+
+// The text block of a failure's message: one line when it fits, else wrapped.
+QRect failureTextBounds(const QString& message) {
+    const QFontMetrics metrics(failureFont());
+    return metrics.boundingRect(QRect(0, 0, RecordingPillView::failureTextWidth, 1000),
+                                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, message);
 }
 
 // One horizontal or vertical pass of a box blur over an alpha plane.
@@ -87,6 +109,12 @@ QAccessibleInterface* pillAccessibleFactory(const QString& className, QObject* o
 }
 
 } // namespace
+
+QColor pillRecordingBorder() {
+    QColor rim = Palette::neonGreen();
+    rim.setAlphaF(0.62f);
+    return rim;
+}
 
 PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMotion, double time) {
     const Tone tone = RecordingPillPresentation::forState(state).tone;
@@ -149,6 +177,7 @@ void RecordingPillView::setState(const DictationState& state) {
     state_ = state;
     const RecordingPillPresentation presentation = RecordingPillPresentation::forState(state_);
     setAccessibleName(QStringLiteral("Tolvane ") + presentation.title);
+    fitToState();
 
     toneChange_->stop();
     if (presentation.tone != oldTone && onScreen_ && !reduceMotion_) {
@@ -160,6 +189,45 @@ void RecordingPillView::setState(const DictationState& state) {
     update();
 }
 
+QString RecordingPillView::failureText() const {
+    return state_.kind() == DictationState::Case::failed ? QString::fromStdString(state_.payload())
+                                                         : QString();
+}
+
+void RecordingPillView::fitToState() {
+    QRect capsuleNow = capsuleRect;
+    const QString message = failureText();
+    if (!message.isEmpty()) {
+        const QRect text = failureTextBounds(message);
+        capsuleNow = QRect(panelMargin, panelMargin,
+                           failurePadding + failureMark + failureSpacing + text.width() + failurePadding,
+                           std::max(capsuleRect.height(), text.height() + 2 * failureVerticalPadding));
+    }
+    if (capsuleNow == capsule_)
+        return;
+    capsule_ = capsuleNow;
+    shadow_ = QImage();
+    setFixedSize(capsule_.width() + 2 * panelMargin, capsule_.height() + 2 * panelMargin);
+    if (!mask().isEmpty())
+        setCapsuleMask(true);
+}
+
+void RecordingPillView::paintFailure(QPainter& painter, const QRectF& pill) {
+    const QString message = failureText();
+    const QRectF mark(pill.left() + failurePadding, pill.center().y() - failureMark / 2.0, failureMark,
+                      failureMark);
+    const QPixmap symbol = tintedSymbol(QStringLiteral("exclamationmark.triangle"), failureMark,
+                                        Palette::danger().in(AppearanceVariant::dark), devicePixelRatioF());
+    if (!symbol.isNull())
+        painter.drawPixmap(mark.topLeft(), symbol);
+    const QRect bounds = failureTextBounds(message);
+    const QRectF text(mark.right() + failureSpacing, pill.center().y() - bounds.height() / 2.0,
+                      bounds.width() + 1, bounds.height());
+    painter.setFont(failureFont());
+    painter.setPen(Palette::signalText());
+    painter.drawText(text, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, message);
+}
+
 PillLook RecordingPillView::look() const {
     const double level = level_ ? level_() : dictation_ ? dictation_->audioLevel() : 0.0;
     return pillLook(state_, level, reduceMotion_, reduceMotion_ ? 0.0 : clock_());
@@ -167,7 +235,7 @@ PillLook RecordingPillView::look() const {
 
 void RecordingPillView::setCapsuleMask(bool masked) {
     if (masked)
-        setMask(QRegion(capsule(QRectF(capsuleRect)).toFillPolygon().toPolygon()));
+        setMask(QRegion(capsule(QRectF(capsule_)).toFillPolygon().toPolygon()));
     else
         clearMask();
 }
@@ -186,15 +254,19 @@ void RecordingPillView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.drawImage(QPointF(0, 0), shadow());
 
-    const QRectF pill(capsuleRect);
+    const QRectF pill(capsule_);
     const QPainterPath outline = capsule(pill);
     painter.fillPath(outline, Palette::pillSurface());
-    painter.save();
-    painter.setClipPath(outline);
-    painter.translate(pill.topLeft());
-    painter.setOpacity(opacity);
-    now.wave.paint(painter, pill.size());
-    painter.restore();
+    if (!failureText().isEmpty()) {
+        paintFailure(painter, pill);
+    } else {
+        painter.save();
+        painter.setClipPath(outline);
+        painter.translate(pill.topLeft());
+        painter.setOpacity(opacity);
+        now.wave.paint(painter, pill.size());
+        painter.restore();
+    }
 
     // The border runs inside the capsule's edge.
     painter.setPen(QPen(border, 1));
@@ -208,15 +280,15 @@ const QImage& RecordingPillView::shadow() {
         return shadow_;
     // Black at 0.38, blurred over about 6 points, 2 points down. Three box passes come close to
     // a Gaussian; the picture is made once per pixel ratio.
-    const int width = static_cast<int>(std::ceil(panelSize.width() * ratio));
-    const int height = static_cast<int>(std::ceil(panelSize.height() * ratio));
+    const int width = static_cast<int>(std::ceil(this->width() * ratio));
+    const int height = static_cast<int>(std::ceil(this->height() * ratio));
     QImage shape(width, height, QImage::Format_Alpha8);
     shape.fill(0);
     {
         QPainter painter(&shape);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.scale(ratio, ratio);
-        painter.fillPath(capsule(QRectF(capsuleRect).translated(0, 2)), Qt::black);
+        painter.fillPath(capsule(QRectF(capsule_).translated(0, 2)), Qt::black);
     }
     std::vector<float> plane(static_cast<std::size_t>(width * height));
     for (int y = 0; y < height; ++y)

@@ -27,13 +27,19 @@ struct PillLook {
     ColorToken border;
 };
 
+// The rim while recording: the bars' green, so a silent take still reads as listening.
+QColor pillRecordingBorder();
+
 // `time`: the animation clock in seconds (0 under reduce motion, so the bars stand still and
 // only follow the level).
 PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMotion, double time);
 
 // The pill panel: a frameless window that floats above every other, is never activated and
 // never takes the keyboard focus, 100 × 46 with the 84 × 30 capsule in its middle (the rest is
-// the shadow's room). It draws no text: its title is its accessible name.
+// the shadow's room). It draws no text while a dictation runs: its title is its accessible
+// name. A failure is the one exception: the user spoke and nothing was inserted, so the
+// capsule widens to say why (its message beside a warning mark, on at most two lines) with
+// the error border, where the user is looking rather than only inside the dashboard.
 //
 // The bars redraw at most 30 times a second, and only while the panel is on screen, the state
 // is a live one (not idle, not failed) and motion is not reduced; under reduce motion the bars
@@ -49,7 +55,10 @@ public:
     using Level = std::function<double()>;
     static constexpr int frameIntervalMs = 1000 / 30 + 1;
     static constexpr QSize panelSize{100, 46};
+    // The capsule of the bars, in its panel.
     static constexpr QRect capsuleRect{8, 8, 84, 30};
+    // A failure's message wraps beyond this width.
+    static constexpr int failureTextWidth = 360;
     static inline const QString toolTipText = QStringLiteral("Release to insert · Esc cancels");
     // What the accessible description says while no announcement is current.
     static inline const QString hintText =
@@ -63,6 +72,10 @@ public:
     QString accessibleValue() const { return QString::fromStdString(state_.displayText()); }
 
     bool isAnimating() const { return frames_.isActive(); }
+    // The capsule as drawn now: the bars' one, or the wider one of a failure's message.
+    QRect currentCapsule() const { return capsule_; }
+    // The message a failure shows; empty for every other state.
+    QString failureText() const;
     // What the next redraw draws.
     PillLook look() const;
 
@@ -77,6 +90,8 @@ protected:
 private:
     void updateTimer();
     void levelChanged();
+    void fitToState();
+    void paintFailure(QPainter& painter, const QRectF& pill);
     const QImage& shadow();
 
     QPointer<DictationController> dictation_;
@@ -93,6 +108,7 @@ private:
     double fromOpacity_ = 1;
     QVariantAnimation* toneChange_;
     QImage shadow_;
+    QRect capsule_ = capsuleRect;
 };
 
 } // namespace tolvane::ui

@@ -37,8 +37,9 @@ struct MenuBarActions {
 // The parts the running application is assembled from, so that the launch can be tested
 // with stand-ins and the real program wires the real ones (systemShellParts()).
 struct ShellParts {
-    // The dashboard window's content: onboarding, sign-in or the workbench.
-    std::function<std::unique_ptr<QWidget>(AppModel&)> dashboardContent;
+    // The dashboard window's content: onboarding, sign-in or the workbench, which carries the
+    // tray menu's actions on its own menu button.
+    std::function<std::unique_ptr<QWidget>(AppModel&, MenuBarActions)> dashboardContent;
     std::function<std::unique_ptr<RecordingPanel>(AppModel&)> recordingPanel;
     // The tray item; kept alive by the launch for the life of the process.
     std::function<std::unique_ptr<QObject>(AppModel&, MenuBarActions)> menuBar;

@@ -143,6 +143,7 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
     StatusMenuItem speech;
     speech.kind = StatusMenuItem::Kind::submenu;
     speech.enabled = true;
+    speech.exclusive = true;
     speech.title = QStringLiteral("Speech · ") + text(resolvedSpeechModel(s.speechModelID).displayName);
     for (const SpeechModelDescriptor& descriptor : catalog::productionSpeechModels()) {
         StatusMenuItem item = actionItem(text(descriptor.displayName), StatusMenuAction::selectSpeech,
@@ -157,6 +158,7 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
     StatusMenuItem cleanup;
     cleanup.kind = StatusMenuItem::Kind::submenu;
     cleanup.enabled = true;
+    cleanup.exclusive = true;
     cleanup.title = QStringLiteral("Cleanup · ") + text(cleanupModel.displayName);
     for (const CleanupModelDescriptor& descriptor : catalog::productionCleanupModels()) {
         StatusMenuItem item = actionItem(text(descriptor.displayName), StatusMenuAction::selectCleanup,
@@ -170,6 +172,7 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
     StatusMenuItem levels;
     levels.kind = StatusMenuItem::Kind::submenu;
     levels.enabled = true;
+    levels.exclusive = true;
     levels.title = QStringLiteral("Polish · ") + text(std::string(displayName(s.cleanupLevel)));
     for (const OfferedLevel& offered : offeredLevels) {
         StatusMenuItem item = actionItem(text(std::string(displayName(offered.level))),
@@ -248,10 +251,9 @@ void StatusMenuModel::perform(StatusMenuAction action, const QVariant& value, co
             model_.selectCleanupLevel(*level);
         return;
     case StatusMenuAction::toggleLocalOnly:
-        // The flag alone: the chosen models stay as they are. What the engines can do changes
-        // with it, so their availability is checked again.
-        model_.preferences().setLocalOnlyValue(!model_.preferences().localOnly());
-        model_.refreshAvailability();
+        // The same operation as the Settings switch, so the two never disagree: turning the
+        // mode on also moves a cloud speech engine to the on-device one.
+        model_.setLocalOnly(!model_.preferences().localOnly());
         return;
     case StatusMenuAction::applyUltraPolish: {
         QPointer<DictationController> controller(&model_.dictation());

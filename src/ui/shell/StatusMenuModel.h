@@ -49,10 +49,13 @@ struct StatusMenuItem {
     StatusMenuAction action = StatusMenuAction::none;
     // What the action is given: a model identifier or a level's raw value.
     QVariant value;
-    // An item without an action is shown disabled.
+    // An item without an action is a line to read (the status, the notice): exported to tray
+    // hosts as disabled, drawn in our own menus as a label.
     bool enabled = false;
     bool checkable = false;
     bool checked = false;
+    // A submenu whose checkable items are one choice (drawn as radio marks).
+    bool exclusive = false;
     std::vector<StatusMenuItem> children;
 
     static StatusMenuItem separator() {

@@ -3,15 +3,16 @@
 #include "ui/history/DictationScreen.h"
 #include "ui/library/LibraryScreen.h"
 #include "ui/library/ScratchpadScreen.h"
-#include "ui/settings/SettingsScreen.h"
 #include "ui/onboarding/OnboardingScreen.h"
+#include "ui/settings/SettingsScreen.h"
 #include "ui/settings/SignInScreen.h"
 #include "ui/shell/DashboardPages.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/RecordingPanelController.h"
-#include "ui/studio/UsageScreen.h"
+#include "ui/shell/StatusMenuButton.h"
 #include "ui/studio/StylesScreen.h"
+#include "ui/studio/UsageScreen.h"
 
 namespace tolvane::ui {
 
@@ -47,8 +48,12 @@ DashboardPages DashboardPages::system() {
 
 ShellParts systemShellParts() {
     ShellParts parts;
-    parts.dashboardContent = [](AppModel& model) -> std::unique_ptr<QWidget> {
-        return std::make_unique<DashboardView>(model, DashboardPages::system());
+    parts.dashboardContent = [](AppModel& model, MenuBarActions actions) -> std::unique_ptr<QWidget> {
+        DashboardPages pages = DashboardPages::system();
+        pages.menuControl = [actions](AppModel& shown) -> std::unique_ptr<QWidget> {
+            return std::make_unique<StatusMenuButton>(shown, actions);
+        };
+        return std::make_unique<DashboardView>(model, std::move(pages));
     };
     parts.recordingPanel = [](AppModel& model) -> std::unique_ptr<RecordingPanel> {
         return std::make_unique<RecordingPanelController>(model);

@@ -153,12 +153,6 @@ void WendralAppDelegate::completeLaunch() {
         environment_.prepareUpdates();
     model_ = &model;
     model.start();
-    auto window =
-        std::make_unique<DashboardWindowController>(model, environment_.parts.dashboardContent(model));
-    auto panel = environment_.parts.recordingPanel(model);
-    dashboardWindow_ = std::move(window);
-    recordingPanel_ = std::move(panel);
-
     MenuBarActions actions;
     actions.openDashboard = [self = QPointer<WendralAppDelegate>(this)] {
         if (self)
@@ -171,6 +165,14 @@ void WendralAppDelegate::completeLaunch() {
     actions.updatesConfigured = environment_.updatesConfigured;
     actions.canCheckForUpdates = environment_.canCheckForUpdates;
     actions.checkForUpdates = environment_.checkForUpdates;
+
+    // The window carries the tray menu too: without a tray host it is the only way to it.
+    auto window = std::make_unique<DashboardWindowController>(
+        model, environment_.parts.dashboardContent(model, actions));
+    auto panel = environment_.parts.recordingPanel(model);
+    dashboardWindow_ = std::move(window);
+    recordingPanel_ = std::move(panel);
+
     menuBar_ = environment_.parts.menuBar(model, std::move(actions));
 
     quitGuard_->setRecovery(QuitGuard::Recovery::of(model.dictation()));
