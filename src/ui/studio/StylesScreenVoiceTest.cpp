@@ -29,9 +29,14 @@ QWidget* StylesScreen::buildVoiceTest() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
 
-    auto* controls = new QHBoxLayout;
+    // The picker beside the run button while both fit; in a narrow editor column the button
+    // moves under the picker rather than pushing the page wider than the window.
+    auto* controls = new QWidget;
+    auto* pickerBox = new QWidget(controls);
+    auto* picker = new QHBoxLayout(pickerBox);
+    picker->setContentsMargins(0, 0, 0, 0);
     auto* strengthLabel = studio::plainText(QStringLiteral("Preview strength"), Fonts::system(12), Palette::inkSecondary());
-    controls->addWidget(strengthLabel, 0, Qt::AlignVCenter);
+    picker->addWidget(strengthLabel, 0, Qt::AlignVCenter);
     strength_ = new QComboBox;
     strength_->setAccessibleName(QStringLiteral("Preview strength"));
     strength_->setFixedWidth(180);
@@ -40,12 +45,18 @@ QWidget* StylesScreen::buildVoiceTest() {
         if (!binding_ && index >= 0)
             page_.setPreviewLevel(static_cast<CleanupLevel>(strength_->itemData(index).toInt()));
     });
-    controls->addWidget(strength_, 0, Qt::AlignVCenter);
-    controls->addStretch(1);
-    run_ = new StyledButton(ButtonKind::signal, QStringLiteral("Run voice test"));
+    picker->addWidget(strength_, 0, Qt::AlignVCenter);
+    picker->addStretch(1);
+    run_ = new StyledButton(ButtonKind::signal, QStringLiteral("Run voice test"), controls);
     connect(run_, &QPushButton::clicked, this, [this] { page_.runVoiceTest(); });
-    controls->addWidget(run_, 0, Qt::AlignVCenter);
-    stack->addLayout(controls);
+    FittingLayout::Parts parts;
+    parts.lead = pickerBox;
+    parts.trail = run_;
+    parts.leadIdealWidth = [picker] { return picker->minimumSize().width(); };
+    parts.leadBaseline = [pickerBox] { return pickerBox->sizeHint().height() / 2; };
+    parts.trailBaseline = [this] { return run_->sizeHint().height() / 2; };
+    new FittingLayout(controls, {12, 0, 12}, std::move(parts));
+    stack->addWidget(controls);
 
     const auto pane = [](const QString& caption, QPlainTextEdit* editor) {
         auto* box = new QWidget;
