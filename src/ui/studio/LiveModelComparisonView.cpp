@@ -38,7 +38,8 @@ std::vector<int> columnWidths(const std::vector<ModelScorecard::Row>& rows) {
     constexpr int widestCost = 160;
     const QFontMetrics metrics(figureFont());
     for (const auto& row : rows)
-        widths.back() = std::clamp(metrics.horizontalAdvance(qt(row.costPerHour)) + 1, widths.back(), widestCost);
+        widths.back() =
+            std::clamp(metrics.horizontalAdvance(qt(row.costPerHour)) + 1, widths.back(), widestCost);
     return widths;
 }
 
@@ -53,7 +54,8 @@ int cellLeft(const std::vector<int>& widths, std::size_t column) {
 // column's help as tooltip and accessible description.
 class HeaderCell final : public QWidget {
 public:
-    HeaderCell(const ModelScorecard::Column& column, int width, QWidget* parent) : QWidget(parent), column_(column) {
+    HeaderCell(const ModelScorecard::Column& column, int width, QWidget* parent)
+        : QWidget(parent), column_(column) {
         setFixedWidth(width);
         setFont(Fonts::monospace(10, QFont::DemiBold));
         setFixedHeight(QFontMetrics(font()).height());

@@ -172,7 +172,8 @@ void LadderCardButton::paintEvent(QPaintEvent*) {
 
 // ---- ProfileRowButton ----
 
-ProfileRowButton::ProfileRowButton(const StudioPage::ProfileRow& row, QWidget* parent) : LayoutButton(parent), row_(row) {
+ProfileRowButton::ProfileRowButton(const StudioPage::ProfileRow& row, QWidget* parent)
+    : LayoutButton(parent), row_(row) {
     setCheckable(true);
     setChecked(row.selected);
     auto* layout = new QVBoxLayout(this);
@@ -180,8 +181,9 @@ ProfileRowButton::ProfileRowButton(const StudioPage::ProfileRow& row, QWidget* p
     layout->setSpacing(5);
     auto* first = new QHBoxLayout;
     first->setSpacing(6);
-    auto* symbol = new SymbolView(studio::qs(row.symbol), 11,
-                                  row.selected ? ColorToken(Palette::accent()) : ColorToken(Palette::inkTertiary()));
+    auto* symbol =
+        new SymbolView(studio::qs(row.symbol), 11,
+                       row.selected ? ColorToken(Palette::accent()) : ColorToken(Palette::inkTertiary()));
     symbol->setFixedSize(14, 14);
     first->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* name = new ElidingLabel;
@@ -232,14 +234,16 @@ WritingChoiceButton::WritingChoiceButton(const StudioPage::WritingChoice& choice
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 7, 8, 7);
     row->setSpacing(12);
-    auto* radio = new SymbolView(choice.selected ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"),
-                                 14, choice.selected ? ColorToken(Palette::accent()) : ColorToken(Palette::inkTertiary()));
+    auto* radio = new SymbolView(
+        choice.selected ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"), 14,
+        choice.selected ? ColorToken(Palette::accent()) : ColorToken(Palette::inkTertiary()));
     radio->setFixedSize(16, 16);
     row->addWidget(radio, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    title_ =
-        studio::plainText(studio::qs(choice.title), Fonts::system(13, choice.selected ? QFont::DemiBold : QFont::Normal), Palette::ink());
+    title_ = studio::plainText(studio::qs(choice.title),
+                               Fonts::system(13, choice.selected ? QFont::DemiBold : QFont::Normal),
+                               Palette::ink());
     texts->addWidget(title_);
     detail_ = studio::plainText(studio::qs(choice.detail), Fonts::system(11), Palette::inkSecondary());
     detail_->setWordWrap(true);

@@ -67,7 +67,8 @@ StylesScreen::StylesScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
     layout->setSpacing(24);
     scroll_->viewport()->installEventFilter(this);
 
-    header_ = new PageHeader(QStringLiteral("Writing Studio"), QStringLiteral("Pick a voice, then how hard Tolvane edits."));
+    header_ = new PageHeader(QStringLiteral("Writing Studio"),
+                             QStringLiteral("Pick a voice, then how hard Tolvane edits."));
     layout->addWidget(header_);
     syncCard_ = new LibrarySyncStatusView(model);
     layout->addWidget(syncCard_);
@@ -146,8 +147,8 @@ QWidget* StylesScreen::buildPolishSection() {
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(studio::heading(QStringLiteral("Polish strength"), Fonts::system(13, QFont::DemiBold)), 0,
-                      Qt::AlignBaseline);
+    header->addWidget(studio::heading(QStringLiteral("Polish strength"), Fonts::system(13, QFont::DemiBold)),
+                      0, Qt::AlignBaseline);
     header->addStretch(1);
     ladderDetail_ = studio::plainText(QString(), Fonts::system(11), Palette::inkTertiary());
     header->addWidget(ladderDetail_, 0, Qt::AlignBaseline);

@@ -39,14 +39,16 @@ QWidget* StylesScreen::buildEditorColumn() {
         auto* row = new QHBoxLayout(banner_);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(12);
-        row->addWidget(new SymbolView(QStringLiteral("person.2.fill"), 14, Palette::info()), 0, Qt::AlignVCenter);
+        row->addWidget(new SymbolView(QStringLiteral("person.2.fill"), 14, Palette::info()), 0,
+                       Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
-        texts->addWidget(studio::plainText(QStringLiteral("Shared by a teammate"), Fonts::system(12, QFont::DemiBold),
-                                   Palette::ink()));
-        auto* detail = studio::plainText(QStringLiteral("You can use this voice as-is. Make your own copy before changing its "
-                                                "direction or controls."),
-                                 Fonts::system(10), Palette::inkSecondary());
+        texts->addWidget(studio::plainText(QStringLiteral("Shared by a teammate"),
+                                           Fonts::system(12, QFont::DemiBold), Palette::ink()));
+        auto* detail = studio::plainText(
+            QStringLiteral("You can use this voice as-is. Make your own copy before changing its "
+                           "direction or controls."),
+            Fonts::system(10), Palette::inkSecondary());
         detail->setWordWrap(true);
         texts->addWidget(detail);
         row->addLayout(texts, 1);
@@ -103,7 +105,8 @@ QWidget* StylesScreen::buildIdentitySection() {
     auto* actions = new QHBoxLayout(actionsBox);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(12);
-    unsaved_ = studio::plainText(QStringLiteral("Unsaved changes"), Fonts::system(10, QFont::Medium), Palette::warningText());
+    unsaved_ = studio::plainText(QStringLiteral("Unsaved changes"), Fonts::system(10, QFont::Medium),
+                                 Palette::warningText());
     actions->addWidget(unsaved_, 0, Qt::AlignVCenter);
     save_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Save"));
     connect(save_, &QPushButton::clicked, this, [this] { page_.saveDraft(); });
@@ -116,7 +119,8 @@ QWidget* StylesScreen::buildIdentitySection() {
     parts.trail = actionsBox;
     parts.leadIdealWidth = [this] {
         const QFontMetrics metrics(name_->font());
-        const int name = metrics.horizontalAdvance(name_->text().isEmpty() ? name_->placeholderText() : name_->text());
+        const int name =
+            metrics.horizontalAdvance(name_->text().isEmpty() ? name_->placeholderText() : name_->text());
         return std::max(identityFieldsMinimum, name + 24);
     };
     // Centred on each other rather than on a baseline: the trail is a row of buttons.
@@ -138,8 +142,8 @@ QWidget* StylesScreen::buildIdentitySection() {
     toggleRow->setSpacing(7);
     toggleRow->addWidget(new SymbolView(QStringLiteral("slider.horizontal.3"), 11, Palette::accent()), 0,
                          Qt::AlignVCenter);
-    toggleRow->addWidget(studio::plainText(QStringLiteral("Teach it with an example"), Fonts::system(12, QFont::DemiBold),
-                                   Palette::accent()),
+    toggleRow->addWidget(studio::plainText(QStringLiteral("Teach it with an example"),
+                                           Fonts::system(12, QFont::DemiBold), Palette::accent()),
                          0, Qt::AlignVCenter);
     chevron_ = new SymbolView(QStringLiteral("chevron.down"), 9, Palette::accent());
     toggleRow->addWidget(chevron_, 0, Qt::AlignVCenter);
@@ -179,10 +183,11 @@ QWidget* StylesScreen::buildDirectionSections() {
     layout->addWidget(new SectionTitle(QStringLiteral("Voice direction"),
                                        QStringLiteral("Tell the editor what excellent sounds like")));
     auto* brief = new SectionSurface;
-    instructions_ = new EditorField(QStringLiteral("Editorial brief"),
-                                    QStringLiteral("Describe tone, point of view, structure, pacing, and what the "
-                                                   "reader should feel."),
-                                    118);
+    instructions_ =
+        new EditorField(QStringLiteral("Editorial brief"),
+                        QStringLiteral("Describe tone, point of view, structure, pacing, and what the "
+                                       "reader should feel."),
+                        118);
     brief->contentLayout()->addWidget(instructions_);
     layout->addWidget(brief);
 
@@ -193,9 +198,11 @@ QWidget* StylesScreen::buildDirectionSections() {
     auto* pairLayout = new QHBoxLayout(pair);
     pairLayout->setContentsMargins(0, 0, 0, 0);
     pairLayout->setSpacing(16);
-    prefer_ = new EditorField(QStringLiteral("Prefer"), QStringLiteral("Words, phrases, devices, or habits to favor."), 90);
-    avoid_ = new EditorField(QStringLiteral("Avoid"),
-                             QStringLiteral("Clich\u00E9s, filler, jargon, or phrases that never sound like you."), 90);
+    prefer_ = new EditorField(QStringLiteral("Prefer"),
+                              QStringLiteral("Words, phrases, devices, or habits to favor."), 90);
+    avoid_ = new EditorField(
+        QStringLiteral("Avoid"),
+        QStringLiteral("Clich\u00E9s, filler, jargon, or phrases that never sound like you."), 90);
     pairLayout->addWidget(prefer_, 1, Qt::AlignTop);
     pairLayout->addWidget(avoid_, 1, Qt::AlignTop);
     guardrails->contentLayout()->addWidget(pair);
@@ -218,16 +225,18 @@ QWidget* StylesScreen::buildCustomizationSection() {
     auto* layout = new QVBoxLayout(customization_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->addWidget(new SectionTitle(QStringLiteral("Teach the voice"), QStringLiteral("Examples beat adjectives")));
+    layout->addWidget(
+        new SectionTitle(QStringLiteral("Teach the voice"), QStringLiteral("Examples beat adjectives")));
     auto* surface = new SectionSurface;
     auto* host = new QWidget;
     auto* stack = new QVBoxLayout(host);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
-    sample_ = new EditorField(QStringLiteral("Writing sample"),
-                              QStringLiteral("Paste 300\u20131,000 words that sound exactly right. The model imitates "
-                                             "voice\u2014not facts."),
-                              150);
+    sample_ = new EditorField(
+        QStringLiteral("Writing sample"),
+        QStringLiteral("Paste 300\u20131,000 words that sound exactly right. The model imitates "
+                       "voice\u2014not facts."),
+        150);
     stack->addWidget(sample_);
     stack->addWidget(studio::hairline());
     projectContext_ = new EditorField(QString(), QString(), 120);
@@ -289,7 +298,8 @@ void StylesScreen::refreshEditor() {
         for (const auto& choice : choices) {
             auto* button = new WritingChoiceButton(choice);
             const WritingCraftPlaybook playbook = choice.playbook;
-            connect(button, &QAbstractButton::clicked, this, [this, playbook] { page_.choosePlaybook(playbook); });
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, playbook] { page_.choosePlaybook(playbook); });
             choicesLayout_->addWidget(button);
             choices_.push_back(button);
         }
@@ -302,10 +312,12 @@ void StylesScreen::refreshEditor() {
     studio::setPlainIfDifferent(avoid_->editor(), draft ? draft->avoidedLanguage : std::string());
     studio::setPlainIfDifferent(sample_->editor(), draft ? draft->writingSample : std::string());
     studio::setPlainIfDifferent(projectContext_->editor(), draft ? draft->projectContext : std::string());
-    projectContext_->setTexts(studio::qs(page_.projectContextTitle()), studio::qs(page_.projectContextHelp()));
+    projectContext_->setTexts(studio::qs(page_.projectContextTitle()),
+                              studio::qs(page_.projectContextHelp()));
 
     toggle_->setChecked(page_.showVoiceCustomization());
-    chevron_->setSymbol(page_.showVoiceCustomization() ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"),
+    chevron_->setSymbol(page_.showVoiceCustomization() ? QStringLiteral("chevron.up")
+                                                       : QStringLiteral("chevron.down"),
                         Palette::accent());
     showCustomization(page_.showVoiceCustomization());
 }
@@ -333,7 +345,8 @@ void StylesScreen::showCustomization(bool shown) {
         customization_->setMaximumHeight(0);
         customization_->setVisible(true);
         animation->setStartValue(0);
-        animation->setEndValue(customization_->sizeHint().height() > 0 ? customization_->sizeHint().height() : full);
+        animation->setEndValue(customization_->sizeHint().height() > 0 ? customization_->sizeHint().height()
+                                                                       : full);
         connect(animation, &QAbstractAnimation::finished, customization_,
                 [section = customization_] { section->setMaximumHeight(QWIDGETSIZE_MAX); });
     } else {

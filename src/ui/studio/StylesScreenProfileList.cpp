@@ -28,7 +28,8 @@ QWidget* StylesScreen::buildProfileColumn() {
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(studio::heading(QStringLiteral("Writing voice"), Fonts::system(13, QFont::DemiBold)), 0, Qt::AlignVCenter);
+    header->addWidget(studio::heading(QStringLiteral("Writing voice"), Fonts::system(13, QFont::DemiBold)), 0,
+                      Qt::AlignVCenter);
     header->addStretch(1);
     auto* plus = new studio::RowButton;
     auto* plusLayout = new QHBoxLayout(plus);
@@ -52,7 +53,8 @@ QWidget* StylesScreen::buildProfileColumn() {
     rowsLayout_->setSpacing(0);
     layout->addWidget(box);
 
-    auto* footer = studio::plainText(studio::qs(StudioPage::footer()), Fonts::system(10), Palette::inkTertiary());
+    auto* footer =
+        studio::plainText(studio::qs(StudioPage::footer()), Fonts::system(10), Palette::inkTertiary());
     footer->setContentsMargins(2, 0, 2, 0);
     footer->setWordWrap(true);
     layout->addWidget(footer);

@@ -35,7 +35,8 @@ QWidget* StylesScreen::buildVoiceTest() {
     auto* pickerBox = new QWidget(controls);
     auto* picker = new QHBoxLayout(pickerBox);
     picker->setContentsMargins(0, 0, 0, 0);
-    auto* strengthLabel = studio::plainText(QStringLiteral("Preview strength"), Fonts::system(12), Palette::inkSecondary());
+    auto* strengthLabel =
+        studio::plainText(QStringLiteral("Preview strength"), Fonts::system(12), Palette::inkSecondary());
     picker->addWidget(strengthLabel, 0, Qt::AlignVCenter);
     strength_ = new QComboBox;
     strength_->setAccessibleName(QStringLiteral("Preview strength"));
@@ -115,8 +116,9 @@ void StylesScreen::refreshVoiceTest() {
     if (!sameLevels) {
         strength_->clear();
         for (const CleanupLevel level : levels)
-            strength_->addItem(QString::fromUtf8(displayName(level).data(), static_cast<int>(displayName(level).size())),
-                               static_cast<int>(level));
+            strength_->addItem(
+                QString::fromUtf8(displayName(level).data(), static_cast<int>(displayName(level).size())),
+                static_cast<int>(level));
     }
     // A strength the model does not offer shows no option as chosen.
     strength_->setCurrentIndex(strength_->findData(static_cast<int>(page_.previewLevel())));
