@@ -59,10 +59,14 @@ std::vector<ScreenCase> dashboardScreens() {
         destinationCase(DashboardDestination::scratchpad, "notebook"),
         destinationCase(DashboardDestination::usage, "insights"),
         destinationCase(DashboardDestination::settings, "settings"),
+        // The screens' copy names no account service, which never stops anyone at sign-in; the
+        // preview flag shows the screen a copy with one greets a signed-out user with.
         screen("sign-in",
                [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                    host.model().onboarding().setPresented(false);
-                   return std::make_unique<DashboardView>(host.model(), DashboardPages::system(), arguments);
+                   return std::make_unique<DashboardView>(
+                       host.model(), DashboardPages::system(),
+                       QStringList{QStringLiteral("tolvane"), QStringLiteral("--preview-sign-in")});
                }),
         screen("onboarding",
                [](ScreenHost& host) -> std::unique_ptr<QWidget> {

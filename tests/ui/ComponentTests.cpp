@@ -352,7 +352,9 @@ TEST(PlainButtonView, ADisabledPlainButtonLooksDisabled) {
     EXPECT_EQ(pixelsNear(painted(host), danger), 0);
 }
 
-TEST(StyledButtons, AnIconIsDrawnBeforeTheWords) {
+// The mark is drawn before the words and in their colour, whatever colour it was made in,
+// so a single-colour mark reads on the dark faces as on the light ones.
+TEST(StyledButtons, AnIconIsDrawnBeforeTheWordsInTheirColour) {
     QPixmap mark(16, 16);
     mark.fill(QColor(255, 0, 255));
     StyledButton withIcon(ButtonKind::quiet, QStringLiteral("Continue with Google"));
@@ -362,12 +364,17 @@ TEST(StyledButtons, AnIconIsDrawnBeforeTheWords) {
     EXPECT_EQ(withIcon.sizeHint().width(), without.sizeHint().width() + 16 + 8);
     withIcon.resize(withIcon.sizeHint());
     const QImage image = painted(withIcon);
-    EXPECT_GE(pixelsNear(image, QColor(255, 0, 255), 6), 16 * 16 - 8);
+    const QColor label = withIcon.currentLook().label.current();
+    EXPECT_EQ(pixelsNear(image, QColor(255, 0, 255), 60), 0);
+    EXPECT_GE(pixelsNear(image, label, 6), 16 * 16 - 8);
     // The mark leads: it lies in the left third of the button.
     int firstColumn = image.width();
     for (int x = 0; x < image.width() && firstColumn == image.width(); ++x)
         for (int y = 0; y < image.height(); ++y)
-            if (image.pixelColor(x, y) == QColor(255, 0, 255)) {
+            if (const QColor c = image.pixelColor(x, y); std::abs(c.red() - label.red()) +
+                                                                 std::abs(c.green() - label.green()) +
+                                                                 std::abs(c.blue() - label.blue()) <=
+                                                             6) {
                 firstColumn = x;
                 break;
             }

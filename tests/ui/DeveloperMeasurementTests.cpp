@@ -714,3 +714,35 @@ TEST(LiveModelComparisonViewTest, headingsExplainThemselvesRowsReadAsOneAndTheTa
     QCoreApplication::processEvents();
     EXPECT_EQ(view.tableArea()->horizontalScrollBar()->maximum(), 0);
 }
+
+TEST(LiveModelComparisonViewTest, everyCostFitsItsColumnOnOneLine) {
+    // Without attempts the streaming model shows its catalogue range, the longest cost there is.
+    LiveModelComparisonView view({}, "assemblyai.streaming", Date{}, {});
+    view.resize(1100, 600);
+    view.show();
+    QCoreApplication::processEvents();
+    const auto cells = view.findChildren<QWidget*>();
+    const auto cost = std::find_if(cells.begin(), cells.end(),
+                                   [](const QWidget* w) { return w->accessibleName() == QStringLiteral("Cost / hour"); });
+    ASSERT_NE(cost, cells.end());
+    const QFontMetrics figures(Fonts::monospace(10));
+    for (const auto& row : view.scorecard().rows())
+        EXPECT_GE((*cost)->width(), figures.horizontalAdvance(QString::fromStdString(row.costPerHour)))
+            << row.costPerHour;
+    EXPECT_EQ(view.tableArea()->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(DeveloperBlockTest, theHeadingLinesUpWithTheSectionsUnderIt) {
+    auto block = makeDeveloperMeasurementBlock(m());
+    block->resize(1000, 1200);
+    block->show();
+    QCoreApplication::processEvents();
+    const auto labels = block->findChildren<QLabel*>();
+    const auto heading = std::find_if(labels.begin(), labels.end(), [](const QLabel* l) {
+        return l->text() == QStringLiteral("Developer measurement");
+    });
+    ASSERT_NE(heading, labels.end());
+    const auto* ladder = block->findChild<PolishLadderMeasurementView*>();
+    ASSERT_NE(ladder, nullptr);
+    EXPECT_EQ((*heading)->mapTo(block.get(), QPoint(0, 0)).x(), ladder->mapTo(block.get(), QPoint(0, 0)).x());
+}

@@ -2,9 +2,13 @@
 
 #include "app/AppModelFixture.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/Palette.h"
 #include "ui/components/PermissionRow.h"
 #include "ui/components/PracticeComposeSurface.h"
 #include "ui/library/ScratchpadScreen.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include <QApplication>
 #include <QClipboard>
@@ -177,6 +181,40 @@ TEST(PracticeComposeSurfaceTest, EmptyFieldsKeepTheirLinesAndTheContentIsTheCall
     EXPECT_TRUE(labels.contains(QStringLiteral("Subject")));
     surface.setLive(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return surface.liveness() == 1.0; }, 2000));
+}
+
+// The border is as heavy round a corner as along a side: a column crossing the top-left
+// corner, where the curve is closer to level than to upright, crosses at least a side's
+// worth of stroke.
+TEST(PracticeComposeSurfaceTest, TheCornersAreAsThickAsTheSides) {
+    QWidget backdrop;
+    backdrop.setAutoFillBackground(true);
+    QPalette white = backdrop.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    backdrop.setPalette(white);
+    backdrop.resize(440, 280);
+    auto* surface = new PracticeComposeSurface(QStringLiteral("a@example.com"), QString(), true, new QPlainTextEdit,
+                                               nullptr, &backdrop);
+    surface->setGeometry(10, 10, 420, 260);
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return surface->liveness() == 1.0; }, 2000));
+    const QImage image = backdrop.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor stroke = Palette::live().current();
+    const QColor inside = image.pixelColor(10 + 210, 10 + 12);
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::hypot(a.redF() - b.redF(), a.greenF() - b.greenF(), a.blueF() - b.blueF());
+    };
+    // How much of a pixel the stroke covers: 1 on the stroke, 0 on the page or the header.
+    const auto across = [&](int x) {
+        double sum = 0;
+        for (int y = 4; y < 30; ++y)
+            sum += std::clamp(1.0 - distance(image.pixelColor(x, y), stroke) / distance(inside, stroke), 0.0, 1.0);
+        return sum;
+    };
+    const double side = across(10 + 210);
+    EXPECT_GT(side, 1.8);
+    for (int x = 10 + 6; x < 10 + 20; ++x)
+        EXPECT_GT(across(x), 0.9 * side) << "column " << x - 10;
 }
 
 } // namespace

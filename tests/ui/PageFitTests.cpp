@@ -1,6 +1,7 @@
-// Every page and every onboarding step in the real dashboard window at its least size, 980 by 680: no label is elided or
-// clipped, nothing wraps into less height than its text needs, and every action can be reached,
-// on screen or by scrolling the page.
+// Every page in the real dashboard window at its least size, 980 by 680, and at a laptop's
+// 1440 by 900, and every onboarding step at the least size: no label is elided or clipped,
+// nothing wraps into less height than its text needs, no page is wider than a viewport that
+// cannot scroll sideways, and every action can be reached, on screen or by scrolling the page.
 
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -52,7 +54,32 @@ std::string describe(const QWidget& widget, const QString& text) {
     return std::string(widget.metaObject()->className()) + " \"" + text.left(60).toStdString() + "\"";
 }
 
+// What lies beyond a scroll area's viewport is reachable only through a scroll bar the user
+// can see: a page wider than its viewport, with the sideways bar switched off, is cut off.
+void expectEveryScrolledPageReachable(const QWidget& window) {
+    for (const QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
+        if (!area->isVisibleTo(&window))
+            continue;
+        const QString name = area->accessibleName().isEmpty() && area->parentWidget()
+                                 ? QString::fromLatin1(area->parentWidget()->metaObject()->className())
+                                 : area->accessibleName();
+        const QScrollBar* across = area->horizontalScrollBar();
+        if (across->maximum() > across->minimum()) {
+            EXPECT_TRUE(across->isVisibleTo(&window))
+                << "wider than its viewport by " << across->maximum() - across->minimum()
+                << " px without a scroll bar: " << describe(*area, name);
+        }
+        const QScrollBar* down = area->verticalScrollBar();
+        if (down->maximum() > down->minimum()) {
+            EXPECT_TRUE(down->isVisibleTo(&window))
+                << "taller than its viewport by " << down->maximum() - down->minimum()
+                << " px without a scroll bar: " << describe(*area, name);
+        }
+    }
+}
+
 void expectNothingCutOff(const QWidget& window) {
+    expectEveryScrolledPageReachable(window);
     int labels = 0;
     for (const QLabel* label : window.findChildren<QLabel*>()) {
         if (!label->isVisibleTo(&window) || label->text().isEmpty() || label->textFormat() == Qt::RichText)
@@ -93,17 +120,18 @@ void expectNothingCutOff(const QWidget& window) {
 
 class PageFitTest : public tolvane::testing::AppModelFixture {
 protected:
-    void open(DashboardDestination destination) {
+    void open(DashboardDestination destination, QSize size) {
         m().onboarding().setPresented(false);
         m().setSelectedDestination(destination);
         view = std::make_unique<DashboardView>(m(), DashboardPages::system(), QStringList{QStringLiteral("tolvane")});
         view->continueOffline();
-        view->resize(980, 680);
+        view->resize(size);
         view->show();
         settle();
         QApplication::processEvents();
         settle();
     }
+    void expectEveryPageFits(QSize size);
     void TearDown() override {
         view.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -113,7 +141,7 @@ protected:
 
 } // namespace
 
-TEST_F(PageFitTest, EveryPageFitsTheLeastWindow) {
+void PageFitTest::expectEveryPageFits(QSize size) {
     const std::pair<DashboardDestination, const char*> pages[] = {
         {DashboardDestination::home, "Dictation"},   {DashboardDestination::dictionary, "Dictionary"},
         {DashboardDestination::snippets, "Phrases"}, {DashboardDestination::styles, "Style"},
@@ -122,11 +150,21 @@ TEST_F(PageFitTest, EveryPageFitsTheLeastWindow) {
     };
     for (const auto& [destination, title] : pages) {
         SCOPED_TRACE(title);
-        open(destination);
-        ASSERT_EQ(view->size(), QSize(980, 680));
+        open(destination, size);
+        ASSERT_EQ(view->size(), size);
         expectNothingCutOff(*view);
         TearDown();
     }
+}
+
+TEST_F(PageFitTest, EveryPageFitsTheLeastWindow) {
+    expectEveryPageFits(QSize(980, 680));
+}
+
+// The common laptop window: a layout that fits the least window can still break at a width
+// where it switches arrangement.
+TEST_F(PageFitTest, EveryPageFitsALaptopWindow) {
+    expectEveryPageFits(QSize(1440, 900));
 }
 
 TEST_F(PageFitTest, TheSignInScreenFitsTheLeastWindow) {

@@ -169,7 +169,19 @@ void StyledButton::paintEvent(QPaintEvent*) {
         const double pairWidth = mark.width() + iconGap + textWidth;
         const double left = content.left() + std::max(0.0, (content.width() - pairWidth) / 2);
         const QRectF markBounds(left, bounds.center().y() - mark.height() / 2.0, mark.width(), mark.height());
-        icon().paint(&painter, markBounds.toRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        // The marks are single-colour shapes: drawn in the label's colour, they read in every
+        // appearance, where a mark drawn once in its own colour vanishes on a dark face.
+        const qreal ratio = devicePixelRatioF();
+        QPixmap tinted = icon().pixmap(mark, ratio);
+        {
+            QPainter tint(&tinted);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(QRect(QPoint(0, 0), tinted.size()), look.label.current());
+        }
+        const QSizeF drawn = QSizeF(tinted.size()) / tinted.devicePixelRatio();
+        painter.drawPixmap(QRectF(markBounds.center().x() - drawn.width() / 2, markBounds.center().y() - drawn.height() / 2,
+                                  drawn.width(), drawn.height()),
+                           tinted, QRectF(QPointF(0, 0), QSizeF(tinted.size())));
         painter.drawText(QRectF(markBounds.right() + iconGap, bounds.top(), textWidth + 1, bounds.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, text());
     }

@@ -1,6 +1,7 @@
 #include "ui/components/PracticeComposeSurface.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -78,10 +79,35 @@ protected:
     }
 };
 
+// Every pixel the shape touches, however little. A mask of the pixels whose centres lie inside
+// the curve would cut away the outer, antialiased half of the border along the corners, which
+// then look thinner than the straight sides.
+QRegion touchedPixels(const QPainterPath& shape, QSize size) {
+    QImage coverage(size, QImage::Format_ARGB32_Premultiplied);
+    coverage.fill(Qt::transparent);
+    {
+        QPainter painter(&coverage);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(shape, Qt::black);
+    }
+    QRegion region;
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(coverage.constScanLine(y));
+        int left = 0;
+        while (left < size.width() && qAlpha(line[left]) == 0)
+            ++left;
+        int right = size.width() - 1;
+        while (right >= left && qAlpha(line[right]) == 0)
+            --right;
+        if (left <= right)
+            region += QRect(left, y, right - left + 1, 1);
+    }
+    return region;
+}
+
 } // namespace
 
-// The border, drawn over the children: the stroke is centred on the edge and clipped to the
-// shape, so only its inner half shows.
+// The border, drawn over the children, whole and inside the edge.
 class PracticeComposeSurface::Border final : public QWidget {
 public:
     explicit Border(PracticeComposeSurface* surface) : QWidget(surface), surface_(surface) {
@@ -174,8 +200,7 @@ void PracticeComposeSurface::resizeEvent(QResizeEvent* event) {
     border_->setGeometry(rect());
     border_->raise();
     // Children are cut at the rounded corners as well, content included.
-    const QPainterPath shape = continuousRoundedRect(QRectF(rect()), cornerRadius);
-    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    setMask(touchedPixels(continuousRoundedRect(QRectF(rect()), cornerRadius), size()));
 }
 
 void PracticeComposeSurface::paintEvent(QPaintEvent*) {

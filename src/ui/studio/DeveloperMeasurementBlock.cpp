@@ -90,7 +90,8 @@ public:
 
         auto* heading = new QWidget(this);
         auto* headingMargin = new QVBoxLayout(heading);
-        headingMargin->setContentsMargins(16, 16, 16, 16);
+        // Room above and below, none at the sides: the heading lines up with the sections under it.
+        headingMargin->setContentsMargins(0, 16, 0, 16);
         headingMargin->addWidget(
             new SectionTitle(QStringLiteral("Developer measurement"), std::nullopt, heading));
         layout->addWidget(heading);

@@ -24,10 +24,29 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-int cellLeft(std::size_t column) {
+QFont figureFont() {
+    return Fonts::monospace(10);
+}
+
+// The columns' widths as drawn. The cost column is widened to its longest figure: a
+// catalogue range ("$0.1500–$0.1900/hr") is wider than its cell, and a figure broken over two
+// lines reads as two amounts. Only damaged data is longer than the cap, and then wraps.
+std::vector<int> columnWidths(const std::vector<ModelScorecard::Row>& rows) {
+    std::vector<int> widths;
+    for (const auto& column : ModelScorecard::columns())
+        widths.push_back(column.width);
+    constexpr int widestCost = 160;
+    const QFontMetrics metrics(figureFont());
+    for (const auto& row : rows)
+        widths.back() =
+            std::clamp(metrics.horizontalAdvance(qt(row.costPerHour)) + 1, widths.back(), widestCost);
+    return widths;
+}
+
+int cellLeft(const std::vector<int>& widths, std::size_t column) {
     int x = 0;
     for (std::size_t i = 0; i < column; ++i)
-        x += ModelScorecard::columns()[i].width + cellSpacing;
+        x += widths[i] + cellSpacing;
     return x;
 }
 
@@ -35,8 +54,9 @@ int cellLeft(std::size_t column) {
 // column's help as tooltip and accessible description.
 class HeaderCell final : public QWidget {
 public:
-    HeaderCell(const ModelScorecard::Column& column, QWidget* parent) : QWidget(parent), column_(column) {
-        setFixedWidth(column.width);
+    HeaderCell(const ModelScorecard::Column& column, int width, QWidget* parent)
+        : QWidget(parent), column_(column) {
+        setFixedWidth(width);
         setFont(Fonts::monospace(10, QFont::DemiBold));
         setFixedHeight(QFontMetrics(font()).height());
         setToolTip(qt(column.help));
@@ -72,12 +92,12 @@ private:
 
 class HeaderRow final : public QWidget {
 public:
-    explicit HeaderRow(QWidget* parent) : QWidget(parent) {
+    HeaderRow(const std::vector<int>& widths, QWidget* parent) : QWidget(parent) {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 8, 0, 8);
         layout->setSpacing(cellSpacing);
-        for (const auto& column : ModelScorecard::columns())
-            layout->addWidget(new HeaderCell(column, this));
+        for (std::size_t i = 0; i < widths.size(); ++i)
+            layout->addWidget(new HeaderCell(ModelScorecard::columns()[i], widths[i], this));
         layout->addStretch(1);
     }
 };
@@ -101,13 +121,14 @@ protected:
 // with the row's full sentence.
 class ModelRow final : public QWidget {
 public:
-    ModelRow(ModelScorecard::Row row, QWidget* parent) : QWidget(parent), row_(std::move(row)) {
+    ModelRow(ModelScorecard::Row row, std::vector<int> widths, QWidget* parent)
+        : QWidget(parent), row_(std::move(row)), widths_(std::move(widths)) {
         setAccessibleName(qt(row_.accessibilityLabel));
-        // Figures wrap in their fixed columns ("$0.1500–$0.1900/hr" is wider than one line).
+        // A figure longer than its column (only damaged data makes one) wraps within it.
         const std::string* texts[] = {&row_.accuracy, &row_.reliability,   &row_.typicalWait,
                                       &row_.slowWait, &row_.polishSuccess, &row_.costPerHour};
         for (std::size_t i = 0; i < std::size(texts); ++i)
-            cells_.push_back(wrapped(qt(*texts[i]), figureFont(), ModelScorecard::columns()[i + 1].width));
+            cells_.push_back(wrapped(qt(*texts[i]), figureFont(), widths_[i + 1]));
         setFixedHeight(margin + contentHeight() + margin);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
@@ -124,12 +145,12 @@ protected:
         }
         const int top = margin;
         const int height = contentHeight();
-        paintModelCell(painter, QRect(cellLeft(0), top, ModelScorecard::columns()[0].width, height));
+        paintModelCell(painter, QRect(cellLeft(widths_, 0), top, widths_[0], height));
 
         const QFontMetrics figureMetrics(figureFont());
         painter.setFont(figureFont());
         for (std::size_t i = 0; i < cells_.size(); ++i) {
-            const auto& column = ModelScorecard::columns()[i + 1];
+            const QRect column(cellLeft(widths_, i + 1), 0, widths_[i + 1], 0);
             const QStringList& lines = cells_[i];
             // The accuracy's sample count sits under it, 2 apart, in the tertiary ink.
             const bool counted = i == 0 && row_.accuracySampleCount;
@@ -138,13 +159,13 @@ protected:
             int y = top + (height - blockHeight) / 2;
             painter.setPen(Palette::inkSecondary().current());
             for (const QString& line : lines) {
-                painter.drawText(QRect(cellLeft(i + 1), y, column.width, figureMetrics.height()),
+                painter.drawText(QRect(column.left(), y, column.width(), figureMetrics.height()),
                                  Qt::AlignRight | Qt::AlignVCenter, line);
                 y += figureMetrics.height();
             }
             if (counted) {
                 painter.setPen(Palette::inkTertiary().current());
-                painter.drawText(QRect(cellLeft(i + 1), y + 2, column.width, figureMetrics.height()),
+                painter.drawText(QRect(column.left(), y + 2, column.width(), figureMetrics.height()),
                                  Qt::AlignRight | Qt::AlignVCenter, qt(*row_.accuracySampleCount));
             }
         }
@@ -157,7 +178,6 @@ private:
     static QFont nameFont() { return Fonts::system(11, QFont::DemiBold); }
     static QFont attemptsFont() { return Fonts::system(9); }
     static QFont tagFont() { return Fonts::monospace(8, QFont::Bold); }
-    static QFont figureFont() { return Fonts::monospace(10); }
 
     // At word boundaries where there are any, else anywhere; a figure longer than three lines
     // (only damaged data makes one) ends in an ellipsis.
@@ -233,6 +253,7 @@ private:
     }
 
     ModelScorecard::Row row_;
+    std::vector<int> widths_;
     std::vector<QStringList> cells_;
 };
 
@@ -297,11 +318,12 @@ LiveModelComparisonView::LiveModelComparisonView(const std::vector<DictationResu
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(0);
         rows->setSizeConstraint(QLayout::SetMinimumSize);
-        rows->addWidget(new HeaderRow(table));
-        rows->addWidget(new Divider(table));
         const auto& all = scorecard_.rows();
+        const std::vector<int> widths = columnWidths(all);
+        rows->addWidget(new HeaderRow(widths, table));
+        rows->addWidget(new Divider(table));
         for (std::size_t i = 0; i < all.size(); ++i) {
-            rows->addWidget(new ModelRow(all[i], table));
+            rows->addWidget(new ModelRow(all[i], widths, table));
             if (i + 1 < all.size())
                 rows->addWidget(new Divider(table));
         }

@@ -7,9 +7,9 @@
 #include <QWidget>
 
 #include "ui/studio/StudioPage.h"
+#include "ui/studio/StudioWidgets.h"
 
 class QComboBox;
-class QPainter;
 class QLineEdit;
 class QPlainTextEdit;
 class QPropertyAnimation;
@@ -19,16 +19,12 @@ class QVBoxLayout;
 
 namespace tolvane::ui {
 
-class EditorField;
-class LadderCardButton;
 class LibrarySyncStatusView;
 class PageHeader;
 class PlainButton;
-class ProfileRowButton;
 class StyledButton;
 class SymbolView;
 class TokenLabel;
-class WritingChoiceButton;
 
 // The writing studio page: the polish-strength ladder, the writing profiles beside their
 // editor, and the voice test. It draws its StudioPage and hands every press and keystroke to
@@ -147,90 +143,6 @@ private:
     QWidget* testStatusRow_ = nullptr;
     SymbolView* testSeal_ = nullptr;
     TokenLabel* testStatus_ = nullptr;
-};
-
-// A button drawn from its own layout of labels: the ladder's cards, the list's rows and the
-// writing choices are each one of these, so the whole area is the button.
-class LayoutButton : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    explicit LayoutButton(QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override;
-    int heightForWidth(int width) const override;
-
-protected:
-    void paintFocus(QPainter& painter, double radius);
-};
-
-// One strength of the polish ladder; checked while it is the stored level.
-class LadderCardButton final : public LayoutButton {
-    Q_OBJECT
-
-public:
-    explicit LadderCardButton(QWidget* parent = nullptr);
-    void bind(const StudioPage::LadderCard& card);
-    CleanupLevel level() const { return level_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    CleanupLevel level_ = CleanupLevel::none;
-    TokenLabel* name_;
-    TokenLabel* example_;
-};
-
-// One profile of the list, or the never-saved draft; checked while it is selected.
-class ProfileRowButton final : public LayoutButton {
-    Q_OBJECT
-
-public:
-    explicit ProfileRowButton(const StudioPage::ProfileRow& row, QWidget* parent = nullptr);
-    const StudioPage::ProfileRow& row() const { return row_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    StudioPage::ProfileRow row_;
-};
-
-// One answer to "What are you writing?"; checked while it is the draft's playbook.
-class WritingChoiceButton final : public LayoutButton {
-    Q_OBJECT
-
-public:
-    explicit WritingChoiceButton(const StudioPage::WritingChoice& choice, QWidget* parent = nullptr);
-    const StudioPage::WritingChoice& choice() const { return choice_; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    StudioPage::WritingChoice choice_;
-    TokenLabel* title_ = nullptr;
-    TokenLabel* detail_ = nullptr;
-};
-
-// A titled multi-line field with its help text, bound by its owner.
-class EditorField final : public QWidget {
-    Q_OBJECT
-
-public:
-    EditorField(const QString& title, const QString& help, int minimumHeight, QWidget* parent = nullptr);
-    QPlainTextEdit* editor() const { return editor_; }
-    void setTexts(const QString& title, const QString& help);
-    QString title() const;
-
-private:
-    TokenLabel* title_;
-    TokenLabel* help_;
-    QPlainTextEdit* editor_;
 };
 
 } // namespace tolvane::ui
