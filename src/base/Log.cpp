@@ -37,7 +37,8 @@ constexpr std::string_view priorityField(LogLevel level) {
 }
 
 std::atomic<bool>& debugSwitch() {
-    static std::atomic<bool> enabled{debugLoggingRequested(std::getenv(std::string(debugLoggingVariable).c_str()))};
+    static std::atomic<bool> enabled{
+        debugLoggingRequested(std::getenv(std::string(debugLoggingVariable).c_str()))};
     return enabled;
 }
 

@@ -75,7 +75,8 @@ bool RecoveryAudioQueue::save(const CapturedAudioSession& audio, const std::stri
     return false;
 }
 
-void RecoveryAudioQueue::holdRow(DictationResult row, std::optional<CapturedAudioSession> audio, std::string modelID) {
+void RecoveryAudioQueue::holdRow(DictationResult row, std::optional<CapturedAudioSession> audio,
+                                 std::string modelID) {
     const Uuid id = row.id;
     if (auto existing = pending.find(id); existing != pending.end()) {
         existing->second.row = std::move(row);
@@ -109,7 +110,8 @@ bool RecoveryAudioQueue::retryPending() {
 }
 
 bool RecoveryAudioQueue::holdsRecordings() const {
-    return std::any_of(pending.begin(), pending.end(), [](const auto& entry) { return entry.second.keepsAudio; });
+    return std::any_of(pending.begin(), pending.end(),
+                       [](const auto& entry) { return entry.second.keepsAudio; });
 }
 
 void RecoveryAudioQueue::dropRecordings() {

@@ -93,8 +93,7 @@ TEST_F(AppModelLoops, ASpeechRecognitionGrantWhileRunningInstallsTheOnDeviceAsse
     ASSERT_FALSE(app.modelSetupStatus().count(onDevice));
 
     permissionProbe->set(PermissionKind::speechRecognition, PermissionState::granted);
-    const auto took =
-        advanceUntil([&] { return app.modelSetupStatus().count(onDevice) != 0; }, 4000ms);
+    const auto took = advanceUntil([&] { return app.modelSetupStatus().count(onDevice) != 0; }, 4000ms);
     ASSERT_TRUE(took.has_value());
     EXPECT_LE(*took, 3000ms);
     settle();

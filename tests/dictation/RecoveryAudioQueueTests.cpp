@@ -14,13 +14,14 @@ namespace {
 class RecoveryAudioQueueTest : public ::testing::Test {
 protected:
     RecoveryStore disk;
-    RecoveryAudioQueue queue{[this](const CapturedAudioSession& audio, const std::string& modelID) {
-                                 disk.store->history().saveRecoverableFailure(audio, modelID, [](const std::string& id) {
-                                     const auto* model = catalog::speechModel(id);
-                                     return model ? std::optional(*model) : std::nullopt;
-                                 });
-                             },
-                             [this](const DictationResult& row) { disk.store->history().saveDictation(row); }};
+    RecoveryAudioQueue queue{
+        [this](const CapturedAudioSession& audio, const std::string& modelID) {
+            disk.store->history().saveRecoverableFailure(audio, modelID, [](const std::string& id) {
+                const auto* model = catalog::speechModel(id);
+                return model ? std::optional(*model) : std::nullopt;
+            });
+        },
+        [this](const DictationResult& row) { disk.store->history().saveDictation(row); }};
 
     CapturedAudioSession recording(double seconds = 1.0) { return recordingOf(seconds, disk.now() - 5s); }
 };
@@ -110,9 +111,11 @@ TEST_F(RecoveryAudioQueueTest, HeldRowsAreWrittenFirstAndOnlyTheirRecordingsAreS
     const auto finished = recording();
     const auto interrupted = recording();
     const auto bare = recording();
-    queue.holdRow(rowOf(finished, "Ship it tonight.", RecoverabilityState::notNeeded), finished, "deepgram.nova-3");
+    queue.holdRow(rowOf(finished, "Ship it tonight.", RecoverabilityState::notNeeded), finished,
+                  "deepgram.nova-3");
     EXPECT_FALSE(queue.save(interrupted, "deepgram.nova-3"));
-    queue.holdRow(rowOf(interrupted, "so the plan", RecoverabilityState::textSaved), interrupted, "deepgram.nova-3");
+    queue.holdRow(rowOf(interrupted, "so the plan", RecoverabilityState::textSaved), interrupted,
+                  "deepgram.nova-3");
     EXPECT_FALSE(queue.save(bare, "deepgram.nova-3"));
     EXPECT_TRUE(queue.holdsRecordings());
     ASSERT_NE(queue.heldRow(finished.id), nullptr);
