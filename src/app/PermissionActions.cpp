@@ -1,14 +1,5 @@
 #include "app/PermissionActions.h"
 
-#include <exception>
-
-#include <QCoreApplication>
-#include <QMetaObject>
-
-#include "base/Error.h"
-#include "base/Log.h"
-#include "platform/linux/Relaunch.h"
-
 namespace tolvane {
 
 PermissionActions::PermissionActions(PermissionCenter& center, Hooks hooks, QObject* parent)
@@ -85,17 +76,6 @@ void PermissionActions::guidePermissionInSystemSettings(bool granted, Permission
     if (auto notice = center_->guidePermissionInSystemSettings(granted, kind);
         notice && hooks_.setStartupIssue)
         hooks_.setStartupIssue(std::move(*notice));
-}
-
-void relaunchApplication() {
-    try {
-        spawnRelaunchedCopy();
-    } catch (const std::exception& error) {
-        Logger("relaunch").error(userMessageOf(error));
-    }
-    // Queued, as after any completed open request: the caller's own step finishes first.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 } // namespace tolvane

@@ -52,8 +52,4 @@ private:
     Hooks hooks_;
 };
 
-// Starts a new copy of the program, then quits this one, whether or not the copy started:
-// the user asked to restart, and a failure is logged for the bug report.
-void relaunchApplication();
-
 } // namespace tolvane

@@ -1,6 +1,8 @@
 #include "base/Log.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -12,12 +14,32 @@ namespace tolvane {
 namespace {
 
 constexpr std::string_view levelName(LogLevel level) {
-    return level == LogLevel::error ? "error" : "info";
+    switch (level) {
+    case LogLevel::debug:
+        return "debug";
+    case LogLevel::error:
+        return "error";
+    default:
+        return "info";
+    }
 }
 
-// syslog priorities: 6 informational, 3 error.
+// syslog priorities: 7 debug, 6 informational, 3 error.
 constexpr std::string_view priorityField(LogLevel level) {
-    return level == LogLevel::error ? "PRIORITY=3" : "PRIORITY=6";
+    switch (level) {
+    case LogLevel::debug:
+        return "PRIORITY=7";
+    case LogLevel::error:
+        return "PRIORITY=3";
+    default:
+        return "PRIORITY=6";
+    }
+}
+
+std::atomic<bool>& debugSwitch() {
+    static std::atomic<bool> enabled{
+        debugLoggingRequested(std::getenv(std::string(debugLoggingVariable).c_str()))};
+    return enabled;
 }
 
 class DefaultSink final : public LogSink {
@@ -81,6 +103,23 @@ void dispatch(LogRecord record) {
 
 Logger::Logger(std::string category, std::string subsystem)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+bool debugLoggingRequested(const char* value) {
+    return value && *value && std::string_view(value) != "0";
+}
+
+bool Logger::debugEnabled() {
+    return debugSwitch().load(std::memory_order_relaxed);
+}
+
+void Logger::setDebugEnabled(bool enabled) {
+    debugSwitch().store(enabled, std::memory_order_relaxed);
+}
+
+void Logger::debug(std::string_view message) const {
+    if (debugEnabled())
+        dispatch({subsystem_, category_, LogLevel::debug, std::string(message)});
+}
 
 void Logger::info(std::string_view message) const {
     dispatch({subsystem_, category_, LogLevel::info, std::string(message)});

@@ -8,7 +8,12 @@
 
 namespace tolvane {
 
-enum class LogLevel { info, error };
+enum class LogLevel { debug, info, error };
+
+// The environment variable that turns debug lines on for a run: any value but "" or "0".
+inline constexpr std::string_view debugLoggingVariable = "TOLVANE_DEBUG";
+// Whether a value of that variable (null when unset) asks for debug lines.
+bool debugLoggingRequested(const char* value);
 
 struct LogRecord {
     std::string subsystem;
@@ -31,8 +36,16 @@ public:
 
     explicit Logger(std::string category, std::string subsystem = std::string(defaultSubsystem));
 
+    // Off unless debug logging is on: lines too frequent for every run (one per audio chunk),
+    // wanted only while someone looks into a fault.
+    void debug(std::string_view message) const;
     void info(std::string_view message) const;
     void error(std::string_view message) const;
+
+    // Whether debug lines are written, so a caller can skip building one that would not be.
+    static bool debugEnabled();
+    // Turns debug lines on or off for the rest of the run, over what the environment said.
+    static void setDebugEnabled(bool enabled);
 
     const std::string& category() const { return category_; }
     const std::string& subsystem() const { return subsystem_; }

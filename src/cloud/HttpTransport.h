@@ -49,7 +49,7 @@ struct HttpResponse {
 class HttpTransport {
 public:
     // Error bodies are read only this far; what matters in them is a sentence.
-    static constexpr std::int64_t errorBodyLimit = 64 * 1024;
+    static constexpr std::int64_t errorBodyLimit = std::int64_t{64} * 1024;
 
     struct Options {
         // Deadlines sleep here, so tests move time instead of waiting for it.

@@ -38,6 +38,7 @@
 namespace tolvane {
 
 class BrokerClient;
+class KeychainError;
 struct CleanupLedger;
 class LocalStore;
 class ObservedCorrectionStore;
@@ -231,8 +232,11 @@ public:
     void transition(const DictationState& to);
     // As transition, but a refusal is ignored; answers whether the move happened.
     bool tryTransition(const DictationState& to);
-    // Stores the first history row of a dictation (encode + insert, one write).
-    void storeFirstRecord(const DictationResult& record);
+    // Stores the first history row of a dictation (encode + insert, one write). A row whose
+    // key is not there yet (the keyring locked, or its unlock prompt still open) waits in memory
+    // with the session's audio and is written by the retry loop once the key is there; any
+    // other refusal is thrown.
+    void storeFirstRecord(const DictationResult& record, const ActiveSession& session);
 
 signals:
     void changed(DictationController::Field field);
@@ -548,7 +552,11 @@ public:
     QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
     // True when sealed into the store; false when the audio is now held in memory for retries.
     bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID);
+    // Whether anything waits in memory for the store: a recording or a history row.
     bool hasPendingRecoveryAudio() const;
+    // Whether a recording waits to be sealed, which holds back the next dictation; a finished
+    // dictation's row waiting for its key does not.
+    bool holdsUnsavedRecording() const;
     // True when nothing is held only in memory any more.
     bool retryPendingRecoveryAudio();
     static QCoro::Task<void> runRecoveryRetryLoop(QPointer<DictationController> self, Uuid generation, bool immediately,
@@ -573,6 +581,8 @@ private:
     // dropped; the audio holds the dictation.
     void writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability,
                               const std::string& heard = {});
+    // Keeps a row refused for want of its key in memory until the retry loop can write it.
+    void holdHistoryRow(const DictationResult& row, const ActiveSession& session, const KeychainError& refusal);
     void clearRecoveryRetry();
     void setRecoverySessionIDsAwaitingReset(std::set<Uuid> ids);
     std::string selectedSpeechModelID() const;

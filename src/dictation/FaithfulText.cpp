@@ -144,7 +144,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
     DictationResult record = makeDictationResult(*session, transcript, faithfulText, outcome, recoverability);
     // The text is in the field (or only here) by now: the row is written before anything can
     // end the dictation, and the audio is kept until it is, so a refusing store loses nothing.
-    storeFirstRecord(record);
+    storeFirstRecord(record, *session);
     session->audio.reset();
     if (token.stop_requested() || !isCurrentSession(*session) || session->isTerminating) {
         notifyHistoryChanged();

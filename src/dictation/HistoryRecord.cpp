@@ -4,6 +4,7 @@
 
 #include "model/Keyterms.h"
 #include "model/ModelCatalog.h"
+#include "platform/SecretStore.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
@@ -73,10 +74,16 @@ DictationResult DictationController::makeDictationResult(const ActiveSession& se
     return result;
 }
 
-void DictationController::storeFirstRecord(const DictationResult& record) {
+void DictationController::storeFirstRecord(const DictationResult& record, const ActiveSession& session) {
     auto& history = services_.store->history();
-    const auto encoded = history.encodeDictation(record);
-    history.insertDictation(record, encoded);
+    try {
+        const auto encoded = history.encodeDictation(record);
+        history.insertDictation(record, encoded);
+    } catch (const KeychainError& refusal) {
+        // The text is in the field already; its row must not wait on the event loop for the
+        // keyring, nor be lost because the keyring is not open yet.
+        holdHistoryRow(record, session, refusal);
+    }
 }
 
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {

@@ -140,9 +140,11 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
     // Sign-out ends the session outright rather than securing it: its audio goes with the rest.
     cancelSessionTasks();
     clearRecoveryRetry();
+    // Rows that wait for their key are history, which sign-out keeps; recordings go.
     if (recoveryAudioQueue_)
-        recoveryAudioQueue_->pending.clear();
+        recoveryAudioQueue_->dropRecordings();
     setRecoverySessionIDsAwaitingReset({});
+    startRecoveryRetryLoop();
 
     std::shared_ptr<PersistedRecoveryCoordinator> coordinator = persistedRecoveryCoordinator();
     co_await coordinator->stop();

@@ -45,7 +45,11 @@ void DictationController::beginDictation(DictationOperation operation,
     // A release kept from an earlier press must not end this one.
     assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
     dismissUltraPolishOffer();
-    if (hasPendingRecoveryAudio() && !retryPendingRecoveryAudio()) {
+    // A recording still held waits to be sealed before another take begins; a finished
+    // dictation whose row waits for the keyring holds nobody up.
+    if (holdsUnsavedRecording())
+        retryPendingRecoveryAudio();
+    if (holdsUnsavedRecording()) {
         // The notice waits for the confirmation like any refusal (a confirmed press finds the
         // recording still held and says so then).
         if (!awaitingConfirmation)
@@ -102,7 +106,7 @@ void DictationController::confirmPress() {
             if (acknowledged && onShortcutAcknowledged_)
                 onShortcutAcknowledged_();
             refuseDictationStart(refusal);
-        } else if (hasPendingRecoveryAudio()) {
+        } else if (holdsUnsavedRecording()) {
             setLastNotice(securingNotice);
         }
         return;

@@ -19,7 +19,8 @@ const Logger& logger() {
 
 } // namespace
 
-RecoveryAudioQueue::RecoveryAudioQueue(Saver saver) : saver_(std::move(saver)) {}
+RecoveryAudioQueue::RecoveryAudioQueue(Saver saver, RowWriter rowWriter)
+    : saver_(std::move(saver)), rowWriter_(std::move(rowWriter)) {}
 
 RecoveryAudioQueue::Attempt RecoveryAudioQueue::attempt(const CapturedAudioSession& audio,
                                                         const std::string& modelID) {
@@ -39,14 +40,61 @@ RecoveryAudioQueue::Attempt RecoveryAudioQueue::attempt(const CapturedAudioSessi
     }
 }
 
+RecoveryAudioQueue::Attempt RecoveryAudioQueue::attempt(const PendingRecovery& entry) {
+    if (entry.row) {
+        if (!rowWriter_)
+            return Attempt::failed;
+        try {
+            // Before the audio: sealing it keeps the texts of a row that is already there.
+            rowWriter_(*entry.row);
+        } catch (...) {
+            return Attempt::failed;
+        }
+        if (!entry.keepsAudio)
+            return Attempt::stored;
+    }
+    return attempt(entry.audio, entry.modelID);
+}
+
 bool RecoveryAudioQueue::save(const CapturedAudioSession& audio, const std::string& modelID) {
+    auto existing = pending.find(audio.id);
     if (attempt(audio, modelID) != Attempt::failed) {
-        pending.erase(audio.id);
+        // A row that waits for its key still waits; only the recording is off its hands.
+        if (existing != pending.end() && existing->second.row)
+            existing->second.keepsAudio = false;
+        else if (existing != pending.end())
+            pending.erase(existing);
         return true;
     }
-    PendingRecovery held{audio, modelID};
+    PendingRecovery held;
+    held.audio = audio;
+    held.modelID = modelID;
+    if (existing != pending.end())
+        held.row = std::move(existing->second.row);
     pending.insert_or_assign(audio.id, std::move(held));
     return false;
+}
+
+void RecoveryAudioQueue::holdRow(DictationResult row, std::optional<CapturedAudioSession> audio,
+                                 std::string modelID) {
+    const Uuid id = row.id;
+    if (auto existing = pending.find(id); existing != pending.end()) {
+        existing->second.row = std::move(row);
+        return;
+    }
+    PendingRecovery held;
+    if (audio)
+        held.audio = std::move(*audio);
+    held.audio.id = id;
+    held.modelID = std::move(modelID);
+    held.row = std::move(row);
+    held.keepsAudio = false;
+    pending.insert_or_assign(id, std::move(held));
+}
+
+DictationResult* RecoveryAudioQueue::heldRow(const Uuid& id) {
+    auto it = pending.find(id);
+    return it != pending.end() && it->second.row ? &*it->second.row : nullptr;
 }
 
 bool RecoveryAudioQueue::retryPending() {
@@ -55,10 +103,31 @@ bool RecoveryAudioQueue::retryPending() {
     for (const auto& [id, entry] : pending)
         snapshot.push_back(entry);
     for (const auto& entry : snapshot) {
-        if (attempt(entry.audio, entry.modelID) != Attempt::failed)
+        if (attempt(entry) != Attempt::failed)
             pending.erase(entry.audio.id);
     }
     return pending.empty();
+}
+
+bool RecoveryAudioQueue::holdsRecordings() const {
+    return std::any_of(pending.begin(), pending.end(),
+                       [](const auto& entry) { return entry.second.keepsAudio; });
+}
+
+void RecoveryAudioQueue::dropRecordings() {
+    for (auto it = pending.begin(); it != pending.end();) {
+        PendingRecovery& entry = it->second;
+        if (!entry.keepsAudio) {
+            ++it;
+        } else if (entry.row) {
+            // What was heard stays history; only the recording goes.
+            entry.keepsAudio = false;
+            entry.audio.frames.clear();
+            ++it;
+        } else {
+            it = pending.erase(it);
+        }
+    }
 }
 
 bool hasRecordedAudio(const CapturedAudioSession& audio) {

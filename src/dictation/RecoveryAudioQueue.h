@@ -2,36 +2,59 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "base/Uuid.h"
 #include "model/CapturedAudio.h"
+#include "model/DictationResult.h"
 
 namespace tolvane {
 
-// A recording whose encrypted save failed, held in memory until a retry stores it.
+// What a dictation left that the store could not take yet, held in memory until a retry
+// stores it: a recording whose encrypted save failed, or a history row refused because its key
+// was not there yet (the keyring still locked or asking), or both.
 struct PendingRecovery {
     CapturedAudioSession audio;
     std::string modelID;
+    // Written first when present. A finished dictation's row holds the take whole, so its
+    // audio is only kept beside it; an interrupted one's row holds what was heard by then.
+    std::optional<DictationResult> row;
+    // Whether the audio itself must be sealed for recovery (false beside a finished row).
+    bool keepsAudio = true;
 };
 
-// Recordings that could not be sealed into the store yet. Nothing here may lose a
-// recording: a failed save keeps it in `pending` until a later save succeeds, the user signs
-// out, or the user discards it when quitting. Main thread only, so it needs no lock.
+// Recordings and history rows that could not be stored yet. Nothing here may lose a
+// dictation: a failed save keeps it in `pending` until a later save succeeds, the user signs
+// out (recordings only), or the user discards it when quitting. Main thread only, so it
+// needs no lock.
 class RecoveryAudioQueue {
 public:
     // Seals and stores one recording; throws when it cannot.
     using Saver = std::function<void(const CapturedAudioSession& audio, const std::string& modelID)>;
+    // Writes one history row (replacing a row with its id); throws when it cannot.
+    using RowWriter = std::function<void(const DictationResult& row)>;
 
-    explicit RecoveryAudioQueue(Saver saver);
+    explicit RecoveryAudioQueue(Saver saver, RowWriter rowWriter = nullptr);
 
     // True when the recording is no longer held in memory: stored, or refused by the store as
     // audio that can never be rebuilt (dropped and logged, since retrying it would block
     // dictation forever). False when it is now held in `pending`.
     bool save(const CapturedAudioSession& audio, const std::string& modelID);
-    // Tries every held recording once; true when nothing is held afterwards.
+    // Holds a history row the store refused, with the audio of its dictation, for the next
+    // retry. A recording already held for the same dictation keeps being sealed and takes
+    // the row along; otherwise `audio` stays beside the row and is dropped once it is written.
+    void holdRow(DictationResult row, std::optional<CapturedAudioSession> audio, std::string modelID);
+    // The held row of `id`, to be revised in place while it waits; none when nothing is held.
+    DictationResult* heldRow(const Uuid& id);
+    // Tries every held entry once; true when nothing is held afterwards.
     bool retryPending();
+    // Whether a recording waits to be sealed for recovery (beyond finished rows waiting for
+    // their key, which stand on their own).
+    bool holdsRecordings() const;
+    // Sign-out: every held recording goes; finished rows stay to be written.
+    void dropRecordings();
 
     // Keyed by the recording's id, which is its dictation's session id. Callers read it and
     // empty it directly (sign-out, discarding before quit).
@@ -40,8 +63,10 @@ public:
 private:
     enum class Attempt { stored, invalid, failed };
     Attempt attempt(const CapturedAudioSession& audio, const std::string& modelID);
+    Attempt attempt(const PendingRecovery& entry);
 
     Saver saver_;
+    RowWriter rowWriter_;
 };
 
 // True when a recording holds at least one sample. A recording without any is no audio at

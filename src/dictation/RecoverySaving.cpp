@@ -9,6 +9,7 @@
 #include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
+#include "platform/SecretStore.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
@@ -42,9 +43,22 @@ RecoveryAudioQueue& DictationController::recoveryAudioQueue() {
                     const auto* model = catalog::speechModel(id);
                     return model ? std::optional<SpeechModelDescriptor>(*model) : std::nullopt;
                 });
+            },
+            [store](const DictationResult& row) {
+                auto& history = store->history();
+                const auto encoded = history.encodeDictation(row);
+                history.insertDictation(row, encoded);
             });
     }
     return *recoveryAudioQueue_;
+}
+
+void DictationController::holdHistoryRow(const DictationResult& row, const ActiveSession& session,
+                                         const KeychainError& refusal) {
+    recoveryAudioQueue().holdRow(row, session.audio, session.actualSpeechModelID);
+    // The same sentence as a held recording, so the notice offers the same retry.
+    setLastNotice(refusal.userMessage() + std::string(heldSuffix));
+    startRecoveryRetryLoop();
 }
 
 std::string DictationController::selectedSpeechModelID() const {
@@ -74,8 +88,18 @@ bool DictationController::hasPendingRecoveryAudio() const {
     return recoveryAudioQueue_ && !recoveryAudioQueue_->pending.empty();
 }
 
+bool DictationController::holdsUnsavedRecording() const {
+    return recoveryAudioQueue_ && recoveryAudioQueue_->holdsRecordings();
+}
+
 bool DictationController::retryPendingRecoveryAudio() {
-    return recoveryAudioQueue().retryPending();
+    RecoveryAudioQueue& queue = recoveryAudioQueue();
+    const std::size_t before = queue.pending.size();
+    const bool empty = queue.retryPending();
+    // Stored entries are rows in History now (a sealed recording's own, or a held one).
+    if (queue.pending.size() < before)
+        notifyHistoryChanged();
+    return empty;
 }
 
 void DictationController::writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability,
@@ -88,6 +112,10 @@ void DictationController::writeInterruptionRow(const ActiveSession& session, Rec
     try {
         const auto encoded = services_.store->history().encodeDictation(row);
         services_.store->history().insertDictation(row, encoded);
+    } catch (const KeychainError&) {
+        // What was heard waits with the recording (or beside the sealed one) for its key.
+        recoveryAudioQueue().holdRow(row, session.audio, session.actualSpeechModelID);
+        startRecoveryRetryLoop();
     } catch (const std::exception&) {
         // The sealed audio, or the recording held in memory, still keeps the dictation.
     }

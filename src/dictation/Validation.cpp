@@ -5,6 +5,7 @@
 #include "base/async/Cancellation.h"
 #include "dictation/CleanupAccounting.h"
 #include "dictation/CleanupRepair.h"
+#include "dictation/RecoveryAudioQueue.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
@@ -44,6 +45,13 @@ void DictationController::recordPolishRefusal(const ActiveSession& session, Poli
 }
 
 std::optional<bool> DictationController::replaceRecordIfUnchanged(const DictationResult& record, const std::string& expectedFinalText) {
+    // A row still waiting in memory for its key is revised where it waits.
+    if (DictationResult* held = recoveryAudioQueue().heldRow(record.id)) {
+        if (!text::canonicallyEqual(held->finalText, expectedFinalText))
+            return false;
+        *held = record;
+        return true;
+    }
     try {
         auto& history = services_.store->history();
         const auto encoded = history.encodeDictation(record);

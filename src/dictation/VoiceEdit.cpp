@@ -115,7 +115,7 @@ QCoro::Task<void> DictationController::voiceEdit(std::string transcript, Selecte
         makeDictationResult(*session, selected, edited, report.insertionOutcome, report.recoverability);
     // The selection has been rewritten: the row (with the original text) is stored before any
     // cancel can end this dictation, so the original is never lost.
-    storeFirstRecord(record);
+    storeFirstRecord(record, *session);
     if (token.stop_requested() || !isCurrentSession(*session) || session->isTerminating) {
         notifyHistoryChanged();
         throw CancellationError();
@@ -142,7 +142,7 @@ QCoro::Task<void> DictationController::recordFailedVoiceEdit(std::string selecte
     bool stored = false;
     if (!token.stop_requested() && isCurrentSession(*session) && !session->isTerminating) {
         try {
-            storeFirstRecord(record);
+            storeFirstRecord(record, *session);
             stored = true;
         } catch (const std::exception&) {
             stored = false;

@@ -246,11 +246,8 @@ QCoro::Task<void> AppleSpeechProvider::send(CapturedAudioFrame frame) {
 }
 
 QCoro::Task<void> AppleSpeechProvider::drain(std::shared_ptr<RecognitionSession> session,
-                                             std::weak_ptr<AppleSpeechProvider> weak) {
+                                             std::optional<TaskHandle> results) {
     co_await session->finalizeThroughEndOfInput();
-    std::optional<TaskHandle> results;
-    if (auto self = weak.lock())
-        results = self->resultsTask_;
     if (results)
         co_await results->wait();
 }
@@ -261,7 +258,7 @@ QCoro::Task<std::string> AppleSpeechProvider::finish() {
     inputOpen_ = false;
     auto session = session_;
     auto drainTask = TaskHandle::start(
-        [session, weak = weak_from_this()](std::stop_token) { return drain(session, weak); });
+        [session, results = resultsTask_](std::stop_token) { return drain(session, results); });
     const auto* policy = catalog::connectionPolicy(model_.id);
     // Audio fed faster than real time (a recovery pass, a fallback replaying the take) is still
     // queued when the input ends; the engine is owed the time to hear it before the finalize

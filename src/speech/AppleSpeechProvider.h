@@ -73,8 +73,9 @@ private:
                                          AsyncStream<RecognizerResult>::Reader results,
                                          std::shared_ptr<AsyncStream<SpeechPartial>> continuation,
                                          std::stop_token token);
+    // Ends the input and waits for the session's own reader, never a later session's.
     static QCoro::Task<void> drain(std::shared_ptr<RecognitionSession> session,
-                                   std::weak_ptr<AppleSpeechProvider> weak);
+                                   std::optional<TaskHandle> results);
 
     std::shared_ptr<OnDeviceRecognizer> recognizer_;
     std::shared_ptr<SleepSource> sleeper_;

@@ -306,6 +306,12 @@ void ParakeetRuntime::handle(const runtime::Event& event) {
         diagnostics_.lastPendingSampleCount = event.pendingSampleCount;
         diagnostics_.lastProcessingMilliseconds = event.processingMilliseconds;
         diagnostics_.lastProcessingReason = event.reason;
+        // One per second of audio: worth reading only while looking into a fault.
+        if (Logger::debugEnabled())
+            log().debug("stage=partial reason=" + event.reason.value_or("unknown") +
+                        " samples=" + std::to_string(event.sampleCount.value_or(-1)) +
+                        " pending=" + std::to_string(event.pendingSampleCount.value_or(-1)) +
+                        " ms=" + std::to_string(event.processingMilliseconds.value_or(-1.0)));
         resolveControlEvent(event.event);
     } else if (event.event == "error") {
         const auto error = std::make_exception_ptr(RuntimeError(event.message.value_or("Parakeet local inference failed")));

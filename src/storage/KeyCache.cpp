@@ -42,6 +42,13 @@ SymmetricKey KeyCache::key(CryptoVault::KeyPurpose purpose, const std::string& s
     // that to a load off the main thread.
     if (mainThread && !failures_.empty())
         throw KeychainError(failures_.begin()->second);
+    // Once keys are loaded off the event loop (start-up's warm-up, the retry loop), one that
+    // is still missing is theirs to fetch: a store that failed them may be slow to answer
+    // the event loop too, and a prompt may open.
+    if (mainThread && loadedOffMainThread_)
+        throw KeychainError(SecretStatus::timedOut);
+    if (!mainThread)
+        loadedOffMainThread_ = true;
     // One load per purpose at a time, so two first uses make at most one item; the lock is
     // not held across the store, so nobody else waits on it who must not.
     loading_.insert(purpose);
@@ -82,6 +89,8 @@ bool KeyCache::holds(CryptoVault::KeyPurpose purpose) {
 void KeyCache::clearFailures() {
     std::lock_guard guard(lock_);
     failures_.clear();
+    // The user's retry: whichever thread comes first may ask the store again.
+    loadedOffMainThread_ = false;
 }
 
 } // namespace tolvane

@@ -27,7 +27,8 @@ public:
     // remembered so the user is not prompted once per row; any other failure is retried on
     // the next call.
     // On the main thread, a load already running elsewhere is not waited for: KeychainError
-    // with SecretStatus::timedOut, remembered by nobody.
+    // with SecretStatus::timedOut, remembered by nobody. Nor is the store asked there at all
+    // once a load has run off the main thread: that thread's next attempt fetches the key.
     // `creationLockFile` is handed to loadOrCreateKey.
     // `askAgain` passes a remembered failure by to ask the store once more (a retry off the
     // main thread); the answer replaces what was remembered. On the main thread, a store that
@@ -39,14 +40,15 @@ public:
     // Whether the key of `purpose` is loaded, so using it asks nobody.
     bool holds(CryptoVault::KeyPurpose purpose);
 
-    // Forgets every remembered failure so the next use asks the secret store again (the
-    // user's "retry" after a cancelled prompt). Keys stay.
+    // Forgets every remembered failure so the next use asks the secret store again, on any
+    // thread (the user's "retry" after a cancelled prompt). Keys stay.
     void clearFailures();
 
 private:
     std::mutex lock_;
     std::condition_variable settled_;
     std::set<CryptoVault::KeyPurpose> loading_;
+    bool loadedOffMainThread_ = false;
     std::map<CryptoVault::KeyPurpose, SymmetricKey> values_;
     // Copies are thrown, never the stored object, so threads do not share one exception.
     std::map<CryptoVault::KeyPurpose, KeychainError> failures_;

@@ -7,6 +7,7 @@
 #include "app/ModifierShortcutMonitor.h"
 #include "app/PermissionCenter.h"
 #include "dictation/DictationController.h"
+#include "speech/AppleSpeechProvider.h"
 
 namespace tolvane {
 namespace {
@@ -77,6 +78,27 @@ TEST_F(AppModelLoops, ARestartTakesANewBaseline) {
     app.startPermissionMonitor();
     ASSERT_FALSE(advanceUntil([&] { return app.permissionsGrantedWhileRunning(); }, 4000ms).has_value());
     EXPECT_FALSE(app.shortcutMonitor().isRunning());
+}
+
+// Speech recognition granted in the desktop's settings while the program runs: the on-device
+// engine in use gets its language assets without the user asking again.
+TEST_F(AppModelLoops, ASpeechRecognitionGrantWhileRunningInstallsTheOnDeviceAssets) {
+    grantRequired(PermissionState::granted);
+    permissionProbe->set(PermissionKind::speechRecognition, PermissionState::notDetermined);
+    recognizer->status = RecognizerAssetStatus::supported; // the install fails, and says so
+    const std::string onDevice(AppleSpeechProvider::modelID);
+    AppModel& app = m();
+    app.start();
+    settle();
+    ASSERT_FALSE(app.modelSetupStatus().count(onDevice));
+
+    permissionProbe->set(PermissionKind::speechRecognition, PermissionState::granted);
+    const auto took = advanceUntil([&] { return app.modelSetupStatus().count(onDevice) != 0; }, 4000ms);
+    ASSERT_TRUE(took.has_value());
+    EXPECT_LE(*took, 3000ms);
+    settle();
+    EXPECT_FALSE(app.isInstallingAppleSpeechAssets());
+    EXPECT_EQ(app.permissions().speechRecognition(), PermissionState::granted);
 }
 
 TEST_F(AppModelLoops, MaintenanceComesAnHourAfterStartNotAtIt) {

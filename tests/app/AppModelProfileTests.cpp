@@ -191,8 +191,8 @@ TEST_P(PreviewingAProfile, ChecksTheDraftThenTheModelThenTheLevel) {
     const auto& c = GetParam();
     m();
     preferences->setCleanupModelID(c.polishModel);
-    if (m().resolvedCleanupModel().id != c.polishModel)
-        GTEST_SKIP() << "needs the model's selection actions to resolve " << c.polishModel;
+    // Every case names a catalogued model: one that resolved to another would test that one.
+    ASSERT_EQ(m().resolvedCleanupModel().id, c.polishModel);
     const auto profile = profileNamed("Letters", WritingStyle::personal, wallClock->now());
     m().addDictionaryRule("tolvane", "Tolvane", LibraryScope::personal);
 

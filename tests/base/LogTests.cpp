@@ -29,6 +29,28 @@ TEST(LogCapture, SeesSubsystemCategoryLevelAndMessage) {
     EXPECT_EQ(capture.messages("latency"), std::vector<std::string>{"stage=first_audio ms=12.5 session=A"});
 }
 
+TEST(LogCapture, DebugLinesAreWrittenOnlyWhileDebugLoggingIsOn) {
+    EXPECT_FALSE(debugLoggingRequested(nullptr));
+    EXPECT_FALSE(debugLoggingRequested(""));
+    EXPECT_FALSE(debugLoggingRequested("0"));
+    EXPECT_TRUE(debugLoggingRequested("1"));
+    EXPECT_TRUE(debugLoggingRequested("yes"));
+
+    const bool before = Logger::debugEnabled();
+    LogCapture capture;
+    const Logger logger("parakeet");
+    Logger::setDebugEnabled(false);
+    logger.debug("stage=partial dropped");
+    Logger::setDebugEnabled(true);
+    logger.debug("stage=partial kept");
+    Logger::setDebugEnabled(before);
+
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::debug);
+    EXPECT_EQ(records[0].message, "stage=partial kept");
+}
+
 TEST(LogCapture, NestedCaptureRestoresThePreviousSink) {
     const Logger logger("latency");
     LogCapture outer;

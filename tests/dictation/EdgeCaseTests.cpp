@@ -165,8 +165,10 @@ TEST_F(ControllerFixture, ATranscriptCutShortByItsDeadlineKeepsTheAudio) {
 // dictation, then dismisses it, then unlocks on the next ask. The dictation never waits for
 // the prompt; its recording is held in memory, and the retry asks the keyring again although
 // the dismissal is remembered.
-TEST_F(ControllerFixture, ALockedKeyringNeverHoldsUpADictationAndIsAskedAgain) {
-    speech->defaultScript.transcript = "keep these words";
+// The history key still waits on the keyring's prompt when dictations end: their rows wait in
+// memory with their audio, the next dictation is not held up, a quit meanwhile is refused
+// rather than losing them, and History shows them once the keyring answers.
+TEST_F(ControllerFixture, RowsRefusedForWantOfTheKeyWaitInMemoryAndReachHistoryWhenItArrives) {
     struct Prompt {
         std::mutex mutex;
         std::condition_variable changed;
@@ -180,7 +182,6 @@ TEST_F(ControllerFixture, ALockedKeyringNeverHoldsUpADictationAndIsAskedAgain) {
             return;
         prompt->shown = true;
         prompt->changed.notify_all();
-        // Open until the test answers it (a bound so a fault cannot hang the suite).
         prompt->changed.wait_for(lock, 20s, [&] { return prompt->state != Prompt::open; });
     };
     make();
@@ -190,16 +191,26 @@ TEST_F(ControllerFixture, ALockedKeyringNeverHoldsUpADictationAndIsAskedAgain) {
         return prompt->shown;
     }));
 
+    speech->defaultScript.transcript = "keep these words";
     dictate(CleanupLevel::light);
+    ASSERT_TRUE(c().lastResult());
+    const Uuid first = c().lastResult()->id;
+    EXPECT_EQ(c().lastResult()->finalText, "Keep these words");
     EXPECT_EQ(fieldText(), "Keep these words");
-    EXPECT_TRUE(c().hasPendingRecoveryAudio());
     ASSERT_TRUE(c().lastNotice());
     EXPECT_TRUE(c().lastNotice()->ends_with("encrypted saving will retry automatically.")) << *c().lastNotice();
+    // The dictation ended as any other: nothing on the event loop waited for the keyring.
+    speech->defaultScript.transcript = "and these too";
+    dictate(CleanupLevel::light);
+    ASSERT_TRUE(c().lastResult());
+    const Uuid second = c().lastResult()->id;
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(c().hasPendingRecoveryAudio());
 
+    // Dismissed: quitting now would lose them, so the quit is refused and they stay.
     {
         std::lock_guard lock(secrets->mutex);
-        for (int i = 0; i < 8; ++i)
-            secrets->findStatuses.push_back(SecretStatus::userCanceled);
+        secrets->findStatuses.assign(8, SecretStatus::userCanceled);
     }
     {
         std::lock_guard lock(prompt->mutex);
@@ -207,6 +218,14 @@ TEST_F(ControllerFixture, ALockedKeyringNeverHoldsUpADictationAndIsAskedAgain) {
         prompt->changed.notify_all();
     }
     EXPECT_THROW(runTask(std::move(warming)), KeychainError);
+    ASSERT_TRUE(c().needsTerminationRecovery());
+    EXPECT_FALSE(time.run(c().handleTerminationRequest()));
+    EXPECT_TRUE(c().hasPendingRecoveryAudio());
+    ASSERT_TRUE(c().lastNotice());
+    EXPECT_TRUE(c().lastNotice()->ends_with("Quit was canceled, and saving will retry automatically."))
+        << *c().lastNotice();
+
+    // Answered: the retry loop's next turn asks again and both rows reach History.
     {
         std::lock_guard lock(secrets->mutex);
         secrets->findStatuses.clear();
@@ -215,15 +234,25 @@ TEST_F(ControllerFixture, ALockedKeyringNeverHoldsUpADictationAndIsAskedAgain) {
         std::lock_guard lock(prompt->mutex);
         prompt->state = Prompt::unlocked;
     }
-    // The retry loop's next turn asks again and seals the recording.
+    const int changesBefore = historyChanges;
     ASSERT_TRUE(waitUntil([&] {
         time.advanceToNextDeadline();
         time.settle();
         return !c().hasPendingRecoveryAudio();
     }));
-    EXPECT_EQ(recoveryItemCount(), 1u);
-    EXPECT_EQ(c().lastNotice(), "Encrypted recovery audio is safely stored on this computer.");
     secrets->beforeCall = nullptr;
+    EXPECT_GT(historyChanges, changesBefore);
+    const auto firstRow = historyRow(first);
+    const auto secondRow = historyRow(second);
+    ASSERT_TRUE(firstRow);
+    ASSERT_TRUE(secondRow);
+    EXPECT_EQ(firstRow->finalText, "Keep these words");
+    EXPECT_EQ(secondRow->finalText, "And these too");
+    EXPECT_EQ(secondRow->recoverabilityState, RecoverabilityState::notNeeded);
+    // The rows hold the dictations whole: no audio was left for recovery to redo.
+    EXPECT_EQ(recoveryItemCount(), 0u);
+    EXPECT_EQ(c().lastNotice(), "Encrypted recovery audio is safely stored on this computer.");
+    EXPECT_TRUE(time.run(c().handleTerminationRequest()));
 }
 
 TEST_F(ControllerFixture, AStoreRefusingTheHistoryRowKeepsTheAudioForRecovery) {

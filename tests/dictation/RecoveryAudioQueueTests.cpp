@@ -14,12 +14,14 @@ namespace {
 class RecoveryAudioQueueTest : public ::testing::Test {
 protected:
     RecoveryStore disk;
-    RecoveryAudioQueue queue{[this](const CapturedAudioSession& audio, const std::string& modelID) {
-        disk.store->history().saveRecoverableFailure(audio, modelID, [](const std::string& id) {
-            const auto* model = catalog::speechModel(id);
-            return model ? std::optional(*model) : std::nullopt;
-        });
-    }};
+    RecoveryAudioQueue queue{
+        [this](const CapturedAudioSession& audio, const std::string& modelID) {
+            disk.store->history().saveRecoverableFailure(audio, modelID, [](const std::string& id) {
+                const auto* model = catalog::speechModel(id);
+                return model ? std::optional(*model) : std::nullopt;
+            });
+        },
+        [this](const DictationResult& row) { disk.store->history().saveDictation(row); }};
 
     CapturedAudioSession recording(double seconds = 1.0) { return recordingOf(seconds, disk.now() - 5s); }
 };
@@ -87,6 +89,61 @@ TEST_F(RecoveryAudioQueueTest, RetryingWithOneStorableEntryKeepsOnlyTheOther) {
     EXPECT_TRUE(queue.pending.count(kept.id));
     ASSERT_EQ(disk.items().size(), 1u);
     EXPECT_EQ(disk.items().front().sessionID, storable.id);
+}
+
+DictationResult rowOf(const CapturedAudioSession& audio, const std::string& text, RecoverabilityState state) {
+    DictationResult row;
+    row.id = audio.id;
+    row.createdAt = audio.startedAt;
+    row.rawText = row.finalText = text;
+    row.speechModelID = "deepgram.nova-3";
+    row.cleanupModelID = "deterministic.local";
+    row.recoverabilityState = state;
+    return row;
+}
+
+// Rows refused for want of their key: a finished dictation's row is written whole and its audio
+// is not needed; an interrupted one's row is written before its recording is sealed, so the
+// text heard stays beside the audio; sign-out drops recordings but keeps rows, which are history.
+TEST_F(RecoveryAudioQueueTest, HeldRowsAreWrittenFirstAndOnlyTheirRecordingsAreSealed) {
+    disk.refuse("dictations", "INSERT");
+    disk.refuse("recovery_audio", "INSERT");
+    const auto finished = recording();
+    const auto interrupted = recording();
+    const auto bare = recording();
+    queue.holdRow(rowOf(finished, "Ship it tonight.", RecoverabilityState::notNeeded), finished,
+                  "deepgram.nova-3");
+    EXPECT_FALSE(queue.save(interrupted, "deepgram.nova-3"));
+    queue.holdRow(rowOf(interrupted, "so the plan", RecoverabilityState::textSaved), interrupted,
+                  "deepgram.nova-3");
+    EXPECT_FALSE(queue.save(bare, "deepgram.nova-3"));
+    EXPECT_TRUE(queue.holdsRecordings());
+    ASSERT_NE(queue.heldRow(finished.id), nullptr);
+    queue.heldRow(finished.id)->finalText = "Ship it tonight!";
+
+    queue.dropRecordings();
+    EXPECT_FALSE(queue.holdsRecordings());
+    EXPECT_EQ(queue.pending.size(), 2u);
+    EXPECT_FALSE(queue.retryPending());
+
+    disk.allow("dictations", "INSERT");
+    disk.allow("recovery_audio", "INSERT");
+    EXPECT_TRUE(queue.retryPending());
+    EXPECT_TRUE(disk.items().empty());
+    EXPECT_EQ(disk.row(finished.id)->finalText, "Ship it tonight!");
+    EXPECT_EQ(disk.row(interrupted.id)->finalText, "so the plan");
+    EXPECT_FALSE(disk.row(bare.id));
+
+    // Without sign-out the interrupted dictation's recording is sealed after its row.
+    const auto again = recording();
+    disk.refuse("dictations", "INSERT");
+    EXPECT_FALSE(queue.save(again, "deepgram.nova-3"));
+    queue.holdRow(rowOf(again, "so the plan", RecoverabilityState::textSaved), again, "deepgram.nova-3");
+    disk.allow("dictations", "INSERT");
+    EXPECT_TRUE(queue.retryPending());
+    ASSERT_EQ(disk.items().size(), 1u);
+    EXPECT_EQ(disk.row(again.id)->rawText, "so the plan");
+    EXPECT_EQ(disk.row(again.id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
 }
 
 TEST_F(RecoveryAudioQueueTest, RetryingNothingAnswersTrueWithoutTouchingTheStore) {

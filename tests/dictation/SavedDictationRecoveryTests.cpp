@@ -243,6 +243,10 @@ TEST_F(SavedDictationRecoveryTest, AnOnDeviceFinishCutShortByItsDeadlineIsNeverC
     ASSERT_FALSE(row->providerTrace.empty());
     EXPECT_EQ(row->providerTrace.back().message, "PocketSphinx took too long to respond.");
     EXPECT_EQ(notices, std::vector<std::string>{stillEncrypted});
+    // The engine lets go of the session it cut short on the event loop's next turns (the
+    // cancelled finalize and results reader are resumed from there); a test that ended
+    // before them would leave their frames suspended for good.
+    EXPECT_TRUE(waitUntil([&] { return recognizer->sessions.back().use_count() == 1; }));
 }
 
 TEST_F(SavedDictationRecoveryTest, ARecordingThatExpiresWhileTheEngineRunsIsPurgedWithoutANotice) {

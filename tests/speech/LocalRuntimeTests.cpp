@@ -6,6 +6,7 @@
 
 #include "support/EventLoop.h"
 
+#include "base/Log.h"
 #include "base/async/Cancellation.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
@@ -155,6 +156,34 @@ TEST_F(ScriptedRuntime, ADictationRunsTheConversationWithBackPressure) {
     ASSERT_TRUE(waitUntil([&] { return commands().size() == 27; }));
     EXPECT_EQ(commands().back(), "start");
     runTask(second.cancel());
+}
+
+// The runtime's per-chunk line is a debug line: written only while debug logging is on.
+TEST_F(ScriptedRuntime, EachProcessedChunkIsLoggedAtDebugLevelOnly) {
+    const bool before = Logger::debugEnabled();
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug on" : "debug off");
+        Logger::setDebugEnabled(debug);
+        LogCapture capture;
+        auto runtime = runtimeWith(standardAnswers());
+        ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
+        runTask(provider.start({}, {}));
+        for (int i = 0; i < 20; ++i)
+            runTask(provider.send(frame(true)));
+        runTask(provider.cancel());
+        std::vector<LogRecord> chunks;
+        for (const auto& record : capture.records())
+            if (record.category == "parakeet" && record.message.starts_with("stage=partial "))
+                chunks.push_back(record);
+        if (!debug) {
+            EXPECT_TRUE(chunks.empty());
+            continue;
+        }
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0].level, LogLevel::debug);
+        EXPECT_EQ(chunks[0].message, "stage=partial reason=unknown samples=-1 pending=-1 ms=-1.000000");
+    }
+    Logger::setDebugEnabled(before);
 }
 
 TEST_F(ScriptedRuntime, AQuietPauseFlushesPendingAudio) {

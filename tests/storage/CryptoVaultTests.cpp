@@ -315,6 +315,20 @@ TEST_F(CryptoVaultTest, WarmUpReportsADismissedUnlockAndRemembersIt) {
     EXPECT_EQ(store->items.count({service, "recovery-audio-v1"}), 1u);
 }
 
+// A store that failed the warm-up in a way that is not remembered (it did not answer in
+// time) is not asked again from the event loop, where the same wait would freeze it: the
+// next load off the event loop fetches the key.
+TEST_F(CryptoVaultTest, AfterAWarmUpTheEventLoopLeavesMissingKeysToLoadsOffIt) {
+    store->findStatuses = {SecretStatus::timedOut};
+    EXPECT_EQ(keychainStatusOf([&] { tolvane::testing::runTask(vault.warmUp()); }), SecretStatus::timedOut);
+    const int callsBefore = store->findCalls;
+    EXPECT_EQ(keychainStatusOf([&] { vault.seal("now", Purpose::transcript); }), SecretStatus::timedOut);
+    EXPECT_EQ(store->findCalls, callsBefore);
+
+    EXPECT_NO_THROW(tolvane::testing::runTask(vault.warmUp()));
+    EXPECT_EQ(vault.openText(vault.seal("later", Purpose::transcript), Purpose::transcript), "later");
+}
+
 TEST(CryptoVaultInMemory, SealsWithItsOwnKeysWithoutAnyStore) {
     auto memory = CryptoVault::inMemory();
     EXPECT_TRUE(memory.isInMemory());
