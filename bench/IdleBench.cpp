@@ -1,6 +1,7 @@
 // What the dashboard costs while nothing is dictated: the CPU time of this process, as a share
-// of one core, over ten seconds of its event loop with the window on the home page (the live
-// instrument's wave running), on another page, minimised, and closed. The real pages over the
+// of one core, over ten seconds of its event loop with the window on the home page in front
+// (the live instrument's wave running), behind another application's window (the wave at
+// rest), on another page, minimised, and closed. The real pages over the
 // tests' application model (every port a fake). Offscreen by default; on a real X server:
 //   scripts/with-desktop env QT_QPA_PLATFORM=xcb build/rel/bench/bench_idle
 #include <benchmark/benchmark.h>
@@ -59,7 +60,7 @@ Host& host() {
     return shared;
 }
 
-enum class Scene { home, otherPage, minimised, closed };
+enum class Scene { home, homeBehind, otherPage, minimised, closed };
 
 void idle(benchmark::State& state, Scene scene) {
     Host& h = host();
@@ -68,6 +69,14 @@ void idle(benchmark::State& state, Scene scene) {
                                                            : DashboardDestination::home);
     window.showNormal();
     window.raise();
+    window.activateWindow();
+    // The user typing in another application: another window has the focus.
+    QWidget other;
+    if (scene == Scene::homeBehind) {
+        other.resize(400, 300);
+        other.show();
+        other.activateWindow();
+    }
     if (scene == Scene::minimised)
         window.showMinimized();
     else if (scene == Scene::closed)
@@ -83,6 +92,10 @@ void idle(benchmark::State& state, Scene scene) {
 }
 
 BENCHMARK_CAPTURE(idle, HomeShowing, Scene::home)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(idle, HomeBehindAnotherWindow, Scene::homeBehind)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(idle, AnotherPage, Scene::otherPage)
     ->UseManualTime()
     ->Iterations(1)
