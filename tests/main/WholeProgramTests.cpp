@@ -83,6 +83,17 @@ protected:
                                                              window, QStringLiteral("40"), QStringLiteral("15")});
     }
 
+    // Holds the everyday key while `take` is played. The first word at key down is the capture
+    // tests' matter; this starts speaking once the microphone is open, so a loaded machine
+    // cannot cut the sentence.
+    bool dictate(const QString& take) {
+        user->key(XK_Control_R, true);
+        const bool played = WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s) &&
+                            playIntoMicrophone(take);
+        user->key(XK_Control_R, false);
+        return played;
+    }
+
     void tap(unsigned long keysym, std::chrono::milliseconds held = 30ms) {
         user->key(keysym, true);
         std::this_thread::sleep_for(held);
@@ -107,12 +118,7 @@ TEST_F(WholeProgramDesktop, ASpokenSentenceLandsInTheFieldAndInTheHistory) {
     const QString take =
         synthesiseSpeech(sounds.path(), QStringLiteral("please open the door and call my mother"));
     ASSERT_FALSE(take.isEmpty());
-    user->key(XK_Control_R, true);
-    // The first word at key down is the capture tests' matter; this one starts speaking once
-    // the microphone is open, so a loaded machine cannot cut the sentence.
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
-    ASSERT_TRUE(playIntoMicrophone(take));
-    user->key(XK_Control_R, false);
+    ASSERT_TRUE(dictate(take));
     ASSERT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
     const std::string heard = field->get("entry").value;
     std::cout << "typed into the field: " << heard << "\n";
@@ -132,10 +138,7 @@ TEST_F(WholeProgramDesktop, AQuestionAndAStatementArriveAsWrittenSentences) {
     const QString take = synthesiseSentences(
         sounds.path(), {QStringLiteral("what time is the meeting"), QStringLiteral("i will bring the report")});
     ASSERT_FALSE(take.isEmpty());
-    user->key(XK_Control_R, true);
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
-    ASSERT_TRUE(playIntoMicrophone(take));
-    user->key(XK_Control_R, false);
+    ASSERT_TRUE(dictate(take));
     ASSERT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
     // The polished text may replace the first one; the take is done once its row is stored.
     ASSERT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 30s));
@@ -197,10 +200,7 @@ TEST_F(WholeProgramDesktop, AMinuteOfShortcutsInsertsAndKeepsNothing) {
     QTemporaryDir sounds;
     const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("call my mother"));
     ASSERT_TRUE(bringFieldToFront());
-    user->key(XK_Control_R, true);
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
-    ASSERT_TRUE(playIntoMicrophone(take));
-    user->key(XK_Control_R, false);
+    ASSERT_TRUE(dictate(take));
     EXPECT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
 }
 

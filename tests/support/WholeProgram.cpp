@@ -270,15 +270,7 @@ bool WholeProgram::waitFor(const std::function<bool()>& condition, std::chrono::
 }
 
 QString synthesiseSpeech(const QString& folder, const QString& sentence) {
-    const QString words = folder + QStringLiteral("/words.wav");
-    const QString take = folder + QStringLiteral("/take.wav");
-    if (!runTool(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"),
-                                           QStringLiteral("-t"), sentence, QStringLiteral("-o"), words}))
-        return {};
-    if (!runTool(QStringLiteral("sox"),
-                 {words, take, QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("1")}))
-        return {};
-    return take;
+    return synthesiseSentences(folder, {sentence});
 }
 
 QString synthesiseSentences(const QString& folder, const QStringList& sentences) {

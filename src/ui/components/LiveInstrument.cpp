@@ -64,6 +64,26 @@ private:
     QVariantAnimation* fade_;
 };
 
+// From key down until the text is in place: the card says "let go" and its wave keeps moving.
+bool dictationUnderWay(const DictationState& state) {
+    using Case = DictationState::Case;
+    switch (state.kind()) {
+    case Case::fallback:
+    case Case::arming:
+    case Case::listening:
+    case Case::finalizing:
+    case Case::cleaning:
+    case Case::inserting:
+        return true;
+    case Case::idle:
+    case Case::canceled:
+    case Case::failed:
+    case Case::polishHeldBack:
+        return false;
+    }
+    return false;
+}
+
 } // namespace
 
 LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut) {
@@ -74,25 +94,13 @@ LiveInstrumentContent liveInstrumentContent(const DictationState& state, Modifie
     const QString letGoHint = QStringLiteral("Let go when you're done");
 
     LiveInstrumentContent content{QString::fromStdString(state.displayText()), holdHint, Palette::signalTextMuted(), {}};
-    switch (state.kind()) {
-    case Case::fallback:
-    case Case::arming:
-    case Case::listening:
-    case Case::finalizing:
-    case Case::cleaning:
-    case Case::inserting:
+    if (dictationUnderWay(state)) {
         content.dot = Palette::accentMid();
         content.hint = letGoHint;
-        break;
-    case Case::idle:
-    case Case::canceled:
-        break;
-    case Case::failed:
+    } else if (state.kind() == Case::failed) {
         content.dot = Palette::danger();
-        break;
-    case Case::polishHeldBack:
+    } else if (state.kind() == Case::polishHeldBack) {
         content.dot = Palette::warning();
-        break;
     }
     content.accessibleLabel = content.title + QStringLiteral(". ") + content.hint;
     return content;
@@ -262,10 +270,7 @@ void LiveInstrument::setState(const DictationState& state) {
     if (state == state_)
         return;
     state_ = state;
-    using Case = DictationState::Case;
-    const Case kind = state.kind();
-    wave_->setLive(kind == Case::arming || kind == Case::listening || kind == Case::fallback ||
-                   kind == Case::finalizing || kind == Case::cleaning || kind == Case::inserting);
+    wave_->setLive(dictationUnderWay(state));
     refresh(isVisible() && !Theme::instance().reduceMotion());
 }
 
