@@ -106,11 +106,15 @@ def declared_names(text):
 
 
 def unqualified_uses(tokens):
-    """Identifiers the file looks up by name: one file's local helper would take part in the
-    overloads another file's call sees, or hide the function it meant."""
+    """Names the file calls or constructs unqualified: one file's local helper would take part in
+    the overloads another file's call sees, or hide the function it meant. A name used any other
+    way (a local variable, a parameter) cannot quietly change meaning: a clash there fails to
+    compile, so it does not keep two files apart."""
     uses = set()
     for index, token in enumerate(tokens):
-        if re.match(r"[A-Za-z_]\w*$", token) and (index == 0 or tokens[index - 1] not in (".", "->", "::")):
+        if (re.match(r"[A-Za-z_]\w*$", token)
+                and (index == 0 or tokens[index - 1] not in (".", "->", "::"))
+                and index + 1 < len(tokens) and tokens[index + 1] in ("(", "<", "{")):
             uses.add(token)
     return uses
 
