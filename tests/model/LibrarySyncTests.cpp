@@ -202,7 +202,9 @@ TEST(LibrarySyncTests, EqualityAndHashingRunOverEveryField) {
     styleRow.entityType = LibraryEntityType::style;
     styleRow.payload = {std::nullopt, std::nullopt, std::nullopt, sampleProfile()};
     LibrarySyncRow otherDial = styleRow;
-    otherDial.payload.profile->rhythm += 1;
+    LibraryProfilePayload changedDial = sampleProfile();
+    changedDial.rhythm += 1;
+    otherDial.payload.profile = changedDial;
     EXPECT_NE(styleRow, otherDial);
     EXPECT_NE(hashOf(styleRow), hashOf(otherDial));
 
