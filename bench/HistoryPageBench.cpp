@@ -19,9 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
-
+#include "WidgetBench.h"
 #include "app/AppModelFixture.h"
 #include "dictation/DictationController.h"
 #include "storage/HistoryStore.h"
@@ -62,12 +60,6 @@ DictationResult typical(int i, Date start) {
     return r;
 }
 
-std::unique_ptr<icu::Calendar> calendar() {
-    UErrorCode status = U_ZERO_ERROR;
-    return std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createTimeZone("America/New_York"),
-                                                    icu::Locale("en_US"), status);
-}
-
 // The tests' application model over a store file of 10,000 dictations, made once.
 class Host final : public tolvane::testing::AppModelFixture {
 public:
@@ -96,7 +88,7 @@ public:
         DictationScreen::Options o;
         o.wallClock = wallClock;
         o.sleeps = time.sleeps;
-        o.calendar = calendar;
+        o.calendar = bench::newYorkCalendar;
         o.locale = icu::Locale("en_US");
         return o;
     }
@@ -105,12 +97,6 @@ public:
 Host& host() {
     static Host shared;
     return shared;
-}
-
-void paint(QWidget& widget) {
-    QImage frame(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    widget.render(&frame);
-    benchmark::DoNotOptimize(frame.constBits());
 }
 
 // The 50 texts the page lists, as a plain list shows them.
@@ -140,7 +126,7 @@ void BM_FirstPaint_HistoryPage(benchmark::State& state) {
         DictationScreen screen(h.m(), h.options());
         screen.resize(windowSize);
         screen.show();
-        paint(screen);
+        bench::paintFrame(screen);
     }
 }
 BENCHMARK(BM_FirstPaint_HistoryPage)->Unit(benchmark::kMillisecond);
@@ -152,7 +138,7 @@ void BM_FirstPaint_PlainListView(benchmark::State& state) {
     for (auto _ : state) {
         QStringListModel model;
         auto view = plainList(texts, model);
-        paint(*view);
+        bench::paintFrame(*view);
     }
 }
 BENCHMARK(BM_FirstPaint_PlainListView)->Unit(benchmark::kMillisecond);
@@ -184,7 +170,7 @@ void BM_Scroll_HistoryPage(benchmark::State& state) {
     screen.show();
     QCoreApplication::processEvents();
     QWidget* viewport = screen.scrollArea()->viewport();
-    scrollSweep(state, *screen.scrollArea()->verticalScrollBar(), [&] { paint(*viewport); });
+    scrollSweep(state, *screen.scrollArea()->verticalScrollBar(), [&] { bench::paintFrame(*viewport); });
 }
 BENCHMARK(BM_Scroll_HistoryPage)->Unit(benchmark::kMillisecond);
 
@@ -194,7 +180,7 @@ void BM_Scroll_PlainListView(benchmark::State& state) {
     QStringListModel model;
     auto view = plainList(listedTexts(source), model);
     QCoreApplication::processEvents();
-    scrollSweep(state, *view->verticalScrollBar(), [&] { paint(*view->viewport()); });
+    scrollSweep(state, *view->verticalScrollBar(), [&] { bench::paintFrame(*view->viewport()); });
 }
 BENCHMARK(BM_Scroll_PlainListView)->Unit(benchmark::kMillisecond);
 
@@ -234,7 +220,7 @@ void BM_FirstPaint_HistoryList10000(benchmark::State& state) {
         auto* list = new HistoryListView(&model, {});
         area.setWidget(list);
         area.show();
-        paint(*area.viewport());
+        bench::paintFrame(*area.viewport());
         state.counters["layouts_per_row"] =
             static_cast<double>(list->rowDelegate()->layoutPasses()) / static_cast<double>(storedRowCount);
     }
@@ -248,14 +234,14 @@ void BM_FirstPaint_PlainListView10000(benchmark::State& state) {
     for (auto _ : state) {
         QStringListModel model;
         auto view = plainList(strings, model);
-        paint(*view);
+        bench::paintFrame(*view);
     }
 }
 BENCHMARK(BM_FirstPaint_PlainListView10000)->Unit(benchmark::kMillisecond);
 
 void BM_SectionsAndStatistics1000(benchmark::State& state) {
     Host& h = host();
-    const auto cal = calendar();
+    const auto cal = bench::newYorkCalendar();
     const Date now = h.wallClock->now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(history::sections(h.m().history(), now, *cal, icu::Locale("en_US")));
@@ -267,7 +253,7 @@ BENCHMARK(BM_SectionsAndStatistics1000)->Unit(benchmark::kMicrosecond);
 // What no grouping can skip: each dictation's day start from the calendar and its words.
 void BM_BareIcuPass1000(benchmark::State& state) {
     Host& h = host();
-    const auto cal = calendar();
+    const auto cal = bench::newYorkCalendar();
     for (auto _ : state) {
         std::int64_t sum = 0;
         for (const DictationResult& r : h.m().history()) {
@@ -318,11 +304,5 @@ BENCHMARK(BM_LevelChangesAt60Hz)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvane::bench::runWidgetBenchmarks(argc, argv);
 }

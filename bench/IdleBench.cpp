@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include "WidgetBench.h"
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "ui/components/NeonBarWave.h"
@@ -133,11 +134,5 @@ BENCHMARK_CAPTURE(waveFrame, KeptBackground, true)->Unit(benchmark::kMicrosecond
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvane::bench::runWidgetBenchmarks(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "WidgetBench.h"
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "storage/HistoryStore.h"
@@ -63,12 +64,6 @@ Host& host() {
     return shared;
 }
 
-void paint(QWidget& widget) {
-    QImage frame(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    widget.render(&frame);
-    benchmark::DoNotOptimize(frame.constBits());
-}
-
 void BM_StageChange_NextStepPainted(benchmark::State& state) {
     Host& h = host();
     h.m().onboarding().setStage(OnboardingStage::welcome);
@@ -82,7 +77,7 @@ void BM_StageChange_NextStepPainted(benchmark::State& state) {
         forward = !forward;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        paint(screen);
+        bench::paintFrame(screen);
     }
 }
 BENCHMARK(BM_StageChange_NextStepPainted)->Unit(benchmark::kMillisecond);
@@ -100,7 +95,7 @@ void BM_StageChange_BareLabelPainted(benchmark::State& state) {
         label->setText(forward ? QStringLiteral("About you") : QStringLiteral("Welcome"));
         forward = !forward;
         QCoreApplication::processEvents();
-        paint(window);
+        bench::paintFrame(window);
     }
 }
 BENCHMARK(BM_StageChange_BareLabelPainted)->Unit(benchmark::kMillisecond);
@@ -113,7 +108,7 @@ void BM_Launch_WelcomePainted(benchmark::State& state) {
         screen.resize(windowSize);
         screen.show();
         QCoreApplication::processEvents();
-        paint(screen);
+        bench::paintFrame(screen);
     }
 }
 BENCHMARK(BM_Launch_WelcomePainted)->Unit(benchmark::kMillisecond);
@@ -126,7 +121,7 @@ void BM_Launch_BareWindowPainted(benchmark::State& state) {
         window.resize(windowSize);
         window.show();
         QCoreApplication::processEvents();
-        paint(window);
+        bench::paintFrame(window);
     }
 }
 BENCHMARK(BM_Launch_BareWindowPainted)->Unit(benchmark::kMillisecond);

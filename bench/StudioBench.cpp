@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "WidgetBench.h"
 #include "app/AppModelFixture.h"
 #include "ui/studio/StylesScreen.h"
 
@@ -49,41 +50,24 @@ Host& host() {
     return shared;
 }
 
-void paint(QWidget& widget) {
-    QImage frame(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    widget.render(&frame);
-    benchmark::DoNotOptimize(frame.constBits());
-}
-
 void BM_FirstPaint_StudioPage50Profiles(benchmark::State& state) {
     Host& h = host();
     for (auto _ : state) {
         StylesScreen page(h.m());
         page.resize(windowSize);
         page.show();
-        paint(page);
+        bench::paintFrame(page);
     }
 }
 BENCHMARK(BM_FirstPaint_StudioPage50Profiles)->Unit(benchmark::kMillisecond);
 
 void BM_FirstPaint_BareWidget(benchmark::State& state) {
-    for (auto _ : state) {
-        QWidget widget;
-        widget.resize(windowSize);
-        widget.show();
-        paint(widget);
-    }
+    bench::firstPaintOfABareWidget(state, windowSize);
 }
 BENCHMARK(BM_FirstPaint_BareWidget)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvane::bench::runWidgetBenchmarks(argc, argv);
 }

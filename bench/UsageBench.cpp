@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
-
+#include "WidgetBench.h"
 #include "app/AppModelFixture.h"
 #include "base/Text.h"
 #include "storage/HistoryStore.h"
@@ -76,15 +74,9 @@ std::vector<DictationResult> rows(bool long_) {
     return out;
 }
 
-std::unique_ptr<icu::Calendar> calendar() {
-    UErrorCode status = U_ZERO_ERROR;
-    return std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createTimeZone("America/New_York"),
-                                                    icu::Locale("en_US"), status);
-}
-
 void BM_UsageFigures(benchmark::State& state) {
     const auto history = rows(state.range(0) != 0);
-    const auto zone = calendar();
+    const auto zone = bench::newYorkCalendar();
     const icu::Locale locale("en_US");
     for (auto _ : state)
         benchmark::DoNotOptimize(usage::usageFigures(history, {}, now, *zone, locale));
@@ -129,7 +121,7 @@ public:
     UsageScreen::Options options() {
         UsageScreen::Options o;
         o.wallClock = wallClock;
-        o.calendar = calendar;
+        o.calendar = bench::newYorkCalendar;
         o.locale = icu::Locale("en_US");
         o.directory = directory;
         return o;
@@ -144,42 +136,25 @@ Host& host() {
     return shared;
 }
 
-void paint(QWidget& widget) {
-    QImage frame(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    widget.render(&frame);
-    benchmark::DoNotOptimize(frame.constBits());
-}
-
 void BM_FirstPaint_UsagePage(benchmark::State& state) {
     Host& h = host();
     for (auto _ : state) {
         UsageScreen screen(h.m(), h.options());
         screen.resize(windowSize);
         screen.show();
-        paint(screen);
+        bench::paintFrame(screen);
     }
     state.counters["rows"] = static_cast<double>(h.m().history().size());
 }
 BENCHMARK(BM_FirstPaint_UsagePage)->Unit(benchmark::kMillisecond);
 
 void BM_FirstPaint_BareWidget(benchmark::State& state) {
-    for (auto _ : state) {
-        QWidget widget;
-        widget.resize(windowSize);
-        widget.show();
-        paint(widget);
-    }
+    bench::firstPaintOfABareWidget(state, windowSize);
 }
 BENCHMARK(BM_FirstPaint_BareWidget)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvane::bench::runWidgetBenchmarks(argc, argv);
 }

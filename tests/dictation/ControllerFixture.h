@@ -92,8 +92,8 @@ public:
         time.settle();
     }
 
-    // Builds the controller; call after changing services (a broker, say).
-    DictationController& make() {
+    // The controller's services over the fixture's parts, for a test that swaps one of them.
+    DictationControllerServices controllerServices() {
         DictationControllerServices services;
         services.preferences = preferences;
         services.permissions = permissions;
@@ -109,6 +109,11 @@ public:
         services.clock = timeSource();
         services.sleeps = time.sleeps;
         services.wallClock = wallClock;
+        return services;
+    }
+    // Builds the controller; call after changing services (a broker, say).
+    DictationController& make() { return make(controllerServices()); }
+    DictationController& make(const DictationControllerServices& services) {
         controller = std::make_unique<DictationController>(services);
         controller->setOnHistoryChanged([this] { ++historyChanges; });
         return *controller;

@@ -107,27 +107,15 @@ class EveryWait : public ControllerFixture, public ::testing::WithParamInterface
 public:
     std::shared_ptr<AwaitGate> gate = std::make_shared<AwaitGate>();
 
+    // The fixture's controller with every accessibility call and the secure-input question
+    // first waiting at the gate.
     void gateEveryWait() {
         auto gated = std::make_shared<GatedAccessibility>(ax, gate);
         reader = std::make_shared<AccessibilityContextReader>(gated, windows, wallClock);
-        DictationControllerServices services;
-        secureGate = std::make_shared<GatedSecureInput>(gate);
-        services.preferences = preferences;
-        services.permissions = permissions;
-        services.secureInput = secureGate;
-        services.audioCapture = capture;
-        services.audioInput = microphone;
-        services.contextReader = reader;
-        services.insertion = service;
-        services.store = store;
-        services.speechFactory = speech;
-        services.cleanupFactory = cleanup;
-        services.clock = timeSource();
-        services.sleeps = time.sleeps;
-        services.wallClock = wallClock;
-        controller = std::make_unique<DictationController>(services);
+        DictationControllerServices services = controllerServices();
+        services.secureInput = std::make_shared<GatedSecureInput>(gate);
+        make(services);
     }
-    std::shared_ptr<GatedSecureInput> secureGate;
 };
 
 TEST_P(EveryWait, TheLanesEndAlwaysEndsTheTake) {

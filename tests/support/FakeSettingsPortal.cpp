@@ -6,8 +6,6 @@
 #include <QDBusMetaType>
 #include <QMutexLocker>
 
-#include <atomic>
-
 namespace tolvane::testing {
 
 namespace {
@@ -48,52 +46,23 @@ QDBusVariant FakeSettingsPortalService::Read(const QString& nameSpace, const QSt
     return QDBusVariant(QVariant::fromValue(QDBusVariant(all.value(nameSpace).value(key))));
 }
 
-FakeSettingsPortal::FakeSettingsPortal() : service_(std::make_unique<FakeSettingsPortalService>()) {
-    static std::atomic<int> counter{0};
-    connectionName_ = QStringLiteral("fake-settings-portal-%1").arg(++counter);
+FakeSettingsPortal::FakeSettingsPortal()
+    : service_(std::make_unique<FakeSettingsPortalService>()),
+      bus_(*service_, {QStringLiteral("fake-settings-portal"), portalService, portalPath,
+                       QStringLiteral("the settings object"), QStringLiteral("is a real portal running?")}) {
     qDBusRegisterMetaType<Table>();
 }
 
-FakeSettingsPortal::~FakeSettingsPortal() {
-    QDBusConnection connection(connectionName_);
-    if (registered_) {
-        connection.unregisterObject(portalPath);
-        connection.unregisterService(portalService);
-    }
-    QDBusConnection::disconnectFromBus(connectionName_);
-    thread_.quit();
-    thread_.wait();
-}
-
-bool FakeSettingsPortal::start() {
-    thread_.start();
-    service_->moveToThread(&thread_);
-    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName_);
-    if (!connection.isConnected()) {
-        error_ = QStringLiteral("no session bus: ") + connection.lastError().message();
-        return false;
-    }
-    if (!connection.registerObject(portalPath, service_.get(),
-                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
-        error_ = QStringLiteral("could not export the settings object");
-        return false;
-    }
-    if (!connection.registerService(portalService)) {
-        error_ = QStringLiteral("could not own ") + portalService + QStringLiteral(" (is a real portal running?)");
-        connection.unregisterObject(portalPath);
-        return false;
-    }
-    registered_ = true;
-    return true;
-}
+FakeSettingsPortal::~FakeSettingsPortal() = default;
 
 void FakeSettingsPortal::set(const QString& nameSpace, const QString& key, const QVariant& value) {
     service_->put(nameSpace, key, value);
-    if (!registered_)
+    if (!bus_.isServing())
         return;
-    QDBusMessage signal = QDBusMessage::createSignal(portalPath, settingsInterface, QStringLiteral("SettingChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(portalPath, settingsInterface, QStringLiteral("SettingChanged"));
     signal << nameSpace << key << QVariant::fromValue(QDBusVariant(value));
-    QDBusConnection(connectionName_).send(signal);
+    QDBusConnection(bus_.connectionName()).send(signal);
 }
 
 } // namespace tolvane::testing

@@ -7,10 +7,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QVariantMap>
 
 #include <memory>
+
+#include "support/FakeBusObject.h"
 
 namespace tolvane::testing {
 
@@ -30,18 +31,15 @@ public:
     FakeSettingsPortal& operator=(const FakeSettingsPortal&) = delete;
 
     // False, with the reason in `error`, when the bus or the name could not be had.
-    bool start();
-    const QString& error() const { return error_; }
+    bool start() { return bus_.start(); }
+    const QString& error() const { return bus_.error(); }
 
     // Before start: the table read at once. After: a change, announced by SettingChanged.
     void set(const QString& nameSpace, const QString& key, const QVariant& value);
 
 private:
     std::unique_ptr<FakeSettingsPortalService> service_;
-    QThread thread_;
-    QString connectionName_;
-    QString error_;
-    bool registered_ = false;
+    FakeBusObject bus_;
 };
 
 // The object the fake exports.

@@ -5,9 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <memory>
+
+#include "support/FakeBusObject.h"
 
 namespace tolvane::testing {
 
@@ -26,18 +27,15 @@ public:
     FakeStatusNotifierWatcher& operator=(const FakeStatusNotifierWatcher&) = delete;
 
     // False, with the reason in `error`, when the bus or the name could not be had.
-    bool start();
-    const QString& error() const { return error_; }
+    bool start() { return bus_.start(); }
+    const QString& error() const { return bus_.error(); }
 
     // The bus names of the items registered so far, in order.
     QStringList items() const;
 
 private:
     std::unique_ptr<FakeStatusNotifierWatcherService> service_;
-    QThread thread_;
-    QString connectionName_;
-    QString error_;
-    bool registered_ = false;
+    FakeBusObject bus_;
 };
 
 // The object the fake exports.

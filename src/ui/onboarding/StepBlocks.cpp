@@ -39,31 +39,40 @@ TokenLabel* selectable(TokenLabel* label) {
     return label;
 }
 
-QVBoxLayout* stack(QWidget* owner, int spacing) {
+} // namespace
+
+QVBoxLayout* flushColumn(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return layout;
 }
 
-// A symbol drawn in a colour token, redrawn when the appearance changes.
-class SymbolLabel final : public QLabel {
-public:
-    SymbolLabel(const QString& symbol, int pixels, ColorToken color, QWidget* parent)
-        : QLabel(parent), symbol_(symbol), pixels_(pixels), color_(color) {
-        setFixedSize(pixels, pixels);
-        apply();
-        connect(&Theme::instance(), &Theme::changed, this, [this] { apply(); });
-    }
+SymbolLabel::SymbolLabel(QString symbol, int pixels, ColorToken color, QWidget* parent)
+    : QLabel(parent), pixels_(pixels) {
+    setFixedSize(pixels, pixels);
+    set(std::move(symbol), color);
+    connect(&Theme::instance(), &Theme::changed, this, [this] { apply(); });
+}
 
-private:
-    void apply() { setPixmap(tintedSymbol(symbol_, pixels_, color_.current(), devicePixelRatioF())); }
-    QString symbol_;
-    int pixels_;
-    ColorToken color_;
-};
+void SymbolLabel::set(QString symbol, ColorToken color) {
+    symbol_ = std::move(symbol);
+    color_ = color;
+    apply();
+}
 
-} // namespace
+void SymbolLabel::apply() {
+    setPixmap(tintedSymbol(symbol_, pixels_, color_.current(), devicePixelRatioF()));
+}
+
+HairlineDivider::HairlineDivider(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void HairlineDivider::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Palette::hairline().current());
+}
 
 QSizePolicy wrappingTextPolicy() {
     // A policy set after the text replaces the one word wrap gave the label, and with it the
@@ -141,7 +150,7 @@ void StepActions::syncDefaultAction() {
 TitleDetailPair::TitleDetailPair(const QString& title, const QString& detail, int titlePixels, int detailPixels,
                                  int spacing, QWidget* parent)
     : QWidget(parent) {
-    auto* layout = stack(this, spacing);
+    auto* layout = flushColumn(this, spacing);
     title_ = wrappingLabel(title, Fonts::system(titlePixels, QFont::DemiBold), Palette::ink(), this);
     detail_ = wrappingLabel(detail, Fonts::system(detailPixels), Palette::inkSecondary(), this);
     layout->addWidget(title_);
@@ -203,7 +212,7 @@ QString practiceSentence() {
 }
 
 PracticeSentenceBlock::PracticeSentenceBlock(QWidget* parent) : QWidget(parent) {
-    auto* layout = stack(this, 6);
+    auto* layout = flushColumn(this, 6);
     layout->addWidget(new TokenLabel(QStringLiteral("Practice text"), Fonts::system(11, QFont::DemiBold),
                                      Palette::inkTertiary(), this));
     sentence_ = selectable(wrappingLabel(practiceSentence(), serifFont(17), Palette::ink(), this));
@@ -302,7 +311,7 @@ void ComparisonRow::alignBaselines() {
 
 LabelledPassage::LabelledPassage(const QString& label, const QString& text, bool serif, QWidget* parent)
     : QWidget(parent) {
-    auto* layout = stack(this, 6);
+    auto* layout = flushColumn(this, 6);
     layout->addWidget(wrappingLabel(label, Fonts::system(10, QFont::DemiBold), Palette::inkTertiary(), this));
     passage_ = selectable(wrappingLabel(text, serif ? serifFont(14) : Fonts::system(14), Palette::ink(), this));
     layout->addWidget(passage_);
@@ -321,7 +330,7 @@ WelcomePoint makeWelcomePoint(const QString& symbol, const QString& title, const
 
 FootnotedBlock::FootnotedBlock(QWidget* content, std::optional<QString> footnote, QWidget* parent)
     : QWidget(parent) {
-    auto* layout = stack(this, 8);
+    auto* layout = flushColumn(this, 8);
     content->setParent(this);
     layout->addWidget(content);
     if (footnote) {

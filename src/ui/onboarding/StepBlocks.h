@@ -3,15 +3,16 @@
 #include <functional>
 #include <optional>
 
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
 #include "ui/components/Palette.h"
 
-class QLabel;
 class QPainter;
 class QRectF;
 class QShortcut;
+class QVBoxLayout;
 
 namespace tolvane {
 class AppModel;
@@ -22,6 +23,36 @@ namespace tolvane::ui {
 class BadgeDot;
 class StyledButton;
 class TokenLabel;
+
+// A column on `owner` without margins, its children `spacing` apart.
+QVBoxLayout* flushColumn(QWidget* owner, int spacing);
+
+// A symbol drawn in a colour token, redrawn when the appearance changes.
+class SymbolLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    SymbolLabel(QString symbol, int pixels, ColorToken color, QWidget* parent);
+    void set(QString symbol, ColorToken color);
+
+private:
+    void apply();
+
+    QString symbol_;
+    int pixels_;
+    ColorToken color_;
+};
+
+// A one-pixel hairline across the width it is given.
+class HairlineDivider final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit HairlineDivider(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A label for text that may run long: wraps, grows in height, never cut off; plain text.
 TokenLabel* wrappingLabel(const QString& text, const QFont& font, const ColorToken& color,

@@ -96,6 +96,35 @@ protected:
         return target;
     }
 
+    // The user's clipboard, three formats held by an application that can read it back (the GTK
+    // app: the paste itself goes to `app`), and `app`'s line holding "Hi " as the paste's target:
+    // an editor window that shows no readable field.
+    struct PasteScene {
+        std::unique_ptr<DesktopApp> gtkOwner;
+        DesktopApp* clipboard = nullptr;
+        std::string before;
+        FocusedTargetRef window;
+    };
+    void preparePaste(const AppKind& kind, PasteScene& scene) {
+        scene.clipboard = app.get();
+        if (std::string(kind.name) != "GTK") {
+            scene.gtkOwner = std::make_unique<DesktopApp>(TOLVANE_GTK_FIELDS_APP);
+            scene.clipboard = scene.gtkOwner.get();
+        }
+        ASSERT_EQ(scene.clipboard->command("copy3"), "ok");
+        scene.before = scene.clipboard->command("clipboard");
+        ASSERT_NE(scene.before.find("application/x-tolvane-test=0001ff7f"), std::string::npos) << scene.before;
+
+        const auto field = focusAndCapture(*app, kind.line);
+        ASSERT_TRUE(field);
+        app->set(kind.line, "Hi ", 3);
+        auto window = std::make_shared<FocusedTarget>(*field);
+        window->kind = FocusedTargetKind::opaqueEditorWindow;
+        window->element = *runTask(accessibility->elementAttribute(
+            *runTask(accessibility->applicationForProcess(app->pid)), ElementAttribute::focusedWindow));
+        scene.window = window;
+    }
+
     std::shared_ptr<AtspiAccessibility> accessibility;
     std::shared_ptr<X11WindowList> windows;
     std::shared_ptr<X11Pasteboard> pasteboard;
@@ -172,25 +201,11 @@ TEST_P(DesktopTest, LeavesAReadOnlyFieldAloneAndRefusesAPasswordField) {
 
 TEST_P(DesktopTest, PastesAndGivesTheClipboardBackByteForByte) {
     const auto& kind = GetParam();
-    // The GTK app holds (and reads) the user's clipboard; the paste goes to `app`.
-    std::unique_ptr<DesktopApp> gtkOwner;
-    DesktopApp* clipboard = app.get();
-    if (std::string(kind.name) != "GTK") {
-        gtkOwner = std::make_unique<DesktopApp>(TOLVANE_GTK_FIELDS_APP);
-        clipboard = gtkOwner.get();
-    }
-    ASSERT_EQ(clipboard->command("copy3"), "ok");
-    const auto before = clipboard->command("clipboard");
-    ASSERT_NE(before.find("application/x-tolvane-test=0001ff7f"), std::string::npos) << before;
-
-    const auto field = focusAndCapture(*app, kind.line);
-    ASSERT_TRUE(field);
-    app->set(kind.line, "Hi ", 3);
-    // Pasted as into an editor window that shows no readable field.
-    auto window = std::make_shared<FocusedTarget>(*field);
-    window->kind = FocusedTargetKind::opaqueEditorWindow;
-    window->element = *runTask(accessibility->elementAttribute(
-        *runTask(accessibility->applicationForProcess(app->pid)), ElementAttribute::focusedWindow));
+    PasteScene scene;
+    ASSERT_NO_FATAL_FAILURE(preparePaste(kind, scene));
+    DesktopApp* clipboard = scene.clipboard;
+    const std::string& before = scene.before;
+    const FocusedTargetRef& window = scene.window;
     const auto result = runTask(service->insert("pasted \U0001F44B", {}, false, window));
     EXPECT_EQ(result.outcome, InsertionOutcome::pasteboardPaste);
     EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi pasted \U0001F44B"; }))
@@ -218,22 +233,11 @@ TEST_P(DesktopTest, PastesAndGivesTheClipboardBackByteForByte) {
 // user copies the very words just pasted, that copy is the user's and stays.
 TEST_P(DesktopTest, TheDictationIsOfferedAsASecretAndTheUsersOwnCopyOfItStays) {
     const auto& kind = GetParam();
-    std::unique_ptr<DesktopApp> gtkOwner;
-    DesktopApp* clipboard = app.get();
-    if (std::string(kind.name) != "GTK") {
-        gtkOwner = std::make_unique<DesktopApp>(TOLVANE_GTK_FIELDS_APP);
-        clipboard = gtkOwner.get();
-    }
-    ASSERT_EQ(clipboard->command("copy3"), "ok");
-    const auto before = clipboard->command("clipboard");
-
-    const auto field = focusAndCapture(*app, kind.line);
-    ASSERT_TRUE(field);
-    app->set(kind.line, "Hi ", 3);
-    auto window = std::make_shared<FocusedTarget>(*field);
-    window->kind = FocusedTargetKind::opaqueEditorWindow;
-    window->element = *runTask(accessibility->elementAttribute(
-        *runTask(accessibility->applicationForProcess(app->pid)), ElementAttribute::focusedWindow));
+    PasteScene scene;
+    ASSERT_NO_FATAL_FAILURE(preparePaste(kind, scene));
+    DesktopApp* clipboard = scene.clipboard;
+    const std::string& before = scene.before;
+    const FocusedTargetRef& window = scene.window;
 
     auto manager = std::make_shared<X11Pasteboard>();
     auto managerSaw = std::make_shared<std::optional<PasteboardSnapshot>>();

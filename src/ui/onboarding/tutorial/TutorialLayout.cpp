@@ -5,37 +5,27 @@
 
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
+#include "ui/onboarding/tutorial/TutorialDrawing.h"
 
 namespace tolvane::ui {
 
 namespace {
 
-constexpr ToneRef ink{"ink", 1};
-constexpr ToneRef inkSecondary{"inkSecondary", 1};
-constexpr ToneRef inkTertiary{"inkTertiary", 1};
-constexpr ToneRef accent{"accent", 1};
-constexpr ToneRef hairline{"hairline", 1};
-constexpr ToneRef fillTone{"fill", 1};
-constexpr ToneRef surface{"surface", 1};
-constexpr ToneRef canvas{"canvas", 1};
-constexpr ToneRef live{"live", 1};
+using tutorial::ink;
+using tutorial::inkSecondary;
+using tutorial::inkTertiary;
+using tutorial::accent;
+using tutorial::hairline;
+using tutorial::fillTone;
+using tutorial::surface;
+using tutorial::framePadding;
+using tutorial::rowSpacing;
+using tutorial::font;
+using tutorial::mono;
+using tutorial::positive;
 
-constexpr double framePadding = 24;
-constexpr double rowSpacing = 16;
 constexpr double cardPadding = 12;
 constexpr double connectorWidth = 12 + 5;
-
-QFont font(int pixels, QFont::Weight weight = QFont::Normal) {
-    return Fonts::system(pixels, weight);
-}
-
-QFont mono(int pixels, QFont::Weight weight) {
-    return Fonts::monospace(pixels, weight);
-}
-
-double positive(double v) {
-    return std::isfinite(v) ? std::max(0.0, v) : 0.0;
-}
 
 // A vertical run of texts and fixed boxes, measured at one width.
 struct Stack {
@@ -264,228 +254,6 @@ double layoutRow(const std::vector<DiagramBlock>& blocks, double spacing, const 
     return rowHeight;
 }
 
-// ---- Keyboards ----
-
-namespace {
-
-// Keys of one keyboard form: letter width, gap, heights and the widest a captioned key grows.
-struct KeyMetrics {
-    double letter = 0;
-    double gap = 0;
-    double widest = 0;
-    bool staggered = false;
-};
-
-std::vector<KeyGeometry> placeKeys(const KeyboardRows& rows, const QString& shortcut, KeyMetrics km, double left,
-                                   double top, const std::function<double(const KeyGeometry&)>& keyHeight,
-                                   const std::function<double(const KeyboardKey&)>& captionWidth) {
-    std::vector<KeyGeometry> keys;
-    const double block = 10 * km.letter + 9 * km.gap;
-    double y = top;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const auto& row = rows[r];
-        const bool bottom = r + 1 == rows.size();
-        std::vector<KeyGeometry> placed;
-        std::vector<double> widths;
-        double used = 0;
-        int spaces = 0;
-        for (const auto& key : row) {
-            KeyGeometry g;
-            g.key = key;
-            g.highlighted = isKeyHighlighted(key, shortcut);
-            placed.push_back(g);
-            double w = km.letter;
-            if (key.isSpace()) {
-                ++spaces;
-                w = 0;
-            } else if (bottom) {
-                w = std::clamp(captionWidth(key), km.letter, std::max(km.letter, km.widest));
-            }
-            widths.push_back(w);
-            used += w;
-        }
-        const double gaps = km.gap * static_cast<double>(std::max<std::size_t>(row.size(), 1) - 1);
-        double lead = 0;
-        if (km.staggered)
-            lead = r == 1 ? 18 + km.gap : r == 2 ? 46 + km.gap : 0;
-        else if (!bottom)
-            lead = positive(block - used - gaps) / 2;
-        if (spaces > 0) {
-            const double rest = positive(block - used - gaps) / spaces;
-            for (std::size_t i = 0; i < row.size(); ++i)
-                if (row[i].isSpace())
-                    widths[i] = rest;
-        }
-        double rowHeight = 0;
-        for (auto& g : placed)
-            rowHeight = std::max(rowHeight, keyHeight(g));
-        double x = left + lead;
-        for (std::size_t i = 0; i < placed.size(); ++i) {
-            const double h = keyHeight(placed[i]);
-            placed[i].rect = QRectF(x, y + (rowHeight - h) / 2, widths[i], h);
-            x += widths[i] + km.gap;
-            keys.push_back(placed[i]);
-        }
-        y += rowHeight + km.gap;
-    }
-    return keys;
-}
-
-double keysBottom(const std::vector<KeyGeometry>& keys) {
-    double bottom = 0;
-    for (const auto& k : keys)
-        bottom = std::max(bottom, k.rect.bottom());
-    return bottom;
-}
-
-} // namespace
-
-KeyboardPreviewLayout keyboardPreviewLayout(const QString& shortcut, bool fnKeyShown, QPointF origin, double width,
-                                            const TextMeasurer& m) {
-    KeyboardPreviewLayout out;
-    out.accessibleName = keyboardPreviewAccessibleName(shortcut);
-    const double w = positive(width);
-    const double contentWidth = positive(w - 24);
-    KeyMetrics km{std::clamp((contentWidth - 45) / 10, 0.0, 48.0), 5, 48, false};
-    const double block = 10 * km.letter + 45;
-    const double left = origin.x() + 12 + positive(contentWidth - block) / 2;
-    const QFont normal = font(8, QFont::Medium), bold = font(8, QFont::Bold);
-    out.keys = placeKeys(
-        keyboardRows(fnKeyShown), shortcut, km, left, origin.y() + 12, [](const KeyGeometry&) { return 26.0; },
-        [&](const KeyboardKey& key) { return m.measureLine(key.caption, bold, 1e6).size.width() + 8; });
-    out.bounds = QRectF(origin.x(), origin.y(), w, keysBottom(out.keys) - origin.y() + 12);
-    const QPainterPath shape = continuousRoundedRect(out.bounds, 11);
-    out.scene.fill(shape, canvas, 0.45);
-    out.scene.clip(shape);
-    for (const auto& k : out.keys) {
-        const QPainterPath keyShape = continuousRoundedRect(k.rect, 5);
-        out.scene.fill(keyShape, k.highlighted ? accent : fillTone);
-        out.scene.innerStroke(keyShape, k.rect, 5, 1, k.highlighted ? accent : hairline);
-        if (!k.key.isSpace()) {
-            const QFont f = k.highlighted ? bold : normal;
-            const MeasuredText t = m.measureLine(k.key.caption, f, positive(k.rect.width() - 4));
-            out.scene.text(QRectF(k.rect.left() + 2, k.rect.center().y() - t.size.height() / 2,
-                                  positive(k.rect.width() - 4), t.size.height()),
-                           t, f, k.highlighted ? canvas : inkSecondary, Qt::AlignHCenter);
-        }
-    }
-    out.scene.endClip();
-    return out;
-}
-
-Scene shortcutGlyphScene(const QRectF& frame, bool active, bool processing, double phase) {
-    Scene scene;
-    const ToneRef tone = waveformColor(active, processing);
-    const QPainterPath shape = capsule(frame);
-    scene.fill(shape, tone, 0.1);
-    scene.clip(shape);
-    const auto heights = waveformBarHeights(active, phase);
-    const double rowWidth = 9 * 3 + 8 * 2;
-    const double left = frame.center().x() - rowWidth / 2;
-    for (std::size_t n = 0; n < heights.size(); ++n)
-        scene.fill(capsule(QRectF(left + 5 * static_cast<double>(n), frame.center().y() - heights[n] / 2, 3, heights[n])),
-                   tone);
-    scene.endClip();
-    return scene;
-}
-
-ShortcutKeyboardLayout shortcutKeyboardLayout(const ShortcutKeyboardInput& in, double width, const TextMeasurer& m) {
-    ShortcutKeyboardLayout out;
-    const auto state = shortcutCardState(in.isPressed, in.isProcessing);
-    const auto status = shortcutStatus(state);
-    out.accessibleName = keyboardAccessibleName(in.highlightedShortcut, state);
-    const double w = positive(width);
-    const double press = std::clamp(std::isfinite(in.pressProgress) ? in.pressProgress : 0.0, 0.0, 1.0);
-    const double inner = positive(w - 32);
-
-    // Status row.
-    const double glyphBoxWidth = 58 + 24;
-    const QFont titleFont = font(13, QFont::DemiBold), subtitleFont = font(10);
-    const QFont keyNameFont = mono(10, QFont::Bold);
-    const MeasuredText keyName = m.measureLine(in.highlightedShortcut, keyNameFont, inner / 3);
-    const double textWidth = positive(inner - glyphBoxWidth - 12 - 12 - keyName.size.width());
-    // The title wraps rather than lose its end ("Shortcut detected\u2014keep hol\u2026") in a
-    // narrow aside; the status row grows with it.
-    const MeasuredText title = m.measure(status.title, titleFont, textWidth, 2);
-    const double titleHeight = std::max(title.lineHeight, title.size.height());
-    const MeasuredText subtitle = m.measure(status.subtitle, subtitleFont, textWidth, 2);
-    const double textHeight = titleHeight + 2 + 2 * subtitle.lineHeight;
-    const double statusHeight = std::max(38.0, textHeight);
-    const double top = 16;
-    out.glyphFrame = QRectF(16 + 12, top + (statusHeight - 38) / 2, 58, 38);
-
-    // Keyboard well.
-    const double wellTop = top + statusHeight + 16;
-    const double wellContent = positive(inner - 32);
-    KeyMetrics km{std::clamp((wellContent - 54) / 10, 0.0, 52.0), 6, 52, true};
-    const double block = 10 * km.letter + 54;
-    const double keysLeft = 16 + 16 + positive(wellContent - block) / 2;
-    const QFont normal = font(8, QFont::Medium), bold = font(8, QFont::Bold);
-    out.keys = placeKeys(
-        keyboardRows(in.fnKeyShown), in.highlightedShortcut, km, keysLeft, wellTop + 16,
-        [](const KeyGeometry& g) { return g.highlighted ? 31.0 : 28.0; },
-        [&](const KeyboardKey& key) { return m.measureLine(key.caption, bold, 1e6).size.width() + 8; });
-    out.well = QRectF(16, wellTop, inner, keysBottom(out.keys) - wellTop + 16);
-    out.height = out.well.bottom() + 16;
-
-    const QRectF card(0, 0, w, out.height);
-    const QPainterPath cardShape = continuousRoundedRect(card, 16);
-    Scene& s = out.scene;
-    s.fill(cardShape, surface);
-    s.clip(cardShape);
-    s.append(shortcutGlyphScene(out.glyphFrame, in.isPressed, in.isProcessing, in.glyphPhase));
-    const double textLeft = 16 + glyphBoxWidth + 12;
-    const double textTop = top + (statusHeight - textHeight) / 2;
-    s.text(QRectF(textLeft, textTop, textWidth, titleHeight), title, titleFont, ink);
-    s.text(QRectF(textLeft, textTop + titleHeight + 2, textWidth, 2 * subtitle.lineHeight), subtitle,
-           subtitleFont, inkSecondary);
-    s.text(QRectF(w - 16 - keyName.size.width(), top + (statusHeight - keyName.size.height()) / 2,
-                  keyName.size.width(), keyName.size.height()),
-           keyName, keyNameFont, status.keyNameColor);
-
-    const QPainterPath wellShape = continuousRoundedRect(out.well, 16);
-    s.fill(wellShape, canvas, 0.48);
-    s.clip(wellShape);
-    for (const auto& k : out.keys) {
-        const double lit = k.highlighted ? press : 0.0;
-        QRectF r = k.rect;
-        if (lit > 0) {
-            const double scale = 1 - 0.04 * lit;
-            r = QRectF(r.center().x() - r.width() * scale / 2, r.center().y() - r.height() * scale / 2,
-                       r.width() * scale, r.height() * scale);
-            s.glow(r, 5, 10, live, 0.34 * lit);
-        }
-        const QPainterPath shape = continuousRoundedRect(r, 5);
-        if (k.highlighted) {
-            s.fill(shape, accent, 0.18 * (1 - lit));
-            s.fill(shape, live, lit);
-            s.innerStroke(shape, r, 5, 2, accent, 1 - lit);
-            s.innerStroke(shape, r, 5, 2, live, lit);
-        } else {
-            s.fill(shape, fillTone);
-            s.innerStroke(shape, r, 5, 1, hairline);
-        }
-        if (!k.key.isSpace()) {
-            const QFont f = k.highlighted ? bold : normal;
-            const MeasuredText t = m.measureLine(k.key.caption, f, positive(r.width() - 4));
-            const QRectF textRect(r.left() + 2, r.center().y() - t.size.height() / 2, positive(r.width() - 4),
-                                  t.size.height());
-            if (k.highlighted) {
-                s.text(textRect, t, f, ink, Qt::AlignHCenter, 1 - lit);
-                s.text(textRect, t, f, canvas, Qt::AlignHCenter, lit);
-            } else {
-                s.text(textRect, t, f, inkSecondary, Qt::AlignHCenter);
-            }
-        }
-    }
-    s.endClip();
-    s.innerStroke(wellShape, out.well, 16, 1, hairline);
-    s.endClip();
-    s.innerStroke(cardShape, card, 16, status.outlineWidth, {status.outlineColor.token, 1},
-                  status.outlineColor.opacity);
-    return out;
-}
-
 // ---- Diagrams ----
 
 namespace {
@@ -695,123 +463,6 @@ SceneLayout tutorialDiagramLayout(const TutorialDiagram& d, double width, const 
     out.scene.endClip();
     out.scene.innerStroke(shape, card, 16, 1, hairline);
     out.accessibleName = tutorialDiagramAccessibleName(d);
-    return out;
-}
-
-// ---- Voice journey ----
-
-VoiceJourneyLayout voiceJourneyLayout(const QString& speechModel, const QString& polish, double phase, double width,
-                                      const TextMeasurer& m) {
-    VoiceJourneyLayout out;
-    out.accessibleName = voiceJourneyAccessibleName(speechModel, polish);
-    const double w = positive(width);
-    const double cw = positive(w - 2 * framePadding);
-    Scene content;
-    double y = framePadding;
-
-    // Caption row.
-    QFont caption = mono(9, QFont::Bold);
-    caption.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
-    const QString captions[] = {QStringLiteral("SAY IT NATURALLY"), QStringLiteral("TOLVANE SHAPES IT"),
-                                QStringLiteral("KEEP THE MEANING")};
-    double captionHeight = 0;
-    for (int i = 0; i < 3; ++i) {
-        const MeasuredText t = m.measureLine(captions[i], caption, cw / 3);
-        captionHeight = std::max(captionHeight, t.size.height());
-        const double x = i == 0 ? framePadding : i == 1 ? framePadding + (cw - t.size.width()) / 2
-                                                        : framePadding + cw - t.size.width();
-        content.text(QRectF(x, y, t.size.width(), t.size.height()), t, caption, inkTertiary);
-    }
-    y += captionHeight + rowSpacing;
-
-    // Journey row.
-    const double side = positive((cw - 132 - 32) / 2);
-    const VoiceJourneyFrame f = VoiceJourneyFrame::at(phase, cw);
-    out.frame = f;
-    const QFont spokenFont = font(14);
-    const MeasuredText spoken1 = m.measure(QStringLiteral("\u201cUm, I think we should, like,"), spokenFont, side);
-    const MeasuredText spoken2 = m.measure(QStringLiteral("send the revised outline today\u2026\u201d"), spokenFont, side);
-    const double spokenHeight = std::max(88.0, spoken1.size.height() + 7 + spoken2.size.height());
-    QFont serif = Palette::titleSerif();
-    serif.setPixelSize(17);
-    serif.setWeight(QFont::DemiBold);
-    const MeasuredText written1 = m.measure(QStringLiteral("Send the revised outline today."), serif, side);
-    const MeasuredText written2 = m.measure(QStringLiteral("Clearer words. Same intent."), font(10), side);
-    const double writtenHeight = std::max(88.0, written1.size.height() + 7 + written2.size.height());
-    const QFont stageFont = mono(9, QFont::DemiBold);
-    const MeasuredText stage = m.measureLine(f.label, stageFont, 132);
-    const double middleHeight = 48 + 12 + stage.size.height();
-    const double rowHeight = std::max({spokenHeight, writtenHeight, middleHeight});
-    const double rowTop = y;
-
-    auto column = [&](double x, const MeasuredText& a, const QFont& fa, ToneRef ta, const MeasuredText& b,
-                      const QFont& fb, ToneRef tb, double opacity) {
-        const double h = a.size.height() + 7 + b.size.height();
-        const double top = rowTop + (rowHeight - h) / 2;
-        content.text(QRectF(x, top, side, a.size.height()), a, fa, ta, Qt::AlignLeft, opacity);
-        content.text(QRectF(x, top + a.size.height() + 7, side, b.size.height()), b, fb, tb, Qt::AlignLeft, opacity);
-    };
-    column(framePadding, spoken1, spokenFont, inkSecondary, spoken2, spokenFont, inkSecondary, f.spokenOpacity);
-
-    const double middleLeft = framePadding + side + 16;
-    const double middleTop = rowTop + (rowHeight - middleHeight) / 2;
-    const double barsWidth = 11 * 3 + 10 * 3;
-    for (std::size_t n = 0; n < f.bars.size(); ++n) {
-        const double h = f.bars[n];
-        content.fill(capsule(QRectF(middleLeft + (132 - barsWidth) / 2 + 6 * static_cast<double>(n),
-                                    middleTop + (48 - h) / 2, 3, h)),
-                     n % 4 == 0 ? live : accent);
-    }
-    const QRectF stageRect(middleLeft, middleTop + 60, 132, stage.size.height());
-    if (f.previousLabel.isEmpty()) {
-        content.text(stageRect, stage, stageFont, inkSecondary, Qt::AlignHCenter);
-    } else {
-        // Two centred words of different lengths laid over each other read as one garbled word
-        // ("PO READY NG"): the old label leaves in the first half, the new one comes in the second.
-        const double leaving = std::clamp(1 - 2 * f.labelBlend, 0.0, 1.0);
-        const double coming = std::clamp(2 * f.labelBlend - 1, 0.0, 1.0);
-        if (leaving > 0)
-            content.text(stageRect, m.measureLine(f.previousLabel, stageFont, 132), stageFont, inkSecondary,
-                         Qt::AlignHCenter, leaving);
-        if (coming > 0)
-            content.text(stageRect, stage, stageFont, inkSecondary, Qt::AlignHCenter, coming);
-    }
-    column(middleLeft + 132 + 16 + f.writtenOffset, written1, serif, ink, written2, font(10), {"success", 1},
-           f.writtenOpacity);
-    y += rowHeight + rowSpacing;
-
-    // Progress line.
-    const double lineTop = y;
-    content.fill(capsule(QRectF(framePadding, lineTop + 3.5, cw, 1)), hairline);
-    if (f.fillWidth > 0)
-        content.fill(capsule(QRectF(framePadding, lineTop + 3, f.fillWidth, 2)), accent);
-    QPainterPath dot;
-    dot.addEllipse(QRectF(framePadding + f.dotX, lineTop + 0.5, 7, 7));
-    content.fill(dot, live);
-    out.moving = QRectF(framePadding, rowTop, cw + 8, lineTop + 8 - rowTop);
-    y += 8 + rowSpacing;
-
-    // Footer.
-    const QFont footer = font(9, QFont::Medium);
-    const MeasuredText models = m.measureLine(voiceJourneyFooterModels(speechModel, polish), footer, cw / 2);
-    const MeasuredText gone =
-        m.measureLine(QStringLiteral("Successful audio disappears"), footer, positive(cw - models.size.width() - 24));
-    const double footerHeight = std::max(gone.size.height(), models.size.height());
-    content.symbol(QStringLiteral("waveform.badge.minus"), QRectF(framePadding, y + (footerHeight - 11) / 2, 11, 11),
-                   inkTertiary);
-    content.text(QRectF(framePadding + 15, y, gone.size.width(), gone.size.height()), gone, footer, inkTertiary);
-    content.text(QRectF(framePadding + cw - models.size.width(), y, models.size.width(), models.size.height()), models,
-                 footer, inkTertiary);
-    y += footerHeight + framePadding;
-
-    out.height = y;
-    const QRectF card(0, 0, w, out.height);
-    const QPainterPath shape = continuousRoundedRect(card, 16);
-    out.scene.fill(shape, surface);
-    out.scene.clip(shape);
-    out.scene.append(content);
-    out.scene.endClip();
-    out.scene.innerStroke(shape, card, 16, 1, hairline);
     return out;
 }
 

@@ -35,7 +35,7 @@ double layoutRow(const std::vector<DiagramBlock>& blocks, double spacing, const 
 // The card of one diagram at a width: its scene, height and accessible name.
 SceneLayout tutorialDiagramLayout(const TutorialDiagram& diagram, double width, const TextMeasurer& measurer);
 
-// ---- Keyboards ----
+// ---- Keyboards (TutorialKeyboards.cpp) ----
 
 struct KeyGeometry {
     QRectF rect;
@@ -76,7 +76,7 @@ ShortcutKeyboardLayout shortcutKeyboardLayout(const ShortcutKeyboardInput& input
 // Only the glyph, for a tick that repaints what moves.
 Scene shortcutGlyphScene(const QRectF& frame, bool active, bool processing, double phase);
 
-// ---- Voice journey ----
+// ---- Voice journey (VoiceJourneyLayout.cpp) ----
 
 struct VoiceJourneyLayout {
     Scene scene;
