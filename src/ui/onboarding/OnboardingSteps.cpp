@@ -362,10 +362,10 @@ public:
         bannerRow->addWidget(bannerText_, 1, Qt::AlignVCenter);
         bannerRow->addWidget(bannerButton_, 0, Qt::AlignVCenter);
         connect(bannerButton_, &QPushButton::clicked, this, [this] {
-            if (session_.model().isInstallingAppleSpeechAssets())
-                session_.model().cancelAppleSpeechAssetInstall();
+            if (session_.model().engines().isInstallingAppleSpeechAssets())
+                session_.model().engines().cancelAppleSpeechAssetInstall();
             else
-                session_.model().enableAppleSpeech();
+                session_.model().engines().enableAppleSpeech();
         });
 
         restart_ = new QWidget;
@@ -419,11 +419,11 @@ private:
         in.accessibility = p.accessibility();
         in.inputMonitoring = p.inputMonitoring();
         in.speechRecognition = p.speechRecognition();
-        in.usesOnDeviceSpeech = model.usesAppleSpeech();
-        in.onDeviceSpeechAvailable = model.appleSpeechIsAvailable();
-        in.installingAssets = model.isInstallingAppleSpeechAssets();
-        in.grantedWhileRunning = model.permissionsGrantedWhileRunning();
-        const auto& status = model.modelSetupStatus();
+        in.usesOnDeviceSpeech = model.engines().usesAppleSpeech();
+        in.onDeviceSpeechAvailable = model.engines().appleSpeechIsAvailable();
+        in.installingAssets = model.engines().isInstallingAppleSpeechAssets();
+        in.grantedWhileRunning = model.background().permissionsGrantedWhileRunning();
+        const auto& status = model.engines().modelSetupStatus();
         if (const auto found = status.find("apple.speech-transcriber"); found != status.end())
             in.assetStatus = found->second;
         return in;
@@ -631,7 +631,8 @@ public:
         connect(shortcutPicker_, &QComboBox::activated, this, [this](int index) { pickShortcut(index); });
         connect(levelPicker_, &QComboBox::activated, this, [this](int index) {
             if (index >= 0 && index < static_cast<int>(logic::polishOptions().size()))
-                session_.model().selectCleanupLevel(logic::polishOptions()[static_cast<std::size_t>(index)]);
+                session_.model().engines().selectCleanupLevel(
+                    logic::polishOptions()[static_cast<std::size_t>(index)]);
             refresh(); // a refused level keeps the stored one selected
         });
         AppPreferences& prefs = model.preferences();
@@ -663,7 +664,7 @@ private:
         d.shortcut = shortcutShortLabel(model.preferences().shortcut());
         d.speechModel = QStringLiteral("Speech model");
         d.polish = QStringLiteral("Refine");
-        d.fnKeyShown = model.shortcutAvailability(ModifierShortcut::function).available;
+        d.fnKeyShown = model.shortcuts().shortcutAvailability(ModifierShortcut::function).available;
         return d;
     }
 
@@ -673,9 +674,10 @@ private:
         AppModel& model = session_.model();
         const ModifierShortcut picked = logic::shortcutOptions()[static_cast<std::size_t>(index)];
         model.preferences().assignShortcut(picked, ShortcutLane::everyday);
-        model.configureShortcutMonitor();
+        model.shortcuts().configureShortcutMonitor();
         // A key this desktop never delivers would leave the user holding it in vain.
-        if (const Capability capability = model.shortcutAvailability(picked); !capability.available)
+        if (const Capability capability = model.shortcuts().shortcutAvailability(picked);
+            !capability.available)
             model.setStartupIssue(capability.reason);
     }
 
