@@ -72,8 +72,9 @@ protected:
         session();
         coordinator().setStage(Stage::typing);
         coordinator().updateTypedText(OnboardingCoordinator::practiceText, wallClock->now());
-        const std::optional<Uuid> baseline =
-            m().localData().history().empty() ? std::nullopt : std::optional<Uuid>(m().localData().history().front().id);
+        const std::optional<Uuid> baseline = m().localData().history().empty()
+                                                 ? std::nullopt
+                                                 : std::optional<Uuid>(m().localData().history().front().id);
         ASSERT_TRUE(coordinator().finishTyping(baseline, wallClock->now()));
     }
 

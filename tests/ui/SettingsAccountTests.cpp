@@ -129,7 +129,8 @@ TEST_F(SettingsAccount, ACodeCountsDownThenSignsIn) {
     EXPECT_EQ(state(), Case::sendingCode);
     ASSERT_TRUE(until([&] { return state() == Case::codeSent; })) << stateText();
     flush();
-    EXPECT_EQ(*m().account().accountState().destination(), AccountCodeDestination::email("grace@example.org"));
+    EXPECT_EQ(*m().account().accountState().destination(),
+              AccountCodeDestination::email("grace@example.org"));
     EXPECT_TRUE(panel().isTicking());
     EXPECT_EQ(button(QStringLiteral("Send again in 1:00"))->isEnabled(), false);
     wallClock->advance(1s);
@@ -244,7 +245,8 @@ TEST_F(SettingsAccount, GoogleSignsInEndToEndAndACancelledOneRefusesItsLateCallb
     EXPECT_EQ(panel().view().progressText, QStringLiteral("Opening secure Google sign-in…"));
     ASSERT_EQ(browser->opened.size(), 1u);
     m().account().handleAuthenticationCallback(followInBrowser(browser->opened[0]));
-    ASSERT_TRUE(until([&] { return state() == Case::signedIn && !m().account().accountCallbackInFlight(); })) << stateText();
+    ASSERT_TRUE(until([&] { return state() == Case::signedIn && !m().account().accountCallbackInFlight(); }))
+        << stateText();
     ASSERT_TRUE(syncIdle());
 
     time.run(m().account().signOut());
