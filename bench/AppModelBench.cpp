@@ -20,8 +20,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 bool ready(const AppModel& model) {
-    return !model.history().empty() && !model.writingProfiles().empty() &&
-           !model.speechAvailability().empty();
+    return !model.localData().history().empty() && !model.profiles().writingProfiles().empty() &&
+           !model.engines().speechAvailability().empty();
 }
 
 // Turns the event loop until `done` or five real seconds pass; store reads land from the pool.

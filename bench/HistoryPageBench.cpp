@@ -80,8 +80,8 @@ public:
             for (const auto& [r, encoded] : rows)
                 storeCore(store).insertDictation(tx, r, encoded);
         });
-        m().refreshHistory(0);
-        runUntil([&] { return m().history().size() == 1000; });
+        m().localData().refreshHistory(0);
+        runUntil([&] { return m().localData().history().size() == 1000; });
     }
 
     DictationScreen::Options options() {
@@ -244,8 +244,9 @@ void BM_SectionsAndStatistics1000(benchmark::State& state) {
     const auto cal = bench::newYorkCalendar();
     const Date now = h.wallClock->now();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(history::sections(h.m().history(), now, *cal, icu::Locale("en_US")));
-        benchmark::DoNotOptimize(history::statistics(h.m().history(), now, *cal));
+        benchmark::DoNotOptimize(
+            history::sections(h.m().localData().history(), now, *cal, icu::Locale("en_US")));
+        benchmark::DoNotOptimize(history::statistics(h.m().localData().history(), now, *cal));
     }
 }
 BENCHMARK(BM_SectionsAndStatistics1000)->Unit(benchmark::kMicrosecond);
@@ -256,7 +257,7 @@ void BM_BareIcuPass1000(benchmark::State& state) {
     const auto cal = bench::newYorkCalendar();
     for (auto _ : state) {
         std::int64_t sum = 0;
-        for (const DictationResult& r : h.m().history()) {
+        for (const DictationResult& r : h.m().localData().history()) {
             UErrorCode status = U_ZERO_ERROR;
             cal->setTime(std::chrono::duration<double, std::milli>(r.createdAt.time_since_epoch()).count(), status);
             cal->set(UCAL_HOUR_OF_DAY, 0);

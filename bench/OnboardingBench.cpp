@@ -54,8 +54,8 @@ public:
             for (const auto& [r, encoded] : rows)
                 storeCore(store).insertDictation(tx, r, encoded);
         });
-        m().refreshHistory(0);
-        runUntil([&] { return m().history().size() == 1000; });
+        m().localData().refreshHistory(0);
+        runUntil([&] { return m().localData().history().size() == 1000; });
     }
 };
 

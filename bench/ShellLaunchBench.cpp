@@ -94,7 +94,7 @@ int measure(const std::string& what, int argc, char** argv) {
     const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     app.removeEventFilter(&frame);
     if (model)
-        turnUntil([&] { return !model->history().empty(); });
+        turnUntil([&] { return !model->localData().history().empty(); });
     const auto idleFrom = Clock::now();
     turnUntil([&] { return Clock::now() - idleFrom > 500ms; });
     std::printf("%.3f %ld\n", milliseconds, residentKilobytes());

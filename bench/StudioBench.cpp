@@ -40,7 +40,7 @@ public:
             profile.revision = 1;
             profile.createdAt = wallClock->now() - std::chrono::hours(i + 1);
             profile.updatedAt = profile.createdAt;
-            m().saveWritingProfile(profile);
+            m().profiles().saveWritingProfile(profile);
         }
     }
 };

@@ -112,8 +112,8 @@ public:
             for (const auto& [r, bytes] : encoded)
                 storeCore(store).insertDictation(tx, r, bytes);
         });
-        m().refreshHistory(0);
-        runUntil([&] { return m().history().size() == rowCount; });
+        m().localData().refreshHistory(0);
+        runUntil([&] { return m().localData().history().size() == rowCount; });
         for (const char* id : applications)
             directory->applications[id] = {std::string("Application ") + id, ""};
     }
@@ -144,7 +144,7 @@ void BM_FirstPaint_UsagePage(benchmark::State& state) {
         screen.show();
         bench::paintFrame(screen);
     }
-    state.counters["rows"] = static_cast<double>(h.m().history().size());
+    state.counters["rows"] = static_cast<double>(h.m().localData().history().size());
 }
 BENCHMARK(BM_FirstPaint_UsagePage)->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/AppAccount.h"
+#include "app/AppBackground.h"
+#include "app/AppEngines.h"
+#include "app/AppLibrary.h"
+#include "app/AppLocalData.h"
+#include "app/AppProfiles.h"
+#include "app/AppShortcuts.h"
 #include "app/ModifierShortcut.h"
 #include "base/Clock.h"
 #include "base/Error.h"
@@ -145,10 +152,23 @@ public:
 // holds what the tray menu, the dashboard, the recording pill and onboarding show, and
 // carries out their actions. Main thread only.
 //
-// Observed properties notify through `changed(field)`; assigning a value equal to the stored
-// one notifies nobody. Actions report through observed state and the one notice line,
-// `startupIssue`, never by throwing (the profile preview and the two code senders aside).
-// Tasks hold the model through a QPointer and stop quietly once it is gone.
+// Screens reach the model's state and actions through facades by area, each a reference
+// to the one model that lives as long as it:
+//   model.account()     sign-in, session restore, sign-out, export, deletion (AppAccount.h)
+//   model.library()     dictionary, snippets, learned rules and their sync   (AppLibrary.h)
+//   model.profiles()    writing profiles                                    (AppProfiles.h)
+//   model.engines()     engine, level and local-only choice; availability    (AppEngines.h)
+//   model.shortcuts()   dictation entry from the shortcut lanes             (AppShortcuts.h)
+//   model.localData()   history, recovery items and the background refreshes (AppLocalData.h)
+//   model.background()  maintenance, permission polling, wake/network/sleep  (AppBackground.h)
+// The model itself keeps start-up, the services it owns, the dashboard's destination and
+// the one notice line every area reports on.
+//
+// Observed properties notify through `changed(field)`, one signal for every area so a view
+// connects once whatever it shows; assigning a value equal to the stored one notifies
+// nobody. Actions report through observed state and the one notice line, `startupIssue`,
+// never by throwing (the profile preview and the two code senders aside). Tasks hold the
+// model through a QPointer and stop quietly once it is gone.
 class AppModel final : public QObject {
     Q_OBJECT
 
@@ -203,9 +223,7 @@ public:
     };
     Q_ENUM(Field)
 
-    // The direct-key engine's connection as last checked; nothing sets it past
-    // `notConfigured` yet.
-    enum class MistralConnectionState { notConfigured, checking, connected, failed };
+    using CodeSender = AppAccount::CodeSender;
 
     // Throws AppStartupError when no store opens, not even in memory.
     explicit AppModel(AppModelServices services, QObject* parent = nullptr);
@@ -215,9 +233,26 @@ public:
     // never released.
     static AppModel& shared();
 
+    // ---- The areas' faces ----
+    AppAccount& account() { return account_; }
+    const AppAccount& account() const { return account_; }
+    AppLibrary& library() { return library_; }
+    const AppLibrary& library() const { return library_; }
+    AppProfiles& profiles() { return profiles_; }
+    const AppProfiles& profiles() const { return profiles_; }
+    AppEngines& engines() { return engines_; }
+    const AppEngines& engines() const { return engines_; }
+    AppShortcuts& shortcuts() { return shortcuts_; }
+    const AppShortcuts& shortcuts() const { return shortcuts_; }
+    AppLocalData& localData() { return localData_; }
+    const AppLocalData& localData() const { return localData_; }
+    AppBackground& background() { return background_; }
+    const AppBackground& background() const { return background_; }
+
     // ---- Construction and start-up ----
     // Runs once; every later call returns at once.
     void start();
+    bool started() const { return started_; }
     // Starts a new copy of the program and, only once it runs, quits this one (the copy waits
     // for our exit). When no copy starts, this one stays and `startupIssue` says why.
     void relaunchApplication();
@@ -227,104 +262,12 @@ public:
     static std::optional<QUrl> authenticationProjectURL(const std::optional<QUrl>& brokerURL);
     SecretStoreKind secretStoreKind() const { return services_.secretStoreKind; }
 
-    // ---- Background loops and system triggers ----
-    void startMaintenanceLoop();
-    void startPermissionMonitor();
-    void startRecoveryWakeObserver();
-    void handleRecoveryNetworkPath(NetworkPathStatus status);
-    void handleSystemWillSleep();
-
-    // ---- Dictation entry from the shortcut lanes ----
-    void configureShortcutMonitor();
-    void handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant);
     // How long a lane's key must be held alone before the press shows (the pill, its cue, a
     // refusal, Settings). The shortcuts of a PC keyboard press their second key well within
     // it; the recording itself starts at key down, so no word is clipped meanwhile.
     static constexpr std::chrono::milliseconds pressConfirmationTime{200};
     // How often a live take checks that the key that drives it is still held.
     static constexpr std::chrono::milliseconds laneWatchInterval{1000};
-    void handleUserInput(std::int32_t processIdentifier);
-    bool isSetupComplete() const;
-    bool canStartDictation() const;
-    // The secure input probe's answer if it has one at once, else the last one it gave.
-    bool secureInputActiveNow() const;
-    // Whether the monitor can deliver the shortcut here, and why not.
-    Capability shortcutAvailability(ModifierShortcut shortcut) const;
-
-    // ---- Model, level and local-only selection ----
-    std::optional<CleanupModelDescriptor> cleanupModelForLevel(CleanupLevel level) const;
-    void selectSpeechModel(const std::string& modelID);
-    void setLocalOnly(bool on);
-    void selectCleanupModel(const std::string& modelID);
-    void selectCleanupLevel(CleanupLevel level);
-    SpeechModelDescriptor resolvedSpeechModel() const;
-    CleanupModelDescriptor resolvedCleanupModel() const;
-
-    // ---- Writing profile actions ----
-    void activateWritingProfile(const WritingProfile& profile);
-    std::optional<WritingProfile> saveWritingProfile(WritingProfile profile);
-    void deleteWritingProfile(const Uuid& profileID);
-    // Throws the polish engine's error.
-    QCoro::Task<CleanupResult> previewWritingProfile(WritingProfile profile, std::string draft, CleanupLevel level);
-
-    // ---- Engine availability and on-device transcriber setup ----
-    void refreshAvailability();
-    bool usesAppleSpeech() const;
-    bool appleSpeechIsAvailable() const;
-    void setUpSelectedSpeechModel();
-    void enableAppleSpeech();
-    void requestSpeechRecognitionForAppleSpeech();
-    void guideSpeechRecognitionSettings();
-    void installAppleSpeechAssets(bool reportFailure);
-    void cancelAppleSpeechAssetInstall();
-
-    // ---- Account session restore and sign-in ----
-    QCoro::Task<void> restoreAccountSession();
-    void signInWithProvider(SocialSignInProvider provider);
-    void cancelBrowserSignIn();
-    void handleAuthenticationCallback(const QUrl& url);
-    using CodeSender = std::function<QCoro::Task<std::string>()>;
-    void requestSignInCode(AccountCodeDestination destination, CodeSender send);
-    QCoro::Task<std::string> sendEmailSignInCode(std::string email);
-    QCoro::Task<std::string> sendPhoneSignInCode(std::string phone);
-    QCoro::Task<void> verifySignInCode(AccountCodeDestination destination, std::string code);
-    QCoro::Task<void> signInWithPassword(std::string email, std::string password);
-    QCoro::Task<void> signUp(std::string email, std::string password);
-    QCoro::Task<void> sendPasswordReset(std::string email);
-
-    // ---- Sign-out, account export and deletion ----
-    QCoro::Task<void> signOut();
-    QCoro::Task<void> exportAccountData();
-    QCoro::Task<void> deleteAccount();
-
-    // ---- Library sync actions ----
-    void syncLibrary(std::chrono::milliseconds delay = std::chrono::milliseconds(0),
-                     std::optional<Uuid> accountID = std::nullopt);
-    void retryRejectedLibraryChanges();
-    void keepRejectedLibraryChangesLocal();
-    void resolveLibrarySyncConflict(const LibrarySyncConflict& conflict, LibraryConflictResolution resolution);
-    void removePreviousAccountLibrary();
-    void dismissLibrarySyncNotice();
-
-    // ---- Local data snapshot and refresh tasks ----
-    void refreshLocalData(int delayMilliseconds, bool seedStarterProfiles);
-    void refreshHistory(int delayMilliseconds);
-    void refreshRecoveryItems();
-    void refreshEngineMetrics(int delayMilliseconds);
-    void refreshPersonalizationRules(int delayMilliseconds);
-    void invalidateLocalDataRefresh();
-    void invalidateEngineMetricsRefresh();
-    void invalidateRecoveryItemsRefresh();
-    void handleHistoryChanged();
-    void handlePersonalizationChanged();
-
-    // ---- Dictionary and snippet editing (each answers whether the entry was stored) ----
-    bool addDictionaryRule(std::string trigger, std::string replacement, LibraryScope scope);
-    bool updateDictionaryRule(DictionaryRule rule);
-    void deleteDictionaryRule(const Uuid& ruleID);
-    bool addSnippet(std::string trigger, std::string content, LibraryScope scope);
-    bool updateSnippet(SnippetRule snippet);
-    void deleteSnippet(const Uuid& snippetID);
 
     // ---- Services ----
     AppPreferences& preferences() const { return *preferences_; }
@@ -348,59 +291,13 @@ public:
     NetworkPathMonitor& recoveryNetworkMonitor() const { return *services_.network; }
     const AppModelServices& services() const { return services_; }
 
-    // ---- Observed state ----
+    // ---- The dashboard's page and the one notice line ----
     DashboardDestination selectedDestination() const { return selectedDestination_; }
-    const std::vector<DictationResult>& history() const { return history_; }
-    const std::vector<DictionaryRule>& dictionaryRules() const { return dictionaryRules_; }
-    const std::vector<SnippetRule>& snippets() const { return snippets_; }
-    const std::vector<LearnedCorrectionRule>& personalizationRules() const { return personalizationRules_; }
-    const std::vector<WritingProfile>& writingProfiles() const { return writingProfiles_; }
-    const std::vector<RecoveryAudioItem>& recoveryItems() const { return recoveryItems_; }
-    const std::string& historySearch() const { return historySearch_; }
-    const std::optional<std::string>& startupIssue() const { return startupIssue_; }
-    bool permissionsGrantedWhileRunning() const { return permissionsGrantedWhileRunning_; }
-    bool isInstallingAppleSpeechAssets() const { return isInstallingAppleSpeechAssets_; }
-    const std::map<std::string, ProviderAvailability>& speechAvailability() const { return speechAvailability_; }
-    const std::map<std::string, ProviderAvailability>& cleanupAvailability() const { return cleanupAvailability_; }
-    const std::map<std::string, std::string>& modelSetupStatus() const { return modelSetupStatus_; }
-    MistralConnectionState mistralConnection() const { return mistralConnection_; }
-    const std::optional<std::string>& mistralConnectionMessage() const { return mistralConnectionMessage_; }
-    const CustomerAccountState& accountState() const { return accountState_; }
-    const AccountSignInCapabilities& accountSignInCapabilities() const { return accountSignInCapabilities_; }
-    const LibrarySyncState& librarySyncState() const { return librarySyncState_; }
-    const std::optional<std::string>& librarySyncNotice() const { return librarySyncNotice_; }
-    const std::vector<LibrarySyncConflict>& librarySyncConflicts() const { return librarySyncConflicts_; }
-    int rejectedLibrarySyncCount() const { return rejectedLibrarySyncCount_; }
-    const std::optional<std::string>& rejectedLibrarySyncMessage() const { return rejectedLibrarySyncMessage_; }
-    const EngineLearningSnapshot& engineLearningSnapshot() const { return engineLearningSnapshot_; }
-    bool started() const { return started_; }
-    const std::optional<NetworkPathStatus>& previousRecoveryNetworkStatus() const {
-        return previousRecoveryNetworkStatus_;
-    }
-    bool accountCallbackInFlight() const { return accountCallbackInFlight_; }
-    // True once the launch restore of the account has ended, either way.
-    bool accountRestoreFinished() const { return accountRestoreFinished_; }
-    std::int64_t librarySyncGeneration() const { return librarySyncGeneration_; }
-    std::int64_t availabilityRefreshGeneration() const { return availabilityRefreshGeneration_; }
-    bool isAvailabilityRefreshRunning() const { return availabilityRefreshTask_.has_value(); }
-    bool isLibrarySyncRunning() const { return librarySyncTask_.has_value(); }
-    bool isLocalDataRefreshRunning() const { return localDataRefreshTask_.has_value(); }
-
-    // Setters of the properties that screens bind two ways; equal values notify nobody.
     void setSelectedDestination(DashboardDestination destination);
-    void setHistorySearch(std::string text);
+    const std::optional<std::string>& startupIssue() const { return startupIssue_; }
     void setStartupIssue(std::optional<std::string> notice);
     // Closes the notice line; nobody hears of it when it was already empty.
     void dismissStartupIssue() { setStartupIssue(std::nullopt); }
-    void setPermissionsGrantedWhileRunning(bool value);
-    void setRecoveryItems(std::vector<RecoveryAudioItem> items); // always notifies
-    // The account screens set verifying before an operation they start and signedOut when
-    // the user goes back to the sign-in choices; every other state comes from the operations.
-    void setAccountState(CustomerAccountState state);
-
-    // Whether this copy's deployment names a polish service (a broker), as Settings shows it.
-    // Without one no cloud polish can ever run, whatever Local-only mode or the connection.
-    bool polishServiceConfigured() const;
 
 signals:
     void changed(AppModel::Field field);
@@ -409,6 +306,111 @@ signals:
     void shortcutRefused(const QString& message);
 
 private:
+    friend class AppAccount;
+    friend class AppLibrary;
+    friend class AppProfiles;
+    friend class AppEngines;
+    friend class AppShortcuts;
+    friend class AppLocalData;
+    friend class AppBackground;
+
+    // ---- The areas' operations, offered through the facades, where each is described ----
+    // Background loops and system triggers (AppModelLoops.cpp).
+    void startMaintenanceLoop();
+    void startPermissionMonitor();
+    void startRecoveryWakeObserver();
+    void handleRecoveryNetworkPath(NetworkPathStatus status);
+    void handleSystemWillSleep();
+    void setPermissionsGrantedWhileRunning(bool value);
+
+    // Dictation entry from the shortcut lanes (AppModelShortcuts.cpp).
+    void configureShortcutMonitor();
+    void handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant);
+    void handleUserInput(std::int32_t processIdentifier);
+    bool isSetupComplete() const;
+    bool canStartDictation() const;
+    bool secureInputActiveNow() const;
+    Capability shortcutAvailability(ModifierShortcut shortcut) const;
+
+    // Model, level and local-only selection (AppModelSelection.cpp).
+    std::optional<CleanupModelDescriptor> cleanupModelForLevel(CleanupLevel level) const;
+    void selectSpeechModel(const std::string& modelID);
+    void setLocalOnly(bool on);
+    void selectCleanupModel(const std::string& modelID);
+    void selectCleanupLevel(CleanupLevel level);
+    SpeechModelDescriptor resolvedSpeechModel() const;
+    CleanupModelDescriptor resolvedCleanupModel() const;
+    bool polishServiceConfigured() const;
+
+    // Writing profile actions (AppModelProfiles.cpp).
+    void activateWritingProfile(const WritingProfile& profile);
+    std::optional<WritingProfile> saveWritingProfile(WritingProfile profile);
+    void deleteWritingProfile(const Uuid& profileID);
+    QCoro::Task<CleanupResult> previewWritingProfile(WritingProfile profile, std::string draft, CleanupLevel level);
+
+    // Engine availability and on-device transcriber setup (AppModelAvailability.cpp).
+    void refreshAvailability();
+    bool usesAppleSpeech() const;
+    bool appleSpeechIsAvailable() const;
+    void setUpSelectedSpeechModel();
+    void enableAppleSpeech();
+    void requestSpeechRecognitionForAppleSpeech();
+    void guideSpeechRecognitionSettings();
+    void installAppleSpeechAssets(bool reportFailure);
+    void cancelAppleSpeechAssetInstall();
+
+    // Account session restore and sign-in, sign-out, export and deletion
+    // (AppModelAccount.cpp, AppModelSignOut.cpp).
+    void setAccountState(CustomerAccountState state);
+    QCoro::Task<void> restoreAccountSession();
+    void retryAccountRestoreIfFailed();
+    void signInWithProvider(SocialSignInProvider provider);
+    void cancelBrowserSignIn();
+    void handleAuthenticationCallback(const QUrl& url);
+    void requestSignInCode(AccountCodeDestination destination, CodeSender send);
+    QCoro::Task<std::string> sendEmailSignInCode(std::string email);
+    QCoro::Task<std::string> sendPhoneSignInCode(std::string phone);
+    QCoro::Task<void> verifySignInCode(AccountCodeDestination destination, std::string code);
+    QCoro::Task<void> signInWithPassword(std::string email, std::string password);
+    QCoro::Task<void> signUp(std::string email, std::string password);
+    QCoro::Task<void> sendPasswordReset(std::string email);
+    QCoro::Task<void> signOut();
+    QCoro::Task<void> exportAccountData();
+    QCoro::Task<void> deleteAccount();
+
+    // Library sync actions (AppModelLibrarySync.cpp).
+    void syncLibrary(std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                     std::optional<Uuid> accountID = std::nullopt);
+    void retryRejectedLibraryChanges();
+    void keepRejectedLibraryChangesLocal();
+    void resolveLibrarySyncConflict(const LibrarySyncConflict& conflict, LibraryConflictResolution resolution);
+    void removePreviousAccountLibrary();
+    void dismissLibrarySyncNotice();
+    bool retryPendingLibraryUnlink();
+
+    // Local data snapshot and refresh tasks (AppModelLocalData.cpp).
+    void setHistorySearch(std::string text);
+    void setRecoveryItems(std::vector<RecoveryAudioItem> items);
+    void refreshLocalData(int delayMilliseconds, bool seedStarterProfiles);
+    void refreshHistory(int delayMilliseconds);
+    void refreshRecoveryItems();
+    void refreshEngineMetrics(int delayMilliseconds);
+    void refreshPersonalizationRules(int delayMilliseconds);
+    void invalidateLocalDataRefresh();
+    void invalidateEngineMetricsRefresh();
+    void invalidateRecoveryItemsRefresh();
+    void handleHistoryChanged();
+    void handlePersonalizationChanged();
+
+    // Dictionary and snippet editing (AppModelLibraryEdits.cpp).
+    bool addDictionaryRule(std::string trigger, std::string replacement, LibraryScope scope);
+    bool updateDictionaryRule(DictionaryRule rule);
+    void deleteDictionaryRule(const Uuid& ruleID);
+    bool addSnippet(std::string trigger, std::string content, LibraryScope scope);
+    bool updateSnippet(SnippetRule snippet);
+    void deleteSnippet(const Uuid& snippetID);
+    // ---- end of the areas' operations ----
+
     template <class T, class U> void assign(Field field, T& slot, U&& value) {
         if (slot == value)
             return;
@@ -518,16 +520,6 @@ private:
 
     // ---- Account (AppModelAccount.cpp, AppModelSignOut.cpp) ----
     QCoro::Task<void> completeSignIn(UserSession session);
-
-public:
-    // Runs the launch restore again while the failure it ended with is still the account
-    // state (the network came back, the machine woke); otherwise, or while one runs, nothing.
-    void retryAccountRestoreIfFailed();
-    // Retries the library unlink an account deletion could not finish; true when none is left
-    // pending. The start sequence calls it, and every sync pass before it syncs.
-    bool retryPendingLibraryUnlink();
-
-private:
     void publishAccountFailure(const std::exception_ptr& error);
     static QCoro::Task<void> runBrowserSignIn(QPointer<AppModel> self, std::shared_ptr<BrowserSignIn> signIn,
                                               SocialSignInProvider provider, std::uint64_t attempt,
@@ -691,6 +683,15 @@ private:
     bool accountRestoreFinished_ = false;
     // Tasks no property keeps, cancelled by the destructor.
     std::vector<TaskHandle> detachedTasks_;
+
+    // The faces by area; each only refers to this model.
+    AppAccount account_{*this};
+    AppLibrary library_{*this};
+    AppProfiles profiles_{*this};
+    AppEngines engines_{*this};
+    AppShortcuts shortcuts_{*this};
+    AppLocalData localData_{*this};
+    AppBackground background_{*this};
 };
 
 } // namespace tolvane

@@ -31,18 +31,18 @@ public:
     // Signs in through the model, as the sign-in screen does, and lets the first pass end.
     void signInAs(const std::string& email, const std::string& password = "correct horse 1") {
         auth.addAccount(email, password);
-        time.run(m().signInWithPassword(email, password));
-        ASSERT_EQ(m().accountState().kind(), CustomerAccountState::Case::signedIn) << stateText();
+        time.run(m().account().signInWithPassword(email, password));
+        ASSERT_EQ(m().account().accountState().kind(), CustomerAccountState::Case::signedIn) << stateText();
         ASSERT_TRUE(syncIdle());
     }
     // Restores as a launch does, then lets the local read it starts publish. Signed out, that
     // read seeds the starter profiles; landing after a sign-in, it would rightly ask for one
     // more pass to upload them, and a test counting passes would see two.
     void restore() {
-        time.run(m().restoreAccountSession());
+        time.run(m().account().restoreAccountSession());
         ASSERT_TRUE(syncIdle());
     }
-    Uuid account() { return m().accountState().summary()->userID; }
+    Uuid account() { return m().account().accountState().summary()->userID; }
     bool storedSession() { return time.run(m().sessionStore().readFromKeychain()).has_value(); }
 
     // Moves virtual time deadline by deadline, and gives the loopback servers and the store's
@@ -51,11 +51,13 @@ public:
     // Until no pass, resolution or local read is under way any more. A pass ends with a local
     // read, and a read that seeds starter profiles while signed in asks for one more pass.
     bool syncIdle() {
-        return until([&] { return !m().isLibrarySyncRunning() && !m().isLocalDataRefreshRunning(); });
+        return until([&] {
+            return !m().library().isLibrarySyncRunning() && !m().localData().isLocalDataRefreshRunning();
+        });
     }
 
     std::string stateText() {
-        const auto* message = m().accountState().message();
+        const auto* message = m().account().accountState().message();
         return message ? *message : std::string();
     }
 

@@ -15,7 +15,7 @@ const std::string incomplete = SupabaseAuthClient::incompleteCallbackMessage;
 
 class AccountTest : public AccountFixture {
 public:
-    Case state() { return m().accountState().kind(); }
+    Case state() { return m().account().accountState().kind(); }
 
     // What the user's browser does with the authorisation address: the service answers with
     // the address it sends the browser back to.
@@ -55,13 +55,13 @@ TEST_F(AccountTest, TheLaunchRestoreEndsInTheStateTheServiceAllows) {
         time.run(m().sessionStore().clear());
         row.arrange(*this);
         const int pulls = broker.pulls;
-        time.run(m().restoreAccountSession());
-        EXPECT_TRUE(m().accountRestoreFinished());
+        time.run(m().account().restoreAccountSession());
+        EXPECT_TRUE(m().account().accountRestoreFinished());
         EXPECT_EQ(state(), row.state);
         EXPECT_EQ(stateText(), row.message);
         ASSERT_TRUE(syncIdle());
         EXPECT_EQ(broker.pulls > pulls, row.syncs);
-        EXPECT_EQ(m().librarySyncState().kind() == LibrarySyncState::Case::signedOut, !row.syncs);
+        EXPECT_EQ(m().library().librarySyncState().kind() == LibrarySyncState::Case::signedOut, !row.syncs);
         EXPECT_EQ(notice(), "") << "the restore shows no notice";
     }
 }
@@ -71,37 +71,37 @@ TEST_F(AccountTest, WithoutAConfiguredServiceTheAccountIsUnavailable) {
     deploymentBrokerURL.clear();
     authenticationURL.reset();
     make();
-    time.run(m().restoreAccountSession());
+    time.run(m().account().restoreAccountSession());
     EXPECT_EQ(state(), Case::unavailable);
-    EXPECT_TRUE(m().accountRestoreFinished());
+    EXPECT_TRUE(m().account().accountRestoreFinished());
     EXPECT_TRUE(auth.requests.empty());
 }
 
 TEST_F(AccountTest, SignInOptionsComeFromTheServiceAndStayEmailOnlyWhenItCannotSay) {
     auth.external = {{"email", true}, {"google", true}, {"apple", true}, {"phone", true}};
-    time.run(m().restoreAccountSession());
-    EXPECT_EQ(m().accountSignInCapabilities(), (AccountSignInCapabilities{true, true, true, true}));
+    time.run(m().account().restoreAccountSession());
+    EXPECT_EQ(m().account().accountSignInCapabilities(), (AccountSignInCapabilities{true, true, true, true}));
 
     make();
     auth.scripted.push_back(FakeReply::json(500, "{}"));
-    time.run(m().restoreAccountSession());
-    EXPECT_EQ(m().accountSignInCapabilities(), AccountSignInCapabilities{});
+    time.run(m().account().restoreAccountSession());
+    EXPECT_EQ(m().account().accountSignInCapabilities(), AccountSignInCapabilities{});
     EXPECT_EQ(state(), Case::signedOut);
 }
 
 TEST_F(AccountTest, AFailedRestoreRunsAgainOnlyWhileItsFailureStands) {
     storeSession("ada@example.org");
     broker.scripted.push_back(FakeReply::json(503, R"({"error":"Broker is resting"})"));
-    time.run(m().restoreAccountSession());
+    time.run(m().account().restoreAccountSession());
     ASSERT_EQ(state(), Case::failed);
 
-    m().retryAccountRestoreIfFailed();
+    m().account().retryAccountRestoreIfFailed();
     ASSERT_TRUE(until([&] { return state() == Case::signedIn; }));
 
     // A failure of something else is not the restore's to replace.
-    time.run(m().signInWithPassword("ada@example.org", ""));
+    time.run(m().account().signInWithPassword("ada@example.org", ""));
     ASSERT_EQ(stateText(), "Enter your password.");
-    m().retryAccountRestoreIfFailed();
+    m().account().retryAccountRestoreIfFailed();
     settle();
     EXPECT_EQ(stateText(), "Enter your password.");
 }
@@ -112,16 +112,16 @@ TEST_F(AccountTest, TheNetworkComingBackOrAWakeRunsAFailedLaunchRestoreAgain) {
     for (const bool byWake : {false, true}) {
         SCOPED_TRACE(byWake ? "wake" : "network");
         make();
-        m().startRecoveryWakeObserver();
-        m().handleRecoveryNetworkPath(NetworkPathStatus::unsatisfied);
+        m().background().startRecoveryWakeObserver();
+        m().background().handleRecoveryNetworkPath(NetworkPathStatus::unsatisfied);
         broker.scripted.push_back(FakeReply::json(503, R"({"error":"Broker is resting"})"));
-        time.run(m().restoreAccountSession());
+        time.run(m().account().restoreAccountSession());
         ASSERT_EQ(state(), Case::failed);
 
         if (byWake)
             sleepWake->wake();
         else
-            m().handleRecoveryNetworkPath(NetworkPathStatus::satisfied);
+            m().background().handleRecoveryNetworkPath(NetworkPathStatus::satisfied);
         EXPECT_TRUE(until([&] { return state() == Case::signedIn; })) << stateText();
     }
 }
@@ -130,42 +130,42 @@ TEST_F(AccountTest, TheNetworkComingBackOrAWakeRunsAFailedLaunchRestoreAgain) {
 
 TEST_F(AccountTest, ABrowserSignInThroughItsCallbackSignsInAndSyncsOnce) {
     restore();
-    m().signInWithProvider(SocialSignInProvider::google);
-    EXPECT_EQ(m().accountState(), CustomerAccountState::authorizing(SocialSignInProvider::google));
+    m().account().signInWithProvider(SocialSignInProvider::google);
+    EXPECT_EQ(m().account().accountState(), CustomerAccountState::authorizing(SocialSignInProvider::google));
     ASSERT_EQ(browser->opened.size(), 1u);
 
-    m().handleAuthenticationCallback(followInBrowser(browser->opened[0]));
+    m().account().handleAuthenticationCallback(followInBrowser(browser->opened[0]));
     EXPECT_EQ(state(), Case::verifying);
-    EXPECT_TRUE(m().accountCallbackInFlight());
+    EXPECT_TRUE(m().account().accountCallbackInFlight());
     EXPECT_EQ(m().selectedDestination(), DashboardDestination::settings);
 
-    ASSERT_TRUE(until([&] { return !m().accountCallbackInFlight(); }));
+    ASSERT_TRUE(until([&] { return !m().account().accountCallbackInFlight(); }));
     ASSERT_EQ(state(), Case::signedIn) << stateText();
-    EXPECT_EQ(m().accountState().summary()->email, "google-user@example.org");
+    EXPECT_EQ(m().account().accountState().summary()->email, "google-user@example.org");
     EXPECT_EQ(notice(), signedInNotice);
     ASSERT_TRUE(syncIdle());
     EXPECT_EQ(broker.pulls, 1);
-    EXPECT_EQ(m().librarySyncState().kind(), LibrarySyncState::Case::synced);
+    EXPECT_EQ(m().library().librarySyncState().kind(), LibrarySyncState::Case::synced);
 }
 
 // While the browser sign-in waits, a page opening our scheme with someone else's tokens is
 // turned away without touching the account, and the user's own callback still signs in.
 TEST_F(AccountTest, AForgedCallbackDuringABrowserSignInLeavesItWaiting) {
     restore();
-    m().signInWithProvider(SocialSignInProvider::google);
+    m().account().signInWithProvider(SocialSignInProvider::google);
     auto [access, refresh] = auth.issueTokens("mallory@example.org");
-    m().handleAuthenticationCallback(QUrl(QString::fromStdString(
+    m().account().handleAuthenticationCallback(QUrl(QString::fromStdString(
         "wendral://auth/callback#access_token=" + access + "&refresh_token=" + refresh)));
     settle();
-    EXPECT_EQ(m().accountState(), CustomerAccountState::authorizing(SocialSignInProvider::google))
+    EXPECT_EQ(m().account().accountState(), CustomerAccountState::authorizing(SocialSignInProvider::google))
         << stateText();
     EXPECT_EQ(notice(), incomplete);
     EXPECT_FALSE(storedSession());
 
-    m().handleAuthenticationCallback(followInBrowser(browser->opened[0]));
-    ASSERT_TRUE(until([&] { return !m().accountCallbackInFlight(); }));
+    m().account().handleAuthenticationCallback(followInBrowser(browser->opened[0]));
+    ASSERT_TRUE(until([&] { return !m().account().accountCallbackInFlight(); }));
     ASSERT_EQ(state(), Case::signedIn) << stateText();
-    EXPECT_EQ(m().accountState().summary()->email, "google-user@example.org");
+    EXPECT_EQ(m().account().accountState().summary()->email, "google-user@example.org");
 }
 
 TEST_F(AccountTest, BrowserSignInsThatDoNotComeBack) {
@@ -184,7 +184,7 @@ TEST_F(AccountTest, BrowserSignInsThatDoNotComeBack) {
         {"the desktop refuses", SocialSignInProvider::google, false, [](AccountTest&) {}, Case::failed,
          "Google sign-in could not open.", 1},
         {"the user cancels", SocialSignInProvider::google, true,
-         [](AccountTest& t) { t.m().cancelBrowserSignIn(); }, Case::signedOut, "", 1},
+         [](AccountTest& t) { t.m().account().cancelBrowserSignIn(); }, Case::signedOut, "", 1},
         {"nobody comes back", SocialSignInProvider::google, true,
          [](AccountTest& t) { t.time.advance(10min + 1s, 1s); }, Case::failed,
          "Google sign-in did not complete.", 1},
@@ -194,22 +194,22 @@ TEST_F(AccountTest, BrowserSignInsThatDoNotComeBack) {
         browser->opened.clear();
         browser->accepts = row.browserAccepts;
         make();
-        time.run(m().restoreAccountSession());
-        m().signInWithProvider(row.provider);
+        time.run(m().account().restoreAccountSession());
+        m().account().signInWithProvider(row.provider);
         row.then(*this);
         settle();
         EXPECT_EQ(state(), row.state);
         EXPECT_EQ(stateText(), row.message);
         EXPECT_EQ(browser->opened.size(), row.opened);
         // Whatever ended the sign-in, its code can no longer be exchanged.
-        m().handleAuthenticationCallback(QUrl("wendral://auth/callback?code=late"));
+        m().account().handleAuthenticationCallback(QUrl("wendral://auth/callback?code=late"));
         EXPECT_EQ(notice(), incomplete);
     }
 }
 
 TEST_F(AccountTest, ACallbackPassesOnlyWhileOneIsExpected) {
     auth.addAccount("ada@example.org", "correct horse 1");
-    time.run(m().restoreAccountSession());
+    time.run(m().account().restoreAccountSession());
     auto [access, refresh] = auth.issueTokens("ada@example.org");
     const QUrl link(QString::fromStdString("wendral://auth/callback#access_token=" + access +
                                            "&refresh_token=" + refresh));
@@ -218,21 +218,21 @@ TEST_F(AccountTest, ACallbackPassesOnlyWhileOneIsExpected) {
     for (const auto& url : unexpected) {
         SCOPED_TRACE(url.toString().toStdString());
         m().setStartupIssue(std::nullopt);
-        m().handleAuthenticationCallback(url);
+        m().account().handleAuthenticationCallback(url);
         settle();
         EXPECT_EQ(notice(), incomplete);
         EXPECT_EQ(state(), Case::signedOut);
-        EXPECT_FALSE(m().accountCallbackInFlight());
+        EXPECT_FALSE(m().account().accountCallbackInFlight());
         EXPECT_EQ(m().selectedDestination(), DashboardDestination::home);
     }
     EXPECT_FALSE(storedSession());
 
     // This run asked for ada's e-mail link: the same link now signs her in, and a second
     // address while the first completes is dropped.
-    time.run(m().sendEmailSignInCode("ada@example.org"));
-    m().handleAuthenticationCallback(link);
-    m().handleAuthenticationCallback(QUrl("wendral://auth/callback?error=second"));
-    ASSERT_TRUE(until([&] { return !m().accountCallbackInFlight(); }));
+    time.run(m().account().sendEmailSignInCode("ada@example.org"));
+    m().account().handleAuthenticationCallback(link);
+    m().account().handleAuthenticationCallback(QUrl("wendral://auth/callback?error=second"));
+    ASSERT_TRUE(until([&] { return !m().account().accountCallbackInFlight(); }));
     EXPECT_EQ(state(), Case::signedIn) << stateText();
     EXPECT_EQ(m().selectedDestination(), DashboardDestination::settings);
     EXPECT_EQ(notice(), signedInNotice);
@@ -241,35 +241,35 @@ TEST_F(AccountTest, ACallbackPassesOnlyWhileOneIsExpected) {
 // ---- One-time codes ----
 
 TEST_F(AccountTest, CodeRequestsWaitOutTheirCooldown) {
-    time.run(m().restoreAccountSession());
+    time.run(m().account().restoreAccountSession());
     AppModel* model = &m();
-    const AppModel::CodeSender sendEmail = [model]() {
-        return model->sendEmailSignInCode("Ada@Example.org");
+    const AppAccount::CodeSender sendEmail = [model]() {
+        return model->account().sendEmailSignInCode("Ada@Example.org");
     };
 
-    m().requestSignInCode(AccountCodeDestination::email("Ada@Example.org"), sendEmail);
+    m().account().requestSignInCode(AccountCodeDestination::email("Ada@Example.org"), sendEmail);
     EXPECT_EQ(state(), Case::sendingCode);
     ASSERT_TRUE(until([&] { return state() != Case::sendingCode; }));
-    EXPECT_EQ(m().accountState(),
+    EXPECT_EQ(m().account().accountState(),
               CustomerAccountState::codeSent(AccountCodeDestination::email("Ada@Example.org")));
     const auto cooldown = m().preferences().accountChallengeCooldownUntil();
     EXPECT_EQ(cooldown, wallClock->now() + 60s);
 
     wallClock->advance(1s);
     const auto requests = auth.requests.size();
-    m().requestSignInCode(AccountCodeDestination::email("Ada@Example.org"), sendEmail);
+    m().account().requestSignInCode(AccountCodeDestination::email("Ada@Example.org"), sendEmail);
     EXPECT_EQ(stateText(), "Please wait before requesting another sign-in code.");
     EXPECT_EQ(m().preferences().accountChallengeCooldownUntil(), cooldown);
     settle();
     EXPECT_EQ(auth.requests.size(), requests);
 
     wallClock->advance(60s);
-    const AppModel::CodeSender sendText = [model]() {
-        return model->sendPhoneSignInCode("+1 (555) 123-4567");
+    const AppAccount::CodeSender sendText = [model]() {
+        return model->account().sendPhoneSignInCode("+1 (555) 123-4567");
     };
-    m().requestSignInCode(AccountCodeDestination::phone("+1 (555) 123-4567"), sendText);
+    m().account().requestSignInCode(AccountCodeDestination::phone("+1 (555) 123-4567"), sendText);
     ASSERT_TRUE(until([&] { return state() != Case::sendingCode; }));
-    EXPECT_EQ(m().accountState(),
+    EXPECT_EQ(m().account().accountState(),
               CustomerAccountState::codeSent(AccountCodeDestination::phone("+15551234567")));
 
     // The service names its own wait: it replaces the minute.
@@ -277,7 +277,7 @@ TEST_F(AccountTest, CodeRequestsWaitOutTheirCooldown) {
     FakeReply limited = FakeReply::json(429, R"({"msg":"Slow down"})");
     limited.headers.push_back({"Retry-After", "300"});
     auth.scripted.push_back(limited);
-    m().requestSignInCode(AccountCodeDestination::email("Ada@Example.org"), sendEmail);
+    m().account().requestSignInCode(AccountCodeDestination::email("Ada@Example.org"), sendEmail);
     ASSERT_TRUE(until([&] { return state() != Case::sendingCode; }));
     EXPECT_EQ(stateText(), "Too many sign-in attempts. Wait before trying again.");
     EXPECT_EQ(m().preferences().accountChallengeCooldownUntil(), wallClock->now() + 300s);
@@ -285,13 +285,13 @@ TEST_F(AccountTest, CodeRequestsWaitOutTheirCooldown) {
 
 TEST_F(AccountTest, AVerifiedCodeSignsIn) {
     auth.addAccount("ada@example.org", "correct horse 1");
-    time.run(m().restoreAccountSession());
-    time.run(m().sendEmailSignInCode("ada@example.org"));
-    time.run(m().verifySignInCode(AccountCodeDestination::email("ada@example.org"), "12"));
+    time.run(m().account().restoreAccountSession());
+    time.run(m().account().sendEmailSignInCode("ada@example.org"));
+    time.run(m().account().verifySignInCode(AccountCodeDestination::email("ada@example.org"), "12"));
     EXPECT_EQ(stateText(), "Enter the code from your email.");
 
-    time.run(m().verifySignInCode(AccountCodeDestination::email("ada@example.org"),
-                                  *auth.lastCode("ada@example.org")));
+    time.run(m().account().verifySignInCode(AccountCodeDestination::email("ada@example.org"),
+                                            *auth.lastCode("ada@example.org")));
     EXPECT_EQ(state(), Case::signedIn) << stateText();
     EXPECT_EQ(notice(), signedInNotice);
 }
@@ -302,32 +302,34 @@ TEST_F(AccountTest, PasswordSignUpAndResetEndWhereTheServiceSays) {
     auth.addAccount("ada@example.org", "correct horse 1");
     restore();
 
-    time.run(m().signInWithPassword("ada@example.org", "wrong horse 1"));
+    time.run(m().account().signInWithPassword("ada@example.org", "wrong horse 1"));
     EXPECT_EQ(state(), Case::failed);
     EXPECT_EQ(notice(), "");
-    time.run(m().signInWithPassword("ada@example.org", "correct horse 1"));
+    time.run(m().account().signInWithPassword("ada@example.org", "correct horse 1"));
     EXPECT_EQ(state(), Case::signedIn) << stateText();
     EXPECT_EQ(notice(), signedInNotice);
     ASSERT_TRUE(syncIdle());
     EXPECT_EQ(broker.pulls, 1) << "one pass per sign-in";
 
-    time.run(m().signUp("new@example.org", "abcdefghi1"));
-    EXPECT_EQ(m().accountState(), CustomerAccountState::awaitingEmail(
-                                      "Check your email for a confirmation link, then sign in. If an "
-                                      "account already used that address, the email will say so."));
+    time.run(m().account().signUp("new@example.org", "abcdefghi1"));
+    EXPECT_EQ(
+        m().account().accountState(),
+        CustomerAccountState::awaitingEmail("Check your email for a confirmation link, then sign in. If an "
+                                            "account already used that address, the email will say so."));
     auth.autoConfirm = true;
-    time.run(m().signUp("newer@example.org", "abcdefghi1"));
+    time.run(m().account().signUp("newer@example.org", "abcdefghi1"));
     ASSERT_EQ(state(), Case::signedIn) << stateText();
-    EXPECT_EQ(m().accountState().summary()->email, "newer@example.org");
+    EXPECT_EQ(m().account().accountState().summary()->email, "newer@example.org");
 
     const auto requests = auth.requests.size();
-    time.run(m().sendPasswordReset("no-at-sign.example.org"));
+    time.run(m().account().sendPasswordReset("no-at-sign.example.org"));
     EXPECT_EQ(stateText(), "Enter a valid email address.");
     EXPECT_EQ(auth.requests.size(), requests);
-    time.run(m().sendPasswordReset("ada@example.org"));
-    EXPECT_EQ(m().accountState(), CustomerAccountState::awaitingEmail(
-                                      "If that address has a Tolvane account, a reset link is on its "
-                                      "way. Open it to choose a new password, then sign in here."));
+    time.run(m().account().sendPasswordReset("ada@example.org"));
+    EXPECT_EQ(
+        m().account().accountState(),
+        CustomerAccountState::awaitingEmail("If that address has a Tolvane account, a reset link is on its "
+                                            "way. Open it to choose a new password, then sign in here."));
 }
 
 } // namespace

@@ -117,7 +117,7 @@ public:
                           : CustomerAccountState::signedOut());
     }
     void refresh() {
-        m().refreshAvailability();
+        m().engines().refreshAvailability();
         settle();
     }
     // The permission center reads the fake's states, as the start-up's first read would.
@@ -126,10 +126,10 @@ public:
         model.permissions().refresh();
         return model;
     }
-    P speechEntry(const std::string& id) { return entry(m().speechAvailability(), id); }
-    P cleanupEntry(const std::string& id) { return entry(m().cleanupAvailability(), id); }
+    P speechEntry(const std::string& id) { return entry(m().engines().speechAvailability(), id); }
+    P cleanupEntry(const std::string& id) { return entry(m().engines().cleanupAvailability(), id); }
     std::optional<std::string> status() {
-        const auto& statuses = m().modelSetupStatus();
+        const auto& statuses = m().engines().modelSetupStatus();
         const auto found = statuses.find(transcriberID);
         return found == statuses.end() ? std::nullopt : std::optional(found->second);
     }
@@ -162,9 +162,9 @@ TEST_F(Availability, CloudEnginesFollowTheBrokerAndTheAccount) {
         EXPECT_EQ(cleanupEntry(cloudPolishID), c.cloud);
         EXPECT_EQ(cleanupEntry(ruleEngineID), P::available());
         EXPECT_EQ(speechEntry(transcriberID), P::available());
-        EXPECT_EQ(m().speechAvailability().size(), 2u);
-        EXPECT_EQ(m().cleanupAvailability().size(), 3u);
-        EXPECT_FALSE(m().isAvailabilityRefreshRunning());
+        EXPECT_EQ(m().engines().speechAvailability().size(), 2u);
+        EXPECT_EQ(m().engines().cleanupAvailability().size(), 3u);
+        EXPECT_FALSE(m().engines().isAvailabilityRefreshRunning());
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(Availability, AnEngineThatCannotBeMadeIsUnavailable) {
     adjustServices = [gated](AppModelServices& services) { services.speechSourceOverride = gated; };
     refresh();
     EXPECT_EQ(speechEntry(transcriberID), P::unavailable("Provider could not load"));
-    EXPECT_FALSE(m().appleSpeechIsAvailable());
+    EXPECT_FALSE(m().engines().appleSpeechIsAvailable());
 }
 
 TEST_F(Availability, OnlyTheLatestOfTwoRefreshesPublishes) {
@@ -212,22 +212,22 @@ TEST_F(Availability, OnlyTheLatestOfTwoRefreshesPublishes) {
     Resolution<void> first = gated->expect(P::unavailable("first answer"));
     Resolution<void> second = gated->expect(P::available());
 
-    model.refreshAvailability();
+    model.engines().refreshAvailability();
     settle(); // the first refresh now waits in the engine's check
-    model.refreshAvailability();
+    model.engines().refreshAvailability();
     settle();
     first.resolve();
     settle();
-    EXPECT_TRUE(model.speechAvailability().empty()) << "the superseded refresh published";
-    EXPECT_TRUE(model.isAvailabilityRefreshRunning());
+    EXPECT_TRUE(model.engines().speechAvailability().empty()) << "the superseded refresh published";
+    EXPECT_TRUE(model.engines().isAvailabilityRefreshRunning());
 
     second.resolve();
     settle();
     EXPECT_EQ(speechEntry(transcriberID), P::available());
     EXPECT_EQ(notifications(Field::speechAvailability), 1);
     EXPECT_EQ(notifications(Field::cleanupAvailability), 1);
-    EXPECT_EQ(model.availabilityRefreshGeneration(), 2);
-    EXPECT_FALSE(model.isAvailabilityRefreshRunning());
+    EXPECT_EQ(model.engines().availabilityRefreshGeneration(), 2);
+    EXPECT_FALSE(model.engines().isAvailabilityRefreshRunning());
 }
 
 TEST_F(Availability, APublishedRefreshSendsARecoveryPass) {
@@ -235,8 +235,8 @@ TEST_F(Availability, APublishedRefreshSendsARecoveryPass) {
     const auto audio = recordingOf(1.0, wallClock->now() - std::chrono::hours(1));
     model.store().history().saveRecoverableFailure(audio, transcriberID, {});
 
-    model.refreshAvailability();
-    model.refreshAvailability();
+    model.engines().refreshAvailability();
+    model.engines().refreshAvailability();
     ASSERT_TRUE(runUntil([&] { return model.dictation().lastNotice().has_value(); }));
     EXPECT_EQ(model.dictation().lastNotice(), "Recovered a saved dictation with PocketSphinx.");
     EXPECT_EQ(model.store().history().dictation(audio.id)->recoverabilityState,
@@ -245,10 +245,10 @@ TEST_F(Availability, APublishedRefreshSendsARecoveryPass) {
 
 TEST_F(Availability, TheOnDeviceTranscriberIsAvailableOnlyOnceARefreshSaysSo) {
     auto& model = m();
-    EXPECT_TRUE(model.usesAppleSpeech()) << "the default speech engine";
-    EXPECT_FALSE(model.appleSpeechIsAvailable());
+    EXPECT_TRUE(model.engines().usesAppleSpeech()) << "the default speech engine";
+    EXPECT_FALSE(model.engines().appleSpeechIsAvailable());
     refresh();
-    EXPECT_TRUE(model.appleSpeechIsAvailable());
+    EXPECT_TRUE(model.engines().appleSpeechIsAvailable());
 }
 
 TEST_F(Availability, AnAssetInstallRunsToItsEnd) {
@@ -271,15 +271,16 @@ TEST_F(Availability, AnAssetInstallRunsToItsEnd) {
         recognizer->status = c.assets;
         auto& model = make();
         model.permissions().refresh();
-        model.installAppleSpeechAssets(c.reportFailure);
-        EXPECT_TRUE(model.isInstallingAppleSpeechAssets());
+        model.engines().installAppleSpeechAssets(c.reportFailure);
+        EXPECT_TRUE(model.engines().isInstallingAppleSpeechAssets());
         EXPECT_EQ(status(), installingText);
 
         settle();
-        EXPECT_FALSE(model.isInstallingAppleSpeechAssets());
+        EXPECT_FALSE(model.engines().isInstallingAppleSpeechAssets());
         EXPECT_EQ(status(), c.finalStatus);
         EXPECT_EQ(notice(), c.finalNotice);
-        EXPECT_FALSE(model.speechAvailability().empty()) << "availability is refreshed after the install";
+        EXPECT_FALSE(model.engines().speechAvailability().empty())
+            << "availability is refreshed after the install";
     }
 }
 
@@ -287,11 +288,11 @@ TEST_F(Availability, InstallRequestsThatChangeNothing) {
     // Speech Recognition not read as granted yet: nothing starts.
     auto& model = m();
     countNotifications();
-    model.installAppleSpeechAssets(true);
-    model.cancelAppleSpeechAssetInstall();
+    model.engines().installAppleSpeechAssets(true);
+    model.engines().cancelAppleSpeechAssetInstall();
     settle();
-    EXPECT_FALSE(model.isInstallingAppleSpeechAssets());
-    EXPECT_TRUE(model.modelSetupStatus().empty());
+    EXPECT_FALSE(model.engines().isInstallingAppleSpeechAssets());
+    EXPECT_TRUE(model.engines().modelSetupStatus().empty());
     EXPECT_TRUE(notified.empty());
 }
 
@@ -299,29 +300,30 @@ TEST_F(Availability, CancellingADownloadEndsItAndSaysSo) {
     auto slow = std::make_shared<SlowInstallRecognizer>();
     adjustServices = [slow](AppModelServices& services) { services.recognizer = slow; };
     auto& model = makeWithPermissions();
-    model.installAppleSpeechAssets(true);
+    model.engines().installAppleSpeechAssets(true);
     settle();
     ASSERT_EQ(status(), installingText);
 
-    model.cancelAppleSpeechAssetInstall();
+    model.engines().cancelAppleSpeechAssetInstall();
     EXPECT_EQ(status(), cancelingText);
-    EXPECT_TRUE(model.isInstallingAppleSpeechAssets());
-    model.installAppleSpeechAssets(true); // ignored while the cancelled one still runs
+    EXPECT_TRUE(model.engines().isInstallingAppleSpeechAssets());
+    model.engines().installAppleSpeechAssets(true); // ignored while the cancelled one still runs
     EXPECT_EQ(status(), cancelingText);
 
     settle();
     EXPECT_EQ(status(), canceledText);
-    EXPECT_FALSE(model.isInstallingAppleSpeechAssets());
+    EXPECT_FALSE(model.engines().isInstallingAppleSpeechAssets());
     EXPECT_EQ(notice(), "");
-    EXPECT_FALSE(model.speechAvailability().empty()) << "availability is refreshed after the install";
+    EXPECT_FALSE(model.engines().speechAvailability().empty())
+        << "availability is refreshed after the install";
 
     // The next request starts afresh, and a late end of the abandoned install changes nothing.
-    model.installAppleSpeechAssets(true);
+    model.engines().installAppleSpeechAssets(true);
     EXPECT_EQ(status(), installingText);
     slow->installed.resolve();
     settle();
     EXPECT_EQ(status(), std::nullopt);
-    EXPECT_FALSE(model.isInstallingAppleSpeechAssets());
+    EXPECT_FALSE(model.engines().isInstallingAppleSpeechAssets());
 }
 
 TEST_F(Availability, EnablingTheTranscriberFollowsThePermission) {
@@ -355,11 +357,11 @@ TEST_F(Availability, EnablingTheTranscriberFollowsThePermission) {
         auto& model = make();
         countNotifications();
 
-        model.enableAppleSpeech();
+        model.engines().enableAppleSpeech();
         settle();
         EXPECT_EQ(notice(), c.notice);
         EXPECT_EQ(notifications(Field::isInstallingAppleSpeechAssets) > 0, c.installs);
-        EXPECT_FALSE(model.isInstallingAppleSpeechAssets());
+        EXPECT_FALSE(model.engines().isInstallingAppleSpeechAssets());
     }
 }
 
@@ -388,11 +390,11 @@ TEST_F(Availability, SettingUpTheSelectedModel) {
         preferences->setSpeechModelID(c.speechModelID);
         countNotifications();
 
-        model.setUpSelectedSpeechModel();
-        EXPECT_EQ(model.isInstallingAppleSpeechAssets(), c.installs);
+        model.engines().setUpSelectedSpeechModel();
+        EXPECT_EQ(model.engines().isInstallingAppleSpeechAssets(), c.installs);
         settle();
-        EXPECT_FALSE(model.isInstallingAppleSpeechAssets());
-        EXPECT_TRUE(model.modelSetupStatus().empty());
+        EXPECT_FALSE(model.engines().isInstallingAppleSpeechAssets());
+        EXPECT_TRUE(model.engines().modelSetupStatus().empty());
         EXPECT_EQ(notice(), "");
     }
 }

@@ -13,12 +13,12 @@ TEST_F(Construction, ANewModelIsInertUntilStarted) {
     EXPECT_FALSE(model.started());
     EXPECT_EQ(model.selectedDestination(), DashboardDestination::home);
     EXPECT_EQ(model.startupIssue(), std::nullopt);
-    EXPECT_EQ(model.accountState(), CustomerAccountState::unavailable());
-    EXPECT_EQ(model.accountSignInCapabilities(), AccountSignInCapabilities{});
-    EXPECT_EQ(model.librarySyncState(), LibrarySyncState::signedOut());
-    EXPECT_EQ(model.mistralConnection(), AppModel::MistralConnectionState::notConfigured);
-    EXPECT_EQ(model.engineLearningSnapshot(), EngineLearningSnapshot::fromRules({}));
-    EXPECT_TRUE(model.speechAvailability().empty());
+    EXPECT_EQ(model.account().accountState(), CustomerAccountState::unavailable());
+    EXPECT_EQ(model.account().accountSignInCapabilities(), AccountSignInCapabilities{});
+    EXPECT_EQ(model.library().librarySyncState(), LibrarySyncState::signedOut());
+    EXPECT_EQ(model.engines().mistralConnection(), MistralConnectionState::notConfigured);
+    EXPECT_EQ(model.library().engineLearningSnapshot(), EngineLearningSnapshot::fromRules({}));
+    EXPECT_TRUE(model.engines().speechAvailability().empty());
     EXPECT_EQ(model.dictation().state(), DictationState::idle());
     // Nothing is read from the system before start: every permission is still undetermined
     // and the shortcut monitor does not run.

@@ -63,7 +63,7 @@ TEST_F(AppModelStart, WithoutTheMicrophoneTheRestStillStarts) {
     EXPECT_FALSE(microphone->isRunning());
     EXPECT_EQ(cueSoundPreparations, 1);
     EXPECT_TRUE(m().started());
-    EXPECT_TRUE(m().permissionsGrantedWhileRunning() == false);
+    EXPECT_TRUE(m().background().permissionsGrantedWhileRunning() == false);
 }
 
 // The microphone is granted, yet nothing is dictated: start and the permission polling leave
@@ -101,7 +101,7 @@ TEST_F(AppModelStart, LanesStartOnLeftCtrlWhereRightCtrlNeverArrives) {
     EXPECT_EQ(app.preferences().shortcut(), ModifierShortcut::control);
     EXPECT_EQ(app.preferences().ultraShortcut(), ModifierShortcut::function);
     EXPECT_TRUE(app.shortcutMonitor().isRunning());
-    EXPECT_FALSE(app.shortcutAvailability(ModifierShortcut::function).available);
+    EXPECT_FALSE(app.shortcuts().shortcutAvailability(ModifierShortcut::function).available);
     EXPECT_EQ(app.startupIssue(), "The Right Ctrl key never reaches this session.");
 }
 

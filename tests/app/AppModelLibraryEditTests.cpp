@@ -19,7 +19,7 @@ protected:
     LibraryStore& library() { return store().library(); }
 
     void load() {
-        m().refreshLocalData(0, false);
+        m().localData().refreshLocalData(0, false);
         settle();
     }
 
@@ -92,8 +92,8 @@ class AddingAnEntry : public LibraryEditTest, public ::testing::WithParamInterfa
 
 TEST_P(AddingAnEntry, NormalisesItsFieldsOrStoresNothing) {
     const auto& c = GetParam();
-    const bool added = c.snippet ? m().addSnippet(c.trigger, c.text, LibraryScope::personal)
-                                 : m().addDictionaryRule(c.trigger, c.text, LibraryScope::personal);
+    const bool added = c.snippet ? m().library().addSnippet(c.trigger, c.text, LibraryScope::personal)
+                                 : m().library().addDictionaryRule(c.trigger, c.text, LibraryScope::personal);
 
     EXPECT_EQ(added, c.stored.has_value());
     EXPECT_EQ(notice(), "");
@@ -134,14 +134,15 @@ TEST_F(LibraryEditTest, AnAddedEntryIsListedInOrderAndReachesTheRuleCacheAtOnce)
     storedEntry("charlie");
     load();
 
-    EXPECT_TRUE(m().addDictionaryRule("Bravo", "B", LibraryScope::personal));
+    EXPECT_TRUE(m().library().addDictionaryRule("Bravo", "B", LibraryScope::personal));
 
-    EXPECT_EQ(triggers(m().dictionaryRules()), (std::vector<std::string>{"alpha", "Bravo", "charlie"}));
-    const auto& added = m().dictionaryRules()[1];
+    EXPECT_EQ(triggers(m().library().dictionaryRules()),
+              (std::vector<std::string>{"alpha", "Bravo", "charlie"}));
+    const auto& added = m().library().dictionaryRules()[1];
     EXPECT_EQ(added.revision, 1);
     EXPECT_EQ(syncState(entryType, added.id), "pending");
     ASSERT_TRUE(m().dictation().ruleCache());
-    EXPECT_EQ(m().dictation().ruleCache()->dictionaryRules, m().dictionaryRules());
+    EXPECT_EQ(m().dictation().ruleCache()->dictionaryRules, m().library().dictionaryRules());
 }
 
 TEST_F(LibraryEditTest, AnUpdateStoresWhatItIsGivenEvenOverADeletion) {
@@ -153,10 +154,10 @@ TEST_F(LibraryEditTest, AnUpdateStoresWhatItIsGivenEvenOverADeletion) {
     edited.replacement = "Tolvane!";
     edited.revision = 7;
     edited.updatedAt = dateFromSecondsSince1970(1'710'000'000.0);
-    EXPECT_TRUE(m().updateDictionaryRule(edited));
+    EXPECT_TRUE(m().library().updateDictionaryRule(edited));
 
     EXPECT_EQ(library().dictionaryRules(), std::vector{edited});
-    EXPECT_EQ(m().dictionaryRules(), std::vector{edited});
+    EXPECT_EQ(m().library().dictionaryRules(), std::vector{edited});
     EXPECT_EQ(syncState(entryType, entry.id), "pending");
 }
 
@@ -166,10 +167,10 @@ TEST_F(LibraryEditTest, DeletingMarksTheEntryPendingWhetherOrNotTheStoreHeldIt) 
     load();
     const Uuid unknown = Uuid::random();
 
-    m().deleteDictionaryRule(gone.id);
-    m().deleteDictionaryRule(unknown);
+    m().library().deleteDictionaryRule(gone.id);
+    m().library().deleteDictionaryRule(unknown);
 
-    EXPECT_EQ(m().dictionaryRules(), std::vector{kept});
+    EXPECT_EQ(m().library().dictionaryRules(), std::vector{kept});
     EXPECT_EQ(library().dictionaryRules(), std::vector{kept});
     EXPECT_EQ(syncState(entryType, gone.id), "pending");
     EXPECT_EQ(syncState(entryType, unknown), "pending");
@@ -186,15 +187,15 @@ TEST_F(LibraryEditTest, ATeammatesEntryStaysAsItIs) {
 
     SnippetRule edited = shared;
     edited.content = "Mine";
-    EXPECT_FALSE(m().updateSnippet(edited));
+    EXPECT_FALSE(m().library().updateSnippet(edited));
     EXPECT_EQ(notice(), "A teammate's shared snippet is read-only. Create your own snippet instead.");
-    m().deleteSnippet(shared.id);
+    m().library().deleteSnippet(shared.id);
     EXPECT_EQ(notice(), "A teammate's shared snippet cannot be deleted from their library.");
     DictionaryRule editedEntry = sharedEntry;
     editedEntry.replacement = "Acme";
-    EXPECT_FALSE(m().updateDictionaryRule(editedEntry));
+    EXPECT_FALSE(m().library().updateDictionaryRule(editedEntry));
     EXPECT_EQ(notice(), "A teammate's shared dictionary entry is read-only. Create your own entry instead.");
-    m().deleteDictionaryRule(sharedEntry.id);
+    m().library().deleteDictionaryRule(sharedEntry.id);
     EXPECT_EQ(notice(), "A teammate's shared dictionary entry cannot be deleted from their library.");
 
     EXPECT_EQ(library().snippets(), std::vector{shared});
@@ -202,7 +203,7 @@ TEST_F(LibraryEditTest, ATeammatesEntryStaysAsItIs) {
     EXPECT_EQ(library().pendingLibraryChangeCount(), 0);
 
     // The same words as a new entry are the user's own.
-    EXPECT_TRUE(m().addSnippet(shared.trigger, shared.content, LibraryScope::personal));
+    EXPECT_TRUE(m().library().addSnippet(shared.trigger, shared.content, LibraryScope::personal));
     EXPECT_EQ(library().snippets().size(), 2u);
 }
 
@@ -218,16 +219,16 @@ TEST_P(AFailingStore, KeepsTheListsAndTheTypedTextAndSaysSo) {
     const auto entry = storedEntry("tolvane", "Tolvane");
     const auto snippet = storedSnippet("sig");
     load();
-    const auto entries = m().dictionaryRules();
-    const auto snippets = m().snippets();
+    const auto entries = m().library().dictionaryRules();
+    const auto snippets = m().library().snippets();
     const auto cacheGeneration = m().dictation().ruleCacheGeneration();
     failSyncRecordWrites();
 
     EXPECT_FALSE(GetParam().edit(m(), entry, snippet));
 
     EXPECT_EQ(notice(), GetParam().notice);
-    EXPECT_EQ(m().dictionaryRules(), entries);
-    EXPECT_EQ(m().snippets(), snippets);
+    EXPECT_EQ(m().library().dictionaryRules(), entries);
+    EXPECT_EQ(m().library().snippets(), snippets);
     EXPECT_EQ(library().dictionaryRules(), entries);
     EXPECT_EQ(library().snippets(), snippets);
     EXPECT_EQ(m().dictation().ruleCacheGeneration(), cacheGeneration);
@@ -237,35 +238,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AFailingStore,
     ::testing::Values(FailureCase{"AddEntry",
                                   [](AppModel& m, const DictionaryRule&, const SnippetRule&) {
-                                      return m.addDictionaryRule("new", "New", LibraryScope::personal);
+                                      return m.library().addDictionaryRule("new", "New",
+                                                                           LibraryScope::personal);
                                   },
                                   "The dictionary entry could not be saved."},
                       FailureCase{"UpdateEntry",
                                   [](AppModel& m, DictionaryRule rule, const SnippetRule&) {
                                       rule.replacement = "Changed";
-                                      return m.updateDictionaryRule(rule);
+                                      return m.library().updateDictionaryRule(rule);
                                   },
                                   "The dictionary entry could not be saved."},
                       FailureCase{"DeleteEntry",
                                   [](AppModel& m, const DictionaryRule& rule, const SnippetRule&) {
-                                      m.deleteDictionaryRule(rule.id);
+                                      m.library().deleteDictionaryRule(rule.id);
                                       return false;
                                   },
                                   "The dictionary entry could not be deleted."},
                       FailureCase{"AddSnippet",
                                   [](AppModel& m, const DictionaryRule&, const SnippetRule&) {
-                                      return m.addSnippet("addr", "1 Main St", LibraryScope::personal);
+                                      return m.library().addSnippet("addr", "1 Main St",
+                                                                    LibraryScope::personal);
                                   },
                                   "The snippet could not be saved."},
                       FailureCase{"UpdateSnippet",
                                   [](AppModel& m, const DictionaryRule&, SnippetRule snippet) {
                                       snippet.content = "Changed";
-                                      return m.updateSnippet(snippet);
+                                      return m.library().updateSnippet(snippet);
                                   },
                                   "The snippet could not be saved."},
                       FailureCase{"DeleteSnippet",
                                   [](AppModel& m, const DictionaryRule&, const SnippetRule& snippet) {
-                                      m.deleteSnippet(snippet.id);
+                                      m.library().deleteSnippet(snippet.id);
                                       return false;
                                   },
                                   "The snippet could not be deleted."}),
@@ -277,7 +280,7 @@ TEST_F(LibraryEditTest, AnEditDuringALocalDataLoadDropsThatLoadAndLoadsAgainLate
     auto published = std::make_shared<std::vector<std::vector<std::string>>>();
     QObject::connect(&m(), &AppModel::changed, &m(), [this, published](AppModel::Field field) {
         if (field == AppModel::Field::dictionaryRules)
-            published->push_back(triggers(m().dictionaryRules()));
+            published->push_back(triggers(m().library().dictionaryRules()));
     });
 
     // The load finishes before the edit; its result is still on its way when the edit lands.
@@ -290,19 +293,19 @@ TEST_F(LibraryEditTest, AnEditDuringALocalDataLoadDropsThatLoadAndLoadsAgainLate
             gate.acquire();
         });
     held.acquire(threads);
-    m().refreshLocalData(0, false);
+    m().localData().refreshLocalData(0, false);
     gate.release(threads);
     pool.waitForDone();
     library().saveDictionaryRule({Uuid::random(), "zulu", "Z", LibraryScope::personal, 1, wallClock->now()});
 
-    EXPECT_TRUE(m().addDictionaryRule("bravo", "B", LibraryScope::personal));
+    EXPECT_TRUE(m().library().addDictionaryRule("bravo", "B", LibraryScope::personal));
     settle();
     EXPECT_EQ(*published, (std::vector<std::vector<std::string>>{{"alpha", "bravo"}}));
 
     time.advance(249ms);
     settle();
     EXPECT_EQ(published->size(), 1u);
-    ASSERT_TRUE(runUntil([&] { return m().dictionaryRules().size() == 3; }, 10ms, 1ms));
+    ASSERT_TRUE(runUntil([&] { return m().library().dictionaryRules().size() == 3; }, 10ms, 1ms));
     EXPECT_EQ(published->back(), (std::vector<std::string>{"alpha", "bravo", "zulu"}));
 }
 

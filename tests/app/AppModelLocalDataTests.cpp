@@ -100,18 +100,18 @@ protected:
 
     // A refresh without delay has published (or failed) once its load is done and delivered.
     bool refreshed(bool seed) {
-        m().refreshLocalData(0, seed);
+        m().localData().refreshLocalData(0, seed);
         settle();
         return true;
     }
 
     // Every value a list took, in order, as the model published it.
     template <class T>
-    std::shared_ptr<std::vector<T>> record(AppModel::Field field, const T& (AppModel::*read)() const) {
+    std::shared_ptr<std::vector<T>> record(AppModel::Field field, const T& (AppLibrary::*read)() const) {
         auto seen = std::make_shared<std::vector<T>>();
         QObject::connect(&m(), &AppModel::changed, &m(), [this, seen, field, read](AppModel::Field changed) {
             if (changed == field)
-                seen->push_back((m().*read)());
+                seen->push_back((m().library().*read)());
         });
         return seen;
     }
@@ -125,19 +125,20 @@ TEST_F(LocalDataTest, AFirstLaunchSeedsTheStartersAndPublishesTheWholeSnapshot) 
     ASSERT_TRUE(refreshed(true));
 
     const auto starters = WritingProfile::starterProfiles(*wallClock);
-    ASSERT_EQ(m().writingProfiles().size(), 2u);
+    ASSERT_EQ(m().profiles().writingProfiles().size(), 2u);
     for (const auto& starter : starters)
-        EXPECT_TRUE(std::any_of(m().writingProfiles().begin(), m().writingProfiles().end(),
+        EXPECT_TRUE(std::any_of(m().profiles().writingProfiles().begin(),
+                                m().profiles().writingProfiles().end(),
                                 [&](const WritingProfile& p) { return p.id == starter.id; }));
     EXPECT_EQ(store().library().pendingLibraryChangeCount(), 2);
     EXPECT_EQ(profiles().preferenceBool(LibraryStore::starterProfilesSeededPreference), true);
     EXPECT_EQ(profiles().preferenceInt(LibraryStore::starterProfilesCatalogVersionPreference), 3);
-    EXPECT_EQ(m().dictionaryRules(), std::vector{word});
-    ASSERT_EQ(m().personalizationRules().size(), 1u);
-    EXPECT_EQ(m().engineLearningSnapshot().manualActive, 1);
+    EXPECT_EQ(m().library().dictionaryRules(), std::vector{word});
+    ASSERT_EQ(m().library().personalizationRules().size(), 1u);
+    EXPECT_EQ(m().library().engineLearningSnapshot().manualActive, 1);
 
     // The active profile is the first of the preferred style, else the newest.
-    const auto& list = m().writingProfiles();
+    const auto& list = m().profiles().writingProfiles();
     auto expected = std::find_if(list.begin(), list.end(), [&](const WritingProfile& p) {
         return p.category == preferences->writingStyle();
     });
@@ -146,7 +147,7 @@ TEST_F(LocalDataTest, AFirstLaunchSeedsTheStartersAndPublishesTheWholeSnapshot) 
     EXPECT_EQ(preferences->activeWritingProfileID(), expected->id);
     ASSERT_TRUE(m().dictation().ruleCache());
     EXPECT_EQ(m().dictation().ruleCache()->dictionaryRules, std::vector{word});
-    EXPECT_EQ(m().dictation().ruleCache()->personalizationRules, m().personalizationRules());
+    EXPECT_EQ(m().dictation().ruleCache()->personalizationRules, m().library().personalizationRules());
     EXPECT_EQ(notice(), "");
 }
 
@@ -179,7 +180,7 @@ TEST_P(StarterSeeding, FollowsWhatTheStoreHolds) {
 
     ASSERT_TRUE(refreshed(c.seed));
 
-    EXPECT_EQ(m().writingProfiles().size(), c.profilesShown);
+    EXPECT_EQ(m().profiles().writingProfiles().size(), c.profilesShown);
     EXPECT_EQ(profiles().preferenceBool(LibraryStore::starterProfilesSeededPreference), c.seededAfter);
     EXPECT_EQ(profiles().preferenceInt(LibraryStore::starterProfilesCatalogVersionPreference),
               c.catalogueAfter);
@@ -202,17 +203,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, StarterSeeding,
 TEST_F(LocalDataTest, ASupersededRefreshPublishesNothingEvenWhenItsLoadFinished) {
     const auto before = entry("tolvane", "Tolvane"), after = entry("wendral", "Wendral");
     store().library().saveDictionaryRule(before);
-    auto published = record(AppModel::Field::dictionaryRules, &AppModel::dictionaryRules);
+    auto published = record(AppModel::Field::dictionaryRules, &AppLibrary::dictionaryRules);
     {
         PoolHold hold;
-        m().refreshLocalData(0, false);
+        m().localData().refreshLocalData(0, false);
         hold.finishLoads();
     }
     store().library().softDeleteDictionaryRule(before.id, wallClock->now());
     store().library().saveDictionaryRule(after);
-    m().refreshLocalData(0, false);
+    m().localData().refreshLocalData(0, false);
 
-    ASSERT_TRUE(runUntil([&] { return m().dictionaryRules() == std::vector{after}; }));
+    ASSERT_TRUE(runUntil([&] { return m().library().dictionaryRules() == std::vector{after}; }));
     settle();
     EXPECT_EQ(*published, (std::vector<std::vector<DictionaryRule>>{{after}}));
 }
@@ -221,17 +222,17 @@ TEST_F(LocalDataTest, AnEngineMetricsRefreshStartedDuringASnapshotWinsOverIt) {
     const auto word = entry("tolvane", "Tolvane");
     store().library().saveDictionaryRule(word);
     store().library().savePersonalizationRule(manualRule("one", "One"));
-    auto published = record(AppModel::Field::engineLearningSnapshot, &AppModel::engineLearningSnapshot);
+    auto published = record(AppModel::Field::engineLearningSnapshot, &AppLibrary::engineLearningSnapshot);
     {
         PoolHold hold;
-        m().refreshLocalData(0, false);
+        m().localData().refreshLocalData(0, false);
         hold.finishLoads();
     }
     store().library().savePersonalizationRule(manualRule("two", "Two"));
-    m().refreshEngineMetrics(0);
+    m().localData().refreshEngineMetrics(0);
 
-    ASSERT_TRUE(runUntil([&] { return m().engineLearningSnapshot().manualActive == 2; }));
-    ASSERT_TRUE(runUntil([&] { return m().dictionaryRules() == std::vector{word}; }));
+    ASSERT_TRUE(runUntil([&] { return m().library().engineLearningSnapshot().manualActive == 2; }));
+    ASSERT_TRUE(runUntil([&] { return m().library().dictionaryRules() == std::vector{word}; }));
     ASSERT_EQ(published->size(), 1u);
     EXPECT_EQ(published->front().manualActive, 2);
 }
@@ -240,16 +241,16 @@ TEST_F(LocalDataTest, HistoryFollowsTheSearchAndWaitsOutItsDelayOnVirtualTime) {
     const Date now = wallClock->now();
     store().history().saveDictation(dictation("Alpha launch notes", now - 2min));
     store().history().saveDictation(dictation("Beta retro", now - 1min));
-    m().setHistorySearch("ALPHA");
+    m().localData().setHistorySearch("ALPHA");
 
-    m().handleHistoryChanged();
+    m().localData().handleHistoryChanged();
     time.advance(179ms);
     settle();
-    EXPECT_TRUE(m().history().empty());
+    EXPECT_TRUE(m().localData().history().empty());
     time.advance(1ms);
-    ASSERT_TRUE(runUntil([&] { return !m().history().empty(); }, 0ms));
-    ASSERT_EQ(m().history().size(), 1u);
-    EXPECT_EQ(m().history().front().finalText, "Alpha launch notes");
+    ASSERT_TRUE(runUntil([&] { return !m().localData().history().empty(); }, 0ms));
+    ASSERT_EQ(m().localData().history().size(), 1u);
+    EXPECT_EQ(m().localData().history().front().finalText, "Alpha launch notes");
 }
 
 TEST_F(LocalDataTest, LearnedRuleChangesReachTheControllersRuleCache) {
@@ -257,11 +258,11 @@ TEST_F(LocalDataTest, LearnedRuleChangesReachTheControllersRuleCache) {
     const auto rule = manualRule("tolvan", "Tolvane");
     store().library().savePersonalizationRule(rule);
 
-    m().handlePersonalizationChanged();
-    ASSERT_TRUE(runUntil([&] { return m().personalizationRules().size() == 1; }));
-    EXPECT_EQ(m().personalizationRules().front().id, rule.id);
+    m().localData().handlePersonalizationChanged();
+    ASSERT_TRUE(runUntil([&] { return m().library().personalizationRules().size() == 1; }));
+    EXPECT_EQ(m().library().personalizationRules().front().id, rule.id);
     ASSERT_TRUE(m().dictation().ruleCache());
-    EXPECT_EQ(m().dictation().ruleCache()->personalizationRules, m().personalizationRules());
+    EXPECT_EQ(m().dictation().ruleCache()->personalizationRules, m().library().personalizationRules());
 }
 
 TEST_F(LocalDataTest, AFailedReadIsNoticedOnlyWhileItsRefreshIsCurrent) {
@@ -270,14 +271,14 @@ TEST_F(LocalDataTest, AFailedReadIsNoticedOnlyWhileItsRefreshIsCurrent) {
         [](WriteTransaction& transaction) { transaction.execute("DROP TABLE snippets"); });
     {
         PoolHold hold;
-        m().refreshLocalData(0, false);
+        m().localData().refreshLocalData(0, false);
         hold.finishLoads();
     }
-    m().invalidateLocalDataRefresh();
+    m().localData().invalidateLocalDataRefresh();
     settle();
     EXPECT_EQ(notice(), "");
 
-    m().refreshLocalData(0, false);
+    m().localData().refreshLocalData(0, false);
     ASSERT_TRUE(runUntil([&] { return !notice().empty(); }));
     EXPECT_EQ(notice().rfind("Local data could not be read: ", 0), 0u) << notice();
 }

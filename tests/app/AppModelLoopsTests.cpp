@@ -43,13 +43,13 @@ TEST_F(AppModelLoops, GrantingTheLastPermissionStartsTheShortcutsWithinHalfASeco
     app.start();
     settle();
     ASSERT_FALSE(app.shortcutMonitor().isRunning());
-    ASSERT_FALSE(app.permissionsGrantedWhileRunning());
+    ASSERT_FALSE(app.background().permissionsGrantedWhileRunning());
 
     grantRequired(PermissionState::granted);
     const auto took = advanceUntil([&] { return app.shortcutMonitor().isRunning(); }, 2000ms);
     ASSERT_TRUE(took.has_value());
     EXPECT_LE(*took, 500ms);
-    EXPECT_TRUE(app.permissionsGrantedWhileRunning());
+    EXPECT_TRUE(app.background().permissionsGrantedWhileRunning());
 }
 
 TEST_F(AppModelLoops, WithdrawingOneStopsTheShortcutsWithinThreeSeconds) {
@@ -64,7 +64,7 @@ TEST_F(AppModelLoops, WithdrawingOneStopsTheShortcutsWithinThreeSeconds) {
     ASSERT_TRUE(took.has_value());
     EXPECT_LE(*took, 3000ms);
     // Everything was granted when the loop began: nothing arrived while running.
-    EXPECT_FALSE(app.permissionsGrantedWhileRunning());
+    EXPECT_FALSE(app.background().permissionsGrantedWhileRunning());
 }
 
 TEST_F(AppModelLoops, ARestartTakesANewBaseline) {
@@ -75,8 +75,9 @@ TEST_F(AppModelLoops, ARestartTakesANewBaseline) {
     grantRequired(PermissionState::granted);
     // Whoever restarts the loop has read the change already.
     app.permissions().refresh();
-    app.startPermissionMonitor();
-    ASSERT_FALSE(advanceUntil([&] { return app.permissionsGrantedWhileRunning(); }, 4000ms).has_value());
+    app.background().startPermissionMonitor();
+    ASSERT_FALSE(
+        advanceUntil([&] { return app.background().permissionsGrantedWhileRunning(); }, 4000ms).has_value());
     EXPECT_FALSE(app.shortcutMonitor().isRunning());
 }
 
@@ -90,14 +91,15 @@ TEST_F(AppModelLoops, ASpeechRecognitionGrantWhileRunningInstallsTheOnDeviceAsse
     AppModel& app = m();
     app.start();
     settle();
-    ASSERT_FALSE(app.modelSetupStatus().count(onDevice));
+    ASSERT_FALSE(app.engines().modelSetupStatus().count(onDevice));
 
     permissionProbe->set(PermissionKind::speechRecognition, PermissionState::granted);
-    const auto took = advanceUntil([&] { return app.modelSetupStatus().count(onDevice) != 0; }, 4000ms);
+    const auto took =
+        advanceUntil([&] { return app.engines().modelSetupStatus().count(onDevice) != 0; }, 4000ms);
     ASSERT_TRUE(took.has_value());
     EXPECT_LE(*took, 3000ms);
     settle();
-    EXPECT_FALSE(app.isInstallingAppleSpeechAssets());
+    EXPECT_FALSE(app.engines().isInstallingAppleSpeechAssets());
     EXPECT_EQ(app.permissions().speechRecognition(), PermissionState::granted);
 }
 
@@ -142,7 +144,7 @@ TEST_P(NetworkRestored, OnlyAReturnFromOfflineRetriesSavedDictations) {
     for (const NetworkPathStatus status : c.updates)
         network->update(status);
     ASSERT_TRUE(runUntil([&] { return !recoveryPassRunning(); }));
-    EXPECT_EQ(app.previousRecoveryNetworkStatus(), c.updates.back());
+    EXPECT_EQ(app.background().previousRecoveryNetworkStatus(), c.updates.back());
     EXPECT_EQ(!isRecoveryAudioSaved(saved), c.restored);
 }
 
@@ -164,7 +166,7 @@ TEST_F(AppModelLoops, EachWakeRetriesSavedDictations) {
     failTranscription(true);
     AppModel& app = m();
     app.start();
-    app.startRecoveryWakeObserver();
+    app.background().startRecoveryWakeObserver();
     ASSERT_TRUE(runUntil([&] { return !recoveryPassRunning(); }));
     ASSERT_FALSE(!isRecoveryAudioSaved(saved));
 
@@ -178,8 +180,8 @@ TEST_F(AppModelLoops, TheWakeObserverIsInstalledOnce) {
     int installed = 0;
     QObject::connect(&app, &AppModel::changed, &app,
                      [&](Field field) { installed += field == Field::recoveryWakeObserver; });
-    app.startRecoveryWakeObserver();
-    app.startRecoveryWakeObserver();
+    app.background().startRecoveryWakeObserver();
+    app.background().startRecoveryWakeObserver();
     EXPECT_EQ(installed, 1);
 }
 

@@ -35,11 +35,11 @@ protected:
         store().profiles().setPreference(LibraryStore::starterProfilesSeededPreference, true);
         store().profiles().setPreference(LibraryStore::starterProfilesCatalogVersionPreference, asBytes("3"));
         preferences->setActiveWritingProfileID(letters.id);
-        m().refreshLocalData(0, false);
+        m().localData().refreshLocalData(0, false);
         settle();
-        ASSERT_EQ(m().writingProfiles().size(), 2u);
+        ASSERT_EQ(m().profiles().writingProfiles().size(), 2u);
         // As loaded: the store settles older profiles' templates once, raising their revision.
-        for (const auto& loaded : m().writingProfiles())
+        for (const auto& loaded : m().profiles().writingProfiles())
             (loaded.id == letters.id ? letters : memos) = loaded;
         m().setStartupIssue(std::nullopt);
     }
@@ -85,19 +85,19 @@ TEST_P(SavingAProfile, IsValidatedBeforeItIsStored) {
     if (c.shared)
         markShared(profile.id);
 
-    const auto saved = m().saveWritingProfile(profile);
+    const auto saved = m().profiles().saveWritingProfile(profile);
 
     EXPECT_EQ(notice(), c.notice);
     ASSERT_EQ(saved.has_value(), c.stored.has_value());
     const auto inStore = store().profiles().writingProfiles();
     if (!c.stored) {
         EXPECT_TRUE(inStore.empty());
-        EXPECT_TRUE(m().writingProfiles().empty());
+        EXPECT_TRUE(m().profiles().writingProfiles().empty());
         return;
     }
     EXPECT_EQ(std::pair(saved->formality, saved->rhythm), *c.stored);
     EXPECT_EQ(inStore, std::vector{*saved});
-    EXPECT_EQ(m().writingProfiles(), std::vector{*saved});
+    EXPECT_EQ(m().profiles().writingProfiles(), std::vector{*saved});
     EXPECT_EQ(syncState(profile.id), "pending");
     EXPECT_EQ(preferences->activeWritingProfileID(), profile.id);
     EXPECT_EQ(preferences->writingStyle(), WritingStyle::email);
@@ -123,40 +123,40 @@ TEST_F(ProfileTest, SavingAnExistingProfileRaisesItsRevisionAndPutsItFirst) {
     edited.revision = 0;
     edited.instructions = "Short lines.";
 
-    const auto saved = m().saveWritingProfile(edited);
+    const auto saved = m().profiles().saveWritingProfile(edited);
 
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->revision, memos.revision + 1);
     EXPECT_EQ(saved->createdAt, memos.createdAt);
     EXPECT_EQ(saved->templateID, memos.templateID);
-    EXPECT_EQ(m().writingProfiles().front(), *saved);
-    EXPECT_EQ(m().writingProfiles().size(), 2u);
+    EXPECT_EQ(m().profiles().writingProfiles().front(), *saved);
+    EXPECT_EQ(m().profiles().writingProfiles().size(), 2u);
     // Another profile is active: it stays so, and nothing is said.
     EXPECT_EQ(preferences->activeWritingProfileID(), letters.id);
     EXPECT_EQ(notice(), "");
 
-    ASSERT_TRUE(m().saveWritingProfile(letters));
+    ASSERT_TRUE(m().profiles().saveWritingProfile(letters));
     EXPECT_EQ(notice(), "Letters is now shaping your polished writing.");
-    EXPECT_EQ(m().writingProfiles().front().id, letters.id);
+    EXPECT_EQ(m().profiles().writingProfiles().front().id, letters.id);
 }
 
 TEST_F(ProfileTest, DeletingKeepsOneProfileAndHandsOnTheActiveRole) {
     loadTwo();
     markShared(memos.id);
-    m().deleteWritingProfile(memos.id);
+    m().profiles().deleteWritingProfile(memos.id);
     EXPECT_EQ(notice(), "A teammate's shared writing profile cannot be deleted from their library.");
-    EXPECT_EQ(m().writingProfiles().size(), 2u);
+    EXPECT_EQ(m().profiles().writingProfiles().size(), 2u);
 
-    m().deleteWritingProfile(letters.id);
-    EXPECT_EQ(m().writingProfiles(), std::vector{memos});
+    m().profiles().deleteWritingProfile(letters.id);
+    EXPECT_EQ(m().profiles().writingProfiles(), std::vector{memos});
     EXPECT_EQ(preferences->activeWritingProfileID(), memos.id);
     EXPECT_EQ(notice(), "Memos is now shaping your polished writing.");
     EXPECT_EQ(store().profiles().writingProfiles(), std::vector{memos});
     EXPECT_EQ(syncState(letters.id), "pending");
 
-    m().deleteWritingProfile(memos.id);
+    m().profiles().deleteWritingProfile(memos.id);
     EXPECT_EQ(notice(), "Keep at least one writing profile. You can edit this one instead.");
-    EXPECT_EQ(m().writingProfiles(), std::vector{memos});
+    EXPECT_EQ(m().profiles().writingProfiles(), std::vector{memos});
 }
 
 TEST_F(ProfileTest, AStoreFailureLeavesTheListAndSaysSo) {
@@ -165,14 +165,14 @@ TEST_F(ProfileTest, AStoreFailureLeavesTheListAndSaysSo) {
         transaction.execute("CREATE TRIGGER refuse BEFORE UPDATE ON writing_profiles "
                             "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
     });
-    const auto before = m().writingProfiles();
+    const auto before = m().profiles().writingProfiles();
 
-    EXPECT_FALSE(m().saveWritingProfile(memos));
+    EXPECT_FALSE(m().profiles().saveWritingProfile(memos));
     EXPECT_EQ(notice(), "The writing profile could not be saved securely.");
-    m().deleteWritingProfile(memos.id);
+    m().profiles().deleteWritingProfile(memos.id);
     EXPECT_EQ(notice(), "The writing profile could not be deleted.");
 
-    EXPECT_EQ(m().writingProfiles(), before);
+    EXPECT_EQ(m().profiles().writingProfiles(), before);
     EXPECT_EQ(syncState(memos.id), std::nullopt);
     EXPECT_EQ(preferences->activeWritingProfileID(), letters.id);
 }
@@ -192,12 +192,12 @@ TEST_P(PreviewingAProfile, ChecksTheDraftThenTheModelThenTheLevel) {
     m();
     preferences->setCleanupModelID(c.polishModel);
     // Every case names a catalogued model: one that resolved to another would test that one.
-    ASSERT_EQ(m().resolvedCleanupModel().id, c.polishModel);
+    ASSERT_EQ(m().engines().resolvedCleanupModel().id, c.polishModel);
     const auto profile = profileNamed("Letters", WritingStyle::personal, wallClock->now());
-    m().addDictionaryRule("tolvane", "Tolvane", LibraryScope::personal);
+    m().library().addDictionaryRule("tolvane", "Tolvane", LibraryScope::personal);
 
     try {
-        const auto result = time.run(m().previewWritingProfile(profile, c.draft, c.level));
+        const auto result = time.run(m().profiles().previewWritingProfile(profile, c.draft, c.level));
         EXPECT_EQ(c.error, "") << "no error was thrown";
         EXPECT_EQ(result.text, "hello there");
         ASSERT_EQ(cleanup->made.size(), 1u);
@@ -206,7 +206,7 @@ TEST_P(PreviewingAProfile, ChecksTheDraftThenTheModelThenTheLevel) {
         EXPECT_EQ(request.level, c.level);
         EXPECT_EQ(request.style, WritingStyle::personal);
         EXPECT_EQ(request.writingProfile, profile);
-        EXPECT_EQ(request.dictionaryRules, m().dictionaryRules());
+        EXPECT_EQ(request.dictionaryRules, m().library().dictionaryRules());
     } catch (const WendralError& error) {
         EXPECT_EQ(error.kind(), WendralError::Case::invalidConfiguration);
         EXPECT_EQ(error.userMessage(), c.error);

@@ -22,7 +22,7 @@ public:
         AvailabilityTestAccess::setAccountState(
             m(), usable ? CustomerAccountState::signedIn({Uuid::random(), "ada@example.com"})
                         : CustomerAccountState::signedOut());
-        m().refreshAvailability();
+        m().engines().refreshAvailability();
         settle();
     }
     void configureCloud() {
@@ -30,7 +30,7 @@ public:
         bundle->values[std::string(DeploymentConfiguration::anonKeyKey)] = "sb_publishable_tolvane";
     }
     std::optional<std::string> modelForLevel(L level) {
-        const auto model = m().cleanupModelForLevel(level);
+        const auto model = m().engines().cleanupModelForLevel(level);
         return model ? std::optional(model->id) : std::nullopt;
     }
 };
@@ -96,7 +96,7 @@ TEST_F(Selection, ChoosingALevel) {
         preferences->setCleanupLevel(L::none);
         preferences->setLocalOnlyValue(c.localOnly);
 
-        model.selectCleanupLevel(c.requested);
+        model.engines().selectCleanupLevel(c.requested);
         EXPECT_EQ(preferences->cleanupModelID(), c.model);
         EXPECT_EQ(preferences->cleanupLevel(), c.level);
         EXPECT_EQ(notice(), c.notice);
@@ -114,7 +114,7 @@ TEST_F(Selection, ALevelNoModelServesWithoutAPolishServiceSaysSo) {
     preferences->setCleanupLevel(L::none);
     for (const bool localOnly : {false, true}) {
         preferences->setLocalOnlyValue(localOnly);
-        model.selectCleanupLevel(L::high);
+        model.engines().selectCleanupLevel(L::high);
         EXPECT_EQ(notice(),
                   "Refine polish is unavailable. This copy of Tolvane has no managed provider service "
                   "configured.");
@@ -149,14 +149,14 @@ TEST_F(Selection, ChoosingAPolishModel) {
         preferences->setCleanupModelID(ruleEngineID);
         preferences->setCleanupLevel(c.storedLevel);
         preferences->setLocalOnlyValue(c.localOnly);
-        const auto generation = model.availabilityRefreshGeneration();
+        const auto generation = model.engines().availabilityRefreshGeneration();
 
-        model.selectCleanupModel(c.choice);
+        model.engines().selectCleanupModel(c.choice);
         EXPECT_EQ(preferences->cleanupModelID(), c.model);
         EXPECT_EQ(preferences->cleanupLevel(), c.level);
         EXPECT_EQ(preferences->localOnly(), c.localOnlyAfter);
         EXPECT_EQ(notice(), c.notice);
-        EXPECT_EQ(model.availabilityRefreshGeneration() > generation, c.choice != "cloud.unknown")
+        EXPECT_EQ(model.engines().availabilityRefreshGeneration() > generation, c.choice != "cloud.unknown")
             << "a catalogue model refreshes availability";
         settle();
     }
@@ -167,19 +167,19 @@ TEST_F(Selection, LocalOnlyModeMovesACloudSpeechEngineAndNothingBack) {
     ASSERT_TRUE(preferences->selectSpeechModel(streamingID));
     preferences->setCleanupModelID(cloudPolishID);
 
-    model.setLocalOnly(true);
+    model.engines().setLocalOnly(true);
     EXPECT_TRUE(preferences->localOnly());
     EXPECT_EQ(preferences->speechModelID(), transcriberID);
     EXPECT_EQ(preferences->cleanupModelID(), cloudPolishID) << "the polish model never moves";
     EXPECT_EQ(notice(),
               "Local-only mode is on, so speech moved from Universal Streaming to PocketSphinx.");
 
-    model.setLocalOnly(false);
+    model.engines().setLocalOnly(false);
     EXPECT_FALSE(preferences->localOnly());
     EXPECT_EQ(preferences->speechModelID(), transcriberID);
     EXPECT_EQ(notice(), "Cloud speech and polish are available.");
 
-    model.setLocalOnly(true);
+    model.engines().setLocalOnly(true);
     EXPECT_EQ(notice(), "Local-only mode is on.");
     settle();
 }
@@ -216,13 +216,13 @@ TEST_F(Selection, ChoosingASpeechEngine) {
         auto& model = make();
         preferences->setSpeechModelID(transcriberID);
         preferences->setLocalOnlyValue(true);
-        const auto generation = model.availabilityRefreshGeneration();
+        const auto generation = model.engines().availabilityRefreshGeneration();
 
-        model.selectSpeechModel(c.choice);
+        model.engines().selectSpeechModel(c.choice);
         EXPECT_EQ(preferences->speechModelID(), c.stored);
         EXPECT_EQ(preferences->localOnly(), c.localOnlyAfter);
         EXPECT_EQ(notice(), c.notice);
-        EXPECT_EQ(model.availabilityRefreshGeneration() > generation, !c.notice.empty());
+        EXPECT_EQ(model.engines().availabilityRefreshGeneration() > generation, !c.notice.empty());
         settle();
     }
 }

@@ -228,7 +228,7 @@ TEST_F(AppModelShortcuts, TwoLanesOnOneKeyLeaveTheMonitorStoppedWithANotice) {
     AppModel& app = m();
     app.preferences().setShortcut(ModifierShortcut::control);
     app.preferences().setUltraShortcut(ModifierShortcut::control);
-    app.configureShortcutMonitor();
+    app.shortcuts().configureShortcutMonitor();
     EXPECT_FALSE(app.shortcutMonitor().isRunning());
     EXPECT_EQ(app.startupIssue(), "Everyday, Ultra, and Edit selection need different shortcuts.");
 }
@@ -236,7 +236,7 @@ TEST_F(AppModelShortcuts, TwoLanesOnOneKeyLeaveTheMonitorStoppedWithANotice) {
 TEST_F(AppModelShortcuts, NoInputAccessIsTheInputMonitoringNotice) {
     keys->refuses = true;
     AppModel& app = m();
-    app.configureShortcutMonitor();
+    app.shortcuts().configureShortcutMonitor();
     EXPECT_FALSE(app.shortcutMonitor().isRunning());
     EXPECT_EQ(app.startupIssue(), "Input Monitoring permission is required.");
 }
@@ -244,7 +244,7 @@ TEST_F(AppModelShortcuts, NoInputAccessIsTheInputMonitoringNotice) {
 TEST_F(AppModelShortcuts, MissingPermissionsLeaveItStoppedSilently) {
     permissionProbe->set(PermissionKind::inputMonitoring, PermissionState::denied);
     AppModel& app = m();
-    app.configureShortcutMonitor();
+    app.shortcuts().configureShortcutMonitor();
     EXPECT_FALSE(app.shortcutMonitor().isRunning());
     EXPECT_EQ(app.startupIssue(), std::nullopt);
 }
@@ -258,7 +258,7 @@ TEST_F(AppModelShortcuts, AReconfigureWaitsForTheHeldLane) {
     speak();
     app.preferences().setVoiceEditShortcut(ModifierShortcut::function);
     app.preferences().setShortcut(ModifierShortcut::rightOption);
-    app.configureShortcutMonitor();
+    app.shortcuts().configureShortcutMonitor();
     settle();
     // Still recording: the user has not let go.
     EXPECT_EQ(app.dictation().state().kind(), DictationState::Case::listening);
@@ -277,11 +277,11 @@ TEST_F(AppModelShortcuts, SecureInputBlocksStartingButNotSetup) {
     app.preferences().setSpeechModelID("assemblyai.streaming");
     app.start();
     settle();
-    ASSERT_TRUE(app.isSetupComplete());
-    EXPECT_TRUE(app.canStartDictation());
+    ASSERT_TRUE(app.shortcuts().isSetupComplete());
+    EXPECT_TRUE(app.shortcuts().canStartDictation());
     secureInput->active = true;
-    EXPECT_FALSE(app.canStartDictation());
-    EXPECT_TRUE(app.isSetupComplete());
+    EXPECT_FALSE(app.shortcuts().canStartDictation());
+    EXPECT_TRUE(app.shortcuts().isSetupComplete());
 }
 
 TEST_F(AppModelShortcuts, TypingElsewhereBumpsThatProcesssInputEpoch) {
@@ -296,7 +296,7 @@ TEST_F(AppModelShortcuts, TypingElsewhereBumpsThatProcesssInputEpoch) {
 
 TEST_F(AppModelShortcuts, CallbacksDoNothingOnceTheModelIsGone) {
     AppModel& app = m();
-    app.configureShortcutMonitor();
+    app.shortcuts().configureShortcutMonitor();
     ASSERT_TRUE(app.shortcutMonitor().isRunning());
     const auto pressed = app.shortcutMonitor().onPressed;
     const auto released = app.shortcutMonitor().onReleased;

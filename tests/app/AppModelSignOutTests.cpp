@@ -21,29 +21,29 @@ public:
         signInAs("ada@example.org");
         m().setStartupIssue(std::nullopt);
     }
-    Case state() { return m().accountState().kind(); }
+    Case state() { return m().account().accountState().kind(); }
 };
 
 // ---- Sign-out ----
 
 TEST_F(SignOutTest, SignOutPurgesRecoveryAudioThenForgetsTheSession) {
     broker.rejections[addEntry("one", "1").id] = "Too long for the library.";
-    m().syncLibrary();
+    m().library().syncLibrary();
     ASSERT_TRUE(syncIdle());
-    ASSERT_EQ(m().rejectedLibrarySyncCount(), 1);
+    ASSERT_EQ(m().library().rejectedLibrarySyncCount(), 1);
     saveRecoveryAudio();
     ASSERT_EQ(m().store().history().recoveryAudioItems().size(), 1u);
 
-    time.run(m().signOut());
+    time.run(m().account().signOut());
 
     EXPECT_TRUE(m().store().history().recoveryAudioItems().empty());
-    EXPECT_EQ(m().accountState(), CustomerAccountState::signedOut());
-    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::signedOut());
-    EXPECT_TRUE(m().librarySyncConflicts().empty());
+    EXPECT_EQ(m().account().accountState(), CustomerAccountState::signedOut());
+    EXPECT_EQ(m().library().librarySyncState(), LibrarySyncState::signedOut());
+    EXPECT_TRUE(m().library().librarySyncConflicts().empty());
     EXPECT_FALSE(storedSession());
     EXPECT_EQ(auth.logoutCount(), 1);
     EXPECT_EQ(notice(), "");
-    EXPECT_EQ(m().rejectedLibrarySyncCount(), 1)
+    EXPECT_EQ(m().library().rejectedLibrarySyncCount(), 1)
         << "what the server refused is still this computer's to review";
 }
 
@@ -51,7 +51,7 @@ TEST_F(SignOutTest, ASignOutWhosePurgeFailsChangesNothing) {
     saveRecoveryAudio();
     refuse("recovery_audio", "DELETE");
 
-    time.run(m().signOut());
+    time.run(m().account().signOut());
 
     EXPECT_EQ(notice(), "Sign-out was stopped because encrypted recovery audio could not be purged.");
     EXPECT_EQ(state(), Case::signedIn);
@@ -88,7 +88,7 @@ TEST_F(SignOutTest, AnExportIsSavedWhereTheUserSays) {
         saveFiles->answer = row.answer;
         saveFiles->asked.clear();
 
-        time.run(m().exportAccountData());
+        time.run(m().account().exportAccountData());
 
         EXPECT_EQ(notice().substr(0, row.notice.size()), row.notice);
         EXPECT_EQ(notice().empty(), row.notice.empty());
@@ -99,7 +99,7 @@ TEST_F(SignOutTest, AnExportIsSavedWhereTheUserSays) {
     EXPECT_EQ(saveFiles->asked[0].suggestedFileName, "Tolvane-account-export.json");
     EXPECT_EQ(saveFiles->asked[0].mimeType, "application/json");
     saveFiles->answer = target;
-    time.run(m().exportAccountData());
+    time.run(m().account().exportAccountData());
     QFile file(QString::fromStdString(target.string()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray(R"({"dictations":[]})")) << "the broker's bytes, as they came";
@@ -122,14 +122,14 @@ public:
 
 TEST_F(PrivateFilesTest, TheProgramsFilesAreTheUsersAloneAfterASessionAndAnExport) {
     addEntry("tolvane", "Tolvane");
-    m().syncLibrary();
+    m().library().syncLibrary();
     ASSERT_TRUE(syncIdle());
     saveRecoveryAudio();
     const auto exports = std::filesystem::path(folder.path().toStdString()) / "exports";
     std::filesystem::create_directory(exports); // the user's own folder, as the user made it
     const auto exported = exports / "Tolvane-account-export.json";
     saveFiles->answer = exported;
-    time.run(m().exportAccountData());
+    time.run(m().account().exportAccountData());
     EXPECT_EQ(notice(),
               "Your cloud account export was saved. Local dictation history remains on this computer.");
 
@@ -158,11 +158,11 @@ TEST_F(PrivateFilesTest, TheProgramsFilesAreTheUsersAloneAfterASessionAndAnExpor
 // ---- Deletion ----
 
 TEST_F(SignOutTest, ADeletedAccountIsSignedOutEverywhere) {
-    time.run(m().deleteAccount());
+    time.run(m().account().deleteAccount());
     EXPECT_EQ(notice(), "Your cloud account and subscription were deleted. Local history remains encrypted "
                         "on this computer.");
-    EXPECT_EQ(m().accountState(), CustomerAccountState::signedOut());
-    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::signedOut());
+    EXPECT_EQ(m().account().accountState(), CustomerAccountState::signedOut());
+    EXPECT_EQ(m().library().librarySyncState(), LibrarySyncState::signedOut());
     EXPECT_FALSE(storedSession());
     EXPECT_FALSE(m().preferences().libraryUnlinkPending());
     EXPECT_EQ(auth.logoutCount(), 0) << "a deleted account has no session to end";
@@ -170,7 +170,7 @@ TEST_F(SignOutTest, ADeletedAccountIsSignedOutEverywhere) {
 
 TEST_F(SignOutTest, ADeletionTheBrokerRefusesKeepsTheAccount) {
     broker.scripted.push_back(FakeReply::json(200, R"({"deleted":false})"));
-    time.run(m().deleteAccount());
+    time.run(m().account().deleteAccount());
     EXPECT_EQ(notice(), "Account deletion failed: Account deletion is unavailable.");
     EXPECT_EQ(state(), Case::signedIn);
     EXPECT_TRUE(storedSession());
@@ -178,14 +178,14 @@ TEST_F(SignOutTest, ADeletionTheBrokerRefusesKeepsTheAccount) {
 
 TEST_F(SignOutTest, AnUnlinkThatFailsAfterDeletionIsRetriedBeforeTheNextSync) {
     addEntry("tolvane", "Tolvane");
-    m().syncLibrary();
+    m().library().syncLibrary();
     ASSERT_TRUE(syncIdle());
     refuse("library_sync_records", "DELETE");
 
-    time.run(m().deleteAccount());
+    time.run(m().account().deleteAccount());
 
-    EXPECT_EQ(m().accountState(), CustomerAccountState::signedOut());
-    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::signedOut());
+    EXPECT_EQ(m().account().accountState(), CustomerAccountState::signedOut());
+    EXPECT_EQ(m().library().librarySyncState(), LibrarySyncState::signedOut());
     EXPECT_EQ(notice(),
               "Your cloud account and subscription were deleted, but its synced library could not be "
               "removed from this computer yet: The local database could not be read or saved. Tolvane "
@@ -195,23 +195,23 @@ TEST_F(SignOutTest, AnUnlinkThatFailsAfterDeletionIsRetriedBeforeTheNextSync) {
 
     // Another account signs in while the old library still cannot go: nothing is synced into it.
     signInAs("grace@example.org");
-    EXPECT_EQ(m().librarySyncState(),
+    EXPECT_EQ(m().library().librarySyncState(),
               LibrarySyncState::failed("The deleted account's synced library could not be removed from this "
                                        "computer yet, so the library was not synced."));
     allow("library_sync_records", "DELETE");
-    m().syncLibrary();
+    m().library().syncLibrary();
     ASSERT_TRUE(syncIdle());
     EXPECT_FALSE(m().preferences().libraryUnlinkPending());
-    EXPECT_EQ(m().librarySyncState().kind(), LibrarySyncState::Case::synced);
+    EXPECT_EQ(m().library().librarySyncState().kind(), LibrarySyncState::Case::synced);
     EXPECT_EQ(m().store().library().dictionaryRules().size(), 1u) << "the user's own entry stays";
 }
 
 TEST_F(SignOutTest, AnUnlinkThatFailedIsFinishedByTheNextStart) {
     addEntry("tolvane", "Tolvane");
-    m().syncLibrary();
+    m().library().syncLibrary();
     ASSERT_TRUE(syncIdle());
     refuse("library_sync_records", "DELETE");
-    time.run(m().deleteAccount());
+    time.run(m().account().deleteAccount());
     ASSERT_TRUE(m().preferences().libraryUnlinkPending());
     allow("library_sync_records", "DELETE");
 

@@ -31,10 +31,10 @@ void seed(ScreenHost& host) {
         result.audioDurationSeconds = 6;
         model.store().history().saveDictation(result);
     }
-    model.addDictionaryRule("tolvane", "Tolvane", LibraryScope::personal);
-    model.addDictionaryRule("acme", "ACME Corp.", LibraryScope::personal);
-    model.refreshHistory(0);
-    for (int i = 0; i < 50 && model.history().size() < texts.size(); ++i)
+    model.library().addDictionaryRule("tolvane", "Tolvane", LibraryScope::personal);
+    model.library().addDictionaryRule("acme", "ACME Corp.", LibraryScope::personal);
+    model.localData().refreshHistory(0);
+    for (int i = 0; i < 50 && model.localData().history().size() < texts.size(); ++i)
         host.settle();
 }
 

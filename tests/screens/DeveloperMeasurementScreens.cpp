@@ -62,8 +62,8 @@ void fillTypical(ScreenHost& host) {
     rows.push_back(fallback);
     for (const auto& r : rows)
         model.store().history().saveDictation(r);
-    model.refreshHistory(0);
-    for (int i = 0; i < 50 && model.history().size() < rows.size(); ++i)
+    model.localData().refreshHistory(0);
+    for (int i = 0; i < 50 && model.localData().history().size() < rows.size(); ++i)
         host.settle();
 
     DevelopmentTestRun run;
@@ -182,7 +182,7 @@ std::vector<ScreenCase> developerScreens() {
                          column->setContentsMargins(0, 0, 0, 0);
                          AppModel& model = host.model();
                          column->addWidget(new LiveModelComparisonView(
-                             model.history(), "assemblyai.streaming",
+                             model.localData().history(), "assemblyai.streaming",
                              model.services().wallClock->now() - 24h * 6, {}, holder));
                          layout->addWidget(holder);
                          layout->addStretch(1);

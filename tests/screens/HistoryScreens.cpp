@@ -36,8 +36,8 @@ void fill(ScreenHost& host, const std::vector<DictationResult>& results) {
     AppModel& model = host.model();
     for (const auto& r : results)
         model.store().history().saveDictation(r);
-    model.refreshHistory(0);
-    for (int i = 0; i < 50 && model.history().size() < results.size(); ++i)
+    model.localData().refreshHistory(0);
+    for (int i = 0; i < 50 && model.localData().history().size() < results.size(); ++i)
         host.settle();
 }
 

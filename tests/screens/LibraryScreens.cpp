@@ -51,11 +51,11 @@ std::string longText(const std::string& word, int times) {
 }
 
 void addEntries(AppModel& model) {
-    model.addDictionaryRule("orvesta", "Orvesta", LibraryScope::personal);
-    model.addDictionaryRule("kay pee eye", "KPI", LibraryScope::personal);
-    model.addDictionaryRule("tolvane", "Tolvane", LibraryScope::personal);
-    model.addDictionaryRule("road map", "roadmap", LibraryScope::shared);
-    model.addDictionaryRule("sequel", "SQL", LibraryScope::personal);
+    model.library().addDictionaryRule("orvesta", "Orvesta", LibraryScope::personal);
+    model.library().addDictionaryRule("kay pee eye", "KPI", LibraryScope::personal);
+    model.library().addDictionaryRule("tolvane", "Tolvane", LibraryScope::personal);
+    model.library().addDictionaryRule("road map", "roadmap", LibraryScope::shared);
+    model.library().addDictionaryRule("sequel", "SQL", LibraryScope::personal);
 }
 
 void markTeammates(AppModel& model, LibraryEntityType type, const Uuid& id) {
@@ -88,12 +88,12 @@ std::vector<ScreenCase> libraryScreens() {
     cases.push_back(screen("dictionary-typical", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          addEntries(host.model());
                          auto page = std::make_unique<LibraryScreen>(host.model(), LibraryMode::dictionary);
-                         page->selectEntry(host.model().dictionaryRules().at(1).id);
+                         page->selectEntry(host.model().library().dictionaryRules().at(1).id);
                          return page;
                      }));
     cases.push_back(screen("dictionary-teammate", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          addEntries(host.model());
-                         const Uuid id = host.model().dictionaryRules().at(0).id;
+                         const Uuid id = host.model().library().dictionaryRules().at(0).id;
                          markTeammates(host.model(), LibraryEntityType::dictionaryEntry, id);
                          auto page = std::make_unique<LibraryScreen>(host.model(), LibraryMode::dictionary);
                          page->selectEntry(id);
@@ -101,14 +101,16 @@ std::vector<ScreenCase> libraryScreens() {
                      }));
     cases.push_back(screen("snippets-long", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          AppModel& model = host.model();
-                         model.addSnippet(longText("a rather long spoken trigger", 6), longText("Expansion", 400),
-                                          LibraryScope::personal);
-                         model.addSnippet("addr", "1 Main Street\nSpringfield\nUSA", LibraryScope::shared);
+                         model.library().addSnippet(longText("a rather long spoken trigger", 6),
+                                                    longText("Expansion", 400), LibraryScope::personal);
+                         model.library().addSnippet("addr", "1 Main Street\nSpringfield\nUSA",
+                                                    LibraryScope::shared);
                          for (int i = 0; i < 14; ++i)
-                             model.addSnippet("sig " + std::to_string(i), longText("Kind regards,", 3 + i),
-                                              LibraryScope::personal);
+                             model.library().addSnippet("sig " + std::to_string(i),
+                                                        longText("Kind regards,", 3 + i),
+                                                        LibraryScope::personal);
                          auto page = std::make_unique<LibraryScreen>(model, LibraryMode::snippets);
-                         page->selectEntry(model.snippets().front().id);
+                         page->selectEntry(model.library().snippets().front().id);
                          return page;
                      }));
     cases.push_back(screen("dictionary-error", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
@@ -193,7 +195,7 @@ std::vector<ScreenCase> libraryScreens() {
                          const Uuid account = cloud.account();
                          // One entry changed on both sides.
                          auto entry = cloud.addEntry("orvesta", "Orvesta");
-                         model.syncLibrary();
+                         model.library().syncLibrary();
                          cloud.syncIdle();
                          LibraryEntityPayload payload = cloud.broker.library(account).rows.at(entry.id).payload;
                          payload.replacement = "ORVESTA";
@@ -203,14 +205,14 @@ std::vector<ScreenCase> libraryScreens() {
                          model.store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry, entry.id);
                          // And one whose cloud copy another device removed, with a long local text.
                          auto removed = cloud.addEntry("quarterly report", longText("Quarterly report", 90));
-                         model.syncLibrary();
+                         model.library().syncLibrary();
                          cloud.syncIdle();
                          cloud.broker.library(account).rows.erase(removed.id);
                          removed.replacement = longText("Quarterly Report (final)", 60);
                          model.store().library().saveDictionaryRule(removed);
                          model.store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry,
                                                                         removed.id);
-                         model.syncLibrary();
+                         model.library().syncLibrary();
                          cloud.syncIdle();
                          return std::make_unique<LibraryConflictReviewView>(model);
                      }));

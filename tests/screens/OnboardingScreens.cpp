@@ -64,18 +64,19 @@ std::vector<ScreenCase> onboardingScreens() {
                        missing({{K::accessibility, d}, {K::inputMonitoring, n}})),
         onboardingCase("permissions-input-monitoring", OnboardingStage::permissions,
                        missing({{K::inputMonitoring, d}})),
-        onboardingCase("permissions-speech", OnboardingStage::permissions, missing({{K::speechRecognition, d}}), {},
-                       onDevice),
+        onboardingCase("permissions-speech", OnboardingStage::permissions,
+                       missing({{K::speechRecognition, d}}), {}, onDevice),
         onboardingCase("permissions-complete", OnboardingStage::permissions),
         onboardingCase("permissions-restart", OnboardingStage::permissions, {},
-                       [](AppModel& model) { model.setPermissionsGrantedWhileRunning(true); }),
+                       [](AppModel& model) { model.background().setPermissionsGrantedWhileRunning(true); }),
         onboardingCase("daily-setup", OnboardingStage::configuration),
-        onboardingCase("daily-setup-medium", OnboardingStage::configuration, {},
-                       [](AppModel& model) {
-                           model.preferences().setCleanupLevel(CleanupLevel::medium);
-                           model.preferences().setFallbackOrder({"gone.one", "deepgram.flux"});
-                       },
-                       "gone.model"),
+        onboardingCase(
+            "daily-setup-medium", OnboardingStage::configuration, {},
+            [](AppModel& model) {
+                model.preferences().setCleanupLevel(CleanupLevel::medium);
+                model.preferences().setFallbackOrder({"gone.one", "deepgram.flux"});
+            },
+            "gone.model"),
     };
 }
 

@@ -40,9 +40,9 @@ AppModel& cloudModel(bool everyMethod) {
         model->auth.external = {{"email", everyMethod}, {"google", everyMethod}, {"apple", everyMethod},
                                 {"phone", everyMethod}};
         model->SetUp();
-        model->time.run(model->m().restoreAccountSession());
+        model->time.run(model->m().account().restoreAccountSession());
     }
-    model->m().setAccountState(CustomerAccountState::signedOut());
+    model->m().account().setAccountState(CustomerAccountState::signedOut());
     model->m().preferences().setAccountChallengeCooldownUntil(std::nullopt);
     return model->m();
 }
@@ -121,7 +121,7 @@ void pickSegment(QWidget& root, const QString& picker, int index) {
 }
 
 AppModel& withState(ScreenHost& host, CustomerAccountState state) {
-    host.model().setAccountState(std::move(state));
+    host.model().account().setAccountState(std::move(state));
     return host.model();
 }
 
@@ -145,8 +145,9 @@ std::vector<ScreenCase> settingsScreens() {
         return std::make_unique<SettingsScreen>(host.model());
     }));
     cases.push_back(screen(
-        "page-middle", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
-            host.model().setRecoveryItems({RecoveryAudioItem{}, RecoveryAudioItem{}});
+        "page-middle",
+        [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+            host.model().localData().setRecoveryItems({RecoveryAudioItem{}, RecoveryAudioItem{}});
             return std::make_unique<SettingsScreen>(host.model());
         },
         [](QWidget& widget, ScreenHost&) { scrollTo(widget, 0.45); }));

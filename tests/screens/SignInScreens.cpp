@@ -24,7 +24,7 @@ const QStringList preview{QStringLiteral("tolvane"), QStringLiteral("--preview-s
 
 std::unique_ptr<QWidget> signIn(ScreenHost& host, CustomerAccountState state, QStringList arguments = plain) {
     AppModel& model = host.model();
-    model.setAccountState(std::move(state));
+    model.account().setAccountState(std::move(state));
     host.settle();
     return std::make_unique<SignInScreen>(model, [] {}, arguments);
 }

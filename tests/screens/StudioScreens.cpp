@@ -33,7 +33,7 @@ void clearProfiles(AppModel& model, ScreenHost& host) {
         [](WriteTransaction& transaction) { transaction.execute("DELETE FROM writing_profiles"); });
     model.preferences().setActiveWritingProfileID(std::nullopt);
     model.preferences().setActiveWritingProfile(std::nullopt);
-    model.refreshLocalData(0, false);
+    model.localData().refreshLocalData(0, false);
     host.settle();
 }
 
@@ -63,8 +63,8 @@ void typicalStudio(AppModel& model, ScreenHost& host) {
         profile("The lighthouse novel", "Chapters of the work in progress", WritingProfileMode::authored, 3);
     const WritingProfile letters = profile("Letters home", "", WritingProfileMode::faithful, 4);
     for (const auto& each : {letters, novel, team, notes})
-        model.saveWritingProfile(each);
-    model.activateWritingProfile(model.writingProfiles().at(1));
+        model.profiles().saveWritingProfile(each);
+    model.profiles().activateWritingProfile(model.profiles().writingProfiles().at(1));
     host.settle();
 }
 
@@ -77,9 +77,9 @@ void cloudUsable(AppModel& model, ScreenHost& host) {
                     "how.";
     fakes.cleanup->scripts["cloud.fast-primary"] = {polished};
     AvailabilityTestAccess::setAccountState(model, CustomerAccountState::signedIn({Uuid::random(), "ada@example.com"}));
-    model.refreshAvailability();
+    model.engines().refreshAvailability();
     host.settle();
-    model.selectCleanupModel("cloud.fast-primary");
+    model.engines().selectCleanupModel("cloud.fast-primary");
     model.preferences().setCleanupLevel(CleanupLevel::high);
     host.settle();
 }
@@ -120,7 +120,7 @@ std::vector<ScreenCase> studioScreens() {
     cases.push_back(screen("studio-teammate", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
         AppModel& model = host.model();
         typicalStudio(model, host);
-        const WritingProfile shared = model.writingProfiles().at(2);
+        const WritingProfile shared = model.profiles().writingProfiles().at(2);
         storeCore(model.store()).write([&](WriteTransaction& transaction) {
             transaction.execute("INSERT OR REPLACE INTO library_sync_records (entity_type, entity_id, "
                                 "server_revision, owned_by_current_user, state, updated_at) "
@@ -157,7 +157,7 @@ std::vector<ScreenCase> studioScreens() {
                                           repeated("A purpose that goes on and on", 6), WritingProfileMode::faithful, i);
             if (i == 0)
                 made.name = "<img src=x> & <b>not bold</b>";
-            model.saveWritingProfile(made);
+            model.profiles().saveWritingProfile(made);
         }
         host.settle();
         auto page = std::make_unique<StylesScreen>(model);

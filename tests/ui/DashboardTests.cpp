@@ -223,7 +223,7 @@ TEST_F(DashboardTest, OnboardingComesFirstThenTheWorkbenchWithoutAnAccountServic
     EXPECT_FALSE(m().onboarding().isPresented());
     EXPECT_EQ(dashboard.screen(), DashboardScreen::workbench);
     settle();
-    EXPECT_EQ(m().accountState().kind(), CustomerAccountState::Case::unavailable);
+    EXPECT_EQ(m().account().accountState().kind(), CustomerAccountState::Case::unavailable);
     EXPECT_EQ(dashboard.screen(), DashboardScreen::workbench) << "the finished restore brings no gate";
 
     DashboardView relaunched(m(), tolvane::testing::standInPages(), plainArguments());
@@ -245,7 +245,7 @@ TEST_F(DashboardTest, TheOnboardingEndsWhereItBeganWhateverWasTriedOnTheWay) {
     const DashboardDestination before = m().selectedDestination();
     ASSERT_NE(before, DashboardDestination::settings);
     m().onboarding().setStage(OnboardingStage::configuration);
-    m().selectCleanupLevel(CleanupLevel::ultra);
+    m().engines().selectCleanupLevel(CleanupLevel::ultra);
     ASSERT_EQ(m().selectedDestination(), DashboardDestination::settings) << "the refusal points at Settings";
 
     m().onboarding().complete(wallClock->now());
@@ -274,7 +274,7 @@ TEST_F(DashboardAccountTest, SignedInShowsTheWorkbenchUnlessPreviewing) {
     EXPECT_EQ(plain.screen(), DashboardScreen::workbench);
     EXPECT_EQ(preview.screen(), DashboardScreen::signIn);
 
-    time.run(m().signOut());
+    time.run(m().account().signOut());
     EXPECT_EQ(plain.screen(), DashboardScreen::signIn) << "a sign-out brings the sign-in screen back";
     flushDeletes();
 }
@@ -357,7 +357,7 @@ TEST_F(DashboardTest, NothingUnderThePointerMovesWhenANoticeComesOrGoes) {
 TEST_F(DashboardTest, StatusRowTurnsToFinishSetupDuringADictation) {
     m().preferences().setShortcut(ModifierShortcut::rightOption);
     DashboardStatusRow* status = workbench().sidebar()->statusRow();
-    ASSERT_TRUE(runUntil([&] { return m().canStartDictation(); }));
+    ASSERT_TRUE(runUntil([&] { return m().shortcuts().canStartDictation(); }));
     EXPECT_EQ(status->content(), (StatusRowContent{true, "Ready everywhere", "Right Alt"}));
 
     m().dictation().setState(DictationState::listening());
@@ -487,7 +487,7 @@ TEST_F(DashboardTest, TryAgainAsksTheKeyringAgainAndReloadsTheHistory) {
         secrets->lockedItems.insert(address);
     make();
     DashboardWorkbench& bench = workbench();
-    m().refreshHistory(0);
+    m().localData().refreshHistory(0);
     ASSERT_TRUE(runUntil([&] { return notice().starts_with("Local history could not be read:"); })) << notice();
     ASSERT_NE(bench.noticeBar(), nullptr);
     ASSERT_NE(bench.noticeBar()->actionButton(), nullptr);
@@ -497,7 +497,7 @@ TEST_F(DashboardTest, TryAgainAsksTheKeyringAgainAndReloadsTheHistory) {
     bench.noticeBar()->actionButton()->click();
     flushDeletes();
     EXPECT_EQ(bench.noticeBar(), nullptr);
-    ASSERT_TRUE(runUntil([&] { return m().history().size() == 1; })) << notice();
-    EXPECT_EQ(m().history().front().finalText, "Meeting notes");
+    ASSERT_TRUE(runUntil([&] { return m().localData().history().size() == 1; })) << notice();
+    EXPECT_EQ(m().localData().history().front().finalText, "Meeting notes");
     EXPECT_EQ(notice(), "");
 }

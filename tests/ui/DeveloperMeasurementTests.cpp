@@ -326,9 +326,9 @@ protected:
     void storeRows(const std::vector<DictationResult>& results) {
         for (const auto& r : results)
             m().store().history().saveDictation(r);
-        const std::size_t expected = m().history().size() + results.size();
-        m().refreshHistory(0);
-        ASSERT_TRUE(runUntil([&] { return m().history().size() == expected; }));
+        const std::size_t expected = m().localData().history().size() + results.size();
+        m().localData().refreshHistory(0);
+        ASSERT_TRUE(runUntil([&] { return m().localData().history().size() == expected; }));
     }
     void execute(const std::string& sql, const Uuid& id, const Bytes& payload) {
         storeCore(m().store()).write([&](WriteTransaction& t) { t.execute(sql, id, 100.0, payload); });

@@ -41,8 +41,8 @@ protected:
             r.finalText = text;
             m().store().history().saveDictation(r);
         }
-        m().refreshHistory(0);
-        ASSERT_TRUE(runUntil([&] { return m().history().size() == 2; }));
+        m().localData().refreshHistory(0);
+        ASSERT_TRUE(runUntil([&] { return m().localData().history().size() == 2; }));
 
         DictationScreen::Options options;
         options.wallClock = wallClock;

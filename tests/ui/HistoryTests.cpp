@@ -299,8 +299,8 @@ protected:
     void store(const std::vector<DictationResult>& results) {
         for (const auto& r : results)
             m().store().history().saveDictation(r);
-        m().refreshHistory(0);
-        ASSERT_TRUE(runUntil([&] { return m().history().size() == results.size(); }));
+        m().localData().refreshHistory(0);
+        ASSERT_TRUE(runUntil([&] { return m().localData().history().size() == results.size(); }));
     }
 
     std::unique_ptr<DictationScreen> page() {

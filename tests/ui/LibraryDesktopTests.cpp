@@ -46,15 +46,15 @@ protected:
 TEST_F(LibraryDesktopTest, TheKeyboardReachesEveryControlOfTheLibraryPages) {
     for (const auto mode : {LibraryMode::dictionary, LibraryMode::snippets}) {
         if (mode == LibraryMode::dictionary)
-            m().addDictionaryRule("orvesta", "Orvesta", LibraryScope::personal);
+            m().library().addDictionaryRule("orvesta", "Orvesta", LibraryScope::personal);
         else
-            m().addSnippet("addr", "1 Main St", LibraryScope::personal);
+            m().library().addSnippet("addr", "1 Main St", LibraryScope::personal);
         LibraryScreen page(m(), mode);
         page.resize(1100, 760);
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-        page.selectEntry(mode == LibraryMode::dictionary ? m().dictionaryRules().front().id
-                                                         : m().snippets().front().id);
+        page.selectEntry(mode == LibraryMode::dictionary ? m().library().dictionaryRules().front().id
+                                                         : m().library().snippets().front().id);
         ASSERT_FALSE(page.deleteButton()->isHidden());
         const auto missing = unreachedByTab(page);
         EXPECT_TRUE(missing.empty()) << describeWidgets(missing);
@@ -99,7 +99,7 @@ TEST_F(LibraryDesktopTest, TheKeyboardReachesTheNotebookAndItsTextIsNamed) {
 TEST_F(LibraryDesktopTest, TheKeyboardReachesTheSheetAndTheAlert) {
     signInAs("ada@example.org");
     auto entry = addEntry("tolvane", "Tolvane");
-    m().syncLibrary();
+    m().library().syncLibrary();
     ASSERT_TRUE(syncIdle());
     LibraryEntityPayload payload = broker.library(account()).rows.at(entry.id).payload;
     payload.replacement = "TOLVANE";
@@ -107,9 +107,9 @@ TEST_F(LibraryDesktopTest, TheKeyboardReachesTheSheetAndTheAlert) {
     entry.replacement = "Tolvane\u00ae";
     m().store().library().saveDictionaryRule(entry);
     m().store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry, entry.id);
-    m().syncLibrary();
+    m().library().syncLibrary();
     ASSERT_TRUE(syncIdle());
-    ASSERT_EQ(m().librarySyncConflicts().size(), 1u);
+    ASSERT_EQ(m().library().librarySyncConflicts().size(), 1u);
 
     QWidget window;
     window.resize(1000, 700);
@@ -126,7 +126,7 @@ TEST_F(LibraryDesktopTest, TheKeyboardReachesTheSheetAndTheAlert) {
     sheet->doneButton()->click();
 
     signInAs("grace@example.org");
-    ASSERT_EQ(m().librarySyncState(), LibrarySyncState::accountMismatch());
+    ASSERT_EQ(m().library().librarySyncState(), LibrarySyncState::accountMismatch());
     static_cast<QAbstractButton*>(card->control(LibrarySyncControl::unlink))->click();
     QMessageBox* alert = card->unlinkAlert();
     ASSERT_NE(alert, nullptr);
@@ -137,7 +137,7 @@ TEST_F(LibraryDesktopTest, TheKeyboardReachesTheSheetAndTheAlert) {
     const QPointer<QMessageBox> closing(alert); // deleted once it closes
     QTest::keyClick(alert, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !closing || !closing->isVisible(); }, 5000));
-    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::accountMismatch());
+    EXPECT_EQ(m().library().librarySyncState(), LibrarySyncState::accountMismatch());
 }
 
 } // namespace

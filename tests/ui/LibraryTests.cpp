@@ -32,7 +32,7 @@ protected:
     LibraryStore& library() { return m().store().library(); }
 
     void load() {
-        m().refreshLocalData(0, false);
+        m().localData().refreshLocalData(0, false);
         settle();
     }
 
@@ -72,7 +72,7 @@ protected:
 
     std::vector<std::string> triggers() {
         std::vector<std::string> all;
-        for (const auto& rule : m().dictionaryRules())
+        for (const auto& rule : m().library().dictionaryRules())
             all.push_back(rule.trigger);
         return all;
     }
@@ -153,7 +153,7 @@ TEST_F(LibraryPageTest, TheEditorMovesBetweenItsThreeStates) {
     EXPECT_EQ(page.list()->model()->rowCount(), 3) << "nothing stored before Save";
 
     page.saveButton()->click();
-    EXPECT_EQ(m().dictionaryRules().size(), 4u);
+    EXPECT_EQ(m().library().dictionaryRules().size(), 4u);
     check({State::newEntry, "New entry", false, true, false, false, LibraryScope::personal});
     EXPECT_TRUE(page.triggerField()->text().isEmpty());
 
@@ -177,7 +177,7 @@ TEST_F(LibraryPageTest, SavingPassesTheTextsAsTypedAndEmptiesTheEditorOnceStored
     // Return in the trigger field saves nothing.
     type(page, QStringLiteral("  acme "), QStringLiteral("ACME"));
     QTest::keyClick(page.triggerField(), Qt::Key_Return);
-    EXPECT_EQ(m().dictionaryRules().size(), 1u);
+    EXPECT_EQ(m().library().dictionaryRules().size(), 1u);
 
     page.saveButton()->click();
     EXPECT_EQ(triggers(), (std::vector<std::string>{"acme", "orvesta"})) << "listed at its place by trigger";
@@ -189,7 +189,7 @@ TEST_F(LibraryPageTest, SavingPassesTheTextsAsTypedAndEmptiesTheEditorOnceStored
     ASSERT_TRUE(page.selectEntry(own.id));
     page.secondField()->setPlainText(QStringLiteral("ORVESTA"));
     page.saveButton()->click();
-    const auto& rules = m().dictionaryRules();
+    const auto& rules = m().library().dictionaryRules();
     const auto edited = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.id == own.id; });
     ASSERT_NE(edited, rules.end());
     EXPECT_EQ(edited->replacement, "ORVESTA");
@@ -245,7 +245,7 @@ TEST_F(LibraryPageTest, AFailedSaveKeepsWhatWasTyped) {
     page.saveButton()->click();
     EXPECT_EQ(page.editor().state(), State::ownEntry);
     EXPECT_EQ(page.secondField()->toPlainText(), "Orvesta Ltd");
-    EXPECT_EQ(m().dictionaryRules().front().replacement, "Orvesta");
+    EXPECT_EQ(m().library().dictionaryRules().front().replacement, "Orvesta");
 }
 
 TEST_F(LibraryPageTest, AnEntryThatVanishedIsSavedAsANewPersonalOne) {
@@ -255,12 +255,12 @@ TEST_F(LibraryPageTest, AnEntryThatVanishedIsSavedAsANewPersonalOne) {
     ASSERT_TRUE(page.selectEntry(shared.id));
     page.secondField()->setPlainText(QStringLiteral("Roadmap"));
 
-    m().deleteDictionaryRule(shared.id); // as a sync from elsewhere would
+    m().library().deleteDictionaryRule(shared.id); // as a sync from elsewhere would
     EXPECT_EQ(page.secondField()->toPlainText(), "Roadmap") << "the typed text stays";
     page.saveButton()->click();
-    ASSERT_EQ(m().dictionaryRules().size(), 1u);
-    EXPECT_NE(m().dictionaryRules().front().id, shared.id);
-    EXPECT_EQ(m().dictionaryRules().front().scope, LibraryScope::personal);
+    ASSERT_EQ(m().library().dictionaryRules().size(), 1u);
+    EXPECT_NE(m().library().dictionaryRules().front().id, shared.id);
+    EXPECT_EQ(m().library().dictionaryRules().front().scope, LibraryScope::personal);
 }
 
 TEST_F(LibraryPageTest, DeleteRemovesTheEntryAtOnceAndSnippetsWorkAlike) {
@@ -271,7 +271,7 @@ TEST_F(LibraryPageTest, DeleteRemovesTheEntryAtOnceAndSnippetsWorkAlike) {
     ASSERT_TRUE(page.selectEntry(snippet.id));
     EXPECT_EQ(page.secondField()->toPlainText(), "1 Main St\nSpringfield");
     page.deleteButton()->click();
-    EXPECT_TRUE(m().snippets().empty());
+    EXPECT_TRUE(m().library().snippets().empty());
     EXPECT_TRUE(page.showsEmptyList());
     EXPECT_EQ(page.heading(), "New entry");
 }
@@ -297,7 +297,7 @@ protected:
     // reports a conflict.
     LibrarySyncConflict makeConflict(const std::string& trigger) {
         auto entry = addEntry(trigger, "Original");
-        m().syncLibrary();
+        m().library().syncLibrary();
         EXPECT_TRUE(syncIdle());
         LibraryEntityPayload payload = broker.library(account()).rows.at(entry.id).payload;
         payload.replacement = "Cloud " + trigger;
@@ -305,9 +305,10 @@ protected:
         entry.replacement = "Mine " + trigger;
         m().store().library().saveDictionaryRule(entry);
         m().store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry, entry.id);
-        m().syncLibrary();
+        m().library().syncLibrary();
         EXPECT_TRUE(syncIdle());
-        return m().librarySyncConflicts().empty() ? LibrarySyncConflict{} : m().librarySyncConflicts().back();
+        return m().library().librarySyncConflicts().empty() ? LibrarySyncConflict{}
+                                                            : m().library().librarySyncConflicts().back();
     }
 
     static QPushButton* button(QWidget* root, const QString& name) {
@@ -358,7 +359,7 @@ TEST_F(LibrarySyncPageTest, TwoQuickChoicesBothReachTheServiceAndTheStore) {
     signInAs("ada@example.org");
     const auto first = makeConflict("alpha");
     const auto second = makeConflict("beta");
-    ASSERT_EQ(m().librarySyncConflicts().size(), 2u);
+    ASSERT_EQ(m().library().librarySyncConflicts().size(), 2u);
 
     LibraryConflictReviewView sheet(m());
     button(sheet.cardFor(first.id), QStringLiteral("Use my version of alpha"))->click();
@@ -366,17 +367,17 @@ TEST_F(LibrarySyncPageTest, TwoQuickChoicesBothReachTheServiceAndTheStore) {
     ASSERT_TRUE(syncIdle());
 
     EXPECT_TRUE(broker.library(account()).conflicts.empty());
-    EXPECT_TRUE(m().librarySyncConflicts().empty());
+    EXPECT_TRUE(m().library().librarySyncConflicts().empty());
     EXPECT_TRUE(sheet.showsEmptyMessage());
     EXPECT_EQ(replacementOf(first.localEntityID), "Mine alpha");
     EXPECT_EQ(replacementOf(second.localEntityID), "Cloud beta");
-    EXPECT_EQ(m().librarySyncState().kind(), LibrarySyncState::Case::synced);
+    EXPECT_EQ(m().library().librarySyncState().kind(), LibrarySyncState::Case::synced);
 }
 
 TEST_F(LibrarySyncPageTest, TheUnlinkAlertRemovesOnlyWhenConfirmed) {
     signInAs("ada@example.org");
     addEntry("tolvane", "Tolvane");
-    m().syncLibrary();
+    m().library().syncLibrary();
     ASSERT_TRUE(syncIdle());
     signInAs("grace@example.org");
     QWidget window;
@@ -393,7 +394,7 @@ TEST_F(LibrarySyncPageTest, TheUnlinkAlertRemovesOnlyWhenConfirmed) {
     EXPECT_EQ(alert->defaultButton()->text(), "Cancel");
     alert->defaultButton()->click();
     ASSERT_TRUE(until([&] { return card->unlinkAlert() == nullptr; }));
-    EXPECT_EQ(m().librarySyncState(), LibrarySyncState::accountMismatch());
+    EXPECT_EQ(m().library().librarySyncState(), LibrarySyncState::accountMismatch());
     EXPECT_EQ(m().store().library().dictionaryRules().size(), 1u);
 
     unlink->click();
@@ -413,7 +414,7 @@ TEST_F(LibrarySyncPageTest, TheUnlinkAlertRemovesOnlyWhenConfirmed) {
 }
 
 TEST_F(LibrarySyncPageTest, AccountGoesToSettingsOnlyWhenNotThere) {
-    m().syncLibrary();
+    m().library().syncLibrary();
     ASSERT_TRUE(syncIdle());
     LibrarySyncStatusView card(m());
     ASSERT_EQ(card.card().title, "Sign in to sync");
@@ -451,9 +452,9 @@ class LibraryNamesTest : public LibraryPageTest {};
 
 // Every control of the pages, the card and the sheet has a name an assistive technology reads.
 TEST_F(LibraryNamesTest, EveryControlIsNamed) {
-    m().addDictionaryRule("orvesta", "Orvesta", LibraryScope::personal);
+    m().library().addDictionaryRule("orvesta", "Orvesta", LibraryScope::personal);
     LibraryScreen page(m(), LibraryMode::dictionary);
-    page.selectEntry(m().dictionaryRules().front().id);
+    page.selectEntry(m().library().dictionaryRules().front().id);
     LibraryConflictReviewView sheet(m());
     for (QWidget* root : std::initializer_list<QWidget*>{&page, &sheet}) {
         for (QWidget* widget : root->findChildren<QWidget*>()) {

@@ -400,7 +400,7 @@ TEST_F(OnboardingSpokenAloud, PocketSphinxHearsTheSentenceAndItsTextReachesTheRe
         services.clock = ContinuousClockSource::system();
         services.sleeps = SleepSource::system();
     };
-    m().selectSpeechModel("apple.speech-transcriber");
+    m().engines().selectSpeechModel("apple.speech-transcriber");
     m().start();
     dictating = true;
     settle();

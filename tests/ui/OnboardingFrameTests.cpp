@@ -414,7 +414,7 @@ TEST_F(OnboardingScreenTest, PermissionsWaitThenOfferARestartThatQuitsOnlyOnceTh
     EXPECT_NE(buttonTitled(screen.get(), QStringLiteral("Allow")), nullptr);
 
     permissionProbe->setAll(PermissionState::granted);
-    ASSERT_TRUE(runUntil([&] { return m().permissionsGrantedWhileRunning(); }));
+    ASSERT_TRUE(runUntil([&] { return m().background().permissionsGrantedWhileRunning(); }));
     QPushButton* restart = buttonTitled(screen.get(), QStringLiteral("Restart to finish setup"));
     ASSERT_NE(restart, nullptr);
     ASSERT_TRUE(restart->isEnabled());

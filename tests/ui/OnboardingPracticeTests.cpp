@@ -61,10 +61,10 @@ protected:
         return r;
     }
     void store(const DictationResult& r) {
-        const std::size_t before = m().history().size();
+        const std::size_t before = m().localData().history().size();
         m().store().history().saveDictation(r);
-        m().refreshHistory(0);
-        ASSERT_TRUE(runUntil([&] { return m().history().size() == before + 1; }));
+        m().localData().refreshHistory(0);
+        ASSERT_TRUE(runUntil([&] { return m().localData().history().size() == before + 1; }));
     }
     // The typing attempt submitted: the flow is on the speaking step, the newest row then the
     // baseline.
@@ -72,8 +72,9 @@ protected:
         session();
         coordinator().setStage(Stage::typing);
         coordinator().updateTypedText(OnboardingCoordinator::practiceText, wallClock->now());
-        const std::optional<Uuid> baseline =
-            m().history().empty() ? std::nullopt : std::optional<Uuid>(m().history().front().id);
+        const std::optional<Uuid> baseline = m().localData().history().empty()
+                                                 ? std::nullopt
+                                                 : std::optional<Uuid>(m().localData().history().front().id);
         ASSERT_TRUE(coordinator().finishTyping(baseline, wallClock->now()));
     }
 

@@ -28,7 +28,7 @@ class SettingsAccount : public AccountFixture {
 protected:
     // The page over a model whose launch restore has ended.
     AccountPanel& open() {
-        time.run(m().restoreAccountSession());
+        time.run(m().account().restoreAccountSession());
         screen = std::make_unique<SettingsScreen>(m());
         screen->resize(800, 900);
         screen->show();
@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(target->isEnabled()) << title.toStdString();
         target->click();
     }
-    Case state() { return m().accountState().kind(); }
+    Case state() { return m().account().accountState().kind(); }
     SegmentedPicker* picker(const QString& name) {
         for (SegmentedPicker* candidate : panel().content()->findChildren<SegmentedPicker*>())
             if (candidate->accessibleName() == name)
@@ -129,7 +129,8 @@ TEST_F(SettingsAccount, ACodeCountsDownThenSignsIn) {
     EXPECT_EQ(state(), Case::sendingCode);
     ASSERT_TRUE(until([&] { return state() == Case::codeSent; })) << stateText();
     flush();
-    EXPECT_EQ(*m().accountState().destination(), AccountCodeDestination::email("grace@example.org"));
+    EXPECT_EQ(*m().account().accountState().destination(),
+              AccountCodeDestination::email("grace@example.org"));
     EXPECT_TRUE(panel().isTicking());
     EXPECT_EQ(button(QStringLiteral("Send again in 1:00"))->isEnabled(), false);
     wallClock->advance(1s);
@@ -223,7 +224,7 @@ TEST_F(SettingsAccount, ExportSavesWhereTheUserChoseAndLongServerTextsStayPlain)
     std::string failure = "<img src=x> ";
     while (failure.size() < 64 * 1024)
         failure += "The service explains at length why it refused. ";
-    m().setAccountState(CustomerAccountState::failed(failure));
+    m().account().setAccountState(CustomerAccountState::failed(failure));
     flush();
     QLabel* shown = nullptr;
     for (QLabel* label : panel().content()->findChildren<QLabel*>())
@@ -237,23 +238,24 @@ TEST_F(SettingsAccount, ExportSavesWhereTheUserChoseAndLongServerTextsStayPlain)
 
 TEST_F(SettingsAccount, GoogleSignsInEndToEndAndACancelledOneRefusesItsLateCallback) {
     open();
-    ASSERT_TRUE(m().accountSignInCapabilities().google);
+    ASSERT_TRUE(m().account().accountSignInCapabilities().google);
     press(QStringLiteral("Continue with Google"));
     EXPECT_EQ(state(), Case::authorizing);
     flush();
     EXPECT_EQ(panel().view().progressText, QStringLiteral("Opening secure Google sign-in…"));
     ASSERT_EQ(browser->opened.size(), 1u);
-    m().handleAuthenticationCallback(followInBrowser(browser->opened[0]));
-    ASSERT_TRUE(until([&] { return state() == Case::signedIn && !m().accountCallbackInFlight(); })) << stateText();
+    m().account().handleAuthenticationCallback(followInBrowser(browser->opened[0]));
+    ASSERT_TRUE(until([&] { return state() == Case::signedIn && !m().account().accountCallbackInFlight(); }))
+        << stateText();
     ASSERT_TRUE(syncIdle());
 
-    time.run(m().signOut());
+    time.run(m().account().signOut());
     press(QStringLiteral("Continue with Google"));
     ASSERT_EQ(browser->opened.size(), 2u);
     press(QStringLiteral("Cancel"));
     EXPECT_EQ(state(), Case::signedOut);
     m().setStartupIssue(std::nullopt);
-    m().handleAuthenticationCallback(followInBrowser(browser->opened[1]));
+    m().account().handleAuthenticationCallback(followInBrowser(browser->opened[1]));
     settle();
     EXPECT_EQ(state(), Case::signedOut);
     EXPECT_EQ(notice(), SupabaseAuthClient::incompleteCallbackMessage);
@@ -277,7 +279,7 @@ TEST_F(SettingsAccount, TypedSecretsReachNoLogAndNoFile) {
     press(QStringLiteral("Create account"));
     ASSERT_TRUE(until([&] { return state() != Case::verifying; }));
 
-    m().setAccountState(CustomerAccountState::signedOut());
+    m().account().setAccountState(CustomerAccountState::signedOut());
     type(QStringLiteral("Email"), QString(), 1);
     press(QStringLiteral("Send sign-in email"));
     ASSERT_TRUE(until([&] { return state() == Case::codeSent; })) << stateText();

@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(SettingsDesktopTest, TheKeyboardReachesEveryNamedControl) {
-    m().setAccountState(CustomerAccountState::signedOut());
+    m().account().setAccountState(CustomerAccountState::signedOut());
     SettingsScreen page(m());
     page.resize(980, 680);
     page.show();
@@ -57,7 +57,7 @@ TEST_F(SettingsDesktopTest, TheKeyboardReachesEveryNamedControl) {
 }
 
 TEST_F(SettingsDesktopTest, TheAccessibilityBusReadsNoPassword) {
-    m().setAccountState(CustomerAccountState::signedOut());
+    m().account().setAccountState(CustomerAccountState::signedOut());
     SettingsScreen page(m());
     page.resize(980, 680);
     page.show();

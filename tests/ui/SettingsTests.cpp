@@ -447,9 +447,9 @@ TEST_F(SettingsPage, DiagnosticsShowTheVersionTheModelsAndTheUpdateControl) {
     m().preferences().setSpeechModelID("no.such.speech");
     m().preferences().setCleanupModelID("no.such.cleanup");
     const settings::Diagnostics shown = settings::diagnostics(*bundle, m().preferences());
-    EXPECT_EQ(shown.speech, QString::fromStdString(m().resolvedSpeechModel().displayName));
+    EXPECT_EQ(shown.speech, QString::fromStdString(m().engines().resolvedSpeechModel().displayName));
     EXPECT_FALSE(shown.speech.isEmpty());
-    EXPECT_EQ(shown.cleanup, QString::fromStdString(m().resolvedCleanupModel().displayName));
+    EXPECT_EQ(shown.cleanup, QString::fromStdString(m().engines().resolvedCleanupModel().displayName));
     EXPECT_TRUE(shown.target.startsWith(QStringLiteral("Linux · ")));
 
     // Without a feed the page says so; with one, the button checks, and asks again at the press.
@@ -530,7 +530,7 @@ TEST_F(SettingsPage, SwitchesWriteOnlyOnClickAndShowWhatHolds) {
     EXPECT_EQ(notice(), "Local-only mode is on.");
     local->click();
     EXPECT_EQ(notice(), "Cloud speech and polish are available.");
-    m().setLocalOnly(true);
+    m().engines().setLocalOnly(true);
     EXPECT_TRUE(local->isChecked()) << "a change made elsewhere shows at once";
 }
 
@@ -589,7 +589,7 @@ TEST_F(SettingsPage, PendingRecoveriesAndTheCloudSectionFollowTheirSources) {
     ASSERT_NE(recoveries, nullptr);
     EXPECT_EQ(recoveries->text(), QStringLiteral("Unavailable"));
     bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.tolvane.app";
-    m().setRecoveryItems({RecoveryAudioItem{}, RecoveryAudioItem{}});
+    m().localData().setRecoveryItems({RecoveryAudioItem{}, RecoveryAudioItem{}});
     EXPECT_EQ(recoveries->text(), QStringLiteral("Configured"));
     bool found = false;
     for (LabelValueRow* row : screen->findChildren<LabelValueRow*>())

@@ -36,7 +36,7 @@ TEST_F(SignInDesktopTest, TabReachesEveryControlAndTheBusReadsNamesButNoPassword
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "no X display: run inside scripts/with-desktop";
 
-    m().setAccountState(CustomerAccountState::signedOut());
+    m().account().setAccountState(CustomerAccountState::signedOut());
     SignInScreen screen(m(), [] {}, {QStringLiteral("tolvane"), QStringLiteral("--preview-sign-in")});
     screen.resize(1100, 760);
     screen.show();

@@ -425,7 +425,7 @@ protected:
         view->activateWindow();
         QApplication::setActiveWindow(view.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-        ASSERT_TRUE(waitFor([&] { return m().accountRestoreFinished(); }));
+        ASSERT_TRUE(waitFor([&] { return m().account().accountRestoreFinished(); }));
     }
     // Real time for the loopback services, without moving virtual time: the model's own loops
     // would otherwise race through it before a reply arrives.
@@ -468,7 +468,7 @@ TEST_F(SignInFlowTest, ReturnSignsInOnceAndTheDashboardAppears) {
     press(Qt::Key_Enter);
     ASSERT_TRUE(waitFor([&] { return view->screen() == DashboardScreen::workbench; })) << stateText();
     EXPECT_EQ(requestsTo(QStringLiteral("token")) - before, 1) << "the second key met no form";
-    EXPECT_EQ(m().accountState().kind(), Case::signedIn);
+    EXPECT_EQ(m().account().accountState().kind(), Case::signedIn);
 }
 
 TEST_F(SignInFlowTest, AWrongPasswordShowsTheServiceTextAndASwitchClearsIt) {
@@ -477,10 +477,10 @@ TEST_F(SignInFlowTest, AWrongPasswordShowsTheServiceTextAndASwitchClearsIt) {
     type(SignInField::email, QStringLiteral("ada@example.org"));
     type(SignInField::password, QStringLiteral("wrong horse 1"));
     press();
-    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::failed; }));
+    ASSERT_TRUE(waitFor([&] { return m().account().accountState().kind() == Case::failed; }));
     EXPECT_EQ(screen()->view().errorNotice, QString::fromStdString(stateText()));
     screen()->button(QStringLiteral("Forgot?"))->click();
-    EXPECT_EQ(m().accountState().kind(), Case::signedOut);
+    EXPECT_EQ(m().account().accountState().kind(), Case::signedOut);
     EXPECT_EQ(screen()->mode(), SignInMode::resetPassword);
     EXPECT_TRUE(edit(SignInField::password)->text().isEmpty());
     EXPECT_EQ(edit(SignInField::email)->text(), QStringLiteral("ada@example.org"));
@@ -493,7 +493,8 @@ TEST_F(SignInFlowTest, ACodeByEmailCountsDownAndSignsIn) {
     screen()->button(QStringLiteral("Email a code"))->click();
     type(SignInField::email, QStringLiteral("  Ada@Example.org "));
     press();
-    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::codeSent; })) << stateText();
+    ASSERT_TRUE(waitFor([&] { return m().account().accountState().kind() == Case::codeSent; }))
+        << stateText();
     EXPECT_EQ(screen()->view().title, QStringLiteral("Check your messages"));
     QAbstractButton* again = screen()->button(QStringLiteral("Try again in 60s"));
     ASSERT_NE(again, nullptr);
@@ -520,11 +521,12 @@ TEST_F(SignInFlowTest, SignUpAwaitsTheConfirmationAndBackKeepsTheEmail) {
     type(SignInField::email, QStringLiteral("new@example.org"));
     type(SignInField::password, QStringLiteral("longer password 2"));
     press();
-    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::awaitingEmail; })) << stateText();
+    ASSERT_TRUE(waitFor([&] { return m().account().accountState().kind() == Case::awaitingEmail; }))
+        << stateText();
     EXPECT_EQ(screen()->view().title, QStringLiteral("Confirm your email"));
     screen()->button(QStringLiteral("Back to sign in"))->click();
     EXPECT_EQ(screen()->mode(), SignInMode::signIn);
-    EXPECT_EQ(m().accountState().kind(), Case::signedOut);
+    EXPECT_EQ(m().account().accountState().kind(), Case::signedOut);
     EXPECT_EQ(edit(SignInField::email)->text(), QStringLiteral("new@example.org"));
     EXPECT_TRUE(edit(SignInField::password)->text().isEmpty());
 }
@@ -536,9 +538,10 @@ TEST_F(SignInFlowTest, PreviewKeepsTheFormsAndHoldsTheButtonWhileVerifying) {
     type(SignInField::email, QStringLiteral("ada@example.org"));
     type(SignInField::password, QStringLiteral("correct horse 1"));
     press();
-    EXPECT_EQ(m().accountState().kind(), Case::verifying);
+    EXPECT_EQ(m().account().accountState().kind(), Case::verifying);
     EXPECT_FALSE(screen()->primaryButton()->isEnabled());
-    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::signedIn; })) << stateText();
+    ASSERT_TRUE(waitFor([&] { return m().account().accountState().kind() == Case::signedIn; }))
+        << stateText();
     EXPECT_EQ(view->screen(), DashboardScreen::signIn);
     EXPECT_TRUE(edit(SignInField::password)->text().isEmpty()) << "cleared once signed in";
 }
@@ -551,15 +554,16 @@ TEST_F(SignInFlowTest, SecretsReachNoLogAndNoFile) {
     type(SignInField::email, QStringLiteral("ada@example.org"));
     type(SignInField::password, QStringLiteral("MARKERwrong-3"));
     press();
-    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::failed; }));
+    ASSERT_TRUE(waitFor([&] { return m().account().accountState().kind() == Case::failed; }));
     screen()->button(QStringLiteral("Email a code"))->click();
     EXPECT_EQ(edit(SignInField::email)->text(), QStringLiteral("ada@example.org")) << "one e-mail for both forms";
     edit(SignInField::email)->setFocus();
     press();
-    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::codeSent; })) << stateText();
+    ASSERT_TRUE(waitFor([&] { return m().account().accountState().kind() == Case::codeSent; }))
+        << stateText();
     type(SignInField::code, QStringLiteral("918 273"));
     press();
-    ASSERT_TRUE(waitFor([&] { return m().accountState().kind() == Case::failed; }));
+    ASSERT_TRUE(waitFor([&] { return m().account().accountState().kind() == Case::failed; }));
     for (const LogRecord& record : log.records()) {
         EXPECT_EQ(record.message.find("MARKER"), std::string::npos) << record.message;
         EXPECT_EQ(record.message.find("918"), std::string::npos) << record.message;
@@ -585,7 +589,7 @@ TEST_F(SignInFlowTest, WithoutAServiceNoSignInScreenShows) {
     authenticationURL.reset();
     make();
     open();
-    EXPECT_EQ(m().accountState().kind(), Case::unavailable);
+    EXPECT_EQ(m().account().accountState().kind(), Case::unavailable);
     EXPECT_EQ(view->screen(), DashboardScreen::workbench);
     EXPECT_EQ(screen(), nullptr);
 }
@@ -601,6 +605,6 @@ TEST_F(SignInFlowTest, GoogleOpensTheBrowserAndCancelReturnsToTheForms) {
     QAbstractButton* cancel = screen()->button(QStringLiteral("Cancel"));
     ASSERT_NE(cancel, nullptr);
     cancel->click();
-    EXPECT_EQ(m().accountState().kind(), Case::signedOut);
+    EXPECT_EQ(m().account().accountState().kind(), Case::signedOut);
     EXPECT_EQ(screen()->view().content, SignInContent::forms);
 }

@@ -50,7 +50,7 @@ protected:
             profile.revision = 1;
             profile.createdAt = wallClock->now() - 1h;
             profile.updatedAt = profile.createdAt;
-            ASSERT_TRUE(m().saveWritingProfile(profile));
+            ASSERT_TRUE(m().profiles().saveWritingProfile(profile));
         }
         preferences->setCleanupLevel(CleanupLevel::light);
     }

@@ -65,10 +65,10 @@ public:
             store().profiles().saveWritingProfile(profile);
         store().profiles().setPreference(LibraryStore::starterProfilesSeededPreference, true);
         store().profiles().setPreference(LibraryStore::starterProfilesCatalogVersionPreference, asBytes("3"));
-        m().refreshLocalData(0, false);
+        m().localData().refreshLocalData(0, false);
         settle();
-        ASSERT_EQ(m().writingProfiles().size(), profiles.size());
-        for (const auto& loaded : m().writingProfiles())
+        ASSERT_EQ(m().profiles().writingProfiles().size(), profiles.size());
+        for (const auto& loaded : m().profiles().writingProfiles())
             (loaded.id == letters.id ? letters : memos) = loaded;
         m().setStartupIssue(std::nullopt);
     }
@@ -93,12 +93,12 @@ public:
         AvailabilityTestAccess::setAccountState(
             m(), usable ? CustomerAccountState::signedIn({Uuid::random(), "ada@example.com"})
                         : CustomerAccountState::signedOut());
-        m().refreshAvailability();
+        m().engines().refreshAvailability();
         settle();
     }
     void useSystemModel() {
         systemModel->state = SystemLanguageModel::Availability::available();
-        m().refreshAvailability();
+        m().engines().refreshAvailability();
         settle();
         preferences->setCleanupModelID(systemModelID);
     }
@@ -250,18 +250,18 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          [](StudioTest& t, StudioPage&) {
              WritingProfile changed = t.memos;
              changed.purpose = "Updated elsewhere";
-             t.m().saveWritingProfile(changed);
+             t.m().profiles().saveWritingProfile(changed);
          },
          "Letters", "Letters", {"Memos", "Letters"}, false, ""},
         {"a changed draft stays through a new order",
          [](StudioTest& t, StudioPage& page) {
              page.setPurpose("Mine");
-             t.m().saveWritingProfile(t.memos);
+             t.m().profiles().saveWritingProfile(t.memos);
          },
          "Letters", "Letters", {"Memos", "Letters"}, true, ""},
         {"a clean draft whose profile went stays, listed as not saved, and is not saved on leaving",
          [](StudioTest& t, StudioPage& page) {
-             t.m().deleteWritingProfile(t.letters.id);
+             t.m().profiles().deleteWritingProfile(t.letters.id);
              page.leave();
          },
          "Letters", "Letters", {"Memos", "Letters*"}, false, "Memos is now shaping your polished writing.", "Memos"},
@@ -288,7 +288,7 @@ TEST_F(StudioTest, AnEmptyStudioSelectsTheFirstProfileThatArrives) {
     EXPECT_TRUE(page.rows().empty());
 
     const WritingProfile arrived = profileNamed("From onboarding", wallClock->now());
-    ASSERT_TRUE(m().saveWritingProfile(arrived));
+    ASSERT_TRUE(m().profiles().saveWritingProfile(arrived));
     EXPECT_EQ(nameOf(page.draft()), "From onboarding");
     EXPECT_FALSE(page.hasUnsavedChanges());
 }
@@ -366,8 +366,8 @@ TEST_F(StudioTest, TheIdentityButtonsFollowTheDraft) {
     EXPECT_EQ(page.projectContextTitle(), "Project context");
     WritingProfile authored = memos;
     authored.mode = WritingProfileMode::authored;
-    ASSERT_TRUE(m().saveWritingProfile(authored));
-    page.chooseRow(m().writingProfiles().front());
+    ASSERT_TRUE(m().profiles().saveWritingProfile(authored));
+    page.chooseRow(m().profiles().writingProfiles().front());
     EXPECT_EQ(page.projectContextTitle(), "Story bible & continuity");
     EXPECT_EQ(page.rows().front().symbol, "character.book.closed.fill");
 }
@@ -396,7 +396,7 @@ TEST_F(StudioTest, TheActiveVoicesStatusNamesWhatStopsIt) {
         loadTwo();
         setCloudUsable(c.cloudUsable);
         systemModel->state = SystemLanguageModel::Availability::available();
-        m().refreshAvailability();
+        m().engines().refreshAvailability();
         settle();
         preferences->setCleanupModelID(c.model);
         preferences->setLocalOnlyValue(c.localOnly);
@@ -579,7 +579,7 @@ TEST_F(StudioTest, TheAuditNamesWhatWasChosenAtThePress) {
     const auto& request = cleanup->made.back()->requests.at(0);
     EXPECT_EQ(request.writingProfile->name, "Letters draft") << "the unsaved draft is what was tested";
     EXPECT_EQ(request.level, CleanupLevel::ultra);
-    EXPECT_EQ(nameOf(m().writingProfiles().front()), "Letters") << "a test stores nothing";
+    EXPECT_EQ(nameOf(m().profiles().writingProfiles().front()), "Letters") << "a test stores nothing";
     EXPECT_EQ(activeName(), "Letters");
 
     preferences->setCleanupModelID(systemModelID);
@@ -636,7 +636,7 @@ TEST_F(StudioCloudTest, AVoiceTestPolishesThroughTheBroker) {
         services.cleanupSourceOverride = nullptr;
     };
     signInAs("ada@example.com");
-    m().refreshLocalData(0, true);
+    m().localData().refreshLocalData(0, true);
     settle();
     preferences->setCleanupModelID(cloudPolishID);
     StudioPage page(m());

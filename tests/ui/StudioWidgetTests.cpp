@@ -31,10 +31,10 @@ public:
         profile.revision = 1;
         profile.createdAt = wallClock->now() - 1h;
         profile.updatedAt = profile.createdAt;
-        ASSERT_TRUE(m().saveWritingProfile(profile));
+        ASSERT_TRUE(m().profiles().saveWritingProfile(profile));
         m().setStartupIssue(std::nullopt);
     }
-    std::string storedName() { return m().writingProfiles().front().name; }
+    std::string storedName() { return m().profiles().writingProfiles().front().name; }
 };
 
 TEST_F(StudioWidgetTest, LeavingThePageKeepsWhatWasTyped) {

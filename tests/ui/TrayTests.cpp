@@ -357,7 +357,7 @@ TEST_F(TrayModelTest, LocalOnlyIsTheSameOperationAsTheSettingsSwitch) {
     settle();
     const Outcome fromTray = outcome();
     start();
-    m().setLocalOnly(true);
+    m().engines().setLocalOnly(true);
     settle();
     const Outcome fromSettings = outcome();
     EXPECT_EQ(fromTray, fromSettings);
@@ -372,8 +372,8 @@ TEST_F(TrayModelTest, LocalOnlyIsTheSameOperationAsTheSettingsSwitch) {
     menu.perform(StatusMenuAction::toggleLocalOnly, {}, MenuBarActions{});
     settle();
     const Outcome offFromTray = outcome();
-    m().setLocalOnly(true);
-    m().setLocalOnly(false);
+    m().engines().setLocalOnly(true);
+    m().engines().setLocalOnly(false);
     settle();
     EXPECT_EQ(offFromTray, outcome());
     EXPECT_FALSE(offFromTray.localOnly);

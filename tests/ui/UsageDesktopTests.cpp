@@ -53,8 +53,8 @@ protected:
             r.targetBundleIdentifier = app;
             m().store().history().saveDictation(r);
         }
-        m().refreshHistory(0);
-        ASSERT_TRUE(runUntil([&] { return m().history().size() == 3; }));
+        m().localData().refreshHistory(0);
+        ASSERT_TRUE(runUntil([&] { return m().localData().history().size() == 3; }));
 
         auto directory = std::make_shared<tolvane::testing::FakeApplicationDirectory>();
         directory->applications["org.example.Notes"] = {"Notes", ""};

@@ -68,9 +68,9 @@ protected:
     void store(const std::vector<DictationResult>& results) {
         for (const auto& r : results)
             m().store().history().saveDictation(r);
-        const std::size_t expected = m().history().size() + results.size();
-        m().refreshHistory(0);
-        ASSERT_TRUE(runUntil([&] { return m().history().size() == expected; }));
+        const std::size_t expected = m().localData().history().size() + results.size();
+        m().localData().refreshHistory(0);
+        ASSERT_TRUE(runUntil([&] { return m().localData().history().size() == expected; }));
     }
 
     std::unique_ptr<UsageScreen> page() {
@@ -106,8 +106,8 @@ TEST_F(UsagePage, AnEmptyHistoryShowsTheEmptyFormsAndTheLearnedCorrections) {
         rule.applicationCount = uses;
         m().store().library().savePersonalizationRule(rule);
     }
-    m().refreshEngineMetrics(0);
-    ASSERT_TRUE(runUntil([&] { return m().engineLearningSnapshot().totalApplications == 1212; }));
+    m().localData().refreshEngineMetrics(0);
+    ASSERT_TRUE(runUntil([&] { return m().library().engineLearningSnapshot().totalApplications == 1212; }));
 
     const auto screen = page();
     EXPECT_TRUE(screen->isShowingEmptyState());

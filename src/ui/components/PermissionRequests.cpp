@@ -32,7 +32,7 @@ void requestPermission(AppModel& model, PermissionKind kind) {
         model.permissionActions().requestInputMonitoringAccess();
         return;
     case PermissionKind::speechRecognition:
-        model.requestSpeechRecognitionForAppleSpeech();
+        model.engines().requestSpeechRecognitionForAppleSpeech();
         return;
     }
 }

@@ -305,8 +305,8 @@ void DictationScreen::refreshShortcut() {
 void DictationScreen::rebuild() {
     ++rebuilds_;
     const std::unique_ptr<icu::Calendar> calendar = options_.calendar();
-    history::Listing listing =
-        history::makeListing(model_.history(), options_.wallClock->now(), *calendar, options_.locale);
+    history::Listing listing = history::makeListing(model_.localData().history(), options_.wallClock->now(),
+                                                    *calendar, options_.locale);
     greeting_->setText(listing.greeting);
     railHost_->rail()->setStatistics(listing.statistics);
     const bool empty = listing.isEmpty();
@@ -316,7 +316,7 @@ void DictationScreen::rebuild() {
 }
 
 bool DictationScreen::copyToPasteboard(const history::RowSummary& row) {
-    const auto& history = model_.history();
+    const auto& history = model_.localData().history();
     const DictationResult* result = nullptr;
     if (row.index < history.size() && history[row.index].id == row.id) {
         result = &history[row.index];

@@ -80,11 +80,11 @@ QWidget* conflictCard(AppModel& model, const LibrarySyncConflict& conflict) {
     QPointer<AppModel> target(&model);
     QObject::connect(keepCloud, &QPushButton::clicked, card, [target, conflict] {
         if (target)
-            target->resolveLibrarySyncConflict(conflict, LibraryConflictResolution::keepCloud);
+            target->library().resolveLibrarySyncConflict(conflict, LibraryConflictResolution::keepCloud);
     });
     QObject::connect(useMine, &QPushButton::clicked, card, [target, conflict] {
         if (target)
-            target->resolveLibrarySyncConflict(conflict, LibraryConflictResolution::useMine);
+            target->library().resolveLibrarySyncConflict(conflict, LibraryConflictResolution::useMine);
     });
     card->setAccessibleName(title);
     return card;
@@ -174,7 +174,7 @@ bool LibraryConflictReviewView::showsEmptyMessage() const {
 void LibraryConflictReviewView::rebuild() {
     if (!model_)
         return;
-    const auto& conflicts = model_->librarySyncConflicts();
+    const auto& conflicts = model_->library().librarySyncConflicts();
     // Cards are keyed by conflict, so a card whose conflict is unchanged keeps its widgets
     // (and the keyboard focus in it) while others come and go.
     std::map<Uuid, std::pair<LibrarySyncConflict, QWidget*>> next;

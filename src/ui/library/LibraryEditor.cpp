@@ -40,19 +40,20 @@ LibraryEditor::LibraryEditor(AppModel& model, LibraryMode mode) : model_(model),
 std::vector<LibraryEditor::Row> LibraryEditor::entries() const {
     std::vector<Row> rows;
     if (mode_ == LibraryMode::dictionary) {
-        rows.reserve(model_.dictionaryRules().size());
-        for (const auto& rule : model_.dictionaryRules())
+        rows.reserve(model_.library().dictionaryRules().size());
+        for (const auto& rule : model_.library().dictionaryRules())
             rows.push_back({rule.id, rule.trigger, rule.replacement, rule.scope});
     } else {
-        rows.reserve(model_.snippets().size());
-        for (const auto& snippet : model_.snippets())
+        rows.reserve(model_.library().snippets().size());
+        for (const auto& snippet : model_.library().snippets())
             rows.push_back({snippet.id, snippet.trigger, snippet.content, snippet.scope});
     }
     return rows;
 }
 
 std::size_t LibraryEditor::entryCount() const {
-    return mode_ == LibraryMode::dictionary ? model_.dictionaryRules().size() : model_.snippets().size();
+    return mode_ == LibraryMode::dictionary ? model_.library().dictionaryRules().size()
+                                            : model_.library().snippets().size();
 }
 
 void LibraryEditor::select(const Uuid& id) {
@@ -67,7 +68,7 @@ void LibraryEditor::loadSelection() {
     if (!selectedID_)
         return;
     if (mode_ == LibraryMode::dictionary) {
-        const auto& rules = model_.dictionaryRules();
+        const auto& rules = model_.library().dictionaryRules();
         const auto found = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.id == *selectedID_; });
         if (found != rules.end()) {
             trigger_ = found->trigger;
@@ -75,7 +76,7 @@ void LibraryEditor::loadSelection() {
             scope_ = found->scope;
         }
     } else {
-        const auto& snippets = model_.snippets();
+        const auto& snippets = model_.library().snippets();
         const auto found =
             std::find_if(snippets.begin(), snippets.end(), [&](const auto& s) { return s.id == *selectedID_; });
         if (found != snippets.end()) {
@@ -137,7 +138,7 @@ void LibraryEditor::saveEntry() {
     bool updated = false;
     if (selectedID_) {
         if (mode_ == LibraryMode::dictionary) {
-            const auto& rules = model_.dictionaryRules();
+            const auto& rules = model_.library().dictionaryRules();
             const auto found =
                 std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.id == *selectedID_; });
             if (found != rules.end()) {
@@ -148,10 +149,10 @@ void LibraryEditor::saveEntry() {
                 edited.revision = found->revision + 1;
                 edited.updatedAt = now;
                 updated = true;
-                stored = model_.updateDictionaryRule(std::move(edited));
+                stored = model_.library().updateDictionaryRule(std::move(edited));
             }
         } else {
-            const auto& snippets = model_.snippets();
+            const auto& snippets = model_.library().snippets();
             const auto found =
                 std::find_if(snippets.begin(), snippets.end(), [&](const auto& s) { return s.id == *selectedID_; });
             if (found != snippets.end()) {
@@ -162,15 +163,15 @@ void LibraryEditor::saveEntry() {
                 edited.revision = found->revision + 1;
                 edited.updatedAt = now;
                 updated = true;
-                stored = model_.updateSnippet(std::move(edited));
+                stored = model_.library().updateSnippet(std::move(edited));
             }
         }
     }
     if (!updated) {
         // A new entry cannot pick a workspace on this page, so it is always the user's own.
         stored = mode_ == LibraryMode::dictionary
-                     ? model_.addDictionaryRule(trigger_, replacement_, LibraryScope::personal)
-                     : model_.addSnippet(trigger_, replacement_, LibraryScope::personal);
+                     ? model_.library().addDictionaryRule(trigger_, replacement_, LibraryScope::personal)
+                     : model_.library().addSnippet(trigger_, replacement_, LibraryScope::personal);
     }
     if (stored)
         resetEditor();
@@ -181,13 +182,13 @@ void LibraryEditor::deleteEntry() {
         return;
     const Uuid id = *selectedID_;
     if (mode_ == LibraryMode::dictionary) {
-        const auto& rules = model_.dictionaryRules();
+        const auto& rules = model_.library().dictionaryRules();
         if (std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.id == id; }))
-            model_.deleteDictionaryRule(id);
+            model_.library().deleteDictionaryRule(id);
     } else {
-        const auto& snippets = model_.snippets();
+        const auto& snippets = model_.library().snippets();
         if (std::any_of(snippets.begin(), snippets.end(), [&](const auto& s) { return s.id == id; }))
-            model_.deleteSnippet(id);
+            model_.library().deleteSnippet(id);
     }
     resetEditor();
 }

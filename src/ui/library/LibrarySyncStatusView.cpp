@@ -97,11 +97,11 @@ bool observedByCard(AppModel::Field field) {
 
 LibrarySyncCardInput LibrarySyncStatusView::inputFrom(const AppModel& model) {
     LibrarySyncCardInput input;
-    input.state = model.librarySyncState();
-    input.hasConflicts = !model.librarySyncConflicts().empty();
-    input.rejectedCount = model.rejectedLibrarySyncCount();
-    input.rejectedMessage = model.rejectedLibrarySyncMessage();
-    input.notice = model.librarySyncNotice();
+    input.state = model.library().librarySyncState();
+    input.hasConflicts = !model.library().librarySyncConflicts().empty();
+    input.rejectedCount = model.library().rejectedLibrarySyncCount();
+    input.rejectedMessage = model.library().rejectedLibrarySyncMessage();
+    input.notice = model.library().librarySyncNotice();
     return input;
 }
 
@@ -134,15 +134,15 @@ LibrarySyncStatusView::LibrarySyncStatusView(AppModel& model, QWidget* parent) :
     addButton(LibrarySyncControl::reviewVersions, ButtonKind::quiet, [this] { openConflictReview(); });
     addButton(LibrarySyncControl::keepLocal, ButtonKind::quiet, [this] {
         if (model_)
-            model_->keepRejectedLibraryChangesLocal();
+            model_->library().keepRejectedLibraryChangesLocal();
     });
     addButton(LibrarySyncControl::tryAgain, ButtonKind::signal, [this] {
         if (model_)
-            model_->retryRejectedLibraryChanges();
+            model_->library().retryRejectedLibraryChanges();
     });
     addButton(LibrarySyncControl::dismissNotice, ButtonKind::quiet, [this] {
         if (model_)
-            model_->dismissLibrarySyncNotice();
+            model_->library().dismissLibrarySyncNotice();
     });
     addButton(LibrarySyncControl::account, ButtonKind::quiet, [this] {
         if (model_)
@@ -155,7 +155,7 @@ LibrarySyncStatusView::LibrarySyncStatusView(AppModel& model, QWidget* parent) :
     addButton(LibrarySyncControl::unlink, ButtonKind::quiet, [this] { openUnlinkAlert(); });
     addButton(LibrarySyncControl::syncNow, ButtonKind::quiet, [this] {
         if (model_)
-            model_->syncLibrary();
+            model_->library().syncLibrary();
     });
 
     connect(&model, &AppModel::changed, this, [this](AppModel::Field field) {
@@ -216,7 +216,7 @@ void LibrarySyncStatusView::openUnlinkAlert() {
     QPointer<AppModel> target = model_;
     connect(remove, &QPushButton::clicked, this, [target] {
         if (target)
-            target->removePreviousAccountLibrary();
+            target->library().removePreviousAccountLibrary();
     });
     alert_->open();
 }

@@ -50,8 +50,9 @@ QWidget* padded(PracticeEditor* editor) {
 
 void submitTypedPhrase(OnboardingSession& session) {
     AppModel& model = session.model();
-    const std::optional<Uuid> baseline =
-        model.history().empty() ? std::nullopt : std::optional<Uuid>(model.history().front().id);
+    const std::optional<Uuid> baseline = model.localData().history().empty()
+                                             ? std::nullopt
+                                             : std::optional<Uuid>(model.localData().history().front().id);
     if (!model.onboarding().finishTyping(baseline, now(model)))
         session.announcePracticeMessage(
             QStringLiteral("Type at least the beginning of the practice text before continuing."));
@@ -194,7 +195,7 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
     diagram.shortcut = shortcutShortLabel(model.preferences().shortcut());
     diagram.speechModel = QStringLiteral("Speech model");
     diagram.polish = QStringLiteral("Refine");
-    diagram.fnKeyShown = model.shortcutAvailability(ModifierShortcut::function).available;
+    diagram.fnKeyShown = model.shortcuts().shortcutAvailability(ModifierShortcut::function).available;
     auto* diagramView = new TutorialDiagramView(diagram);
     parts.content.push_back(practiceSentenceCard());
 

@@ -147,8 +147,8 @@ void OnboardingFrame::retryLocalHistory() {
     if (!vault.isInMemory())
         vault.keyCache().clearFailures();
     model.dismissStartupIssue();
-    model.refreshLocalData(0, false);
-    model.refreshHistory(0);
+    model.localData().refreshLocalData(0, false);
+    model.localData().refreshHistory(0);
 }
 
 } // namespace tolvane::ui

@@ -264,7 +264,8 @@ public:
         connect(shortcutPicker_, &QComboBox::activated, this, [this](int index) { pickShortcut(index); });
         connect(levelPicker_, &QComboBox::activated, this, [this](int index) {
             if (index >= 0 && index < static_cast<int>(logic::polishOptions().size()))
-                session_.model().selectCleanupLevel(logic::polishOptions()[static_cast<std::size_t>(index)]);
+                session_.model().engines().selectCleanupLevel(
+                    logic::polishOptions()[static_cast<std::size_t>(index)]);
             refresh(); // a refused level keeps the stored one selected
         });
         AppPreferences& prefs = model.preferences();
@@ -296,7 +297,7 @@ private:
         d.shortcut = shortcutShortLabel(model.preferences().shortcut());
         d.speechModel = QStringLiteral("Speech model");
         d.polish = QStringLiteral("Refine");
-        d.fnKeyShown = model.shortcutAvailability(ModifierShortcut::function).available;
+        d.fnKeyShown = model.shortcuts().shortcutAvailability(ModifierShortcut::function).available;
         return d;
     }
 
@@ -306,9 +307,10 @@ private:
         AppModel& model = session_.model();
         const ModifierShortcut picked = logic::shortcutOptions()[static_cast<std::size_t>(index)];
         model.preferences().assignShortcut(picked, ShortcutLane::everyday);
-        model.configureShortcutMonitor();
+        model.shortcuts().configureShortcutMonitor();
         // A key this desktop never delivers would leave the user holding it in vain.
-        if (const Capability capability = model.shortcutAvailability(picked); !capability.available)
+        if (const Capability capability = model.shortcuts().shortcutAvailability(picked);
+            !capability.available)
             model.setStartupIssue(capability.reason);
     }
 

@@ -150,10 +150,10 @@ public:
         bannerRow->addWidget(bannerText_, 1, Qt::AlignVCenter);
         bannerRow->addWidget(bannerButton_, 0, Qt::AlignVCenter);
         connect(bannerButton_, &QPushButton::clicked, this, [this] {
-            if (session_.model().isInstallingAppleSpeechAssets())
-                session_.model().cancelAppleSpeechAssetInstall();
+            if (session_.model().engines().isInstallingAppleSpeechAssets())
+                session_.model().engines().cancelAppleSpeechAssetInstall();
             else
-                session_.model().enableAppleSpeech();
+                session_.model().engines().enableAppleSpeech();
         });
 
         restart_ = new QWidget;
@@ -207,11 +207,11 @@ private:
         in.accessibility = p.accessibility();
         in.inputMonitoring = p.inputMonitoring();
         in.speechRecognition = p.speechRecognition();
-        in.usesOnDeviceSpeech = model.usesAppleSpeech();
-        in.onDeviceSpeechAvailable = model.appleSpeechIsAvailable();
-        in.installingAssets = model.isInstallingAppleSpeechAssets();
-        in.grantedWhileRunning = model.permissionsGrantedWhileRunning();
-        const auto& status = model.modelSetupStatus();
+        in.usesOnDeviceSpeech = model.engines().usesAppleSpeech();
+        in.onDeviceSpeechAvailable = model.engines().appleSpeechIsAvailable();
+        in.installingAssets = model.engines().isInstallingAppleSpeechAssets();
+        in.grantedWhileRunning = model.background().permissionsGrantedWhileRunning();
+        const auto& status = model.engines().modelSetupStatus();
         if (const auto found = status.find("apple.speech-transcriber"); found != status.end())
             in.assetStatus = found->second;
         return in;

@@ -11,9 +11,9 @@ namespace tolvane::ui {
 namespace {
 
 std::optional<Uuid> newestHistoryID(const AppModel& model) {
-    if (model.history().empty())
+    if (model.localData().history().empty())
         return std::nullopt;
-    return model.history().front().id;
+    return model.localData().history().front().id;
 }
 
 } // namespace
@@ -56,7 +56,7 @@ void evaluateSpeechPractice(OnboardingSession& session) {
     AppModel& model = session.model();
     if (model.onboarding().stage() != OnboardingStage::speaking)
         return;
-    const auto& history = model.history();
+    const auto& history = model.localData().history();
     if (history.empty()) {
         session.announcePracticeMessage(practice::speechPracticeHint(true, false, {}));
         return;

@@ -30,7 +30,7 @@ namespace {
 namespace p = practice;
 
 bool fnKeyShown(const AppModel& model) {
-    return model.shortcutAvailability(ModifierShortcut::function).available;
+    return model.shortcuts().shortcutAvailability(ModifierShortcut::function).available;
 }
 
 // One instruction: its marker beside its title and detail.
@@ -124,7 +124,7 @@ private:
         AppModel& model = session_.model();
         const bool granted = model.permissions().inputMonitoring() == PermissionState::granted;
         // Secure input is asked again each time the panel is drawn anew; nothing reports its end.
-        const QStringList tips = p::troubleshootingTips(granted, model.secureInputActiveNow());
+        const QStringList tips = p::troubleshootingTips(granted, model.shortcuts().secureInputActiveNow());
         while (QLayoutItem* item = tips_->takeAt(0)) {
             delete item->widget();
             delete item;

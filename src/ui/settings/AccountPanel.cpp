@@ -30,52 +30,52 @@ QCoro::Task<void> runPasswordForm(QPointer<AppModel> model, AccountPasswordMode 
         co_return;
     switch (mode) {
     case AccountPasswordMode::signIn:
-        co_await model->signInWithPassword(std::move(email), std::move(password));
+        co_await model->account().signInWithPassword(std::move(email), std::move(password));
         break;
     case AccountPasswordMode::signUp:
-        co_await model->signUp(std::move(email), std::move(password));
+        co_await model->account().signUp(std::move(email), std::move(password));
         break;
     case AccountPasswordMode::reset:
-        co_await model->sendPasswordReset(std::move(email));
+        co_await model->account().sendPasswordReset(std::move(email));
         break;
     }
 }
 
 QCoro::Task<void> runVerify(QPointer<AppModel> model, AccountCodeDestination destination, std::string code) {
     if (model)
-        co_await model->verifySignInCode(std::move(destination), std::move(code));
+        co_await model->account().verifySignInCode(std::move(destination), std::move(code));
 }
 
 QCoro::Task<std::string> sendEmailCode(QPointer<AppModel> model, std::string address) {
     if (!model)
         co_return std::string();
-    co_return co_await model->sendEmailSignInCode(std::move(address));
+    co_return co_await model->account().sendEmailSignInCode(std::move(address));
 }
 
 QCoro::Task<std::string> sendPhoneCode(QPointer<AppModel> model, std::string phone) {
     if (!model)
         co_return std::string();
-    co_return co_await model->sendPhoneSignInCode(std::move(phone));
+    co_return co_await model->account().sendPhoneSignInCode(std::move(phone));
 }
 
 QCoro::Task<void> runAccountAction(QPointer<AppModel> model, int action) {
     if (!model)
         co_return;
     if (action == 0)
-        co_await model->exportAccountData();
+        co_await model->account().exportAccountData();
     else
-        co_await model->signOut();
+        co_await model->account().signOut();
 }
 
 void requestCode(AppModel& model, const AccountCodeDestination& destination) {
     QPointer<AppModel> target(&model);
     const std::string value = destination.value();
-    AppModel::CodeSender send;
+    AppAccount::CodeSender send;
     if (destination.kind() == AccountCodeDestination::Case::phone)
         send = [target, value] { return sendPhoneCode(target, value); };
     else
         send = [target, value] { return sendEmailCode(target, value); };
-    model.requestSignInCode(destination, std::move(send));
+    model.account().requestSignInCode(destination, std::move(send));
 }
 
 QString trimmedLower(const QString& text) {
@@ -160,7 +160,7 @@ AccountPanel::AccountPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
             refresh();
     });
     connect(&model.preferences(), &AppPreferences::accountChallengeCooldownUntilChanged, this, &AccountPanel::tick);
-    lastState_ = model.accountState();
+    lastState_ = model.account().accountState();
     refresh();
 }
 
@@ -168,9 +168,9 @@ AccountPanel::~AccountPanel() = default;
 
 AccountPanelInput AccountPanel::input() const {
     AccountPanelInput in;
-    in.state = model_->accountState();
-    in.capabilities = model_->accountSignInCapabilities();
-    in.restoreFinished = model_->accountRestoreFinished();
+    in.state = model_->account().accountState();
+    in.capabilities = model_->account().accountSignInCapabilities();
+    in.restoreFinished = model_->account().accountRestoreFinished();
     in.cooldownUntil = model_->preferences().accountChallengeCooldownUntil();
     in.now = model_->services().wallClock->now();
     return in;
@@ -179,7 +179,7 @@ AccountPanelInput AccountPanel::input() const {
 void AccountPanel::refresh() {
     if (!model_)
         return;
-    const CustomerAccountState& state = model_->accountState();
+    const CustomerAccountState& state = model_->account().accountState();
     // A signed-in account needs the typed secrets no more; nor does the next visitor of this page.
     if (state.kind() == CustomerAccountState::Case::signedIn &&
         lastState_.kind() != CustomerAccountState::Case::signedIn) {
@@ -288,7 +288,7 @@ QWidget* AccountPanel::buildProgress() {
         QPushButton* cancel = settingsRows::linkButton(QStringLiteral("Cancel"), Fonts::system(11, QFont::Medium));
         connect(cancel, &QPushButton::clicked, this, [this] {
             if (model_)
-                model_->cancelBrowserSignIn();
+                model_->account().cancelBrowserSignIn();
         });
         row->rowLayout()->addWidget(cancel, 0, Qt::AlignVCenter);
     }
@@ -368,7 +368,7 @@ QWidget* AccountPanel::buildSignIn() {
         button->setEnabled(enabled);
         connect(button, &QPushButton::clicked, this, [this, chosen = provider] {
             if (model_)
-                model_->signInWithProvider(chosen);
+                model_->account().signInWithProvider(chosen);
         });
         social->addWidget(button, 1);
     }
@@ -528,7 +528,7 @@ void AccountPanel::submitPasswordForm() {
     const AccountPasswordMode mode = form_.passwordMode;
     const std::string email = form_.email.toStdString();
     const std::string password = mode == AccountPasswordMode::reset ? std::string() : form_.password.toStdString();
-    model_->setAccountState(CustomerAccountState::verifying());
+    model_->account().setAccountState(CustomerAccountState::verifying());
     QPointer<AppModel> target(model_);
     TaskHandle::start([target, mode, email, password](
                           std::stop_token) { return runPasswordForm(target, mode, email, password); },
@@ -548,12 +548,12 @@ void AccountPanel::verifyCode() {
     if (!model_ || !view_.verifyEnabled)
         return;
     // Taken before verifying replaces the state that names it.
-    const AccountCodeDestination* sentTo = model_->accountState().destination();
-    if (model_->accountState().kind() != CustomerAccountState::Case::codeSent || !sentTo)
+    const AccountCodeDestination* sentTo = model_->account().accountState().destination();
+    if (model_->account().accountState().kind() != CustomerAccountState::Case::codeSent || !sentTo)
         return;
     const AccountCodeDestination destination = *sentTo;
     const std::string code = form_.code.toStdString();
-    model_->setAccountState(CustomerAccountState::verifying());
+    model_->account().setAccountState(CustomerAccountState::verifying());
     QPointer<AppModel> target(model_);
     TaskHandle::start([target, destination, code](std::stop_token) { return runVerify(target, destination, code); },
                       "sign-in code check");
@@ -562,8 +562,8 @@ void AccountPanel::verifyCode() {
 void AccountPanel::resendCode() {
     if (!model_ || !view_.resendEnabled)
         return;
-    const AccountCodeDestination* sentTo = model_->accountState().destination();
-    if (model_->accountState().kind() != CustomerAccountState::Case::codeSent || !sentTo)
+    const AccountCodeDestination* sentTo = model_->account().accountState().destination();
+    if (model_->account().accountState().kind() != CustomerAccountState::Case::codeSent || !sentTo)
         return;
     form_.code.clear();
     if (sentTo->kind() == AccountCodeDestination::Case::phone)
@@ -576,14 +576,14 @@ void AccountPanel::resendCode() {
 void AccountPanel::useAnotherMethod() {
     form_.code.clear();
     if (model_)
-        model_->setAccountState(CustomerAccountState::signedOut());
+        model_->account().setAccountState(CustomerAccountState::signedOut());
 }
 
 void AccountPanel::backToSignIn() {
     form_.password.clear();
     form_.passwordMode = AccountPasswordMode::signIn;
     if (model_)
-        model_->setAccountState(CustomerAccountState::signedOut());
+        model_->account().setAccountState(CustomerAccountState::signedOut());
     refresh();
 }
 

@@ -28,7 +28,7 @@ QString unpressableShortcutsNote(const AppModel& model) {
     QStringList lines;
     for (const auto& [lane, name] : lanes) {
         const ModifierShortcut shortcut = model.preferences().shortcut(lane);
-        const Capability capability = model.shortcutAvailability(shortcut);
+        const Capability capability = model.shortcuts().shortcutAvailability(shortcut);
         if (capability.available)
             continue;
         lines << QString::fromUtf8(name) + QStringLiteral(" (") + text(shortcutLabel(shortcut)) +

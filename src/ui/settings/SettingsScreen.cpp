@@ -69,7 +69,7 @@ void paintCanvas(QWidget* widget) {
 
 QCoro::Task<void> runDeletion(QPointer<AppModel> model) {
     if (model)
-        co_await model->deleteAccount();
+        co_await model->account().deleteAccount();
 }
 
 void clearLayout(QLayout* layout) {
@@ -212,7 +212,7 @@ QComboBox* SettingsScreen::addPicker(const QString& label, ShortcutLane lane) {
         if (model_->preferences().shortcut(lane) == chosen)
             return;
         model_->preferences().assignShortcut(chosen, lane);
-        model_->configureShortcutMonitor();
+        model_->shortcuts().configureShortcutMonitor();
         refresh();
     });
     pickers_.emplace_back(lane, picker);
@@ -337,7 +337,7 @@ QWidget* SettingsScreen::privacySection() {
                                               "polish, so Refine and Ultra fall back to on-device cleanup."),
                                addSwitch(QStringLiteral("Local only"), [this](bool on) {
                                    if (model_)
-                                       model_->setLocalOnly(on);
+                                       model_->engines().setLocalOnly(on);
                                })));
     rows->addWidget(divider());
     rows->addWidget(settingRow(
@@ -513,7 +513,7 @@ void SettingsScreen::refresh() {
     const settings::Status cloud = settings::cloudStatus(bundleOf(*model_));
     cloudStatus_->setStatus(cloud.text, toneOf(cloud.tone));
     transcriptFields_->valueLabel()->setText(settings::transcriptFieldsText(model_->secretStoreKind()));
-    pendingRecoveries_->valueLabel()->setText(QString::number(model_->recoveryItems().size()));
+    pendingRecoveries_->valueLabel()->setText(QString::number(model_->localData().recoveryItems().size()));
 
     rebuildHelpLinks();
     const settings::Diagnostics shown = settings::diagnostics(bundleOf(*model_), preferences);

@@ -52,47 +52,47 @@ QVBoxLayout* column(QWidget* widget, int spacing) {
 
 QCoro::Task<void> signInWithPassword(QPointer<AppModel> model, std::string email, std::string password) {
     if (model)
-        co_await model->signInWithPassword(std::move(email), std::move(password));
+        co_await model->account().signInWithPassword(std::move(email), std::move(password));
 }
 
 QCoro::Task<void> signUp(QPointer<AppModel> model, std::string email, std::string password) {
     if (model)
-        co_await model->signUp(std::move(email), std::move(password));
+        co_await model->account().signUp(std::move(email), std::move(password));
 }
 
 QCoro::Task<void> sendPasswordReset(QPointer<AppModel> model, std::string email) {
     if (model)
-        co_await model->sendPasswordReset(std::move(email));
+        co_await model->account().sendPasswordReset(std::move(email));
 }
 
 QCoro::Task<void> verifySignInCode(QPointer<AppModel> model, AccountCodeDestination destination, std::string code) {
     if (model)
-        co_await model->verifySignInCode(std::move(destination), std::move(code));
+        co_await model->account().verifySignInCode(std::move(destination), std::move(code));
 }
 
 QCoro::Task<std::string> sendEmailCode(QPointer<AppModel> model, std::string address) {
     if (!model)
         co_return address;
-    co_return co_await model->sendEmailSignInCode(std::move(address));
+    co_return co_await model->account().sendEmailSignInCode(std::move(address));
 }
 
 QCoro::Task<std::string> sendPhoneCode(QPointer<AppModel> model, std::string number) {
     if (!model)
         co_return number;
-    co_return co_await model->sendPhoneSignInCode(std::move(number));
+    co_return co_await model->account().sendPhoneSignInCode(std::move(number));
 }
 
 void requestEmail(AppModel& model, const std::string& typed) {
     const std::string address = text::lowercased(text::trimmed(typed));
     QPointer<AppModel> target(&model);
-    model.requestSignInCode(AccountCodeDestination::email(address),
-                            [target, address] { return sendEmailCode(target, address); });
+    model.account().requestSignInCode(AccountCodeDestination::email(address),
+                                      [target, address] { return sendEmailCode(target, address); });
 }
 
 void requestPhone(AppModel& model, const std::string& number) {
     QPointer<AppModel> target(&model);
-    model.requestSignInCode(AccountCodeDestination::phone(number),
-                            [target, number] { return sendPhoneCode(target, number); });
+    model.account().requestSignInCode(AccountCodeDestination::phone(number),
+                                      [target, number] { return sendPhoneCode(target, number); });
 }
 
 } // namespace
@@ -175,7 +175,7 @@ SignInScreen::SignInScreen(AppModel& model, std::function<void()> onContinueOffl
         switch (changed) {
         case AppModel::Field::accountState:
             // A typed password or code is no longer needed once the account is in.
-            if (model_.accountState().kind() == Case::signedIn) {
+            if (model_.account().accountState().kind() == Case::signedIn) {
                 password_.clear();
                 code_.clear();
                 passwordField_->edit()->clear();
@@ -211,9 +211,9 @@ SignInScreen::~SignInScreen() = default;
 
 SignInInputs SignInScreen::inputs() const {
     SignInInputs in;
-    in.account = model_.accountState();
-    in.capabilities = model_.accountSignInCapabilities();
-    in.restoreFinished = model_.accountRestoreFinished();
+    in.account = model_.account().accountState();
+    in.capabilities = model_.account().accountSignInCapabilities();
+    in.restoreFinished = model_.account().accountRestoreFinished();
     in.preview = preview_;
     in.mode = mode_;
     in.email = email_;
@@ -351,7 +351,7 @@ void SignInScreen::rebuild() {
         QPointer<AppModel> target(&model_);
         connect(busy, &BusyRow::cancelled, this, [target] {
             if (target)
-                target->cancelBrowserSignIn();
+                target->account().cancelBrowserSignIn();
         });
         layout->addWidget(busy);
         break;
@@ -402,13 +402,14 @@ QWidget* SignInScreen::buildForms(QWidget* parent) {
     }
     if (view_.showsApple) {
         auto* apple = makeProviderButton(SocialSignInProvider::apple, forms);
-        connect(apple, &QAbstractButton::clicked, this, [this] { model_.signInWithProvider(SocialSignInProvider::apple); });
+        connect(apple, &QAbstractButton::clicked, this,
+                [this] { model_.account().signInWithProvider(SocialSignInProvider::apple); });
         items->addWidget(apple);
     }
     if (view_.showsGoogle) {
         auto* google = makeProviderButton(SocialSignInProvider::google, forms);
         connect(google, &QAbstractButton::clicked, this,
-                [this] { model_.signInWithProvider(SocialSignInProvider::google); });
+                [this] { model_.account().signInWithProvider(SocialSignInProvider::google); });
         items->addWidget(google);
     }
     if (view_.showsSeparator)
@@ -547,8 +548,8 @@ void SignInScreen::switchMode(SignInMode mode) {
     passwordField_->edit()->clear();
     codeField_->edit()->clear();
     mode_ = mode;
-    if (model_.accountState().kind() == Case::failed)
-        model_.setAccountState(CustomerAccountState::signedOut()); // refreshes through the model
+    if (model_.account().accountState().kind() == Case::failed)
+        model_.account().setAccountState(CustomerAccountState::signedOut()); // refreshes through the model
     refresh();
 }
 
@@ -558,7 +559,7 @@ void SignInScreen::returnToSignIn() {
     passwordField_->edit()->clear();
     codeField_->edit()->clear();
     mode_ = SignInMode::signIn;
-    model_.setAccountState(CustomerAccountState::signedOut());
+    model_.account().setAccountState(CustomerAccountState::signedOut());
     refresh();
 }
 
@@ -568,7 +569,7 @@ void SignInScreen::submitPasswordForm() {
     // Verifying first: the form gives way to progress (or, under the preview flag, its button
     // is disabled), so a second press cannot send a second request whose failure would
     // replace the first one's success.
-    model_.setAccountState(CustomerAccountState::verifying());
+    model_.account().setAccountState(CustomerAccountState::verifying());
     QPointer<AppModel> target(&model_);
     const std::string email = email_.toStdString();
     const std::string password = password_.toStdString();
@@ -594,11 +595,11 @@ void SignInScreen::requestEmailCode() { requestEmail(model_, email_.toStdString(
 void SignInScreen::requestPhoneCode() { requestPhone(model_, phone_.toStdString()); }
 
 void SignInScreen::verifyCode() {
-    const CustomerAccountState state = model_.accountState();
+    const CustomerAccountState state = model_.account().accountState();
     if (state.kind() != Case::codeSent || !codeReady(code_))
         return;
     const AccountCodeDestination destination = *state.destination();
-    model_.setAccountState(CustomerAccountState::verifying());
+    model_.account().setAccountState(CustomerAccountState::verifying());
     QPointer<AppModel> target(&model_);
     const std::string code = code_.toStdString();
     TaskHandle::start(
@@ -607,7 +608,7 @@ void SignInScreen::verifyCode() {
 }
 
 void SignInScreen::resendCode() {
-    const CustomerAccountState state = model_.accountState();
+    const CustomerAccountState state = model_.account().accountState();
     if (state.kind() != Case::codeSent)
         return;
     const AccountCodeDestination destination = *state.destination();

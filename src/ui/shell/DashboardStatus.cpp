@@ -58,8 +58,8 @@ void retryLocalData(AppModel& model) {
     if (!vault.isInMemory())
         vault.keyCache().clearFailures();
     model.dismissStartupIssue();
-    model.refreshLocalData(0, false);
-    model.refreshHistory(0);
+    model.localData().refreshLocalData(0, false);
+    model.localData().refreshHistory(0);
     // A recording held in memory is sealed at once, the secret store asked off the event loop.
     model.dictation().startRecoveryRetryLoop(true);
 }

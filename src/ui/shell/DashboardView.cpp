@@ -46,9 +46,10 @@ void DashboardView::showEvent(QShowEvent* event) {
 }
 
 void DashboardView::updateScreen() {
-    const DashboardScreen next = dashboardScreen(
-        model_.onboarding().isPresented(),
-        showsSignIn(arguments_, continuedOffline_, model_.auth().isConfigured(), model_.accountState()));
+    const DashboardScreen next =
+        dashboardScreen(model_.onboarding().isPresented(),
+                        showsSignIn(arguments_, continuedOffline_, model_.auth().isConfigured(),
+                                    model_.account().accountState()));
     if (current_ && next == screen_)
         return;
     discardScreen(current_);

@@ -290,7 +290,8 @@ bool DashboardWorkbench::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DashboardWorkbench::updateStatus() {
-    sidebar_->statusRow()->setContent(statusRowContent(model_.canStartDictation(), model_.preferences().shortcut()));
+    sidebar_->statusRow()->setContent(
+        statusRowContent(model_.shortcuts().canStartDictation(), model_.preferences().shortcut()));
 }
 
 void DashboardWorkbench::orderFocusChain() {

@@ -108,9 +108,9 @@ StatusMenuSnapshot StatusMenuModel::snapshot(bool updatesConfigured, bool canChe
     const AppPreferences& preferences = model_.preferences();
     const DictationController& dictation = model_.dictation();
     StatusMenuSnapshot values;
-    values.secureInputActive = model_.secureInputActiveNow();
-    values.setupComplete = model_.isSetupComplete();
-    values.canStartDictation = model_.canStartDictation();
+    values.secureInputActive = model_.shortcuts().secureInputActiveNow();
+    values.setupComplete = model_.shortcuts().isSetupComplete();
+    values.canStartDictation = model_.shortcuts().canStartDictation();
     values.state = dictation.state();
     values.speechModelID = preferences.speechModelID();
     values.cleanupModelID = preferences.cleanupModelID();
@@ -238,22 +238,22 @@ void StatusMenuModel::perform(StatusMenuAction action, const QVariant& value, co
         return;
     case StatusMenuAction::selectSpeech:
         if (isText(value))
-            model_.selectSpeechModel(value.toString().toStdString());
+            model_.engines().selectSpeechModel(value.toString().toStdString());
         return;
     case StatusMenuAction::selectCleanup:
         if (isText(value))
-            model_.selectCleanupModel(value.toString().toStdString());
+            model_.engines().selectCleanupModel(value.toString().toStdString());
         return;
     case StatusMenuAction::selectCleanupLevel:
         if (!isText(value))
             return;
         if (const auto level = enumFromRaw<CleanupLevel>(value.toString().toStdString()))
-            model_.selectCleanupLevel(*level);
+            model_.engines().selectCleanupLevel(*level);
         return;
     case StatusMenuAction::toggleLocalOnly:
         // The same operation as the Settings switch, so the two never disagree: turning the
         // mode on also moves a cloud speech engine to the on-device one.
-        model_.setLocalOnly(!model_.preferences().localOnly());
+        model_.engines().setLocalOnly(!model_.preferences().localOnly());
         return;
     case StatusMenuAction::applyUltraPolish: {
         QPointer<DictationController> controller(&model_.dictation());

@@ -197,7 +197,7 @@ void WendralAppDelegate::openURLs(const std::vector<QUrl>& urls) {
     for (const QUrl& url : urls) {
         if (url.scheme().toLower() != QStringLiteral("wendral"))
             continue;
-        model_->handleAuthenticationCallback(url);
+        model_->account().handleAuthenticationCallback(url);
         presentDashboard();
         return;
     }

@@ -139,7 +139,7 @@ private:
         if (!model_)
             return;
         delete scorecard_;
-        const auto& history = model_->history();
+        const auto& history = model_->localData().history();
         // Without a stored start, every loaded row counts and the period starts at the oldest.
         Date start = model_->services().wallClock->now();
         if (auto stored = model_->preferences().metricsWindowStartedAt())

@@ -35,7 +35,7 @@ constexpr std::array<ChoiceText, 4> writingChoiceTexts{{
 }};
 
 bool isAvailable(const AppModel& model, const std::string& id) {
-    const auto& availability = model.cleanupAvailability();
+    const auto& availability = model.engines().cleanupAvailability();
     const auto found = availability.find(id);
     return found != availability.end() && found->second.kind() == ProviderAvailability::Case::available;
 }
@@ -101,7 +101,7 @@ void StudioPage::saveDraft() {
     if (!draft_ || !model_)
         return;
     StudioPageOperation operation(*this);
-    if (std::optional<WritingProfile> saved = model_->saveWritingProfile(*draft_)) {
+    if (std::optional<WritingProfile> saved = model_->profiles().saveWritingProfile(*draft_)) {
         selectedProfileID_ = saved->id;
         originalProfile_ = *saved;
         draft_ = std::move(*saved);
@@ -113,8 +113,8 @@ void StudioPage::selectInitialProfileIfNeeded() {
         return;
     StudioPageOperation operation(*this);
     std::optional<WritingProfile> initial = model_->preferences().activeWritingProfile();
-    if (!initial && !model_->writingProfiles().empty())
-        initial = model_->writingProfiles().front();
+    if (!initial && !model_->profiles().writingProfiles().empty())
+        initial = model_->profiles().writingProfiles().front();
     if (initial)
         selectProfile(*initial);
     normalizePreviewLevel();
@@ -128,7 +128,7 @@ void StudioPage::reconcileSelection() {
         selectInitialProfileIfNeeded();
         return;
     }
-    const auto& profiles = model_->writingProfiles();
+    const auto& profiles = model_->profiles().writingProfiles();
     const auto stored = std::find_if(profiles.begin(), profiles.end(),
                                      [&](const WritingProfile& profile) { return profile.id == *selectedProfileID_; });
     if (stored != profiles.end() && !hasUnsavedChanges()) {
@@ -149,7 +149,7 @@ void StudioPage::leave() {
 bool StudioPage::draftIsStored() const {
     if (!draft_ || !model_)
         return false;
-    const auto& profiles = model_->writingProfiles();
+    const auto& profiles = model_->profiles().writingProfiles();
     return std::any_of(profiles.begin(), profiles.end(),
                        [&](const WritingProfile& profile) { return profile.id == draft_->id; });
 }
@@ -166,7 +166,7 @@ std::vector<Uuid> StudioPage::profileIDs() const {
     std::vector<Uuid> ids;
     if (!model_)
         return ids;
-    for (const WritingProfile& profile : model_->writingProfiles())
+    for (const WritingProfile& profile : model_->profiles().writingProfiles())
         ids.push_back(profile.id);
     return ids;
 }
@@ -244,7 +244,7 @@ std::vector<StudioPage::LadderCard> StudioPage::ladder() const {
         card.example = example(level);
         card.selected = chosen == level;
         const std::string about(summary(level));
-        const std::optional<CleanupModelDescriptor> target = model_->cleanupModelForLevel(level);
+        const std::optional<CleanupModelDescriptor> target = model_->engines().cleanupModelForLevel(level);
         if (!target) {
             card.toolTip = "Select to set up a model that supports " + card.name + " polish.";
             card.accessibleHint = "Also selects an available cleanup model.";
@@ -272,7 +272,8 @@ std::optional<std::string> StudioPage::polishNotice() const {
         return std::nullopt;
     const CleanupModelDescriptor current = currentCleanupModel(*model_);
     if (current.id == ruleEngineID) {
-        const std::optional<CleanupModelDescriptor> ultra = model_->cleanupModelForLevel(CleanupLevel::ultra);
+        const std::optional<CleanupModelDescriptor> ultra =
+            model_->engines().cleanupModelForLevel(CleanupLevel::ultra);
         if (!ultra)
             return "Connect an AI polish model to use Refine or Ultra.";
         return "Refine and Ultra will switch polish to " + ultra->displayName + ".";
@@ -287,7 +288,8 @@ std::optional<std::string> StudioPage::polishNotice() const {
 std::optional<std::string> StudioPage::polishNoticeButton() const {
     if (!model_ || !polishNotice() || currentCleanupModel(*model_).supportedLevels.contains(CleanupLevel::ultra))
         return std::nullopt;
-    const std::optional<CleanupModelDescriptor> ultra = model_->cleanupModelForLevel(CleanupLevel::ultra);
+    const std::optional<CleanupModelDescriptor> ultra =
+        model_->engines().cleanupModelForLevel(CleanupLevel::ultra);
     if (!ultra)
         return "Set up an AI polish model";
     return "Turn on Ultra with " + ultra->displayName;
@@ -297,7 +299,7 @@ void StudioPage::chooseLevel(CleanupLevel level) {
     if (!model_)
         return;
     StudioPageOperation operation(*this);
-    model_->selectCleanupLevel(level);
+    model_->engines().selectCleanupLevel(level);
 }
 
 void StudioPage::pressPolishNoticeButton() {
@@ -321,7 +323,7 @@ std::vector<StudioPage::ProfileRow> StudioPage::rows() const {
         row.secondLine = isNew ? "New \u00B7 not saved" : profile.purpose;
         return row;
     };
-    for (const WritingProfile& profile : model_->writingProfiles()) {
+    for (const WritingProfile& profile : model_->profiles().writingProfiles()) {
         if (!rows.empty())
             rows.back().dividerBelow = true;
         rows.push_back(rowFor(profile, false));
@@ -488,10 +490,10 @@ void StudioPage::useVoice() {
         return;
     StudioPageOperation operation(*this);
     if (!draftEditable_) {
-        model_->activateWritingProfile(*draft_);
+        model_->profiles().activateWritingProfile(*draft_);
         return;
     }
-    std::optional<WritingProfile> saved = model_->saveWritingProfile(*draft_);
+    std::optional<WritingProfile> saved = model_->profiles().saveWritingProfile(*draft_);
     if (!model_)
         return;
     if (!saved) {
@@ -499,13 +501,13 @@ void StudioPage::useVoice() {
         // voice that exists nowhere but in this page the one shaping dictation.
         if (hasUnsavedChanges())
             return;
-        model_->activateWritingProfile(*draft_);
+        model_->profiles().activateWritingProfile(*draft_);
         return;
     }
     selectedProfileID_ = saved->id;
     originalProfile_ = *saved;
     draft_ = *saved;
-    model_->activateWritingProfile(*saved);
+    model_->profiles().activateWritingProfile(*saved);
 }
 
 void StudioPage::deleteDraft() {
@@ -513,12 +515,12 @@ void StudioPage::deleteDraft() {
         return;
     StudioPageOperation operation(*this);
     const Uuid deleted = draft_->id;
-    model_->deleteWritingProfile(deleted);
+    model_->profiles().deleteWritingProfile(deleted);
     if (!model_)
         return;
     std::optional<WritingProfile> next = model_->preferences().activeWritingProfile();
     if (!next) {
-        const auto& profiles = model_->writingProfiles();
+        const auto& profiles = model_->profiles().writingProfiles();
         const auto other = std::find_if(profiles.begin(), profiles.end(),
                                         [&](const WritingProfile& profile) { return profile.id != deleted; });
         if (other != profiles.end())
@@ -623,7 +625,8 @@ QCoro::Task<void> StudioPage::runPreview(QPointer<StudioPage> page, QPointer<App
     std::string output;
     std::optional<std::string> failure;
     try {
-        CleanupResult result = co_await model->previewWritingProfile(std::move(profile), std::move(source), level);
+        CleanupResult result =
+            co_await model->profiles().previewWritingProfile(std::move(profile), std::move(source), level);
         output = std::move(result.text);
     } catch (const std::exception& error) {
         failure = userMessageOf(error);

@@ -186,7 +186,7 @@ UsageScreen::UsageScreen(AppModel& model, Options options, QWidget* parent)
 void UsageScreen::refresh() {
     ++refreshes_;
     const std::unique_ptr<icu::Calendar> calendar = options_.calendar();
-    figures_ = usage::usageFigures(model_.history(), model_.engineLearningSnapshot(),
+    figures_ = usage::usageFigures(model_.localData().history(), model_.library().engineLearningSnapshot(),
                                    options_.wallClock->now(), *calendar, options_.locale);
 
     const bool empty = figures_.isEmpty();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "base/Uuid.h"
+#include "model/CleanupLevel.h"
+#include "model/CleanupProvider.h"
+#include "model/WritingProfile.h"
+
+namespace tolvane {
+
+class AppModel;
+
+// The writing profiles the user picks between, saves and tries out: AppModel::profiles().
+// The list lives in the model; this is the face the writing studio uses.
+class AppProfiles final {
+public:
+    explicit AppProfiles(AppModel& model) : model_(model) {}
+    AppProfiles(const AppProfiles&) = delete;
+    AppProfiles& operator=(const AppProfiles&) = delete;
+
+    // Observed: Field::writingProfiles.
+    const std::vector<WritingProfile>& writingProfiles() const;
+
+    void activateWritingProfile(const WritingProfile& profile);
+    std::optional<WritingProfile> saveWritingProfile(WritingProfile profile);
+    void deleteWritingProfile(const Uuid& profileID);
+    // Throws the polish engine's error.
+    QCoro::Task<CleanupResult> previewWritingProfile(WritingProfile profile, std::string draft,
+                                                     CleanupLevel level);
+
+private:
+    AppModel& model_;
+};
+
+} // namespace tolvane

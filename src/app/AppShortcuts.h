@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "app/ModifierShortcut.h"
+#include "base/Clock.h"
+#include "platform/Capability.h"
+
+namespace tolvane {
+
+class AppModel;
+
+// Dictation entry from the shortcut lanes: the monitor's set-up, the presses it reports and
+// whether a press may start a dictation: AppModel::shortcuts(). The lanes' state lives in
+// the model; this is the face the shell, the pill and Settings use.
+class AppShortcuts final {
+public:
+    explicit AppShortcuts(AppModel& model) : model_(model) {}
+    AppShortcuts(const AppShortcuts&) = delete;
+    AppShortcuts& operator=(const AppShortcuts&) = delete;
+
+    void configureShortcutMonitor();
+    void handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant);
+    void handleUserInput(std::int32_t processIdentifier);
+    bool isSetupComplete() const;
+    bool canStartDictation() const;
+    // The secure input probe's answer if it has one at once, else the last one it gave.
+    bool secureInputActiveNow() const;
+    // Whether the monitor can deliver the shortcut here, and why not.
+    Capability shortcutAvailability(ModifierShortcut shortcut) const;
+
+private:
+    AppModel& model_;
+};
+
+} // namespace tolvane
