@@ -129,10 +129,5 @@ BENCHMARK(BM_Launch_BareWindowPainted)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvane::bench::runWidgetBenchmarks(argc, argv);
 }

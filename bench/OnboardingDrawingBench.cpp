@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "WidgetBench.h"
 #include "ui/components/Palette.h"
 #include "ui/onboarding/tutorial/ScenePainter.h"
 #include "ui/onboarding/tutorial/TutorialLayout.h"
@@ -71,10 +72,5 @@ BENCHMARK(voiceJourney)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(plainFill)->Args({1, 440})->Args({2, 440})->Args({1, 790})->Args({2, 790})->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvane::bench::runWidgetBenchmarks(argc, argv);
 }

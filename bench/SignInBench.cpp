@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "WidgetBench.h"
 #include "ui/settings/WordRiver.h"
 
 using namespace tolvane::ui;
@@ -49,10 +50,5 @@ BENCHMARK(riverFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(flatCharacters)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tolvane::bench::runWidgetBenchmarks(argc, argv);
 }
