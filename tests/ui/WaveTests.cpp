@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace tolvane;
 using namespace tolvane::ui;
@@ -186,6 +187,27 @@ TEST(NeonBarWavePainting, TheKeptBackgroundDrawingMatchesThePainterDrawing) {
             }
         EXPECT_LT(total / (size.width() * size.height()), 1.0) << wave.time;
         EXPECT_LE(worst, 48) << wave.time;
+    }
+}
+
+// The kept background belongs to one size and pixel ratio: after the view is resized or moved
+// to a screen of another density, the frame is the one a fresh drawing gives.
+TEST(NeonBarWavePainting, TheKeptBackgroundFollowsTheSizeAndPixelRatio) {
+    const NeonBarWave wave{5.5, 0.4, true, 1.6, 2.4, 8, true};
+    const auto draw = [&](NeonBarWaveRaster& raster, QSize size, double ratio) {
+        QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        raster.paint(painter, wave, QSizeF(size), Palette::signal());
+        return image;
+    };
+    NeonBarWaveRaster kept;
+    draw(kept, QSize(700, 172), 1);
+    for (const auto& [size, ratio] : {std::pair{QSize(480, 172), 1.0}, std::pair{QSize(480, 172), 2.0},
+                                      std::pair{QSize(960, 344), 1.0}, std::pair{QSize(900, 172), 1.5}}) {
+        NeonBarWaveRaster fresh;
+        EXPECT_TRUE(draw(kept, size, ratio) == draw(fresh, size, ratio)) << size.width() << " at " << ratio;
     }
 }
 
