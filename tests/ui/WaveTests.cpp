@@ -318,12 +318,15 @@ TEST(LiveWave, StandsStillBehindAnotherWindowUnlessADictationIsLive) {
     now = 11.7;
     EXPECT_EQ(wave->grab().toImage(), held);
 
-    // A dictation into the other window is what the wave is for.
+    // A dictation into the other window is what the wave is for, at its full rate; idle, it
+    // moves less often.
     instrument.setState(DictationState::listening());
     EXPECT_TRUE(wave->isAnimating());
+    EXPECT_EQ(wave->frameInterval(), LiveWaveView::frameIntervalMs);
     EXPECT_NE(wave->grab().toImage(), held);
     instrument.setState(DictationState::idle());
     EXPECT_FALSE(wave->isAnimating());
+    EXPECT_GT(wave->frameInterval(), LiveWaveView::frameIntervalMs);
 
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 2000));
