@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace tolvane;
 using namespace tolvane::ui;
@@ -189,6 +190,27 @@ TEST(NeonBarWavePainting, TheKeptBackgroundDrawingMatchesThePainterDrawing) {
     }
 }
 
+// The kept background belongs to one size and pixel ratio: after the view is resized or moved
+// to a screen of another density, the frame is the one a fresh drawing gives.
+TEST(NeonBarWavePainting, TheKeptBackgroundFollowsTheSizeAndPixelRatio) {
+    const NeonBarWave wave{5.5, 0.4, true, 1.6, 2.4, 8, true};
+    const auto draw = [&](NeonBarWaveRaster& raster, QSize size, double ratio) {
+        QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        raster.paint(painter, wave, QSizeF(size), Palette::signal());
+        return image;
+    };
+    NeonBarWaveRaster kept;
+    draw(kept, QSize(700, 172), 1);
+    for (const auto& [size, ratio] : {std::pair{QSize(480, 172), 1.0}, std::pair{QSize(480, 172), 2.0},
+                                      std::pair{QSize(960, 344), 1.0}, std::pair{QSize(900, 172), 1.5}}) {
+        NeonBarWaveRaster fresh;
+        EXPECT_TRUE(draw(kept, size, ratio) == draw(fresh, size, ratio)) << size.width() << " at " << ratio;
+    }
+}
+
 TEST(LiveInstrumentContentTable, DotHintAndLabelByState) {
     struct Case {
         DictationState state;
@@ -296,12 +318,15 @@ TEST(LiveWave, StandsStillBehindAnotherWindowUnlessADictationIsLive) {
     now = 11.7;
     EXPECT_EQ(wave->grab().toImage(), held);
 
-    // A dictation into the other window is what the wave is for.
+    // A dictation into the other window is what the wave is for, at its full rate; idle, it
+    // moves less often.
     instrument.setState(DictationState::listening());
     EXPECT_TRUE(wave->isAnimating());
+    EXPECT_EQ(wave->frameInterval(), LiveWaveView::frameIntervalMs);
     EXPECT_NE(wave->grab().toImage(), held);
     instrument.setState(DictationState::idle());
     EXPECT_FALSE(wave->isAnimating());
+    EXPECT_GT(wave->frameInterval(), LiveWaveView::frameIntervalMs);
 
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 2000));

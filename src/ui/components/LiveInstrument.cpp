@@ -108,7 +108,7 @@ LiveInstrumentContent liveInstrumentContent(const DictationState& state, Modifie
 
 LiveWaveView::LiveWaveView(QWidget* parent, Clock clock)
     : QWidget(parent), clock_(clock ? std::move(clock) : Clock(secondsSinceFirstRedraw)) {
-    timer_.setInterval(frameIntervalMs);
+    timer_.setInterval(idleFrameIntervalMs);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -131,6 +131,7 @@ void LiveWaveView::setLive(bool live) {
     if (live == live_)
         return;
     live_ = live;
+    timer_.setInterval(live_ ? frameIntervalMs : idleFrameIntervalMs);
     updateTimer();
 }
 

@@ -26,10 +26,10 @@ struct LiveInstrumentContent {
 LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut);
 
 // The animated level wave over Palette.signal: the bar wave with bar width 1.6, gap 2.4, cap
-// inset 8 and ornaments, redrawn at most 30 times a second from a kept background (see
-// NeonBarWaveRaster). The clock stops while the view is hidden, while its window is minimised
-// or not exposed, and under reduce motion, when the wave stands still even as the level
-// changes.
+// inset 8 and ornaments, redrawn from a kept background (see NeonBarWaveRaster) 30 times a
+// second while a dictation is under way and 20 times a second while it idles. The clock stops
+// while the view is hidden, while its window is minimised or not exposed, and under reduce
+// motion, when the wave stands still even as the level changes.
 class LiveWaveView final : public QWidget {
     Q_OBJECT
 
@@ -37,6 +37,8 @@ public:
     // Seconds on any origin; the default counts from the first redraw of any live wave.
     using Clock = std::function<double()>;
     static constexpr int frameIntervalMs = 1000 / 30 + 1;
+    // While nothing is dictated the wave only idles: it moves as it would, sampled less often.
+    static constexpr int idleFrameIntervalMs = 1000 / 20;
 
     explicit LiveWaveView(QWidget* parent = nullptr, Clock clock = {});
 
@@ -46,6 +48,7 @@ public:
     // the active one.
     void setLive(bool live);
     bool isAnimating() const { return timer_.isActive(); }
+    int frameInterval() const { return timer_.interval(); }
     // The wave the next redraw draws.
     NeonBarWave frame() const;
 

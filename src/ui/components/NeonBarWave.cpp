@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace tolvane::ui {
@@ -216,7 +218,9 @@ void gradientAt(double t, double out[4]) {
 double roundedCoverage(double px, double py, double cx, double cy, double hx, double hy, double r) {
     const double qx = std::abs(px - cx) - (hx - r);
     const double qy = std::abs(py - cy) - (hy - r);
-    const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+    const double ox = std::max(qx, 0.0);
+    const double oy = std::max(qy, 0.0);
+    const double outside = std::sqrt(ox * ox + oy * oy);
     const double distance = outside + std::min(std::max(qx, qy), 0.0) - r;
     return std::clamp(0.5 - distance, 0.0, 1.0);
 }
@@ -232,48 +236,174 @@ inline void addPixel(QRgb& pixel, const double colour[4], double weight) {
     pixel = channel(24, colour[0]) | channel(16, colour[1]) | channel(8, colour[2]) | channel(0, colour[3]);
 }
 
-// One rounded rectangle of a bar, in device pixels, with the bar's shading rows.
-void addRoundedBar(QImage& image, const QRectF& rect, double radius, double opacity,
-                   const std::vector<std::array<double, 4>>& rowColours, int firstRow) {
-    const double hx = rect.width() / 2;
-    const double hy = rect.height() / 2;
-    if (!(hx > 0) || !(hy > 0) || !(opacity > 0))
+// The same as addPixel for a colour in 1/256ths of a level and a weight in 1/256ths.
+inline void addScaledPixel(QRgb& pixel, const std::array<int, 4>& scaled, int weight) {
+    const auto channel = [&](int shift, int value) {
+        const int sum = static_cast<int>((pixel >> shift) & 0xff) + ((value * weight + 32768) >> 16);
+        return static_cast<QRgb>(std::min(sum, 255)) << shift;
+    };
+    pixel = channel(24, scaled[0]) | channel(16, scaled[1]) | channel(8, scaled[2]) | channel(0, scaled[3]);
+}
+
+// One rounded rectangle of a bar in device pixels: its centre, half extents, corner radius,
+// opacity and the columns it touches.
+struct BarShape {
+    double cx, cy, hx, hy, r, opacity;
+    int left, right;
+
+    BarShape(const QRectF& rect, double radius, double alpha, int width)
+        : cx(rect.center().x()), cy(rect.center().y()), hx(rect.width() / 2), hy(rect.height() / 2),
+          r(std::clamp(radius, 0.0, std::min(hx, hy))), opacity(alpha),
+          left(std::max(0, static_cast<int>(std::floor(rect.left())))),
+          right(std::min(width - 1, static_cast<int>(std::ceil(rect.right())) - 1)) {}
+    bool empty() const { return !(hx > 0) || !(hy > 0) || !(opacity > 0) || left > right; }
+    // Coverage of column x in a row that lies wholly between the round ends.
+    double side(int x) const { return std::clamp(0.5 - (std::abs(x + 0.5 - cx) - hx), 0.0, 1.0); }
+};
+
+// A bar's glow and core, which share their rows and their shading (one colour per pixel row
+// from `firstRow`), laid into `image` with the painter's plus-lighter blend. Rows wholly
+// between the round ends of both see only side edges, the same in every row: there the two
+// shapes' coverages at their opacities are summed once per column, in 1/256ths, and those
+// rows, nearly all of a bar, are added in whole numbers in one pass.
+void addBar(QImage& image, const BarShape& glow, const BarShape& core,
+            const std::vector<std::array<double, 4>>& rowColours, int firstRow) {
+    if (glow.empty() && core.empty())
         return;
-    const double r = std::clamp(radius, 0.0, std::min(hx, hy));
-    const double cx = rect.center().x();
-    const double cy = rect.center().y();
-    const int left = std::max(0, static_cast<int>(std::floor(rect.left())));
-    const int right = std::min(image.width() - 1, static_cast<int>(std::ceil(rect.right())) - 1);
-    const int top = std::max(0, static_cast<int>(std::floor(rect.top())));
-    const int bottom = std::min(image.height() - 1, static_cast<int>(std::ceil(rect.bottom())) - 1);
-    if (left > right || top > bottom)
+    const BarShape& outer = glow.empty() ? core : glow;
+    const int left = core.empty() ? outer.left : std::min(outer.left, core.left);
+    const int right = core.empty() ? outer.right : std::max(outer.right, core.right);
+    const int top = std::max(0, static_cast<int>(std::floor(outer.cy - outer.hy)));
+    const int bottom = std::min(image.height() - 1, static_cast<int>(std::ceil(outer.cy + outer.hy)) - 1);
+    constexpr int maximumColumns = 64;
+    const int columns = std::min(right - left + 1, maximumColumns);
+    if (columns <= 0 || top > bottom)
         return;
-    // Rows whose pixels lie wholly between the round ends see only the side edges, the same
-    // in every row: their coverage is computed once per column.
-    std::array<double, 64> sides{};
-    const int columns = std::min(right - left + 1, static_cast<int>(sides.size()));
-    for (int column = 0; column < columns; ++column)
-        sides[static_cast<std::size_t>(column)] =
-            std::clamp(0.5 - (std::abs(left + column + 0.5 - cx) - hx), 0.0, 1.0);
-    const double straightHalf = hy - r - 0.5;
+    std::array<int, maximumColumns> weights{};
+    for (int column = 0; column < columns; ++column) {
+        const int x = left + column;
+        double weight = 0;
+        for (const BarShape* shape : {&glow, &core})
+            if (!shape->empty() && x >= shape->left && x <= shape->right)
+                weight += shape->opacity * shape->side(x);
+        weights[static_cast<std::size_t>(column)] = static_cast<int>(weight * 256.0 + 0.5);
+    }
+    const auto straightHalf = [](const BarShape& shape) {
+        return shape.empty() ? std::numeric_limits<double>::infinity() : shape.hy - shape.r - 0.5;
+    };
+    const double straight = std::min(straightHalf(glow), straightHalf(core));
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     for (int y = top; y <= bottom; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
         const std::size_t row =
             static_cast<std::size_t>(std::clamp(y - firstRow, 0, static_cast<int>(rowColours.size()) - 1));
         const double* colour = rowColours[row].data();
-        const bool straight = std::abs(y + 0.5 - cy) <= straightHalf;
-        for (int column = 0; column < columns; ++column) {
-            const int x = left + column;
-            const double coverage = straight ? sides[static_cast<std::size_t>(column)]
-                                             : roundedCoverage(x + 0.5, y + 0.5, cx, cy, hx, hy, r);
-            if (coverage > 0)
-                addPixel(line[x], colour, opacity * coverage);
+        if (std::abs(y + 0.5 - outer.cy) <= straight) {
+            std::array<int, 4> scaled{};
+            for (std::size_t c = 0; c < 4; ++c)
+                scaled[c] = static_cast<int>(colour[c] * 255.0 * 256.0 + 0.5);
+            for (int column = 0; column < columns; ++column) {
+                const int weight = weights[static_cast<std::size_t>(column)];
+                if (weight > 0)
+                    addScaledPixel(line[left + column], scaled, weight);
+            }
+            continue;
+        }
+        for (const BarShape* shape : {&glow, &core}) {
+            if (shape->empty())
+                continue;
+            for (int x = shape->left; x <= std::min(shape->right, left + columns - 1); ++x) {
+                const double coverage =
+                    roundedCoverage(x + 0.5, y + 0.5, shape->cx, shape->cy, shape->hx, shape->hy, shape->r);
+                if (coverage > 0)
+                    addPixel(line[x], colour, shape->opacity * coverage);
+            }
         }
     }
 }
 
 QRectF scaled(const QRectF& rect, double ratio) {
     return {rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio};
+}
+
+// The share of a pixel-sized box, seen along a direction whose components have the sizes
+// `a` ≤ `b` (a unit square projects onto it as the sum of two uniform spreads of widths a and
+// b), that lies below `u`: integrating it across a straight band gives the exact area coverage
+// the painter's anti-aliasing computes.
+double boxShareBelow(double u, double a, double b) {
+    const double h = (a + b) / 2;
+    if (u <= -h)
+        return 0;
+    if (u >= h)
+        return 1;
+    if (a < 1e-6)
+        return (u + b / 2) / b;
+    const double k = (b - a) / 2;
+    if (u < -k)
+        return (u + h) * (u + h) / (2 * a * b);
+    if (u <= k)
+        return (u + h - a / 2) / b;
+    return 1 - (h - u) * (h - u) / (2 * a * b);
+}
+
+// One orbit, as the painter strokes its polyline (width 1.3, round ends), laid column by column
+// into device pixels: each pixel's coverage by the band around the segment above it.
+void addOrbit(QImage& image, const WaveOrbit& orbit, double ratio) {
+    const std::vector<QPointF>& points = orbit.points;
+    if (points.size() < 2 || !(orbit.opacity > 0))
+        return;
+    const double a = orbit.tint.alphaF();
+    const double colour[4] = {a, orbit.tint.redF() * a, orbit.tint.greenF() * a, orbit.tint.blueF() * a};
+    const double half = 0.65 * ratio;
+    const double firstX = points.front().x() * ratio;
+    const double lastX = points.back().x() * ratio;
+    const int left = std::max(0, static_cast<int>(std::floor(firstX - half)));
+    const int right = std::min(image.width() - 1, static_cast<int>(std::ceil(lastX + half)));
+    const int bottomRow = image.height() - 1;
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto pixel = [&](int x, int y) -> QRgb& { return reinterpret_cast<QRgb*>(bits + stride * y)[x]; };
+    std::size_t segment = 0;
+    for (int column = left; column <= right; ++column) {
+        const double cx = column + 0.5;
+        if (cx < firstX || cx > lastX) {
+            // The round end around the first or last point.
+            const QPointF end = (cx < firstX ? points.front() : points.back()) * ratio;
+            const int top = std::max(0, static_cast<int>(std::floor(end.y() - half - 1)));
+            const int bottom = std::min(bottomRow, static_cast<int>(std::ceil(end.y() + half + 1)));
+            for (int y = top; y <= bottom; ++y) {
+                const double dx = cx - end.x();
+                const double dy = y + 0.5 - end.y();
+                const double coverage = std::clamp(half + 0.5 - std::sqrt(dx * dx + dy * dy), 0.0, 1.0);
+                if (coverage > 0)
+                    addPixel(pixel(column, y), colour, orbit.opacity * coverage);
+            }
+            continue;
+        }
+        while (segment + 2 < points.size() && points[segment + 1].x() * ratio < cx)
+            ++segment;
+        const QPointF from = points[segment] * ratio;
+        const QPointF to = points[segment + 1] * ratio;
+        const double run = to.x() - from.x();
+        const double slope = run > 0 ? (to.y() - from.y()) / run : 0;
+        const double centre = from.y() + slope * (cx - from.x());
+        const double length = std::sqrt(1 + slope * slope);
+        const double across = std::abs(slope) / length;
+        const double down = 1 / length;
+        const double lo = std::min(across, down);
+        const double hi = std::max(across, down);
+        const double reach = (half + (lo + hi) / 2) * length;
+        const int top = std::max(0, static_cast<int>(std::floor(centre - reach)));
+        const int bottom = std::min(bottomRow, static_cast<int>(std::ceil(centre + reach)));
+        for (int y = top; y <= bottom; ++y) {
+            const double distance = (y + 0.5 - centre) / length;
+            const double coverage =
+                boxShareBelow(half - distance, lo, hi) - boxShareBelow(-half - distance, lo, hi);
+            if (coverage > 0)
+                addPixel(pixel(column, y), colour, orbit.opacity * coverage);
+        }
+    }
 }
 
 } // namespace
@@ -295,17 +425,21 @@ void NeonBarWaveRaster::paint(QPainter& painter, const NeonBarWave& wave, QSizeF
         under.setRenderHint(QPainter::Antialiasing);
         under.setCompositionMode(QPainter::CompositionMode_Plus);
         paintFlecks(under, geometry); // they stand still: drawn once per size and colour
+        under.end();
+        // Over an opaque background every pixel stays opaque (the additions saturate), and an
+        // opaque frame is copied onto the window rather than blended.
+        if (background.alpha() == 255)
+            base_.convertTo(QImage::Format_RGB32);
         baseColor_ = background;
         baseOrnaments_ = wave.showOrnaments;
+        frame_ = QImage(pixels, base_.format());
+        frame_.setDevicePixelRatio(ratio);
     }
-    frame_ = base_.copy();
-    frame_.setDevicePixelRatio(ratio);
-    if (!geometry.orbits.empty()) {
-        QPainter over(&frame_);
-        over.setRenderHint(QPainter::Antialiasing);
-        over.setCompositionMode(QPainter::CompositionMode_Plus);
-        paintOrbits(over, geometry);
-    }
+    // The frame's pixels are kept too: a fresh image each frame would cost the allocator and the
+    // kernel more than the copy.
+    std::memcpy(frame_.bits(), base_.constBits(), static_cast<std::size_t>(base_.sizeInBytes()));
+    for (const WaveOrbit& orbit : geometry.orbits)
+        addOrbit(frame_, orbit, ratio);
 
     std::vector<std::array<double, 4>> rows;
     for (const WaveBar& bar : geometry.bars) {
@@ -319,8 +453,9 @@ void NeonBarWaveRaster::paint(QPainter& painter, const NeonBarWave& wave, QSizeF
         for (std::size_t i = 0; i < rows.size(); ++i)
             gradientAt(span > 0 ? (firstRow + static_cast<double>(i) + 0.5 - top) / span : 0.0,
                        rows[i].data());
-        addRoundedBar(frame_, glow, bar.glowRadius * ratio, bar.alpha * 0.26, rows, firstRow);
-        addRoundedBar(frame_, scaled(bar.core, ratio), bar.coreRadius * ratio, bar.alpha, rows, firstRow);
+        addBar(frame_, BarShape(glow, bar.glowRadius * ratio, bar.alpha * 0.26, frame_.width()),
+               BarShape(scaled(bar.core, ratio), bar.coreRadius * ratio, bar.alpha, frame_.width()), rows,
+               firstRow);
     }
     painter.drawImage(QRectF(QPointF(0, 0), size), frame_);
 }

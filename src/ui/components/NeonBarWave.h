@@ -63,10 +63,11 @@ struct NeonBarWave {
 };
 
 // The same picture as NeonBarWave::paint over an opaque background, made for a wave that
-// redraws many times a second: the background with the still flecks is kept between frames,
-// and the bars, whose columns never move, are laid into the frame's pixels directly with
-// their anti-aliased edges and gradient, which costs a small part of filling each bar as a
-// path through the painter.
+// redraws many times a second: the background with the still flecks is kept between frames
+// (rebuilt when the size, the pixel ratio or the colour changes), and the orbits and the bars,
+// whose columns never move, are laid into the frame's pixels directly with their anti-aliased
+// edges and gradient, which costs a small part of stroking and filling them as paths through
+// the painter (whose large fills also wake a pool of threads every frame).
 class NeonBarWaveRaster {
 public:
     // Draws `wave` over `background` into the rectangle (0, 0, size) of `painter`.

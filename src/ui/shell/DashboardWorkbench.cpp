@@ -1,10 +1,13 @@
 #include "ui/shell/DashboardWorkbench.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -43,14 +46,32 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
+        // Only the corners hold paint. The page's live wave repaints a strip under this cover
+        // many times a second, and that strip must not pay for the shape each time.
+        const int corner = static_cast<int>(std::ceil(panelRadius * 1.53)) + 1;
+        const QRect bounds = rect();
+        QRegion corners;
+        for (const QPoint& at : {bounds.topLeft(), QPoint(bounds.right() - corner + 1, bounds.top()),
+                                 QPoint(bounds.left(), bounds.bottom() - corner + 1),
+                                 QPoint(bounds.right() - corner + 1, bounds.bottom() - corner + 1)})
+            corners += QRect(at, QSize(corner, corner));
+        if (!event->region().intersects(corners))
+            return;
+        if (outsideSize_ != size()) {
+            QPainterPath outside;
+            outside.addRect(QRectF(bounds));
+            outside_ = outside.subtracted(continuousRoundedRect(QRectF(bounds), panelRadius));
+            outsideSize_ = size();
+        }
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath outside;
-        outside.addRect(QRectF(rect()));
-        painter.fillPath(outside.subtracted(continuousRoundedRect(QRectF(rect()), panelRadius)),
-                         Palette::surface().current());
+        painter.fillPath(outside_, Palette::surface().current());
     }
+
+private:
+    QPainterPath outside_;
+    QSize outsideSize_;
 };
 
 class ContentPanel final : public QWidget {
