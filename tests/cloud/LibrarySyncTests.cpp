@@ -63,8 +63,10 @@ TEST_F(LibrarySync, PushesInBatchesThenPulls) {
     EXPECT_EQ(broker.pulls, 1);
     EXPECT_EQ(outcome.workspaces.size(), 1u);
 
+    // Appended rather than `"t" + std::to_string(i)`: GCC 12 at -O3 takes that insertion at the
+    // front for an overlapping copy of 2^63 bytes (-Wrestrict false positive, GCC bug 105329).
     for (int i = 0; i < 250; ++i)
-        addEntry(*store, "t" + std::to_string(i), "r");
+        addEntry(*store, std::string("t").append(std::to_string(i)), "r");
     outcome = sync(*coordinator);
     EXPECT_EQ(pushSizes(), (std::vector<int>{100, 100, 50}));
     EXPECT_EQ(outcome.pendingCount, 0);
@@ -72,7 +74,7 @@ TEST_F(LibrarySync, PushesInBatchesThenPulls) {
 
     broker.requests.clear();
     for (int i = 0; i < 600; ++i)
-        addEntry(*store, "u" + std::to_string(i), "r");
+        addEntry(*store, std::string("u").append(std::to_string(i)), "r");
     outcome = sync(*coordinator);
     EXPECT_EQ(pushSizes(), (std::vector<int>{100, 100, 100, 100, 100}));
     EXPECT_EQ(outcome.pendingCount, 100);

@@ -100,10 +100,11 @@ TEST_F(LaunchTest, TheCopyHoldingTheLockBuildsEverythingAndShowsTheDashboard) {
 TEST_F(LaunchTest, ALosingCopyBuildsNothingAndHandsOverItsAddress) {
     instances->nextClaim = RunningInstances::Claim::heldByAnother;
     instances->holderCopy = RunningCopy{900, "/usr/bin/tolvane"};
-    InstanceExchange accepted;
+    // Filled in place: GCC 12 at -O2 takes the copy of an exchange whose holder is empty for a
+    // read of the holder's uninitialised fields (-Wmaybe-uninitialized false positive).
+    InstanceExchange& accepted = instances->exchanges.emplace_back();
     accepted.outcome = InstanceExchange::Outcome::answered;
     accepted.answer = InstanceAnswer::accepted;
-    instances->exchanges.push_back(accepted);
 
     auto& app = delegate({"tolvane", "wendral://auth/callback?code=5"});
     app.handleDidFinishLaunching();

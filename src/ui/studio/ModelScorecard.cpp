@@ -236,8 +236,10 @@ std::string ModelScorecard::usdText(const Decimal& amount, const icu::Locale& lo
                                        .precision(icu::number::Precision::fixedFraction(4))
                                        .formatDouble(amount.toDouble(), status)
                                        .toString(status);
+    // Appended rather than `"$" + fixed(…)`: GCC 12 at -O3 takes that insertion at the front for
+    // an overlapping copy of 2^63 bytes (-Wrestrict false positive, GCC bug 105329).
     if (U_FAILURE(status))
-        return "$" + fixed(amount.toDouble(), 4);
+        return std::string("$").append(fixed(amount.toDouble(), 4));
     return text::toUtf8(out);
 }
 
