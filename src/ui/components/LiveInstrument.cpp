@@ -64,7 +64,8 @@ private:
     QVariantAnimation* fade_;
 };
 
-// From key down until the text is in place: the card says "let go" and its wave keeps moving.
+} // namespace
+
 bool dictationUnderWay(const DictationState& state) {
     using Case = DictationState::Case;
     switch (state.kind()) {
@@ -83,8 +84,6 @@ bool dictationUnderWay(const DictationState& state) {
     }
     return false;
 }
-
-} // namespace
 
 LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut) {
     using Case = DictationState::Case;

@@ -25,6 +25,10 @@ struct LiveInstrumentContent {
 
 LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut);
 
+// From key down until the text is in place: the card says "let go", and its wave and the
+// recording pill's move at their full rate.
+bool dictationUnderWay(const DictationState& state);
+
 // The animated level wave over Palette.signal: the bar wave with bar width 1.6, gap 2.4, cap
 // inset 8 and ornaments, redrawn from a kept background (see NeonBarWaveRaster) 30 times a
 // second while a dictation is under way and 20 times a second while it idles. The clock stops

@@ -73,24 +73,6 @@ bool pillShows(const DictationState& state) {
     return state.kind() != Case::idle && state.kind() != Case::failed;
 }
 
-bool pillWaveIsActive(const DictationState& state) {
-    switch (state.kind()) {
-    case Case::fallback:
-    case Case::arming:
-    case Case::listening:
-    case Case::finalizing:
-    case Case::cleaning:
-    case Case::inserting:
-        return true;
-    case Case::idle:
-    case Case::failed:
-    case Case::polishHeldBack:
-    case Case::canceled:
-        return false;
-    }
-    return false;
-}
-
 double pillEnergy(Tone tone, double audioLevel) {
     return tone == Tone::recording ? levelToEnergy(audioLevel) : 0.0;
 }

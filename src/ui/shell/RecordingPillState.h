@@ -49,9 +49,6 @@ PillStep pillStep(const DictationState& last, const DictationState& next,
 // shows its message instead for a while).
 bool pillShows(const DictationState& state);
 
-// Whether the bars count as a dictation under way (travels with the wave; draws nothing different).
-bool pillWaveIsActive(const DictationState& state);
-
 // The bars' loudness: the level curve while recording, 0 under every other tone.
 double pillEnergy(RecordingPillPresentation::Tone tone, double audioLevel);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dictation/DictationController.h"
+#include "ui/components/LiveInstrument.h"
 #include "ui/components/Motion.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Symbols.h"
@@ -120,7 +121,7 @@ PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMot
     const Tone tone = RecordingPillPresentation::forState(state).tone;
     PillLook look;
     look.wave = NeonBarWave{
-        reduceMotion ? 0.0 : time, pillEnergy(tone, audioLevel), pillWaveIsActive(state), 1.4, 1.8, 5, false};
+        reduceMotion ? 0.0 : time, pillEnergy(tone, audioLevel), dictationUnderWay(state), 1.4, 1.8, 5, false};
     look.waveOpacity = tone == Tone::working ? 0.72 : 1.0;
     look.border = borderFor(tone);
     return look;
