@@ -387,11 +387,16 @@ private:
     void removePreviousAccountLibrary();
     void dismissLibrarySyncNotice();
     bool retryPendingLibraryUnlink();
+    // Removes a deleted account's synced library, keeping the user's own items; false (logged)
+    // when the store refused. Any thread.
+    static bool finishLibraryUnlink(LocalStore& store);
 
     // Local data snapshot and refresh tasks (AppModelLocalData.cpp).
     void setHistorySearch(std::string text);
     void setRecoveryItems(std::vector<RecoveryAudioItem> items);
-    void refreshLocalData(int delayMilliseconds, bool seedStarterProfiles);
+    // `finishPendingUnlink` first removes a deleted account's library on the reading thread,
+    // which waits for a key still being loaded where the event loop would give up.
+    void refreshLocalData(int delayMilliseconds, bool seedStarterProfiles, bool finishPendingUnlink = false);
     void refreshHistory(int delayMilliseconds);
     void refreshRecoveryItems();
     void refreshEngineMetrics(int delayMilliseconds);

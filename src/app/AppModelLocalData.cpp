@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 
+#include <QCoreApplication>
 #include <QtConcurrent/qtconcurrenttask.h>
 #include <qcoro/qcorofuture.h>
 
@@ -294,14 +295,20 @@ void AppModel::refreshPersonalizationRules(int delayMilliseconds) {
     startRefresh(RefreshKind::personalizationRules, delayMilliseconds, std::move(load));
 }
 
-void AppModel::refreshLocalData(int delayMilliseconds, bool seedStarterProfiles) {
+void AppModel::refreshLocalData(int delayMilliseconds, bool seedStarterProfiles, bool finishPendingUnlink) {
     // The snapshot carries both: a narrower load of either still in flight would only race it.
     invalidateEngineMetricsRefresh();
     invalidateRecoveryItemsRefresh();
     const SnapshotGenerations generations{engineMetricsRefreshGeneration_, recoveryItemsRefreshGeneration_,
                                           personalizationRulesRefreshGeneration_};
-    RefreshLoad load = [seedStarterProfiles, clock = services_.wallClock,
-                        generations](LocalStore& store) -> RefreshPublisher {
+    RefreshLoad load = [seedStarterProfiles, finishPendingUnlink, preferences = preferences_,
+                        clock = services_.wallClock, generations](LocalStore& store) -> RefreshPublisher {
+        // Before the read, so the deleted account's items are not loaded again. The flag is
+        // cleared even when a later refresh overtakes this one and its snapshot is dropped.
+        if (finishPendingUnlink && finishLibraryUnlink(store))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [preferences] { preferences->setLibraryUnlinkPending(false); },
+                Qt::QueuedConnection);
         auto snapshot = loadLocalDataSnapshot(store, seedStarterProfiles, *clock);
         return [snapshot = std::move(snapshot), generations](AppModel& model) {
             model.applyLocalDataSnapshot(snapshot, generations);

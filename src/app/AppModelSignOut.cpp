@@ -143,15 +143,21 @@ QCoro::Task<void> AppModel::deleteAccount() {
     refreshAvailability();
 }
 
-bool AppModel::retryPendingLibraryUnlink() {
-    if (!preferences_->libraryUnlinkPending())
-        return true;
+bool AppModel::finishLibraryUnlink(LocalStore& store) {
     try {
-        store_->library().unlinkLibraryKeepingOwnItems();
+        store.library().unlinkLibraryKeepingOwnItems();
     } catch (const std::exception& error) {
         logger().error("The deleted account's library could still not be unlinked: " + userMessageOf(error));
         return false;
     }
+    return true;
+}
+
+bool AppModel::retryPendingLibraryUnlink() {
+    if (!preferences_->libraryUnlinkPending())
+        return true;
+    if (!finishLibraryUnlink(*store_))
+        return false;
     preferences_->setLibraryUnlinkPending(false);
     return true;
 }

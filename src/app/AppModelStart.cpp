@@ -60,10 +60,9 @@ void AppModel::start() {
     (void)QtConcurrent::run([] { polish::prewarm(); });
 
     purgeExpiredRecoveryAudio();
-    // An account deletion that could not remove its synced library finishes that first, so
-    // the deleted account's items are not loaded again.
-    retryPendingLibraryUnlink();
-    refreshLocalData(0, true);
+    // An account deletion that could not remove its synced library finishes that first, off
+    // the event loop: the key warm-up above is asking the secret store for the key it needs.
+    refreshLocalData(0, true, preferences_->libraryUnlinkPending());
     refreshHistory(0);
     applyFirstStartShortcuts();
     configureShortcutMonitor();

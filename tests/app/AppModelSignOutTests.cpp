@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -216,6 +218,9 @@ TEST_F(SignOutTest, AnUnlinkThatFailedIsFinishedByTheNextStart) {
     allow("library_sync_records", "DELETE");
 
     make();
+    // A keyring slow to answer: start-up's key warm-up is still asking it when the unlink
+    // needs the key.
+    secrets->beforeCall = [](const char*) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     m().start();
     settle();
 
