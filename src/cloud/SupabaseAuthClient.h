@@ -51,7 +51,7 @@ public:
     static constexpr auto longestLifetime = std::chrono::hours(24 * 365);
     static constexpr auto emailLinkWindow = std::chrono::hours(24);
     // A callback address longer than this is not one the service sends.
-    static constexpr std::size_t callbackLimit = 8 * 1024;
+    static constexpr std::size_t callbackLimit = std::size_t{8} * 1024;
     static constexpr std::int64_t replyLimit = 1 << 20;
 
     static constexpr const char* notConfiguredMessage = "Tolvane accounts are not configured in this build.";

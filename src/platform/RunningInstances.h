@@ -62,7 +62,7 @@ struct InstanceRequest {
 
 // Every line between copies ends with a line feed and is at most this long with it, so a
 // process of the user that speaks to the socket cannot make the running copy hoard memory.
-inline constexpr std::size_t maxInstanceLineBytes = 8 * 1024;
+inline constexpr std::size_t maxInstanceLineBytes = std::size_t{8} * 1024;
 
 // The request as one line with its line feed; none when it would exceed the bound.
 std::optional<std::string> encodeInstanceRequest(const InstanceRequest& request);

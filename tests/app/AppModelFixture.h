@@ -59,7 +59,13 @@ public:
         preferencesPath = folder.path() + QStringLiteral("/config/Tolvane/preferences.json");
         permissionProbe->setAll(PermissionState::granted);
     }
-    ~AppModelFixture() override { destroy(); }
+    ~AppModelFixture() override {
+        try {
+            destroy();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the model did not shut down: " << error.what();
+        }
+    }
 
     // Builds the model from the fixture's fakes; call after configuring them.
     AppModel& make() {

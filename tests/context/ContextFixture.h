@@ -36,7 +36,14 @@ struct FakeDesk {
             {reader, ax, pasteboard, keystrokes, time.sleeps, timeSource(), wallClock});
         service->inputEpochs().setMonitoring(true);
     }
-    ~FakeDesk() { time.run(service->shutdown()); }
+    // A destructor must not throw: a failed shutdown fails the test instead.
+    ~FakeDesk() {
+        try {
+            time.run(service->shutdown());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the insertion service did not shut down: " << error.what();
+        }
+    }
 
     std::shared_ptr<ContinuousClockSource> timeSource() {
         return std::shared_ptr<ContinuousClockSource>(std::shared_ptr<void>(), &time);

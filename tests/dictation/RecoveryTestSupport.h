@@ -68,7 +68,7 @@ inline CapturedAudioSession recordingOf(double seconds, Date startedAt) {
     for (int done = 0; done < samples; done += 800) {
         const int count = std::min(800, samples - done);
         CapturedAudioFrame frame;
-        frame.pcm16LittleEndian = QByteArray(count * 2, static_cast<char>(0x21 + done / 800 % 50));
+        frame.pcm16LittleEndian = QByteArray(qsizetype{count} * 2, static_cast<char>(0x21 + done / 800 % 50));
         frame.sampleCount = count;
         session.frames.push_back(frame);
     }

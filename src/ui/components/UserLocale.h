@@ -11,7 +11,7 @@ namespace tolvane::ui {
 // locale of a bare login or a service) would show a program's formats ("$ 0.1399",
 // "09:32:27"); those read as English (United States) instead.
 inline icu::Locale userIcuLocale() {
-    const icu::Locale locale = icu::Locale::getDefault();
+    icu::Locale locale = icu::Locale::getDefault();
     const char* language = locale.getLanguage();
     const char* variant = locale.getVariant();
     if (!language || !*language || std::strcmp(language, "c") == 0 || (variant && std::strcmp(variant, "POSIX") == 0))

@@ -69,7 +69,7 @@ QCoro::Task<void> runAccountAction(QPointer<AppModel> model, int action) {
 
 void requestCode(AppModel& model, const AccountCodeDestination& destination) {
     QPointer<AppModel> target(&model);
-    const std::string value = destination.value();
+    const std::string& value = destination.value();
     AppAccount::CodeSender send;
     if (destination.kind() == AccountCodeDestination::Case::phone)
         send = [target, value] { return sendPhoneCode(target, value); };

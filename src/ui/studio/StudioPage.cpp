@@ -339,7 +339,7 @@ std::vector<StudioPage::ProfileRow> StudioPage::rows() const {
 void StudioPage::chooseRow(const WritingProfile& profile) {
     StudioPageOperation operation(*this);
     // The row's value is copied first: saving can replace the list the caller's row lives in.
-    const WritingProfile chosen = profile;
+    const WritingProfile chosen = profile; // NOLINT(performance-unnecessary-copy-initialization)
     if (hasUnsavedChanges())
         saveDraft();
     selectProfile(chosen);
@@ -414,6 +414,7 @@ WritingCraftPlaybook StudioPage::currentPlaybook() const {
 std::vector<StudioPage::WritingChoice> StudioPage::writingChoices() const {
     const WritingCraftPlaybook current = currentPlaybook();
     std::vector<WritingChoice> choices;
+    choices.reserve(std::size(writingChoiceTexts) + 1);
     for (const ChoiceText& text : writingChoiceTexts)
         choices.push_back({text.playbook, text.title, text.detail, text.playbook == current});
     const bool offered = std::any_of(writingChoiceTexts.begin(), writingChoiceTexts.end(),
