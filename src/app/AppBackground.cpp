@@ -1,7 +1,5 @@
 #include "app/AppBackground.h"
 
-#include <utility>
-
 #include "app/AppModel.h"
 
 namespace tolvane {

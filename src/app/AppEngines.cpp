@@ -1,7 +1,5 @@
 #include "app/AppEngines.h"
 
-#include <utility>
-
 #include "app/AppModel.h"
 
 namespace tolvane {

@@ -1,7 +1,5 @@
 #include "app/AppShortcuts.h"
 
-#include <utility>
-
 #include "app/AppModel.h"
 
 namespace tolvane {
