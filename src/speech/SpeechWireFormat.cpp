@@ -101,15 +101,44 @@ SpeechWireEvent decodeDeepgram(const Json& object) {
     return event;
 }
 
+// The message of an error object, when it has one.
+std::optional<std::string> errorMessage(const Json& object) {
+    const Json* error = member(object, "error");
+    if (error && error->is_object())
+        return stringAt(*error, "message");
+    return std::nullopt;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 SpeechWireEvent decodeOpenAI(const Json& object) {
     const std::string type = stringAt(object, "type").value_or("");
+    if (type == "input_audio_buffer.committed") {
+        SpeechWireEvent event = ofKind(SpeechWireEvent::Kind::audioCommitted);
+        event.segmentID = stringAt(object, "item_id");
+        return event;
+    }
+    if (type == "error") {
+        // Our end-of-audio commit finding the buffer empty: the vendor's own detection
+        // committed everything already.
+        const Json* error = member(object, "error");
+        if (error && error->is_object() && stringAt(*error, "code") == "input_audio_buffer_commit_empty")
+            return ofKind(SpeechWireEvent::Kind::nothingToCommit);
+        return ofKind(SpeechWireEvent::Kind::failure,
+                      errorMessage(object).value_or("OpenAI realtime transcription failed"));
+    }
+    if (endsWith(type, ".failed"))
+        return ofKind(SpeechWireEvent::Kind::failure,
+                      errorMessage(object).value_or("OpenAI realtime transcription failed"));
     auto text = stringAt(object, "transcript");
     if (!text)
         text = stringAt(object, "delta");
     if (!text)
         return {};
-    const std::string suffix = ".completed";
-    const bool completed = type.size() >= suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const bool completed = endsWith(type, ".completed");
     SpeechWireEvent event = transcript(std::move(*text), completed, completed);
     event.segmentID = stringAt(object, "item_id");
     return event;

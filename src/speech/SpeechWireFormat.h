@@ -26,9 +26,21 @@ struct SpeechWireMessage {
     bool operator==(const SpeechWireMessage&) const = default;
 };
 
-// The vendor-neutral meaning of one incoming message.
+// The vendor-neutral meaning of one incoming message. `audioCommitted` and `nothingToCommit`
+// come from vendors that account for each stretch of audio they take as a segment: the first
+// names the segment whose transcript will follow, the second says a commit found no audio left.
 struct SpeechWireEvent {
-    enum class Kind { transcript, delta, finalText, sessionReady, terminated, failure, ignored };
+    enum class Kind {
+        transcript,
+        delta,
+        finalText,
+        sessionReady,
+        terminated,
+        failure,
+        audioCommitted,
+        nothingToCommit,
+        ignored
+    };
     Kind kind = Kind::ignored;
     std::string text; // transcript, delta and finalText text; failure message
     bool isFinal = false;

@@ -84,7 +84,8 @@ std::shared_ptr<AsyncStream<SpeechPartial>> WebSocketSpeechSession::partialResul
 std::string WebSocketSpeechSession::transcript() const {
     std::string joined;
     for (const auto& segment : committedSegments_)
-        joined += (joined.empty() ? "" : " ") + segment;
+        if (!segment.empty())
+            joined += (joined.empty() ? "" : " ") + segment;
     joined = text::trimmed(joined);
     const std::string partial = text::trimmed(latestPartial_);
     if (joined.empty())
@@ -111,6 +112,9 @@ void WebSocketSpeechSession::reset() {
     latestPartial_.clear();
     committedSegments_.clear();
     committedSegmentIDs_.clear();
+    endOfAudioSent_ = false;
+    announcesSegments_ = false;
+    endOfAudioAnswered_ = false;
     receivedFinalizeMarker_ = false;
     receivedSessionReady_ = false;
     sessionError_ = nullptr;
@@ -231,6 +235,7 @@ QCoro::Task<void> WebSocketSpeechSession::send(CapturedAudioFrame frame, SpeechW
 QCoro::Task<std::string> WebSocketSpeechSession::finish(SpeechWireFormat format, int timeoutMilliseconds) {
     if (!socket_)
         throw WendralError::providerUnavailable("WebSocket");
+    endOfAudioSent_ = true;
     for (const auto& message : wire::finalizeMessages(format))
         sendMessage(message);
     QPointer<WebSocketSpeechSession> self(this);
@@ -290,12 +295,18 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
     try {
         const SpeechWireEvent event = wire::decodeMessage(format, bytes);
         using Kind = SpeechWireEvent::Kind;
+        // Whatever a vendor says before our end-of-audio message (a commit at a pause, a
+        // final text, the end of its session) cannot be the end of the take: more audio, or
+        // nothing at all, may follow.
         switch (event.kind) {
-        case Kind::transcript:
-            applyTranscript(event.text, event.isFinal, event.segmentID);
-            if (event.marksFinalize)
+        case Kind::transcript: {
+            const bool added = applyTranscript(event.text, event.isFinal, event.segmentID);
+            if (announcesSegments_)
+                markEndIfAnswered();
+            else if (event.marksFinalize && endOfAudioSent_ && added)
                 receivedFinalizeMarker_ = true;
             break;
+        }
         case Kind::delta:
             appendDelta(event.text);
             break;
@@ -304,7 +315,7 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
                 latestPartial_ = event.text;
                 publish(true);
             }
-            receivedFinalizeMarker_ = true;
+            receivedFinalizeMarker_ = receivedFinalizeMarker_ || endOfAudioSent_;
             break;
         case Kind::sessionReady:
             receivedSessionReady_ = true;
@@ -312,7 +323,16 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
         case Kind::terminated:
             providerAudioDurationSeconds_ = event.audioDurationSeconds;
             providerSessionDurationSeconds_ = event.sessionDurationSeconds;
-            receivedFinalizeMarker_ = true;
+            receivedFinalizeMarker_ = receivedFinalizeMarker_ || endOfAudioSent_;
+            break;
+        case Kind::audioCommitted:
+            reserveSegment(event.segmentID);
+            markEndIfAnswered();
+            break;
+        case Kind::nothingToCommit:
+            announcesSegments_ = true;
+            endOfAudioAnswered_ = endOfAudioAnswered_ || endOfAudioSent_;
+            markEndIfAnswered();
             break;
         case Kind::failure:
             throw WendralError::providerUnavailable(event.text);
@@ -327,29 +347,58 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
     }
 }
 
-void WebSocketSpeechSession::applyTranscript(const std::string& text, bool isFinal,
+bool WebSocketSpeechSession::applyTranscript(const std::string& text, bool isFinal,
                                              const std::optional<std::string>& segmentID) {
     std::string trimmed = text::trimmed(text);
-    if (trimmed.empty())
-        return;
+    const auto sameSegment =
+        segmentID ? std::find(committedSegmentIDs_.begin(), committedSegmentIDs_.end(), segmentID)
+                  : committedSegmentIDs_.end();
+    const auto index = static_cast<std::size_t>(sameSegment - committedSegmentIDs_.begin());
+    if (trimmed.empty()) {
+        // An announced segment that held no words: nothing more to wait for.
+        if (isFinal && sameSegment != committedSegmentIDs_.end() && committedSegments_[index].empty()) {
+            committedSegments_.erase(committedSegments_.begin() + static_cast<std::ptrdiff_t>(index));
+            committedSegmentIDs_.erase(sameSegment);
+        }
+        return true;
+    }
+    bool added = true;
     if (isFinal) {
         // Only a copy of the same segment sent again is dropped: by the vendor's own identity
         // of the segment where it gives one (a later copy may revise the text), otherwise only
         // a repeat of the segment just committed. The same words said again later are speech.
-        const auto sameSegment =
-            segmentID ? std::find(committedSegmentIDs_.begin(), committedSegmentIDs_.end(), segmentID)
-                      : committedSegmentIDs_.end();
         if (sameSegment != committedSegmentIDs_.end()) {
-            committedSegments_[static_cast<std::size_t>(sameSegment - committedSegmentIDs_.begin())] = std::move(trimmed);
+            committedSegments_[index] = std::move(trimmed);
         } else if (segmentID || committedSegments_.empty() || committedSegments_.back() != trimmed) {
             committedSegments_.push_back(std::move(trimmed));
             committedSegmentIDs_.push_back(segmentID);
+        } else {
+            added = false;
         }
         latestPartial_.clear();
     } else {
         latestPartial_ = std::move(trimmed);
     }
     publish(isFinal);
+    return added;
+}
+
+void WebSocketSpeechSession::reserveSegment(const std::optional<std::string>& segmentID) {
+    announcesSegments_ = true;
+    if (endOfAudioSent_)
+        endOfAudioAnswered_ = true;
+    if (segmentID && std::find(committedSegmentIDs_.begin(), committedSegmentIDs_.end(), segmentID) ==
+                         committedSegmentIDs_.end()) {
+        committedSegments_.emplace_back();
+        committedSegmentIDs_.push_back(segmentID);
+    }
+}
+
+void WebSocketSpeechSession::markEndIfAnswered() {
+    const bool waitingForText = std::find(committedSegments_.begin(), committedSegments_.end(),
+                                          std::string()) != committedSegments_.end();
+    if (endOfAudioAnswered_ && !waitingForText)
+        receivedFinalizeMarker_ = true;
 }
 
 void WebSocketSpeechSession::appendDelta(const std::string& text) {

@@ -45,7 +45,9 @@ public:
     QCoro::Task<void> send(CapturedAudioFrame frame, SpeechWireFormat format);
     // Sends the end-of-audio messages and waits up to `timeoutMilliseconds` for the vendor to
     // mark the transcript complete. Without that mark the finish fails as cut short, carrying
-    // what the vendor had sent.
+    // what the vendor had sent. Only the vendor's answer to these messages is that mark: a
+    // segment it commits on its own at a pause is part of the take, and an error before the
+    // answer fails the take.
     QCoro::Task<std::string> finish(SpeechWireFormat format, int timeoutMilliseconds);
     void cancel();
     void close();
@@ -59,7 +61,10 @@ private:
     void reset();
     void handleMessage(const QByteArray& bytes, SpeechWireFormat format);
     void fail(std::exception_ptr error);
-    void applyTranscript(const std::string& text, bool isFinal, const std::optional<std::string>& segmentID);
+    // False when the text only repeats the segment just committed.
+    bool applyTranscript(const std::string& text, bool isFinal, const std::optional<std::string>& segmentID);
+    void reserveSegment(const std::optional<std::string>& segmentID);
+    void markEndIfAnswered();
     void appendDelta(const std::string& text);
     void publish(bool isFinal);
     QCoro::Task<void> waitForSessionReady(std::string name, int limitMilliseconds);
@@ -71,8 +76,15 @@ private:
     std::shared_ptr<AsyncStream<SpeechPartial>> stream_;
     std::string latestPartial_;
     std::vector<std::string> committedSegments_;
-    std::vector<std::optional<std::string>> committedSegmentIDs_; // beside each committed segment
+    // Beside each committed segment. A vendor that announces its segments before their text
+    // gets an empty entry at the announcement, so the text keeps its place in the order.
+    std::vector<std::optional<std::string>> committedSegmentIDs_;
     std::string engineName_;
+    bool endOfAudioSent_ = false;
+    // Set by a vendor that announces its segments: the end then needs the answer to our
+    // end-of-audio message and the text of every segment announced.
+    bool announcesSegments_ = false;
+    bool endOfAudioAnswered_ = false;
     bool receivedFinalizeMarker_ = false;
     bool receivedSessionReady_ = false;
     std::exception_ptr sessionError_;

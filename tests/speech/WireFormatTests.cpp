@@ -77,6 +77,8 @@ TEST(WireFormat, IncomingMessagesOfEveryDialect) {
         const char* message;
         SpeechWireEvent expected;
     };
+    SpeechWireEvent committedA = event(K::audioCommitted);
+    committedA.segmentID = "a";
     SpeechWireEvent terminated42 = event(K::terminated);
     terminated42.sessionDurationSeconds = 42.0;
     terminated42.audioDurationSeconds = 1.5;
@@ -107,6 +109,13 @@ TEST(WireFormat, IncomingMessagesOfEveryDialect) {
          event(K::transcript, "done", true, true)},
         {F::openAI, R"({"type":"x.delta","delta":"d"})", event(K::transcript, "d")},
         {F::openAI, R"({"type":"session.created"})", event(K::ignored)},
+        {F::openAI, R"({"type":"input_audio_buffer.committed","item_id":"a"})", committedA},
+        {F::openAI, R"({"type":"error","error":{"code":"input_audio_buffer_commit_empty","message":"m"}})",
+         event(K::nothingToCommit)},
+        {F::openAI, R"({"type":"error","error":{"code":"rate_limit_exceeded","message":"slow down"}})",
+         event(K::failure, "slow down")},
+        {F::openAI, R"({"type":"conversation.item.input_audio_transcription.failed","error":{}})",
+         event(K::failure, "OpenAI realtime transcription failed")},
         {F::mistral, R"({"type":"session.created"})", event(K::sessionReady)},
         {F::mistral, R"({"type":"session.updated"})", event(K::sessionReady)},
         {F::mistral, R"({"type":"transcription.text.delta","text":" wor"})", event(K::delta, " wor")},

@@ -1,0 +1,195 @@
+// A realtime engine that commits segments of its own while the user speaks (at a pause, by its
+// voice detection) has not finished the take: only its answer to our end-of-audio message does.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "support/EventLoop.h"
+#include "support/FakeRealtimeServer.h"
+
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+#include "speech/WebSocketSpeechSession.h"
+
+namespace tolvane {
+namespace {
+
+using testing::FakeRealtimeServer;
+using testing::runTask;
+using testing::waitUntil;
+using F = SpeechWireFormat;
+
+struct Say {
+    int afterMilliseconds;
+    const char* message;
+};
+
+// The vendor commits the first sentence mid-take (after the first audio), then does `beforeEnd`
+// and answers our end-of-audio message with `answer`.
+struct PauseCase {
+    const char* name;
+    const char* modelID;
+    F format;
+    std::vector<const char*> midTake;
+    std::vector<const char*> beforeEnd;
+    std::vector<Say> answer;
+    const char* transcript; // nullptr: the finish fails with `failure`
+    const char* failure;    // nullptr: the engine's time-out
+};
+
+constexpr const char* elevenLabs = "elevenlabs.scribe-v2-realtime";
+constexpr const char* openAI = "openai.realtime-transcription";
+
+const std::vector<const char*> elevenLabsFirst{
+    R"({"message_type":"partial_transcript","text":"First"})",
+    R"({"message_type":"committed_transcript","text":"First sentence."})",
+    R"({"message_type":"committed_transcript_with_timestamps","text":"First sentence."})"};
+const std::vector<const char*> openAIFirst{
+    R"({"type":"input_audio_buffer.committed","item_id":"one"})",
+    R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"one","delta":"First"})",
+    R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"one","transcript":"First sentence."})"};
+
+const std::vector<PauseCase>& cases() {
+    static const std::vector<PauseCase> all{
+        {"the rest 300 ms later",
+         elevenLabs,
+         F::elevenLabs,
+         elevenLabsFirst,
+         {},
+         {{300, R"({"message_type":"committed_transcript","text":"And the rest."})"}},
+         "First sentence. And the rest.",
+         nullptr},
+        {"the vendor stalls", elevenLabs, F::elevenLabs, elevenLabsFirst, {}, {}, nullptr, nullptr},
+        {"an error after the pause",
+         elevenLabs,
+         F::elevenLabs,
+         elevenLabsFirst,
+         {R"({"message_type":"transcriber_error","error":"Transcriber overloaded"})"},
+         {{0, R"({"message_type":"committed_transcript","text":"And the rest."})"}},
+         nullptr,
+         "Transcriber overloaded is unavailable."},
+
+        {"the rest 300 ms later",
+         openAI,
+         F::openAI,
+         openAIFirst,
+         {},
+         {{0, R"({"type":"input_audio_buffer.committed","item_id":"two"})"},
+          {300,
+           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"two","transcript":"And the rest."})"}},
+         "First sentence. And the rest.",
+         nullptr},
+        {"the vendor stalls", openAI, F::openAI, openAIFirst, {}, {}, nullptr, nullptr},
+        {"an error after the pause",
+         openAI,
+         F::openAI,
+         openAIFirst,
+         {R"({"type":"error","error":{"type":"server_error","message":"The server had an error"}})"},
+         {{0, R"({"type":"input_audio_buffer.committed","item_id":"two"})"},
+          {0,
+           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"two","transcript":"And the rest."})"}},
+         nullptr,
+         "The server had an error is unavailable."},
+        // Released during the pause: the detection's commit is still being transcribed and
+        // ours finds nothing new, which the vendor says as an error of that one kind.
+        {"released during the pause",
+         openAI,
+         F::openAI,
+         {R"({"type":"input_audio_buffer.committed","item_id":"one"})"},
+         {},
+         {{0,
+           R"({"type":"error","error":{"type":"invalid_request_error","code":"input_audio_buffer_commit_empty","message":"buffer too small"}})"},
+          {200,
+           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"one","transcript":"First sentence."})"}},
+         "First sentence.",
+         nullptr},
+        // The segment before the release is finished after the one the release committed: the
+        // words keep the order in which they were spoken.
+        {"segments finished out of order",
+         openAI,
+         F::openAI,
+         {R"({"type":"input_audio_buffer.committed","item_id":"one"})"},
+         {},
+         {{0, R"({"type":"input_audio_buffer.committed","item_id":"two"})"},
+          {0,
+           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"two","transcript":"And the rest."})"},
+          {300,
+           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"one","transcript":"First sentence."})"}},
+         "First sentence. And the rest.",
+         nullptr},
+    };
+    return all;
+}
+
+TemporaryProviderCredential credentialFor(const FakeRealtimeServer& server) {
+    TemporaryProviderCredential credential;
+    credential.token = "t";
+    credential.connectionURL = server.url();
+    credential.headers = std::map<std::string, std::string>{{"Authorization", "Token t"}};
+    return credential;
+}
+
+CapturedAudioFrame frame() {
+    CapturedAudioFrame f;
+    f.pcm16LittleEndian = QByteArray(1600, '\x02');
+    f.sampleCount = 800;
+    return f;
+}
+
+bool isEndOfAudio(const FakeRealtimeServer::Received& r) {
+    return r.isText &&
+           (r.payload.contains("\"commit\":true") || r.payload.contains("input_audio_buffer.commit\""));
+}
+
+void sendAll(QWebSocket& socket, const std::vector<const char*>& messages) {
+    for (const char* message : messages)
+        socket.sendTextMessage(message);
+}
+
+std::string outcomeOf(WebSocketSpeechSession& session, F format) {
+    try {
+        return runTask(session.finish(format, 2000));
+    } catch (const std::exception& error) {
+        return "failed: " + userMessageOf(error);
+    }
+}
+
+TEST(RealtimeEndOfTake, OnlyTheAnswerToOurEndOfAudioEndsTheTake) {
+    for (const auto& c : cases()) {
+        const auto& model = *catalog::speechModel(c.modelID);
+        SCOPED_TRACE(model.displayName + ": " + c.name);
+        FakeRealtimeServer server;
+        auto spokeFirst = std::make_shared<bool>(false);
+        server.onMessage = [&c, spokeFirst](QWebSocket& socket, const FakeRealtimeServer::Received& r) {
+            if (isEndOfAudio(r)) {
+                for (const Say& say : c.answer)
+                    QTimer::singleShot(say.afterMilliseconds, &socket,
+                                       [&socket, message = say.message] { socket.sendTextMessage(message); });
+            } else if (!*spokeFirst) {
+                *spokeFirst = true;
+                sendAll(socket, c.midTake);
+                sendAll(socket, c.beforeEnd);
+            }
+        };
+        WebSocketSpeechSession session;
+        runTask(session.connect(credentialFor(server), c.format, model));
+        runTask(session.send(frame(), c.format));
+        // The pause: the first sentence is on screen before the user speaks on and lets go.
+        const bool firstSentenceMidTake = std::any_of(c.midTake.begin(), c.midTake.end(), [](const char* m) {
+            return std::string(m).find("First sentence.") != std::string::npos;
+        });
+        if (firstSentenceMidTake) {
+            ASSERT_TRUE(waitUntil([&] { return session.transcript() == "First sentence."; }));
+        }
+        runTask(session.send(frame(), c.format));
+
+        const std::string expected =
+            c.transcript ? std::string(c.transcript)
+                         : "failed: " + (c.failure ? std::string(c.failure)
+                                                   : model.displayName + " took too long to respond.");
+        EXPECT_EQ(outcomeOf(session, c.format), expected);
+    }
+}
+
+} // namespace
+} // namespace tolvane
