@@ -61,14 +61,14 @@ void coldOpen(benchmark::State& state) {
     for (auto _ : state) {
         auto first = std::make_shared<std::optional<ContinuousInstant>>();
         const ContinuousInstant keyDown = ContinuousClock::now();
-        capture.beginCapture(
+        QCoro::waitFor(capture.beginCapture(
             Uuid::random(), 50,
             [first](CapturedAudioFrame frame) -> QCoro::Task<void> {
                 if (!*first)
                     *first = frame.capturedAt;
                 co_return;
             },
-            ignoreError);
+            ignoreError));
         const double opened = millisecondsBetween(keyDown, ContinuousClock::now());
         spinUntil([&] { return first->has_value(); });
         if (!*first) {
@@ -91,14 +91,14 @@ void preOpened(benchmark::State& state) {
     }
     std::atomic<std::int64_t> armedAt{std::numeric_limits<std::int64_t>::max()};
     std::atomic<std::int64_t> firstRead{0};
-    input.start(
+    QCoro::waitFor(input.start(
         [&](const char*, qsizetype, ContinuousInstant capturedAt) {
             const std::int64_t at = capturedAt.time_since_epoch().count();
             std::int64_t none = 0;
             if (at >= armedAt.load())
                 firstRead.compare_exchange_strong(none, at);
         },
-        [](std::string) {});
+        [](std::string) {}));
     spinUntil([] { return false; }); // let the stream settle for as long as a cold open may take
     for (auto _ : state) {
         firstRead = 0;
@@ -109,7 +109,7 @@ void preOpened(benchmark::State& state) {
         state.SetIterationTime(millisecondsBetween(keyDown, read) / 1000.0);
         armedAt = std::numeric_limits<std::int64_t>::max();
     }
-    input.stop();
+    QCoro::waitFor(input.stop());
 }
 
 void configure(benchmark::internal::Benchmark* bench) {

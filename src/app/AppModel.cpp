@@ -74,7 +74,7 @@ void AppModel::construct() {
     mistral_ = std::make_shared<MistralClient>(s.secrets, broker_, s.mistralHost, s.wallClock);
     browserSignIn_ = std::make_shared<BrowserSignIn>(auth_, s.browser, s.sleeps);
 
-    audioCapture_ = std::make_shared<AudioCaptureService>(s.audioInput, s.wallClock);
+    audioCapture_ = std::make_shared<AudioCaptureService>(s.audioInput, s.wallClock, s.sleeps);
     contextReader_ = std::make_shared<AccessibilityContextReader>(s.accessibility, s.windows, s.wallClock);
     insertion_ = TextInsertionService::create(
         {contextReader_, s.accessibility, s.pasteboard, s.keystrokes, s.sleeps, s.clock, s.wallClock});

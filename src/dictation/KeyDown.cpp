@@ -28,6 +28,19 @@ QCoro::Task<void> captureFailed(QPointer<DictationController> self, Uuid session
     co_return;
 }
 
+// The capture's own refusal, or any other failure in its words.
+std::exception_ptr asCaptureRefusal(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WendralError&) {
+        return failure;
+    } catch (const std::exception& error) {
+        return std::make_exception_ptr(WendralError::audioCaptureFailed(userMessageOf(error)));
+    } catch (...) {
+        return std::make_exception_ptr(WendralError::audioCaptureFailed("An unknown error"));
+    }
+}
+
 } // namespace
 
 void DictationController::beginDictation(DictationOperation operation,
@@ -195,24 +208,39 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
         route = c.services_.audioInput->defaultInputName();
     timings.audioRouteName = route && !route->empty() ? *route : std::string("Default microphone");
     c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, timings);
+    // The stream opens on the input's thread: the loop runs on (the pill, the window, a
+    // release) however long the sound server takes, and the capture bounds the wait.
+    std::shared_ptr<AudioCaptureService> capture = c.services_.audioCapture;
+    std::exception_ptr captureFailure;
     try {
         const std::int64_t cadence = speechModelID == "apple.speech-transcriber" ? 10 : 50;
-        c.services_.audioCapture->beginCapture(
+        // Started apart from the co_await: GCC 12 mishandles temporaries in co_await expressions.
+        auto opening = capture->beginCapture(
             sessionID, cadence,
             [pipeline, self, sessionID, shortcutInstant](CapturedAudioFrame frame) {
                 return frameArrived(pipeline, self, sessionID, shortcutInstant, std::move(frame));
             },
             [self, sessionID](std::exception_ptr error) { return captureFailed(self, sessionID, error); });
-    } catch (const std::exception& error) {
+        co_await std::move(opening);
+    } catch (...) {
+        captureFailure = std::current_exception();
+    }
+    if (!self || token.stop_requested() || self->currentSessionID_ != sessionID ||
+        (captureFailure && isCancellation(captureFailure))) {
+        // Ended while the stream opened, by whoever ends the take; nothing of it may stay open.
+        if (!captureFailure && capture->isCapturingSession())
+            TaskHandle::start([capture](std::stop_token) { return capture->discardCapture(); },
+                              "abandoned key down");
+        co_return;
+    }
+    if (captureFailure) {
         c.assign(Field::currentSessionID, c.currentSessionID_, std::nullopt);
         c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, std::nullopt);
         c.assignAlways(Field::capturePrivacy, c.capturePrivacy_, CapturePrivacyState());
         c.assign(Field::activeCleanupLevel, c.activeCleanupLevel_, std::nullopt);
         c.setActiveSpeechModelID(std::nullopt);
         c.assign(Field::awaitingPressConfirmation, c.awaitingPressConfirmation_, false);
-        c.refuseDictationStart(dynamic_cast<const WendralError*>(&error)
-                                   ? std::current_exception()
-                                   : std::make_exception_ptr(WendralError::audioCaptureFailed(userMessageOf(error))));
+        c.refuseDictationStart(asCaptureRefusal(captureFailure));
         co_return;
     }
     const ContinuousInstant returned = clock->now();

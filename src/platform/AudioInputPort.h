@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <qcoro/qcorotask.h>
+
 #include "base/Clock.h"
 #include "platform/Capability.h"
 
@@ -35,12 +37,15 @@ public:
     // Settles which input and format the next start uses, so that start only opens the
     // stream; opens nothing. A configuration change forgets what was settled.
     virtual void prepare() {}
-    // Opens the input unless it is open; true when it is open afterwards. The handlers
-    // replace any given before.
-    virtual bool start(ReadHandler onRead, ErrorHandler onError) = 0;
+    // Opens the input unless it is open; yields true when it is open afterwards. The handlers
+    // replace any given before. Never blocks the caller: a sound server that has stopped
+    // answering (a headset changing profile) leaves the open waiting, for as long as it takes.
+    virtual QCoro::Task<bool> start(ReadHandler onRead, ErrorHandler onError) = 0;
     virtual bool isRunning() const = 0;
-    // Closes the stream; no read is delivered after it returns.
-    virtual void stop() = 0;
+    // Closes the stream; completes once it is closed, and no read is delivered after that.
+    // Opens and closes take effect in the order they were asked for, so a close asked for
+    // while an open still waits also closes what that open opens.
+    virtual QCoro::Task<void> stop() = 0;
 
 signals:
     // The set of inputs or the default input changed; the owner rebuilds the input.

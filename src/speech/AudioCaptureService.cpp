@@ -1,6 +1,7 @@
 #include "speech/AudioCaptureService.h"
 
 #include "base/Log.h"
+#include "base/async/Cancellation.h"
 #include "base/async/TaskHandle.h"
 #include "model/WendralError.h"
 
@@ -12,17 +13,67 @@ const Logger& log() {
     return logger;
 }
 constexpr const char* defaultRoute = "Default microphone";
+
+// The handlers hold the processor, never the service: reads may still arrive on the input
+// thread while the service is being destroyed.
+QCoro::Task<bool> openInto(std::shared_ptr<AudioInputPort> input, std::shared_ptr<AudioTapProcessor> tap) {
+    return input->start([tap](const char* pcm, qsizetype size,
+                              ContinuousInstant capturedAt) { tap->process(pcm, size, capturedAt); },
+                        [tap](std::string reason) {
+                            tap->processError(
+                                std::make_exception_ptr(WendralError::audioCaptureFailed(std::move(reason))));
+                        });
+}
+
+template <class Outcome>
+QCoro::Task<void> reportOpen(std::shared_ptr<AudioInputPort> input, std::shared_ptr<AudioTapProcessor> tap,
+                             Resolution<Outcome> outcome) {
+    bool opened = false;
+    try {
+        opened = co_await openInto(std::move(input), std::move(tap));
+    } catch (const std::exception& error) {
+        log().error(std::string("The audio input failed to open: ") + userMessageOf(error));
+    }
+    outcome.resolve(opened ? Outcome::opened : Outcome::failed);
+}
+
+template <class Outcome>
+QCoro::Task<void> reportLimit(std::shared_ptr<SleepSource> sleeps, Resolution<Outcome> outcome,
+                              std::stop_token token) {
+    try {
+        co_await sleeps->sleepFor(AudioCaptureService::openLimit, token);
+    } catch (const std::exception&) {
+        co_return; // the wait ended otherwise
+    }
+    outcome.resolve(Outcome::late);
+}
+
+QCoro::Task<void> reopen(std::shared_ptr<AudioInputPort> input, std::shared_ptr<AudioTapProcessor> tap) {
+    bool reopened = false;
+    if (input->probe().available)
+        reopened = co_await openInto(std::move(input), std::move(tap));
+    if (!reopened)
+        log().error("The audio input did not reopen after its configuration changed");
+}
+
+// Nobody waits for a close: the take has let go of the input already, and a later open is
+// queued behind it.
+void closeLater(const std::shared_ptr<AudioInputPort>& input) {
+    TaskHandle::start([input](std::stop_token) { return input->stop(); }, "microphone close");
+}
 } // namespace
 
 AudioCaptureService::AudioCaptureService(std::shared_ptr<AudioInputPort> input,
-                                         std::shared_ptr<WallClockSource> wallClock, QObject* parent)
-    : QObject(parent), input_(std::move(input)), wallClock_(std::move(wallClock)),
+                                         std::shared_ptr<WallClockSource> wallClock,
+                                         std::shared_ptr<SleepSource> sleeps, QObject* parent)
+    : QObject(parent), input_(std::move(input)), wallClock_(std::move(wallClock)), sleeps_(std::move(sleeps)),
       tapProcessor_(std::make_shared<AudioTapProcessor>()) {}
 
 AudioCaptureService::~AudioCaptureService() {
     tapProcessor_->detachDispatcher();
-    if (input_)
-        input_->stop();
+    // Between takes the stream is closed already.
+    if (input_ && (isCapturingSession_ || opening_ || input_->isRunning()))
+        closeLater(input_);
 }
 
 void AudioCaptureService::prepare() {
@@ -36,21 +87,6 @@ void AudioCaptureService::prepare() {
     }
 }
 
-void AudioCaptureService::startInputIfNeeded() {
-    if (input_->isRunning())
-        return;
-    // The handlers hold the processor, never the service: reads may still arrive on the input
-    // thread while the service is being destroyed.
-    auto tap = tapProcessor_;
-    const bool started = input_->start(
-        [tap](const char* pcm, qsizetype size, ContinuousInstant capturedAt) { tap->process(pcm, size, capturedAt); },
-        [tap](std::string reason) {
-            tap->processError(std::make_exception_ptr(WendralError::audioCaptureFailed(std::move(reason))));
-        });
-    if (!started)
-        log().error("The audio input did not start");
-}
-
 // The take's dispatcher, cadence and pending samples stay, so a take runs on across a change
 // of the default input. Between takes nothing is open, and the next take finds the new input.
 void AudioCaptureService::rebuildAfterConfigurationChange() {
@@ -59,9 +95,10 @@ void AudioCaptureService::rebuildAfterConfigurationChange() {
         return;
     }
     log().info("The audio input configuration changed during a take; reopening the input");
-    input_->stop();
-    if (input_->probe().available)
-        startInputIfNeeded();
+    // Both asked for now, in this order, so that the take's own close comes after them.
+    closeLater(input_);
+    TaskHandle::start([input = input_, tap = tapProcessor_](std::stop_token) { return reopen(input, tap); },
+                      "microphone reopen");
 }
 
 // The stream lives exactly as long as the take: the desktop's microphone indicator, and the
@@ -69,13 +106,15 @@ void AudioCaptureService::rebuildAfterConfigurationChange() {
 void AudioCaptureService::closeInput() {
     tapProcessor_->detachDispatcher();
     isCapturingSession_ = false;
+    if (opening_)
+        std::exchange(opening_, std::nullopt)->resolve(OpenOutcome::abandoned);
     if (input_)
-        input_->stop();
+        closeLater(input_);
 }
 
-void AudioCaptureService::beginCapture(const Uuid& sessionID, std::int64_t cadenceMilliseconds,
-                                       OrderedAudioFrameDispatcher::FrameHandler onFrame,
-                                       OrderedAudioFrameDispatcher::ErrorHandler onError) {
+QCoro::Task<void> AudioCaptureService::beginCapture(Uuid sessionID, std::int64_t cadenceMilliseconds,
+                                                    OrderedAudioFrameDispatcher::FrameHandler onFrame,
+                                                    OrderedAudioFrameDispatcher::ErrorHandler onError) {
     if (isCapturingSession_ || stopTask_)
         throw WendralError::audioCaptureFailed("A recording is already active");
     sealedSnapshot_.reset();
@@ -86,17 +125,50 @@ void AudioCaptureService::beginCapture(const Uuid& sessionID, std::int64_t caden
     const std::string route = input_->defaultInputName().value_or(defaultRoute);
     auto buffer = std::make_shared<AudioSessionBuffer>(sessionID, wallClock_->now(), route, wallClock_);
     auto dispatcher = OrderedAudioFrameDispatcher::make(buffer, std::move(onFrame), std::move(onError));
-    // Attached before the stream opens, so the first read already belongs to the take.
+    // The take exists from here: the first read already belongs to it, and a stop or a discard
+    // while the input opens ends it like any take.
     tapProcessor_->attachDispatcher(dispatcher, AudioTapProcessor::cadenceSamples(cadenceMilliseconds));
-    startInputIfNeeded();
-    if (!input_->isRunning()) {
-        tapProcessor_->detachDispatcher();
-        (void)dispatcher->stopAccepting();
-        throw WendralError::audioCaptureFailed("No active input route");
-    }
-    sessionBuffer_ = std::move(buffer);
-    frameDispatcher_ = std::move(dispatcher);
+    sessionBuffer_ = buffer;
+    frameDispatcher_ = dispatcher;
     isCapturingSession_ = true;
+
+    QPointer<AudioCaptureService> self(this);
+    std::shared_ptr<AudioInputPort> input = input_;
+    const OpenOutcome opened = co_await openWithinLimit();
+    // Stopped or discarded meanwhile: its close was asked for after this open, so it closes it.
+    if (!self || opened == OpenOutcome::abandoned || !self->isCapturingSession_ ||
+        self->frameDispatcher_ != dispatcher)
+        throw CancellationError();
+    self->opening_.reset();
+    if (opened == OpenOutcome::opened)
+        co_return;
+    self->tapProcessor_->detachDispatcher();
+    (void)dispatcher->stopAccepting();
+    self->sessionBuffer_.reset();
+    self->frameDispatcher_.reset();
+    self->isCapturingSession_ = false;
+    if (opened == OpenOutcome::failed)
+        throw WendralError::audioCaptureFailed("No active input route");
+    // The open still waits for the server; this close is queued behind it.
+    closeLater(input);
+    log().error("The audio input did not open in time; the take is refused");
+    throw WendralError::audioCaptureFailed(route + " did not open within 1 second");
+}
+
+QCoro::Task<AudioCaptureService::OpenOutcome> AudioCaptureService::openWithinLimit() {
+    Resolution<OpenOutcome> outcome;
+    opening_ = outcome;
+    TaskHandle::start([input = input_, tap = tapProcessor_,
+                       outcome](std::stop_token) { return reportOpen(input, tap, outcome); },
+                      "microphone open");
+    if (outcome.isResolved())
+        co_return co_await outcome.value();
+    TaskHandle limit = TaskHandle::start(
+        [sleeps = sleeps_, outcome](std::stop_token token) { return reportLimit(sleeps, outcome, token); },
+        "microphone open limit");
+    const OpenOutcome opened = co_await outcome.value();
+    limit.cancel();
+    co_return opened;
 }
 
 QCoro::Task<void> AudioCaptureService::runStop(std::shared_ptr<OrderedAudioFrameDispatcher> dispatcher,

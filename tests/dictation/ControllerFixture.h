@@ -78,7 +78,7 @@ public:
         options.secretStore = secrets;
         options.keyService = "app.tolvane.tests.dictation";
         store = std::shared_ptr<LocalStore>(LocalStore::open(options));
-        capture = std::make_shared<AudioCaptureService>(microphone, wallClock);
+        capture = std::make_shared<AudioCaptureService>(microphone, wallClock, time.sleeps);
         capture->prepare();
     }
     ~ControllerFixture() override {

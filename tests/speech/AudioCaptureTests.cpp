@@ -67,7 +67,7 @@ struct CaptureFixture : ::testing::Test {
     std::vector<std::string> errors;
 
     void begin(std::int64_t cadenceMs) {
-        capture.beginCapture(
+        runTask(capture.beginCapture(
             Uuid::random(), cadenceMs,
             [this](CapturedAudioFrame frame) -> QCoro::Task<void> {
                 handled.push_back(std::move(frame));
@@ -80,7 +80,7 @@ struct CaptureFixture : ::testing::Test {
                     errors.push_back(userMessageOf(e));
                 }
                 co_return;
-            });
+            }));
     }
     static ContinuousInstant at(int ms) { return ContinuousInstant{} + std::chrono::milliseconds(ms); }
 };
@@ -125,7 +125,7 @@ TEST_F(CaptureFixture, RefusesATakeWhileOneRunsAndWithoutInput) {
     silent->hasInput = false;
     AudioCaptureService none(silent);
     try {
-        none.beginCapture(Uuid::random(), 50, {}, {});
+        runTask(none.beginCapture(Uuid::random(), 50, {}, {}));
         FAIL();
     } catch (const WendralError& error) {
         EXPECT_EQ(error.userMessage(), "Microphone capture failed: No active input route");
@@ -134,10 +134,9 @@ TEST_F(CaptureFixture, RefusesATakeWhileOneRunsAndWithoutInput) {
 
 TEST_F(CaptureFixture, OverlappingStopsShareOneRecordingAndABeginDuringTheStopIsRefused) {
     std::optional<Resolution<void>> gate = Resolution<void>();
-    capture.beginCapture(
-        Uuid::random(), 10,
-        [gate](CapturedAudioFrame) -> QCoro::Task<void> { co_await gate->value(); },
-        [](std::exception_ptr) -> QCoro::Task<void> { co_return; });
+    runTask(capture.beginCapture(
+        Uuid::random(), 10, [gate](CapturedAudioFrame) -> QCoro::Task<void> { co_await gate->value(); },
+        [](std::exception_ptr) -> QCoro::Task<void> { co_return; }));
     input->read(100, at(0));
     auto first = capture.stopCapture();
     auto second = capture.stopCapture();
@@ -159,9 +158,9 @@ TEST_F(CaptureFixture, OverlappingStopsShareOneRecordingAndABeginDuringTheStopIs
 
 TEST_F(CaptureFixture, DiscardDuringAStopMakesItReturnNothing) {
     Resolution<void> gate;
-    capture.beginCapture(
+    runTask(capture.beginCapture(
         Uuid::random(), 10, [gate](CapturedAudioFrame) -> QCoro::Task<void> { co_await gate.value(); },
-        [](std::exception_ptr) -> QCoro::Task<void> { co_return; });
+        [](std::exception_ptr) -> QCoro::Task<void> { co_return; }));
     input->read(100, at(0));
     auto stop = capture.stopCapture();
     auto discard = capture.discardCapture();
@@ -242,6 +241,64 @@ TEST(Pcm16Aligner, HandsOverWholeSamplesFromReadsOfAnySize) {
         offset += size;
     }
     EXPECT_EQ(out, data);
+}
+
+} // namespace
+} // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+QCoro::Task<void> beginInto(AudioCaptureService* capture,
+                            std::shared_ptr<std::optional<std::string>> outcome) {
+    try {
+        // Started apart from the co_await: GCC 12 mishandles temporaries in co_await expressions.
+        auto opening = capture->beginCapture(
+            Uuid::random(), 50, [](CapturedAudioFrame) -> QCoro::Task<void> { co_return; },
+            [](std::exception_ptr) -> QCoro::Task<void> { co_return; });
+        co_await std::move(opening);
+        *outcome = "started";
+    } catch (const std::exception& error) {
+        *outcome = userMessageOf(error);
+    }
+}
+
+// The sound server has stopped answering at key down. Past the limit the take is refused with
+// the microphone's name; a take discarded before it ends at once. Either way the open that
+// completes once the server answers again is closed, and the next take opens.
+TEST(AudioCaptureOpen, AStalledOpenIsBoundedAndLeavesNothingOpen) {
+    for (const bool discardMeanwhile : {false, true}) {
+        SCOPED_TRACE(discardMeanwhile ? "discarded while opening" : "past the limit");
+        auto input = std::make_shared<FakeAudioInput>();
+        auto sleeps = std::make_shared<ManualSleepSource>();
+        AudioCaptureService capture(input, WallClockSource::system(), sleeps);
+        input->holdOpens = true;
+        auto outcome = std::make_shared<std::optional<std::string>>();
+        auto keyDown = beginInto(&capture, outcome);
+        ASSERT_EQ(input->waitingOpens(), 1u);
+        if (discardMeanwhile) {
+            runTask(capture.discardCapture());
+        } else {
+            sleeps->advance(AudioCaptureService::openLimit - std::chrono::milliseconds(1));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(outcome->has_value()) << "refused before the limit";
+            sleeps->advance(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(waitUntil([&] { return outcome->has_value(); }));
+        EXPECT_EQ(**outcome, discardMeanwhile
+                                 ? "The operation was canceled."
+                                 : "Microphone capture failed: Fake microphone did not open within 1 second");
+        EXPECT_FALSE(capture.isCapturingSession());
+
+        input->holdOpens = false;
+        input->finishWaitingOpens();
+        EXPECT_TRUE(input->everOpened);
+        EXPECT_FALSE(input->isRunning()) << "the late open was left open";
+        runTask(beginInto(&capture, outcome));
+        EXPECT_EQ(**outcome, "started");
+        EXPECT_TRUE(input->isRunning());
+        runTask(capture.discardCapture());
+    }
 }
 
 } // namespace

@@ -4,21 +4,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "support/EventLoop.h"
 #include "support/ExternalTools.h"
 
+#include "model/WendralError.h"
 #include "platform/linux/LinuxPermissionProbe.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/QtAudioInput.h"
@@ -75,7 +80,7 @@ TEST(CaptureStream, NoStreamIsOpenWhileIdleOrAfterATake) {
     EXPECT_EQ(ourCaptureStreams(), 0) << "idle, yet a capture stream is open";
 
     for (const bool discard : {false, true}) {
-        capture.beginCapture(Uuid::random(), 50, ignoreFrame, ignoreError);
+        runTask(capture.beginCapture(Uuid::random(), 50, ignoreFrame, ignoreError));
         EXPECT_EQ(ourCaptureStreams(), 1) << "a take without its stream";
         if (discard)
             runTask(capture.discardCapture());
@@ -193,13 +198,13 @@ TEST(CaptureStream, SpeechStartingFiftyMillisecondsAfterKeyDownKeepsItsFirstWord
 
     const auto keyDown = std::chrono::steady_clock::now();
     speaker.startAt(keyDown + 50ms);
-    capture.beginCapture(
+    runTask(capture.beginCapture(
         Uuid::random(), 50,
         [heardSeconds](CapturedAudioFrame frame) -> QCoro::Task<void> {
             *heardSeconds += static_cast<double>(frame.sampleCount) / 16000.0;
             co_return;
         },
-        ignoreError);
+        ignoreError));
     ASSERT_TRUE(waitUntil([&] { return *heardSeconds >= speechSeconds + 0.8; }, 30s));
     const auto recording = runTask(capture.stopCapture());
     ASSERT_TRUE(recording.has_value());
@@ -216,6 +221,102 @@ TEST(CaptureStream, SpeechStartingFiftyMillisecondsAfterKeyDownKeepsItsFirstWord
     EXPECT_EQ(transcript.rfind("Open", 0), 0u) << transcript;
     std::cout << "speech began " << static_cast<double>(heardOnset) / 16.0
               << " ms into the recording; heard \"" << transcript << "\"\n";
+}
+
+// Stops the private sound server (SIGSTOP), as a Bluetooth headset changing profile does, until
+// resume() or, at the latest, ten seconds later: a main thread that waits for the server then
+// fails the test instead of hanging it.
+class SoundServerPause {
+public:
+    explicit SoundServerPause(pid_t server) : server_(server) {
+        ::kill(server_, SIGSTOP);
+        guard_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            woken_.wait_for(lock, 10s, [this] { return resumeAsked_; });
+            ::kill(server_, SIGCONT);
+            stopped_ = false;
+        });
+    }
+    ~SoundServerPause() { resume(); }
+    bool stopped() const { return stopped_; }
+    void resume() {
+        {
+            std::lock_guard lock(mutex_);
+            resumeAsked_ = true;
+        }
+        woken_.notify_all();
+        if (guard_.joinable())
+            guard_.join();
+    }
+
+private:
+    pid_t server_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool resumeAsked_ = false;
+    std::atomic<bool> stopped_{true};
+    std::thread guard_;
+};
+
+OrderedAudioFrameDispatcher::FrameHandler countFrames(std::shared_ptr<int> heard) {
+    return [heard](CapturedAudioFrame) -> QCoro::Task<void> {
+        ++*heard;
+        co_return;
+    };
+}
+
+QCoro::Task<void> beginInto(AudioCaptureService* capture,
+                            std::shared_ptr<std::optional<std::string>> outcome) {
+    try {
+        // Started apart from the co_await: GCC 12 mishandles temporaries in co_await expressions.
+        auto opening = capture->beginCapture(Uuid::random(), 50, ignoreFrame, ignoreError);
+        co_await std::move(opening);
+        *outcome = "started";
+    } catch (const std::exception& error) {
+        *outcome = userMessageOf(error);
+    }
+}
+
+// The server stops answering during a take and at the next key down: releasing seals the take
+// without it, the next take is refused in time with the microphone's name, the event loop
+// runs on throughout, and once the server answers again nothing of ours is left open and a
+// take records again.
+TEST(CaptureStream, AStoppedSoundServerNeverHoldsTheEventLoop) {
+    const QByteArray server = qgetenv("TOLVANE_PULSEAUDIO_PID");
+    if (server.isEmpty() || !soundServerAnswers())
+        GTEST_SKIP() << "No private PulseAudio server; run this test through scripts/with-pulseaudio";
+    auto input = std::make_shared<QtAudioInput>();
+    ASSERT_TRUE(input->probe().available) << input->probe().reason;
+    const std::string microphone = input->defaultInputName().value_or("");
+    AudioCaptureService capture(input);
+    capture.prepare();
+    auto heard = std::make_shared<int>(0);
+    runTask(capture.beginCapture(Uuid::random(), 50, countFrames(heard), ignoreError));
+    ASSERT_TRUE(waitUntil([&] { return *heard > 0; }));
+
+    std::optional<SoundServerPause> pause(std::in_place, static_cast<pid_t>(server.toInt()));
+    int ticksWhileStopped = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticksWhileStopped += pause && pause->stopped(); });
+    timer.start();
+
+    EXPECT_TRUE(runTask(capture.stopCapture()).has_value());
+    auto outcome = std::make_shared<std::optional<std::string>>();
+    auto keyDown = beginInto(&capture, outcome);
+    EXPECT_TRUE(waitUntil([&] { return outcome->has_value(); }));
+    EXPECT_TRUE(pause->stopped()) << "the key down waited until the server answered again";
+    EXPECT_GE(ticksWhileStopped, 20) << "the event loop stood still while the sound server did";
+    EXPECT_EQ(outcome->value_or(""),
+              "Microphone capture failed: " + microphone + " did not open within 1 second");
+    pause.reset();
+
+    EXPECT_TRUE(waitUntil([] { return ourCaptureStreams() == 0; }));
+    *heard = 0;
+    runTask(capture.beginCapture(Uuid::random(), 50, countFrames(heard), ignoreError));
+    EXPECT_TRUE(waitUntil([&] { return *heard > 0; }));
+    EXPECT_TRUE(runTask(capture.stopCapture()).has_value());
+    EXPECT_TRUE(waitUntil([] { return ourCaptureStreams() == 0; }));
 }
 
 } // namespace

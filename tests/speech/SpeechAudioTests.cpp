@@ -130,14 +130,14 @@ TEST_F(RealSpeech, ADictationFromTheMicrophoneIsTranscribedOnDevice) {
     auto session = StreamingProviderSession::make();
     auto partials = session->makePartialStream();
     auto heardSeconds = std::make_shared<double>(0);
-    capture.beginCapture(
+    runTask(capture.beginCapture(
         Uuid::random(), 100,
         [session, heardSeconds](CapturedAudioFrame frame) -> QCoro::Task<void> {
             *heardSeconds += static_cast<double>(frame.sampleCount) / 16000.0;
             session->addFrame(std::move(frame));
             co_return;
         },
-        [](std::exception_ptr) -> QCoro::Task<void> { co_return; });
+        [](std::exception_ptr) -> QCoro::Task<void> { co_return; }));
     runTask(session->attachProvider(std::make_shared<AppleSpeechProvider>(recognizer), {}, {}));
 
     QProcess player;

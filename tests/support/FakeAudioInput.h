@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 
+#include "base/async/Resolution.h"
 #include "platform/AudioInputPort.h"
 
 namespace tolvane::testing {
@@ -11,6 +14,9 @@ namespace tolvane::testing {
 class FakeAudioInput final : public AudioInputPort {
 public:
     bool hasInput = true;
+    // Opens wait until finishWaitingOpens(), as on a sound server that has stopped answering;
+    // opens and closes asked for meanwhile take effect in order after them, as on the real one.
+    bool holdOpens = false;
     // The input exists but its stream does not open (the device went away meanwhile).
     bool refuseStart = false;
     // Whether a stream was ever opened: a microphone indicator would have shown.
@@ -19,17 +25,40 @@ public:
 
     Capability probe() override { return hasInput ? Capability::yes() : Capability::no("No microphone was found."); }
     std::optional<std::string> defaultInputName() override { return inputName; }
-    bool start(ReadHandler onRead, ErrorHandler onError) override {
-        if (!hasInput || refuseStart)
-            return false;
-        onRead_ = std::move(onRead);
-        onError_ = std::move(onError);
-        running_ = true;
-        everOpened = true;
-        return true;
+    QCoro::Task<bool> start(ReadHandler onRead, ErrorHandler onError) override {
+        if (!holdOpens && queued_.empty())
+            co_return open(std::move(onRead), std::move(onError));
+        Resolution<bool> opened;
+        queued_.push_back({true, std::move(onRead), std::move(onError), opened, {}});
+        co_return co_await opened.value();
     }
     bool isRunning() const override { return running_; }
-    void stop() override { running_ = false; }
+    QCoro::Task<void> stop() override {
+        if (queued_.empty()) {
+            running_ = false;
+            co_return;
+        }
+        Resolution<void> closed;
+        queued_.push_back({false, {}, {}, {}, closed});
+        co_await closed.value();
+    }
+    std::size_t waitingOpens() const {
+        return static_cast<std::size_t>(
+            std::count_if(queued_.begin(), queued_.end(), [](const auto& q) { return q.isOpen; }));
+    }
+    // The server answers again: everything asked for meanwhile happens, in order.
+    void finishWaitingOpens() {
+        while (!queued_.empty()) {
+            Queued next = std::move(queued_.front());
+            queued_.pop_front();
+            if (next.isOpen) {
+                next.opened.resolve(open(std::move(next.onRead), std::move(next.onError)));
+            } else {
+                running_ = false;
+                next.closed.resolve();
+            }
+        }
+    }
 
     // One read of `samples` samples, each equal to `value`.
     void read(qsizetype samples, ContinuousInstant at, std::int16_t value = 1) {
@@ -51,6 +80,25 @@ public:
     void changeConfiguration() { emit configurationChanged(); }
 
 private:
+    struct Queued {
+        bool isOpen = false;
+        ReadHandler onRead;
+        ErrorHandler onError;
+        Resolution<bool> opened;
+        Resolution<void> closed;
+    };
+
+    bool open(ReadHandler onRead, ErrorHandler onError) {
+        if (!hasInput || refuseStart)
+            return false;
+        onRead_ = std::move(onRead);
+        onError_ = std::move(onError);
+        running_ = true;
+        everOpened = true;
+        return true;
+    }
+
+    std::deque<Queued> queued_;
     ReadHandler onRead_;
     ErrorHandler onError_;
     bool running_ = false;

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 
 #include "base/Log.h"
+#include "base/async/Resolution.h"
 
 namespace tolvane {
 
@@ -115,7 +116,9 @@ QtAudioInput::QtAudioInput(QObject* parent)
 }
 
 QtAudioInput::~QtAudioInput() {
-    stop();
+    // The stream must be gone before the worker is; only here does anything wait for it.
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_] { worker->end(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }
@@ -137,19 +140,24 @@ void QtAudioInput::prepare() {
     QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->settle(); });
 }
 
-bool QtAudioInput::start(ReadHandler onRead, ErrorHandler onError) {
-    bool started = false;
-    QMetaObject::invokeMethod(
-        worker_, [&] { started = worker_->begin(std::move(onRead), std::move(onError)); },
-        Qt::BlockingQueuedConnection);
-    return started;
+QCoro::Task<bool> QtAudioInput::start(ReadHandler onRead, ErrorHandler onError) {
+    Resolution<bool> opened;
+    QMetaObject::invokeMethod(worker_, [worker = worker_, onRead = std::move(onRead),
+                                        onError = std::move(onError), opened]() mutable {
+        opened.resolve(worker->begin(std::move(onRead), std::move(onError)));
+    });
+    co_return co_await opened.value();
 }
 
 bool QtAudioInput::isRunning() const { return worker_->running.load(); }
 
-void QtAudioInput::stop() {
-    if (thread_.isRunning())
-        QMetaObject::invokeMethod(worker_, [this] { worker_->end(); }, Qt::BlockingQueuedConnection);
+QCoro::Task<void> QtAudioInput::stop() {
+    Resolution<void> closed;
+    QMetaObject::invokeMethod(worker_, [worker = worker_, closed]() mutable {
+        worker->end();
+        closed.resolve();
+    });
+    co_await closed.value();
 }
 
 } // namespace tolvane

@@ -16,7 +16,9 @@ class QtAudioInputWorker;
 // The microphone through Qt Multimedia on PipeWire or PulseAudio. The source asks the server
 // for 16 kHz mono Int16, so the server resamples with its own state across reads; reads run
 // on a thread of their own so a busy main loop cannot starve the input. A stream exists only
-// between start and stop.
+// between start and stop. Opening and closing run on that thread too, in the order asked for:
+// Qt waits there for the sound server, however long it does not answer, while the main
+// loop runs on.
 class QtAudioInput final : public AudioInputPort {
     Q_OBJECT
 
@@ -27,9 +29,9 @@ public:
     Capability probe() override;
     std::optional<std::string> defaultInputName() override;
     void prepare() override;
-    bool start(ReadHandler onRead, ErrorHandler onError) override;
+    QCoro::Task<bool> start(ReadHandler onRead, ErrorHandler onError) override;
     bool isRunning() const override;
-    void stop() override;
+    QCoro::Task<void> stop() override;
 
 private:
     QMediaDevices* devices_ = nullptr;
