@@ -17,11 +17,11 @@ class AppCoreFixture : public AppModelFixture {
 public:
     // A lane's key goes down (or up) alone, as its shortcut is configured now.
     void holdLane(ShortcutLane lane) {
-        keys->press(keyOf(m().shortcutMonitor().shortcuts().at(lane)).keyCode);
+        keys->press(keyOf(m().preferences().shortcut(lane)).keyCode);
         settle();
     }
     void releaseLane(ShortcutLane lane) {
-        keys->release(keyOf(m().shortcutMonitor().shortcuts().at(lane)).keyCode);
+        keys->release(keyOf(m().preferences().shortcut(lane)).keyCode);
         settle();
     }
     // Half a second of audio as 50 ms reads, moving time with it.

@@ -171,6 +171,31 @@ TEST(StatusMenuItems, EngineSubmenusCheckTheChosenModelAndNameTheFirstForAnUnkno
             EXPECT_FALSE(item.checked) << item.title.toStdString();
 }
 
+TEST(StatusMenuItems, ModelsThisCopyCannotReachAreShownWithTheReasonAndCannotBeChosen) {
+    StatusMenuSnapshot s = ready();
+    s.speechModelID = "apple.speech-transcriber";
+    s.cleanupModelID = "deterministic.local";
+    s.cloudUnreachable = "not configured in this copy of Tolvane";
+    const auto items = ui::statusMenuItems(s);
+    for (const char* prefix : {"Speech · ", "Cleanup · "}) {
+        for (const StatusMenuItem& item : submenu(items, prefix).children) {
+            const bool cloud = item.value == QVariant(QStringLiteral("assemblyai.streaming")) ||
+                               item.value == QVariant(QStringLiteral("cloud.fast-primary"));
+            EXPECT_EQ(item.enabled, !cloud) << item.title.toStdString();
+            EXPECT_EQ(item.title.endsWith(QStringLiteral(" (not configured in this copy of Tolvane)")), cloud)
+                << item.title.toStdString();
+        }
+    }
+    EXPECT_EQ(items.front().title, QStringLiteral("Ready"));
+
+    // The chosen engine is one of them: the status line does not say "Ready".
+    s.speechModelID = "assemblyai.streaming";
+    const auto unreachable = ui::statusMenuItems(s);
+    EXPECT_EQ(unreachable.front().title,
+              QStringLiteral("Universal Streaming cannot connect: not configured in this copy of Tolvane"));
+    EXPECT_EQ(unreachable.front().symbol, QStringLiteral("exclamationmark.circle.fill"));
+}
+
 TEST(StatusMenuItems, OptionalSections) {
     struct Case {
         const char* name;
