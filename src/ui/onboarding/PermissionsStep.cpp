@@ -290,8 +290,9 @@ private:
                 if (const Capability access = model->shortcuts().keyboardAccess(); !access.available)
                     detail += QLatin1Char(' ') + QString::fromStdString(access.reason);
             }
-            row_ = new PermissionRow(texts.rowTitle, detail, model->permissions().state(k),
-                                     [model, k] { requestPermission(*model, k); }, rescue, sleeps_, block_);
+            row_ = new PermissionRow(
+                texts.rowTitle, detail, model->permissions().state(k),
+                [model, k] { requestPermission(*model, k); }, rescue, sleeps_, block_);
             stack->addWidget(row_);
         } else {
             (void)in;
