@@ -70,7 +70,6 @@ void AppModel::configureShortcutMonitor() {
     installShortcutCallbacks();
 
     ModifierShortcutMonitor& monitor = shortcutMonitor();
-    const AppPreferences& prefs = preferences();
     try {
         monitor.start(listeningShortcut(ShortcutLane::everyday), listeningShortcut(ShortcutLane::ultra),
                       listeningShortcut(ShortcutLane::voiceEdit));

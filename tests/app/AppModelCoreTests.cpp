@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(AppModelStart, SpeechPrewarm, ::testing::Bool());
 
 TEST_F(AppModelStart, LanesStartOnLeftCtrlWhereRightCtrlNeverArrives) {
     keys->functionKeyUnavailable = "The Right Ctrl key never reaches this session.";
+    // With a polish service Ultra listens, on Right Ctrl, and the notice says it cannot.
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
     AppModel& app = m();
     app.start();
     settle();

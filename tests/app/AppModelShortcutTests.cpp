@@ -292,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelShortcuts, TwoLanesOnOneKeyLeaveTheMonitorStoppedWithANotice) {
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
     AppModel& app = m();
     app.preferences().setShortcut(ModifierShortcut::control);
     app.preferences().setUltraShortcut(ModifierShortcut::control);

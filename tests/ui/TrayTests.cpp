@@ -286,8 +286,10 @@ TEST(StatusIcon, FollowsTheState) {
 
 // ---- Over the real model ----
 
-// A model whose permissions were read and whose speech engine needs no further setup.
-void makeReady(AppModel& model) {
+// A model whose permissions were read and whose speech engine needs no further setup: a cloud
+// engine, in a copy whose deployment names the service that reaches it.
+void makeReady(AppModel& model, FakeBundleInfo& bundle) {
+    bundle.values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
     model.preferences().setSpeechModelID("assemblyai.streaming");
     model.permissions().refresh();
 }
@@ -298,7 +300,7 @@ protected:
 };
 
 TEST_F(TrayModelTest, StatusLineReadsSecureInputAndSetupFromTheModel) {
-    makeReady(m());
+    makeReady(m(), *bundle);
     settle();
     EXPECT_EQ(items().front().title, "Ready");
     secureInput->active = true;
@@ -307,7 +309,7 @@ TEST_F(TrayModelTest, StatusLineReadsSecureInputAndSetupFromTheModel) {
     secureInput->active = false;
 
     permissionProbe->setAll(PermissionState::denied);
-    makeReady(make());
+    makeReady(make(), *bundle);
     settle();
     EXPECT_EQ(items().front().title, "Finish setup");
 }
@@ -490,7 +492,7 @@ TEST_F(TrayControllerTest, WithoutATrayHostTheUserIsTold) {
 }
 
 TEST_F(TrayControllerTest, MenuRendersTheItemsAndRunsTheirActions) {
-    makeReady(m());
+    makeReady(m(), *bundle);
     settle();
     QMenu& menu = tray().menu();
     QStringList texts;
@@ -542,7 +544,7 @@ TEST_F(TrayControllerTest, TheMenuShowsItsStructureInBothAppearances) {
         const double la = luminance(a), lb = luminance(b);
         return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
     };
-    makeReady(m());
+    makeReady(m(), *bundle);
     m().preferences().setLocalOnlyValue(false);
     settle();
     for (const bool dark : {false, true}) {
