@@ -36,6 +36,10 @@ bool AppEngines::polishServiceConfigured() const {
     return model_.polishServiceConfigured();
 }
 
+std::optional<std::string> AppEngines::unreachableReason(Locality locality) const {
+    return model_.unreachableReason(locality);
+}
+
 const std::map<std::string, ProviderAvailability>& AppEngines::speechAvailability() const {
     return model_.speechAvailability_;
 }

@@ -38,6 +38,9 @@ public:
     // Whether this copy's deployment names a polish service (a broker), as Settings shows it.
     // Without one no cloud polish can ever run, whatever Local-only mode or the connection.
     bool polishServiceConfigured() const;
+    // Why a model of that locality can never connect from this copy, or none when it can:
+    // the menu and Settings show such a model unavailable and do not offer it.
+    std::optional<std::string> unreachableReason(Locality locality) const;
 
     // ---- Availability and on-device transcriber setup ----
     // Observed: Field::speechAvailability, cleanupAvailability, modelSetupStatus,

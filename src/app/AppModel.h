@@ -341,6 +341,14 @@ private:
     SpeechModelDescriptor resolvedSpeechModel() const;
     CleanupModelDescriptor resolvedCleanupModel() const;
     bool polishServiceConfigured() const;
+    // Why a model of that locality can never connect from this copy (no service configured),
+    // or none when it can.
+    std::optional<std::string> unreachableReason(Locality locality) const;
+    // Why a lane listens to no key in this copy whatever the user chose (its service is not
+    // configured), or none when it works as chosen.
+    std::optional<std::string> laneOffReason(ShortcutLane lane) const;
+    // The key the monitor listens to for a lane: the user's choice, or off (see above).
+    ModifierShortcut listeningShortcut(ShortcutLane lane) const;
 
     // Writing profile actions (AppModelProfiles.cpp).
     void activateWritingProfile(const WritingProfile& profile);
@@ -476,6 +484,7 @@ private:
     // Runs a deferred reconfigure from the event loop once nothing is held or under way.
     void scheduleDeferredShortcutReconfigure();
     void refuseShortcut(const char* notice);
+    void showShortcutRefusal(const char* notice);
     // A lane's key went down alone: the take starts now, what it shows waits for the
     // confirmation; a lane ended before that leaves no trace.
     void beginLanePress(ShortcutLane lane, ContinuousInstant instant);

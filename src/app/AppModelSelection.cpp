@@ -76,6 +76,7 @@ bool AppModel::canUseCleanupModel(const CleanupModelDescriptor& model, CleanupLe
 }
 
 void AppModel::selectSpeechModel(const std::string& modelID) {
+    const bool wasLocalOnly = preferences().localOnly();
     const std::optional<SpeechModelDescriptor> model = preferences().selectSpeechModel(modelID);
     if (!model)
         return;
@@ -93,10 +94,20 @@ void AppModel::selectSpeechModel(const std::string& modelID) {
     } else {
         notice = model->displayName + " is selected for your next dictation.";
     }
+    // Choosing a cloud engine left Local-only mode: the user must not learn that later.
+    if (wasLocalOnly && !preferences().localOnly())
+        notice += " Local-only mode is now off.";
     setStartupIssue(std::move(notice));
     refreshAvailability();
     setUpSelectedSpeechModel();
     configureShortcutMonitor();
+}
+
+std::optional<std::string> AppModel::unreachableReason(Locality locality) const {
+    // Cloud engines and cloud polish are reached through the managed provider service only.
+    if (locality == Locality::cloud && !polishServiceConfigured())
+        return std::string("not configured in this copy of Tolvane");
+    return std::nullopt;
 }
 
 void AppModel::setLocalOnly(bool on) {

@@ -15,15 +15,23 @@ namespace tolvane {
 
 namespace {
 
-constexpr const char* ultraRefusal =
-    "Polish is unavailable right now. Turn off Local-only mode in Settings, or check your connection.";
-constexpr const char* voiceEditRefusal =
-    "Edit selection needs polish available. Turn off Local-only mode in Settings, or check your connection.";
+// Each refusal names the one remedy that applies.
+constexpr const char* ultraRefusalLocalOnly =
+    "Polish is unavailable right now. Turn off Local-only mode in Settings.";
+constexpr const char* ultraRefusalOffline = "Polish is unavailable right now. Check your connection.";
+constexpr const char* voiceEditRefusalLocalOnly =
+    "Edit selection needs polish available. Turn off Local-only mode in Settings.";
+constexpr const char* voiceEditRefusalOffline =
+    "Edit selection needs polish available. Check your connection.";
+constexpr const char* voiceEditRefusalRuleEngine =
+    "Edit selection needs an AI polish model. Choose one under Cleanup in the Tolvane menu.";
 // Without a polish service in this copy, neither Local-only mode nor the connection is the cause.
 constexpr const char* ultraRefusalWithoutService =
     "Polish is unavailable. This copy of Tolvane has no managed provider service configured.";
 constexpr const char* voiceEditRefusalWithoutService =
     "Edit selection needs polish available. This copy of Tolvane has no managed provider service configured.";
+constexpr const char* laneOffWithoutService = "Off: this copy of Tolvane has no managed provider service "
+                                              "configured, so this shortcut listens to no key.";
 constexpr std::string_view ruleEngineID = "deterministic.local";
 
 // Runs up to the probe's first wait before returning, so a probe that answers at once has
@@ -62,9 +70,9 @@ void AppModel::configureShortcutMonitor() {
     installShortcutCallbacks();
 
     ModifierShortcutMonitor& monitor = shortcutMonitor();
-    const AppPreferences& prefs = preferences();
     try {
-        monitor.start(prefs.shortcut(), prefs.ultraShortcut(), prefs.voiceEditShortcut());
+        monitor.start(listeningShortcut(ShortcutLane::everyday), listeningShortcut(ShortcutLane::ultra),
+                      listeningShortcut(ShortcutLane::voiceEdit));
     } catch (const Error& error) {
         stopShortcutMonitor();
         setStartupIssue(error.userMessage());
@@ -76,7 +84,8 @@ void AppModel::configureShortcutMonitor() {
     // for each new reason rather than at every reconfigure.
     std::optional<std::string> undeliverable;
     for (const ShortcutLane lane : {ShortcutLane::everyday, ShortcutLane::ultra, ShortcutLane::voiceEdit}) {
-        if (const Capability capability = monitor.availability(prefs.shortcut(lane)); !capability.available) {
+        if (const Capability capability = monitor.availability(listeningShortcut(lane));
+            !capability.available) {
             undeliverable = capability.reason;
             break;
         }
@@ -187,18 +196,24 @@ void AppModel::confirmLanePress(std::uint64_t press) {
     if (press != lanePress_ || !lanePressUnconfirmed_ || !shortcutMonitor().activeLane())
         return;
     lanePressUnconfirmed_ = false;
-    if (const char* refusal = std::exchange(deferredLaneRefusal_, nullptr)) {
-        refuseShortcut(refusal);
+    // A refused lane waits for its key to be let go alone.
+    if (deferredLaneRefusal_)
         return;
-    }
     dictation().confirmPress();
 }
 
 void AppModel::endLanePress(LaneEnd how) {
     const bool unconfirmed = std::exchange(lanePressUnconfirmed_, false);
-    deferredLaneRefusal_ = nullptr;
+    const char* refusal = std::exchange(deferredLaneRefusal_, nullptr);
     if (pressConfirmationTask_)
         pressConfirmationTask_->cancel();
+    // Only a deliberate press is refused: the key held alone past the confirmation time and
+    // let go alone. A slow Ctrl+S, a Ctrl+click or AltGr typing is the user's shortcut.
+    if (refusal) {
+        if (!unconfirmed && how == LaneEnd::released)
+            showShortcutRefusal(refusal);
+        return;
+    }
     // A tap, a chord (Ctrl+C, Ctrl+click, AltGr+letter) or Escape before anything showed:
     // the press was no dictation and leaves nothing behind.
     if (unconfirmed || how == LaneEnd::chord)
@@ -247,7 +262,10 @@ void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instan
                                        awaiting);
             return;
         }
-        refuseShortcut(polishServiceConfigured() ? ultraRefusal : ultraRefusalWithoutService);
+        if (!polishServiceConfigured())
+            refuseShortcut(ultraRefusalWithoutService);
+        else
+            refuseShortcut(preferences().localOnly() ? ultraRefusalLocalOnly : ultraRefusalOffline);
         return;
     }
     case ShortcutLane::voiceEdit: {
@@ -257,10 +275,17 @@ void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instan
             model = *known;
         else if (const auto production = catalog::productionCleanupModels(); !production.empty())
             model = production.front();
+        if (!polishServiceConfigured()) {
+            refuseShortcut(voiceEditRefusalWithoutService);
+            return;
+        }
         // The rule engine cannot follow an instruction.
-        if (!model || model->id == ruleEngineID ||
-            (preferences().localOnly() && model->locality == Locality::cloud)) {
-            refuseShortcut(polishServiceConfigured() ? voiceEditRefusal : voiceEditRefusalWithoutService);
+        if (!model || model->id == ruleEngineID) {
+            refuseShortcut(voiceEditRefusalRuleEngine);
+            return;
+        }
+        if (preferences().localOnly() && model->locality == Locality::cloud) {
+            refuseShortcut(voiceEditRefusalLocalOnly);
             return;
         }
         dictation().beginDictation(DictationOperation::voiceEdit, CleanupLevel::high, chosenID, instant,
@@ -271,10 +296,15 @@ void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instan
 }
 
 void AppModel::refuseShortcut(const char* notice) {
+    // A press from the monitor: the refusal waits to see whether it was deliberate.
     if (lanePressUnconfirmed_) {
         deferredLaneRefusal_ = notice;
         return;
     }
+    showShortcutRefusal(notice);
+}
+
+void AppModel::showShortcutRefusal(const char* notice) {
     DictationOutcomeNote note;
     note.outcome = "refused";
     note.reason = notice;
@@ -287,6 +317,18 @@ void AppModel::refuseShortcut(const char* notice) {
 
 bool AppModel::polishServiceConfigured() const {
     return services_.bundle && DeploymentConfiguration::isBrokerConfigured(*services_.bundle);
+}
+
+std::optional<std::string> AppModel::laneOffReason(ShortcutLane lane) const {
+    // Ultra and Edit selection need a polish model that can rewrite; on Linux only the cloud
+    // service behind the broker offers one, so without it these lanes could only refuse.
+    if (lane == ShortcutLane::everyday || polishServiceConfigured())
+        return std::nullopt;
+    return std::string(laneOffWithoutService);
+}
+
+ModifierShortcut AppModel::listeningShortcut(ShortcutLane lane) const {
+    return laneOffReason(lane) ? ModifierShortcut::off : preferences().shortcut(lane);
 }
 
 void AppModel::handleUserInput(std::int32_t processIdentifier) {

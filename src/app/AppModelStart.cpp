@@ -89,10 +89,15 @@ void AppModel::start() {
 }
 
 void AppModel::applyFirstStartShortcuts() {
-    const bool functionKeyDeliverable = shortcutMonitor().availability(ModifierShortcut::function).available;
-    if (preferences().applyFirstStartShortcuts(functionKeyDeliverable))
-        startLog().info("\"Hold Right Ctrl\" cannot be delivered here, so the everyday lane starts on \"Hold "
-                        "Left Ctrl\".");
+    const ModifierShortcutMonitor& monitor = shortcutMonitor();
+    AppPreferences::FirstStartKeyboard keyboard;
+    keyboard.readable = monitor.keyboardAccess().available;
+    keyboard.rightControlDeliverable = monitor.availability(ModifierShortcut::function).available;
+    keyboard.rightAltIsAltGr = monitor.rightAltTypesCharacters();
+    if (const std::optional<std::string> changed = preferences().applyFirstStartShortcuts(keyboard))
+        startLog().info(*changed);
+    else if (!keyboard.readable)
+        startLog().info("No keyboard can be read yet, so the shortcuts keep their defaults until one can.");
 }
 
 QCoro::Task<void> AppModel::prewarmSpeechTranscriber() {

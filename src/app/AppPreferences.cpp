@@ -273,8 +273,9 @@ void AppPreferences::assignShortcut(ModifierShortcut shortcut, ShortcutLane lane
                                                    {ShortcutLane::ultra, ultraShortcut_},
                                                    {ShortcutLane::voiceEdit, voiceEditShortcut_}};
     const ModifierShortcut previous = lanes[lane];
+    // Off holds no key, so turning a lane off takes nothing from another lane.
     for (auto& [other, held] : lanes)
-        if (other != lane && held == shortcut) {
+        if (other != lane && holdsKey(shortcut) && held == shortcut) {
             held = previous;
             break;
         }
@@ -308,19 +309,35 @@ void AppPreferences::setLocalOnly(bool on) {
     setSpeechModelID(onDevice ? onDevice->id : production.front().id);
 }
 
-bool AppPreferences::applyFirstStartShortcuts(bool functionKeyDeliverable) {
-    if (functionKeyDeliverable)
-        return false;
+std::optional<std::string> AppPreferences::applyFirstStartShortcuts(const FirstStartKeyboard& keyboard) {
+    // A keyboard that cannot be read says nothing about which keys it has: the defaults stay,
+    // and the next start, once the keys can be read, decides.
+    if (!keyboard.readable)
+        return std::nullopt;
     for (const char* key : {"shortcut", "ultraShortcut", "voiceEditShortcut"}) {
         const QVariant stored = defaults_->value(QLatin1String(key));
         if (stored.metaType().id() == QMetaType::QString &&
             shortcutFromLabel(stored.toString().toStdString()))
-            return false;
+            return std::nullopt;
     }
-    setShortcut(ModifierShortcut::control);
-    setUltraShortcut(ModifierShortcut::function);
-    setVoiceEditShortcut(ModifierShortcut::rightOption);
-    return true;
+    std::string done;
+    if (!keyboard.rightControlDeliverable) {
+        setShortcut(ModifierShortcut::control);
+        setUltraShortcut(ModifierShortcut::function);
+        setVoiceEditShortcut(ModifierShortcut::rightOption);
+        done = "\"Hold Right Ctrl\" cannot be delivered here, so the everyday lane starts on \"Hold Left "
+               "Ctrl\".";
+    }
+    // Where Right Alt is AltGr, every @ or € typed would start Edit selection.
+    if (keyboard.rightAltIsAltGr && voiceEditShortcut_ == ModifierShortcut::rightOption) {
+        assignShortcut(ModifierShortcut::off, ShortcutLane::voiceEdit);
+        if (!done.empty())
+            done += ' ';
+        done += "Right Alt types characters on this keyboard layout (AltGr), so Edit selection starts Off.";
+    }
+    if (done.empty())
+        return std::nullopt;
+    return done;
 }
 
 namespace {

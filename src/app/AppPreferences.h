@@ -115,11 +115,19 @@ public:
     // Turning it on moves a cloud speech model to the on-device transcriber.
     void setLocalOnly(bool on);
 
-    // Where "Hold Right Ctrl" cannot be delivered and the user has stored no shortcut yet,
-    // the everyday lane starts on Left Ctrl (Ultra takes Right Ctrl, shown unavailable), so
-    // the main lane works out of the box. The choice is stored; a stored one is never
-    // changed. True when it assigned the lanes.
-    bool applyFirstStartShortcuts(bool functionKeyDeliverable);
+    // What the first start learns of the keyboard.
+    struct FirstStartKeyboard {
+        // False when no keyboard can be read at all (no access yet): nothing else is known.
+        bool readable = true;
+        bool rightControlDeliverable = true;
+        // Right Alt is the layout's AltGr (ISO_Level3_Shift), which types characters.
+        bool rightAltIsAltGr = false;
+    };
+    // Until the user has stored a shortcut: where "Hold Right Ctrl" cannot be delivered the
+    // everyday lane starts on Left Ctrl (Ultra takes Right Ctrl, shown unavailable), so the
+    // main lane works out of the box; where Right Alt is AltGr, Edit selection starts Off.
+    // The choice is stored; a stored one is never changed. Says what it changed, if anything.
+    std::optional<std::string> applyFirstStartShortcuts(const FirstStartKeyboard& keyboard);
 
     // Where the dashboard window was last ("Wendral.dashboard"): the frame's top-left corner
     // and the content's size, in desktop pixels. None when nothing usable is stored. Read at

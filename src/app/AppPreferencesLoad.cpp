@@ -97,7 +97,7 @@ std::vector<std::string> AppPreferences::normalizedFallbackOrder(const std::vect
 }
 
 ModifierShortcut AppPreferences::firstUnusedShortcut(const std::set<ModifierShortcut>& inUse) {
-    for (ModifierShortcut candidate : allCases<ModifierShortcut>())
+    for (ModifierShortcut candidate : shortcutKeys)
         if (!inUse.contains(candidate))
             return candidate;
     return ModifierShortcut::rightOption;
@@ -132,10 +132,12 @@ void AppPreferences::load() {
 
     shortcut_ = storedShortcut(store, "shortcut").value_or(ModifierShortcut::function);
     ultraShortcut_ = storedShortcut(store, "ultraShortcut").value_or(ModifierShortcut::control);
-    if (ultraShortcut_ == shortcut_)
+    // Lanes turned off share no key, so any number of them may be off.
+    if (holdsKey(ultraShortcut_) && ultraShortcut_ == shortcut_)
         ultraShortcut_ = firstUnusedShortcut({shortcut_});
     voiceEditShortcut_ = storedShortcut(store, "voiceEditShortcut").value_or(ModifierShortcut::rightOption);
-    if (voiceEditShortcut_ == shortcut_ || voiceEditShortcut_ == ultraShortcut_)
+    if (holdsKey(voiceEditShortcut_) &&
+        (voiceEditShortcut_ == shortcut_ || voiceEditShortcut_ == ultraShortcut_))
         voiceEditShortcut_ = firstUnusedShortcut({shortcut_, ultraShortcut_});
     // A label an earlier build stored (the Mac key names) is written back as today's, so the
     // file says which key the lane really uses.

@@ -1,6 +1,7 @@
 #include "app/AppShortcuts.h"
 
 #include "app/AppModel.h"
+#include "app/ModifierShortcutMonitor.h"
 
 namespace tolvane {
 
@@ -30,6 +31,18 @@ bool AppShortcuts::secureInputActiveNow() const {
 
 Capability AppShortcuts::shortcutAvailability(ModifierShortcut shortcut) const {
     return model_.shortcutAvailability(shortcut);
+}
+
+Capability AppShortcuts::keyboardAccess() const {
+    return model_.shortcutMonitor().keyboardAccess();
+}
+
+std::optional<std::string> AppShortcuts::laneOffReason(ShortcutLane lane) const {
+    return model_.laneOffReason(lane);
+}
+
+bool AppShortcuts::rightAltTypesCharacters() const {
+    return model_.shortcutMonitor().rightAltTypesCharacters();
 }
 
 } // namespace tolvane

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "app/ModifierShortcut.h"
 #include "base/Clock.h"
@@ -28,6 +30,12 @@ public:
     bool secureInputActiveNow() const;
     // Whether the monitor can deliver the shortcut here, and why not.
     Capability shortcutAvailability(ModifierShortcut shortcut) const;
+    // Whether any key can be read in this session, and what the user can do if not.
+    Capability keyboardAccess() const;
+    // Why the lane listens to no key in this copy whatever the user chose; none when it works.
+    std::optional<std::string> laneOffReason(ShortcutLane lane) const;
+    // Right Alt is the layout's AltGr here, so holding it is also everyday typing.
+    bool rightAltTypesCharacters() const;
 
 private:
     AppModel& model_;

@@ -20,24 +20,35 @@ BOOST_DESCRIBE_ENUM(ShortcutLane, everyday, ultra, voiceEdit)
 // The modifier key of a lane, stored and shown as its label. The three cases keep the names
 // of the design's keys, read for a PC keyboard: `function` is the Right Ctrl key (the spare
 // dedicated key a PC keyboard has where a Mac has Fn), `control` the Left Ctrl key and
-// `rightOption` the Right Alt (AltGr) key.
-enum class ModifierShortcut { function, control, rightOption };
-BOOST_DESCRIBE_ENUM(ModifierShortcut, function, control, rightOption)
+// `rightOption` the Right Alt (AltGr) key. `off` is a lane the user turned off: it holds no
+// key, and any number of lanes may be off.
+enum class ModifierShortcut { function, control, rightOption, off };
+BOOST_DESCRIBE_ENUM(ModifierShortcut, function, control, rightOption, off)
 
 template <> struct EnumRawValues<ModifierShortcut> {
-    static constexpr std::array<std::pair<ModifierShortcut, std::string_view>, 3> values{{
+    static constexpr std::array<std::pair<ModifierShortcut, std::string_view>, 4> values{{
         {ModifierShortcut::function, "Hold Right Ctrl"},
         {ModifierShortcut::control, "Hold Left Ctrl"},
         {ModifierShortcut::rightOption, "Hold Right Alt"},
+        {ModifierShortcut::off, "Off"},
     }};
 };
+
+// The three keys a lane can hold, in the order the pickers offer them (Off comes last).
+inline constexpr std::array<ModifierShortcut, 3> shortcutKeys{
+    ModifierShortcut::function, ModifierShortcut::control, ModifierShortcut::rightOption};
+
+inline constexpr bool holdsKey(ModifierShortcut shortcut) {
+    return shortcut != ModifierShortcut::off;
+}
 
 inline std::string_view shortcutLabel(ModifierShortcut shortcut) {
     return rawValue(shortcut);
 }
-// The key's own name, as a key cap or a sentence names it ("Right Ctrl").
+// The key's own name, as a key cap or a sentence names it ("Right Ctrl"); "Off" for none.
 inline std::string_view shortcutKeyName(ModifierShortcut shortcut) {
-    return shortcutLabel(shortcut).substr(5);
+    const std::string_view label = shortcutLabel(shortcut);
+    return holdsKey(shortcut) ? label.substr(5) : label;
 }
 // Exact and case-sensitive, as stored. The labels an earlier build stored (the Mac names
 // "Hold Fn / Globe", "Hold Control" and "Hold Right Option") read as the same cases.
@@ -70,6 +81,8 @@ constexpr ShortcutKey keyOf(ModifierShortcut shortcut) {
         return {keyLeftControl, flagControl, flagShift | flagOption | flagCommand | flagFunction};
     case ModifierShortcut::rightOption:
         return {keyRightOption, flagOption, flagShift | flagControl | flagCommand | flagFunction};
+    case ModifierShortcut::off:
+        break;
     }
     return {};
 }

@@ -40,16 +40,25 @@ ModifierShortcutMonitor::~ModifierShortcutMonitor() {
 
 void ModifierShortcutMonitor::start(Shortcut everyday, Shortcut ultra, Shortcut voiceEdit) {
     stop();
-    if (std::set<Shortcut>{everyday, ultra, voiceEdit}.size() != 3)
-        throw ShortcutConfigurationError();
-    shortcuts_ = {{Lane::everyday, everyday}, {Lane::ultra, ultra}, {Lane::voiceEdit, voiceEdit}};
+    // A lane that is off listens to no key; the others must each have their own.
+    std::map<Lane, Shortcut> lanes;
+    std::set<Shortcut> keys;
+    for (const auto& [lane, shortcut] : {std::pair{Lane::everyday, everyday}, std::pair{Lane::ultra, ultra},
+                                         std::pair{Lane::voiceEdit, voiceEdit}}) {
+        if (!holdsKey(shortcut))
+            continue;
+        if (!keys.insert(shortcut).second)
+            throw ShortcutConfigurationError();
+        lanes[lane] = shortcut;
+    }
+    shortcuts_ = std::move(lanes);
     // A modifier already down when watching begins must be let go before it counts.
     const std::uint64_t held = port_->currentFlags();
     awaiting_.reset();
     for (const Lane lane : laneOrder) {
-        const Shortcut shortcut = shortcuts_.at(lane);
-        if (held & keyOf(shortcut).ownFlag) {
-            awaiting_ = shortcut;
+        const auto shortcut = shortcutOf(lane);
+        if (shortcut && (held & keyOf(*shortcut).ownFlag)) {
+            awaiting_ = *shortcut;
             break;
         }
     }
@@ -96,7 +105,17 @@ void ModifierShortcutMonitor::systemDidWake() {
 }
 
 Capability ModifierShortcutMonitor::availability(Shortcut shortcut) const {
+    if (!holdsKey(shortcut))
+        return Capability::yes();
     return port_->deliverable(keyOf(shortcut).keyCode);
+}
+
+Capability ModifierShortcutMonitor::keyboardAccess() const {
+    return port_->probe();
+}
+
+bool ModifierShortcutMonitor::rightAltTypesCharacters() const {
+    return port_->rightAltTypesCharacters();
 }
 
 bool ModifierShortcutMonitor::reportsTargetProcesses() const {

@@ -59,7 +59,8 @@ public:
     std::function<void(const std::string&)> onUnavailable;
     std::function<void(std::int32_t)> onUserInput;
 
-    // Throws ShortcutConfigurationError for two equal shortcuts (nothing changes), and
+    // Lanes given `off` listen to no key. Throws ShortcutConfigurationError for two lanes on
+    // one key (nothing changes), and
     // WendralError permissionDenied("Input Monitoring") when the input cannot be watched.
     void start(Shortcut everyday, Shortcut ultra, Shortcut voiceEdit);
     // Ends a held lane with onReleased; idempotent.
@@ -75,7 +76,12 @@ public:
     std::optional<Shortcut> awaitingShortcutRelease() const { return awaiting_; }
     const std::map<Lane, Shortcut>& shortcuts() const { return shortcuts_; }
     // Whether this session can deliver the shortcut's key at all, with the reason if not.
+    // A lane that is off needs no key and is always available.
     Capability availability(Shortcut shortcut) const;
+    // Whether any key can be read here at all, and what the user can do if not.
+    Capability keyboardAccess() const;
+    // Right Alt is the layout's AltGr, so holding it is everyday typing.
+    bool rightAltTypesCharacters() const;
     // False when events name no target process: input epochs are then not watched.
     bool reportsTargetProcesses() const;
 

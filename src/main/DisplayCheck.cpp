@@ -1,7 +1,13 @@
 #include "main/DisplayCheck.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <cstdlib>
+#include <iostream>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 namespace tolvane {
 
@@ -27,7 +33,41 @@ bool everyPlatformNeedsADisplayServer(std::string_view platforms) {
     return true;
 }
 
+QtMessageHandler previousHandler = nullptr;
+// Only the main thread makes the application object, and nothing else runs yet.
+std::vector<std::tuple<QtMsgType, std::string, int, std::string, std::string, QString>> heldMessages;
+
+void holdOrEnd(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin"))) {
+        std::cerr << noPlatformPluginSentence << std::endl;
+        std::_Exit(1);
+    }
+    if (type == QtFatalMsg) {
+        // Any other fatal error is Qt's to report as it always does.
+        qInstallMessageHandler(previousHandler);
+        qt_message_output(type, context, message);
+        return;
+    }
+    heldMessages.emplace_back(type, context.file ? context.file : "", context.line,
+                              context.function ? context.function : "",
+                              context.category ? context.category : "", message);
+}
+
 } // namespace
+
+PlatformPluginGuard::PlatformPluginGuard() {
+    heldMessages.clear();
+    previousHandler = qInstallMessageHandler(holdOrEnd);
+}
+
+PlatformPluginGuard::~PlatformPluginGuard() {
+    qInstallMessageHandler(previousHandler);
+    for (const auto& [type, file, line, function, category, message] : heldMessages) {
+        const QMessageLogContext context(file.c_str(), line, function.c_str(), category.c_str());
+        qt_message_output(type, context, message);
+    }
+    heldMessages.clear();
+}
 
 std::optional<std::string> missingDisplayReason(const std::string& display, const std::string& waylandDisplay,
                                                 const std::string& platform) {

@@ -15,4 +15,21 @@ std::optional<std::string> missingDisplayReason(const std::string& display, cons
 // The same question about this process's environment.
 std::optional<std::string> missingDisplayReason();
 
+// The sentence a start ends with when Qt can load no platform plugin for the display.
+inline constexpr const char* noPlatformPluginSentence =
+    "Tolvane cannot start: Qt could load no platform plugin for this desktop (on Wayland without "
+    "Xwayland, install qt6-wayland).";
+
+// Held while the application object is made: Qt answers a platform plugin that cannot load
+// with an abort and a page of plugin diagnostics; this ends the process with the one sentence
+// above and exit code 1 instead. Qt's messages from that time reach the previous handler once
+// the guard goes, so a start that succeeds loses none of them.
+class PlatformPluginGuard {
+public:
+    PlatformPluginGuard();
+    ~PlatformPluginGuard();
+    PlatformPluginGuard(const PlatformPluginGuard&) = delete;
+    PlatformPluginGuard& operator=(const PlatformPluginGuard&) = delete;
+};
+
 } // namespace tolvane

@@ -60,7 +60,9 @@ int runApplication(int& argc, char** argv) {
     keepMainLoopOffGLib();
     joinAccessibilityBusAlways();
     tolvane::waitForRelaunchPredecessor();
+    auto pluginGuard = std::make_optional<tolvane::PlatformPluginGuard>();
     QApplication application(argc, argv);
+    pluginGuard.reset();
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setDesktopFileName(QStringLiteral("tolvane"));
     // Closing the dashboard hides it; the tray item and the quit guard decide when we end.

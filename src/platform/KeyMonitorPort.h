@@ -87,6 +87,9 @@ public:
     virtual Capability deliverable(std::uint16_t keyCode) = 0;
     // False when events never carry a target process (input epochs are then unmonitored).
     virtual bool reportsTargetProcesses() const = 0;
+    // True when the keyboard layout makes Right Alt its AltGr key, which types characters
+    // (most European layouts). False where the layout cannot be read.
+    virtual bool rightAltTypesCharacters() { return false; }
 };
 
 } // namespace tolvane

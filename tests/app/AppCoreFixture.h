@@ -16,12 +16,19 @@ namespace tolvane::testing {
 class AppCoreFixture : public AppModelFixture {
 public:
     // A lane's key goes down (or up) alone, as its shortcut is configured now.
+    // The key the monitor listens to for the lane, else (a lane listening to no key) the
+    // user's choice.
+    std::uint16_t laneKey(ShortcutLane lane) {
+        const auto& listening = m().shortcutMonitor().shortcuts();
+        const auto found = listening.find(lane);
+        return keyOf(found != listening.end() ? found->second : m().preferences().shortcut(lane)).keyCode;
+    }
     void holdLane(ShortcutLane lane) {
-        keys->press(keyOf(m().shortcutMonitor().shortcuts().at(lane)).keyCode);
+        keys->press(laneKey(lane));
         settle();
     }
     void releaseLane(ShortcutLane lane) {
-        keys->release(keyOf(m().shortcutMonitor().shortcuts().at(lane)).keyCode);
+        keys->release(laneKey(lane));
         settle();
     }
     // Half a second of audio as 50 ms reads, moving time with it.

@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(AppModelStart, SpeechPrewarm, ::testing::Bool());
 
 TEST_F(AppModelStart, LanesStartOnLeftCtrlWhereRightCtrlNeverArrives) {
     keys->functionKeyUnavailable = "The Right Ctrl key never reaches this session.";
+    // With a polish service Ultra listens, on Right Ctrl, and the notice says it cannot.
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
     AppModel& app = m();
     app.start();
     settle();
@@ -103,6 +105,34 @@ TEST_F(AppModelStart, LanesStartOnLeftCtrlWhereRightCtrlNeverArrives) {
     EXPECT_TRUE(app.shortcutMonitor().isRunning());
     EXPECT_FALSE(app.shortcuts().shortcutAvailability(ModifierShortcut::function).available);
     EXPECT_EQ(app.startupIssue(), "The Right Ctrl key never reaches this session.");
+}
+
+TEST_F(AppModelStart, AnUnreadableKeyboardKeepsTheDefaultLanesAndSaysWhatIsMissing) {
+    // A first Wayland login before joining the input group: no keyboard can be read at all.
+    keys->refuses = true;
+    keys->functionKeyUnavailable = "The Right Ctrl key never reaches this session.";
+    AppModel& app = m();
+    app.start();
+    settle();
+    EXPECT_EQ(app.preferences().shortcut(), ModifierShortcut::function);
+    EXPECT_EQ(app.preferences().ultraShortcut(), ModifierShortcut::control);
+    EXPECT_EQ(app.preferences().voiceEditShortcut(), ModifierShortcut::rightOption);
+    EXPECT_FALSE(app.preferences().defaults().contains("shortcut"));
+    // What the status line shows in place of "Ready": the one thing to do.
+    const Capability everyday = app.shortcuts().shortcutAvailability(app.preferences().shortcut());
+    EXPECT_FALSE(everyday.available);
+    EXPECT_EQ(everyday.reason, "no input access");
+    EXPECT_EQ(app.shortcuts().keyboardAccess().reason, "no input access");
+}
+
+TEST_F(AppModelStart, AnAltGrLayoutStartsEditSelectionOff) {
+    keys->rightAltIsAltGr = true;
+    AppModel& app = m();
+    app.start();
+    settle();
+    EXPECT_EQ(app.preferences().voiceEditShortcut(), ModifierShortcut::off);
+    EXPECT_EQ(app.preferences().defaults().value("voiceEditShortcut").toString(), "Off");
+    EXPECT_EQ(app.preferences().shortcut(), ModifierShortcut::function);
 }
 
 TEST_F(AppModelStart, AStoredLaneChoiceIsNeverChanged) {

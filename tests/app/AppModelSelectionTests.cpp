@@ -199,11 +199,11 @@ TEST_F(Selection, ChoosingASpeechEngine) {
         {"cloud, configured", streamingID, true, streamingID, false,
          "Universal Streaming is selected. Your next dictation will request it and show the engine that "
          "actually "
-         "connects in the recording pill."},
+         "connects in the recording pill. Local-only mode is now off."},
         {"cloud, not configured", streamingID, false, streamingID, false,
          "Universal Streaming is selected, but this build still needs its public cloud configuration before "
          "it can "
-         "connect."},
+         "connect. Local-only mode is now off."},
         // Known to the catalogue but not offered to the user: ignored without a word.
         {"not a production model", "local.parakeet-mlx-0.6b-v2", true, transcriberID, true, ""},
         {"unknown", "nobody.knows", true, transcriberID, true, ""},

@@ -18,16 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 using Field = AppModel::Field;
 
-constexpr const char* polishRefusal =
-    "Polish is unavailable right now. Turn off Local-only mode in Settings, or check your connection.";
-constexpr const char* editRefusal =
-    "Edit selection needs polish available. Turn off Local-only mode in Settings, or check your connection.";
-// Without a polish service in the deployment, neither Local-only mode nor the connection is
-// the cause, and the notice says so.
-constexpr const char* polishRefusalWithoutService =
-    "Polish is unavailable. This copy of Tolvane has no managed provider service configured.";
-constexpr const char* editRefusalWithoutService =
-    "Edit selection needs polish available. This copy of Tolvane has no managed provider service configured.";
+// Each refusal names the remedy that applies.
+constexpr const char* polishRefusalLocalOnly =
+    "Polish is unavailable right now. Turn off Local-only mode in Settings.";
+constexpr const char* editRefusalLocalOnly =
+    "Edit selection needs polish available. Turn off Local-only mode in Settings.";
+constexpr const char* editRefusalRuleEngine =
+    "Edit selection needs an AI polish model. Choose one under Cleanup in the Tolvane menu.";
 
 using AppModelShortcuts = testing::AppCoreFixture;
 
@@ -47,7 +44,7 @@ struct LaneCase {
 
 class Lanes : public testing::AppCoreFixture, public ::testing::WithParamInterface<LaneCase> {};
 
-TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
+TEST_P(Lanes, APressStartsTheLanesDictationOrADeliberateOneIsRefusedWithSettings) {
     const LaneCase c = GetParam();
     if (c.serviceConfigured)
         bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
@@ -68,21 +65,35 @@ TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
     holdLane(c.lane);
     settle();
     if (c.refusal) {
-        // Nothing until the key has been held alone a moment: it may be a shortcut's first key.
+        // Nothing while the key is held, however long: it may be a shortcut's first key.
+        time.advance(AppModel::pressConfirmationTime * 3);
         EXPECT_EQ(app.startupIssue(), std::nullopt);
-        time.advance(AppModel::pressConfirmationTime);
+        // Let go alone: a deliberate press, refused.
+        releaseLane(c.lane);
         EXPECT_EQ(app.startupIssue(), *c.refusal);
         EXPECT_EQ(app.selectedDestination(), DashboardDestination::settings);
         EXPECT_EQ(app.dictation().state().kind(), DictationState::Case::idle);
         // The pill is told, to show it where the user is looking.
         EXPECT_EQ(refusalsShown, std::vector<QString>{QString::fromUtf8(*c.refusal)});
         // Again while Settings shows: the notice again, no second page change.
-        releaseLane(c.lane);
         app.setStartupIssue(std::nullopt);
         holdLane(c.lane);
         time.advance(AppModel::pressConfirmationTime);
+        releaseLane(c.lane);
         EXPECT_EQ(app.startupIssue(), *c.refusal);
         EXPECT_EQ(destinationChanges, 1);
+        return;
+    }
+    if (!c.serviceConfigured) {
+        // A lane this copy can never serve listens to no key: nothing, however it is pressed.
+        time.advance(AppModel::pressConfirmationTime * 3);
+        releaseLane(c.lane);
+        time.advance(1000ms, 50ms);
+        EXPECT_EQ(app.startupIssue(), std::nullopt);
+        EXPECT_TRUE(refusalsShown.empty());
+        EXPECT_EQ(app.selectedDestination(), DashboardDestination::home);
+        EXPECT_EQ(app.dictation().state().kind(), DictationState::Case::idle);
+        EXPECT_FALSE(app.audioCapture().isCapturingSession());
         return;
     }
     ASSERT_TRUE(runUntil([&] { return app.dictation().activeSession() != nullptr; }));
@@ -98,25 +109,81 @@ TEST_P(Lanes, APressStartsTheLanesDictationOrRefusesWithSettings) {
 INSTANTIATE_TEST_SUITE_P(
     AppModelShortcuts, Lanes,
     ::testing::Values(LaneCase{"ultraLocalOnlyCloudOnly", ShortcutLane::ultra, "deterministic.local", true,
-                               polishRefusal, std::nullopt, std::nullopt},
+                               polishRefusalLocalOnly, std::nullopt, std::nullopt},
                       LaneCase{"editWithRuleEngine", ShortcutLane::voiceEdit, "deterministic.local", false,
-                               editRefusal, std::nullopt, std::nullopt},
+                               editRefusalRuleEngine, std::nullopt, std::nullopt},
                       LaneCase{"editCloudInLocalOnly", ShortcutLane::voiceEdit, "cloud.fast-primary", true,
-                               editRefusal, std::nullopt, std::nullopt},
+                               editRefusalLocalOnly, std::nullopt, std::nullopt},
                       // An unknown model is judged as the first production model, here the rule engine.
                       LaneCase{"editUnknownModelJudgedAsFirst", ShortcutLane::voiceEdit,
-                               "someone.unknown-model", false, editRefusal, std::nullopt, std::nullopt},
+                               "someone.unknown-model", false, editRefusalRuleEngine, std::nullopt,
+                               std::nullopt},
                       LaneCase{"editPassesTheStoredModel", ShortcutLane::voiceEdit, "cloud.fast-primary",
                                false, std::nullopt, CleanupLevel::high, "cloud.fast-primary"},
                       LaneCase{"everydayAsksForNothing", ShortcutLane::everyday, "deterministic.local", false,
                                std::nullopt, std::nullopt, std::nullopt},
                       LaneCase{"ultraWithoutAService", ShortcutLane::ultra, "deterministic.local", false,
-                               polishRefusalWithoutService, std::nullopt, std::nullopt, false},
+                               std::nullopt, std::nullopt, std::nullopt, false},
                       LaneCase{"ultraWithoutAServiceInLocalOnly", ShortcutLane::ultra, "cloud.fast-primary",
-                               true, polishRefusalWithoutService, std::nullopt, std::nullopt, false},
+                               true, std::nullopt, std::nullopt, std::nullopt, false},
                       LaneCase{"editWithoutAService", ShortcutLane::voiceEdit, "deterministic.local", false,
-                               editRefusalWithoutService, std::nullopt, std::nullopt, false}),
+                               std::nullopt, std::nullopt, std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A lane that can only refuse right now shows nothing for a chord, at any hold length: a slow
+// Ctrl+S, a Ctrl+click, AltGr typing.
+struct SlowChordCase {
+    const char* name;
+    std::chrono::milliseconds held;
+    bool click;
+};
+
+class SlowChords : public testing::AppCoreFixture, public ::testing::WithParamInterface<SlowChordCase> {};
+
+TEST_P(SlowChords, OnARefusingLaneShowNothing) {
+    const SlowChordCase c = GetParam();
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
+    AppModel& app = m();
+    std::vector<QString> refusalsShown;
+    QObject::connect(&app, &AppModel::shortcutRefused, &app,
+                     [&](const QString& message) { refusalsShown.push_back(message); });
+    app.preferences().setLocalOnlyValue(true);
+    app.start();
+    settle();
+    for (const ShortcutLane lane : {ShortcutLane::ultra, ShortcutLane::voiceEdit}) {
+        holdLane(lane);
+        time.advance(c.held);
+        if (c.click)
+            keys->pointer(keymonitor::EventKind::leftMouseDown, 812);
+        else
+            keys->key(keymonitor::otherKey, 812);
+        releaseLane(lane);
+        time.advance(500ms, 50ms);
+    }
+    EXPECT_TRUE(refusalsShown.empty());
+    EXPECT_EQ(app.startupIssue(), std::nullopt);
+    EXPECT_EQ(app.selectedDestination(), DashboardDestination::home);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppModelShortcuts, SlowChords,
+                         ::testing::Values(SlowChordCase{"key250", 250ms, false},
+                                           SlowChordCase{"key400", 400ms, false},
+                                           SlowChordCase{"click400", 400ms, true},
+                                           SlowChordCase{"key3000", 3000ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppModelShortcuts, ALaneTurnedOffIgnoresItsKey) {
+    AppModel& app = m();
+    app.preferences().assignShortcut(ModifierShortcut::off, ShortcutLane::everyday);
+    app.start();
+    settle();
+    keys->press(keymonitor::keyRightControl);
+    time.advance(1000ms, 50ms);
+    EXPECT_EQ(app.dictation().state().kind(), DictationState::Case::idle);
+    EXPECT_FALSE(app.audioCapture().isCapturingSession());
+    keys->release(keymonitor::keyRightControl);
+    EXPECT_EQ(app.startupIssue(), std::nullopt);
+}
 
 TEST_F(AppModelShortcuts, ReleasingAnyLaneFinishesItsCapture) {
     AppModel& app = m();
@@ -225,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelShortcuts, TwoLanesOnOneKeyLeaveTheMonitorStoppedWithANotice) {
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
     AppModel& app = m();
     app.preferences().setShortcut(ModifierShortcut::control);
     app.preferences().setUltraShortcut(ModifierShortcut::control);

@@ -246,6 +246,20 @@ TEST(ModifierShortcutMonitor, DuplicateShortcutsThrowAndLeaveItStopped) {
     EXPECT_EQ(rig.log, std::vector<std::string>{"pressed everyday"});
 }
 
+TEST(ModifierShortcutMonitor, LanesTurnedOffListenToNoKeyAndMayBeSeveral) {
+    Rig rig;
+    rig.monitor.start(Shortcut::off, Shortcut::control, Shortcut::off);
+    for (const std::uint16_t key : {keyRightControl, keyRightOption}) {
+        rig.port->press(key);
+        rig.port->release(key);
+    }
+    EXPECT_TRUE(rig.log.empty());
+    rig.port->press(keyLeftControl);
+    rig.port->release(keyLeftControl);
+    EXPECT_EQ(rig.log, (std::vector<std::string>{"pressed ultra", "released ultra"}));
+    EXPECT_TRUE(rig.monitor.availability(Shortcut::off).available);
+}
+
 TEST(ModifierShortcutMonitor, NoInputAccessIsInputMonitoringPermission) {
     Rig rig;
     rig.port->refuses = true;
@@ -310,6 +324,9 @@ TEST(ModifierShortcut, LabelsAreTheStoredFormAndEarlierOnesStillRead) {
     EXPECT_EQ(shortcutFromLabel("Hold Control"), Shortcut::control);
     EXPECT_EQ(shortcutFromLabel("Hold Right Option"), Shortcut::rightOption);
     EXPECT_EQ(shortcutFromLabel("hold left ctrl"), std::nullopt);
+    EXPECT_EQ(shortcutFromLabel("Off"), Shortcut::off);
+    EXPECT_EQ(shortcutKeyName(Shortcut::off), "Off");
+    EXPECT_EQ(shortcutKeyName(Shortcut::function), "Right Ctrl");
     EXPECT_EQ(keyOf(Shortcut::function).keyCode, keyRightControl);
     EXPECT_EQ(keyOf(Shortcut::control).keyCode, keyLeftControl);
     EXPECT_EQ(keyOf(Shortcut::rightOption).keyCode, keyRightOption);

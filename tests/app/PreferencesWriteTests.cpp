@@ -186,7 +186,7 @@ TEST_F(PreferencesWrite, AFailedLoginItemChangeTurnsTheSettingOffWithANotice) {
 
 struct FirstStartRow {
     const char* name;
-    bool functionDeliverable;
+    AppPreferences::FirstStartKeyboard keyboard;
     const char* stored;
     bool applied;
     S everyday, ultra, voiceEdit;
@@ -194,38 +194,93 @@ struct FirstStartRow {
 
 class FirstStart : public PreferencesFixture, public ::testing::WithParamInterface<FirstStartRow> {};
 
-TEST_P(FirstStart, ShortcutsWhereTheFnKeyCannotBeDelivered) {
+TEST_P(FirstStart, ShortcutsFollowWhatTheKeyboardCanDeliver) {
     const FirstStartRow& row = GetParam();
     store(row.stored);
     AppPreferences& p = open();
-    EXPECT_EQ(p.applyFirstStartShortcuts(row.functionDeliverable), row.applied);
+    EXPECT_EQ(p.applyFirstStartShortcuts(row.keyboard).has_value(), row.applied);
     EXPECT_EQ(p.shortcut(), row.everyday);
     EXPECT_EQ(p.ultraShortcut(), row.ultra);
     EXPECT_EQ(p.voiceEditShortcut(), row.voiceEdit);
     // What was chosen is stored, so the next start keeps it whatever the keyboard.
     AppPreferences& again = open();
-    EXPECT_FALSE(again.applyFirstStartShortcuts(false));
+    if (row.applied) {
+        EXPECT_FALSE(again.applyFirstStartShortcuts({true, false, true}).has_value());
+    }
     EXPECT_EQ(again.shortcut(), row.everyday);
     EXPECT_EQ(again.ultraShortcut(), row.ultra);
+    EXPECT_EQ(again.voiceEditShortcut(), row.voiceEdit);
 }
 
+// {readable, rightControlDeliverable, rightAltIsAltGr}
 INSTANTIATE_TEST_SUITE_P(
     Preferences, FirstStart,
-    ::testing::Values(FirstStartRow{"undeliverable", false, "{}", true, S::control, S::function,
-                                    S::rightOption},
-                      FirstStartRow{"unrecognisedLabelsCountAsNone", false, R"({"shortcut":"Hold Caps"})",
-                                    true, S::control, S::function, S::rightOption},
-                      FirstStartRow{"storedChoiceKept", false, R"({"ultraShortcut":"Hold Right Option"})",
-                                    false, S::function, S::rightOption, S::control},
-                      FirstStartRow{"storedFnKept", false, R"({"shortcut":"Hold Fn / Globe"})", false,
-                                    S::function, S::control, S::rightOption}),
+    ::testing::Values(
+        FirstStartRow{
+            "undeliverable", {true, false, false}, "{}", true, S::control, S::function, S::rightOption},
+        FirstStartRow{"unrecognisedLabelsCountAsNone",
+                      {true, false, false},
+                      R"({"shortcut":"Hold Caps"})",
+                      true,
+                      S::control,
+                      S::function,
+                      S::rightOption},
+        FirstStartRow{"storedChoiceKept",
+                      {true, false, false},
+                      R"({"ultraShortcut":"Hold Right Option"})",
+                      false,
+                      S::function,
+                      S::rightOption,
+                      S::control},
+        FirstStartRow{"storedFnKept",
+                      {true, false, false},
+                      R"({"shortcut":"Hold Fn / Globe"})",
+                      false,
+                      S::function,
+                      S::control,
+                      S::rightOption},
+        // No keyboard can be read (no input group yet): that says nothing about its keys.
+        FirstStartRow{"unreadableKeepsTheDefaults",
+                      {false, false, true},
+                      "{}",
+                      false,
+                      S::function,
+                      S::control,
+                      S::rightOption},
+        // Right Alt is AltGr: Edit selection starts Off rather than on every @.
+        FirstStartRow{"altGrLayout", {true, true, true}, "{}", true, S::function, S::control, S::off},
+        FirstStartRow{
+            "altGrWithoutRightCtrl", {true, false, true}, "{}", true, S::control, S::function, S::off},
+        FirstStartRow{"altGrStoredChoiceKept",
+                      {true, true, true},
+                      R"({"voiceEditShortcut":"Hold Right Alt"})",
+                      false,
+                      S::function,
+                      S::control,
+                      S::rightOption}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreferencesWrite, DeliverableFnKeepsTheDefaults) {
     AppPreferences& p = open();
-    EXPECT_FALSE(p.applyFirstStartShortcuts(true));
+    EXPECT_FALSE(p.applyFirstStartShortcuts({}).has_value());
     EXPECT_EQ(p.shortcut(), S::function);
     EXPECT_FALSE(onDisk().contains("shortcut"));
+}
+
+TEST_F(PreferencesWrite, LanesTurnedOffAreStoredAndTakeNoKeyFromAnother) {
+    AppPreferences& p = open();
+    p.assignShortcut(S::off, ShortcutLane::ultra);
+    p.assignShortcut(S::off, ShortcutLane::voiceEdit);
+    EXPECT_EQ(p.shortcut(), S::function);
+    EXPECT_EQ(onDisk().value("ultraShortcut"), QJsonValue("Off"));
+    // Giving an off lane a key another lane holds swaps as always: that lane is now off.
+    p.assignShortcut(S::function, ShortcutLane::ultra);
+    EXPECT_EQ(p.shortcut(), S::off);
+    EXPECT_EQ(p.ultraShortcut(), S::function);
+    AppPreferences& again = open();
+    EXPECT_EQ(again.shortcut(), S::off);
+    EXPECT_EQ(again.ultraShortcut(), S::function);
+    EXPECT_EQ(again.voiceEditShortcut(), S::off);
 }
 
 TEST_F(PreferencesWrite, ThePrewarmOutcomeIsWrittenOnTheMainThread) {

@@ -41,7 +41,7 @@ protected:
         if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
             GTEST_SKIP() << missing;
         field = std::make_unique<DesktopApp>(QStringLiteral(TOLVANE_GTK_FIELDS_APP));
-        program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), newUser);
+        program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), preferences());
         ASSERT_TRUE(program->start()) << program->log();
         // The first take waits for the on-device model otherwise; on a loaded machine that
         // load alone can outlast the engine's finishing deadline.
@@ -54,6 +54,8 @@ protected:
         user = std::make_unique<XTestUser>();
         ASSERT_TRUE(user->ready());
     }
+    virtual std::map<std::string, std::string> preferences() const { return newUser; }
+
     void TearDown() override {
         if (program && HasFailure())
             std::cerr << "---- the program's log ----\n" << program->log() << "\n";
@@ -204,24 +206,56 @@ TEST_F(WholeProgramDesktop, AMinuteOfShortcutsInsertsAndKeepsNothing) {
     EXPECT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
 }
 
-TEST_F(WholeProgramDesktop, UltraAndEditSelectionWithoutPolishAreRefusedAndNothingElseHappens) {
+// Without a polish service in this copy, Ultra and Edit selection listen to no key: their
+// keys are the user's, held alone or in a slow shortcut.
+TEST_F(WholeProgramDesktop, UltraAndEditSelectionKeysWithoutPolishDoNothingAtAll) {
+    const int windowsBefore = program->windowsShown();
     for (const unsigned long lane : {XK_Control_L, XK_Alt_R}) {
         SCOPED_TRACE(lane == XK_Control_L ? "Ultra" : "Edit selection");
         tap(lane, 800ms);
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(500ms);
+        for (const auto held : {250ms, 400ms}) {
+            // A slow Ctrl+Left (or AltGr+Left), then a slow Ctrl+click.
+            chord(lane, XK_Left, held);
+            user->key(lane, true);
+            std::this_thread::sleep_for(held);
+            user->button(1);
+            user->key(lane, false);
+            std::this_thread::sleep_for(300ms);
+        }
     }
-    // Where the refusal shows while the dashboard is closed is the desktop's own matter; here
-    // nothing else may happen: no text, no row, no recording kept, no take left running.
+    std::this_thread::sleep_for(1s);
     EXPECT_EQ(field->get("entry").value, "");
     EXPECT_EQ(program->historyRows(), 0);
     EXPECT_EQ(program->recoveryRecordings(), 0);
     EXPECT_EQ(program->captureStreams(), 0);
-    // Each press was turned down once, and said why.
-    const std::string log = program->log();
-    int refusals = 0;
-    for (auto at = log.find("outcome=refused"); at != std::string::npos; at = log.find("outcome=refused", at + 1))
-        ++refusals;
-    EXPECT_EQ(refusals, 2) << log;
+    // No refusal, and no page change that would bring the dashboard forward.
+    EXPECT_EQ(program->log().find("outcome=refused"), std::string::npos) << program->log();
+    EXPECT_EQ(program->windowsShown(), windowsBefore);
+}
+
+// The everyday lane turned Off in Settings.
+class WholeProgramEverydayOff : public WholeProgramDesktop {
+protected:
+    std::map<std::string, std::string> preferences() const override {
+        auto values = newUser;
+        values["shortcut"] = "\"Off\"";
+        return values;
+    }
+};
+
+TEST_F(WholeProgramEverydayOff, ALaneSetToOffIgnoresItsKey) {
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
+    ASSERT_FALSE(take.isEmpty());
+    user->key(XK_Control_R, true);
+    ASSERT_TRUE(playIntoMicrophone(take));
+    user->key(XK_Control_R, false);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(program->captureStreams(), 0);
+    EXPECT_EQ(field->get("entry").value, "");
+    EXPECT_EQ(program->historyRows(), 0);
+    EXPECT_EQ(program->log().find("outcome="), std::string::npos) << program->log();
 }
 
 } // namespace

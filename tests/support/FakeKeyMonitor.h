@@ -17,6 +17,7 @@ public:
     // Non-empty: the key of the `function` lane (Right Ctrl) cannot be seen, for this reason.
     std::string functionKeyUnavailable;
     bool targetProcesses = true;
+    bool rightAltIsAltGr = false;
     std::uint64_t heldFlags = 0;
     int reenabled = 0;
 
@@ -31,11 +32,15 @@ public:
     void reenable() override { ++reenabled; }
     std::uint64_t currentFlags() override { return heldFlags; }
     Capability deliverable(std::uint16_t keyCode) override {
+        // As the backends do: a keyboard that cannot be read cannot deliver any key.
+        if (refuses)
+            return probe();
         if (keyCode == keymonitor::keyRightControl && !functionKeyUnavailable.empty())
             return Capability::no(functionKeyUnavailable);
         return Capability::yes();
     }
     bool reportsTargetProcesses() const override { return targetProcesses; }
+    bool rightAltTypesCharacters() override { return rightAltIsAltGr; }
 
     bool running() const { return static_cast<bool>(sink_); }
 

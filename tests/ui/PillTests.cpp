@@ -370,21 +370,25 @@ TEST_F(PillTest, AFailureShowsItsMessageForAFewSecondsWithoutTheFocusAndIsSpoken
 }
 
 TEST_F(PillTest, ALaneTheModelRefusesShowsItsNoticeInThePill) {
-    // No polish service in this copy and the rule engine chosen: Ultra cannot run.
+    // A polish service in this copy, but Local-only mode on and the rule engine chosen: Ultra
+    // cannot run now.
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
     m().preferences().setCleanupModelID("deterministic.local");
+    m().preferences().setLocalOnlyValue(true);
     m().start();
     settle();
     pill().startObserving();
     holdLane(ShortcutLane::ultra);
     time.advance(AppModel::pressConfirmationTime);
     settle();
-    const QString notice = QStringLiteral(
-        "Polish is unavailable. This copy of Tolvane has no managed provider service configured.");
+    // Held alone and let go alone: a deliberate press, refused where the user looks.
+    releaseLane(ShortcutLane::ultra);
+    const QString notice =
+        QStringLiteral("Polish is unavailable right now. Turn off Local-only mode in Settings.");
     ASSERT_TRUE(shown());
     EXPECT_EQ(pill().panel().failureText(), notice);
     EXPECT_EQ(announcer->spoken.last(), QStringLiteral("Dictation failed. ") + notice);
     EXPECT_EQ(m().startupIssue(), notice.toStdString()) << "the dashboard's notice stays";
-    releaseLane(ShortcutLane::ultra);
     time.advance(RecordingPanelController::failureHoldTime);
     settle();
     EXPECT_FALSE(shown());

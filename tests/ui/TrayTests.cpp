@@ -171,6 +171,31 @@ TEST(StatusMenuItems, EngineSubmenusCheckTheChosenModelAndNameTheFirstForAnUnkno
             EXPECT_FALSE(item.checked) << item.title.toStdString();
 }
 
+TEST(StatusMenuItems, ModelsThisCopyCannotReachAreShownWithTheReasonAndCannotBeChosen) {
+    StatusMenuSnapshot s = ready();
+    s.speechModelID = "apple.speech-transcriber";
+    s.cleanupModelID = "deterministic.local";
+    s.cloudUnreachable = "not configured in this copy of Tolvane";
+    const auto items = ui::statusMenuItems(s);
+    for (const char* prefix : {"Speech · ", "Cleanup · "}) {
+        for (const StatusMenuItem& item : submenu(items, prefix).children) {
+            const bool cloud = item.value == QVariant(QStringLiteral("assemblyai.streaming")) ||
+                               item.value == QVariant(QStringLiteral("cloud.fast-primary"));
+            EXPECT_EQ(item.enabled, !cloud) << item.title.toStdString();
+            EXPECT_EQ(item.title.endsWith(QStringLiteral(" (not configured in this copy of Tolvane)")), cloud)
+                << item.title.toStdString();
+        }
+    }
+    EXPECT_EQ(items.front().title, QStringLiteral("Ready"));
+
+    // The chosen engine is one of them: the status line does not say "Ready".
+    s.speechModelID = "assemblyai.streaming";
+    const auto unreachable = ui::statusMenuItems(s);
+    EXPECT_EQ(unreachable.front().title,
+              QStringLiteral("Universal Streaming cannot connect: not configured in this copy of Tolvane"));
+    EXPECT_EQ(unreachable.front().symbol, QStringLiteral("exclamationmark.circle.fill"));
+}
+
 TEST(StatusMenuItems, OptionalSections) {
     struct Case {
         const char* name;
@@ -261,8 +286,10 @@ TEST(StatusIcon, FollowsTheState) {
 
 // ---- Over the real model ----
 
-// A model whose permissions were read and whose speech engine needs no further setup.
-void makeReady(AppModel& model) {
+// A model whose permissions were read and whose speech engine needs no further setup: a cloud
+// engine, in a copy whose deployment names the service that reaches it.
+void makeReady(AppModel& model, FakeBundleInfo& bundle) {
+    bundle.values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
     model.preferences().setSpeechModelID("assemblyai.streaming");
     model.permissions().refresh();
 }
@@ -273,7 +300,7 @@ protected:
 };
 
 TEST_F(TrayModelTest, StatusLineReadsSecureInputAndSetupFromTheModel) {
-    makeReady(m());
+    makeReady(m(), *bundle);
     settle();
     EXPECT_EQ(items().front().title, "Ready");
     secureInput->active = true;
@@ -282,7 +309,7 @@ TEST_F(TrayModelTest, StatusLineReadsSecureInputAndSetupFromTheModel) {
     secureInput->active = false;
 
     permissionProbe->setAll(PermissionState::denied);
-    makeReady(make());
+    makeReady(make(), *bundle);
     settle();
     EXPECT_EQ(items().front().title, "Finish setup");
 }
@@ -465,7 +492,7 @@ TEST_F(TrayControllerTest, WithoutATrayHostTheUserIsTold) {
 }
 
 TEST_F(TrayControllerTest, MenuRendersTheItemsAndRunsTheirActions) {
-    makeReady(m());
+    makeReady(m(), *bundle);
     settle();
     QMenu& menu = tray().menu();
     QStringList texts;
@@ -517,7 +544,7 @@ TEST_F(TrayControllerTest, TheMenuShowsItsStructureInBothAppearances) {
         const double la = luminance(a), lb = luminance(b);
         return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
     };
-    makeReady(m());
+    makeReady(m(), *bundle);
     m().preferences().setLocalOnlyValue(false);
     settle();
     for (const bool dark : {false, true}) {

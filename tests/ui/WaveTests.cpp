@@ -218,8 +218,13 @@ TEST(LiveInstrumentContentTable, DotHintAndLabelByState) {
         QString title;
         QString hint;
         ColorToken dot;
+        QString keyProblem = {};
     };
     const QString letGo = QStringLiteral("Let go when you're done");
+    const QString noKeyboard =
+        QStringLiteral("Tolvane cannot read any keyboard under /dev/input. Add yourself to "
+                       "the input group (sudo usermod -aG input $USER), then log out and "
+                       "back in.");
     const Case cases[] = {
         {DictationState::idle(), ModifierShortcut::function,
          QString::fromStdString(DictationState::idle().displayText()),
@@ -237,9 +242,14 @@ TEST(LiveInstrumentContentTable, DotHintAndLabelByState) {
         {DictationState::canceled(), ModifierShortcut::function,
          QString::fromStdString(DictationState::canceled().displayText()),
          QStringLiteral("Hold Right Ctrl anywhere to talk"), Palette::signalTextMuted()},
+        // "Ready" only when the key can be pressed: otherwise the one thing to do.
+        {DictationState::idle(), ModifierShortcut::function, QStringLiteral("Not ready"), noKeyboard,
+         Palette::warning(), noKeyboard},
+        {DictationState::idle(), ModifierShortcut::off, QStringLiteral("Everyday shortcut is off"),
+         QStringLiteral("Choose a key for it in Settings"), Palette::warning()},
     };
     for (const auto& c : cases) {
-        const auto content = liveInstrumentContent(c.state, c.shortcut);
+        const auto content = liveInstrumentContent(c.state, c.shortcut, c.keyProblem);
         EXPECT_EQ(content.title, c.title);
         EXPECT_EQ(content.hint, c.hint);
         EXPECT_TRUE(content.dot == c.dot) << c.title.toStdString();

@@ -9,8 +9,10 @@
 #include "platform/linux/OwnKeystrokeWindow.h"
 #include "platform/linux/X11Display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 
 namespace tolvane {
 
@@ -165,6 +167,16 @@ Capability XInputKeyMonitor::deliverable(std::uint16_t keyCode) {
         return Capability::no(
             "The Fn key never reaches X11 applications, so that shortcut cannot be pressed here.");
     return probe();
+}
+
+bool XInputKeyMonitor::rightAltTypesCharacters() {
+    if (!display_)
+        return false;
+    // The X server numbers keys as the kernel does, plus 8: KEY_RIGHTALT is 100.
+    constexpr KeyCode rightAlt = 100 + 8;
+    std::lock_guard guard(display_->lock());
+    const KeySym sym = XkbKeycodeToKeysym(display_->get(), rightAlt, 0, 0);
+    return sym == XK_ISO_Level3_Shift || sym == XK_Mode_switch;
 }
 
 void XInputKeyMonitor::drain() {

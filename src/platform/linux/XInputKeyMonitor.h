@@ -31,6 +31,7 @@ public:
     void reenable() override;
     std::uint64_t currentFlags() override;
     Capability deliverable(std::uint16_t keyCode) override;
+    bool rightAltTypesCharacters() override;
     bool reportsTargetProcesses() const override { return true; }
 
 private:

@@ -85,10 +85,11 @@ bool dictationUnderWay(const DictationState& state) {
     return false;
 }
 
-LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut) {
+LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut,
+                                            const QString& keyProblem) {
     using Case = DictationState::Case;
-    QString key = QString::fromUtf8(shortcutLabel(shortcut).data(), static_cast<qsizetype>(shortcutLabel(shortcut).size()));
-    key.remove(QStringLiteral("Hold "));
+    const QString key = QString::fromUtf8(shortcutKeyName(shortcut).data(),
+                                          static_cast<qsizetype>(shortcutKeyName(shortcut).size()));
     const QString holdHint = QStringLiteral("Hold ") + key + QStringLiteral(" anywhere to talk");
     const QString letGoHint = QStringLiteral("Let go when you're done");
 
@@ -99,6 +100,15 @@ LiveInstrumentContent liveInstrumentContent(const DictationState& state, Modifie
     } else if (state.kind() == Case::failed) {
         content.dot = Palette::danger();
     } else if (state.kind() == Case::polishHeldBack) {
+        content.dot = Palette::warning();
+    } else if (!holdsKey(shortcut)) {
+        // "Ready" would promise a key that starts nothing.
+        content.title = QStringLiteral("Everyday shortcut is off");
+        content.hint = QStringLiteral("Choose a key for it in Settings");
+        content.dot = Palette::warning();
+    } else if (!keyProblem.isEmpty()) {
+        content.title = QStringLiteral("Not ready");
+        content.hint = keyProblem;
         content.dot = Palette::warning();
     }
     content.accessibleLabel = content.title + QStringLiteral(". ") + content.hint;
@@ -285,8 +295,15 @@ void LiveInstrument::setShortcut(ModifierShortcut shortcut) {
     refresh();
 }
 
+void LiveInstrument::setKeyProblem(const QString& problem) {
+    if (problem == keyProblem_)
+        return;
+    keyProblem_ = problem;
+    refresh();
+}
+
 void LiveInstrument::refresh(bool animate) {
-    content_ = liveInstrumentContent(state_, shortcut_);
+    content_ = liveInstrumentContent(state_, shortcut_, keyProblem_);
     static_cast<StatusDot*>(dot_)->setColor(content_.dot, animate);
     title_->setText(content_.title);
     hint_->setText(content_.hint);

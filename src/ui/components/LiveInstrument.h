@@ -23,7 +23,10 @@ struct LiveInstrumentContent {
     QString accessibleLabel; // the title, a full stop and a space, then the hint
 };
 
-LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut);
+// `keyProblem`: why the shortcut's key cannot be pressed here (no keyboard can be read, no
+// such key), empty when it can; while idle it replaces "Ready".
+LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut,
+                                            const QString& keyProblem = {});
 
 // From key down until the text is in place: the card says "let go", and its wave and the
 // recording pill's move at their full rate.
@@ -94,6 +97,7 @@ public:
     void setState(const DictationState& state);
     void setLevel(double level);
     void setShortcut(ModifierShortcut shortcut);
+    void setKeyProblem(const QString& problem);
 
     const LiveInstrumentContent& content() const { return content_; }
     LiveWaveView* wave() const { return wave_; }
@@ -117,6 +121,7 @@ private:
 
     DictationState state_;
     ModifierShortcut shortcut_ = ModifierShortcut::function;
+    QString keyProblem_;
     LiveInstrumentContent content_;
     QWidget* column_;
     QWidget* dot_;

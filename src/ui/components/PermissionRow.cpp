@@ -141,7 +141,10 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, Permis
     allowed_ = new TokenLabel(QStringLiteral("Allowed"), Fonts::system(11, QFont::Medium), Palette::success());
     line->addWidget(allowed_, 0, Qt::AlignVCenter);
     allow_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Allow"));
-    allow_->setAccessibleName(QStringLiteral("Allow ") + title + QStringLiteral(" access"));
+    // "Allow Microphone access", and "Allow Keyboard access" rather than "… access access".
+    allow_->setAccessibleName(
+        QStringLiteral("Allow ") + title +
+        (title.endsWith(QStringLiteral(" access")) ? QString() : QStringLiteral(" access")));
     connect(allow_, &QPushButton::clicked, this, &PermissionRow::pressAllow);
     line->addWidget(allow_, 0, Qt::AlignVCenter);
     stack->addLayout(line);

@@ -11,6 +11,7 @@
 
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
+#include "app/AppShortcuts.h"
 #include "dictation/DictationController.h"
 #include "ui/components/LiveInstrument.h"
 #include "ui/components/PageComponents.h"
@@ -71,6 +72,8 @@ QString keycapName(ModifierShortcut shortcut) {
         return QStringLiteral("left ctrl");
     case ModifierShortcut::rightOption:
         return QStringLiteral("right alt");
+    case ModifierShortcut::off:
+        return QStringLiteral("off");
     }
     return {};
 }
@@ -179,16 +182,28 @@ LiveInstrumentHost::LiveInstrumentHost(AppModel& model, QWidget* parent)
     DictationController& controller = model.dictation();
     instrument_->setState(controller.state());
     instrument_->setLevel(controller.audioLevel());
-    instrument_->setShortcut(model.preferences().shortcut());
-    connect(&controller, &DictationController::changed, this, [this, &controller](DictationController::Field field) {
-        if (field == DictationController::Field::state)
-            instrument_->setState(controller.state());
-        else if (field == DictationController::Field::audioLevel)
-            instrument_->setLevel(controller.audioLevel());
-    });
     AppPreferences& preferences = model.preferences();
-    connect(&preferences, &AppPreferences::shortcutChanged, this,
-            [this, &preferences] { instrument_->setShortcut(preferences.shortcut()); });
+    // Whether the everyday key can be pressed at all: asked again whenever a take ends, so
+    // joining the input group shows without a restart of the page.
+    const auto showShortcut = [this, &model, &preferences] {
+        const ModifierShortcut shortcut = preferences.shortcut();
+        const Capability capability = model.shortcuts().shortcutAvailability(shortcut);
+        instrument_->setShortcut(shortcut);
+        instrument_->setKeyProblem(capability.available ? QString()
+                                                        : QString::fromStdString(capability.reason));
+    };
+    showShortcut();
+    connect(&controller, &DictationController::changed, this,
+            [this, &controller, showShortcut](DictationController::Field field) {
+                if (field == DictationController::Field::state) {
+                    instrument_->setState(controller.state());
+                    if (controller.state().kind() == DictationState::Case::idle)
+                        showShortcut();
+                } else if (field == DictationController::Field::audioLevel) {
+                    instrument_->setLevel(controller.audioLevel());
+                }
+            });
+    connect(&preferences, &AppPreferences::shortcutChanged, this, showShortcut);
 }
 
 // ---- DictationScreen ----

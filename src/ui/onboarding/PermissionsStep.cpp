@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
+#include "app/AppShortcuts.h"
 #include "app/OnboardingCoordinator.h"
 #include "app/PermissionActions.h"
 #include "app/PermissionCenter.h"
@@ -277,11 +278,21 @@ private:
 
             AppModel* model = &session_.model();
             const PermissionKind k = *kind;
-            PermissionRescue rescue{anchorOf(k), [model, k] {
-                                        model->permissionActions().guidePermissionInSystemSettings(false, k);
-                                    }};
-            row_ = new PermissionRow(texts.rowTitle, texts.rowDetail, model->permissions().state(k),
-                                     [model, k] { requestPermission(*model, k); }, rescue, sleeps_, block_);
+            std::optional<PermissionRescue> rescue =
+                PermissionRescue{anchorOf(k), [model, k] {
+                                     model->permissionActions().guidePermissionInSystemSettings(false, k);
+                                 }};
+            QString detail = texts.rowDetail;
+            if (k == PermissionKind::inputMonitoring) {
+                // Keyboard access here is membership of the input group: no desktop prompt
+                // and no settings page to open, so the advice shows before Allow instead.
+                rescue.reset();
+                if (const Capability access = model->shortcuts().keyboardAccess(); !access.available)
+                    detail += QLatin1Char(' ') + QString::fromStdString(access.reason);
+            }
+            row_ = new PermissionRow(
+                texts.rowTitle, detail, model->permissions().state(k),
+                [model, k] { requestPermission(*model, k); }, rescue, sleeps_, block_);
             stack->addWidget(row_);
         } else {
             (void)in;

@@ -28,13 +28,32 @@ QString unpressableShortcutsNote(const AppModel& model) {
     QStringList lines;
     for (const auto& [lane, name] : lanes) {
         const ModifierShortcut shortcut = model.preferences().shortcut(lane);
+        if (const std::optional<std::string> off = model.shortcuts().laneOffReason(lane)) {
+            lines << QString::fromUtf8(name) + QStringLiteral(" is ") + QString::fromStdString(*off);
+            continue;
+        }
         const Capability capability = model.shortcuts().shortcutAvailability(shortcut);
         if (capability.available)
             continue;
         lines << QString::fromUtf8(name) + QStringLiteral(" (") + text(shortcutLabel(shortcut)) +
                      QStringLiteral(") cannot be pressed here: ") + QString::fromStdString(capability.reason);
     }
+    if (model.shortcuts().rightAltTypesCharacters())
+        lines << QStringLiteral("Right Alt is AltGr on this keyboard layout: typing a character with AltGr "
+                                "(such as @) may start the lane that holds it.");
     return lines.join(QLatin1Char('\n'));
+}
+
+QString fallbackInsertionText(bool waylandSession) {
+    if (!waylandSession)
+        return QStringLiteral("Clipboard snapshot → paste → conditional restore");
+    return QStringLiteral("X11 windows: clipboard snapshot → paste → conditional restore. Wayland windows: "
+                          "left on the clipboard for you to paste");
+}
+
+bool isWaylandSession() {
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 Status cloudStatus(const BundleInfo& bundle) {

@@ -24,6 +24,11 @@ QString everydayShortcutDetail(CleanupLevel level);
 // empty when every lane can be pressed (or the monitor cannot tell).
 QString unpressableShortcutsNote(const AppModel& model);
 
+// What the paste fallback does in this session: a Wayland compositor takes no synthetic
+// paste into its own windows, so there the text is left on the clipboard for the user.
+QString fallbackInsertionText(bool waylandSession);
+bool isWaylandSession();
+
 enum class Tone { ready, warning, neutral };
 struct Status {
     QString text;

@@ -6,6 +6,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
 #include "app/OnboardingCoordinator.h"
@@ -31,8 +33,10 @@ namespace {
 
 using namespace settingsRows;
 
+// The three keys, then Off.
 constexpr ModifierShortcut shortcutOrder[] = {ModifierShortcut::function, ModifierShortcut::control,
-                                              ModifierShortcut::rightOption};
+                                              ModifierShortcut::rightOption, ModifierShortcut::off};
+constexpr int shortcutChoices = static_cast<int>(std::size(shortcutOrder));
 
 // What a build without deployment settings answers: nothing at all.
 class NoBundle final : public BundleInfo {
@@ -206,7 +210,7 @@ QComboBox* SettingsScreen::addPicker(const QString& label, ShortcutLane lane) {
         picker->addItem(QString::fromUtf8(shortcutLabel(shortcut).data(),
                                           static_cast<qsizetype>(shortcutLabel(shortcut).size())));
     connect(picker, &QComboBox::activated, this, [this, lane](int index) {
-        if (!model_ || index < 0 || index >= 3)
+        if (!model_ || index < 0 || index >= shortcutChoices)
             return;
         const ModifierShortcut chosen = shortcutOrder[index];
         if (model_->preferences().shortcut(lane) == chosen)
@@ -306,14 +310,14 @@ QWidget* SettingsScreen::contextSection() {
                                               "you have not moved or edited the text."),
                                addSwitch(QStringLiteral("Deferred polish"),
                                          [preferences](bool on) { preferences->setDeferredPolishEnabled(on); })));
-    const std::pair<const char*, const char*> values[] = {
-        {"Primary insertion", "Accessibility selected-text replacement"},
-        {"Fallback insertion", "Clipboard snapshot → paste → conditional restore"},
-        {"Focus changed", "Save to History; never type automatically"},
+    const std::pair<QString, QString> values[] = {
+        {QStringLiteral("Primary insertion"), QStringLiteral("Accessibility selected-text replacement")},
+        {QStringLiteral("Fallback insertion"), settings::fallbackInsertionText(settings::isWaylandSession())},
+        {QStringLiteral("Focus changed"), QStringLiteral("Save to History; never type automatically")},
     };
     for (const auto& [label, value] : values) {
         rows->addWidget(divider());
-        rows->addWidget(fixedValue(QString::fromUtf8(label), QString::fromUtf8(value)));
+        rows->addWidget(fixedValue(label, value));
     }
     return content;
 }
@@ -493,9 +497,11 @@ void SettingsScreen::refresh() {
     unpressableNote_->setVisible(!unpressable.isEmpty());
     for (const auto& [lane, picker] : pickers_) {
         const ModifierShortcut current = preferences.shortcut(lane);
-        for (int index = 0; index < 3; ++index)
+        for (int index = 0; index < shortcutChoices; ++index)
             if (shortcutOrder[index] == current)
                 picker->setCurrentIndex(index);
+        // A lane this copy cannot serve listens to no key; the note below says why.
+        picker->setEnabled(!model_->shortcuts().laneOffReason(lane));
     }
     const std::pair<const char*, bool> switchValues[] = {
         {"Launch at login", preferences.launchAtLogin()},

@@ -11,8 +11,10 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/AppEngines.h"
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
+#include "app/AppShortcuts.h"
 #include "app/PermissionCenter.h"
 #include "dictation/DictationController.h"
 #include "ui/components/PageComponents.h"
@@ -311,8 +313,14 @@ bool DashboardWorkbench::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DashboardWorkbench::updateStatus() {
+    // "Ready" also needs a key the user can press: none is when no keyboard can be read yet.
+    const ModifierShortcut everyday = model_.preferences().shortcut();
+    const bool pressable = holdsKey(everyday) && model_.shortcuts().shortcutAvailability(everyday).available;
+    // Nor is it ready everywhere while the chosen engine can never connect from this copy.
+    const bool speechReachable =
+        !model_.engines().unreachableReason(model_.engines().resolvedSpeechModel().locality).has_value();
     sidebar_->statusRow()->setContent(
-        statusRowContent(model_.shortcuts().canStartDictation(), model_.preferences().shortcut()));
+        statusRowContent(model_.shortcuts().canStartDictation() && pressable && speechReachable, everyday));
 }
 
 void DashboardWorkbench::orderFocusChain() {

@@ -25,6 +25,20 @@ Atom atom(Display* display, const char* name) {
 
 } // namespace
 
+std::string floatingPanelPlacement(const std::string& platformName, bool waylandDisplay) {
+    if (platformName == "xcb" && waylandDisplay)
+        return "the recording pill is placed at the bottom of the screen under the pointer through Xwayland: "
+               "it "
+               "floats above X11 windows, and the compositor may keep it under Wayland windows";
+    if (platformName == "xcb")
+        return "the recording pill is placed at the bottom of the screen under the pointer, above every "
+               "window";
+    if (platformName.starts_with("wayland"))
+        return "the recording pill cannot place itself: Wayland leaves its position to the compositor, which "
+               "may show it anywhere and under other windows";
+    return "the recording pill is shown by the " + platformName + " platform, which decides its position";
+}
+
 void applyFloatingPanelHints(QWidget& panel) {
     Display* display = x11Display();
     if (!display)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 class QWidget;
 
 namespace tolvane::ui {
@@ -10,6 +12,11 @@ namespace tolvane::ui {
 // Qt::WindowDoesNotAcceptFocus). Call before each showing: a window manager may drop the
 // window's state while it is withdrawn. Does nothing off X11.
 void applyFloatingPanelHints(QWidget& panel);
+
+// Where a floating panel can and cannot place itself in this session, for the log: X11 lets
+// it choose its place above every window; Wayland leaves the place to the compositor, and
+// through Xwayland it floats above X11 windows only.
+std::string floatingPanelPlacement(const std::string& platformName, bool waylandDisplay);
 
 // Whether a compositing manager draws translucent windows (on X11, whether the screen's
 // _NET_WM_CM_S<n> selection has an owner). Off X11 windows are always composited.

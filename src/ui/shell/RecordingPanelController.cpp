@@ -5,6 +5,7 @@
 
 #include "app/AppModel.h"
 #include "app/CueTones.h"
+#include "base/Log.h"
 #include "dictation/DictationController.h"
 #include "ui/shell/FloatingPanelHints.h"
 #include "ui/shell/RecordingPillState.h"
@@ -16,6 +17,9 @@ RecordingPanelController::RecordingPanelController(AppModel& model, std::shared_
     : QObject(parent), model_(model), announcer_(std::move(announcer)),
       panel_(std::make_unique<RecordingPillView>(model.dictation())), observationGeneration_(Uuid::random()) {
     panel_->setWindowTitle(QStringLiteral("Tolvane"));
+    static const Logger pillLog("pill");
+    pillLog.info(floatingPanelPlacement(QGuiApplication::platformName().toStdString(),
+                                        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")));
     // The native window exists from the start, so the first key press only moves and maps it.
     panel_->winId();
     panel_->ensurePolished();

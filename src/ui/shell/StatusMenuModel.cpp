@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include "app/AppEngines.h"
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
 #include "base/Enum.h"
@@ -92,6 +93,16 @@ CleanupModelDescriptor resolvedCleanupModel(const std::string& id) {
     return catalog::productionCleanupModels().front();
 }
 
+// A model this copy can never reach is shown with its reason and cannot be chosen; the
+// selected one keeps its mark so the menu still says what is chosen.
+void markUnreachable(StatusMenuItem& item, Locality locality, const StatusMenuSnapshot& s) {
+    if (locality != Locality::cloud || !s.cloudUnreachable)
+        return;
+    item.title += QStringLiteral(" (") + QString::fromStdString(*s.cloudUnreachable) + QLatin1Char(')');
+    item.toolTip = item.title;
+    item.enabled = false;
+}
+
 bool isText(const QVariant& value) {
     return value.metaType().id() == QMetaType::QString;
 }
@@ -122,6 +133,7 @@ StatusMenuSnapshot StatusMenuModel::snapshot(bool updatesConfigured, bool canChe
     values.startupIssue = model_.startupIssue();
     values.updatesConfigured = updatesConfigured;
     values.canCheckForUpdates = canCheckForUpdates;
+    values.cloudUnreachable = model_.engines().unreachableReason(Locality::cloud);
     return values;
 }
 
@@ -129,14 +141,20 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
     std::vector<StatusMenuItem> menu;
 
     StatusMenuItem status;
+    const SpeechModelDescriptor speechModel = resolvedSpeechModel(s.speechModelID);
+    // "Ready" only when the chosen engine can answer: otherwise every take falls back.
+    const bool speechUnreachable = speechModel.locality == Locality::cloud && s.cloudUnreachable.has_value();
     if (s.secureInputActive)
         status.title = QStringLiteral("Secure input active");
-    else if (s.setupComplete)
-        status.title = text(s.state.displayText());
-    else
+    else if (!s.setupComplete)
         status.title = QStringLiteral("Finish setup");
-    status.symbol = s.canStartDictation ? QStringLiteral("checkmark.circle.fill")
-                                               : QStringLiteral("exclamationmark.circle.fill");
+    else if (speechUnreachable && s.state.kind() == DictationState::Case::idle)
+        status.title = text(speechModel.displayName) + QStringLiteral(" cannot connect: ") +
+                       QString::fromStdString(*s.cloudUnreachable);
+    else
+        status.title = text(s.state.displayText());
+    status.symbol = s.canStartDictation && !speechUnreachable ? QStringLiteral("checkmark.circle.fill")
+                                                              : QStringLiteral("exclamationmark.circle.fill");
     menu.push_back(std::move(status));
     menu.push_back(StatusMenuItem::separator());
 
@@ -150,6 +168,7 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
                                          text(descriptor.id));
         item.checkable = true;
         item.checked = descriptor.id == s.speechModelID;
+        markUnreachable(item, descriptor.locality, s);
         speech.children.push_back(std::move(item));
     }
     menu.push_back(std::move(speech));
@@ -165,6 +184,7 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
                                          text(descriptor.id));
         item.checkable = true;
         item.checked = descriptor.id == s.cleanupModelID;
+        markUnreachable(item, descriptor.locality, s);
         cleanup.children.push_back(std::move(item));
     }
     menu.push_back(std::move(cleanup));

@@ -92,6 +92,8 @@ struct StatusMenuSnapshot {
     std::optional<std::string> startupIssue;
     bool updatesConfigured = false;
     bool canCheckForUpdates = false;
+    // Why cloud engines and cloud polish can never connect from this copy; none when they can.
+    std::optional<std::string> cloudUnreachable;
 };
 
 // The menu from top to bottom. The update item is offered only when a feed is configured,
