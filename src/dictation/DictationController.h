@@ -168,6 +168,9 @@ public:
     bool needsTerminationRecovery() const;
     QCoro::Task<bool> handleTerminationRequest();
     QCoro::Task<void> discardUnsavedRecoveryAudio();
+    // What the last handleTerminationRequest did with the unfinished take's audio and with
+    // audio held in memory, in words for the quit's log line (never any of the dictation's).
+    const std::string& terminationAudioSummary() const { return terminationAudioSummary_; }
     void noteUserInput(std::int32_t processIdentifier);
 
     // ---- Observed state ----
@@ -389,6 +392,7 @@ private:
     // A: shown to the interface
     DictationState state_;
     std::string partialText_;
+    std::string terminationAudioSummary_;
     double elapsedSeconds_ = 0;
     double audioLevel_ = 0;
     std::optional<CleanupLevel> activeCleanupLevel_;

@@ -71,8 +71,10 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
     if (!self)
         co_return;
 
+    const bool quitting = path == InterruptionPath::quit;
+    if (quitting)
+        terminationAudioSummary_ = "the unfinished take had no audio";
     if (recording && hasRecordedAudio(*recording)) {
-        const bool quitting = path == InterruptionPath::quit;
         std::optional<std::string> modelID;
         if (session) {
             // A session object means the privacy checks passed: its audio is always kept.
@@ -82,6 +84,12 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
             const bool discard = capturePrivacy_.requiresDiscard(noted);
             setLastNotice(std::string(quitting ? (discard ? quitDiscardNotice : quitUnverifiedNotice)
                                                : (discard ? sleepDiscardNotice : sleepUnverifiedNotice)));
+            if (quitting)
+                terminationAudioSummary_ = discard
+                                               ? "the unfinished take's audio was discarded, its target "
+                                                 "being private or excluded"
+                                               : "the unfinished take's audio was discarded, its target's "
+                                                 "privacy not yet verified";
         } else {
             modelID = selectedSpeechModelID();
         }
@@ -93,9 +101,14 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
             if (!quitting) {
                 setLastNotice(std::string(saved ? sleepSavedNotice : sleepHeldNotice));
             } else if (!saved) {
+                terminationAudioSummary_ = "the unfinished take's audio could not be saved encrypted and is "
+                                           "held in memory";
                 setLastNotice(std::string(quitHeldNotice));
                 if (isLive())
                     tryTransition(DictationState::failed(std::string(waitingToSaveMessage)));
+            } else {
+                terminationAudioSummary_ = "the unfinished take's audio was kept, saved encrypted for "
+                                           "recovery into History";
             }
         }
     }
@@ -189,6 +202,7 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
         co_return false;
     dismissUltraPolishOffer();
 
+    terminationAudioSummary_ = "no take was unfinished";
     if (isLive() || currentSessionID_) {
         const std::optional<Uuid> noted = currentSessionID_;
         std::shared_ptr<ActiveSession> session = activeSession_;
@@ -201,10 +215,14 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
             co_return false;
     }
     // Covers the recording just secured and any older one still held in memory.
+    const std::size_t held = recoveryAudioQueue().pending.size();
     const bool safe = retryPendingRecoveryAudio();
     if (!safe) {
         setLastNotice(std::string(quitHeldNotice));
         startRecoveryRetryLoop();
+        terminationAudioSummary_ += "; audio held in memory still cannot be saved encrypted";
+    } else if (held > 0) {
+        terminationAudioSummary_ += "; audio held in memory is now saved encrypted";
     }
     co_return safe;
 }

@@ -2,11 +2,58 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
+#include "base/Log.h"
 #include "base/async/Cancellation.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
+
+namespace {
+
+const Logger& recoveryLog() {
+    static const Logger logger("recovery");
+    return logger;
+}
+
+// One line per pass: how many takes and what became of them, and where recovered text went;
+// counts only, never a word of any take.
+std::string passSummary(std::size_t takes,
+                        const std::map<PersistedRecoveryCoordinator::ItemOutcome, int>& outcomes) {
+    using Outcome = PersistedRecoveryCoordinator::ItemOutcome;
+    const auto count = [&outcomes](Outcome outcome) {
+        const auto it = outcomes.find(outcome);
+        return it == outcomes.end() ? 0 : it->second;
+    };
+    int reached = 0;
+    for (const auto& [outcome, n] : outcomes)
+        reached += n;
+    const int later = static_cast<int>(takes) - reached + count(Outcome::cancelled);
+    std::string line =
+        "Recovery pass over " + std::to_string(takes) + " saved take" + (takes == 1 ? "" : "s");
+    if (takes == 0)
+        return line;
+    const std::pair<int, const char*> parts[] = {
+        {count(Outcome::recovered), "recovered, the text in History and not inserted"},
+        {count(Outcome::keptForNextTrigger),
+         "still encrypted after every allowed engine failed, for the next try"},
+        {count(Outcome::waitingForModel), "still encrypted, waiting for an allowed speech model"},
+        {count(Outcome::unreadable), "still encrypted, its data could not be opened"},
+        {count(Outcome::gone), "expired or removed meanwhile"},
+        {later, "left encrypted for a later pass, as a dictation or a stop came first"},
+    };
+    const char* separator = ": ";
+    for (const auto& [n, what] : parts) {
+        if (n == 0)
+            continue;
+        line += separator + std::to_string(n) + " " + what;
+        separator = "; ";
+    }
+    return line;
+}
+
+} // namespace
 
 std::shared_ptr<PersistedRecoveryCoordinator> PersistedRecoveryCoordinator::make(Services services) {
     return std::shared_ptr<PersistedRecoveryCoordinator>(
@@ -118,14 +165,18 @@ QCoro::Task<void> PersistedRecoveryCoordinator::runPass(std::stop_token token) {
         failure = userMessageOf(error);
     }
     if (failure) {
+        recoveryLog().error("A recovery pass could not run: " + *failure);
         notice("Saved dictation recovery could not run: " + *failure);
         co_return;
     }
+    std::map<ItemOutcome, int> outcomes;
     for (auto& item : items) {
         if (token.stop_requested() || liveDictation())
-            co_return;
-        co_await recoverItem(item, token);
+            break;
+        const ItemOutcome outcome = co_await recoverItem(item, token);
+        ++outcomes[outcome];
     }
+    recoveryLog().info(passSummary(items.size(), outcomes));
 }
 
 QCoro::Task<void> PersistedRecoveryCoordinator::stop() {

@@ -90,8 +90,18 @@ public:
     bool isPassRunning() const { return activePass_.has_value(); }
     const std::vector<Trigger>& pendingTriggers() const { return pendingTriggers_; }
 
+    // What one recording's turn in a pass came to.
+    enum class ItemOutcome {
+        recovered,          // its text is in History, not inserted; the audio is gone
+        keptForNextTrigger, // every allowed engine failed; the audio stays encrypted
+        waitingForModel,    // no allowed engine; the audio stays encrypted
+        unreadable,         // its data could not be opened or rebuilt; the audio stays encrypted
+        gone,               // expired or removed meanwhile
+        cancelled,          // a dictation or a stop came first; the audio stays encrypted
+    };
+
     // The per-recording work of a pass; never throws. Public for the tests of one recording.
-    QCoro::Task<void> recoverItem(RecoveryAudioItem item, std::stop_token token);
+    QCoro::Task<ItemOutcome> recoverItem(RecoveryAudioItem item, std::stop_token token);
 
     // Runs one engine over a saved recording, frames back to back. Stopping `token` cancels the
     // engine at once, so a blocked engine call ends with it.

@@ -28,6 +28,8 @@ constexpr std::string_view unreadableNotice =
     "A saved dictation remains encrypted because its recovery data could not be opened.";
 constexpr std::string_view unrebuildableNotice =
     "A saved dictation remains encrypted because its audio could not be rebuilt.";
+// Recovered text waits in History; the field the user dictated into is long gone.
+constexpr std::string_view recoveredSuffix = ". Its text is in History; it was not inserted anywhere.";
 constexpr std::string_view noModelNotice = "A saved dictation is waiting for an allowed speech model.";
 constexpr std::string_view stillEncryptedNotice =
     "A saved dictation is still encrypted and will be retried after the next recovery trigger.";
@@ -175,7 +177,8 @@ DictationResult recoveredRow(const Recording& recording, const std::string& tran
 
 } // namespace
 
-QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_token token) {
+QCoro::Task<PersistedRecoveryCoordinator::ItemOutcome>
+PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_token token) {
     auto self = shared_from_this();
     auto& store = *services_.store;
     const auto& clock = *services_.clock;
@@ -200,10 +203,10 @@ QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem it
     }
     if (readFailed) {
         notice(std::string(unreadableNotice));
-        co_return;
+        co_return ItemOutcome::unreadable;
     }
     if (!opened) // gone since the pass listed it
-        co_return;
+        co_return ItemOutcome::gone;
 
     try {
         const QByteArray pcm(reinterpret_cast<const char*>(opened->data()),
@@ -215,13 +218,13 @@ QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem it
     }
     if (readFailed) {
         notice(std::string(unrebuildableNotice));
-        co_return;
+        co_return ItemOutcome::unreadable;
     }
 
     const auto candidates = candidateModelIDs(item.modelID);
     if (candidates.empty()) {
         notice(std::string(noModelNotice));
-        co_return;
+        co_return ItemOutcome::waitingForModel;
     }
 
     if (recording.saved && recording.saved->cleanupLevel)
@@ -232,7 +235,7 @@ QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem it
 
     for (const auto& modelID : candidates) {
         if (token.stop_requested() || liveDictation())
-            co_return;
+            co_return ItemOutcome::cancelled;
 
         std::shared_ptr<SpeechProvider> provider;
         std::exception_ptr buildFailure;
@@ -277,7 +280,7 @@ QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem it
         }
         if (token.stop_requested() || liveDictation() || (failure && isCancellation(failure))) {
             co_await provider->cancel();
-            co_return;
+            co_return ItemOutcome::cancelled;
         }
 
         std::string transcript;
@@ -313,7 +316,7 @@ QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem it
             const DictationResult row = recoveredRow(recording, transcript, polished, model.id, *attempt);
             if (token.stop_requested() || liveDictation()) {
                 co_await provider->cancel();
-                co_return;
+                co_return ItemOutcome::cancelled;
             }
             try {
                 const auto encoded = store.history().encodeDictation(row);
@@ -330,7 +333,7 @@ QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem it
             }
             historyChanged();
             co_await provider->close();
-            co_return;
+            co_return ItemOutcome::gone;
         }
         if (afterAcceptance) {
             recording.traces.push_back(makeTrace(model.provider, model.id, attemptStarted, store.now(), item,
@@ -347,8 +350,8 @@ QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem it
             }
         }
         historyChanged();
-        notice("Recovered a saved dictation with " + model.displayName + ".");
-        co_return;
+        notice("Recovered a saved dictation with " + model.displayName + std::string(recoveredSuffix));
+        co_return ItemOutcome::recovered;
     }
 
     // Every allowed engine was tried without success: keep the audio, record what it cost.
@@ -370,10 +373,12 @@ QCoro::Task<void> PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem it
         } catch (...) {
         }
         historyChanged();
+        co_return ItemOutcome::gone;
     } else {
         notice(std::string(costNotRecordedNotice));
         notice(std::string(stillEncryptedNotice));
     }
+    co_return ItemOutcome::keptForNextTrigger;
 }
 
 } // namespace tolvane

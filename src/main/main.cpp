@@ -1,5 +1,6 @@
 // Tolvane's entry: a developers' command-line mode when the arguments ask for one, otherwise
 // the tray application, one running copy per user.
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/Error.h"
 #include "main/CommandLine.h"
 #include "main/DisplayCheck.h"
+#include "main/ExitDeadline.h"
 #include "platform/linux/MemoryReuse.h"
 #include "platform/linux/Relaunch.h"
 #include "ui/components/Theme.h"
@@ -33,11 +35,19 @@ void preferXWayland() {
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+// How long the way out may take once the loop has ended. The quit guard has made every
+// dictation safe by then; this is time for a secret-store write or a reading thread to finish,
+// not for a prompt to be answered.
+constexpr std::chrono::seconds teardownLimit{5};
+
 // OpenSSL's exit cleanup frees the pool threads' state twice if they are still running. The
-// pool goes with the application object, so this runs while it still exists.
-void waitForPoolThreads() {
-    if (auto* pool = QThreadPool::globalInstance())
-        pool->waitForDone();
+// pool goes with the application object, so this runs while it still exists. A pool thread
+// that does not finish in time is waiting on something that may never answer (a keyring
+// prompt): the process ends without it, and without the cleanup it would trip.
+void waitForPoolThreads(const tolvane::ExitDeadline& deadline) {
+    auto* pool = QThreadPool::globalInstance();
+    if (pool && !pool->waitForDone(static_cast<int>(deadline.remaining().count())))
+        deadline.endNow("a worker thread was still waiting");
 }
 
 // libatspi serves its connections on GLib's default context from its own thread, so Qt's loop
@@ -60,6 +70,8 @@ int runApplication(int& argc, char** argv) {
     keepMainLoopOffGLib();
     joinAccessibilityBusAlways();
     tolvane::waitForRelaunchPredecessor();
+    // Before the application object, so its teardown is bounded too.
+    tolvane::ExitDeadline deadline;
     auto pluginGuard = std::make_optional<tolvane::PlatformPluginGuard>();
     QApplication application(argc, argv);
     pluginGuard.reset();
@@ -83,14 +95,16 @@ int runApplication(int& argc, char** argv) {
         // Inside the loop, so an exit asked for while deciding is not lost before exec() begins.
         QTimer::singleShot(0, &delegate, [&delegate] { delegate.handleDidFinishLaunching(); });
         const int code = application.exec();
-        waitForPoolThreads();
+        deadline.arm(teardownLimit, code);
+        waitForPoolThreads(deadline);
         return code;
     } catch (const std::exception& error) {
         // Whatever escaped the launch: the user learns why, and nothing half-built runs on.
         const std::string message = tolvane::userMessageOf(error);
         std::cerr << message << '\n';
         tolvane::ui::showLaunchFailure(QString::fromStdString(message));
-        waitForPoolThreads();
+        deadline.arm(teardownLimit, 1);
+        waitForPoolThreads(deadline);
         return 1;
     }
 }

@@ -238,7 +238,8 @@ TEST_F(Availability, APublishedRefreshSendsARecoveryPass) {
     model.engines().refreshAvailability();
     model.engines().refreshAvailability();
     ASSERT_TRUE(runUntil([&] { return model.dictation().lastNotice().has_value(); }));
-    EXPECT_EQ(model.dictation().lastNotice(), "Recovered a saved dictation with PocketSphinx.");
+    EXPECT_EQ(model.dictation().lastNotice(), "Recovered a saved dictation with PocketSphinx. Its text is in "
+                                              "History; it was not inserted anywhere.");
     EXPECT_EQ(model.store().history().dictation(audio.id)->recoverabilityState,
               RecoverabilityState::textSaved);
 }

@@ -142,12 +142,16 @@ TEST_F(InterruptionTest, QuitWhileIdleAnswersByWhatIsHeldInMemory) {
     EXPECT_FALSE(time.run(c().handleTerminationRequest()));
     EXPECT_EQ(c().lastNotice(), quitHeld);
     EXPECT_TRUE(c().recoveryRetryTask());
+    EXPECT_EQ(c().terminationAudioSummary(),
+              "no take was unfinished; audio held in memory still cannot be saved encrypted");
 
     // Storable again: quitting is safe with no notice of its own.
     allowSealing();
     c().setLastNotice(std::nullopt);
     EXPECT_TRUE(time.run(c().handleTerminationRequest()));
     EXPECT_FALSE(c().lastNotice());
+    EXPECT_EQ(c().terminationAudioSummary(),
+              "no take was unfinished; audio held in memory is now saved encrypted");
     EXPECT_FALSE(c().needsTerminationRecovery());
     EXPECT_EQ(historyRow(audio.id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
 }
@@ -165,17 +169,21 @@ TEST_F(InterruptionTest, QuitSecuresALiveDictationAsTheTableSays) {
         RecoverabilityState recoverability;
         InsertionOutcome outcome;
         DictationState state;
+        // What the quit's log line is told about the audio.
+        std::string audioSaid;
     };
     const std::vector<Row> rows{
         {"clean, sealed", CleanupLevel::light, std::nullopt, false, true, std::nullopt, "meet me at",
          RecoverabilityState::audioEncryptedForRetry, InsertionOutcome::notAttempted,
-         DictationState::listening()},
+         DictationState::listening(), "audio was kept, saved encrypted for recovery"},
         {"raw, sealing fails", CleanupLevel::none, std::nullopt, true, false, std::string(quitHeld),
          "meet me at", RecoverabilityState::textSaved, InsertionOutcome::notAttempted,
-         DictationState::failed("Waiting to save recovery audio")},
+         DictationState::failed("Waiting to save recovery audio"),
+         "could not be saved encrypted and is held in memory"},
         {"after insertion", CleanupLevel::light, std::string("Meet me at noon."), false, true, std::nullopt,
          "Meet me at noon.", RecoverabilityState::audioEncryptedForRetry,
-         InsertionOutcome::accessibilityReplacement, DictationState::listening()},
+         InsertionOutcome::accessibilityReplacement, DictationState::listening(),
+         "audio was kept, saved encrypted for recovery"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -192,6 +200,9 @@ TEST_F(InterruptionTest, QuitSecuresALiveDictationAsTheTableSays) {
 
         EXPECT_EQ(time.run(c().handleTerminationRequest()), row.safe);
 
+        const std::string& said = c().terminationAudioSummary();
+        EXPECT_NE(said.find(row.audioSaid), std::string::npos) << said;
+        EXPECT_EQ(said.find("eet me"), std::string::npos) << "a dictated word in the log: " << said;
         EXPECT_EQ(c().lastNotice(), row.notice);
         EXPECT_EQ(c().state(), row.state);
         EXPECT_EQ(c().currentSessionID(), id); // no teardown: the process is about to end

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Log.h"
 #include "base/async/TaskHandle.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "dictation/RecoveryTestSupport.h"
@@ -82,7 +83,36 @@ TEST_F(RecoveryCoordinatorTest, TheExpiryPurgeReportsHistoryBeforeTheFirstRecord
     EXPECT_EQ(disk.row(expired.id)->recoverabilityState, RecoverabilityState::expired);
     EXPECT_EQ(disk.row(waiting.id)->recoverabilityState, RecoverabilityState::textSaved);
     EXPECT_TRUE(disk.items().empty());
-    EXPECT_EQ(notices, std::vector<std::string>{"Recovered a saved dictation with Universal Streaming."});
+    EXPECT_EQ(notices, std::vector<std::string>{"Recovered a saved dictation with Universal Streaming. Its "
+                                                "text is in History; it was not inserted anywhere."});
+}
+
+TEST_F(RecoveryCoordinatorTest, EachPassLogsOneLineOfOutcomesAndNeverAWordOfTheTakes) {
+    save(disk.now() - 2h);
+    save(disk.now() - 1h);
+    // The first take is recovered; every engine fails the second.
+    script = [this](RecoveryEngine& engine) {
+        engine.transcript = "meet me at the harbour";
+        if (!engines.empty())
+            engine.finishError = WendralError::providerUnavailable("AssemblyAI");
+    };
+    LogCapture log;
+    runTask(coordinator->trigger(Trigger::startup));
+    live = true;
+    runTask(coordinator->trigger(Trigger::wake));
+    live = false;
+    runTask(coordinator->trigger(Trigger::maintenance));
+
+    const auto lines = log.messages("recovery");
+    ASSERT_EQ(lines.size(), 2u) << "one per pass; the trigger during a dictation ran none";
+    EXPECT_EQ(lines[0],
+              "Recovery pass over 2 saved takes: 1 recovered, the text in History and not inserted; 1 "
+              "still encrypted after every allowed engine failed, for the next try");
+    EXPECT_EQ(lines[1],
+              "Recovery pass over 1 saved take: 1 still encrypted after every allowed engine failed, "
+              "for the next try");
+    for (const auto& record : log.records())
+        EXPECT_EQ(record.message.find("harbour"), std::string::npos) << record.message;
 }
 
 TEST_F(RecoveryCoordinatorTest, TriggersDuringAPassCollapseIntoOneFurtherPass) {
@@ -191,7 +221,8 @@ TEST_F(RecoveryCoordinatorTest, UnreadableOrUnrebuildableAudioKeepsItsRecordingA
               (std::vector<std::string>{
                   "A saved dictation remains encrypted because its recovery data could not be opened.",
                   "A saved dictation remains encrypted because its audio could not be rebuilt.",
-                  "Recovered a saved dictation with Universal Streaming.",
+                  "Recovered a saved dictation with Universal Streaming. Its text is in History; it was not "
+                  "inserted anywhere.",
               }));
     EXPECT_EQ(disk.items().size(), 2u);
     EXPECT_EQ(disk.row(damaged.id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);

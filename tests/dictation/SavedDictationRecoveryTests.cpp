@@ -107,7 +107,8 @@ TEST_F(SavedDictationRecoveryTest, AnAcceptedTranscriptReplacesTheRowAndDeletesT
     // What the engine reported (the saved row was stored without a price).
     EXPECT_EQ(row->estimatedCostUSD.toString(), "0.002");
     EXPECT_TRUE(disk.items().empty());
-    EXPECT_EQ(notices, std::vector<std::string>{"Recovered a saved dictation with Nova-3 Streaming."});
+    EXPECT_EQ(notices, std::vector<std::string>{"Recovered a saved dictation with Nova-3 Streaming. Its text "
+                                                "is in History; it was not inserted anywhere."});
     EXPECT_EQ(engines.front()->framesSent, static_cast<int>(audio.frames.size()));
     EXPECT_EQ(engines.front()->lastRequest->audioRoute, "Encrypted recovery");
     EXPECT_EQ(engines.front()->lastRequest->context.targetBundleIdentifier, "org.example.Editor");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cctype>
@@ -256,6 +257,30 @@ TEST_F(WholeProgramEverydayOff, ALaneSetToOffIgnoresItsKey) {
     EXPECT_EQ(field->get("entry").value, "");
     EXPECT_EQ(program->historyRows(), 0);
     EXPECT_EQ(program->log().find("outcome="), std::string::npos) << program->log();
+}
+
+// A first start on a desktop that has no keyring yet: making Tolvane's keys opens the desktop's
+// "new keyring" prompt, and nobody answers it. A quit (here SIGTERM, as a logout or a service
+// manager sends it) still ends the program promptly, and the log says how it ended.
+TEST(WholeProgramKeyringPrompt, AQuitEndsTheProgramWhileTheKeyringPromptIsOpen) {
+    if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
+        GTEST_SKIP() << missing;
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        GTEST_SKIP() << "gnome-keyring-daemon is not installed (scripts/install-deps)";
+    WholeProgram program(QStringLiteral(TOLVANE_PROGRAM), newUser,
+                         WholeProgram::Keyring::promptingForANewOne);
+    ASSERT_TRUE(program.start()) << program.log();
+    ASSERT_TRUE(WholeProgram::waitFor([] { return WholeProgram::keyringPromptOpen(); }, 60s))
+        << "the keyring never asked for a password\n"
+        << program.log();
+
+    // Bounded by the program's own teardown limit, with room for a loaded machine.
+    EXPECT_TRUE(program.terminate(20s)) << "still running 20 s after SIGTERM\n" << program.log();
+    const std::string log = program.log();
+    EXPECT_NE(log.find("A termination signal (SIGTERM or SIGINT) asks Tolvane to quit"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Quit with no dictation unfinished and no audio held in memory"), std::string::npos)
+        << log;
 }
 
 } // namespace

@@ -73,8 +73,8 @@ int viewableWindowsOf(Display* display, Window parent, long pid, int depth) {
 
 } // namespace
 
-WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> preferences)
-    : program_(std::move(program)) {
+WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> preferences, Keyring keyring)
+    : program_(std::move(program)), keyringKind_(keyring) {
     QDir home(home_.path());
     home.mkpath(QStringLiteral("data"));
     home.mkpath(QStringLiteral("config/Tolvane"));
@@ -127,16 +127,21 @@ bool WholeProgram::startKeyring() {
     keyring_.setProcessEnvironment(environment);
     keyring_.setStandardOutputFile(QProcess::nullDevice());
     keyring_.setStandardErrorFile(QDir(home_.path()).filePath(QStringLiteral("stderr.log")), QIODevice::Append);
-    keyring_.start(QStringLiteral("gnome-keyring-daemon"),
-                   {QStringLiteral("--replace"), QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                    QStringLiteral("--components=secrets")});
+    const bool unlocked = keyringKind_ == Keyring::unlocked;
+    QStringList arguments{QStringLiteral("--replace"), QStringLiteral("--foreground"),
+                          QStringLiteral("--components=secrets")};
+    if (unlocked)
+        arguments << QStringLiteral("--unlock");
+    keyring_.start(QStringLiteral("gnome-keyring-daemon"), arguments);
     if (!keyring_.waitForStarted(10000))
         return false;
-    // An empty password never creates the login keyring, so the throwaway one gets a word.
-    keyring_.write("tolvane-test");
-    // No event loop runs here: without this wait the word stays in QProcess's buffer, the
-    // daemon waits on its stdin for ever and never takes the Secret Service's name.
-    keyring_.waitForBytesWritten(10000);
+    if (unlocked) {
+        // An empty password never creates the login keyring, so the throwaway one gets a word.
+        keyring_.write("tolvane-test");
+        // No event loop runs here: without this wait the word stays in QProcess's buffer, the
+        // daemon waits on its stdin for ever and never takes the Secret Service's name.
+        keyring_.waitForBytesWritten(10000);
+    }
     keyring_.closeWriteChannel();
     // Asking the Secret Service anything before our daemon owns its name makes the session bus
     // start the desktop's own daemon, whose login keyring is locked; so first wait, without
@@ -157,7 +162,17 @@ bool WholeProgram::startKeyring() {
     // A loaded machine can take its time; the program must not start before the name is ours.
     if (!waitFor(ours, std::chrono::seconds(60)))
         return false;
-    const auto unlocked = [] {
+    if (!unlocked) {
+        // The keyring's prompter is started by the bus, which began before the desktop did:
+        // without the display it would fail at once instead of asking.
+        return runTool(QStringLiteral("gdbus"),
+                       {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                        QStringLiteral("org.freedesktop.DBus.UpdateActivationEnvironment"),
+                        QStringLiteral("{'DISPLAY': '%1'}").arg(qEnvironmentVariable("DISPLAY"))});
+    }
+    const auto loginUnlocked = [] {
         QProcess gdbus;
         gdbus.start(QStringLiteral("gdbus"),
                     {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
@@ -168,7 +183,7 @@ bool WholeProgram::startKeyring() {
         return gdbus.waitForFinished(5000) && gdbus.exitCode() == 0 &&
                QString::fromUtf8(gdbus.readAllStandardOutput()).contains(QStringLiteral("false"));
     };
-    return waitFor(unlocked, std::chrono::seconds(20));
+    return waitFor(loginUnlocked, std::chrono::seconds(20));
 }
 
 bool WholeProgram::start(std::chrono::milliseconds limit) {
@@ -197,6 +212,25 @@ void WholeProgram::stop() {
             child->waitForFinished(5000);
         }
     }
+}
+
+bool WholeProgram::terminate(std::chrono::milliseconds limit) {
+    if (process_.state() == QProcess::NotRunning)
+        return true;
+    process_.terminate();
+    return process_.waitForFinished(static_cast<int>(limit.count()));
+}
+
+bool WholeProgram::keyringPromptOpen() {
+    QProcess gdbus;
+    gdbus.start(QStringLiteral("gdbus"),
+                {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                 QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                 QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                 QStringLiteral("org.gnome.keyring.SystemPrompter")});
+    return gdbus.waitForFinished(5000) && gdbus.exitCode() == 0 &&
+           QString::fromUtf8(gdbus.readAllStandardOutput()).contains(QStringLiteral("true"));
 }
 
 std::string WholeProgram::log() const {

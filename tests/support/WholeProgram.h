@@ -19,8 +19,17 @@ namespace tolvane::testing {
 // server's capture streams, the windows on screen, the accessibility bus.
 class WholeProgram {
 public:
+    enum class Keyring {
+        // A new user's unlocked login keyring: keys are made without a word from anyone.
+        unlocked,
+        // No keyring yet: making the program's keys opens the desktop's "new keyring" prompt,
+        // which nobody here answers.
+        promptingForANewOne,
+    };
+
     // `preferences`: keys and JSON values written to the preferences file before the start.
-    WholeProgram(QString program, std::map<std::string, std::string> preferences);
+    WholeProgram(QString program, std::map<std::string, std::string> preferences,
+                 Keyring keyring = Keyring::unlocked);
     ~WholeProgram();
     WholeProgram(const WholeProgram&) = delete;
     WholeProgram& operator=(const WholeProgram&) = delete;
@@ -32,6 +41,10 @@ public:
     // it never does.
     bool start(std::chrono::milliseconds limit = std::chrono::seconds(60));
     void stop();
+    // Sends SIGTERM and waits at most `limit` for the process to end; false when it runs on.
+    bool terminate(std::chrono::milliseconds limit);
+    // Whether the desktop's keyring prompt has been asked for (its prompter owns its name).
+    static bool keyringPromptOpen();
     qint64 pid() const { return pid_; }
     // What the program wrote to stderr so far (its log lines go there when no journal runs).
     std::string log() const;
@@ -54,6 +67,7 @@ private:
     bool startKeyring();
 
     QString program_;
+    Keyring keyringKind_;
     QTemporaryDir home_;
     QProcess keyring_;
     QProcess process_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/AppModelFixture.h"
+#include "base/Log.h"
 #include "base/async/Resolution.h"
 #include "support/FakeRunningInstances.h"
 #include "ui/shell/DashboardWindowController.h"
@@ -183,10 +184,16 @@ TEST_F(LaunchTest, TheTraysQuitEndsTheProgramWhenNothingIsAtRisk) {
     app.handleDidFinishLaunching();
     settle();
     ASSERT_TRUE(menuActions);
+    LogCapture log;
     menuActions->quit();
     menuActions->quit();
     settle();
     EXPECT_EQ(exitCodes, std::vector<int>{0});
+    // The log says who asked and how the quit ended.
+    const auto lines = log.messages("quit");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Quit Tolvane was chosen from the menu");
+    EXPECT_EQ(lines[1], "Quit with no dictation unfinished and no audio held in memory: Tolvane quits now");
 }
 
 TEST_F(LaunchTest, AnotherCopysQuitWaitsForTheAudioAndCarriesTheUsersChoice) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/Log.h"
 #include "base/async/Resolution.h"
 #include "support/VirtualTime.h"
 
@@ -20,6 +21,7 @@ struct UnsafeAudio {
     bool needed = true;
     Resolution<bool> secured;
     bool discarded = false;
+    std::string summary = "the unfinished take's audio was kept";
 
     QuitGuard::Recovery recovery(std::shared_ptr<UnsafeAudio> self) {
         QuitGuard::Recovery recovery;
@@ -29,6 +31,7 @@ struct UnsafeAudio {
             self->discarded = true;
             return []() -> QCoro::Task<void> { co_return; }();
         };
+        recovery.summary = [self] { return self->summary; };
         return recovery;
     }
 };
@@ -119,4 +122,35 @@ TEST_F(QuitGuardTest, AGuardGoneWhileSecuringShowsNoAlert) {
     time.settle();
     EXPECT_EQ(alerts, 0);
     EXPECT_TRUE(replies.empty());
+}
+
+TEST_F(QuitGuardTest, EveryQuitLogsHowItEndedAndWhatBecameOfTheAudio) {
+    struct Case {
+        const char* what;
+        bool needed;
+        std::optional<bool> secured;
+        bool discard;
+        std::string ending;
+    };
+    const std::string summary = "the unfinished take's audio was kept";
+    for (const Case& c : {
+             Case{"nothing at risk", false, std::nullopt, false,
+                  "no audio held in memory: Tolvane quits now"},
+             Case{"secured", true, true, false, "Quit after the dictation was made safe: " + summary},
+             Case{"kept open", true, false, false, "Quit canceled by \"Keep Tolvane Open\": " + summary},
+             Case{"discarded", true, false, true, "the audio held only in memory was discarded, not kept"},
+         }) {
+        audio = std::make_shared<UnsafeAudio>();
+        audio->needed = c.needed;
+        guard->setRecovery(audio->recovery(audio));
+        discardChosen = c.discard;
+        LogCapture log;
+        request();
+        if (c.secured)
+            audio->secured.resolve(*c.secured);
+        time.settle();
+        const auto lines = log.messages("quit");
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_NE(lines.back().find(c.ending), std::string::npos) << c.what << ": " << lines.back();
+    }
 }

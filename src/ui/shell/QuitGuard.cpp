@@ -28,6 +28,7 @@ QuitGuard::Recovery QuitGuard::Recovery::of(DictationController& controller) {
             return []() -> QCoro::Task<void> { co_return; }();
         return held->discardUnsavedRecoveryAudio();
     };
+    recovery.summary = [held] { return held ? held->terminationAudioSummary() : std::string(); };
     return recovery;
 }
 
@@ -38,8 +39,14 @@ void QuitGuard::setRecovery(Recovery recovery) {
 }
 
 QuitGuard::Answer QuitGuard::request(Reply reply) {
-    if (!recovery_ || !recovery_->needed())
+    if (!recovery_) {
+        quitLog().info("Quit before Tolvane was running: it quits now, holding no dictation");
         return Answer::now;
+    }
+    if (!recovery_->needed()) {
+        quitLog().info("Quit with no dictation unfinished and no audio held in memory: Tolvane quits now");
+        return Answer::now;
+    }
     if (reply)
         waiting_.push_back(std::move(reply));
     if (inProgress_)
@@ -52,8 +59,14 @@ QuitGuard::Answer QuitGuard::request(Reply reply) {
     return Answer::later;
 }
 
+std::string QuitGuard::summaryOf(const Recovery& recovery) {
+    const std::string summary = recovery.summary ? recovery.summary() : std::string();
+    return summary.empty() ? std::string() : ": " + summary;
+}
+
 QCoro::Task<void> QuitGuard::recover(QPointer<QuitGuard> guard, Recovery recovery) {
     if (co_await recovery.secure()) {
+        quitLog().info("Quit after the dictation was made safe" + summaryOf(recovery) + "; Tolvane quits");
         if (guard)
             guard->finish(true);
         co_return;
@@ -62,13 +75,19 @@ QCoro::Task<void> QuitGuard::recover(QPointer<QuitGuard> guard, Recovery recover
         guard->hooks_.presentDashboard();
     // Without the guard nobody is left to ask, and quitting would lose the audio.
     const bool discard = guard && guard->hooks_.confirmDiscard && guard->hooks_.confirmDiscard();
-    if (!guard)
+    if (!guard) {
+        // Tolvane is closing by another road, which takes the memory with it.
+        quitLog().info("Quit left unanswered as Tolvane closed" + summaryOf(recovery) +
+                       "; audio held only in memory was not kept");
         co_return;
+    }
     if (discard) {
         co_await recovery.discard();
-        quitLog().info("the user discarded audio that could not be saved, and quits");
+        quitLog().info("Quit after \"Discard Audio and Quit\"" + summaryOf(recovery) +
+                       "; the audio held only in memory was discarded, not kept");
     } else {
-        quitLog().info("the quit was cancelled so the audio can still be saved");
+        quitLog().info("Quit canceled by \"Keep Tolvane Open\"" + summaryOf(recovery) +
+                       "; audio held in memory stays there and saving retries");
     }
     if (guard)
         guard->finish(discard);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QObject>
@@ -21,11 +22,13 @@ class QuitGuard final : public QObject {
     Q_OBJECT
 public:
     // What the guard asks of the dictation: whether quitting now would lose audio, securing
-    // it (true once it is safe), and throwing the in-memory audio away.
+    // it (true once it is safe), and throwing the in-memory audio away; and, for the quit's
+    // log line, what securing did with the audio (never any of its words; may be empty).
     struct Recovery {
         std::function<bool()> needed;
         std::function<QCoro::Task<bool>()> secure;
         std::function<QCoro::Task<void>()> discard;
+        std::function<std::string()> summary;
 
         static Recovery of(DictationController& controller);
     };
@@ -59,6 +62,8 @@ public:
 
 private:
     static QCoro::Task<void> recover(QPointer<QuitGuard> guard, Recovery recovery);
+    // "…: <what securing did>", or nothing when it says nothing.
+    static std::string summaryOf(const Recovery& recovery);
     void finish(bool mayQuit);
 
     Hooks hooks_;

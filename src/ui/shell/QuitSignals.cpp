@@ -6,6 +6,8 @@
 
 #include <QSocketNotifier>
 
+#include "base/Log.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,6 +57,8 @@ void QuitSignals::drain() {
     char bytes[64];
     while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
     }
+    static const Logger log("quit");
+    log.info("A termination signal (SIGTERM or SIGINT) asks Tolvane to quit");
     if (onQuit_)
         onQuit_();
 }

@@ -159,6 +159,8 @@ void WendralAppDelegate::completeLaunch() {
             self->presentDashboard();
     };
     actions.quit = [self = QPointer<WendralAppDelegate>(this)] {
+        static const Logger log("quit");
+        log.info("Quit Tolvane was chosen from the menu");
         if (self)
             self->requestQuit();
     };

@@ -1,0 +1,68 @@
+#include "main/ExitDeadline.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "base/Log.h"
+
+namespace tolvane {
+
+namespace {
+const Logger& quitLog() {
+    static const Logger logger("quit");
+    return logger;
+}
+} // namespace
+
+ExitDeadline::~ExitDeadline() {
+    {
+        std::lock_guard guard(lock_);
+        done_ = true;
+    }
+    disarmed_.notify_all();
+    if (watcher_.joinable())
+        watcher_.join();
+}
+
+void ExitDeadline::arm(std::chrono::milliseconds limit, int code) {
+    std::lock_guard guard(lock_);
+    if (watcher_.joinable())
+        return;
+    code_ = code;
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    watcher_ = std::thread([this] {
+        std::unique_lock guard(lock_);
+        if (disarmed_.wait_until(guard, deadline_, [this] { return done_; }))
+            return;
+        guard.unlock();
+        endNow("its teardown was still waiting");
+    });
+}
+
+std::chrono::milliseconds ExitDeadline::remaining() const {
+    std::lock_guard guard(lock_);
+    if (deadline_ == std::chrono::steady_clock::time_point::max())
+        return std::chrono::hours(1);
+    const auto left = deadline_ - std::chrono::steady_clock::now();
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                    std::chrono::milliseconds(0));
+}
+
+void ExitDeadline::endNow(std::string_view why) const {
+    int code = 0;
+    {
+        std::lock_guard guard(lock_);
+        code = code_;
+    }
+    quitLog().info("Tolvane ended without waiting any longer, as " + std::string(why) +
+                   " (typically on a keyring prompt nobody answered); everything the quit secured is "
+                   "kept");
+    std::fflush(nullptr);
+    // Not exit(): its handlers would free what the blocked threads still use.
+    ::_exit(code);
+}
+
+} // namespace tolvane

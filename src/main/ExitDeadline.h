@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace tolvane {
+
+// Bounds the way out once the event loop has ended. By then the quit guard has made every
+// dictation safe (or the user chose to discard what could not be), so what is left is
+// teardown: joins of worker threads, the thread pool's, Qt's own. A worker blocked on the
+// secret store (a keyring prompt nobody answers, a service that never replies) would hold
+// that teardown, and the process, for as long as the prompt stays open; past the limit the
+// process ends with the loop's exit code without running the rest.
+class ExitDeadline {
+public:
+    ExitDeadline() = default;
+    // Disarms, so a teardown that finished in time ends the process normally.
+    ~ExitDeadline();
+    ExitDeadline(const ExitDeadline&) = delete;
+    ExitDeadline& operator=(const ExitDeadline&) = delete;
+
+    // Starts the clock; `code` is what the process ends with should the limit pass.
+    void arm(std::chrono::milliseconds limit, int code);
+    // What is left of the limit (zero once it passed; the whole of a long one before arm()).
+    std::chrono::milliseconds remaining() const;
+    // Ends the process now, saying why in the log; nothing else runs.
+    [[noreturn]] void endNow(std::string_view why) const;
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable disarmed_;
+    bool done_ = false;
+    int code_ = 0;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::thread watcher_;
+};
+
+} // namespace tolvane
