@@ -277,15 +277,22 @@ TEST_P(DesktopTest, TheClipboardReportsWhoReadAndWhoTookOurText) {
                 return entry.number;
         return std::nullopt;
     };
+    // The GTK app reads the clipboard back on request.
+    std::unique_ptr<DesktopApp> gtk;
+    DesktopApp* reading = app.get();
+    if (std::string(GetParam().name) != "GTK") {
+        gtk = std::make_unique<DesktopApp>(TOLVANE_GTK_FIELDS_APP);
+        reading = gtk.get();
+    }
     std::optional<std::uint32_t> appWindow;
-    ASSERT_TRUE(eventually([&] { return (appWindow = windowOf(app->pid)).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return (appWindow = windowOf(reading->pid)).has_value(); }));
     const auto before = runTask(pasteboard->capture({}));
     ASSERT_TRUE(before);
     const auto written = runTask(pasteboard->writeText("dictated"));
     ASSERT_TRUE(written);
     EXPECT_TRUE(runTask(pasteboard->activity()).readers.empty());
 
-    EXPECT_NE(app->command("clipboard").find("UTF8_STRING=" + toHex("dictated")), std::string::npos);
+    EXPECT_NE(reading->command("clipboard").find("UTF8_STRING=" + toHex("dictated")), std::string::npos);
     const auto program = pasteboard->programOf(*appWindow);
     auto read = runTask(pasteboard->activity());
     ASSERT_FALSE(read.readers.empty());
@@ -304,7 +311,7 @@ TEST_P(DesktopTest, TheClipboardReportsWhoReadAndWhoTookOurText) {
     }));
     EXPECT_FALSE(runTask(pasteboard->restore(*written, *before)));
     EXPECT_TRUE(runTask(pasteboard->restore(read.changeCount, *before)));
-    EXPECT_EQ(app->command("clipboard").find(toHex("dictated")), std::string::npos);
+    EXPECT_EQ(reading->command("clipboard").find(toHex("dictated")), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Apps, DesktopTest, ::testing::Values(kQt, kGtk),
