@@ -201,6 +201,7 @@ AppModelServices makeSystemAppModelServices() {
     auto pasteboard = std::make_shared<X11Pasteboard>();
     report("pasteboard", "X11 CLIPBOARD", pasteboard->probe());
     services.pasteboard = pasteboard;
+    services.pasteOnlyIntoX11Windows = !session.x11;
     services.keyMonitor = chooseKeyMonitor(session, windows, own);
 
     auto accessibility = std::make_shared<AtspiAccessibility>();

@@ -120,6 +120,8 @@ struct AppModelServices {
     std::shared_ptr<WindowListPort> windows;
     std::shared_ptr<PasteboardPort> pasteboard;
     std::shared_ptr<KeystrokePort> keystrokes;
+    // Wayland: the clipboard and the paste keystroke reach only Xwayland's windows.
+    bool pasteOnlyIntoX11Windows = false;
     std::shared_ptr<OnDeviceRecognizer> recognizer;
     std::shared_ptr<ParakeetRuntime> localRuntime;
     std::shared_ptr<SystemLanguageModel> systemLanguageModel;

@@ -1,5 +1,7 @@
 #include "context/AccessibilityContextReader.h"
 
+#include <unistd.h>
+
 #include "base/Text.h"
 #include "context/TextArithmetic.h"
 #include "context/WindowIdentityResolver.h"
@@ -24,7 +26,8 @@ std::optional<std::string> firstCharacters(const std::optional<std::string>& tex
 AccessibilityContextReader::AccessibilityContextReader(std::shared_ptr<AccessibilityPort> accessibility,
                                                        std::shared_ptr<WindowListPort> windows,
                                                        std::shared_ptr<WallClockSource> clock)
-    : accessibility_(std::move(accessibility)), windows_(std::move(windows)), clock_(std::move(clock)) {}
+    : accessibility_(std::move(accessibility)), windows_(std::move(windows)), clock_(std::move(clock)),
+      ownProcess_(static_cast<std::int32_t>(::getpid())) {}
 
 QCoro::Task<CaptureApplication> AccessibilityContextReader::checkCapturePrivacy(std::vector<AppExclusion> exclusions) {
     if (!co_await accessibility_->isTrusted())
@@ -44,10 +47,29 @@ QCoro::Task<CaptureApplication> AccessibilityContextReader::checkCapturePrivacy(
         if (subrole == kSecureTextFieldSubrole)
             throw WendralError::secureField();
     }
+    if (pid == ownProcess_ && !co_await ownFocusedField(*application))
+        throw WendralError::noFocusedElement();
     co_return CaptureApplication{*application, pid, std::move(bundle)};
 }
 
+QCoro::Task<std::optional<AccessibilityElement>>
+AccessibilityContextReader::ownFocusedField(AccessibilityElement application) {
+    // Our own windows take text only in a field of their own that has the focus; a button,
+    // a list or the window itself is no target, whatever field lies elsewhere in it.
+    const auto focused =
+        co_await accessibility_->elementAttribute(application, ElementAttribute::focusedUIElement);
+    if (!focused || !co_await isEditableElement(*focused))
+        co_return std::nullopt;
+    co_return focused;
+}
+
 QCoro::Task<FocusedTargetRef> AccessibilityContextReader::captureFocusedTarget(CaptureApplication application) {
+    if (application.processIdentifier == ownProcess_) {
+        const auto field = co_await ownFocusedField(application.application);
+        if (!field)
+            throw WendralError::noFocusedElement();
+        co_return co_await makeEditableTarget(application.application, *field);
+    }
     if (cachedEditableElement_ && cachedEditableElement_->first == application.processIdentifier) {
         const auto cached = cachedEditableElement_->second;
         if (co_await isEditableElement(cached))

@@ -63,6 +63,8 @@ private:
     QCoro::Task<std::optional<AccessibilityElement>> findEditableDescendant(AccessibilityElement element, int depth,
                                                                             std::shared_ptr<SearchBudget> budget);
     QCoro::Task<FocusedTargetRef> makeWindowTarget(CaptureApplication application);
+    // The focused text field of this program's own windows, if one has the focus.
+    QCoro::Task<std::optional<AccessibilityElement>> ownFocusedField(AccessibilityElement application);
     QCoro::Task<std::optional<std::uint32_t>> resolveWindow(std::int32_t pid, AccessibilityElement window);
     QCoro::Task<DictationContext> readElementContext(AccessibilityElement application, AccessibilityElement element,
                                                      std::optional<std::string> bundleIdentifier);
@@ -72,6 +74,7 @@ private:
     std::shared_ptr<AccessibilityPort> accessibility_;
     std::shared_ptr<WindowListPort> windows_;
     std::shared_ptr<WallClockSource> clock_;
+    std::int32_t ownProcess_ = 0;
     std::optional<std::pair<std::int32_t, AccessibilityElement>> cachedEditableElement_;
 };
 

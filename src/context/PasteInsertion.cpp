@@ -1,32 +1,68 @@
 #include "context/TextInsertionService.h"
 
+#include <set>
+
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
 #include "context/TextArithmetic.h"
 
 namespace tolvane {
 
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(40);
+constexpr auto kSlowTick = std::chrono::milliseconds(200);
+constexpr auto kQuickWatch = std::chrono::seconds(2);
+// Once the target has read our text, time for it to read the rest (a second type, a
+// retry) before the user's clipboard comes back.
+constexpr auto kReadGrace = std::chrono::milliseconds(500);
+// Once the field shows the paste, the paste is over; a moment for the application.
+constexpr auto kSeenGrace = std::chrono::milliseconds(80);
+// A target that neither reads nor loses the focus in this time keeps the dictation on the
+// clipboard: putting the earlier copy back could still hand it to that target.
+constexpr auto kWatchLimit = std::chrono::seconds(60);
+
+// Sleeps; false when stopped, never throws.
+QCoro::Task<bool> sleepOrStop(std::shared_ptr<SleepSource> sleeps, std::chrono::milliseconds duration,
+                              std::stop_token token) {
+    try {
+        co_await sleeps->sleepFor(duration, token);
+        co_return true;
+    } catch (const CancellationError&) {
+        co_return false;
+    }
+}
+
+} // namespace
+
 QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, FocusedTargetRef target,
                                                              bool afterFailedWrite) {
     const auto outcome = co_await pasteIntoTarget(text, target);
     switch (outcome) {
     case PasteOutcome::pasted:
+    case PasteOutcome::pastedUnverified:
         if (!afterFailedWrite)
             lastOpaqueInsertion_ = OpaqueInsertionMarker{target->processIdentifier, target->element, text,
                                                          ports_.wallClock->now(),
                                                          inputEpochs_->epoch(target->processIdentifier)};
-        co_return InsertionResult{InsertionOutcome::pasteboardPaste, {}};
+        co_return InsertionResult{outcome == PasteOutcome::pasted
+                                      ? InsertionOutcome::pasteboardPaste
+                                      : InsertionOutcome::pasteboardPasteUnverified,
+                                  {}};
+    case PasteOutcome::leftOnClipboard:
+        // The target has not read it yet and may still: the text stays on the clipboard (marked
+        // for clipboard managers as a secret) and the user's earlier copy comes back only once
+        // the target cannot read ours any more.
+        co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
     case PasteOutcome::focusLost:
         co_return InsertionResult{InsertionOutcome::focusChanged, {}};
-    case PasteOutcome::unseen:
     case PasteOutcome::keystrokeFailed:
     case PasteOutcome::snapshotFailed:
     case PasteOutcome::clipboardUnwritable:
+    case PasteOutcome::notAnX11Window:
         break;
     }
-    // A paste that did not land leaves no dictation on the clipboard, where every clipboard
-    // manager and the next paste anywhere would find it, and takes nothing of the user's copy:
-    // the user's clipboard is back and the outcome points to History, which holds the text.
+    // Nothing was sent: the user's clipboard is as it was, and History holds the text.
     co_return InsertionResult{InsertionOutcome::failed, {}};
 }
 
@@ -54,110 +90,172 @@ TextInsertionService::readPasteBaseline(AccessibilityElement element) {
     co_return baseline;
 }
 
-QCoro::Task<TextInsertionService::PasteOutcome> TextInsertionService::pasteIntoTarget(std::string text,
-                                                                                     FocusedTargetRef target) {
-    // Pastes keep strict order: the next snapshot must see the user's clipboard, never
-    // the previous dictation's text.
-    if (pendingPasteboardRestoration_) {
-        auto previous = *pendingPasteboardRestoration_;
-        try {
-            co_await previous.wait();
-        } catch (const std::exception&) {
-        }
-        pendingPasteboardRestoration_.reset();
+QCoro::Task<std::optional<PasteboardSnapshot>> TextInsertionService::takeOverHeldClipboard() {
+    auto held = std::exchange(heldClipboard_, nullptr);
+    auto pending = std::exchange(pendingPasteboardRestoration_, std::nullopt);
+    if (!held || !pending || pending->isFinished())
+        co_return std::nullopt;
+    held->handedOver = true;
+    pending->cancel();
+    try {
+        co_await pending->wait();
+    } catch (const std::exception&) {
     }
+    // The previous dictation may still sit on the clipboard, waiting for a target that never
+    // read it: the user's copy from before it is what this paste must give back.
+    PasteProgress progress;
+    co_await updateProgress(ports_.pasteboard, *held, ports_.clock->now(), progress);
+    if (progress.newerCopy)
+        co_return std::nullopt;
+    co_return held->snapshot;
+}
+
+QCoro::Task<TextInsertionService::PasteOutcome>
+TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target) {
+    if (ports_.pasteOnlyIntoX11Windows && !target->windowIdentifier)
+        co_return PasteOutcome::notAnX11Window;
     if (!co_await ports_.reader->isTargetStillFocused(target))
         co_return PasteOutcome::focusLost;
+    // Pastes keep strict order: the next snapshot must see the user's clipboard, never the
+    // previous dictation's text.
+    auto earlier = co_await takeOverHeldClipboard();
     const auto baseline = co_await readPasteBaseline(target->element);
-    auto snapshot = co_await ports_.pasteboard->capture(shutdown_.get_token());
-    if (!snapshot)
+    if (!earlier)
+        earlier = co_await ports_.pasteboard->capture(shutdown_.get_token());
+    if (!earlier)
         co_return PasteOutcome::snapshotFailed;
     const auto changeCount = co_await ports_.pasteboard->writeText(text);
     if (!changeCount)
         co_return PasteOutcome::clipboardUnwritable;
     if (!co_await ports_.reader->isTargetStillFocused(target)) {
-        co_await ports_.pasteboard->restore(*changeCount, *snapshot);
+        co_await ports_.pasteboard->restore(*changeCount, *earlier);
         co_return PasteOutcome::focusLost;
     }
     if (!co_await ports_.keystrokes->postPaste(shutdown_.get_token())) {
-        co_await ports_.pasteboard->restore(*changeCount, *snapshot);
+        co_await ports_.pasteboard->restore(*changeCount, *earlier);
         co_return PasteOutcome::keystrokeFailed;
     }
+
+    auto held = std::make_shared<HeldClipboard>();
+    held->snapshot = std::move(*earlier);
+    held->changeCount = *changeCount;
+    if (target->windowIdentifier)
+        held->targetProgram = ports_.pasteboard->programOf(*target->windowIdentifier);
     const bool opaque = target->kind == FocusedTargetKind::opaqueEditorWindow;
-    bool seen = false;
-    if (baseline) {
-        seen = co_await waitForPasteToLand(ports_.accessibility, ports_.sleeps, ports_.clock, target->element, baseline,
-                                           opaque, shutdown_.get_token());
-        if (!seen) {
-            // Given up: the dictation leaves the clipboard now.
-            co_await ports_.pasteboard->restore(*changeCount, *snapshot);
-            co_return PasteOutcome::unseen;
+    const auto deadline = ports_.clock->now() + std::chrono::milliseconds(baseline || opaque ? 1000 : 700);
+    PasteProgress progress;
+    std::optional<ContinuousInstant> seenAt;
+    while (ports_.clock->now() < deadline && co_await pause(kTick)) {
+        co_await updateProgress(ports_.pasteboard, *held, ports_.clock->now(), progress);
+        if (baseline && co_await fieldShowsChange(ports_.accessibility, target->element, baseline)) {
+            seenAt = ports_.clock->now();
+            break;
         }
+        if (!baseline && progress.targetRead)
+            break;
     }
-    auto pasteboard = ports_.pasteboard;
-    auto accessibility = ports_.accessibility;
-    auto sleeps = ports_.sleeps;
-    auto clock = ports_.clock;
-    auto element = target->element;
-    const auto count = *changeCount;
-    auto restoration = TaskHandle::start([pasteboard, accessibility, sleeps, clock, element, baseline, opaque, seen,
-                                          count, snapshot = *snapshot](std::stop_token token) {
-        return restorePasteboardAfterPaste(pasteboard, accessibility, sleeps, clock, element, baseline, opaque, seen,
-                                           count, snapshot, token);
-    });
-    if (!restoration.isFinished())
+    auto restoration =
+        TaskHandle::start([ports = ports_, held, target, baseline, progress, seenAt](std::stop_token token) {
+            return restorePasteboardAfterPaste(ports, held, target, baseline, progress, seenAt, token);
+        });
+    if (!restoration.isFinished()) {
         pendingPasteboardRestoration_ = restoration;
-    co_return PasteOutcome::pasted;
+        heldClipboard_ = held;
+    }
+    if (seenAt)
+        co_return PasteOutcome::pasted;
+    co_return progress.targetRead ? PasteOutcome::pastedUnverified : PasteOutcome::leftOnClipboard;
 }
 
-QCoro::Task<bool> TextInsertionService::waitForPasteToLand(std::shared_ptr<AccessibilityPort> accessibility,
-                                                           std::shared_ptr<SleepSource> sleeps,
-                                                           std::shared_ptr<ContinuousClockSource> clock,
-                                                           AccessibilityElement element,
-                                                           std::optional<PasteBaseline> baseline, bool opaqueWindow,
-                                                           std::stop_token token) {
-    const auto deadline =
-        clock->now() + std::chrono::milliseconds(baseline || opaqueWindow ? 1000 : 700);
-    for (;;) {
-        if (clock->now() >= deadline)
-            co_return false;
-        try {
-            co_await sleeps->sleepFor(std::chrono::milliseconds(40), token);
-        } catch (const CancellationError&) {
-            // Shutting down: whatever restoration waits on this runs at once.
-            co_return false;
-        }
-        if (!baseline)
-            continue;
-        const auto value = co_await accessibility->stringAttribute(element, StringAttribute::value);
-        const auto range = co_await accessibility->selectedTextRange(element);
-        if (!value && !range)
-            continue;
-        const bool valueDiffers = value.has_value() != baseline->value.has_value() ||
-                                  (value && !text::canonicallyEqual(*value, *baseline->value));
-        const bool rangeDiffers = range.has_value() != baseline->selectedRange.has_value() ||
-                                  (range && *range != *baseline->selectedRange);
-        if (valueDiffers || rangeDiffers)
-            co_return true;
+QCoro::Task<bool> TextInsertionService::fieldShowsChange(std::shared_ptr<AccessibilityPort> accessibility,
+                                                         AccessibilityElement element,
+                                                         std::optional<PasteBaseline> baseline) {
+    if (!baseline)
+        co_return false;
+    const auto value = co_await accessibility->stringAttribute(element, StringAttribute::value);
+    const auto range = co_await accessibility->selectedTextRange(element);
+    if (!value && !range)
+        co_return false;
+    const bool valueDiffers = value.has_value() != baseline->value.has_value() ||
+                              (value && !text::canonicallyEqual(*value, *baseline->value));
+    const bool rangeDiffers = range.has_value() != baseline->selectedRange.has_value() ||
+                              (range && *range != *baseline->selectedRange);
+    co_return valueDiffers || rangeDiffers;
+}
+
+QCoro::Task<void> TextInsertionService::updateProgress(std::shared_ptr<PasteboardPort> pasteboard,
+                                                       const HeldClipboard& held, ContinuousInstant now,
+                                                       PasteProgress& progress) {
+    const auto activity = co_await pasteboard->activity();
+    std::set<std::uint64_t> readingPrograms;
+    std::size_t targetReads = 0;
+    for (const auto window : activity.readers) {
+        const auto program = pasteboard->programOf(window);
+        readingPrograms.insert(program);
+        if (held.targetProgram && program == *held.targetProgram)
+            ++targetReads;
+    }
+    // A program that read our text and then took the clipboard is a clipboard manager keeping
+    // it alive: what it holds is still our text. Anyone else who took it (the target itself
+    // included) put something of the user's there.
+    bool newer = activity.changeCount - held.changeCount != static_cast<std::int64_t>(activity.takers.size());
+    for (const auto window : activity.takers) {
+        const auto program = pasteboard->programOf(window);
+        if (!readingPrograms.count(program) || (held.targetProgram && program == *held.targetProgram))
+            newer = true;
+    }
+    progress.newerCopy = newer;
+    progress.restorableCount = activity.changeCount;
+    if (targetReads > progress.targetReads) {
+        progress.targetReads = targetReads;
+        progress.targetRead = true;
+        progress.lastTargetRead = now;
     }
 }
 
 QCoro::Task<void> TextInsertionService::restorePasteboardAfterPaste(
-    std::shared_ptr<PasteboardPort> pasteboard, std::shared_ptr<AccessibilityPort> accessibility,
-    std::shared_ptr<SleepSource> sleeps, std::shared_ptr<ContinuousClockSource> clock, AccessibilityElement element,
-    std::optional<PasteBaseline> baseline, bool opaqueWindow, bool alreadySeen, std::int64_t changeCount,
-    PasteboardSnapshot snapshot, std::stop_token token) {
-    if (alreadySeen) {
-        // Give the application a moment to read the clipboard after the field changed.
-        try {
-            co_await sleeps->sleepFor(std::chrono::milliseconds(80), token);
-        } catch (const CancellationError&) {
-            // Shutting down: restore now.
+    Dependencies ports, std::shared_ptr<HeldClipboard> held, FocusedTargetRef target,
+    std::optional<PasteBaseline> baseline, PasteProgress progress, std::optional<ContinuousInstant> seenAt,
+    std::stop_token token) {
+    const auto start = ports.clock->now();
+    for (;;) {
+        if (held->handedOver)
+            co_return;
+        const auto now = ports.clock->now();
+        co_await updateProgress(ports.pasteboard, *held, now, progress);
+        if (progress.newerCopy || held->handedOver)
+            co_return;
+        if (!seenAt && co_await fieldShowsChange(ports.accessibility, target->element, baseline))
+            seenAt = now;
+        // Where the target's reads cannot be seen (its window is unknown, or a clipboard
+        // manager now serves our text), the field showing the paste is the only proof.
+        const bool readsVisible = held->targetProgram && progress.restorableCount == held->changeCount;
+        bool safe = false;
+        if (seenAt && (progress.targetRead || !readsVisible))
+            safe = now - *seenAt >= kSeenGrace;
+        else if (progress.targetRead)
+            safe = now - *progress.lastTargetRead >= kReadGrace;
+        if (!safe)
+            safe = !co_await ports.reader->isTargetStillFocused(target);
+        if (held->handedOver)
+            co_return;
+        if (safe) {
+            co_await ports.pasteboard->restore(progress.restorableCount, held->snapshot);
+            co_return;
         }
-    } else {
-        co_await waitForPasteToLand(accessibility, sleeps, clock, element, baseline, opaqueWindow, token);
+        if (now - start >= kWatchLimit)
+            co_return;
+        const auto tick = now - start < kQuickWatch ? kTick : kSlowTick;
+        if (!co_await sleepOrStop(ports.sleeps, tick, token)) {
+            if (held->handedOver)
+                co_return;
+            // Quitting: our clipboard ends with the program, so the user's copy goes back now.
+            co_await updateProgress(ports.pasteboard, *held, ports.clock->now(), progress);
+            if (!progress.newerCopy)
+                co_await ports.pasteboard->restore(progress.restorableCount, held->snapshot);
+            co_return;
+        }
     }
-    co_await pasteboard->restore(changeCount, std::move(snapshot));
 }
 
 } // namespace tolvane

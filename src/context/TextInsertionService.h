@@ -42,6 +42,9 @@ public:
         std::shared_ptr<SleepSource> sleeps = SleepSource::system();
         std::shared_ptr<ContinuousClockSource> clock = ContinuousClockSource::system();
         std::shared_ptr<WallClockSource> wallClock = WallClockSource::system();
+        // A Wayland session: the clipboard and the paste keystroke are Xwayland's, so only a
+        // target whose window Xwayland lists can receive them.
+        bool pasteOnlyIntoX11Windows = false;
     };
 
     TextInsertionService(Private, Dependencies dependencies);
@@ -75,10 +78,35 @@ public:
                                                                       bool isEnabled, InsertionStrategy strategy);
 
 private:
-    enum class PasteOutcome { pasted, unseen, focusLost, keystrokeFailed, snapshotFailed, clipboardUnwritable };
+    enum class PasteOutcome {
+        pasted,           // the field shows the change
+        pastedUnverified, // the target read our clipboard; nothing shows whether it landed
+        leftOnClipboard,  // the target has not read it yet: it stays on the clipboard
+        focusLost,
+        keystrokeFailed,
+        snapshotFailed,
+        clipboardUnwritable,
+        notAnX11Window,
+    };
     struct PasteBaseline {
         std::optional<std::string> value;
         std::optional<TextRange> selectedRange;
+    };
+    // The user's earlier clipboard while a paste's target may still read ours; shared by the
+    // paste, the task that puts it back, and a newer paste that takes it over.
+    struct HeldClipboard {
+        PasteboardSnapshot snapshot;
+        std::int64_t changeCount = 0; // right after our write
+        std::optional<std::uint64_t> targetProgram;
+        bool handedOver = false; // a newer paste restores it instead
+    };
+    // How far the target has got with the clipboard we wrote, as far as can be told.
+    struct PasteProgress {
+        bool targetRead = false;
+        std::optional<ContinuousInstant> lastTargetRead;
+        std::size_t targetReads = 0;
+        bool newerCopy = false; // someone other than a clipboard manager took the clipboard
+        std::int64_t restorableCount = 0;
     };
 
     // Receipts (this file's companions: ReceiptConfirmation.cpp, DeferredSwap.cpp).
@@ -104,19 +132,18 @@ private:
     QCoro::Task<PasteOutcome> pasteIntoTarget(std::string text, FocusedTargetRef target);
     std::string opaquePasteText(const std::string& text, const FocusedTarget& target) const;
     QCoro::Task<std::optional<PasteBaseline>> readPasteBaseline(AccessibilityElement element);
-    static QCoro::Task<bool> waitForPasteToLand(std::shared_ptr<AccessibilityPort> accessibility,
-                                                std::shared_ptr<SleepSource> sleeps,
-                                                std::shared_ptr<ContinuousClockSource> clock,
-                                                AccessibilityElement element, std::optional<PasteBaseline> baseline,
-                                                bool opaqueWindow, std::stop_token token);
-    static QCoro::Task<void> restorePasteboardAfterPaste(std::shared_ptr<PasteboardPort> pasteboard,
-                                                         std::shared_ptr<AccessibilityPort> accessibility,
-                                                         std::shared_ptr<SleepSource> sleeps,
-                                                         std::shared_ptr<ContinuousClockSource> clock,
-                                                         AccessibilityElement element,
-                                                         std::optional<PasteBaseline> baseline, bool opaqueWindow,
-                                                         bool alreadySeen, std::int64_t changeCount,
-                                                         PasteboardSnapshot snapshot, std::stop_token token);
+    static QCoro::Task<bool> fieldShowsChange(std::shared_ptr<AccessibilityPort> accessibility,
+                                              AccessibilityElement element,
+                                              std::optional<PasteBaseline> baseline);
+    static QCoro::Task<void> updateProgress(std::shared_ptr<PasteboardPort> pasteboard,
+                                            const HeldClipboard& held, ContinuousInstant now,
+                                            PasteProgress& progress);
+    QCoro::Task<std::optional<PasteboardSnapshot>> takeOverHeldClipboard();
+    static QCoro::Task<void>
+    restorePasteboardAfterPaste(Dependencies ports, std::shared_ptr<HeldClipboard> held,
+                                FocusedTargetRef target, std::optional<PasteBaseline> baseline,
+                                PasteProgress progress, std::optional<ContinuousInstant> seenAt,
+                                std::stop_token token);
 
     // Field reads.
     QCoro::Task<std::optional<InsertionBoundary>> readInsertionBoundary(AccessibilityElement element);
@@ -130,6 +157,7 @@ private:
     Dependencies ports_;
     std::shared_ptr<InputInterruptionEpochStore> inputEpochs_;
     std::optional<TaskHandle> pendingPasteboardRestoration_;
+    std::shared_ptr<HeldClipboard> heldClipboard_;
     std::optional<OpaqueInsertionMarker> lastOpaqueInsertion_;
     std::map<Uuid, InsertionReceiptState> receiptStates_;
     std::map<std::uint64_t, TaskHandle> background_;

@@ -19,7 +19,8 @@ bool appliedOutcome(DeferredSwapOutcome outcome) {
 bool reachedField(InsertionOutcome outcome) {
     return outcome == InsertionOutcome::accessibilityReplacement ||
            outcome == InsertionOutcome::accessibilityReplacementUnverified ||
-           outcome == InsertionOutcome::pasteboardPaste;
+           outcome == InsertionOutcome::pasteboardPaste ||
+           outcome == InsertionOutcome::pasteboardPasteUnverified;
 }
 
 bool swapped(const std::optional<DeferredSwapResult>& swap) {

@@ -92,6 +92,9 @@ void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome) {
     case InsertionOutcome::copiedForManualInsertion:
         setLastNotice("Couldn’t type here. The text is on your clipboard.");
         break;
+    case InsertionOutcome::pasteboardPasteUnverified:
+        setLastNotice("Pasted. Your text is also in History.");
+        break;
     case InsertionOutcome::focusChanged:
         setLastNotice("Focus changed. Your text is saved in History.");
         break;

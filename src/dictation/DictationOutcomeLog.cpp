@@ -43,6 +43,9 @@ std::string outcomeOfInsertion(InsertionOutcome outcome) {
     case InsertionOutcome::accessibilityReplacementUnverified:
     case InsertionOutcome::pasteboardPaste:
         return "inserted";
+    case InsertionOutcome::pasteboardPasteUnverified:
+        // Sent and read, but nothing showed it arrive: never counted as inserted.
+        return "pastedUnverified";
     case InsertionOutcome::copiedForManualInsertion:
         return "copied";
     case InsertionOutcome::focusChanged:

@@ -19,7 +19,8 @@ namespace {
 bool reachedField(const std::optional<InsertionOutcome>& outcome) {
     return outcome == InsertionOutcome::accessibilityReplacement ||
            outcome == InsertionOutcome::accessibilityReplacementUnverified ||
-           outcome == InsertionOutcome::pasteboardPaste;
+           outcome == InsertionOutcome::pasteboardPaste ||
+           outcome == InsertionOutcome::pasteboardPasteUnverified;
 }
 
 } // namespace

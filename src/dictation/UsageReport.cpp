@@ -50,7 +50,11 @@ QCoro::Task<void> DictationController::sendUsageReport(
     }
     report.latencyMilliseconds = record.timings.releaseToInsertionMilliseconds.value_or(
         record.timings.estimatedReleaseToInsertionMilliseconds());
-    report.outcome = std::string(caseName(record.operation)) + ":" + std::string(caseName(record.insertionOutcome));
+    // The broker's vocabulary has eight outcomes and no unverified paste: to it, that is a paste.
+    const InsertionOutcome reported = record.insertionOutcome == InsertionOutcome::pasteboardPasteUnverified
+                                          ? InsertionOutcome::pasteboardPaste
+                                          : record.insertionOutcome;
+    report.outcome = std::string(caseName(record.operation)) + ":" + std::string(caseName(reported));
     report.estimatedCostUSD = record.estimatedCostUSD;
     try {
         co_await broker->usageReport(report);

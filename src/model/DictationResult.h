@@ -26,10 +26,12 @@ enum class InsertionOutcome {
     secureField,
     failed,
     notAttempted,
+    // Pasted, and read by the target, but the field cannot show whether the text landed.
+    pasteboardPasteUnverified,
 };
 BOOST_DESCRIBE_ENUM(InsertionOutcome, accessibilityReplacement, accessibilityReplacementUnverified,
                     pasteboardPaste, copiedForManualInsertion, focusChanged, secureField, failed,
-                    notAttempted)
+                    notAttempted, pasteboardPasteUnverified)
 
 enum class RecoverabilityState { notNeeded, textSaved, audioEncryptedForRetry, expired };
 BOOST_DESCRIBE_ENUM(RecoverabilityState, notNeeded, textSaved, audioEncryptedForRetry, expired)

@@ -32,6 +32,16 @@ struct PasteboardSnapshot {
     bool operator==(const PasteboardSnapshot&) const = default;
 };
 
+// What other programs did with the text of our last write. Windows are the display's
+// window numbers; a program often reads through a hidden window of its own, so readers
+// are compared by program (`PasteboardPort::programOf`), not by window.
+struct PasteboardActivity {
+    std::vector<std::uint32_t> readers; // windows served our text's data, in order, repeats kept
+    std::vector<std::uint32_t> takers;  // windows that took the clipboard since, in order
+    std::int64_t changeCount = 0;       // as `restore` compares it
+    bool operator==(const PasteboardActivity&) const = default;
+};
+
 // The clipboard the paste shortcut reads from. The change count moves when anyone else
 // takes it, never for our own writes, so a restore can tell whether the user copied
 // something since.
@@ -46,10 +56,16 @@ public:
     // clipboard managers keep no copy of it; the change count after the write, or absent
     // when the write failed.
     virtual QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) = 0;
-    // Puts `snapshot` back when the clipboard is still ours: nobody has taken it since the
-    // write that left the change count at `recordedChangeCount`. Whoever took it owns what it
-    // holds now, even when that is the very text we wrote. True when it restored.
+    // Puts `snapshot` back when nobody has taken the clipboard since the change count was
+    // `recordedChangeCount` (our write's, or a later one the caller has judged). Whoever took
+    // it since owns what it holds now, even when that is the very text we wrote. True when
+    // it restored.
     virtual QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) = 0;
+    // Who has read or taken the clipboard since our last write; empty lists before any write.
+    virtual QCoro::Task<PasteboardActivity> activity() = 0;
+    // The program (its connection to the display) a window belongs to; windows of one
+    // program answer the same.
+    virtual std::uint64_t programOf(std::uint32_t window) const = 0;
 };
 
 } // namespace tolvane

@@ -1,5 +1,7 @@
 #include "ContextFixture.h"
 
+#include <unistd.h>
+
 #include "base/Text.h"
 #include "context/WindowIdentityResolver.h"
 #include "model/WendralError.h"
@@ -11,6 +13,57 @@ using ReaderTest = ContextFixture;
 
 AppExclusion exclusion(std::string bundle, std::string name, bool context, bool dictation) {
     return AppExclusion{Uuid::random(), std::move(bundle), std::move(name), context, dictation};
+}
+
+// Tolvane's own windows are no target unless one of its own text fields has the focus: a
+// button or a list of the dashboard is refused at key down, however a field elsewhere in the
+// window (or one dictated into before) could be found.
+TEST_F(ReaderTest, OurOwnWindowsTakeTextOnlyInTheirFocusedField) {
+    const auto own = static_cast<std::int32_t>(::getpid());
+    for (const auto& element : {application, window, field})
+        ax->at(element).pid = own;
+    windows->identifiers[own] = "tolvane";
+    const auto button = ax->add("/button", FakeElement{.pid = own, .role = "AXButton", .focused = true});
+    ax->at(window).children.push_back(button);
+    const CaptureApplication ours{application, own, "tolvane"};
+
+    // Dictated into the practice field once: the reader now knows that field.
+    EXPECT_EQ(time.run(reader->captureFocusedTarget(ours))->element, field);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"a button has the focus",
+         [&] {
+             ax->at(field).focused = false;
+             ax->at(application).focusedUIElement = button;
+         }},
+        {"nothing in the window has the focus",
+         [&] {
+             ax->at(field).focused = false;
+             ax->at(application).focusedUIElement.reset();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        for (const bool atKeyDown : {true, false}) {
+            try {
+                if (atKeyDown)
+                    time.run(reader->checkCapturePrivacy({}));
+                else
+                    time.run(reader->captureFocusedTarget(ours));
+                ADD_FAILURE() << (atKeyDown ? "key down" : "capture") << " was not refused";
+            } catch (const WendralError& error) {
+                EXPECT_EQ(error.userMessage(), "No editable text field is focused.");
+            }
+        }
+    }
+    ax->at(field).focused = true;
+    ax->at(application).focusedUIElement = field;
+    EXPECT_EQ(time.run(reader->checkCapturePrivacy({})).processIdentifier, own);
+    EXPECT_EQ(time.run(reader->captureFocusedTarget(ours))->element, field);
 }
 
 TEST_F(ReaderTest, PrivacyPrecheckRefusesWithTheUsersSentence) {

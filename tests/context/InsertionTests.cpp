@@ -71,8 +71,9 @@ TEST_F(InsertTest, OutcomesOfTheInsertionDecision) {
         {"no window number: verified but no receipt", "there", false,
          [](FakeDesk& d) { d.windows->windows = std::vector<WindowListEntry>{}; }, InsertionOutcome::accessibilityReplacement,
          "Hi there", false, true},
-        {"no caret: the write fails and the paste is never seen", "there", false,
-         [](FakeDesk& d) { d.ax->at(d.field).selection.reset(); }, InsertionOutcome::failed, "Hi", false},
+        {"no caret: the write fails, the paste is never read and stays on the clipboard", "there", false,
+         [](FakeDesk& d) { d.ax->at(d.field).selection.reset(); }, InsertionOutcome::copiedForManualInsertion, "Hi",
+         false},
     };
     for (const auto& c : cases) {
         FakeDesk desk;
@@ -108,7 +109,7 @@ TEST_F(InsertTest, RefusedWriteFallsBackToAPasteOfTheSpacedText) {
     ax->at(field).refusesWrites = true;
     keystrokes->onPaste = [this] {
         auto& e = ax->at(field);
-        e.value = *e.value + *pasteboard->plainText();
+        e.value = *e.value + *pasteboard->readBy(windows->windows->front().number);
         e.selection = TextRange{static_cast<std::int64_t>(e.value->size()), 0};
         return true;
     };
@@ -128,10 +129,10 @@ TEST_F(InsertTest, WebContentIsPastedAndNeverVerifiable) {
     EXPECT_FALSE(time.run(service->canVerifyReplacement(target)));
     EXPECT_EQ(time.run(service->insert("x", Uuid::random(), true, target)).outcome, InsertionOutcome::failed);
     EXPECT_EQ(ax->writesMade, 0);
-    const auto before = pasteboard->contents;
+    // The page has not read the paste yet: the text stays on the clipboard, where it can.
     EXPECT_EQ(time.run(service->insert("x", Uuid::random(), false, target)).outcome,
-              InsertionOutcome::failed); // the page never showed the paste
-    EXPECT_EQ(pasteboard->contents, before);
+              InsertionOutcome::copiedForManualInsertion);
+    EXPECT_EQ(pasteboard->plainText(), "x");
 }
 
 TEST_F(InsertTest, ReplacementIsVerifiableOnlyWhereEverythingHolds) {

@@ -17,22 +17,53 @@ protected:
         }}}};
         pasteboard->userCopies(userClipboard);
         keystrokes->onPaste = [this] {
-            pasted += *pasteboard->plainText();
+            pasted += *pasteboard->readBy(kEditorWindow);
             return true;
         };
     }
     FocusedTargetRef windowTarget() {
-        return time.run(reader->captureFocusedTarget(CaptureApplication{application, kPid, "com.microsoft.VSCode"}));
+        return time.run(
+            reader->captureFocusedTarget(CaptureApplication{application, kPid, "com.microsoft.VSCode"}));
+    }
+    // A browser field: readable, but written only by pasting.
+    FocusedTargetRef browserField() {
+        ax->at(application).focusedUIElement = field;
+        ax->at(field).focused = true;
+        ax->at(field).web = true;
+        setField("Hi ", {3, 0});
+        windows->identifiers[kPid] = "org.example.browser";
+        return capture();
+    }
+    // The focused program handles the paste shortcut `after` a while (a busy page): it reads
+    // the clipboard through a window of its own and its field, if it has one, shows the text.
+    void handlesThePasteAfter(std::chrono::milliseconds after, bool hasField) {
+        keystrokes->onPaste = [this, after, hasField] {
+            lateReaders.push_back(readLate(after, hasField));
+            return true;
+        };
+    }
+    QCoro::Task<void> readLate(std::chrono::milliseconds after, bool hasField) {
+        co_await time.sleeps->sleepFor(after, {});
+        const auto text = pasteboard->readBy(kEditorHiddenWindow).value_or("");
+        pasted += text;
+        if (hasField)
+            setField(ax->at(field).value.value_or("") + text, {0, 0});
     }
 
+    // The editor's own window (in the fake window list) and a hidden one it reads through.
+    static constexpr std::uint32_t kEditorWindow = 4201;
+    static constexpr std::uint32_t kEditorHiddenWindow = 4207;
     PasteboardSnapshot userClipboard;
     std::string pasted;
+    std::vector<QCoro::Task<void>> lateReaders;
 };
 
 TEST_F(PasteTest, RestoresEveryTypeAfterTheDeadlineAndSpacesConsecutivePastes) {
     const auto target = windowTarget();
     ASSERT_EQ(target->kind, FocusedTargetKind::opaqueEditorWindow);
-    EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome, InsertionOutcome::pasteboardPaste);
+    // The window read the text, but nothing shows whether it arrived.
+    EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome,
+              InsertionOutcome::pasteboardPasteUnverified);
     EXPECT_EQ(pasteboard->plainText(), "Hello"); // still ours until the window had time to read it
     time.advance(std::chrono::milliseconds(1100));
     EXPECT_EQ(pasteboard->contents, userClipboard);
@@ -115,26 +146,124 @@ TEST_F(PasteTest, APasteThatDoesNotLandGivesTheClipboardBack) {
 }
 
 TEST_F(PasteTest, WithABaselineTheAnswerWaitsForThePasteToShow) {
-    // A browser field: readable, but written only by pasting.
-    ax->at(application).focusedUIElement = field;
-    ax->at(field).focused = true;
-    ax->at(field).web = true;
-    setField("Hi", {2, 0});
-    windows->identifiers[kPid] = "org.example.browser";
-    const auto target = capture();
+    const auto target = browserField();
     keystrokes->onPaste = [this] {
-        setField("Hi there", {8, 0});
+        setField("Hi " + *pasteboard->readBy(kEditorHiddenWindow), {8, 0});
         return true;
     };
     EXPECT_EQ(time.run(service->insert("there", {}, false, target)).outcome, InsertionOutcome::pasteboardPaste);
     time.advance(std::chrono::milliseconds(100));
     EXPECT_EQ(pasteboard->contents, userClipboard);
 
-    // A page that ignores the paste: once the wait is given up the user's clipboard is back,
-    // and the text is for History.
+    // A page that has not read the paste when the wait ends may still read it: the dictation
+    // stays on the clipboard, and the answer says so.
     keystrokes->onPaste = [] { return true; };
-    EXPECT_EQ(time.run(service->insert("again", {}, false, target)).outcome, InsertionOutcome::failed);
+    wallClock->advance(std::chrono::seconds(31)); // no run of words with the first paste
+    EXPECT_EQ(time.run(service->insert("again", {}, false, target)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    time.advance(std::chrono::seconds(5));
+    EXPECT_EQ(pasteboard->plainText(), "again");
+    // Once the user has left that field, nothing can paste it there any more.
+    ax->at(field).focused = false;
+    ax->at(application).focusedUIElement.reset();
+    time.advance(std::chrono::milliseconds(300));
     EXPECT_EQ(pasteboard->contents, userClipboard);
+}
+
+// However late the target reads the clipboard, it reads the dictation, never what the user
+// had copied before; the user's copy is back once the target has read ours and a moment passed.
+TEST_F(PasteTest, ALateReaderAlwaysPastesTheDictation) {
+    struct Row {
+        int afterMilliseconds;
+        bool browserField;
+        InsertionOutcome answer;
+    };
+    const Row rows[] = {
+        {300, true, InsertionOutcome::pasteboardPaste},
+        {1200, true, InsertionOutcome::copiedForManualInsertion},
+        {2000, true, InsertionOutcome::copiedForManualInsertion},
+        {5000, true, InsertionOutcome::copiedForManualInsertion},
+        {300, false, InsertionOutcome::pasteboardPasteUnverified},
+        {1200, false, InsertionOutcome::copiedForManualInsertion},
+        {2000, false, InsertionOutcome::copiedForManualInsertion},
+        {5000, false, InsertionOutcome::copiedForManualInsertion},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.afterMilliseconds) +
+                     (row.browserField ? " ms, browser field" : " ms, editor"));
+        pasted.clear();
+        pasteboard->userCopies(userClipboard);
+        wallClock->advance(std::chrono::seconds(31)); // each row's paste starts its own run of words
+        const auto target = row.browserField ? browserField() : windowTarget();
+        const auto start = time.now();
+        handlesThePasteAfter(std::chrono::milliseconds(row.afterMilliseconds), row.browserField);
+        EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome, row.answer);
+        const auto untilRead = start + std::chrono::milliseconds(row.afterMilliseconds - 1) - time.now();
+        if (untilRead > std::chrono::milliseconds(0))
+            time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(untilRead));
+        EXPECT_EQ(pasteboard->plainText(), "Hello") << "the earlier copy came back before the target read";
+        time.advance(std::chrono::milliseconds(1000));
+        EXPECT_EQ(pasted, "Hello");
+        EXPECT_EQ(pasteboard->contents, userClipboard);
+        // The editor's windows go back to how the fixture made them.
+        ax->at(application).focusedUIElement.reset();
+        ax->at(field).focused = false;
+        ax->at(field).web = false;
+        windows->identifiers[kPid] = "com.microsoft.VSCode";
+    }
+}
+
+// A clipboard manager reads every new clipboard, some take it over to keep it: neither read
+// is the target's, and a takeover holding our text does not keep the user's copy away.
+TEST_F(PasteTest, AClipboardManagerNeitherStandsInForTheTargetNorBlocksTheRestore) {
+    const auto target = browserField();
+    pasteboard->afterWrite = [this] { pasteboard->readBy(FakePasteboard::kManagerWindow); };
+    handlesThePasteAfter(std::chrono::milliseconds(2000), true);
+    time.run(service->insert("Hello", {}, false, target)); // answers after its 1 s wait
+    time.advance(std::chrono::milliseconds(900));
+    EXPECT_EQ(pasteboard->plainText(), "Hello");
+    time.advance(std::chrono::milliseconds(700));
+    EXPECT_EQ(pasted, "Hello");
+    EXPECT_EQ(pasteboard->contents, userClipboard);
+
+    pasted.clear();
+    setField("Hi ", {3, 0});
+    wallClock->advance(std::chrono::seconds(31)); // no run of words with the first paste
+    pasteboard->afterWrite = [this] { pasteboard->managerTakesOver(); };
+    time.run(service->insert("again", {}, false, target));
+    time.advance(std::chrono::milliseconds(2500));
+    EXPECT_EQ(pasted, "again");
+    EXPECT_EQ(pasteboard->contents, userClipboard);
+}
+
+// A dictation the last target never read gives way to the next one, and the user's own copy,
+// not the unread dictation, is what comes back after it.
+TEST_F(PasteTest, TheNextPasteTakesOverAnUnreadDictation) {
+    const auto target = windowTarget();
+    keystrokes->onPaste = [] { return true; };
+    EXPECT_EQ(time.run(service->insert("unread", {}, false, target)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    keystrokes->onPaste = [this] {
+        pasted += *pasteboard->readBy(kEditorWindow);
+        return true;
+    };
+    EXPECT_EQ(time.run(service->insert("read", {}, false, target)).outcome,
+              InsertionOutcome::pasteboardPasteUnverified);
+    time.advance(std::chrono::milliseconds(700));
+    EXPECT_EQ(pasted, "read");
+    EXPECT_EQ(pasteboard->contents, userClipboard);
+}
+
+TEST_F(PasteTest, OnWaylandOnlyXwaylandWindowsArePastedInto) {
+    windows->windows = std::vector<WindowListEntry>{}; // a native Wayland window: Xwayland lists none
+    auto ports = TextInsertionService::Dependencies{reader,      ax,           pasteboard, keystrokes,
+                                                    time.sleeps, timeSource(), wallClock,  true};
+    const auto wayland = TextInsertionService::create(ports);
+    EXPECT_EQ(time.run(wayland->insert("Hello", {}, false, windowTarget())).outcome,
+              InsertionOutcome::failed);
+    EXPECT_EQ(keystrokes->pastesSent, 0);
+    EXPECT_EQ(pasteboard->contents, userClipboard);
+    time.run(wayland->shutdown());
 }
 
 TEST_F(PasteTest, ShutdownRestoresAPendingClipboardAtOnce) {

@@ -41,6 +41,18 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ControllerFixture& f) { f.dictate(CleanupLevel::light); },
                     {"outcome=inserted", "reason=\"accessibilityReplacement\"", " take=0.",
                      " held=", " total=", " releaseToInsert=", " speech=", " polish="}},
+        OutcomeCase{"pastedUnverified",
+                    [](ControllerFixture& f) {
+                        // A field that shows nothing of its text and takes text only by a paste,
+                        // which its window reads: sent, but never seen arriving.
+                        f.ax->at(f.field).refusesWrites = true;
+                        f.ax->at(f.field).value.reset();
+                        f.ax->at(f.field).selection.reset();
+                        f.keystrokes->onPaste = [&f] { return f.pasteboard->readBy(4201).has_value(); };
+                        f.dictate(CleanupLevel::light);
+                        EXPECT_EQ(f.c().lastNotice(), "Pasted. Your text is also in History.");
+                    },
+                    {"outcome=pastedUnverified", "reason=\"pasteboardPasteUnverified\""}},
         OutcomeCase{"noSpeech",
                     [](ControllerFixture& f) {
                         f.speech->defaultScript.transcript = "   ";

@@ -62,16 +62,27 @@ protected:
             std::cerr << "---- the program's log ----\n" << program->log() << "\n";
     }
 
+    // The first visible window of a process, as xdotool names it; empty when it has none.
+    static QString windowOf(qint64 pid) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--pid"), QString::number(pid)});
+        if (!search.waitForFinished(10000))
+            return {};
+        return QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
+    }
+    static QString activeWindow() {
+        QProcess active;
+        active.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+        if (!active.waitForFinished(10000))
+            return {};
+        return QString::fromUtf8(active.readAllStandardOutput()).trimmed();
+    }
+
     // The field's window in front with the entry focused and the pointer over it, so that a
     // click lands in the entry.
     bool bringFieldToFront() {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--pid"), QString::number(field->pid)});
-        if (!search.waitForFinished(10000))
-            return false;
-        const QString window =
-            QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
+        const QString window = windowOf(field->pid);
         if (window.isEmpty())
             return false;
         // The window manager may be busy placing the program's own window: ask until it listens.
@@ -205,6 +216,35 @@ TEST_F(WholeProgramDesktop, AMinuteOfShortcutsInsertsAndKeepsNothing) {
     ASSERT_TRUE(bringFieldToFront());
     ASSERT_TRUE(dictate(take));
     EXPECT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
+}
+
+// Tolvane's own dashboard has no text field of its own in focus: a take there is turned down at
+// key down with the reason, and nothing reports an insertion that nobody could see.
+TEST_F(WholeProgramDesktop, DictatingWhileOurOwnDashboardHasTheFocusIsRefused) {
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("call my mother"));
+    ASSERT_FALSE(take.isEmpty());
+    QString dashboard;
+    ASSERT_TRUE(eventually([&] { return !(dashboard = windowOf(program->pid())).isEmpty(); }, 30000))
+        << "the dashboard never showed";
+    ASSERT_TRUE(eventually(
+        [&] {
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), dashboard});
+            return activeWindow() == dashboard;
+        },
+        30000));
+    user->key(XK_Control_R, true);
+    // The user speaks whether or not the microphone opened.
+    playIntoMicrophone(take);
+    user->key(XK_Control_R, false);
+    EXPECT_TRUE(program->waitForLog("No editable text field is focused.", 30s)) << program->log();
+    const std::string log = program->log();
+    EXPECT_NE(log.find("outcome=refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("outcome=inserted"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pasteboardPaste"), std::string::npos) << log;
+    EXPECT_EQ(program->historyRows(), 0);
+    EXPECT_EQ(program->captureStreams(), 0);
+    EXPECT_EQ(field->get("entry").value, "");
 }
 
 // Without a polish service in this copy, Ultra and Edit selection listen to no key: their

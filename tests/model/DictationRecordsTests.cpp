@@ -59,7 +59,8 @@ std::vector<std::string> keysOf(const json::Value& object) {
 TEST(DictationRecordsTests, enumerationRawValuesInOrder) {
     EXPECT_EQ(rawValuesOf<InsertionOutcome>(), "accessibilityReplacement,accessibilityReplacementUnverified,"
                                                "pasteboardPaste,copiedForManualInsertion,"
-                                               "focusChanged,secureField,failed,notAttempted");
+                                               "focusChanged,secureField,failed,notAttempted,"
+                                               "pasteboardPasteUnverified");
     EXPECT_EQ(rawValuesOf<RecoverabilityState>(), "notNeeded,textSaved,audioEncryptedForRetry,expired");
     EXPECT_EQ(
         rawValuesOf<CleanupOutcome>(),

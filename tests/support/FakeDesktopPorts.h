@@ -49,19 +49,39 @@ inline std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin
 inline constexpr const char* kPlainTextType = "text/plain;charset=utf-8";
 
 // A clipboard whose change count moves only for other programs' writes (userCopies); ours
-// carry the password-manager hint, as the real one's do.
+// carry the password-manager hint, as the real one's do. Windows tell programs apart as the
+// display does: by the bits above the low 21.
 class FakePasteboard final : public PasteboardPort {
 public:
+    static constexpr std::uint32_t kCopyingWindow = 0x00a00001; // a program the user copies in
+    static constexpr std::uint32_t kManagerWindow = 0x00c00001; // a clipboard manager
+
     PasteboardSnapshot contents;
     std::int64_t changeCount = 0;
     bool captureFails = false;
     bool writeFails = false;
     // Runs right after each of our writes (another program acting at that moment).
     std::function<void()> afterWrite;
+    PasteboardActivity recorded;
 
-    void userCopies(PasteboardSnapshot snapshot) {
+    void userCopies(PasteboardSnapshot snapshot, std::uint32_t window = kCopyingWindow) {
         contents = std::move(snapshot);
         ++changeCount;
+        if (ours_)
+            recorded.takers.push_back(window);
+        ours_ = false;
+    }
+    // What a program pasting through `window` gets; a read of our text is recorded.
+    std::optional<std::string> readBy(std::uint32_t window) {
+        if (ours_)
+            recorded.readers.push_back(window);
+        return plainText();
+    }
+    // A manager that reads every new clipboard and takes it over to keep it alive.
+    void managerTakesOver() {
+        readBy(kManagerWindow);
+        auto kept = contents;
+        userCopies(std::move(kept), kManagerWindow);
     }
     std::optional<std::string> plainText() const {
         if (contents.items.empty())
@@ -81,18 +101,32 @@ public:
     QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) override {
         if (writeFails)
             co_return std::nullopt;
-        contents = PasteboardSnapshot{{PasteboardItemSnapshot{
-            {{kPlainTextType, bytesOf(text)}, {passwordManagerHintType, bytesOf(passwordManagerHintValue)}}}}};
+        contents = PasteboardSnapshot{
+            {PasteboardItemSnapshot{{{kPlainTextType, bytesOf(text)},
+                                     {passwordManagerHintType, bytesOf(passwordManagerHintValue)}}}}};
+        recorded = {};
+        ours_ = true;
+        const auto written = changeCount;
         if (afterWrite)
             afterWrite();
-        co_return changeCount;
+        co_return written;
     }
-    QCoro::Task<bool> restore(std::int64_t recorded, PasteboardSnapshot snapshot) override {
-        if (recorded != changeCount)
+    QCoro::Task<bool> restore(std::int64_t expected, PasteboardSnapshot snapshot) override {
+        if (expected != changeCount)
             co_return false;
         contents = std::move(snapshot);
+        ours_ = false;
         co_return true;
     }
+    QCoro::Task<PasteboardActivity> activity() override {
+        auto now = recorded;
+        now.changeCount = changeCount;
+        co_return now;
+    }
+    std::uint64_t programOf(std::uint32_t window) const override { return window & ~std::uint32_t{0x1fffff}; }
+
+private:
+    bool ours_ = false;
 };
 
 } // namespace tolvane::testing

@@ -166,29 +166,40 @@ std::optional<std::int64_t> X11ClipboardWorker::writeText(const std::string& tex
     const std::string secret = passwordManagerHintValue;
     const Atom hint = atom(passwordManagerHintType);
     offers.emplace(hint, Offered{hint, std::vector<std::uint8_t>(secret.begin(), secret.end())});
+    // Requests served while taking it were for what we offered before.
+    tracking_ = false;
     if (!take(std::move(offers)))
         return std::nullopt;
+    readers_.clear();
+    takers_.clear();
+    tracking_ = true;
     // Let the owner-change notice of our own write arrive before the count is read.
-    XSync(display_, False);
-    while (XPending(display_)) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        dispatch(event);
-    }
+    drainEvents();
     return changeCount_;
 }
 
-bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot) {
+void X11ClipboardWorker::drainEvents() {
     XSync(display_, False);
     while (XPending(display_)) {
         XEvent event;
         XNextEvent(display_, &event);
         dispatch(event);
     }
-    // Whoever took the clipboard since our write owns it, whatever it holds: a copy of the
-    // very words just pasted is the user's own as much as any other.
-    if (changeCount_ != recordedChangeCount || !owning_)
+}
+
+PasteboardActivity X11ClipboardWorker::activity() {
+    drainEvents();
+    return PasteboardActivity{readers_, takers_, changeCount_};
+}
+
+bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot) {
+    drainEvents();
+    // Whoever took the clipboard since that count owns it, whatever it holds: a copy of the
+    // very words just pasted is the user's own as much as any other. The caller may name a
+    // later count when it knows the taker held only our text for a clipboard manager.
+    if (changeCount_ != recordedChangeCount)
         return false;
+    tracking_ = false;
     std::map<Atom, Offered> offers;
     for (const auto& item : snapshot.items) {
         for (const auto& [name, bytes] : item.values) {

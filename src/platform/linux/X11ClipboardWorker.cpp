@@ -11,7 +11,6 @@
 
 namespace tolvane {
 
-
 X11ClipboardWorker::X11ClipboardWorker() {
     if (pipe(wake_) != 0)
         return;
@@ -32,6 +31,9 @@ X11ClipboardWorker::X11ClipboardWorker() {
                                        XFixesSelectionClientCloseNotifyMask);
         const long maxRequest = std::max(XExtendedMaxRequestSize(display_), XMaxRequestSize(display_));
         chunk_ = std::min<std::size_t>(256 * 1024, static_cast<std::size_t>(maxRequest) * 4 - 1024);
+        // Every client's resource identifiers share the bits outside this mask (the server
+        // hands each connection its own base), which is what tells one program's windows.
+        resourceMask_ = reinterpret_cast<_XPrivDisplay>(display_)->private4;
         XFlush(display_);
         running_ = true;
         ready.set_value(true);
@@ -105,8 +107,11 @@ void X11ClipboardWorker::run() {
 void X11ClipboardWorker::dispatch(XEvent& event) {
     if (event.type == fixesEvent_ + XFixesSelectionNotify) {
         const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-        if (notify.selection == clipboard_ && notify.owner != window_)
+        if (notify.selection == clipboard_ && notify.owner != window_) {
             ++changeCount_;
+            if (tracking_ && takers_.size() < kActivityLimit)
+                takers_.push_back(static_cast<std::uint32_t>(notify.owner));
+        }
         return;
     }
     switch (event.type) {
@@ -140,6 +145,10 @@ void X11ClipboardWorker::serve(const XSelectionRequestEvent& request) {
     const Atom property = request.property == None ? request.target : request.property;
     const bool ours = owning_ && request.selection == clipboard_ &&
                       (request.time == CurrentTime || request.time >= ownedSince_);
+    // Asking which types we offer, since when, or whether the text is a secret reads
+    // nothing of the text itself.
+    const bool isDescription = request.target == atom("TARGETS") || request.target == atom("TIMESTAMP") ||
+                               request.target == atom(passwordManagerHintType);
     if (ours) {
         if (request.target == atom("TARGETS")) {
             std::vector<long> targets{static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP"))};
@@ -167,6 +176,8 @@ void X11ClipboardWorker::serve(const XSelectionRequestEvent& request) {
                 transfers_[{request.requestor, property}] = Transfer{offer->second.type, bytes, 0};
             }
             reply.property = property;
+            if (tracking_ && readers_.size() < kActivityLimit && !isDescription)
+                readers_.push_back(static_cast<std::uint32_t>(request.requestor));
         }
     }
     XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));

@@ -32,6 +32,9 @@ public:
     std::optional<PasteboardSnapshot> capture();
     std::optional<std::int64_t> writeText(const std::string& text);
     bool restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot);
+    PasteboardActivity activity();
+    // Safe from any thread: the mask is fixed when the connection opens.
+    std::uint64_t programOf(std::uint32_t window) const { return window & ~resourceMask_.load(); }
 
 private:
     struct Offered {
@@ -48,6 +51,7 @@ private:
     void dispatch(XEvent& event);
     void serve(const XSelectionRequestEvent& request);
     void continueTransfer(Window requestor, Atom property);
+    void drainEvents();
     // Waits (serving others meanwhile) for an event `match` accepts; false after `timeout`.
     bool waitFor(const std::function<bool(const XEvent&)>& match, XEvent& out, std::chrono::milliseconds timeout);
     struct Raw {
@@ -81,6 +85,12 @@ private:
     std::int64_t changeCount_ = 0;
     std::size_t chunk_ = 0;
     std::map<std::pair<Window, Atom>, Transfer> transfers_;
+    // Since our last write: who was served its data, who took the clipboard after it.
+    static constexpr std::size_t kActivityLimit = 256;
+    bool tracking_ = false; // from a text write until the next restore
+    std::vector<std::uint32_t> readers_;
+    std::vector<std::uint32_t> takers_;
+    std::atomic<std::uint64_t> resourceMask_{0};
 };
 
 } // namespace tolvane

@@ -46,4 +46,13 @@ QCoro::Task<bool> X11Pasteboard::restore(std::int64_t recordedChangeCount, Paste
         false);
 }
 
+QCoro::Task<PasteboardActivity> X11Pasteboard::activity() {
+    return onWorker<PasteboardActivity>(
+        worker_, [](X11ClipboardWorker& w) { return w.activity(); }, PasteboardActivity{});
+}
+
+std::uint64_t X11Pasteboard::programOf(std::uint32_t window) const {
+    return worker_->programOf(window);
+}
+
 } // namespace tolvane

@@ -21,6 +21,8 @@ public:
     QCoro::Task<std::optional<PasteboardSnapshot>> capture(std::stop_token token) override;
     QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) override;
     QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) override;
+    QCoro::Task<PasteboardActivity> activity() override;
+    std::uint64_t programOf(std::uint32_t window) const override;
 
 private:
     std::shared_ptr<X11ClipboardWorker> worker_;

@@ -1,12 +1,13 @@
 // Insertion into real applications on the private desktop of scripts/with-desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "DesktopApp.h"
 #include "context/AccessibilityContextReader.h"
-#include "context/TextInsertionService.h"
 #include "context/TextArithmetic.h"
+#include "context/TextInsertionService.h"
 #include "model/WendralError.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11Pasteboard.h"
@@ -207,7 +208,8 @@ TEST_P(DesktopTest, PastesAndGivesTheClipboardBackByteForByte) {
     const std::string& before = scene.before;
     const FocusedTargetRef& window = scene.window;
     const auto result = runTask(service->insert("pasted \U0001F44B", {}, false, window));
-    EXPECT_EQ(result.outcome, InsertionOutcome::pasteboardPaste);
+    // The window read our clipboard, but shows nothing that proves the text arrived.
+    EXPECT_EQ(result.outcome, InsertionOutcome::pasteboardPasteUnverified);
     EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi pasted \U0001F44B"; }))
         << app->get(kind.line).value;
     EXPECT_TRUE(eventually([&] { return clipboard->command("clipboard") == before; }))
@@ -243,12 +245,14 @@ TEST_P(DesktopTest, TheDictationIsOfferedAsASecretAndTheUsersOwnCopyOfItStays) {
     auto managerSaw = std::make_shared<std::optional<PasteboardSnapshot>>();
     DesktopApp* target = app.get();
     const std::string line = kind.line;
-    makeService(std::make_shared<CopyingKeystrokes>(keystrokes, [manager, managerSaw, clipboard, target, line] {
-        *managerSaw = runTask(manager->capture({}));
-        eventually([&] { return target->get(line).value == "Hi secret words"; });
-        clipboard->command("copy " + toHex("secret words"));
-    }));
-    EXPECT_EQ(runTask(service->insert("secret words", {}, false, window)).outcome, InsertionOutcome::pasteboardPaste);
+    makeService(
+        std::make_shared<CopyingKeystrokes>(keystrokes, [manager, managerSaw, clipboard, target, line] {
+            *managerSaw = runTask(manager->capture({}));
+            eventually([&] { return target->get(line).value == "Hi secret words"; });
+            clipboard->command("copy " + toHex("secret words"));
+        }));
+    EXPECT_EQ(runTask(service->insert("secret words", {}, false, window)).outcome,
+              InsertionOutcome::pasteboardPasteUnverified);
     EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi secret words"; }));
     runTask(service->shutdown()); // any pending restoration runs now
 
@@ -261,6 +265,53 @@ TEST_P(DesktopTest, TheDictationIsOfferedAsASecretAndTheUsersOwnCopyOfItStays) {
     const auto after = clipboard->command("clipboard");
     EXPECT_NE(after, before) << "the user's newer copy was replaced by the older one";
     EXPECT_NE(after.find("UTF8_STRING=" + toHex("secret words")), std::string::npos) << after;
+}
+
+// The clipboard tells which program read the text we wrote, through whichever window it asks
+// from, and who took the clipboard since: a manager holding our text can be given the user's
+// copy back, anyone else's copy stays.
+TEST_P(DesktopTest, TheClipboardReportsWhoReadAndWhoTookOurText) {
+    const auto windowOf = [&](int pid) -> std::optional<std::uint32_t> {
+        for (const auto& entry : windows->onScreenWindows().value_or(std::vector<WindowListEntry>{}))
+            if (entry.ownerProcess == pid)
+                return entry.number;
+        return std::nullopt;
+    };
+    // The GTK app reads the clipboard back on request.
+    std::unique_ptr<DesktopApp> gtk;
+    DesktopApp* reading = app.get();
+    if (std::string(GetParam().name) != "GTK") {
+        gtk = std::make_unique<DesktopApp>(TOLVANE_GTK_FIELDS_APP);
+        reading = gtk.get();
+    }
+    std::optional<std::uint32_t> appWindow;
+    ASSERT_TRUE(eventually([&] { return (appWindow = windowOf(reading->pid)).has_value(); }));
+    const auto before = runTask(pasteboard->capture({}));
+    ASSERT_TRUE(before);
+    const auto written = runTask(pasteboard->writeText("dictated"));
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(runTask(pasteboard->activity()).readers.empty());
+
+    EXPECT_NE(reading->command("clipboard").find("UTF8_STRING=" + toHex("dictated")), std::string::npos);
+    const auto program = pasteboard->programOf(*appWindow);
+    auto read = runTask(pasteboard->activity());
+    ASSERT_FALSE(read.readers.empty());
+    EXPECT_TRUE(std::all_of(read.readers.begin(), read.readers.end(),
+                            [&](std::uint32_t w) { return pasteboard->programOf(w) == program; }));
+    EXPECT_EQ(read.changeCount, *written);
+
+    auto manager = std::make_shared<X11Pasteboard>();
+    ASSERT_TRUE(runTask(manager->capture({})));
+    ASSERT_TRUE(runTask(manager->writeText("dictated")));
+    read = runTask(pasteboard->activity());
+    ASSERT_EQ(read.takers.size(), 1u);
+    EXPECT_NE(pasteboard->programOf(read.takers.front()), program);
+    EXPECT_TRUE(std::any_of(read.readers.begin(), read.readers.end(), [&](std::uint32_t w) {
+        return pasteboard->programOf(w) == pasteboard->programOf(read.takers.front());
+    }));
+    EXPECT_FALSE(runTask(pasteboard->restore(*written, *before)));
+    EXPECT_TRUE(runTask(pasteboard->restore(read.changeCount, *before)));
+    EXPECT_EQ(reading->command("clipboard").find(toHex("dictated")), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Apps, DesktopTest, ::testing::Values(kQt, kGtk),
