@@ -86,7 +86,8 @@ std::shared_ptr<SecretStore> chooseSecretStore(SecretStoreKind& kind) {
         return keyring;
     }
     kind = SecretStoreKind::privateFile;
-    const auto folder = LocalStore::defaultDataFolder() / LocalStore::folderName / "keys";
+    // The same folder the store settles on, so keys and the data sealed with them stay together.
+    const auto folder = data_folder::settle(LocalStore::defaultDataFolder()) / "keys";
     compositionLog().error("secret store: private files under " + folder.string() +
                            ", which protect keys less than a keyring (Secret Service refused: " +
                            keyringCapability.reason + ")");

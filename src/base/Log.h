@@ -32,7 +32,7 @@ public:
 
 class Logger {
 public:
-    static constexpr std::string_view defaultSubsystem = "com.orvesta.wendral";
+    static constexpr std::string_view defaultSubsystem = "tolvane";
 
     explicit Logger(std::string category, std::string subsystem = std::string(defaultSubsystem));
 

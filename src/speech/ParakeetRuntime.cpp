@@ -24,7 +24,7 @@ namespace tolvane {
 namespace {
 
 const Logger& log() {
-    static const Logger logger("parakeet", "com.orvesta.wendral");
+    static const Logger logger("parakeet");
     return logger;
 }
 
@@ -95,7 +95,7 @@ std::optional<ParakeetRuntime::Environment> ParakeetRuntime::environmentBeside(c
     environment.bridge = QString::fromStdString(PocketSphinxRecognizer::defaultModelFolder().string());
     if (!QFileInfo(environment.bridge).isDir())
         return std::nullopt;
-    environment.cache = dataHome + "/Wendral/runtime/models";
+    environment.cache = dataHome + "/Tolvane/runtime/models";
     return environment;
 }
 

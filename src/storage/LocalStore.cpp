@@ -84,14 +84,15 @@ std::unique_ptr<LocalStore> LocalStore::open(const Options& options) {
         return std::unique_ptr<LocalStore>(new LocalStore(
             std::make_unique<StoreCore>(std::move(database), std::move(vault), std::move(clock))));
     }
-    const auto folder = (options.dataFolder ? *options.dataFolder : defaultDataFolder()) / folderName;
+    const auto folder = data_folder::settle(options.dataFolder ? *options.dataFolder : defaultDataFolder());
     createPrivateFolder(folder);
+    const std::string file = data_folder::settleDatabaseFile(folder);
     // Two copies of the program starting at once must not both make the first key: the
     // loser's rows would be sealed under a key that is then lost. The lock file beside the
     // database serialises that across processes.
     auto vault = CryptoVault::keychainBacked(options.secretStore, options.keyService,
                                              folder / CryptoVault::creationLockFileName);
-    auto database = Database::openFile(folder / fileName);
+    auto database = Database::openFile(folder / file);
     Migrator::migrate(*database);
     return std::unique_ptr<LocalStore>(
         new LocalStore(std::make_unique<StoreCore>(std::move(database), std::move(vault), std::move(clock))));

@@ -10,6 +10,7 @@
 #include "base/Json.h"
 #include "base/Log.h"
 #include "storage/CryptoVault.h"
+#include "storage/DataFolder.h"
 #include "storage/DatabaseError.h"
 #include "storage/HistoryStore.h"
 #include "storage/LibraryStore.h"
@@ -37,7 +38,7 @@ class StoreCore;
 class LocalStore final {
 public:
     struct Options {
-        // Where the "Wendral" folder goes; the XDG data folder when absent.
+        // Where the "Tolvane" folder goes; the XDG data folder when absent.
         std::optional<std::filesystem::path> dataFolder;
         // A private in-memory database and vault; nothing touches the disk or the secret store.
         bool inMemory = false;
@@ -55,15 +56,16 @@ public:
         std::optional<std::string> notice;
     };
 
-    static constexpr std::string_view folderName = "Wendral";
-    static constexpr std::string_view fileName = "wendral.sqlite";
+    static constexpr std::string_view folderName = data_folder::folderName;
+    static constexpr std::string_view fileName = data_folder::databaseFileName;
     static constexpr std::string_view fallbackNotice =
         "Local storage could not open. This session is using temporary memory only.";
     static constexpr const json::Options& jsonOptions = json::storeOptions;
 
-    // Opens the file (creating "Wendral" with mode 0700 and any missing parent) or the
-    // in-memory database, and migrates it. Any folder, file, connection or migration error
-    // is thrown and no store is made.
+    // Opens the file (creating "Tolvane" with mode 0700 and any missing parent) or the
+    // in-memory database, and migrates it. Data under the earlier release's names is moved
+    // first (DataFolder.h). Any folder, file, connection or migration error is thrown and no
+    // store is made.
     static std::unique_ptr<LocalStore> open(const Options& options);
     // open(); when that fails, a store in memory and the notice to show. Throws only when
     // even the in-memory store cannot be made.

@@ -17,7 +17,7 @@ TEST(LogCapture, SeesSubsystemCategoryLevelAndMessage) {
 
     const auto records = capture.records();
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[0].subsystem, "com.orvesta.wendral");
+    EXPECT_EQ(records[0].subsystem, "tolvane");
     EXPECT_EQ(records[0].category, "local-store");
     EXPECT_EQ(records[0].level, LogLevel::error);
     EXPECT_EQ(records[0].message, "The database could not be opened.");

@@ -167,7 +167,7 @@ TEST(LatencyRecorderTest, LinesGoToTheLatencyCategoryAtInfoLevel) {
     LatencyRecorder(storage).recordCleanupReject(RejectCategory::properName);
     const auto records = capture.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].subsystem, "com.orvesta.wendral");
+    EXPECT_EQ(records[0].subsystem, "tolvane");
     EXPECT_EQ(records[0].category, "latency");
     EXPECT_EQ(records[0].level, LogLevel::info);
     EXPECT_EQ(records[0].message, "cleanup_reject=properName");

@@ -95,6 +95,30 @@ TEST(ApplicationDirectory, FindsByDesktopIdThenByWindowClass) {
         EXPECT_EQ(directory.find(c.identifier), c.found) << c.identifier;
 }
 
+TEST(ApplicationDirectory, AWindowWhoseEntryNamesNoClassIsFoundByItsShortNameOrProgram) {
+    Folders folders;
+    write(folders.system() + "/applications/org.xfce.mousepad.desktop",
+          "[Desktop Entry]\nType=Application\nName=Mousepad\nExec=mousepad %U\nIcon=org.xfce.mousepad\n");
+    write(folders.system() + "/applications/org.example.Writer.desktop",
+          "[Desktop Entry]\nType=Application\nName=Writer\nExec=env GTK_THEME=Adwaita "
+          "\"/opt/writer/bin/write-it\" %F\n");
+    // The user's entry comes first, so a short name both share is the user's.
+    write(folders.system() + "/applications/org.other.Writer.desktop", entry("Other Writer"));
+    write(folders.home() + "/applications/net.mine.writer.desktop", entry("My Writer"));
+    XdgApplicationDirectory directory(folders.list(), "en_US");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"Mousepad", "Mousepad"}, // the window class of a window launched by hand
+        {"mousepad", "Mousepad"}, // its program name
+        {"Write-It", "Writer"},   // the program behind env and a quoted path
+        {"writer", "My Writer"},  {"org.xfce", std::nullopt}, {"Exec", std::nullopt},
+    };
+    for (const auto& [identifier, name] : cases) {
+        const auto found = directory.find(identifier);
+        EXPECT_EQ(found ? std::optional<std::string>(found->name) : std::nullopt, name) << identifier;
+    }
+    EXPECT_EQ(directory.find("Mousepad")->icon, "org.xfce.mousepad");
+}
+
 TEST(ApplicationDirectory, LongEntriesAreCutAtALineAndRepaired) {
     Folders folders;
     QByteArray padded = entry("Padded", "Icon=padded\n");

@@ -59,7 +59,7 @@ protected:
     }
 
     std::filesystem::path file() const {
-        return std::filesystem::path(dir.path().toStdString()) / "Wendral" / "wendral.sqlite";
+        return std::filesystem::path(dir.path().toStdString()) / "Tolvane" / "tolvane.sqlite";
     }
 
     // A history of `savedCount` dictations, the store closed so the file holds everything.

@@ -138,8 +138,8 @@ TEST_F(HistoryStoreTest, EveryFieldRoundTripsAndTextsAreSealed) {
     EXPECT_EQ(store->history().dictation(Uuid::random()), std::nullopt);
     EXPECT_EQ(storedCost(full.id), "0.000125");
 
-    const auto folder = dataFolder / "Wendral";
-    const auto bytes = fileContents(folder / "wendral.sqlite") + fileContents(folder / "wendral.sqlite-wal");
+    const auto folder = dataFolder / "Tolvane";
+    const auto bytes = fileContents(folder / "tolvane.sqlite") + fileContents(folder / "tolvane.sqlite-wal");
     EXPECT_EQ(bytes.find("hello world"), std::string::npos);
     EXPECT_NE(bytes.find("nova-3"), std::string::npos); // the trace is plain JSON on purpose
 }

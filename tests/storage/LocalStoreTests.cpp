@@ -3,6 +3,7 @@
 
 #include "storage/DatabaseError.h"
 #include "storage/StorageError.h"
+#include "storage/UnwritablePath.h"
 #include "support/FakeSecretStore.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 using namespace tolvane;
+using tolvane::testing::setUnwritable;
 
 namespace {
 
@@ -68,25 +70,6 @@ protected:
     }
 };
 
-// Makes `path` unwritable to this process, or writable again: by its mode, or, for root, who
-// ignores modes, by the immutable flag. False when the file system cannot keep that flag.
-bool setUnwritable(const std::filesystem::path& path, bool unwritable) {
-    const bool folder = std::filesystem::is_directory(path);
-    if (::geteuid() != 0)
-        return ::chmod(path.c_str(), unwritable ? (folder ? 0500 : 0400) : (folder ? 0700 : 0600)) == 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | (folder ? O_DIRECTORY : 0));
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = unwritable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
 // Behaviour that the file store and the in-memory store share.
 class LocalStoreModes : public LocalStoreTest, public ::testing::WithParamInterface<bool> {};
 
@@ -96,10 +79,10 @@ TEST_F(LocalStoreTest, FirstLaunchMakesAPrivateFolderAndAWalDatabase) {
     dataFolder = dataFolder / "nested";
     auto store = LocalStore::open(options());
     const auto folder = std::filesystem::path(dir.path().toStdString()) / "share";
-    EXPECT_EQ(store->databasePath(), folder / "nested" / "Wendral" / "wendral.sqlite");
+    EXPECT_EQ(store->databasePath(), folder / "nested" / "Tolvane" / "tolvane.sqlite");
     EXPECT_FALSE(store->isInMemory());
     EXPECT_FALSE(store->vault().isInMemory());
-    for (const auto& f : {folder, folder / "nested", folder / "nested" / "Wendral"})
+    for (const auto& f : {folder, folder / "nested", folder / "nested" / "Tolvane"})
         EXPECT_EQ(modeOf(f), 0700u) << f;
     EXPECT_TRUE(std::filesystem::is_regular_file(store->databasePath()));
     EXPECT_EQ(storeCore(*store).read([](ReadTransaction& tx) {
@@ -112,20 +95,20 @@ TEST_F(LocalStoreTest, FirstLaunchMakesAPrivateFolderAndAWalDatabase) {
     store->vault().seal("x", CryptoVault::KeyPurpose::transcript);
     EXPECT_EQ(secrets->items.size(), 1u);
     // Another copy of the program making the first key at the same moment waits on this file.
-    EXPECT_EQ(store->vault().creationLockFile(), folder / "nested" / "Wendral" / "keys.lock");
-    EXPECT_TRUE(std::filesystem::exists(folder / "nested" / "Wendral" / "keys.lock"));
+    EXPECT_EQ(store->vault().creationLockFile(), folder / "nested" / "Tolvane" / "keys.lock");
+    EXPECT_TRUE(std::filesystem::exists(folder / "nested" / "Tolvane" / "keys.lock"));
 }
 
 TEST_F(LocalStoreTest, ExistingFolderIsUsedUnchanged) {
-    std::filesystem::create_directories(dataFolder / "Wendral");
-    ::chmod((dataFolder / "Wendral").c_str(), 0750);
+    std::filesystem::create_directories(dataFolder / "Tolvane");
+    ::chmod((dataFolder / "Tolvane").c_str(), 0750);
     auto store = LocalStore::open(options());
-    EXPECT_EQ(modeOf(dataFolder / "Wendral"), 0750u);
+    EXPECT_EQ(modeOf(dataFolder / "Tolvane"), 0750u);
 }
 
 TEST_F(LocalStoreTest, AFileInTheWayFallsBackToMemoryAndWritesNothingToDisk) {
     std::filesystem::create_directories(dataFolder);
-    { std::ofstream(dataFolder / "Wendral") << "not a folder"; }
+    { std::ofstream(dataFolder / "Tolvane") << "not a folder"; }
     EXPECT_THROW(LocalStore::open(options()), Error);
 
     LogCapture log;
@@ -139,7 +122,7 @@ TEST_F(LocalStoreTest, AFileInTheWayFallsBackToMemoryAndWritesNothingToDisk) {
     storeCore(*opening.store).write([](WriteTransaction& tx) { insertPreference(tx, "k"); });
     opening.store->vault().seal("x", CryptoVault::KeyPurpose::transcript);
     EXPECT_EQ(preferenceCount(*opening.store), 1);
-    EXPECT_EQ(listing(dataFolder), std::vector<std::string>{"Wendral"});
+    EXPECT_EQ(listing(dataFolder), std::vector<std::string>{"Tolvane"});
     EXPECT_TRUE(secrets->items.empty());
     EXPECT_EQ(log.messages("local-store").size(), 1u);
 }
@@ -235,10 +218,10 @@ TEST_F(LocalStoreTest, AFileOrFolderThatCannotBeWrittenFallsBackToMemoryAndLeave
     for (const bool lockFolder : {false, true}) {
         SCOPED_TRACE(lockFolder ? "read-only folder" : "read-only file");
         dataFolder = std::filesystem::path(dir.path().toStdString()) / (lockFolder ? "folder" : "file");
-        const auto folder = dataFolder / "Wendral";
+        const auto folder = dataFolder / "Tolvane";
         LocalStore::open(options())->profiles().setPreference("kept", true);
         const auto before = listing(folder);
-        const auto target = lockFolder ? folder : folder / "wendral.sqlite";
+        const auto target = lockFolder ? folder : folder / "tolvane.sqlite";
         if (!setUnwritable(target, true))
             GTEST_SKIP() << "this file system cannot make a file unwritable to root";
 

@@ -148,7 +148,7 @@ class MigrationTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     std::filesystem::path dataFolder = std::filesystem::path(dir.path().toStdString());
-    std::filesystem::path file = dataFolder / "Wendral" / "wendral.sqlite";
+    std::filesystem::path file = dataFolder / "Tolvane" / "tolvane.sqlite";
 
     std::unique_ptr<LocalStore> openStore(bool inMemory = false) {
         LocalStore::Options options;

@@ -247,7 +247,7 @@ bool WholeProgram::waitForLog(const std::string& text, std::chrono::milliseconds
 }
 
 int WholeProgram::count(const char* sql) const {
-    const QString path = QDir(home_.path()).filePath(QStringLiteral("data/Wendral/wendral.sqlite"));
+    const QString path = QDir(home_.path()).filePath(QStringLiteral("data/Tolvane/tolvane.sqlite"));
     if (!QFile::exists(path))
         return 0;
     sqlite3* db = nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/AppModelFixture.h"
+#include "base/Log.h"
 #include "model/ModelCatalog.h"
 #include "ui/components/Palette.h"
 #include "ui/components/ProgramStyle.h"
@@ -487,8 +488,18 @@ protected:
 
 TEST_F(TrayControllerTest, WithoutATrayHostTheUserIsTold) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "offscreen has no tray host";
+    LogCapture log;
     tray();
+    settle();
     EXPECT_EQ(notice(), MenuBarController::noTrayNotice.toStdString());
+    // Working without a tray is no error: one information line says it.
+    std::vector<LogRecord> lines;
+    for (const LogRecord& record : log.records())
+        if (record.message == MenuBarController::noTrayNotice.toStdString())
+            lines.push_back(record);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::info);
+    EXPECT_EQ(lines[0].subsystem, "tolvane");
 }
 
 TEST_F(TrayControllerTest, MenuRendersTheItemsAndRunsTheirActions) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -146,7 +147,7 @@ TEST_F(UsagePage, FiguresFollowTheHistoryWithNamesFromTheDirectory) {
     EXPECT_EQ(rows[0]->accessibleName(), "Notes, 57 percent of dictated words");
     EXPECT_TRUE(rows[0]->hasIcon());
     EXPECT_EQ(rows[1]->accessibleName(), "Quicknotes, 29 percent of dictated words");
-    EXPECT_FALSE(rows[1]->hasIcon());                      // drawn as "app.dashed"
+    EXPECT_FALSE(rows[1]->hasIcon());                      // drawn as a tile with its initial
     EXPECT_EQ(rows[2]->name(), "<img src=x> <b>Bold</b>"); // painted as written, never as markup
     EXPECT_FALSE(rows[0]->isLast());
     EXPECT_TRUE(rows[2]->isLast());
@@ -186,4 +187,26 @@ TEST(UsageIcons, EntriesNameAThemeIconOrAFile) {
 
     QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setThemeName(themeName);
+}
+
+TEST(UsageIcons, AnApplicationWithoutAnIconIsATileWithItsInitial) {
+    const std::vector<std::pair<QString, QString>> initials = {{"Mousepad", "M"}, {"quicknotes", "Q"},
+                                                               {"  émile", "É"},  {"<img src=x>", "I"},
+                                                               {"7zip", "7"},     {"…", ""}};
+    for (const auto& [name, initial] : initials)
+        EXPECT_EQ(applicationInitial(name), initial) << name.toStdString();
+
+    // A filled tile, not an outline: its middle is as solid as its edges.
+    const auto tile = [](const QString& name) {
+        QImage image(18, 18, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paintApplicationTile(painter, QRectF(0, 0, 18, 18), name);
+        painter.end();
+        return image;
+    };
+    const QImage mousepad = tile(QStringLiteral("Mousepad"));
+    for (const QPoint point : {QPoint(3, 9), QPoint(9, 2), QPoint(15, 15), QPoint(2, 15)})
+        EXPECT_EQ(qAlpha(mousepad.pixel(point)), 255) << point.x() << "," << point.y();
+    EXPECT_EQ(tile(QStringLiteral("Mousepad")), mousepad) << "an application keeps its tile";
 }

@@ -124,6 +124,23 @@ TEST(UsageFigures, TheWordsSentenceCountsWordsAndListedApplications) {
     EXPECT_EQ(many.applications[5].percent, 9);
 }
 
+TEST(UsageFigures, TakesIntoTolvaneItselfCountAsWordsButNotAsAnApplication) {
+    // How a take into the practice field or the Notebook is recorded: by desktop entry, window
+    // class or program name.
+    for (const char* own : {"tolvane", "Tolvane", "TOLVANE"}) {
+        SCOPED_TRACE(own);
+        const auto figures = figuresOf({row(wordsOf(30), own), row(wordsOf(10), "org.example.Writer")});
+        EXPECT_EQ(figures.totalWords, 40);
+        ASSERT_EQ(figures.applications.size(), 1u);
+        EXPECT_EQ(figures.applications[0].id, "org.example.Writer");
+        EXPECT_EQ(figures.applications[0].percent, 100);
+        EXPECT_EQ(figures.sentence(), "You have spoken 40 words across 1 app.");
+    }
+    // Names that merely contain ours are other applications.
+    for (const char* other : {"org.example.tolvane", "tolvane-notes", "tolvan"})
+        EXPECT_EQ(figuresOf({row("a", other)}).applications.size(), 1u) << other;
+}
+
 TEST(UsageFigures, EqualWordsAreOrderedByIdentifier) {
     const auto figures = figuresOf({row("a b", "org.zeta"), row("a b", "org.alpha"), row("a b", "org.mid")});
     ASSERT_EQ(figures.applications.size(), 3u);

@@ -87,6 +87,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view bytes) {
             entry.icon = value;
         } else if (key == "StartupWMClass") {
             entry.startupWMClass = value;
+        } else if (key == "Exec") {
+            entry.exec = value;
         } else if (key == "Hidden") {
             entry.hidden = value == "true";
         }
@@ -94,6 +96,28 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view bytes) {
     if (!found)
         return std::nullopt;
     return entry;
+}
+
+std::string DesktopEntry::programName() const {
+    std::string_view rest = exec;
+    while (!rest.empty()) {
+        const auto start = rest.find_first_not_of(" \t");
+        if (start == std::string_view::npos)
+            break;
+        rest.remove_prefix(start);
+        const bool quoted = rest.front() == '"';
+        if (quoted)
+            rest.remove_prefix(1);
+        const auto end = quoted ? rest.find('"') : rest.find_first_of(" \t");
+        const std::string_view word = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        // "env" and its VAR=value words come before the program.
+        if (!quoted && (word == "env" || word.find('=') != std::string_view::npos))
+            continue;
+        const auto slash = word.find_last_of('/');
+        return std::string(slash == std::string_view::npos ? word : word.substr(slash + 1));
+    }
+    return {};
 }
 
 std::string DesktopEntry::localizedName(std::string_view locale) const {

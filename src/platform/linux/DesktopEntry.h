@@ -16,6 +16,7 @@ struct DesktopEntry {
     std::map<std::string, std::string> localizedNames;
     std::string icon;
     std::string startupWMClass;
+    std::string exec;
     bool hidden = false;
 
     bool operator==(const DesktopEntry&) const = default;
@@ -23,6 +24,10 @@ struct DesktopEntry {
     // The name for a POSIX locale ("de_DE.UTF-8@euro"): lang_COUNTRY@MODIFIER, lang_COUNTRY,
     // lang@MODIFIER, lang, then the plain Name.
     std::string localizedName(std::string_view locale) const;
+
+    // The file name of the program Exec starts ("mousepad" for "env A=1 /usr/bin/mousepad %U"),
+    // the name its windows usually carry as their class; empty when there is none.
+    std::string programName() const;
 };
 
 // Reads any bytes as a desktop entry: lines that are not a group header, a comment or a

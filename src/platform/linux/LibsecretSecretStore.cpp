@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <libsecret/secret.h>
@@ -163,7 +164,32 @@ Matches search(const std::string& service, const std::string& account) {
     return result;
 }
 
+// Best effort: a label is only what a keyring manager shows, so a failure changes nothing else.
+void relabel(SecretItem* item, const std::string& label) {
+    gchar* current = secret_item_get_label(item);
+    const bool same = current && label == current;
+    g_free(current);
+    if (same)
+        return;
+    ErrorHolder e;
+    secret_item_set_label_sync(item, label.c_str(), nullptr, &e.error);
+}
+
 } // namespace
+
+std::string LibsecretSecretStore::itemLabel(const std::string& account) {
+    static const std::pair<const char*, const char*> known[] = {
+        {"transcript-v1", "Tolvane history encryption key"},
+        {"recovery-audio-v1", "Tolvane recovery audio encryption key"},
+        {"session-v1", "Tolvane session encryption key"},
+        {"supabase", "Tolvane account sign-in"},
+        {"mistral-api-key", "Tolvane Mistral API key"},
+    };
+    for (const auto& [name, label] : known)
+        if (account == name)
+            return label;
+    return "Tolvane " + account;
+}
 
 Capability LibsecretSecretStore::probe() {
     ErrorHolder e;
@@ -190,6 +216,7 @@ SecretLookup LibsecretSecretStore::find(const std::string& service, const std::s
     ErrorHolder e;
     if (!secret_item_load_secret_sync(item, nullptr, &e.error))
         return {e.error ? unlockStatusFor(e.error) : SecretStatus::authFailed, std::nullopt};
+    relabel(item, itemLabel(account));
     std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
     if (!value)
         return {SecretStatus::authFailed, std::nullopt};
@@ -234,7 +261,7 @@ std::int32_t LibsecretSecretStore::add(const std::string& service, const std::st
         secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
                          "application/octet-stream"));
     auto attributes = attributesFor(service, account);
-    const std::string label = "Tolvane " + service + " " + account;
+    const std::string label = itemLabel(account);
     // CREATE_NONE: never replace. Should an item have appeared since the search, the service
     // keeps both and the lookup prefers the older one.
     Ref<SecretItem> item(secret_item_create_sync(collection.get(), schema(), attributes.get(), label.c_str(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/SecretStore.h"
 
 namespace tolvane {
@@ -15,6 +17,11 @@ namespace tolvane {
 // stays locked is userCanceled or authFailed, and `add` creates without replacing.
 class LibsecretSecretStore final : public SecretStore {
 public:
+    // What a keyring manager lists for the item of `account` ("Tolvane history encryption key").
+    // Only the label: lookups go by the service and account attributes, which never change, so
+    // an item stored under an earlier label is still found (and given this one when it is read).
+    static std::string itemLabel(const std::string& account);
+
     Capability probe() override;
     SecretLookup find(const std::string& service, const std::string& account) override;
     std::int32_t add(const std::string& service, const std::string& account,

@@ -66,9 +66,11 @@ std::optional<ApplicationEntry> XdgApplicationDirectory::find(const std::string&
         rebuild();
     if (const auto found = byId_.find(identifier); found != byId_.end())
         return found->second;
-    if (const auto id = idByWindowClass_.find(text::caseFolded(identifier)); id != idByWindowClass_.end())
-        if (const auto found = byId_.find(id->second); found != byId_.end())
-            return found->second;
+    const std::string folded = text::caseFolded(identifier);
+    for (const auto* index : {&idByWindowClass_, &idByProgram_})
+        if (const auto id = index->find(folded); id != index->end())
+            if (const auto found = byId_.find(id->second); found != byId_.end())
+                return found->second;
     return std::nullopt;
 }
 
@@ -76,6 +78,7 @@ void XdgApplicationDirectory::rebuild() {
     stale_ = false;
     byId_.clear();
     idByWindowClass_.clear();
+    idByProgram_.clear();
     // An ID seen in a folder of higher precedence hides the same ID further down, a Hidden entry too.
     std::map<std::string, bool> seen;
     QStringList watched;
@@ -115,6 +118,11 @@ void XdgApplicationDirectory::rebuild() {
             byId_[id] = {name, entry->icon};
             if (!entry->startupWMClass.empty())
                 idByWindowClass_.try_emplace(text::caseFolded(entry->startupWMClass), id);
+            // The first entry in order of precedence keeps a short name that several share.
+            if (const auto dot = id.find_last_of('.'); dot != std::string::npos && dot + 1 < id.size())
+                idByProgram_.try_emplace(text::caseFolded(id.substr(dot + 1)), id);
+            if (const std::string program = entry->programName(); !program.empty())
+                idByProgram_.try_emplace(text::caseFolded(program), id);
         }
     }
     watch(watched);

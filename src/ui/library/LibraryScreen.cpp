@@ -373,7 +373,7 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
         plainLabel(QStringLiteral("Exact spoken trigger"), Fonts::system(11, QFont::Medium), Palette::inkSecondary()));
     trigger_ = new QLineEdit;
     trigger_->setFrame(false);
-    trigger_->setPlaceholderText(QStringLiteral("Example: orvesta"));
+    trigger_->setPlaceholderText(QStringLiteral("Example: tolvane"));
     trigger_->setAccessibleName(QStringLiteral("Exact spoken trigger"));
     trigger_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     connect(trigger_, &QLineEdit::textChanged, this, [this](const QString& text) {

@@ -120,8 +120,9 @@ MenuBarController::MenuBarController(AppModel& model, MenuBarActions actions, QO
     refreshStatusIcon();
     statusItem_->setVisible(true);
 
+    // A desktop without a tray is a way of working, not a fault: said once, as information.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        trayLog().error(noTrayNotice.toStdString());
+        trayLog().info(noTrayNotice.toStdString());
         model_.setStartupIssue(noTrayNotice.toStdString());
     }
 }

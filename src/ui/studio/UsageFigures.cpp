@@ -1,10 +1,12 @@
 #include "ui/studio/UsageFigures.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -93,7 +95,7 @@ UsageFigures usageFigures(std::span<const DictationResult> history, const Engine
                 timedWords = saturatingAdd(timedWords, words);
             }
         }
-        if (row.targetBundleIdentifier) {
+        if (row.targetBundleIdentifier && !isOwnApplication(*row.targetBundleIdentifier)) {
             std::int64_t& applicationWords = wordsByApplication[*row.targetBundleIdentifier];
             applicationWords = saturatingAdd(applicationWords, words);
         }
@@ -167,6 +169,14 @@ UsageFigures usageFigures(std::span<const DictationResult> history, const Engine
     figures.usesSentence =
         "Applied " + history::formattedCount(figures.correctionUses, locale) + " times without being asked.";
     return figures;
+}
+
+bool isOwnApplication(const std::string& identifier) {
+    // The desktop entry is tolvane.desktop, the window class "Tolvane", the program "tolvane".
+    constexpr std::string_view own = "tolvane";
+    return identifier.size() == own.size() &&
+           std::equal(identifier.begin(), identifier.end(), own.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 std::string durationText(double minutes) {

@@ -82,6 +82,11 @@ std::string durationText(double minutes);
 // An application's accessibility label: "Notes, 42 percent of dictated words".
 std::string applicationLabel(const std::string& name, std::int64_t percent);
 
+// Whether a recorded target is Tolvane itself (its practice field, the Notebook): its desktop
+// entry's ID, its window class or its program name, in any case. Such takes are the user's own
+// work in this program, counted in every figure but never as an application dictated into.
+bool isOwnApplication(const std::string& identifier);
+
 // The name of an application nobody describes: the identifier after its last ".", each word
 // (split at white space only) with its first letter in upper case and the rest in lower case.
 std::string fallbackApplicationName(const std::string& identifier);

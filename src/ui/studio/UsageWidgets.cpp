@@ -1,6 +1,8 @@
 #include "ui/studio/UsageWidgets.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include <QDir>
 #include <QFileInfo>
@@ -137,6 +139,36 @@ QIcon applicationIcon(const std::string& icon) {
                 themed = QIcon::fromTheme(name.chopped(extension.size()));
     }
     return themed;
+}
+
+QString applicationInitial(const QString& name) {
+    for (const char32_t codePoint : name.toUcs4()) {
+        if (QChar::isLetterOrNumber(codePoint))
+            return QString::fromUcs4(&codePoint, 1).toUpper();
+    }
+    return {};
+}
+
+void paintApplicationTile(QPainter& painter, const QRectF& rect, const QString& name) {
+    const std::array<QColor, 6> tints{Palette::gradientStart(), Palette::gradientEnd(),
+                                      Palette::gradientDeep(),  Palette::neonTeal(),
+                                      Palette::ember(),         Palette::accent().current()};
+    // A hash of our own: Qt's is seeded per run, and an application should keep its colour.
+    std::uint32_t hash = 0;
+    for (const QChar c : name)
+        hash = hash * 31u + c.unicode();
+    const QColor tint = tints[hash % tints.size()];
+    const bool dark = isDark(Theme::instance().variant());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(mixColors(Palette::surface().current(), tint, dark ? 0.42 : 0.26));
+    painter.drawPath(continuousRoundedRect(rect, rect.width() * 0.28));
+    QFont font = Fonts::system(static_cast<int>(rect.height() * 0.58), QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(Palette::ink().current());
+    painter.drawText(rect, Qt::AlignCenter, applicationInitial(name));
+    painter.restore();
 }
 
 // ---- UsageSectionLabel ----
@@ -306,15 +338,10 @@ void UsageApplicationRow::paintEvent(QPaintEvent*) {
 
     int x = positionWidth + rowPartGap;
     const QRect iconRect(x, top + (line - iconSize) / 2, iconSize, iconSize);
-    const qreal ratio = devicePixelRatioF();
-    if (!icon_.isNull()) {
+    if (!icon_.isNull())
         icon_.paint(&painter, iconRect, Qt::AlignCenter);
-    } else {
-        const QPixmap symbol =
-            tintedSymbol(QStringLiteral("app.dashed"), iconSize, Palette::inkTertiary().current(), ratio);
-        if (!symbol.isNull())
-            painter.drawPixmap(iconRect.topLeft(), symbol);
-    }
+    else
+        paintApplicationTile(painter, iconRect, name_);
     x += iconSize + rowPartGap;
 
     const QString percent = QString::number(words_.percent) + u'%';

@@ -13,6 +13,8 @@
 
 // The drawn parts of the Insights page. Each is one element for assistive technologies, named
 // by the sentence it stands for; the geometry comes from usage::geometry.
+class QPainter;
+
 namespace tolvane::ui {
 
 class TokenLabel;
@@ -23,6 +25,13 @@ QColor rhythmColor(std::int64_t words);
 // An application's icon from its desktop entry: an absolute file path, else a name in the
 // desktop's icon theme. Null when neither gives one.
 QIcon applicationIcon(const std::string& icon);
+
+// The letter the drawn tile of an application without an icon shows: the first letter or digit
+// of its name in upper case ("M" for "mousepad"); empty when the name has none.
+QString applicationInitial(const QString& name);
+// That tile: a rounded square in one of the design's colours, the same for a name every time,
+// with the initial in the ink colour.
+void paintApplicationTile(QPainter& painter, const QRectF& rect, const QString& name);
 
 // A section's title in capitals over a hairline rule.
 class UsageSectionLabel final : public QWidget {
@@ -79,6 +88,7 @@ public:
     UsageApplicationRow(int position, QString name, QIcon icon, const usage::ApplicationWords& words,
                         bool isLast, QWidget* parent = nullptr);
     const QString& name() const { return name_; }
+    // Whether the desktop gave an icon; without one the row draws the application's tile.
     bool hasIcon() const { return !icon_.isNull(); }
     const usage::ApplicationWords& words() const { return words_; }
     bool isLast() const { return isLast_; }
