@@ -216,10 +216,14 @@ void AppModel::endLanePress(LaneEnd how) {
     }
     // A tap, a chord (Ctrl+C, Ctrl+click, AltGr+letter) or Escape before anything showed:
     // the press was no dictation and leaves nothing behind.
-    if (unconfirmed || how == LaneEnd::chord)
+    if (unconfirmed)
         dictation().discardDictation();
     else if (how == LaneEnd::escape)
         dictation().cancelDictation();
+    else if (how == LaneEnd::chord)
+        // The user was dictating and their hands went elsewhere: nothing is typed into a field
+        // they may have left, and nothing said is lost.
+        dictation().endTakeWithoutInserting();
     else
         dictation().finishCapture();
     // Whatever happened above, no take may go on recording with no key held.

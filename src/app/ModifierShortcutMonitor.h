@@ -51,8 +51,9 @@ public:
     std::function<void(Lane)> onReleased;
     // Escape ended the lane.
     std::function<void(Lane)> onCancel;
-    // Another key, a click or an extra modifier ended the lane: on a PC keyboard that is a
-    // shortcut (Ctrl+C, Ctrl+click, AltGr+letter), never a dictation.
+    // Another key, a click or an extra modifier ended the lane: on a PC keyboard that is
+    // usually a shortcut (Ctrl+C, Ctrl+click, AltGr+letter), or the user's hands going
+    // elsewhere in the middle of a dictation.
     std::function<void(Lane)> onChord;
     std::function<void()> onSystemWillSleep;
     std::function<void()> onSystemDidWake;

@@ -144,10 +144,16 @@ public:
     // still waits is kept and ends the take as soon as it has started.
     void finishCapture();
     void cancelDictation();
-    // A press that was not a dictation after all (the lane ended by a chord, or before its
+    // A press that was not a dictation after all (the lane ended, by any means, before its
     // confirmation): the take goes without a trace: no notice, no row, no audio, no cue.
     // A take already released is left to finish.
     void discardDictation();
+    // The lane ended by another key, a click or an extra modifier after the press was
+    // confirmed: the user's hands went elsewhere, so nothing is inserted, yet what was said is
+    // not lost. A take that holds speech is finished and kept in History (its recording held
+    // until the row is stored); one without speech ends without a trace. An unconfirmed press
+    // is discarded; a take already released is left to finish.
+    void endTakeWithoutInserting();
     // The lane that drove the take is gone: a take still recording is ended (a confirmed one
     // finishes, an unconfirmed one is discarded), and a capture no dictation owns is stopped.
     // The owner calls this when a lane ends and periodically while a take lives.
@@ -243,6 +249,9 @@ public:
 
 signals:
     void changed(DictationController::Field field);
+    // A press was refused without moving `state` (the last take is still finishing), so the
+    // pill, which follows `state`, must be told to show `message`.
+    void pressRefused(const QString& message);
 
 private:
     // ---- Key down (KeyDown.cpp) ----
@@ -321,6 +330,15 @@ private:
                                               std::string faithfulText, std::vector<DictionaryRule> dictionaryRules,
                                               std::vector<LearnedCorrectionRule> appliedLearnedRules,
                                               std::vector<Uuid> appliedRuleIDs, std::stop_token token);
+
+    // ---- A take ended by a chord (KeptTake.cpp) ----
+    QCoro::Task<void> keepTakeInHistory(std::shared_ptr<ActiveSession> session, std::string transcript,
+                                        std::string faithfulText, std::stop_token token);
+    QCoro::Task<void> endUnspokenTake(std::shared_ptr<ActiveSession> session);
+    // The last take was released and is being finished (transcribed, polished, inserted).
+    bool finishingPreviousTake() const;
+    // A press during that tail: never dropped unseen.
+    void refuseBusyPress();
 
     // ---- Failure of a live dictation (LiveFailure.cpp) ----
     QCoro::Task<void> failLiveSession(std::exception_ptr error, Uuid sessionID);
@@ -409,6 +427,10 @@ private:
     std::uint64_t pressGeneration_ = 0;
     // The take is being cancelled or discarded: nothing may finish it any more.
     bool takeEnding_ = false;
+    // The take was ended by a chord; arming copies it into a session built afterwards.
+    bool withholdInsertion_ = false;
+    // A press during the last take's tail, refused once the press is confirmed.
+    bool busyPressPending_ = false;
     std::optional<PolishRefusal> lastPolishRefusal_;
     std::optional<PolishRefusal> pendingRefusalNotice_;
 

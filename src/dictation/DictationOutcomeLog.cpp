@@ -117,7 +117,12 @@ void DictationController::logSessionOutcome() const {
         note.outcome = "canceled";
         break;
     default:
-        if (activeSession_ && activeSession_->initialInsertionOutcome) {
+        if (activeSession_ && activeSession_->withholdsInsertion) {
+            // Ended by another key or a click: kept in History when something was said.
+            const bool kept = activeSession_->initialInsertionOutcome.has_value();
+            note.outcome = kept ? "keptInHistory" : "discarded";
+            note.reason = kept ? "ended by another key or click" : "ended by another key or click, no speech";
+        } else if (activeSession_ && activeSession_->initialInsertionOutcome) {
             note.outcome = outcomeOfInsertion(*activeSession_->initialInsertionOutcome);
             note.reason = std::string(caseName(*activeSession_->initialInsertionOutcome));
         } else {

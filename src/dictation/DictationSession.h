@@ -75,6 +75,8 @@ struct ActiveSession {
     bool preservesReceiptForPostprocessing = false;
     bool preservesReceiptForUltraOffer = false;
     bool captureReady = false;
+    // Ended by another key or a click: the text goes to History only, never into the field.
+    bool withholdsInsertion = false;
     // The engine attached to `pipeline` last; its own cost figure is read after the finish.
     std::shared_ptr<SpeechProvider> attachedProvider;
     bool isTerminating = false;

@@ -91,6 +91,10 @@ QCoro::Task<void> DictationController::continueWithTranscript(std::shared_ptr<Ac
         faithful = session->initialInsertedText.value_or(std::string());
     if (faithful.empty())
         throw WendralError::emptyTranscript();
+    if (session->withholdsInsertion) {
+        co_await keepTakeInHistory(session, transcript, faithful, token);
+        co_return;
+    }
 
     const bool stands = reachedField(session->initialInsertionOutcome);
     const bool modelPolish = level == CleanupLevel::medium || level == CleanupLevel::high || level == CleanupLevel::ultra;

@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
+#include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "speech/SpeechOperationDeadline.h"
@@ -98,7 +99,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     std::shared_ptr<AudioCaptureService> capture = self->services_.audioCapture;
     QCoro::Task<std::optional<CapturedAudioSession>> stopping = capture->stopCapture();
 
-    if (!session->voiceEditSelection) {
+    if (!session->voiceEditSelection && !session->withholdsInsertion) {
         std::shared_ptr<TextInsertionService> insertion = self->services_.insertion;
         const bool verifiable = co_await insertion->canVerifyReplacement(session->target);
         if (self && self->services_.preferences->deferredPolishEnabled() && verifiable &&
@@ -118,6 +119,12 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     std::optional<CapturedAudioSession> audio = co_await std::move(stopping);
     if (!self)
         throw CancellationError();
+    if (session->withholdsInsertion && (!audio || !holdsSpeech(*audio))) {
+        // Ended by another key or a click with nothing said: nothing to keep, nothing to say.
+        ensure();
+        co_await self->endUnspokenTake(session);
+        co_return;
+    }
     if (!audio || audio->frames.empty())
         throw WendralError::emptyTranscript();
     session->audioDurationSeconds = audio->capturedDurationSeconds();
@@ -131,7 +138,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     if (session->releaseInstant)
         session->timings.releaseToSpeechFinalMeasuredMilliseconds =
             millisecondsBetween(*session->releaseInstant, clock->now());
-    if (session->voiceEditSelection) {
+    if (session->voiceEditSelection && !session->withholdsInsertion) {
         session->audio.reset();
         SelectedTextSnapshot selection = *session->voiceEditSelection;
         co_await self->voiceEdit(transcript, selection, session->speculationRules, session, token);

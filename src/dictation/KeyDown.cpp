@@ -48,10 +48,22 @@ void DictationController::beginDictation(DictationOperation operation,
                                          std::optional<std::string> cleanupModelOverride,
                                          ContinuousInstant shortcutInstant, bool awaitingConfirmation) {
     const ContinuousInstant entry = services_.clock->now();
-    if (state_.kind() != DictationState::Case::idle || currentSessionID_ || keyDownRunning())
+    if (state_.kind() != DictationState::Case::idle || currentSessionID_ || keyDownRunning()) {
+        // Pressed while the last take is still being finished: the user is told, never left
+        // speaking into nothing. Any other busy moment (a cancel or a failure on display)
+        // ignores the press.
+        if (finishingPreviousTake()) {
+            if (awaitingConfirmation)
+                busyPressPending_ = true;
+            else
+                refuseBusyPress();
+        }
         return;
+    }
     ++pressGeneration_;
     takeEnding_ = false;
+    withholdInsertion_ = false;
+    busyPressPending_ = false;
     assign(Field::awaitingPressConfirmation, awaitingPressConfirmation_, awaitingConfirmation);
     deferredRefusal_ = nullptr;
     acknowledgementDeferred_ = false;
@@ -108,6 +120,11 @@ void DictationController::refuseOrDefer(const std::exception_ptr& error) {
 }
 
 void DictationController::confirmPress() {
+    // Said even when the last take has finished meanwhile: this press started nothing.
+    if (std::exchange(busyPressPending_, false)) {
+        refuseBusyPress();
+        return;
+    }
     if (!awaitingPressConfirmation_)
         return;
     assign(Field::awaitingPressConfirmation, awaitingPressConfirmation_, false);

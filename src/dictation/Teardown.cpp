@@ -51,6 +51,7 @@ void DictationController::cancelDictation() {
     assign(Field::awaitingPressConfirmation, awaitingPressConfirmation_, false);
     deferredRefusal_ = nullptr;
     acknowledgementDeferred_ = false;
+    busyPressPending_ = false;
     takeEnding_ = true;
     const std::optional<Uuid> sessionID = currentSessionID_;
     std::shared_ptr<ActiveSession> session = activeSession_;
@@ -106,6 +107,7 @@ void DictationController::discardDictation() {
         emit changed(Field::awaitingPressConfirmation);
     deferredRefusal_ = nullptr;
     acknowledgementDeferred_ = false;
+    busyPressPending_ = false;
     std::shared_ptr<ActiveSession> session = activeSession_;
     // Released already: the take is the user's and finishes.
     if ((session && session->releaseInstant) || finalizationTask_ || pendingReleaseInstant_)

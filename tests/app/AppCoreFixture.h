@@ -39,6 +39,14 @@ public:
             settle();
         }
     }
+    // The same, sounding like a voice (FakeAudioInput::readVoice).
+    void speakVoice(int milliseconds = 500) {
+        for (int done = 0; done < milliseconds; done += 50) {
+            microphone->readVoice(800, time.now());
+            time.sleeps->advance(std::chrono::milliseconds(50));
+            settle();
+        }
+    }
     bool isListening() { return m().dictation().state().kind() == DictationState::Case::listening; }
     // A second of audio saved for recovery, as a failed dictation leaves it; its session id.
     Uuid saveRecoveryAudio(const std::string& modelID = "assemblyai.streaming") {

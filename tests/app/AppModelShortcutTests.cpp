@@ -274,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                       f.keys->key(otherKey, 812);
                       f.keys->release(keyRightOption);
                   }},
-        ChordCase{"ctrlShiftAfterAWhile",
+        // Confirmed, but nothing said: nothing to keep, nothing to say.
+        ChordCase{"ctrlShiftAfterAWhileSayingNothing",
                   [](testing::AppCoreFixture& f) {
                       f.keys->press(keyRightControl);
                       f.speak(500);
@@ -289,6 +290,50 @@ INSTANTIATE_TEST_SUITE_P(
                       f.keys->key(keyEscape, 812);
                       f.keys->release(keyLeftControl);
                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The user was dictating when a hand went to Shift, a letter or the touchpad: the take ends
+// there, nothing is typed into a field the user may have left, and the words are in History.
+class ChordsAfterSpeech : public testing::AppCoreFixture, public ::testing::WithParamInterface<ChordCase> {};
+
+TEST_P(ChordsAfterSpeech, KeepTheWordsInHistoryAndTypeNothing) {
+    speech->defaultScript.transcript = "the words i said";
+    AppModel& app = m();
+    app.start();
+    settle();
+    setField("the whole document", TextRange{0, 18});
+    keys->press(keymonitor::keyRightControl);
+    speakVoice(1500);
+    GetParam().keys(*this);
+    keys->release(keymonitor::keyRightControl);
+    ASSERT_TRUE(runUntil([&] {
+        return app.dictation().state().kind() == DictationState::Case::idle &&
+               !app.dictation().currentSessionID() && !app.audioCapture().isCapturingSession();
+    }));
+    time.advance(2000ms, 50ms);
+    EXPECT_EQ(ax->at(field).value, "the whole document");
+    const auto rows = app.store().history().searchDictations(1000, "").dictations;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().rawText, "the words i said");
+    EXPECT_EQ(rows.front().insertionOutcome, InsertionOutcome::notAttempted);
+    EXPECT_EQ(app.dictation().lastNotice(),
+              "Another key or click ended the dictation, so your text is in History, not inserted.");
+    EXPECT_TRUE(app.store().history().recoveryAudioItems().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppModelShortcuts, ChordsAfterSpeech,
+    ::testing::Values(ChordCase{"shift",
+                                [](testing::AppCoreFixture& f) {
+                                    f.keys->press(keymonitor::keyLeftShift);
+                                    f.keys->release(keymonitor::keyLeftShift);
+                                }},
+                      ChordCase{"aLetter",
+                                [](testing::AppCoreFixture& f) { f.keys->key(keymonitor::otherKey, 812); }},
+                      ChordCase{"theTouchpad",
+                                [](testing::AppCoreFixture& f) {
+                                    f.keys->pointer(keymonitor::EventKind::leftMouseDown, 812);
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelShortcuts, TwoLanesOnOneKeyLeaveTheMonitorStoppedWithANotice) {

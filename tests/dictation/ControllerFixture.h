@@ -166,20 +166,10 @@ public:
             time.settle();
         }
     }
-    // Speaks like a voice, not a constant level: a 180 Hz tone rising and falling three times a
-    // second, as syllables do, so the take holds speech by any measure.
+    // Speaks like a voice, not a constant level (FakeAudioInput::readVoice).
     void speakVoice(int milliseconds = 500) {
         for (int done = 0; done < milliseconds; done += 50) {
-            QByteArray pcm(1600, '\0');
-            for (int i = 0; i < 800; ++i, ++voicePhase_) {
-                const double t = voicePhase_ / 16000.0;
-                const double v =
-                    std::abs(std::sin(3.14159265 * 3 * t)) * std::sin(2 * 3.14159265 * 180 * t) * 9000;
-                const auto sample = static_cast<std::int16_t>(v);
-                pcm[2 * i] = static_cast<char>(sample & 0xff);
-                pcm[2 * i + 1] = static_cast<char>((sample >> 8) & 0xff);
-            }
-            microphone->readBytes(pcm, time.now());
+            microphone->readVoice(800, time.now());
             time.sleeps->advance(std::chrono::milliseconds(50));
             time.settle();
         }
@@ -236,9 +226,6 @@ public:
 
     std::unique_ptr<DictationController> controller;
     int historyChanges = 0;
-
-private:
-    long voicePhase_ = 0;
 };
 
 } // namespace tolvane::testing

@@ -94,8 +94,9 @@ private:
 };
 
 // How the lane ended, as the application model passes it on.
-// A chord is another key, a click or an extra modifier.
-enum class LaneEnd { release, chord, escape };
+// A chord is another key, a click or an extra modifier: before the press was confirmed it
+// discards the take, after it ends the take keeping only what was said (here: nothing).
+enum class LaneEnd { release, chord, chordAfterConfirmation, escape };
 
 struct EndCase {
     const char* name;
@@ -149,6 +150,9 @@ TEST_P(EveryWait, TheLanesEndAlwaysEndsTheTake) {
         case LaneEnd::chord:
             c().discardDictation();
             break;
+        case LaneEnd::chordAfterConfirmation:
+            c().endTakeWithoutInserting();
+            break;
         case LaneEnd::escape:
             c().cancelDictation();
             break;
@@ -163,7 +167,7 @@ TEST_P(EveryWait, TheLanesEndAlwaysEndsTheTake) {
             EXPECT_EQ(store->history().searchDictations(1000, "").dictations.size(), rowsBefore);
             EXPECT_EQ(recoveryItemCount(), 0u);
         }
-        if (end.end == LaneEnd::chord) {
+        if (end.end == LaneEnd::chord || end.end == LaneEnd::chordAfterConfirmation) {
             EXPECT_FALSE(c().lastNotice()) << *c().lastNotice();
         }
         c().clearNotice();
@@ -176,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
     ControllerFixture, EveryWait,
     ::testing::Values(EndCase{"release", LaneEnd::release, DictationOperation::dictation},
                       EndCase{"chord", LaneEnd::chord, DictationOperation::dictation},
+                      EndCase{"chordAfterConfirmation", LaneEnd::chordAfterConfirmation,
+                              DictationOperation::dictation},
                       EndCase{"escape", LaneEnd::escape, DictationOperation::dictation},
                       EndCase{"releaseEditingASelection", LaneEnd::release, DictationOperation::voiceEdit},
                       EndCase{"escapeEditingASelection", LaneEnd::escape, DictationOperation::voiceEdit}),

@@ -66,6 +66,20 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"dictation - outcome=refused",
                      "reason=\"secureInput: Unavailable while secure input is active.\"", " speech="}},
+        OutcomeCase{"keptAfterAChord",
+                    [](ControllerFixture& f) {
+                        f.press();
+                        f.speakVoice(600);
+                        f.c().endTakeWithoutInserting();
+                    },
+                    {"outcome=keptInHistory", " take=0.", " total=", " speech="}},
+        OutcomeCase{"chordWithNothingSaid",
+                    [](ControllerFixture& f) {
+                        f.press();
+                        f.speak(600);
+                        f.c().endTakeWithoutInserting();
+                    },
+                    {"outcome=discarded", " total=", " speech="}},
         OutcomeCase{"canceled",
                     [](ControllerFixture& f) {
                         f.press();

@@ -147,6 +147,35 @@ TEST_F(WholeProgramDesktop, ASpokenSentenceLandsInTheFieldAndInTheHistory) {
         << program->recoveryRecordings();
 }
 
+TEST_F(WholeProgramDesktop, ATakeEndedByShiftIsKeptInHistoryAndTypesNothing) {
+    QTemporaryDir sounds;
+    // About five seconds of speech.
+    const QString take =
+        synthesiseSentences(sounds.path(), {QStringLiteral("please open the door and call my mother"),
+                                            QStringLiteral("i will bring the report tomorrow")});
+    ASSERT_FALSE(take.isEmpty());
+    user->key(XK_Control_R, true);
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+    const bool played = playIntoMicrophone(take);
+    // A hand goes to Shift while the dictation key is still held.
+    tap(XK_Shift_L);
+    user->key(XK_Control_R, false);
+    ASSERT_TRUE(played);
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 60s)) << program->log();
+    EXPECT_EQ(program->rowsKeptWithoutInserting(), 1);
+    std::cout << "words kept in History: " << program->heardWords() << "\n";
+    EXPECT_GE(program->heardWords(), 4);
+    // The recording kept while the take was in flight goes once its row is safe.
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->recoveryRecordings() == 0; }, 10s))
+        << program->recoveryRecordings();
+    // Nothing is typed into the field, now or a little later.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(field->get("entry").value, "");
+    EXPECT_EQ(program->historyRows(), 1);
+    EXPECT_EQ(program->captureStreams(), 0);
+    EXPECT_NE(program->log().find("outcome=keptInHistory"), std::string::npos) << program->log();
+}
+
 TEST_F(WholeProgramDesktop, AQuestionAndAStatementArriveAsWrittenSentences) {
     QTemporaryDir sounds;
     const QString take = synthesiseSentences(

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -69,6 +71,21 @@ public:
         }
         readBytes(pcm, at);
     }
+    // One read of `samples` samples that sound like a voice, not a constant level: a 180 Hz
+    // tone rising and falling three times a second, as syllables do, continuing from the last
+    // such read, so the take holds speech by any measure.
+    void readVoice(qsizetype samples, ContinuousInstant at) {
+        QByteArray pcm(samples * 2, '\0');
+        for (qsizetype i = 0; i < samples; ++i, ++voicePhase_) {
+            const double t = static_cast<double>(voicePhase_) / 16000.0;
+            const double v =
+                std::abs(std::sin(3.14159265 * 3 * t)) * std::sin(2 * 3.14159265 * 180 * t) * 9000;
+            const auto sample = static_cast<std::int16_t>(v);
+            pcm[2 * i] = static_cast<char>(sample & 0xff);
+            pcm[2 * i + 1] = static_cast<char>((sample >> 8) & 0xff);
+        }
+        readBytes(pcm, at);
+    }
     void readBytes(const QByteArray& pcm, ContinuousInstant at) {
         if (running_ && onRead_)
             onRead_(pcm.constData(), pcm.size(), at);
@@ -102,6 +119,7 @@ private:
     ReadHandler onRead_;
     ErrorHandler onError_;
     bool running_ = false;
+    long voicePhase_ = 0;
 };
 
 } // namespace tolvane::testing

@@ -268,6 +268,15 @@ int WholeProgram::historyRows() const {
     return count("SELECT COUNT(*) FROM dictations");
 }
 
+int WholeProgram::rowsKeptWithoutInserting() const {
+    return count("SELECT COUNT(*) FROM dictations WHERE insertion_outcome = 'notAttempted'");
+}
+
+int WholeProgram::heardWords() const {
+    return count(
+        "SELECT COALESCE(SUM(json_extract(CAST(timings AS TEXT), '$.rawWordCount')), 0) FROM dictations");
+}
+
 int WholeProgram::recoveryRecordings() const {
     return count("SELECT COUNT(*) FROM recovery_audio");
 }

@@ -53,6 +53,10 @@ public:
     // Rows of the history and of the saved recovery audio, counted in the database file.
     int historyRows() const;
     int recoveryRecordings() const;
+    // History rows that were never typed anywhere (kept in History only), and the words the
+    // recogniser heard in all rows, read from the stored timings (the texts are sealed).
+    int rowsKeptWithoutInserting() const;
+    int heardWords() const;
     // The sound server's capture streams of this program.
     int captureStreams() const;
     // Windows of this program mapped on screen now (the dashboard, the pill, a dialog).

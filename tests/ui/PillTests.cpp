@@ -395,6 +395,21 @@ TEST_F(PillTest, ALaneTheModelRefusesShowsItsNoticeInThePill) {
     EXPECT_EQ(dictation().state().kind(), DictationState::Case::idle);
 }
 
+TEST_F(PillTest, APressWhileTheLastTakeFinishesSaysSoInThePill) {
+    pill().startObserving();
+    dictation().transition(DictationState::arming());
+    pill().acknowledgeShortcut();
+    drive({listening(), DictationState::finalizing()});
+    dictation().beginDictation(DictationOperation::dictation, std::nullopt, std::nullopt, time.now());
+    settle();
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(pill().panel().failureText(), "The last dictation is still finishing. Try again in a moment.");
+    // The last take's own progress takes the pill back.
+    drive({DictationState::cleaning()});
+    EXPECT_TRUE(shown());
+    EXPECT_TRUE(pill().panel().failureText().isEmpty());
+}
+
 TEST_F(PillTest, HeldBackPolishShowsTheHiddenPillAgain) {
     pill().startObserving();
     drive({DictationState::polishHeldBack("Ultra")});

@@ -31,6 +31,8 @@ RecordingPanelController::RecordingPanelController(AppModel& model, std::shared_
     // Draws once, off screen, so the shadow is made before the first dictation needs it.
     panel_->grab();
     connect(&model_, &AppModel::shortcutRefused, this, &RecordingPanelController::showRefusal);
+    connect(&model_.dictation(), &DictationController::pressRefused, this,
+            &RecordingPanelController::showRefusal);
 }
 
 RecordingPanelController::~RecordingPanelController() {
