@@ -94,6 +94,7 @@ void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome) {
         break;
     case InsertionOutcome::pasteboardPasteUnverified:
         setLastNotice("Pasted. Your text is also in History.");
+        emit insertionNoted(QStringLiteral("Pasted. Your text is also in History."));
         break;
     case InsertionOutcome::focusChanged:
         setLastNotice("Focus changed. Your text is saved in History.");

@@ -252,6 +252,8 @@ signals:
     // A press was refused without moving `state` (the last take is still finishing), so the
     // pill, which follows `state`, must be told to show `message`.
     void pressRefused(const QString& message);
+    // The text reached the field by a paste nobody could see land: said where the user looks.
+    void insertionNoted(const QString& message);
 
 private:
     // ---- Key down (KeyDown.cpp) ----

@@ -410,6 +410,23 @@ TEST_F(PillTest, APressWhileTheLastTakeFinishesSaysSoInThePill) {
     EXPECT_TRUE(pill().panel().failureText().isEmpty());
 }
 
+TEST_F(PillTest, APasteNobodyCouldSeeLandIsSaidInThePillForAFewSeconds) {
+    pill().startObserving();
+    dictation().transition(DictationState::arming());
+    pill().acknowledgeShortcut();
+    drive({listening(), DictationState::finalizing(), DictationState::inserting()});
+    const QString note = QStringLiteral("Pasted. Your text is also in History.");
+    emit dictation().insertionNoted(note);
+    drive({DictationState::idle()});
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(pill().panel().failureText(), note);
+    EXPECT_EQ(announcer->spoken.last(), note);
+    time.advance(RecordingPanelController::failureHoldTime);
+    settle();
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(pill().panel().failureText().isEmpty());
+}
+
 TEST_F(PillTest, HeldBackPolishShowsTheHiddenPillAgain) {
     pill().startObserving();
     drive({DictationState::polishHeldBack("Ultra")});

@@ -31,6 +31,8 @@ RecordingPanelController::RecordingPanelController(AppModel& model, std::shared_
     // Draws once, off screen, so the shadow is made before the first dictation needs it.
     panel_->grab();
     connect(&model_, &AppModel::shortcutRefused, this, &RecordingPanelController::showRefusal);
+    connect(&model_.dictation(), &DictationController::insertionNoted, this,
+            &RecordingPanelController::showNote);
     connect(&model_.dictation(), &DictationController::pressRefused, this,
             &RecordingPanelController::showRefusal);
 }
@@ -128,6 +130,14 @@ void RecordingPanelController::applyState(const DictationState& state) {
 
 void RecordingPanelController::showRefusal(const QString& message) {
     applyState(DictationState::failed(message.toStdString()));
+}
+
+void RecordingPanelController::showNote(const QString& message) {
+    // Held on screen as long as a failure's message, then gone with the idle state.
+    startFailureHold();
+    panel_->setNote(message);
+    present();
+    announcer_->announce(*panel_, message);
 }
 
 void RecordingPanelController::startFailureHold() {

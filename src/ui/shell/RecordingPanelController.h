@@ -59,6 +59,7 @@ public:
     // A press the model refused before any dictation started (Ultra or Edit selection without
     // polish): shown as a failure with `message`.
     void showRefusal(const QString& message);
+    void showNote(const QString& message);
     bool isHoldingFailure() const { return failureHold_.has_value(); }
 
     RecordingPillView& panel() const { return *panel_; }

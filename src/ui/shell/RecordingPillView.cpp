@@ -172,7 +172,14 @@ RecordingPillView::RecordingPillView(DictationController& dictation, Clock clock
     setState(DictationState::idle());
 }
 
+void RecordingPillView::setNote(const QString& note) {
+    note_ = note;
+    fitToState();
+    update();
+}
+
 void RecordingPillView::setState(const DictationState& state) {
+    note_.clear();
     const PillLook before = look();
     const Tone oldTone = RecordingPillPresentation::forState(state_).tone;
     state_ = state;
@@ -191,8 +198,7 @@ void RecordingPillView::setState(const DictationState& state) {
 }
 
 QString RecordingPillView::failureText() const {
-    return state_.kind() == DictationState::Case::failed ? QString::fromStdString(state_.payload())
-                                                         : QString();
+    return state_.kind() == DictationState::Case::failed ? QString::fromStdString(state_.payload()) : note_;
 }
 
 void RecordingPillView::fitToState() {
@@ -217,8 +223,11 @@ void RecordingPillView::paintFailure(QPainter& painter, const QRectF& pill) {
     const QString message = failureText();
     const QRectF mark(pill.left() + failurePadding, pill.center().y() - failureMark / 2.0, failureMark,
                       failureMark);
-    const QPixmap symbol = tintedSymbol(QStringLiteral("exclamationmark.triangle"), failureMark,
-                                        Palette::danger().in(AppearanceVariant::dark), devicePixelRatioF());
+    const bool failed = state_.kind() == DictationState::Case::failed;
+    const QPixmap symbol = tintedSymbol(
+        failed ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("checkmark.circle.fill"),
+        failureMark, (failed ? Palette::danger() : Palette::success()).in(AppearanceVariant::dark),
+        devicePixelRatioF());
     if (!symbol.isNull())
         painter.drawPixmap(mark.topLeft(), symbol);
     const QRect bounds = failureTextBounds(message);

@@ -76,6 +76,10 @@ public:
     QRect currentCapsule() const { return capsule_; }
     // The message a failure shows; empty for every other state.
     QString failureText() const;
+    // A sentence about a finished take that is no failure ("Pasted. Your text is also in
+    // History."), drawn like a failure's message with a check mark, until the next state.
+    void setNote(const QString& note);
+    QString note() const { return note_; }
     // What the next redraw draws.
     PillLook look() const;
 
@@ -109,6 +113,7 @@ private:
     QVariantAnimation* toneChange_;
     QImage shadow_;
     QRect capsule_ = capsuleRect;
+    QString note_;
 };
 
 } // namespace tolvane::ui
