@@ -18,7 +18,8 @@ SpeechOperationDeadline::Operation<std::string> finishOperation(std::shared_ptr<
 
 std::shared_ptr<FinishAllowance> allowanceFor(std::chrono::milliseconds finalizeTimeout,
                                               std::shared_ptr<StreamingProviderSession> pipeline) {
-    return std::make_shared<FinishAllowance>(finalizeTimeout, [pipeline] { return pipeline->decodingBacklog(); });
+    return std::make_shared<FinishAllowance>(finalizeTimeout,
+                                             [pipeline] { return pipeline->decodingBacklog(); });
 }
 
 } // namespace
@@ -26,7 +27,8 @@ std::shared_ptr<FinishAllowance> allowanceFor(std::chrono::milliseconds finalize
 // Once the fallback engine holds the take, the user's words are being transcribed again: the
 // pill says so, rather than naming the engine as if it were still recording.
 void DictationController::ensureFinalizing(const QPointer<DictationController>& self,
-                                           const std::shared_ptr<ActiveSession>& session, std::stop_token token) {
+                                           const std::shared_ptr<ActiveSession>& session,
+                                           std::stop_token token) {
     if (!self || token.stop_requested() || !self->isCurrentSession(*session))
         throw CancellationError();
     if (self->state_.kind() != DictationState::Case::finalizing)
@@ -169,7 +171,8 @@ QCoro::Task<std::string> DictationController::raceFinish(std::shared_ptr<ActiveS
     // The engine's own rule, so the wait here never ends before the engine's: an engine that
     // decodes here is owed the audio it holds (the whole take, after a fallback's replay) at
     // the pace it runs now, and more while it keeps working through it.
-    std::shared_ptr<FinishAllowance> allowance = allowanceFor(std::chrono::milliseconds(finalizeTimeout), pipeline);
+    std::shared_ptr<FinishAllowance> allowance =
+        allowanceFor(std::chrono::milliseconds(finalizeTimeout), pipeline);
     const auto deadline = allowance->first() + std::chrono::milliseconds(100);
     SpeechOperationDeadline::Extension extension = FinishAllowance::extensionOf(allowance);
     std::shared_ptr<SleepSource> sleeps = services_.sleeps;

@@ -276,7 +276,8 @@ QCoro::Task<std::string> AppleSpeechProvider::finish() {
     // is owed the time to hear what it holds at the pace it runs now, and more while it keeps
     // working through it.
     std::shared_ptr<FinishAllowance> allowance = allowanceFor(
-        policy ? std::chrono::milliseconds(policy->finalizeTimeoutMilliseconds) : defaultFinishDeadline, session);
+        policy ? std::chrono::milliseconds(policy->finalizeTimeoutMilliseconds) : defaultFinishDeadline,
+        session);
     const auto deadline = allowance->first();
     SpeechOperationDeadline::Extension extension = FinishAllowance::extensionOf(allowance);
     const bool drained = co_await finishesBeforeDeadline(drainTask, deadline, sleeper_, extension);

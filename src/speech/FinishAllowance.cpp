@@ -24,7 +24,8 @@ std::chrono::milliseconds FinishAllowance::grantFor(std::chrono::milliseconds fi
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(owed)));
 }
 
-std::function<std::chrono::nanoseconds()> FinishAllowance::extensionOf(std::shared_ptr<FinishAllowance> allowance) {
+std::function<std::chrono::nanoseconds()>
+FinishAllowance::extensionOf(std::shared_ptr<FinishAllowance> allowance) {
     return [allowance] { return std::chrono::nanoseconds(allowance->more()); };
 }
 
