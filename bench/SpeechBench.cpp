@@ -2,14 +2,15 @@
 // a plain memcpy of the same 38.4 MB; PocketSphinx's real-time factor on a 10-second flite
 // clip through our own streaming layer (aim: under 0.25 on one core); the on-device session's
 // pace on 60 s and 180 s of speech, and release to final for a 60-second take (run both pinned
-// to one core: taskset -c N).
+// to one core: taskset -c N); release to final of a live take beside a CPU hog.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -281,6 +282,71 @@ void BM_OnDeviceReleaseToFinal(benchmark::State& state) {
     state.counters["words"] = static_cast<double>(words);
 }
 BENCHMARK(BM_OnDeviceReleaseToFinal)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Release to final transcript of an 8-second take spoken live into the on-device provider
+// while `range(0)` threads per core spin beside it, as compiler builds do: the finish deadline
+// follows the decoder's pace, so a loaded machine makes the take slower, not cut short
+// (counter cutShort is 1 when it was).
+void BM_OnDeviceFinishUnderCpuHog(benchmark::State& state) {
+    const QByteArray speech = fliteSpeech(8);
+    auto recognizer = std::make_shared<PocketSphinxRecognizer>();
+    if (speech.isEmpty() || recognizer->assetStatus("en-US") != RecognizerAssetStatus::installed) {
+        state.SkipWithError("needs flite, sox and the PocketSphinx model (scripts/install-deps)");
+        return;
+    }
+    recognizer->transcribe(speech); // loads the model and measures the speaker once
+    const unsigned hogs =
+        static_cast<unsigned>(state.range(0)) * std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<bool> spinning{true};
+    std::vector<std::thread> hogThreads;
+    for (unsigned i = 0; i < hogs; ++i)
+        hogThreads.emplace_back([&spinning] {
+            volatile std::uint64_t sink = 0;
+            while (spinning.load(std::memory_order_relaxed))
+                sink = sink + 1;
+        });
+    double total = 0;
+    double cutShort = 0;
+    double pace = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto provider = std::make_shared<AppleSpeechProvider>(recognizer);
+        testing::runTask(provider->start({}, {}));
+        // Spoken live: one 50 ms frame each 50 ms, the event loop turning meanwhile.
+        auto due = std::chrono::steady_clock::now();
+        for (qsizetype offset = 0; offset < speech.size(); offset += frameBytes) {
+            CapturedAudioFrame frame;
+            frame.pcm16LittleEndian = speech.mid(offset, frameBytes);
+            frame.sampleCount = frame.pcm16LittleEndian.size() / 2;
+            testing::runTask(provider->send(frame));
+            due += std::chrono::milliseconds(50);
+            testing::waitUntil([&] { return std::chrono::steady_clock::now() >= due; },
+                               std::chrono::seconds(5));
+        }
+        state.ResumeTiming();
+        const auto released = std::chrono::steady_clock::now();
+        try {
+            benchmark::DoNotOptimize(testing::runTask(provider->finish(), std::chrono::minutes(5)));
+        } catch (const std::exception&) {
+            cutShort += 1; // the audio would be kept for recovery; the figure shows it happened
+        }
+        total +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+        state.PauseTiming();
+        if (const auto backlog = provider->decodingBacklog(); backlog && backlog->pace)
+            pace = *backlog->pace;
+        testing::runTask(provider->close());
+        state.ResumeTiming();
+    }
+    spinning = false;
+    for (auto& thread : hogThreads)
+        thread.join();
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["releaseToFinalMs"] = total / runs;
+    state.counters["cutShort"] = cutShort / runs;
+    state.counters["decodePace"] = pace;
+}
+BENCHMARK(BM_OnDeviceFinishUnderCpuHog)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

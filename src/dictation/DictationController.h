@@ -322,6 +322,8 @@ private:
     QCoro::Task<void> finalizeSession(std::shared_ptr<ActiveSession> session, std::stop_token token);
     QCoro::Task<std::string> finalizeTranscript(std::shared_ptr<ActiveSession> session, std::stop_token token);
     QCoro::Task<std::string> raceFinish(std::shared_ptr<ActiveSession> session, std::string fallbackLabel);
+    static void ensureFinalizing(const QPointer<DictationController>& self,
+                                 const std::shared_ptr<ActiveSession>& session, std::stop_token token);
 
     // ---- Faithful text, insertion and its record (FaithfulText.cpp) ----
     QCoro::Task<void> insertEarlyText(std::shared_ptr<ActiveSession> session, std::string text);

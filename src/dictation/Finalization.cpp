@@ -5,6 +5,7 @@
 #include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
+#include "speech/FinishAllowance.h"
 #include "speech/SpeechOperationDeadline.h"
 
 namespace tolvane {
@@ -16,7 +17,24 @@ SpeechOperationDeadline::Operation<std::string> finishOperation(std::shared_ptr<
     return [pipeline](std::stop_token t) { return pipeline->finish(t); };
 }
 
+std::shared_ptr<FinishAllowance> allowanceFor(std::chrono::milliseconds finalizeTimeout,
+                                              std::shared_ptr<StreamingProviderSession> pipeline) {
+    return std::make_shared<FinishAllowance>(finalizeTimeout,
+                                             [pipeline] { return pipeline->decodingBacklog(); });
+}
+
 } // namespace
+
+// Once the fallback engine holds the take, the user's words are being transcribed again: the
+// pill says so, rather than naming the engine as if it were still recording.
+void DictationController::ensureFinalizing(const QPointer<DictationController>& self,
+                                           const std::shared_ptr<ActiveSession>& session,
+                                           std::stop_token token) {
+    if (!self || token.stop_requested() || !self->isCurrentSession(*session))
+        throw CancellationError();
+    if (self->state_.kind() != DictationState::Case::finalizing)
+        self->transition(DictationState::finalizing());
+}
 
 void DictationController::finishCapture() {
     const ContinuousInstant release = services_.clock->now();
@@ -157,9 +175,16 @@ QCoro::Task<std::string> DictationController::raceFinish(std::shared_ptr<ActiveS
             finalizeTimeout = policy->finalizeTimeoutMilliseconds;
     const std::string label = active ? active->displayName : labelWithoutModel;
     SpeechOperationDeadline::Operation<std::string> finish = finishOperation(pipeline);
-    const auto deadline = std::chrono::milliseconds(finalizeTimeout + 100);
+    // The engine's own rule, so the wait here never ends before the engine's: an engine that
+    // decodes here is owed the audio it holds (the whole take, after a fallback's replay) at
+    // the pace it runs now, and more while it keeps working through it.
+    std::shared_ptr<FinishAllowance> allowance =
+        allowanceFor(std::chrono::milliseconds(finalizeTimeout), pipeline);
+    const auto deadline = allowance->first() + std::chrono::milliseconds(100);
+    SpeechOperationDeadline::Extension extension = FinishAllowance::extensionOf(allowance);
     std::shared_ptr<SleepSource> sleeps = services_.sleeps;
-    std::string transcript = co_await SpeechOperationDeadline::run<std::string>(finish, deadline, label, sleeps);
+    std::string transcript =
+        co_await SpeechOperationDeadline::run<std::string>(finish, deadline, label, sleeps, extension);
     co_return transcript;
 }
 
@@ -195,15 +220,14 @@ QCoro::Task<std::string> DictationController::finalizeTranscript(std::shared_ptr
     if (const auto active = session->pipeline->activeModel())
         failed.insert(active->id);
     co_await self->connectFallbackProvider(session, failure, failed, token);
+    ensureFinalizing(self, session, token);
     std::string transcript = co_await self->raceFinish(session, "Fallback speech provider");
     settle();
     if (session->attachedProvider) {
         std::shared_ptr<SpeechProvider> provider = session->attachedProvider;
         session->speechCostUSD = co_await provider->reportedCostUSD();
     }
-    if (!self)
-        throw CancellationError();
-    self->transition(DictationState::finalizing());
+    ensureFinalizing(self, session, token);
     co_return transcript;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,15 @@
 #include "model/SpeechPartial.h"
 
 namespace tolvane {
+
+// Where an engine that decodes on this machine stands: the audio it was handed and has not
+// reached yet, all the audio it has decoded so far (a count that moves while it works), and
+// its pace lately, in seconds of work per second of audio (absent until measured).
+struct DecodingBacklog {
+    std::chrono::milliseconds unprocessedAudio{0};
+    std::chrono::milliseconds decodedAudio{0};
+    std::optional<double> pace;
+};
 
 // What every speech engine offers. An implementation serves one dictation at a time and
 // runs one operation at a time; the streaming session drives it as
@@ -52,6 +62,10 @@ public:
     // The engine's own statement of what the finished session cost; none unless an
     // implementation measures one.
     virtual QCoro::Task<std::optional<Decimal>> reportedCostUSD() { co_return std::nullopt; }
+
+    // For an engine that decodes on this machine, where its decoder stands; none for an engine
+    // elsewhere, whose finalize timeout is all a finish is given. Main thread, never waits.
+    virtual std::optional<DecodingBacklog> decodingBacklog() const { return std::nullopt; }
 };
 
 } // namespace tolvane

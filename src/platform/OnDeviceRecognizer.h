@@ -43,6 +43,11 @@ public:
     // How much accepted audio the decoder has not reached yet: what a caller that fed audio
     // faster than real time must still allow for. Any thread.
     virtual std::chrono::milliseconds unprocessedAudio() const { return {}; }
+    // All the audio decoded so far: it moves while the decoder works. Any thread.
+    virtual std::chrono::milliseconds decodedAudio() const { return {}; }
+    // Seconds the decoder has lately spent per second of audio on this machine, load
+    // included; absent until measured. Any thread.
+    virtual std::optional<double> measuredPace() const { return std::nullopt; }
 };
 
 // A speech recogniser that runs on this machine: the on-device transcriber's engine.

@@ -8,6 +8,7 @@
 #include "base/async/Cancellation.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
+#include "speech/FinishAllowance.h"
 #include "speech/PartialStream.h"
 #include "speech/SpeechOperationDeadline.h"
 
@@ -67,6 +68,16 @@ public:
         co_return std::unique_ptr<RecognitionSession>();
     }
 };
+
+DecodingBacklog backlogOf(const RecognitionSession& session) {
+    return DecodingBacklog{session.unprocessedAudio(), session.decodedAudio(), session.measuredPace()};
+}
+
+// Built outside the coroutine, as GCC 12 mishandles lambda temporaries there.
+std::shared_ptr<FinishAllowance> allowanceFor(std::chrono::milliseconds finalizeTimeout,
+                                              std::shared_ptr<RecognitionSession> session) {
+    return std::make_shared<FinishAllowance>(finalizeTimeout, [session] { return backlogOf(*session); });
+}
 
 } // namespace
 
@@ -261,12 +272,15 @@ QCoro::Task<std::string> AppleSpeechProvider::finish() {
         [session, results = resultsTask_](std::stop_token) { return drain(session, results); });
     const auto* policy = catalog::connectionPolicy(model_.id);
     // Audio fed faster than real time (a recovery pass, a fallback replaying the take) is still
-    // queued when the input ends; the engine is owed the time to hear it before the finalize
-    // limit starts to count.
-    const auto deadline =
-        (policy ? std::chrono::milliseconds(policy->finalizeTimeoutMilliseconds) : defaultFinishDeadline) +
-        session->unprocessedAudio();
-    const bool drained = co_await finishesBeforeDeadline(drainTask, deadline, sleeper_);
+    // queued when the input ends, and a busy machine decodes slower than real time: the engine
+    // is owed the time to hear what it holds at the pace it runs now, and more while it keeps
+    // working through it.
+    std::shared_ptr<FinishAllowance> allowance = allowanceFor(
+        policy ? std::chrono::milliseconds(policy->finalizeTimeoutMilliseconds) : defaultFinishDeadline,
+        session);
+    const auto deadline = allowance->first();
+    SpeechOperationDeadline::Extension extension = FinishAllowance::extensionOf(allowance);
+    const bool drained = co_await finishesBeforeDeadline(drainTask, deadline, sleeper_, extension);
     if (!drained) {
         drainTask.cancel();
         if (resultsTask_)
@@ -285,6 +299,12 @@ QCoro::Task<std::string> AppleSpeechProvider::finish() {
     if (text::trimmed(text).empty())
         throw WendralError::emptyTranscript();
     co_return text;
+}
+
+std::optional<DecodingBacklog> AppleSpeechProvider::decodingBacklog() const {
+    if (!session_)
+        return std::nullopt;
+    return backlogOf(*session_);
 }
 
 QCoro::Task<void> AppleSpeechProvider::cancel() {

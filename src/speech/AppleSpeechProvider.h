@@ -46,6 +46,7 @@ public:
     QCoro::Task<std::string> finish() override;
     QCoro::Task<void> cancel() override;
     QCoro::Task<void> close() override;
+    std::optional<DecodingBacklog> decodingBacklog() const override;
 
     // Installs the recogniser's English assets and reserves them.
     QCoro::Task<void> installLanguageAssets();

@@ -240,6 +240,11 @@ void ParakeetRuntime::killChild() {
     process_->waitForFinished(3000); // reaps it, and runs handleTermination
 }
 
+void ParakeetRuntime::killChildOfTake(std::uint64_t take, const QProcess* process) {
+    if (take == take_ && process && process == process_)
+        killChild();
+}
+
 QCoro::Task<void> ParakeetRuntime::waitForControlEvent(std::string name, std::stop_token token,
                                                       bool endChildWhenAbandoned) {
     if (pendingError_)
@@ -254,6 +259,8 @@ QCoro::Task<void> ParakeetRuntime::waitForControlEvent(std::string name, std::st
     expectedControlEvent_ = name;
     controlWait_ = wait;
     const std::uint64_t id = ++controlWaitID_;
+    const std::uint64_t take = take_;
+    const QProcess* process = process_;
     std::stop_callback onStop(token, [wait] { wait.reject(std::make_exception_ptr(CancellationError())); });
     try {
         co_await wait.value();
@@ -262,7 +269,7 @@ QCoro::Task<void> ParakeetRuntime::waitForControlEvent(std::string name, std::st
         if (self && self->controlWait_ && self->controlWaitID_ == id) {
             self->controlWait_.reset();
             if (endChildWhenAbandoned)
-                self->killChild();
+                self->killChildOfTake(take, process);
         }
         throw;
     }
@@ -386,6 +393,7 @@ QCoro::Task<void> ParakeetRuntime::start(std::string repository, DictationReques
     runtime::Command start;
     start.command = "start";
     start.sessionID = request.sessionID.toString();
+    ++self->take_;
     self->sessionID_ = start.sessionID;
     start.processingChunkSamples = processingChunkSamples;
     self->send(start);
@@ -458,6 +466,8 @@ QCoro::Task<std::string> ParakeetRuntime::finalize(std::stop_token token) {
     Resolution<std::string> wait;
     self->finalWait_ = wait;
     const std::uint64_t id = ++self->finalWaitID_;
+    const std::uint64_t take = self->take_;
+    const QProcess* process = self->process_;
     try {
         self->send(runtime::Command{"finalize", {}, {}, {}, {}, {}, {}});
     } catch (...) {
@@ -471,7 +481,7 @@ QCoro::Task<std::string> ParakeetRuntime::finalize(std::stop_token token) {
     } catch (const CancellationError&) {
         if (self && self->finalWait_ && self->finalWaitID_ == id) {
             self->finalWait_.reset();
-            self->killChild();
+            self->killChildOfTake(take, process);
         }
         throw;
     }

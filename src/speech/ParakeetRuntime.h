@@ -113,6 +113,10 @@ private:
     void handleTermination(int status);
     void failEverything(const std::exception_ptr& error);
     void killChild();
+    // Ends the child for a wait of take `take` given up on, only while it is still that take's
+    // child: once a later take has started on it, the late reply is dropped by its session
+    // stamp instead, and the later take keeps its child.
+    void killChildOfTake(std::uint64_t take, const QProcess* process);
     Environment requireEnvironment();
 
     EnvironmentResolver resolveEnvironment_;
@@ -126,6 +130,7 @@ private:
     std::uint64_t controlWaitID_ = 0; // tells an abandoned wait from a newer one
     std::uint64_t finalWaitID_ = 0;
     std::uint64_t preparationID_ = 0;
+    std::uint64_t take_ = 0; // counts the takes started, so a wait knows whether its take is the last
     std::map<std::string, int> pendingControlEvents_;
     std::exception_ptr pendingError_;
     std::optional<Resolution<void>> preparation_;

@@ -14,9 +14,16 @@ QCoro::Task<void> awaitCompletion(TaskHandle operation, Resolution<bool> resolut
 }
 
 QCoro::Task<void> awaitDeadline(std::shared_ptr<SleepSource> sleeper, std::chrono::nanoseconds deadline,
-                                Resolution<bool> resolution, std::stop_token token) {
+                                SpeechOperationDeadline::Extension extension, Resolution<bool> resolution,
+                                std::stop_token token) {
     try {
         co_await sleeper->sleepFor(deadline, token);
+        while (extension) {
+            const std::chrono::nanoseconds more = extension();
+            if (more <= std::chrono::nanoseconds::zero())
+                break;
+            co_await sleeper->sleepFor(more, token);
+        }
     } catch (...) {
         // A cut-short timer still decides "late"; it is only cut short once the race is decided.
     }
@@ -26,12 +33,13 @@ QCoro::Task<void> awaitDeadline(std::shared_ptr<SleepSource> sleeper, std::chron
 } // namespace
 
 QCoro::Task<bool> finishesBeforeDeadline(TaskHandle operation, std::chrono::nanoseconds deadline,
-                                         std::shared_ptr<SleepSource> sleeper) {
+                                         std::shared_ptr<SleepSource> sleeper,
+                                         SpeechOperationDeadline::Extension extension) {
     Resolution<bool> resolution;
     auto completion = TaskHandle::start(
         [operation, resolution](std::stop_token) { return awaitCompletion(operation, resolution); });
-    auto timer = TaskHandle::start([sleeper, deadline, resolution](std::stop_token token) {
-        return awaitDeadline(sleeper, deadline, resolution, token);
+    auto timer = TaskHandle::start([sleeper, deadline, extension, resolution](std::stop_token token) {
+        return awaitDeadline(sleeper, deadline, extension, resolution, token);
     });
     const bool finished = co_await resolution.value();
     completion.cancel();

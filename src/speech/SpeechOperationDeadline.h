@@ -24,6 +24,8 @@ namespace tolvane {
 namespace SpeechOperationDeadline {
 
 template <class T> using Operation = std::function<QCoro::Task<T>(std::stop_token)>;
+// Asked each time the timeout has run out: more time to wait, or zero to give up.
+using Extension = std::function<std::chrono::nanoseconds()>;
 
 namespace detail {
 
@@ -51,9 +53,15 @@ QCoro::Task<void> watch(Operation<T> operation, Resolution<Outcome<T>> resolutio
 
 template <class T>
 QCoro::Task<void> time(std::shared_ptr<SleepSource> sleeper, std::chrono::nanoseconds timeout,
-                       Resolution<Outcome<T>> resolution, std::stop_token token) {
+                       Extension extension, Resolution<Outcome<T>> resolution, std::stop_token token) {
     try {
         co_await sleeper->sleepFor(timeout, token);
+        while (extension) {
+            const std::chrono::nanoseconds more = extension();
+            if (more <= std::chrono::nanoseconds::zero())
+                break;
+            co_await sleeper->sleepFor(more, token);
+        }
     } catch (const CancellationError&) {
         co_return;
     }
@@ -78,16 +86,17 @@ QCoro::Task<void> time(std::shared_ptr<SleepSource> sleeper, std::chrono::nanose
 
 // Returns the operation's value, or throws: its WendralError unchanged, any other failure as
 // providerUnavailable with its description, providerTimeout(label) when the timer ran out
-// first (the operation is then cancelled), or CancellationError when it was cancelled.
+// first (the operation is then cancelled), or CancellationError when it was cancelled. An
+// `extension` may grant more time each time the timeout runs out.
 template <class T>
 QCoro::Task<T> run(Operation<T> operation, std::chrono::nanoseconds timeout, std::string label,
-                   std::shared_ptr<SleepSource> sleeper = SleepSource::system()) {
+                   std::shared_ptr<SleepSource> sleeper = SleepSource::system(), Extension extension = {}) {
     Resolution<detail::Outcome<T>> resolution;
     auto watcher = TaskHandle::start([operation, resolution](std::stop_token token) {
         return detail::watch<T>(operation, resolution, token);
     });
-    auto timer = TaskHandle::start([sleeper, timeout, resolution](std::stop_token token) {
-        return detail::time<T>(sleeper, timeout, resolution, token);
+    auto timer = TaskHandle::start([sleeper, timeout, extension, resolution](std::stop_token token) {
+        return detail::time<T>(sleeper, timeout, extension, resolution, token);
     });
     detail::Outcome<T> outcome = co_await resolution.value();
     timer.cancel();
@@ -109,9 +118,11 @@ QCoro::Task<T> run(Operation<T> operation, std::chrono::nanoseconds timeout, std
 
 } // namespace SpeechOperationDeadline
 
-// Whether a running task ends within `deadline`. Never cancels the task and never fails; the
-// caller's own cancellation does not cut the wait short.
+// Whether a running task ends within `deadline`, and the more time `extension` grants each
+// time it has run out. Never cancels the task and never fails; the caller's own cancellation
+// does not cut the wait short.
 QCoro::Task<bool> finishesBeforeDeadline(TaskHandle operation, std::chrono::nanoseconds deadline,
-                                         std::shared_ptr<SleepSource> sleeper = SleepSource::system());
+                                         std::shared_ptr<SleepSource> sleeper = SleepSource::system(),
+                                         SpeechOperationDeadline::Extension extension = {});
 
 } // namespace tolvane

@@ -57,6 +57,20 @@ QCoro::Task<void> StreamingProviderSession::cancel() { return shutDown(shared_fr
 
 QCoro::Task<void> StreamingProviderSession::close() { return shutDown(shared_from_this(), false); }
 
+std::optional<DecodingBacklog> StreamingProviderSession::decodingBacklog() const {
+    if (!provider_)
+        return std::nullopt;
+    std::optional<DecodingBacklog> backlog = provider_->decodingBacklog();
+    if (!backlog)
+        return std::nullopt;
+    std::int64_t unsentMicroseconds = 0;
+    for (std::size_t i = nextFrameToSendIndex_; i < frames_.size(); ++i)
+        if (frames_[i].sampleRate > 0)
+            unsentMicroseconds += frames_[i].sampleCount * 1'000'000 / frames_[i].sampleRate;
+    backlog->unprocessedAudio += std::chrono::milliseconds(unsentMicroseconds / 1000);
+    return backlog;
+}
+
 QCoro::Task<void> StreamingProviderSession::attach(Self self, std::shared_ptr<SpeechProvider> provider,
                                                    DictationRequest request, std::vector<std::string> hints,
                                                    std::stop_token token) {

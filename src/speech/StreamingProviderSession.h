@@ -53,6 +53,9 @@ public:
     QCoro::Task<void> close();
 
     const std::optional<SpeechModelDescriptor>& activeModel() const { return activeModel_; }
+    // The attached engine's backlog, with the frames not yet sent to it counted as audio it has
+    // not reached; none when no engine is attached or it decodes elsewhere.
+    std::optional<DecodingBacklog> decodingBacklog() const;
     std::optional<double> lastFrameDrainMilliseconds() const { return lastFrameDrainMilliseconds_; }
     std::optional<double> lastProviderFinalizeMilliseconds() const { return lastProviderFinalizeMilliseconds_; }
 

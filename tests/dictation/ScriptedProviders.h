@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -32,6 +33,9 @@ public:
         bool hangFinish = false;
         ProviderAvailability availability = ProviderAvailability::available();
         std::optional<Decimal> cost;
+        // Decodes here, as the on-device engine does: each second of audio sent costs this many
+        // seconds of virtual time, one after the other, and the finish waits for them first.
+        std::optional<double> decodePace;
     };
 
     ScriptedSpeechProvider(const SpeechModelDescriptor& model, Script script, std::shared_ptr<SleepSource> sleeps)
@@ -71,12 +75,33 @@ public:
             stream->yield(partial);
         }
     }
-    QCoro::Task<void> send(CapturedAudioFrame) override {
+    QCoro::Task<void> send(CapturedAudioFrame frame) override {
         ++framesReceived;
+        if (script_.decodePace && frame.sampleRate > 0) {
+            const auto audio = std::chrono::microseconds(frame.sampleCount * 1'000'000 / frame.sampleRate);
+            busyUntil_ = std::max(busyUntil_, now()) +
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(audio * *script_.decodePace);
+            sentAudio_ += audio;
+        }
         co_return;
+    }
+    std::optional<DecodingBacklog> decodingBacklog() const override {
+        if (!script_.decodePace)
+            return std::nullopt;
+        const auto work = std::max(busyUntil_ - now(), std::chrono::nanoseconds(0));
+        const auto unprocessed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(work / *script_.decodePace);
+        return DecodingBacklog{
+            unprocessed, std::chrono::duration_cast<std::chrono::milliseconds>(sentAudio_) - unprocessed,
+            script_.decodePace};
     }
     QCoro::Task<std::string> finish() override {
         std::shared_ptr<SleepSource> sleeps = sleeps_;
+        if (script_.decodePace) {
+            const auto work = std::max(busyUntil_ - now(), std::chrono::nanoseconds(0));
+            if (work.count() > 0)
+                co_await sleeps->sleepFor(work, std::stop_token());
+        }
         const auto delay = script_.finishDelay;
         if (delay.count() > 0)
             co_await sleeps->sleepFor(delay, std::stop_token());
@@ -108,10 +133,17 @@ public:
     void release() { hang_.reject(std::make_exception_ptr(WendralError::canceled())); }
 
 private:
+    ContinuousInstant now() const {
+        const auto manual = std::dynamic_pointer_cast<ManualSleepSource>(sleeps_);
+        return manual ? manual->now() : ContinuousClock::now();
+    }
+
     SpeechModelDescriptor model_;
     Script script_;
     std::shared_ptr<SleepSource> sleeps_;
     Resolution<void> hang_;
+    ContinuousInstant busyUntil_{};
+    std::chrono::microseconds sentAudio_{0};
 };
 
 // Hands out scripted engines by model identifier; an identifier without a script gets the

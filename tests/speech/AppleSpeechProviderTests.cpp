@@ -188,6 +188,80 @@ TEST_F(ProviderFixture, TheFinishDeadlineGrowsWithTheAudioTheDecoderHasNotReache
     EXPECT_FALSE(session->cancelled);
 }
 
+// A busy machine decodes slower than real time. The finish is owed the audio left and the end
+// of the take at the pace measured now, and more while the decoder keeps working; only a
+// decoder that stopped is cut short. Each case is a take held back by `backlog` at release,
+// decoded at `actualPace` (the pace measured at release may be older), and `endWork` of
+// real-time work for its end.
+TEST_F(ProviderFixture, TheFinishDeadlineFollowsTheDecodersMeasuredPace) {
+    struct Case {
+        const char* name;
+        std::optional<double> measuredPace;
+        double actualPace;
+        std::chrono::milliseconds backlog;
+        std::chrono::milliseconds endWork;
+        bool stalls;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"twice slower than real time", 2.0, 2.0, 4s, 4s, false, true},
+        {"busier after the pace was measured", 1.5, 3.0, 10s, 2s, false, true},
+        {"a pace not measured yet", std::nullopt, 1.5, 10s, 1s, false, true},
+        {"a decoder that stopped", 2.0, 2.0, 4s, 4s, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(provider->start({}, {}));
+        runTask(provider->send(frameOf(800)));
+        auto session = recognizer->sessions.back();
+        session->pace = c.measuredPace;
+        session->backlog = c.backlog;
+        session->stream->yield({"every word of the take", true});
+        std::optional<std::string> text;
+        std::string failure;
+        bool done = false;
+        auto watch = [](QCoro::Task<std::string> task, std::optional<std::string>& text, std::string& failure,
+                        bool& done) -> QCoro::Task<void> {
+            try {
+                text = co_await std::move(task);
+            } catch (const std::exception& error) {
+                failure = userMessageOf(error);
+            }
+            done = true;
+        };
+        auto running = watch(provider->finish(), text, failure, done);
+        // The decoder's work, 100 ms of virtual time at a time.
+        constexpr auto step = 100ms;
+        auto endLeft = std::chrono::duration_cast<std::chrono::milliseconds>(c.endWork * c.actualPace);
+        for (auto spent = 0ms; !done && spent < 10min; spent += step) {
+            QCoreApplication::processEvents();
+            if (!c.stalls && session->backlog > 0ms) {
+                if (c.measuredPace)
+                    session->pace = c.actualPace; // the meter follows what it measures
+                const auto heard = std::min<std::chrono::milliseconds>(
+                    session->backlog,
+                    std::chrono::milliseconds(static_cast<std::int64_t>(100 / c.actualPace)));
+                session->backlog -= heard;
+                session->decoded += heard;
+            } else if (!c.stalls && endLeft > 0ms) {
+                endLeft -= step;
+                if (endLeft <= 0ms)
+                    session->finalized.resolve();
+            }
+            sleeper->advance(step);
+        }
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        if (c.finishes) {
+            EXPECT_EQ(text, "every word of the take");
+            EXPECT_FALSE(session->cancelled);
+        } else {
+            EXPECT_EQ(failure, "PocketSphinx took too long to respond.");
+            EXPECT_TRUE(session->cancelled);
+        }
+        runTask(provider->close());
+    }
+}
+
 TEST_F(ProviderFixture, NothingRecognisedIsAnEmptyTranscriptAndCancelEndsTheStream) {
     runTask(provider->start({}, {}));
     recognizer->sessions.back()->finalized.resolve();

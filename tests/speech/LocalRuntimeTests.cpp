@@ -257,6 +257,27 @@ TEST_F(ScriptedRuntime, ACancelledProviderEndsItsRuntimeWaitAndTheChild) {
     EXPECT_FALSE(runtime->isRunning());
 }
 
+// A take given up on ends the child only while it is still that take's: the take started on
+// it meanwhile keeps it, and the late final of the abandoned one is dropped by its stamp.
+TEST_F(ScriptedRuntime, AnAbandonedFinalizeLeavesTheNextTakesChildAlone) {
+    auto runtime = runtimeWith("    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
+                               "    *'\"start\"'*) echo '{\"event\":\"started\"}' ;;\n");
+    const std::string repository = "mlx-community/parakeet-tdt-0.6b-v2";
+    runTask(runtime->start(repository, {}, AsyncStream<SpeechPartial>::make()));
+    std::stop_source giveUp;
+    auto finalizing = runtime->finalize(giveUp.get_token());
+    giveUp.request_stop();
+    runtime->cancel();
+    // The next take starts before the abandoned wait has run its ending.
+    DictationRequest next;
+    next.sessionID = Uuid::random();
+    auto starting = runtime->start(repository, next, AsyncStream<SpeechPartial>::make());
+    EXPECT_THROW(runTask(std::move(finalizing)), CancellationError);
+    EXPECT_NO_THROW(runTask(std::move(starting), 5s));
+    EXPECT_TRUE(runtime->isRunning());
+    runtime->cancel();
+}
+
 // Every reply names its session; a late reply of an ended session answers nothing.
 TEST_F(ScriptedRuntime, ALateReplyOfAnotherSessionIsDropped) {
     auto runtime = runtimeWith(

@@ -207,6 +207,40 @@ TEST_F(RealSpeech, CancellingALongTakeNeverStopsTheEventLoop) {
     EXPECT_GT(turnsWhenFree.load(), 5) << "the event loop stood still while the utterance ended";
 }
 
+// A take started while an earlier one still ends its utterance (seconds for a long take just
+// cancelled) does not wait for it: it is lent a decoder of its own, heard in the time its own
+// audio needs, and the second decoder goes once both are done.
+TEST_F(RealSpeech, ATakeStartedWhileAnotherStillEndsDoesNotWaitForIt) {
+    if (auto tool = missingTool({"flite", "sox"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    const QString wav = folder.path() + "/short.wav";
+    ASSERT_TRUE(
+        runTool("flite", {"-voice", "kal", "-t", "please open the door and call my mother", "-o", wav}));
+    const QByteArray clip = rawSamples(wav, folder.path());
+    ASSERT_GT(clip.size(), 32000);
+    recognizer->transcribe(clip); // the model is loaded and has heard a speaker, as after a first take
+
+    // The earlier take: its decoder is still busy ending it.
+    auto ending = recognizer->openStream();
+    std::shared_ptr<RecognitionSession> session = runTask(recognizer->startSession("en-US", {}));
+    auto results = session->results()->reader();
+    session->accept(QByteArray(3200, '\0') + clip + QByteArray(6400, '\0'));
+    bool heard = false;
+    try {
+        runTask(session->finalizeThroughEndOfInput(), 120s);
+        heard = true;
+    } catch (const std::exception&) {
+    }
+    ending.reset(); // the earlier take ends; a take that waited for it would go on now
+    ASSERT_TRUE(heard) << "the take waited for the earlier one's decoder";
+    std::string text;
+    while (auto result = runTask(results.next()))
+        text += result->text + " ";
+    EXPECT_GE(wordsFound(text, {"open", "door", "call", "mother"}), 2) << text;
+    session.reset();
+    EXPECT_TRUE(waitUntil([&] { return recognizer->loadedDecoders() == 1; }, 60s));
+}
+
 TEST_F(RealSpeech, TheLocalRuntimeTranscribesADictation) {
     if (auto tool = missingTool({"flite", "sox"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";

@@ -19,13 +19,17 @@ public:
     std::vector<QByteArray> accepted;
     bool cancelled = false;
     bool finalizeRequested = false;
-    // What the test says the decoder has not reached yet.
+    // What the test says the decoder has not reached yet, has decoded, and its pace.
     std::chrono::milliseconds backlog{0};
+    std::chrono::milliseconds decoded{0};
+    std::optional<double> pace;
     // The finalize completes when the test resolves this (or at once when it is resolved).
     Resolution<void> finalized;
 
     void accept(QByteArray pcm16) override { accepted.push_back(std::move(pcm16)); }
     std::chrono::milliseconds unprocessedAudio() const override { return backlog; }
+    std::chrono::milliseconds decodedAudio() const override { return decoded; }
+    std::optional<double> measuredPace() const override { return pace; }
     std::shared_ptr<AsyncStream<RecognizerResult>> results() override { return stream; }
     QCoro::Task<void> finalizeThroughEndOfInput() override {
         finalizeRequested = true;
@@ -85,6 +89,8 @@ private:
         QCoro::Task<void> finalizeThroughEndOfInput() override { return target->finalizeThroughEndOfInput(); }
         void cancelNow() override { target->cancelNow(); }
         std::chrono::milliseconds unprocessedAudio() const override { return target->unprocessedAudio(); }
+        std::chrono::milliseconds decodedAudio() const override { return target->decodedAudio(); }
+        std::optional<double> measuredPace() const override { return target->measuredPace(); }
         std::shared_ptr<FakeRecognitionSession> target;
     };
 };

@@ -5,12 +5,10 @@
 #include <deque>
 #include <thread>
 
-#include <pocketsphinx.h>
-
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/async/Resolution.h"
-#include "platform/linux/PocketSphinxHints.h"
+#include "platform/linux/PocketSphinxDecoders.h"
 
 namespace tolvane {
 
@@ -38,80 +36,30 @@ template <class T, class Work> QCoro::Task<T> offThread(Work work) {
     co_return co_await done.value();
 }
 
+// Loads the first decoder on a thread of its own. Not a coroutine: GCC 12 mishandles lambda
+// temporaries in co_await expressions.
+QCoro::Task<bool> loadOffThread(std::shared_ptr<PocketSphinxDecoderPool> decoders) {
+    return offThread<bool>([decoders] {
+        decoders->load();
+        return true;
+    });
+}
+
 } // namespace
-
-// The loaded model. PocketSphinx decodes one utterance at a time, so sessions take turns.
-class PocketSphinxDecoder {
-public:
-    explicit PocketSphinxDecoder(const std::filesystem::path& folder) {
-        const std::string hmm = (folder / "en-us").string();
-        const std::string lm = (folder / "en-us.lm.bin").string();
-        const std::string dict = (folder / "cmudict-en-us.dict").string();
-        config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                              dict.c_str(), "-logfn", "/dev/null", nullptr);
-        if (config_)
-            decoder_ = ps_init(config_);
-        if (!decoder_)
-            throw Error("The PocketSphinx English model could not be loaded from " + folder.string());
-        hints_ = std::make_unique<PocketSphinxHints>(decoder_, config_);
-        // Loaded with the model, so off the main thread and before the first take needs it.
-        names_ = ProperNameLexicon::installed();
-    }
-    ~PocketSphinxDecoder() {
-        hints_.reset();
-        if (decoder_)
-            ps_free(decoder_);
-        if (config_)
-            cmd_ln_free_r(config_);
-    }
-    PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
-    PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
-
-    std::mutex turn;
-    // PocketSphinx starts from the model's stock cepstral means and only adapts them at the end
-    // of an utterance, so the first utterance after loading is heard badly (measured: "what are"
-    // for a clear sentence that every later pass gets right). Until one utterance has ended, a
-    // stream keeps its audio and decodes it again at the end. Guarded by `turn`.
-    bool calibrated = false;
-    ps_decoder_t* get() const { return decoder_; }
-
-    const ProperNameLexicon* names() const { return names_.get(); }
-
-    // The best path so far, or of the utterance just ended.
-    static std::vector<RecognizedWord> bestPath(ps_decoder_t* decoder) {
-        std::vector<RecognizedWord> path;
-        for (ps_seg_t* segment = ps_seg_iter(decoder); segment; segment = ps_seg_next(segment)) {
-            RecognizedWord word;
-            const char* text = ps_seg_word(segment);
-            word.word = text ? text : "";
-            ps_seg_frames(segment, &word.firstFrame, &word.lastFrame);
-            path.push_back(std::move(word));
-        }
-        return path;
-    }
-
-    // Called between utterances, under `turn`.
-    void raiseWords(const std::vector<std::string>& hints) { hints_->raise(hints); }
-
-private:
-    cmd_ln_t* config_ = nullptr;
-    ps_decoder_t* decoder_ = nullptr;
-    std::unique_ptr<PocketSphinxHints> hints_;
-    std::shared_ptr<const ProperNameLexicon> names_;
-};
 
 namespace {
 
 class PocketSphinxSession final : public RecognitionSession {
 public:
-    PocketSphinxSession(std::shared_ptr<PocketSphinxDecoder> decoder, std::vector<std::string> hints)
-        : shared_(std::make_shared<Shared>()) {
+    PocketSphinxSession(std::shared_ptr<PocketSphinxDecoderPool> decoders,
+                        std::shared_ptr<DecodePaceMeter> pace, std::vector<std::string> hints)
+        : shared_(std::make_shared<Shared>()), pace_(std::move(pace)) {
         shared_->results = AsyncStream<RecognizerResult>::make();
         // The worker owns what it uses and is never joined: ending an utterance of many
         // minutes takes seconds, which no caller (the main thread least of all) may wait for.
-        // The next session waits for the decoder's turn on its own worker.
-        std::thread([shared = shared_, decoder = std::move(decoder), hints = std::move(hints)] {
-            decode(*shared, decoder, hints);
+        std::thread([shared = shared_, decoders = std::move(decoders), pace = pace_,
+                     hints = std::move(hints)] {
+            decode(*shared, *decoders, *pace, hints);
         }).detach();
     }
 
@@ -130,6 +78,13 @@ public:
         std::lock_guard lock(shared_->mutex);
         return std::chrono::milliseconds(shared_->queuedBytes / 2 * 1000 / 16000);
     }
+
+    std::chrono::milliseconds decodedAudio() const override {
+        std::lock_guard lock(shared_->mutex);
+        return std::chrono::milliseconds(shared_->decodedBytes / 2 * 1000 / 16000);
+    }
+
+    std::optional<double> measuredPace() const override { return pace_->pace(); }
 
     std::shared_ptr<AsyncStream<RecognizerResult>> results() override { return shared_->results; }
 
@@ -158,15 +113,32 @@ private:
         std::condition_variable wake;
         std::deque<QByteArray> queue;
         std::int64_t queuedBytes = 0; // including the chunk being decoded
+        std::int64_t decodedBytes = 0;
         bool ended = false;
         bool cancelled = false;
         std::shared_ptr<AsyncStream<RecognizerResult>> results;
         Resolution<void> done;
     };
 
-    static void decode(Shared& shared, const std::shared_ptr<PocketSphinxDecoder>& decoder,
+    static void decode(Shared& shared, PocketSphinxDecoderPool& decoders, DecodePaceMeter& pace,
                        const std::vector<std::string>& hints) {
-        PocketSphinxStream stream(decoder, hints);
+        std::shared_ptr<PocketSphinxDecoder> decoder;
+        try {
+            decoder = decoders.borrow([&shared] {
+                std::lock_guard lock(shared.mutex);
+                return shared.cancelled;
+            });
+        } catch (...) {
+            shared.results->finishWithError(std::current_exception());
+            shared.done.resolve();
+            return;
+        }
+        if (!decoder) { // cancelled before a decoder was free
+            shared.results->finish();
+            shared.done.resolve();
+            return;
+        }
+        PocketSphinxStream stream(std::move(decoder), hints);
         std::string published;
         std::size_t sinceHypothesis = 0;
         bool cancelled = false;
@@ -184,11 +156,8 @@ private:
                 chunk = std::move(shared.queue.front());
                 shared.queue.pop_front();
             }
+            const auto started = std::chrono::steady_clock::now();
             stream.process(chunk);
-            {
-                std::lock_guard lock(shared.mutex);
-                shared.queuedBytes -= chunk.size();
-            }
             sinceHypothesis += static_cast<std::size_t>(chunk.size() / 2);
             if (stream.reachedPause()) {
                 // Each pause closes a segment, so the work left at the end of the take is
@@ -206,6 +175,13 @@ private:
                     shared.results->yield({std::move(text), false});
                 }
             }
+            pace.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                     static_cast<double>(chunk.size() / 2) / 16000.0);
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.queuedBytes -= chunk.size();
+                shared.decodedBytes += chunk.size();
+            }
         }
         if (!cancelled) {
             auto text = stream.finish();
@@ -217,6 +193,7 @@ private:
     }
 
     std::shared_ptr<Shared> shared_;
+    std::shared_ptr<DecodePaceMeter> pace_;
 };
 
 } // namespace
@@ -226,7 +203,8 @@ std::filesystem::path PocketSphinxRecognizer::defaultModelFolder() {
 }
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(std::filesystem::path modelFolder)
-    : folder_(std::move(modelFolder)) {}
+    : folder_(std::move(modelFolder)), decoders_(std::make_shared<PocketSphinxDecoderPool>(folder_)),
+      pace_(std::make_shared<DecodePaceMeter>()) {}
 
 PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
 
@@ -271,18 +249,12 @@ void PocketSphinxRecognizer::reserve(const std::string& locale) {
     reserved_.insert(locale);
 }
 
-std::shared_ptr<PocketSphinxDecoder> PocketSphinxRecognizer::decoder() {
-    std::lock_guard lock(loadMutex_);
-    if (!decoder_)
-        decoder_ = std::make_shared<PocketSphinxDecoder>(folder_);
-    return decoder_;
-}
-
 QCoro::Task<bool> PocketSphinxRecognizer::prepare(std::string locale) {
     if (assetStatus(locale) != RecognizerAssetStatus::installed)
         co_return false;
     try {
-        co_await offThread<std::shared_ptr<PocketSphinxDecoder>>([this] { return decoder(); });
+        QCoro::Task<bool> loading = loadOffThread(decoders_);
+        co_await std::move(loading);
         co_return true;
     } catch (const std::exception& error) {
         log().error(error.what());
@@ -294,19 +266,24 @@ QCoro::Task<std::unique_ptr<RecognitionSession>>
 PocketSphinxRecognizer::startSession(std::string locale, std::vector<std::string> contextualStrings) {
     if (assetStatus(locale) != RecognizerAssetStatus::installed)
         throw Error("The PocketSphinx US English model is not installed. Run: scripts/install-deps");
-    auto loaded = co_await offThread<std::shared_ptr<PocketSphinxDecoder>>([this] { return decoder(); });
-    co_return std::make_unique<PocketSphinxSession>(std::move(loaded), std::move(contextualStrings));
+    QCoro::Task<bool> loading = loadOffThread(decoders_);
+    co_await std::move(loading);
+    co_return std::make_unique<PocketSphinxSession>(decoders_, pace_, std::move(contextualStrings));
 }
 
 std::string PocketSphinxRecognizer::transcribe(const QByteArray& pcm16, std::vector<std::string> hints) {
-    PocketSphinxStream stream(decoder(), std::move(hints));
+    PocketSphinxStream stream(decoders_->borrow(), std::move(hints));
     stream.redecodesAtFinish_ = true;
     stream.process(pcm16);
     return stream.finish();
 }
 
+std::size_t PocketSphinxRecognizer::loadedDecoders() const {
+    return decoders_->loadedCount();
+}
+
 std::unique_ptr<PocketSphinxStream> PocketSphinxRecognizer::openStream(std::vector<std::string> hints) {
-    return std::make_unique<PocketSphinxStream>(decoder(), std::move(hints));
+    return std::make_unique<PocketSphinxStream>(decoders_->borrow(), std::move(hints));
 }
 
 PocketSphinxStream::PocketSphinxStream(std::shared_ptr<PocketSphinxDecoder> decoder,

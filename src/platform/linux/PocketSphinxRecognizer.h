@@ -12,9 +12,11 @@
 namespace tolvane {
 
 class PocketSphinxDecoder;
+class PocketSphinxDecoderPool;
+class DecodePaceMeter;
 
-// One utterance decoded as its audio arrives, on the caller's thread. It holds the decoder for
-// its whole life, so only one exists at a time per recogniser. Its texts are written: sentences
+// One utterance decoded as its audio arrives, on the caller's thread. It holds the decoder it
+// was lent for its whole life. Its texts are written: sentences
 // with their capitals and final marks. The hints' words that the model can hear are raised in
 // its language model, and the hints' spelling is kept.
 class PocketSphinxStream {
@@ -58,9 +60,11 @@ private:
 };
 
 // The on-device recogniser on PocketSphinx with Debian's US English model. The model loads
-// once and stays for the life of the process; each session decodes on a thread of its own,
-// one session at a time. PocketSphinx takes no hint phrases: the words of the contextual
-// strings that its dictionary holds are made likelier for the session, and the strings' own
+// once and stays for the life of the process; each session decodes on a thread of its own.
+// A session that starts while an earlier one still ends its utterance (a long take just
+// cancelled, a take still finishing) takes whichever comes first: that decoder, or a second
+// one loaded beside it for the time they are both needed. PocketSphinx takes no hint phrases: the words of
+// the contextual strings that its dictionary holds are made likelier for the session, and the strings' own
 // spelling is kept. Nothing is ever downloaded: the assets are the installed model.
 class PocketSphinxRecognizer final : public OnDeviceRecognizer {
 public:
@@ -84,16 +88,18 @@ public:
     std::string transcribe(const QByteArray& pcm16, std::vector<std::string> hints = {});
     // Loads the model if needed and opens an utterance; throws Error when it cannot load.
     std::unique_ptr<PocketSphinxStream> openStream(std::vector<std::string> hints = {});
+    // How many decoders are loaded: one, and a second only while two takes need one.
+    std::size_t loadedDecoders() const;
 
 private:
     bool modelInstalled() const;
-    std::shared_ptr<PocketSphinxDecoder> decoder();
 
     std::filesystem::path folder_;
-    // Loading the model takes seconds and holds `loadMutex_` throughout; the main thread asks
-    // about reservations meanwhile, so they have a lock of their own that is never held long.
-    std::mutex loadMutex_;
-    std::shared_ptr<PocketSphinxDecoder> decoder_;
+    std::shared_ptr<PocketSphinxDecoderPool> decoders_;
+    // How fast the decoders run on this machine lately, shared by every session.
+    std::shared_ptr<DecodePaceMeter> pace_;
+    // Reservations have a lock of their own, never held long: the main thread asks about them
+    // while a model loads.
     std::mutex reservedMutex_;
     std::set<std::string> reserved_;
 };
