@@ -124,7 +124,7 @@ QCoro::Task<CleanupResult> AppModel::previewWritingProfile(WritingProfile profil
     const CleanupModelDescriptor model = resolvedCleanupModel();
     if (model.id == ruleEngineModelID)
         throw WendralError::invalidConfiguration(
-            "Choose an AI polish model under Cleanup in the Tolvane tray menu to preview a writing profile.");
+            "Choose an AI Cleanup model in the Tolvane menu to preview a writing profile.");
     if (!model.supportedLevels.contains(level))
         throw WendralError::invalidConfiguration(model.displayName + " does not support " +
                                                  std::string(displayName(level)) + " polish.");

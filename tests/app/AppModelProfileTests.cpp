@@ -218,9 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewingAProfile,
     ::testing::Values(PreviewCase{"AnEmptyDraftComesFirst", "deterministic.local", " \n\t",
                                   CleanupLevel::high, "Add a short draft to preview this voice."},
-                      PreviewCase{"TheRuleEngineCannotPreview", "deterministic.local", "hello",
-                                  CleanupLevel::light,
-                                  "Choose an AI polish model under Cleanup in the Tolvane tray menu to preview a writing profile."},
+                      PreviewCase{
+                          "TheRuleEngineCannotPreview", "deterministic.local", "hello", CleanupLevel::light,
+                          "Choose an AI Cleanup model in the Tolvane menu to preview a writing profile."},
                       PreviewCase{"MediumIsNotMapped", "cloud.fast-primary", "hello", CleanupLevel::medium,
                                   "Fast Cloud \u00B7 Primary does not support Refine polish."},
                       PreviewCase{"APolishModelPolishesTheTrimmedDraft", "cloud.fast-primary",

@@ -7,6 +7,7 @@
 #include "app/AppModelFixture.h"
 #include "app/AppPreferences.h"
 #include "app/OnboardingCoordinator.h"
+#include "cloud/DeploymentConfiguration.h"
 #include "ui/onboarding/OnboardingScreen.h"
 
 namespace tolvane::screens {
@@ -70,6 +71,12 @@ std::vector<ScreenCase> onboardingScreens() {
         onboardingCase("permissions-restart", OnboardingStage::permissions, {},
                        [](AppModel& model) { model.background().setPermissionsGrantedWhileRunning(true); }),
         onboardingCase("daily-setup", OnboardingStage::configuration),
+        // A copy with a polish service: the note says where the other levels come from.
+        onboardingCase("daily-setup-service", OnboardingStage::configuration,
+                       [](testing::AppModelFixture& fakes) {
+                           fakes.bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] =
+                               "https://broker.example.com";
+                       }),
         onboardingCase(
             "daily-setup-medium", OnboardingStage::configuration, {},
             [](AppModel& model) {

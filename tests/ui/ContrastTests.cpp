@@ -3,6 +3,7 @@
 // that drops a pair below WCAG AA fails here, before anyone has to spot it in a picture.
 
 #include "ui/components/Palette.h"
+#include "ui/onboarding/OnboardingHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -164,4 +165,17 @@ TEST(Contrast, DarkSurfacesKeepTheirOwnSheenAndRim) {
     for (const AppearanceVariant v : {AppearanceVariant::highContrastLight, AppearanceVariant::highContrastDark})
         for (const auto& stop : Palette::surfaceRimStops(v))
             EXPECT_GE(contrast(stop.second, Palette::canvas().in(v)), graphic) << variantName(v);
+}
+
+// The chapters still to come on the onboarding header: their faded labels and the empty tracks
+// under every chapter are marks a user must find, on the header's surface.
+TEST(Contrast, TheOnboardingHeadersPendingChaptersReadInEveryAppearance) {
+    for (const AppearanceVariant v : allVariants) {
+        const QColor surface = Palette::surface().in(v);
+        EXPECT_GE(contrast(over(Palette::inkTertiary().in(v), surface, pendingChapterOpacity), surface),
+                  graphic)
+            << "pending label in " << variantName(v);
+        EXPECT_GE(contrast(over(chapterTrackColour(v), surface), surface), graphic)
+            << "empty track in " << variantName(v);
+    }
 }

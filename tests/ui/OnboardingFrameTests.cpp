@@ -175,19 +175,34 @@ TEST(DailySetupRules, UnknownModelsFallBackAndMediumReadsAsRefine) {
         bool localNote;
     };
     const Case cases[] = {
-        {"apple.speech-transcriber", "deterministic.local", {}, "PocketSphinx", "Deterministic",
-         "No fallback selected", true},
-        {"gone.model", "gone.editor", {"gone.one", "deepgram.flux"}, "Universal Streaming", "Deterministic", "Flux",
+        {"apple.speech-transcriber",
+         "deterministic.local",
+         {},
+         "PocketSphinx",
+         "Deterministic",
+         "No fallback selected",
          true},
-        {"assemblyai.streaming", "cloud.fast-primary", {"apple.speech-transcriber"}, "Universal Streaming",
-         "Fast Cloud \u00B7 Primary", "PocketSphinx", false},
+        {"gone.model",
+         "gone.editor",
+         {"gone.one", "deepgram.flux"},
+         "Universal Streaming",
+         "Deterministic",
+         "Flux",
+         true},
+        {"assemblyai.streaming",
+         "cloud.fast-primary",
+         {"apple.speech-transcriber"},
+         "Universal Streaming",
+         "Fast Cloud \u00B7 Primary",
+         "PocketSphinx",
+         true},
     };
     for (const Case& c : cases) {
         const DailySetupTexts texts = dailySetupTexts(c.speech, c.editor, c.fallbacks);
         EXPECT_EQ(texts.speechEngine, QString::fromUtf8(c.speechName));
-        EXPECT_EQ(texts.aiEditor, QString::fromUtf8(c.editorName));
+        EXPECT_EQ(texts.cleanup, QString::fromUtf8(c.editorName));
         EXPECT_EQ(texts.fallback, QString::fromUtf8(c.fallback));
-        EXPECT_EQ(texts.showsLocalEditorNote, c.localNote);
+        EXPECT_EQ(!cleanupLevelsNote(c.editor, true).isEmpty(), c.localNote);
     }
     EXPECT_EQ(levelDisplayName(shownLevel(CleanupLevel::medium)), "Refine");
     EXPECT_EQ(polishLevelDescription(CleanupLevel::medium),

@@ -321,7 +321,7 @@ TEST(PracticeTexts, ResultsHeadingAndRowsTellTheComparison) {
     c.spokenDurationSeconds = 9.4;
     const auto rows = p::comparisonRows(c);
     EXPECT_EQ(rows[0].accessibleName(), QStringLiteral("Time: typed 38 sec, spoken 9.4 sec"));
-    EXPECT_EQ(rows[3].spoken, QStringLiteral("Measured in History"));
+    EXPECT_EQ(rows[3].spoken, QStringLiteral("Not measured"));
     c.releaseToInsertionMilliseconds = 240.4;
     EXPECT_EQ(p::comparisonRows(c)[3].accessibleName(),
               QStringLiteral("Release to insertion: typed —, spoken 240 ms"));
@@ -334,10 +334,19 @@ TEST(PracticeTexts, TourAndReadyMessageNameTheEverydayShortcut) {
                     .startsWith(QStringLiteral("Use Right Alt anywhere you can edit text.")));
     EXPECT_TRUE(
         p::readyMessage(ModifierShortcut::function).startsWith(QStringLiteral("Use Right Ctrl anywhere")));
-    QStringList titles;
-    for (const auto& place : p::tourPlaces())
-        titles << place.title;
-    EXPECT_EQ(titles, QStringList({"Home", "History", "Writing Studio", "Insights", "Learn and Settings"}));
+    // The places as the sidebar and the menu name them; Style promises voices only where a polish
+    // service can apply them.
+    for (const bool service : {false, true}) {
+        QStringList titles;
+        for (const auto& place : p::tourPlaces(service))
+            titles << place.title;
+        EXPECT_EQ(titles, QStringList({"Dictation", "Tolvane menu", "Style", "Insights", "Settings"}));
+        EXPECT_TRUE(p::tourPlaces(service)[1].detail.startsWith(
+            QStringLiteral("Choose the speech engine, Cleanup and polish strength in the Tolvane menu")));
+        EXPECT_EQ(
+            p::tourPlaces(service)[2].detail.contains(QStringLiteral("this copy of Tolvane does not have")),
+            !service);
+    }
 }
 
 // ---- The step views ----

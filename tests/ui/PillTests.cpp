@@ -17,6 +17,7 @@
 #include "dictation/DictationController.h"
 #include "support/FakeAnnouncer.h"
 #include "support/FakeSoundOutput.h"
+#include "ui/components/OverlayClearance.h"
 #include "ui/components/Theme.h"
 #include "ui/shell/Announcer.h"
 
@@ -159,6 +160,28 @@ TEST(PillPlacement, CentredAboveTheBottomOfTheUsableArea) {
     EXPECT_EQ(pillOrigin(QRectF(0, 32, 1280, 768), QSizeF(100, 46)), QPointF(590, 800 - 44 - 46));
 }
 
+TEST(PillPlacement, MovesUpClearOfTheActionAWindowAsksForNext) {
+    // A 1280 × 768 usable area at y 32: the pill's usual place is (590, 710) to (690, 756).
+    const QRectF available(0, 32, 1280, 768);
+    const QSizeF pill(100, 46);
+    struct Case {
+        const char* what;
+        std::vector<QRectF> keepClear;
+        QPointF origin;
+    };
+    const Case cases[] = {
+        {"nothing to keep clear", {}, {590, 710}},
+        {"a button elsewhere", {QRectF(900, 700, 120, 32)}, {590, 710}},
+        {"a button under the usual place", {QRectF(560, 720, 160, 32)}, {590, 720 - 44 - 46}},
+        {"a second button in the way up",
+         {QRectF(560, 720, 160, 32), QRectF(600, 600, 60, 32)},
+         {590, 600 - 44 - 46}},
+        {"no room above the button", {QRectF(560, 60, 160, 720)}, {590, 710}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pillOrigin(available, pill, c.keepClear), c.origin) << c.what;
+}
+
 TEST(PillPlacement, KeepsItsScreenWhileVisible) {
     int first = 1, second = 2, primary = 3;
     struct Case {
@@ -293,6 +316,29 @@ TEST_F(PillTest, ADictationFromKeyPressToFinish) {
     EXPECT_EQ(announcer->spoken, QStringList({"Tolvane is listening. Release the shortcut to insert.",
                                               "Inserting dictation.", "Dictation finished."}));
     EXPECT_EQ(announcer->lastWidget, &pill().panel());
+}
+
+TEST_F(PillTest, AppearsClearOfAWindowsMarkedNextAction) {
+    // A window whose next action sits right where the pill usually appears.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect usual(
+        pillOrigin(QRectF(screen->availableGeometry()), QSizeF(pill().panel().size())).toPoint(),
+        pill().panel().size());
+    QWidget window;
+    window.setGeometry(screen->availableGeometry());
+    auto* next = new QWidget(&window);
+    markKeepClearOfOverlays(next);
+    window.show();
+    next->setGeometry(QRect(window.mapFromGlobal(usual.topLeft()), usual.size()));
+    settle();
+    pill().startObserving();
+    dictation().transition(DictationState::arming());
+    pill().acknowledgeShortcut();
+    ASSERT_TRUE(shown());
+    EXPECT_FALSE(
+        pill().panel().frameGeometry().intersects(QRect(next->mapToGlobal(QPoint(0, 0)), next->size())));
+    drive({DictationState::canceled(), DictationState::idle()});
 }
 
 TEST_F(PillTest, TheStatusBarSaysNothingOfAListeningThatEnded) {

@@ -381,14 +381,14 @@ TEST_F(StudioTest, TheActiveVoicesStatusNamesWhatStopsIt) {
         std::optional<std::string> status;
     };
     const Case cases[] = {
-        {"the rule engine", ruleEngineID, true, false, "Choose an AI polish model to apply this voice."},
+        {"the rule engine", ruleEngineID, true, false, "Choose an AI Cleanup model to apply this voice."},
         {"an available on-device model", systemModelID, false, false, std::nullopt},
         {"a cloud model under Local-only", cloudPolishID, true, true,
          "Local-only mode is preventing this cloud model from applying the voice."},
         {"a cloud model not set up", cloudPolishID, false, false,
          "Finish setting up " + cloudName + " before this voice can shape dictation."},
         {"an unknown model is the rule engine", "retired.model", true, false,
-         "Choose an AI polish model to apply this voice."},
+         "Choose an AI Cleanup model to apply this voice."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,20 +423,22 @@ TEST_F(StudioTest, TheLadderExplainsWhatEachStrengthWouldDo) {
         std::string refineHint;
     };
     const Case cases[] = {
-        {"rule engine, no AI model", ruleEngineID, false, false, "Deterministic", "Connect an AI polish model to use Refine or Ultra.",
-         "Set up an AI polish model", "Select to set up a model that supports Refine polish.",
-         "Also selects an available cleanup model."},
+        {"rule engine, no AI model", ruleEngineID, false, false, "Deterministic",
+         "Connect an AI Cleanup model to use Refine or Ultra.", "Set up an AI Cleanup model",
+         "Select to set up a model that supports Refine polish.", "Also selects an available cleanup model."},
         {"rule engine, a usable cloud model", ruleEngineID, true, false, "Deterministic",
          "Refine and Ultra will switch polish to " + cloudName + ".", "Turn on Ultra with " + cloudName,
          refine + " Switches cleanup to " + cloudName + ".", "Also selects " + cloudName + "."},
         {"an unknown model is the first production model", "retired.model", false, false, "Deterministic",
-         "Connect an AI polish model to use Refine or Ultra.", "Set up an AI polish model",
+         "Connect an AI Cleanup model to use Refine or Ultra.", "Set up an AI Cleanup model",
          "Select to set up a model that supports Refine polish.", "Also selects an available cleanup model."},
-        {"a usable cloud model", cloudPolishID, true, false, cloudName, std::nullopt, std::nullopt, refine, refine},
+        {"a usable cloud model", cloudPolishID, true, false, cloudName, std::nullopt, std::nullopt, refine,
+         refine},
         {"a cloud model under Local-only", cloudPolishID, true, true, cloudName,
-         "Local-only mode is on, so dictation will use deterministic cleanup instead.", std::nullopt, refine, refine},
-        {"a cloud model not set up", cloudPolishID, false, false, cloudName, cloudName + " still needs to be set up.",
-         std::nullopt, refine, refine},
+         "Local-only mode is on, so dictation will use deterministic cleanup instead.", std::nullopt, refine,
+         refine},
+        {"a cloud model not set up", cloudPolishID, false, false, cloudName,
+         cloudName + " still needs to be set up.", std::nullopt, refine, refine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,8 +522,9 @@ TEST_F(StudioTest, ThePreviewStrengthFitsTheModel) {
 }
 
 TEST_F(StudioTest, TheRunButtonNeedsAModelThatCanImitateAVoice) {
-    const std::string warning = "Choose an AI polish model in Settings to run a real voice test. Deterministic "
-                                "cleanup cannot imitate a writing profile.";
+    const std::string warning =
+        "Choose an AI Cleanup model in the Tolvane menu to run a real voice test. Deterministic "
+        "cleanup cannot imitate a writing profile.";
     struct Case {
         const char* name;
         std::string model;
@@ -612,7 +615,8 @@ TEST_F(StudioTest, AFailedRunShowsItsReasonAndTheNextRunClearsIt) {
     preferences->setCleanupModelID(ruleEngineID);
     page.runVoiceTest();
     ASSERT_TRUE(runUntil([&] { return !page.isPreviewing(); }));
-    EXPECT_EQ(page.previewError(), "Choose an AI polish model under Cleanup in the Tolvane tray menu to preview a writing profile.");
+    EXPECT_EQ(page.previewError(),
+              "Choose an AI Cleanup model in the Tolvane menu to preview a writing profile.");
 }
 
 TEST_F(StudioTest, APageLeftDuringARunIsNotWrittenTo) {

@@ -84,7 +84,7 @@ TEST_F(StudioWidgetTest, TheCardsAreCheckedByTheStoredLevel) {
     EXPECT_EQ(preferences->cleanupLevel(), CleanupLevel::none);
     EXPECT_TRUE(cards[0]->isChecked());
     EXPECT_FALSE(cards[2]->isChecked());
-    EXPECT_EQ(page.polishNoticeButton()->text(), "Set up an AI polish model");
+    EXPECT_EQ(page.polishNoticeButton()->text(), "Set up an AI Cleanup model");
 }
 
 TEST_F(StudioWidgetTest, TextInsideTheRowButtonsPaintsInItsOwnToken) {

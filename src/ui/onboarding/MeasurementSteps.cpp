@@ -14,6 +14,7 @@
 #include "ui/components/PracticeComposeSurface.h"
 #include "ui/components/Symbols.h"
 #include "ui/library/LibraryWidgets.h"
+#include "ui/onboarding/OnboardingLogic.h"
 #include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/PracticeObservers.h"
 #include "ui/onboarding/PracticeStepViews.h"
@@ -194,7 +195,8 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
     diagram.kind = TutorialDiagramKind::shortcut;
     diagram.shortcut = shortcutShortLabel(model.preferences().shortcut());
     diagram.speechModel = QStringLiteral("Speech model");
-    diagram.polish = QStringLiteral("Refine");
+    // The level this take will run, not one this copy may be unable to run.
+    diagram.polish = onboarding::levelDisplayName(onboarding::shownLevel(model.preferences().cleanupLevel()));
     diagram.fnKeyShown = model.shortcuts().shortcutAvailability(ModifierShortcut::function).available;
     auto* diagramView = new TutorialDiagramView(diagram);
     parts.content.push_back(practiceSentenceCard());

@@ -67,6 +67,12 @@ protected:
 
 } // namespace
 
+QColor chapterTrackColour(AppearanceVariant variant) {
+    QColor track = Palette::inkTertiary().in(variant);
+    track.setAlphaF(static_cast<float>(track.alphaF() * pendingChapterOpacity));
+    return track;
+}
+
 ChapterPill::ChapterPill(OnboardingChapter chapter, OnboardingStage stage, QWidget* parent)
     : QWidget(parent), chapter_(chapter), stage_(stage), animation_(new SpringAnimation(Palette::revealSpring(), this)) {
     setFont(pillFont());
@@ -89,7 +95,7 @@ ChapterPill::Look ChapterPill::lookFor(OnboardingStage stage) const {
     return {progress == onboarding::PillProgress::current ? double(onboarding::currentPillWidth)
                                                           : double(onboarding::otherPillWidth),
             onboarding::chapterFillFraction(chapter_, stage),
-            progress == onboarding::PillProgress::upcoming ? 0.65 : 1.0};
+            progress == onboarding::PillProgress::upcoming ? pendingChapterOpacity : 1.0};
 }
 
 void ChapterPill::apply(const Look& look) {
@@ -138,7 +144,7 @@ void ChapterPill::paintEvent(QPaintEvent*) {
     painter.drawText(QPointF(0, metrics.ascent()), onboarding::chapterName(chapter_).toUpper());
 
     const QRectF track(0, metrics.height() + labelToBar, width(), barHeight);
-    painter.fillPath(capsule(track), Palette::hairline().current());
+    painter.fillPath(capsule(track), chapterTrackColour(Theme::instance().variant()));
     const double filled = std::clamp(fill_, 0.0, 1.0) * track.width();
     if (filled > 0) {
         const QColor bar = progress == onboarding::PillProgress::done ? Palette::accent().current()
@@ -194,7 +200,7 @@ OnboardingHeader::OnboardingHeader(OnboardingStage stage, std::function<void()> 
     row->addWidget(new Divider(this), 0, Qt::AlignVCenter);
 
     skip_ = new PlainButton(QStringLiteral("Skip for now"), Fonts::system(12, QFont::Medium), Palette::inkTertiary(), this);
-    skip_->setToolTip(QStringLiteral("Open the full tutorial later from Learn"));
+    skip_->setToolTip(QStringLiteral("Replay the tutorial later from Settings"));
     skip_->setAccessibleName(QStringLiteral("Skip for now"));
     connect(skip_, &QPushButton::clicked, this, [skip = std::move(skip)] { skip(); });
     row->addWidget(skip_, 0, Qt::AlignVCenter);

@@ -6,10 +6,17 @@
 #include <QWidget>
 
 #include "app/OnboardingStage.h"
+#include "ui/components/Palette.h"
 
 class QVariantAnimation;
 
 namespace tolvane::ui {
+
+// What marks a chapter still to come on the header's surface: its label's opacity (of the
+// tertiary ink), and the colour of every pill's unfilled track. Both read at 3:1 or more in
+// every appearance, as any mark a user must find does.
+inline constexpr double pendingChapterOpacity = 0.75;
+QColor chapterTrackColour(AppearanceVariant variant);
 
 class TokenLabel;
 class PlainButton;

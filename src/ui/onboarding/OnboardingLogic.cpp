@@ -2,6 +2,10 @@
 
 #include "model/ModelCatalog.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 namespace tolvane::ui::onboarding {
 
 namespace {
@@ -228,14 +232,70 @@ QString selectedSpeechModelName(const std::string& speechModelID) {
     return text(catalog::productionSpeechModels().front().displayName);
 }
 
+namespace {
+
+CleanupModelDescriptor cleanupInForce(const std::string& cleanupModelID) {
+    const CleanupModelDescriptor* known = catalog::cleanupModel(cleanupModelID);
+    return known ? *known : catalog::productionCleanupModels().front();
+}
+
+// "Raw", "Raw and Clean", "Raw, Clean and Refine".
+QString spokenList(const QStringList& names) {
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.back();
+}
+
+} // namespace
+
+bool polishLevelOffered(const std::string& cleanupModelID, CleanupLevel level) {
+    return cleanupInForce(cleanupModelID).supportedLevels.contains(shownLevel(level));
+}
+
+QString menuPlace() {
+    return QStringLiteral(
+        "the Tolvane menu (the button with three dots beside the Tolvane name in the sidebar)");
+}
+
+QString cleanupLevelsNote(const std::string& cleanupModelID, bool polishServiceConfigured) {
+    const CleanupModelDescriptor inForce = cleanupInForce(cleanupModelID);
+    QStringList runs;
+    QStringList others;
+    std::vector<CleanupLevel> missing;
+    for (CleanupLevel level : polishOptions()) {
+        if (inForce.supportedLevels.contains(level)) {
+            runs << levelDisplayName(level);
+        } else {
+            others << levelDisplayName(level);
+            missing.push_back(level);
+        }
+    }
+    if (others.isEmpty())
+        return {};
+    QString note =
+        text(inForce.displayName) + QStringLiteral(" runs ") + spokenList(runs) +
+        (inForce.locality == Locality::onDevice ? QStringLiteral(" on this computer.") : QStringLiteral("."));
+    for (const CleanupModelDescriptor& model : catalog::productionCleanupModels()) {
+        // Without the service no cloud Cleanup runs here: its levels are not held out.
+        const bool runsHere = model.locality == Locality::onDevice || polishServiceConfigured;
+        const bool runsAll = std::all_of(missing.begin(), missing.end(), [&model](CleanupLevel level) {
+            return model.supportedLevels.contains(level);
+        });
+        if (model.id != inForce.id && runsHere && runsAll)
+            return note + QLatin1Char(' ') + spokenList(others) +
+                   (others.size() == 1 ? QStringLiteral(" becomes") : QStringLiteral(" become")) +
+                   QStringLiteral(" available once you choose ") + text(model.displayName) +
+                   QStringLiteral(" under Cleanup in ") + menuPlace() + QStringLiteral(".");
+    }
+    return note;
+}
+
 DailySetupTexts dailySetupTexts(const std::string& speechModelID, const std::string& cleanupModelID,
                                 const std::vector<std::string>& fallbackOrder) {
     DailySetupTexts texts;
     texts.speechEngine = selectedSpeechModelName(speechModelID);
-    const CleanupModelDescriptor* editor = catalog::cleanupModel(cleanupModelID);
-    const CleanupModelDescriptor inForce = editor ? *editor : catalog::productionCleanupModels().front();
-    texts.aiEditor = text(inForce.displayName);
-    texts.showsLocalEditorNote = inForce.id == "deterministic.local";
+    const CleanupModelDescriptor inForce = cleanupInForce(cleanupModelID);
+    texts.cleanup = text(inForce.displayName);
     texts.fallback = QStringLiteral("No fallback selected");
     for (const std::string& id : fallbackOrder) {
         if (const SpeechModelDescriptor* known = catalog::speechModel(id)) {

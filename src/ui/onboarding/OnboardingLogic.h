@@ -108,11 +108,20 @@ CleanupLevel shownLevel(CleanupLevel stored);
 QString polishLevelDescription(CleanupLevel stored);
 QString levelDisplayName(CleanupLevel level);
 
+// Whether the polish picker offers `level`: as the menu does, only the levels the Cleanup in
+// force runs (an unknown model counts as the first production one).
+bool polishLevelOffered(const std::string& cleanupModelID, CleanupLevel level);
+// The daily-setup note's line about levels: the ones the Cleanup in force runs and, when a
+// Cleanup this copy can run (a cloud one only with a polish service) runs the others, where to
+// choose it. Empty when the Cleanup in force runs every level.
+QString cleanupLevelsNote(const std::string& cleanupModelID, bool polishServiceConfigured);
+// Where the Tolvane menu is, as a step's sentence names it.
+QString menuPlace();
+
 struct DailySetupTexts {
     QString speechEngine;
-    QString aiEditor;
+    QString cleanup;
     QString fallback;
-    bool showsLocalEditorNote;
 };
 DailySetupTexts dailySetupTexts(const std::string& speechModelID, const std::string& cleanupModelID,
                                 const std::vector<std::string>& fallbackOrder);

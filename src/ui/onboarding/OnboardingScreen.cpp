@@ -11,8 +11,14 @@
 #include "ui/onboarding/OnboardingSession.h"
 #include "ui/onboarding/OnboardingSteps.h"
 #include "ui/onboarding/PracticeObservers.h"
+#include "ui/onboarding/PracticeStepViews.h"
 #include "ui/onboarding/PracticeSteps.h"
 #include "ui/onboarding/StepBlocks.h"
+#include "ui/onboarding/StepPage.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QLayout>
@@ -59,6 +65,8 @@ protected:
 };
 
 constexpr char stepTargetProperty[] = "tolvaneStepTarget";
+// The room a reveal keeps below the target, and above the first thing a scrolled step shows.
+constexpr int revealMargin = 16;
 
 } // namespace
 
@@ -72,6 +80,33 @@ void markAsCompactable(QWidget* step) {
 
 bool isCompact(const QWidget& step) {
     return step.property(compactProperty).toBool();
+}
+
+QWidget* stepFocusTarget(QWidget& step) {
+    const auto usable = [&step](QWidget* widget) {
+        return widget && widget->isEnabled() && widget->isVisibleTo(&step);
+    };
+    for (StepActions* actions : step.findChildren<StepActions*>())
+        if (usable(actions->primaryButton()))
+            return actions->primaryButton();
+    for (StepActionRow* actions : step.findChildren<StepActionRow*>())
+        if (usable(actions->primaryButton()))
+            return actions->primaryButton();
+    // No primary action to take yet: the first control the step offers, in Tab order ("Back"
+    // last: it undoes rather than moves on).
+    QWidget* back = nullptr;
+    for (QWidget* widget = step.nextInFocusChain(); widget && widget != &step;
+         widget = widget->nextInFocusChain()) {
+        if (!step.isAncestorOf(widget) || !(widget->focusPolicy() & Qt::TabFocus) || !usable(widget))
+            continue;
+        if (auto* actions = qobject_cast<StepActions*>(widget->parentWidget());
+            actions && actions->backButton() == widget) {
+            back = widget;
+            continue;
+        }
+        return widget;
+    }
+    return back;
 }
 
 // The step, padded 48 at the sides and 42 at the ends, as wide as the panel allows up to the
@@ -226,9 +261,10 @@ NoticeBar* OnboardingScreen::noticeBar() const {
 void OnboardingScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
-        // The screen holds the focus until the user moves it, so Return reaches the step's
-        // default action and no control shows a focus ring it was never given.
-        if (!isAncestorOf(QApplication::focusWidget()))
+        // The step's primary action takes the focus (the screen holds it on a practice step until
+        // the field takes it), so Return and Space reach what the step offers, never "Skip for
+        // now"; a focus the program placed shows no ring.
+        if (!isAncestorOf(QApplication::focusWidget()) && !placeStepFocus())
             setFocus(Qt::OtherFocusReason);
         frame_->shown();
     }
@@ -249,6 +285,10 @@ void OnboardingScreen::showStage() {
     // A step's own button may have moved the flow: it is still on the stack, so the old step
     // goes only once control is back in the event loop.
     if (stage_) {
+        // A focused control of the going step would hand the focus down the chain as it hides,
+        // to "Skip for now" or a notice's "Dismiss", where the next Space would act on it.
+        if (stage_->isAncestorOf(QApplication::focusWidget()))
+            setFocus(Qt::OtherFocusReason);
         stage_->hide();
         pageLayout_->setPage(nullptr);
         stage_->deleteLater();
@@ -261,6 +301,7 @@ void OnboardingScreen::showStage() {
     stage_ = built.release();
     pageLayout_->setPage(stage_);
     stage_->show();
+    placeStepFocus();
     scroll_->verticalScrollBar()->setValue(0);
     revealedAt_ = 0;
     fitStep();
@@ -301,6 +342,43 @@ void OnboardingScreen::fitStep() {
         apply(true);
 }
 
+// A scrolled step must not start with a text cut by the panel's top edge or pressed against
+// it: the position moves back until a block of the page shows whole with a margin above it, when
+// the target still fits below, or else on until the next block starts that margin down.
+int OnboardingScreen::clearOfTopEdge(int value, int targetTop, int targetBottom, int visible,
+                                     int maximum) const {
+    const auto* page = qobject_cast<const StepPage*>(stage_.data());
+    if (!page)
+        page = stage_->findChild<StepPage*>();
+    if (!page)
+        return value;
+    std::vector<std::pair<int, int>> spans; // top and bottom of each block, in the scrolled content
+    for (QWidget* block : page->blocks())
+        if (block->isVisibleTo(stage_)) {
+            const int top = block->mapTo(scroll_->widget(), QPoint(0, 0)).y();
+            spans.emplace_back(top, top + block->height());
+        }
+    std::sort(spans.begin(), spans.end());
+    const bool pressed = std::any_of(spans.begin(), spans.end(), [value](const std::pair<int, int>& span) {
+        return span.first < value + revealMargin && span.second > value;
+    });
+    if (!pressed)
+        return value;
+    std::optional<int> back;
+    std::optional<int> on;
+    for (const auto& [top, bottom] : spans) {
+        if (top - revealMargin <= value)
+            back = std::max(0, top - revealMargin);
+        else if (!on)
+            on = top - revealMargin;
+    }
+    if (back && targetBottom <= *back + visible)
+        return *back;
+    if (on && *on <= targetTop && *on <= maximum)
+        return *on;
+    return value;
+}
+
 void OnboardingScreen::revealTarget() {
     if (!stage_ || !revealedAt_)
         return;
@@ -316,7 +394,7 @@ void OnboardingScreen::revealTarget() {
     // The least scrolling that shows the whole target with a little room below it, so that
     // what the step puts above it (the text to speak) stays in view as far as it can.
     const int top = target->mapTo(scroll_->widget(), QPoint(0, 0)).y();
-    const int bottom = top + target->height() + 16;
+    const int bottom = top + target->height() + revealMargin;
     const int visible = scroll_->viewport()->height();
     // From the top each time: an earlier layout pass may have put the target lower than it
     // ends up, and the page must not stay scrolled for it.
@@ -325,6 +403,8 @@ void OnboardingScreen::revealTarget() {
         value = bottom - visible;
     if (top < value)
         value = top;
+    if (value > 0)
+        value = clearOfTopEdge(value, top, top + target->height(), visible, bar->maximum());
     revealing_ = true;
     bar->setValue(value);
     revealing_ = false;
@@ -333,12 +413,17 @@ void OnboardingScreen::revealTarget() {
 
 void OnboardingScreen::refreshNotice() {
     const std::optional<onboarding::FrameNotice> notice = frame_->notice();
+    const bool noticeHadFocus = notice_ && notice_->isAncestorOf(QApplication::focusWidget());
+    if (noticeHadFocus)
+        setFocus(Qt::OtherFocusReason);
     if (notice_) {
         noticeHolder_->removeWidget(notice_);
         notice_->hide();
         notice_->deleteLater();
         notice_ = nullptr;
     }
+    if (noticeHadFocus)
+        placeStepFocus();
     if (!notice)
         return;
     QPointer<OnboardingFrame> frame(frame_);
@@ -358,6 +443,25 @@ void OnboardingScreen::refreshNotice() {
         notice->offersRetry ? std::optional<QString>(QString::fromUtf8(onboarding::retryTitle)) : std::nullopt,
         std::move(retry), this);
     noticeHolder_->addWidget(notice_);
+}
+
+bool OnboardingScreen::placeStepFocus() {
+    if (!stage_ || !shownStage_ || !isVisible())
+        return false;
+    // A practice step's field takes the focus after its delay; until then the screen holds it.
+    switch (*shownStage_) {
+    case OnboardingStage::shortcutPractice:
+    case OnboardingStage::typing:
+    case OnboardingStage::speaking:
+        return false;
+    default:
+        break;
+    }
+    QWidget* target = stepFocusTarget(*stage_);
+    if (!target)
+        return false;
+    target->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void OnboardingScreen::applyFocus() {

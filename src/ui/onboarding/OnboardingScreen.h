@@ -51,7 +51,11 @@ private:
     void showStage();
     void refreshNotice();
     void applyFocus();
+    // Gives the current step's focus target the keyboard focus; false when it has none to take
+    // now (a practice step, or the screen not shown yet).
+    bool placeStepFocus();
     void revealTarget();
+    int clearOfTopEdge(int value, int targetTop, int targetBottom, int visible, int maximum) const;
     void fitStep();
 
     AppModel& model_;
@@ -79,5 +83,8 @@ void markAsStepTarget(QWidget* widget);
 // ends; isCompact() reads it.
 void markAsCompactable(QWidget* step);
 bool isCompact(const QWidget& step);
+// Where the keyboard focus starts on a step: its primary action while that is enabled, else the
+// first control it offers. Null when it offers none.
+QWidget* stepFocusTarget(QWidget& step);
 
 } // namespace tolvane::ui

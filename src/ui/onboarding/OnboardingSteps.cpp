@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingSteps.h"
 
+#include "app/AppEngines.h"
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
 #include "app/OnboardingCoordinator.h"
@@ -21,6 +22,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace tolvane::ui {
@@ -69,13 +71,19 @@ public:
             const char* title;
             const char* detail;
         };
+        // A stronger rewrite needs a Cleanup model that only a polish service runs.
+        const char* edit =
+            session_.model().engines().polishServiceConfigured()
+                ? "Keep exact wording or ask for a stronger rewrite without changing your meaning."
+                : "Keep exact wording or have fillers removed and punctuation repaired, without "
+                  "changing your meaning.";
         for (const Point& p :
              {Point{"cursorarrow.motionlines", "Speak anywhere",
                     "Use the same held shortcut in messages, documents, browsers, and code editors."},
-              Point{"slider.horizontal.3", "Choose the edit",
-                    "Keep exact wording or ask for a stronger rewrite without changing your meaning."},
+              Point{"slider.horizontal.3", "Choose the edit", edit},
               Point{"chart.xyaxis.line", "See the evidence",
-                    "Speed, engine, cost, reliability, and polish outcomes stay one click away."}}) {
+                    "Your pace, where you dictate, and what Tolvane learned stay one click away in "
+                    "Insights."}}) {
             auto* pointColumn = new QWidget(points);
             pointColumn->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             auto* pointStack = flushColumn(pointColumn, 12);
@@ -223,7 +231,7 @@ public:
         speech_ = new LabelValueRow(QStringLiteral("Speech engine"), QString(), false, surface);
         rows->addWidget(speech_);
         rows->addWidget(new HairlineDivider(surface));
-        editor_ = new LabelValueRow(QStringLiteral("AI editor"), QString(), false, surface);
+        editor_ = new LabelValueRow(QStringLiteral("Cleanup"), QString(), false, surface);
         rows->addWidget(editor_);
         rows->addWidget(new HairlineDivider(surface));
         fallback_ = new LabelValueRow(QStringLiteral("Fallback"), QString(), false, surface);
@@ -236,14 +244,12 @@ public:
         noteRow->addWidget(new SymbolLabel(QStringLiteral("info.circle"), 16, Palette::info(), note), 0, Qt::AlignVCenter);
         auto* noteTexts = new QWidget(note);
         auto* noteStack = flushColumn(noteTexts, 4);
-        noteStack->addWidget(wrappingLabel(QStringLiteral("Speech and polish are separate. The speech engine hears "
-                                                          "you; the editor shapes the transcript. Fallback never "
-                                                          "changes your saved selection."),
-                                           Fonts::system(11), Palette::inkSecondary(), noteTexts));
-        localNote_ = wrappingLabel(QStringLiteral("This local editor supports None and Light. Refine and Ultra "
-                                                  "become available after an AI editor is chosen under Cleanup "
-                                                  "in the Tolvane tray menu."),
-                                   Fonts::system(11), Palette::inkTertiary(), noteTexts);
+        noteStack->addWidget(
+            wrappingLabel(QStringLiteral("Speech and polish are separate. The speech engine hears "
+                                         "you; Cleanup shapes the transcript. Fallback never "
+                                         "changes your saved selection."),
+                          Fonts::system(11), Palette::inkSecondary(), noteTexts));
+        localNote_ = wrappingLabel(QString(), Fonts::system(11), Palette::inkTertiary(), noteTexts);
         noteStack->addWidget(localNote_);
         noteRow->addWidget(noteTexts, 1, Qt::AlignVCenter);
 
@@ -296,7 +302,8 @@ private:
         d.kind = TutorialDiagramKind::shortcut;
         d.shortcut = shortcutShortLabel(model.preferences().shortcut());
         d.speechModel = QStringLiteral("Speech model");
-        d.polish = QStringLiteral("Refine");
+        // The level the user chose, not one this copy may be unable to run.
+        d.polish = logic::levelDisplayName(logic::shownLevel(model.preferences().cleanupLevel()));
         d.fnKeyShown = model.shortcuts().shortcutAvailability(ModifierShortcut::function).available;
         return d;
     }
@@ -326,9 +333,17 @@ private:
         const logic::DailySetupTexts texts =
             logic::dailySetupTexts(prefs.speechModelID(), prefs.cleanupModelID(), prefs.fallbackOrder());
         speech_->valueLabel()->setText(texts.speechEngine);
-        editor_->valueLabel()->setText(texts.aiEditor);
+        editor_->valueLabel()->setText(texts.cleanup);
         fallback_->valueLabel()->setText(texts.fallback);
-        localNote_->setVisible(texts.showsLocalEditorNote);
+        const QString levelsNote = logic::cleanupLevelsNote(
+            prefs.cleanupModelID(), session_.model().engines().polishServiceConfigured());
+        localNote_->setText(levelsNote);
+        localNote_->setVisible(!levelsNote.isEmpty());
+        // As the menu does: a level the Cleanup in force cannot run is shown but not offered.
+        if (auto* items = qobject_cast<QStandardItemModel*>(levelPicker_->model()))
+            for (std::size_t i = 0; i < levels.size(); ++i)
+                if (QStandardItem* item = items->item(static_cast<int>(i)))
+                    item->setEnabled(logic::polishLevelOffered(prefs.cleanupModelID(), levels[i]));
         diagram_->setDiagram(diagram());
     }
 

@@ -14,13 +14,17 @@
 #include "ui/components/PermissionRow.h"
 #include "ui/components/Shapes.h"
 #include "ui/onboarding/OnboardingLogic.h"
+#include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/OnboardingSession.h"
 #include "ui/onboarding/StepBlocks.h"
 #include "ui/onboarding/StepPage.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tolvane::ui {
 
@@ -241,6 +245,9 @@ private:
         summary_->setAllowed(PermissionKind::inputMonitoring, in.inputMonitoring == PermissionState::granted);
         summary_->setAllowed(PermissionKind::speechRecognition, in.speechRecognition == PermissionState::granted);
         summary_->setOnDeviceSpeech(in.usesOnDeviceSpeech);
+        if (std::exchange(refocus_, false))
+            if (QWidget* target = stepFocusTarget(*this))
+                target->setFocus(Qt::OtherFocusReason);
     }
 
     // The row of one kind stays while only its state changes, so its rescue countdown survives.
@@ -252,6 +259,11 @@ private:
         }
         built_ = true;
         guidedKind_ = kind;
+        // A granted permission replaces the block whose button the user just pressed; the focus
+        // goes on to what the step offers next, not down the chain to "Skip for now".
+        const bool hadFocus = block_ && block_->isAncestorOf(QApplication::focusWidget());
+        if (hadFocus)
+            setFocus(Qt::OtherFocusReason);
         if (block_) {
             block_->hide();
             block_->deleteLater();
@@ -310,6 +322,7 @@ private:
             stack->addWidget(complete);
         }
         guidedHost_->contentLayout()->addWidget(block_);
+        refocus_ = refocus_ || hadFocus;
     }
 
     static QString anchorOf(PermissionKind kind) {
@@ -354,6 +367,9 @@ private:
     SummaryCard* summary_;
     StepPage* page_;
     bool primaryRestarts_ = false;
+    // The guided block that held the focus was replaced: the focus moves on once the actions
+    // follow the new state.
+    bool refocus_ = false;
 };
 
 } // namespace

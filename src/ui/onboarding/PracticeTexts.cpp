@@ -4,6 +4,7 @@
 
 #include "app/OnboardingCoordinator.h"
 #include "base/Text.h"
+#include "ui/onboarding/OnboardingLogic.h"
 #include "ui/onboarding/StepTexts.h"
 
 namespace tolvane::ui::practice {
@@ -183,7 +184,7 @@ std::array<ComparisonRow, 4> comparisonRows(const OnboardingComparison& c) {
         {QStringLiteral("Pace"), paceText(c.typedWordsPerMinute), paceText(c.spokenWordsPerMinute)},
         {QStringLiteral("Accuracy to prompt"), percentText(c.typedAccuracy), percentText(c.speechAccuracy)},
         {QStringLiteral("Release to insertion"), QStringLiteral("—"),
-         release ? millisecondsText(*release) : QStringLiteral("Measured in History")},
+         release ? millisecondsText(*release) : QStringLiteral("Not measured")},
     }};
 }
 
@@ -197,25 +198,29 @@ QString engineFootnote(const OnboardingComparison& c) {
            estimatedCostText(c.estimatedCostUSD);
 }
 
-const std::array<TourPlace, 5>& tourPlaces() {
-    static const std::array<TourPlace, 5> places{{
-        {QStringLiteral("house"), QStringLiteral("Home"),
-         QStringLiteral(
-             "See your shortcut, choose the speech engine and polish strength, then get back to work.")},
-        {QStringLiteral("clock.arrow.trianglehead.counterclockwise.rotate.90"), QStringLiteral("History"),
-         QStringLiteral("Recover text, compare raw and polished writing, or teach Tolvane a correction.")},
-        {QStringLiteral("text.quote"), QStringLiteral("Writing Studio"),
-         QStringLiteral(
-             "Build voices for everyday work, email, school, or long-form prose, then switch from Home.")},
+std::array<TourPlace, 5> tourPlaces(bool polishServiceConfigured) {
+    // Voices shape dictation only through a Cleanup model that rewrites, which needs the service.
+    const QString style =
+        polishServiceConfigured
+            ? QStringLiteral(
+                  "Build voices for everyday work, email, school, or long-form prose, and choose the "
+                  "one your dictation uses.")
+            : QStringLiteral(
+                  "Build voices for everyday work, email, school, or long-form prose. Applying them "
+                  "needs a managed provider service, which this copy of Tolvane does not have.");
+    return {{
+        {QStringLiteral("microphone"), QStringLiteral("Dictation"),
+         QStringLiteral("Your shortcut, your numbers, and every dictation you made, ready to copy again.")},
+        {QStringLiteral("ellipsis"), QStringLiteral("Tolvane menu"),
+         QStringLiteral("Choose the speech engine, Cleanup and polish strength in ") +
+             onboarding::menuPlace() + QStringLiteral(".")},
+        {QStringLiteral("paintbrush"), QStringLiteral("Style"), style},
         {QStringLiteral("chart.bar"), QStringLiteral("Insights"),
-         QStringLiteral("See the few numbers that matter first, with every captured engine measurement still "
-                        "available below.")},
-        {QStringLiteral("graduationcap"), QStringLiteral("Learn and Settings"),
          QStringLiteral(
-             "Replay this tour, open a focused lesson, change shortcuts, or repair permissions directly "
-             "from the sidebar.")},
+             "See where you dictate, your speaking pace, and the corrections Tolvane learned for you.")},
+        {QStringLiteral("gearshape"), QStringLiteral("Settings"),
+         QStringLiteral("Replay this tour, change shortcuts, or repair permissions.")},
     }};
-    return places;
 }
 
 QString readyMessage(ModifierShortcut shortcut) {
@@ -248,9 +253,8 @@ std::optional<StepHeading> stepHeading(OnboardingStage stage, ModifierShortcut s
     case OnboardingStage::dashboard:
         return StepHeading{
             QStringLiteral("Everything important is one click away."),
-            QStringLiteral("The sidebar stays visible, the daily controls live on Home, and your "
-                           "captured data is always available in Insights. Nothing essential is hidden "
-                           "inside another menu.")};
+            QStringLiteral("The sidebar stays visible, the daily controls live in the Tolvane menu, and "
+                           "your captured data is always available in Insights.")};
     default:
         return std::nullopt;
     }

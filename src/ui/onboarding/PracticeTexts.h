@@ -104,7 +104,9 @@ struct TourPlace {
     QString title;
     QString detail;
 };
-const std::array<TourPlace, 5>& tourPlaces();
+// The five places of the tour, named as the sidebar and the menu name them; what Style offers
+// depends on whether this copy has a polish service.
+std::array<TourPlace, 5> tourPlaces(bool polishServiceConfigured);
 QString readyMessage(ModifierShortcut shortcut);
 
 // ---- Step headings ----

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/AppEngines.h"
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
 #include "app/OnboardingCoordinator.h"
@@ -156,7 +157,7 @@ PracticeStepParts tourStep(OnboardingSession& session) {
     tour->setObjectName(QStringLiteral("workbenchTour"));
     auto* rows = column(tour, 0);
     bool first = true;
-    for (const p::TourPlace& place : p::tourPlaces()) {
+    for (const p::TourPlace& place : p::tourPlaces(model.engines().polishServiceConfigured())) {
         if (!first)
             rows->addWidget(divider());
         first = false;

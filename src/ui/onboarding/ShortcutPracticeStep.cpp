@@ -268,9 +268,11 @@ private:
     }
 
     void refreshFeedback(bool animated) {
-        const Shown wanted = session_.shortcutReleaseObserved() ? Shown::success
-                             : session_.shortcutStuck()         ? Shown::trouble
-                                                                : Shown::none;
+        // The help is for a key that never reached Tolvane: a press seen (a key held past the
+        // timer) is answered by the keyboard's "keep holding", not by "Nothing happening".
+        const Shown wanted = session_.shortcutReleaseObserved()                              ? Shown::success
+                             : session_.shortcutStuck() && !session_.shortcutPressObserved() ? Shown::trouble
+                                                                                             : Shown::none;
         if (wanted == shown_)
             return;
         shown_ = wanted;

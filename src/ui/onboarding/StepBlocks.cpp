@@ -5,6 +5,7 @@
 #include "app/OnboardingCoordinator.h"
 #include "dictation/DictationController.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/OverlayClearance.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
@@ -107,6 +108,8 @@ StepActions::StepActions(std::function<void()> back, const QString& primaryTitle
     row->addStretch(1);
     primary_ = new StyledButton(ButtonKind::signal, primaryTitle, this);
     primary_->setAccessibleName(primaryTitle);
+    // The recording pill of a practice take must leave the way on in view.
+    markKeepClearOfOverlays(primary_);
     connect(primary_, &QPushButton::clicked, this, [primary = std::move(primary)] { primary(); });
     row->addWidget(primary_);
 

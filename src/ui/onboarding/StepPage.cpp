@@ -144,4 +144,12 @@ void StepPage::addContent(QWidget* view) {
     content_->addWidget(view);
 }
 
+std::vector<QWidget*> StepPage::blocks() const {
+    std::vector<QWidget*> shown{header_};
+    for (int i = 0; i < content_->count(); ++i)
+        if (QWidget* view = content_->itemAt(i)->widget())
+            shown.push_back(view);
+    return shown;
+}
+
 } // namespace tolvane::ui

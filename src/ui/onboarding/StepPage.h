@@ -64,6 +64,9 @@ public:
     bool hasAside() const { return aside_ != nullptr; }
     // Appends one more view to the content column, 24 below the last one.
     void addContent(QWidget* view);
+    // What the page stacks, top to bottom: the header (heading and subtitle, one unit, 12 apart)
+    // and the content's views.
+    std::vector<QWidget*> blocks() const;
 
 private:
     StepHeader* header_;

@@ -7,6 +7,7 @@
 #include "app/CueTones.h"
 #include "base/Log.h"
 #include "dictation/DictationController.h"
+#include "ui/components/OverlayClearance.h"
 #include "ui/shell/FloatingPanelHints.h"
 #include "ui/shell/RecordingPillState.h"
 
@@ -188,9 +189,15 @@ void RecordingPanelController::present() {
     const auto choice = choosePillScreen<QScreen*>(visible, presentationScreen_.data(), screenUnderPointer(),
                                                    QGuiApplication::primaryScreen());
     presentationScreen_ = choice.remembered;
-    if (choice.target)
-        panel_->move(
-            pillOrigin(QRectF(choice.target->availableGeometry()), QSizeF(panel_->size())).toPoint());
+    if (choice.target) {
+        // Clear of the action the window asks for next ("Choose my daily setup" after a practice
+        // take), which the usual place at the bottom of the screen may cover.
+        std::vector<QRectF> keepClear;
+        for (const QRect& area : keepClearAreas())
+            keepClear.emplace_back(area);
+        panel_->move(pillOrigin(QRectF(choice.target->availableGeometry()), QSizeF(panel_->size()), keepClear)
+                         .toPoint());
+    }
     if (!visible) {
         panel_->setAccessibleDescription(RecordingPillView::hintText);
         panel_->setCapsuleMask(!compositorRunning());

@@ -95,4 +95,22 @@ QPointF pillOrigin(const QRectF& available, QSizeF panel) {
             available.bottom() - pillBottomGap - panel.height()};
 }
 
+QPointF pillOrigin(const QRectF& available, QSizeF panel, const std::vector<QRectF>& keepClear) {
+    const QPointF usual = pillOrigin(available, panel);
+    QRectF place(usual, panel);
+    // Each move up may meet another control; there are only ever a few of them.
+    for (std::size_t round = 0; round <= keepClear.size(); ++round) {
+        const QRectF* covered = nullptr;
+        for (const QRectF& area : keepClear)
+            if (place.intersects(area) && (!covered || area.top() < covered->top()))
+                covered = &area;
+        if (!covered)
+            return place.topLeft();
+        place.moveBottom(covered->top() - pillBottomGap);
+        if (place.top() < available.top())
+            return usual;
+    }
+    return usual;
+}
+
 } // namespace tolvane::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <optional>
 
 #include <QPointF>
@@ -59,6 +61,10 @@ inline constexpr double pillBottomGap = 44;
 // `available`, in Qt's coordinates (y grows downward): centred across, its bottom edge
 // `pillBottomGap` above the bottom of the usable area.
 QPointF pillOrigin(const QRectF& available, QSizeF panel);
+// The same, moved up clear of `keepClear` (the controls a window asks the user to take next)
+// when the usual place would cover one, `pillBottomGap` above the highest it would cover; where
+// the usable area leaves no room above, the usual place.
+QPointF pillOrigin(const QRectF& available, QSizeF panel, const std::vector<QRectF>& keepClear);
 
 // Which screen the pill appears on. While the pill stays visible it keeps the screen it appeared
 // on; when it appears it takes the screen under the pointer (remembered, possibly none), and the

@@ -275,7 +275,7 @@ std::optional<std::string> StudioPage::polishNotice() const {
         const std::optional<CleanupModelDescriptor> ultra =
             model_->engines().cleanupModelForLevel(CleanupLevel::ultra);
         if (!ultra)
-            return "Connect an AI polish model to use Refine or Ultra.";
+            return "Connect an AI Cleanup model to use Refine or Ultra.";
         return "Refine and Ultra will switch polish to " + ultra->displayName + ".";
     }
     if (model_->preferences().localOnly() && current.locality == Locality::cloud)
@@ -291,7 +291,7 @@ std::optional<std::string> StudioPage::polishNoticeButton() const {
     const std::optional<CleanupModelDescriptor> ultra =
         model_->engines().cleanupModelForLevel(CleanupLevel::ultra);
     if (!ultra)
-        return "Set up an AI polish model";
+        return "Set up an AI Cleanup model";
     return "Turn on Ultra with " + ultra->displayName;
 }
 
@@ -464,7 +464,7 @@ std::string StudioPage::voiceStatus() const {
         return "Choose a voice below to shape dictation.";
     const CleanupModelDescriptor current = currentCleanupModel(*model_);
     if (current.id == ruleEngineID)
-        return "Choose an AI polish model to apply this voice.";
+        return "Choose an AI Cleanup model to apply this voice.";
     if (model_->preferences().localOnly() && current.locality == Locality::cloud)
         return "Local-only mode is preventing this cloud model from applying the voice.";
     return "Finish setting up " + current.displayName + " before this voice can shape dictation.";
@@ -595,8 +595,9 @@ StudioPage::VoiceTestStatus StudioPage::voiceTestStatus() const {
             return {Kind::done, *previewAudit_, "Voice test completed. " + *previewAudit_};
         return {};
     }
-    const std::string warning = "Choose an AI polish model in Settings to run a real voice test. Deterministic "
-                                "cleanup cannot imitate a writing profile.";
+    const std::string warning =
+        "Choose an AI Cleanup model in the Tolvane menu to run a real voice test. Deterministic "
+        "cleanup cannot imitate a writing profile.";
     return {Kind::warning, warning, warning};
 }
 

@@ -39,9 +39,9 @@ double boundedPhase(double phase) {
 
 const std::array<StrengthRung, 4>& strengthLadder() {
     static const std::array<StrengthRung, 4> ladder = {{
-        {QStringLiteral("None"),
+        {QStringLiteral("Raw"),
          QStringLiteral("um I think we should probably move the meeting to Friday because everyone is busy")},
-        {QStringLiteral("Light"),
+        {QStringLiteral("Clean"),
          QStringLiteral("I think we should move the meeting to Friday because everyone is busy.")},
         {QStringLiteral("Refine"), QStringLiteral("We should move the meeting to Friday because everyone is busy.")},
         {QStringLiteral("Ultra"), QStringLiteral("Everyone is busy, so let\u2019s move the meeting to Friday.")},
