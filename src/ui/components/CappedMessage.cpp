@@ -23,7 +23,6 @@ CappedMessage::CappedMessage(const QString& text, const QFont& font, const QColo
     label_->setWordWrap(true);
     label_->setFont(font);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label_->setAutoFillBackground(false);
     QPalette colours = label_->palette();
     colours.setColor(QPalette::WindowText, ink);
     label_->setPalette(colours);
@@ -31,6 +30,8 @@ CappedMessage::CappedMessage(const QString& text, const QFont& font, const QColo
     setAccessibleName(text.left(120));
     setAccessibleDescription(text);
     setWidget(label_);
+    // The box behind shows through: setWidget() has just made the label paint its own.
+    label_->setAutoFillBackground(false);
 }
 
 int CappedMessage::cap() const {

@@ -399,9 +399,19 @@ QWidget* SignInScreen::buildForms(QWidget* parent) {
         boxLayout->setContentsMargins(12, 12, 12, 12);
         // A service's message can run to pages; past a few lines it scrolls in its box, so
         // the form stays in view.
-        auto* notice = new CappedMessage(*view_.errorNotice, signInFont(11.5), Palette::danger().current(),
-                                         errorLines, box);
-        boxLayout->addWidget(notice);
+        const QFont noticeFont = signInFont(11.5);
+        const QFontMetrics metrics(noticeFont);
+        const int textHeight =
+            metrics.boundingRect(QRect(0, 0, columnWidth - 24, 1 << 20), Qt::TextWordWrap, *view_.errorNotice)
+                .height();
+        if (textHeight > metrics.lineSpacing() * errorLines) {
+            boxLayout->addWidget(new CappedMessage(*view_.errorNotice, noticeFont,
+                                                   Palette::danger().current(), errorLines, box));
+        } else {
+            auto* notice = plainLabel(*view_.errorNotice, noticeFont, Palette::danger().current(), box);
+            notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            boxLayout->addWidget(notice);
+        }
         items->addWidget(box);
     }
     if (view_.showsApple) {
