@@ -23,7 +23,7 @@ std::unique_ptr<QWidget> workbench(ScreenHost& host, DashboardDestination destin
     AppModel& model = host.model();
     model.onboarding().setPresented(false);
     model.setSelectedDestination(destination);
-    auto view = std::make_unique<DashboardView>(model, DashboardPages::system(), arguments);
+    auto view = std::make_unique<DashboardView>(model, shippedPages(), arguments);
     view->continueOffline();
     host.settle();
     return view;
@@ -65,13 +65,13 @@ std::vector<ScreenCase> dashboardScreens() {
                [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                    host.model().onboarding().setPresented(false);
                    return std::make_unique<DashboardView>(
-                       host.model(), DashboardPages::system(),
+                       host.model(), shippedPages(),
                        QStringList{QStringLiteral("tolvane"), QStringLiteral("--preview-sign-in")});
                }),
         screen("onboarding",
                [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                    host.model().onboarding().setPresented(true);
-                   return std::make_unique<DashboardView>(host.model(), DashboardPages::system(), arguments);
+                   return std::make_unique<DashboardView>(host.model(), shippedPages(), arguments);
                }),
         noticeCase("short", "Parakeet is selected for your next dictation."),
         noticeCase("retry", "Local history could not be read: The secret store refused to unlock the key, because "

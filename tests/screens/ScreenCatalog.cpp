@@ -4,6 +4,8 @@
 
 #include "screens/ScreenModel.h"
 #include "ui/components/Palette.h"
+#include "ui/shell/DashboardPages.h"
+#include "ui/shell/ShellParts.h"
 
 namespace tolvane::screens {
 
@@ -13,6 +15,10 @@ std::vector<RegisteredArea>& areas() {
     return list;
 }
 } // namespace
+
+ui::DashboardPages shippedPages() {
+    return ui::shippedDashboardPages({});
+}
 
 ScreenHost::ScreenHost(ScreenSetting setting) : setting_(setting) {}
 

@@ -12,6 +12,9 @@
 
 namespace tolvane {
 class AppModel;
+namespace ui {
+struct DashboardPages;
+}
 namespace testing {
 class AppModelFixture;
 }
@@ -63,6 +66,10 @@ struct ScreenCase {
     // Runs after the widget is shown and laid out, before the photograph (hover, open a menu).
     std::function<void(QWidget&, ScreenHost&)> prepare;
 };
+
+// The dashboard's pages as the program ships them, the sidebar's menu button included; the
+// menu's actions do nothing here.
+ui::DashboardPages shippedPages();
 
 // A page on the canvas colour whose children stack top to bottom in `layout`.
 std::unique_ptr<QWidget> canvasPage(QVBoxLayout*& layout, QMargins margins, int spacing);

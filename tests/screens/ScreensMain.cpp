@@ -84,7 +84,7 @@ std::unique_ptr<QWidget> inDashboardWindow(std::unique_ptr<QWidget> built, Scree
         return built;
     AppModel& model = host.model();
     auto held = std::make_shared<std::unique_ptr<QWidget>>(std::move(built));
-    ui::DashboardPages pages = ui::DashboardPages::system();
+    ui::DashboardPages pages = shippedPages();
     QStringList arguments{QStringLiteral("tolvane")};
     switch (placement.place) {
     case Place::page:

@@ -346,11 +346,11 @@ TEST_F(HistoryPage, EmptyHistoryInvitesWithTheShortcutAndZeroes) {
     EXPECT_EQ(screen->rail()->lineLabels(), (QStringList{"0 total words", "0 wpm", "0 day streak"}));
     for (Keycap* keycap : screen->keycaps())
         EXPECT_EQ(QAccessible::queryAccessibleInterface(keycap)->text(QAccessible::Name),
-                  "Your dictation shortcut is right ctrl");
+                  "Your dictation shortcut is Right Ctrl");
 
     m().preferences().assignShortcut(ModifierShortcut::rightOption, ShortcutLane::everyday);
     for (Keycap* keycap : screen->keycaps())
-        EXPECT_EQ(keycap->accessibleName(), "Your dictation shortcut is right alt");
+        EXPECT_EQ(keycap->accessibleName(), "Your dictation shortcut is Right Alt");
     EXPECT_EQ(screen->instrumentHost()->instrument()->content().hint,
               liveInstrumentContent(DictationState{}, ModifierShortcut::rightOption).hint);
 }

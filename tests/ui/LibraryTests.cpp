@@ -2,12 +2,15 @@
 // conflict sheet against the broker fake on loopback.
 
 #include "app/AccountFixture.h"
+#include "app/OnboardingCoordinator.h"
 #include "storage/StoreCore.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/PageComponents.h"
 #include "ui/library/LibraryConflictReviewView.h"
 #include "ui/library/LibraryScreen.h"
 #include "ui/library/LibrarySyncStatusView.h"
+#include "ui/shell/DashboardPages.h"
+#include "ui/shell/DashboardView.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace tolvane;
@@ -195,6 +199,72 @@ TEST_F(LibraryPageTest, SavingPassesTheTextsAsTypedAndEmptiesTheEditorOnceStored
     EXPECT_EQ(edited->replacement, "ORVESTA");
     EXPECT_EQ(edited->scope, LibraryScope::shared);
     EXPECT_EQ(edited->revision, own.revision + 1);
+}
+
+TEST_F(LibraryPageTest, TheListReadsNumbersByTheirValue) {
+    for (const char* trigger : {"sig 10", "Sig 2", "sig 1", "alpha", "sig 2b", "Alpha 100", "alpha 20"})
+        storedEntry(trigger, "x");
+    load();
+    LibraryScreen page(m(), LibraryMode::dictionary);
+    QStringList shown;
+    for (int row = 0; row < page.list()->model()->rowCount(); ++row)
+        shown << page.list()->model()->index(row, 0).data().toString();
+    EXPECT_EQ(shown, (QStringList{"alpha", "alpha 20", "Alpha 100", "sig 1", "Sig 2", "sig 2b", "sig 10"}));
+}
+
+// In the dashboard window at the least and at a laptop's size: the scroll edge of the editor
+// cuts no control in two (the whole editor shows where the window allows), and "Save entry"
+// sits under the fields rather than at the foot of a tall window.
+TEST_F(LibraryPageTest, TheEditorFitsItsWindowWithTheActionsUnderTheFields) {
+    const auto teammates = storedEntry("kpi", "KPI", LibraryScope::shared);
+    markTeammates(LibraryEntityType::dictionaryEntry, teammates.id);
+    load();
+    struct Case {
+        LibraryMode mode;
+        bool teammate;
+        QSize window;
+    };
+    for (const Case c :
+         {Case{LibraryMode::snippets, false, {980, 680}}, Case{LibraryMode::dictionary, true, {980, 680}},
+          Case{LibraryMode::dictionary, false, {1440, 900}},
+          Case{LibraryMode::snippets, false, {1440, 900}}}) {
+        SCOPED_TRACE(std::string(c.mode == LibraryMode::snippets ? "snippets " : "dictionary ") +
+                     (c.teammate ? "teammate " : "") + std::to_string(c.window.width()));
+        m().onboarding().setPresented(false);
+        m().setSelectedDestination(c.mode == LibraryMode::snippets ? DashboardDestination::snippets
+                                                                   : DashboardDestination::dictionary);
+        DashboardView view(m(), DashboardPages::system(), QStringList{QStringLiteral("tolvane")});
+        view.continueOffline();
+        view.resize(c.window);
+        view.show();
+        settle();
+        auto* page = view.findChild<LibraryScreen*>();
+        ASSERT_NE(page, nullptr);
+        if (c.teammate) {
+            ASSERT_TRUE(page->selectEntry(teammates.id));
+        }
+        QApplication::processEvents();
+        settle();
+
+        auto* scroll =
+            qobject_cast<QScrollArea*>(page->scopePicker()->parentWidget()->parentWidget()->parentWidget());
+        ASSERT_NE(scroll, nullptr);
+        const QRect viewport = scroll->viewport()->rect();
+        for (QWidget* part : scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!part->isVisible())
+                continue;
+            const QRect shown(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
+            EXPECT_TRUE(viewport.contains(shown) || !viewport.intersects(shown))
+                << part->metaObject()->className() << " cut by the scroll edge at "
+                << viewport.bottom() - shown.top();
+        }
+        EXPECT_TRUE(viewport.contains(
+            QRect(page->scopePicker()->mapTo(scroll->viewport(), QPoint(0, 0)), page->scopePicker()->size())))
+            << "the scope shows";
+        const int fieldsEnd = page->scopePicker()->mapTo(page, QPoint(0, page->scopePicker()->height())).y();
+        const int actionsTop = page->saveButton()->mapTo(page, QPoint(0, 0)).y();
+        EXPECT_LT(actionsTop - fieldsEnd, 120) << "Save entry follows the fields";
+    }
 }
 
 TEST_F(LibraryPageTest, SavingOrDeletingKeepsTheKeyboardInTheEditor) {

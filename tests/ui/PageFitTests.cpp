@@ -3,13 +3,17 @@
 // nothing wraps into less height than its text needs, no page is wider than a viewport that
 // cannot scroll sideways, and every action can be reached, on screen or by scrolling the page.
 
+#include "app/AppAccount.h"
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "app/PermissionCenter.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/ElidingLabel.h"
+#include "ui/components/PageComponents.h"
 #include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/OnboardingSession.h"
+#include "ui/settings/SettingsScreen.h"
+#include "ui/settings/SignInScreen.h"
 #include "ui/shell/DashboardView.h"
 
 #include <QAbstractButton>
@@ -22,6 +26,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +180,96 @@ TEST_F(PageFitTest, TheSignInScreenFitsTheLeastWindow) {
     view->show();
     settle();
     expectNothingCutOff(*view);
+}
+
+// Settings fills a laptop's window with its sections rather than leaving half of it empty,
+// and keeps one readable column in the least window.
+TEST_F(PageFitTest, SettingsLaysItsSectionsOutForTheWidth) {
+    for (const auto& [size, leastUsed] :
+         {std::pair{QSize(980, 680), 0.8}, std::pair{QSize(1440, 900), 0.85}}) {
+        SCOPED_TRACE(size.width());
+        open(DashboardDestination::settings, size);
+        auto* settings = view->findChild<SettingsScreen*>();
+        ASSERT_NE(settings, nullptr);
+        int right = 0;
+        std::set<int> columns;
+        for (const SectionSurface* surface : settings->findChildren<SectionSurface*>()) {
+            const QPoint at = surface->mapTo(settings, QPoint(0, 0));
+            right = std::max(right, at.x() + surface->width());
+            columns.insert(at.x());
+        }
+        EXPECT_GE(right, static_cast<int>(leastUsed * settings->scrollArea()->viewport()->width()));
+        EXPECT_EQ(columns.size(), size.width() > 1200 ? 2u : 1u);
+        TearDown();
+    }
+}
+
+// Whether the whole of `widget` shows in every scroll area around it, without scrolling.
+bool inViewUnscrolled(const QWidget& widget) {
+    for (const QWidget* up = widget.parentWidget(); up; up = up->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(up)) {
+            const QRect inViewport(widget.mapTo(area->viewport(), QPoint(0, 0)), widget.size());
+            if (!area->viewport()->rect().contains(inViewport))
+                return false;
+        }
+    return true;
+}
+
+// A service can answer with pages of text: the error shows its start, keeps every word within
+// reach, and the form under it stays in the window.
+TEST_F(PageFitTest, ALongSignInErrorLeavesTheFormInView) {
+    std::string message = "The service answered: ";
+    for (int i = 0; i < 40; ++i)
+        message += "this sign-in could not be completed because the request was refused ";
+    for (const QSize size : {QSize(980, 680), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        m().onboarding().setPresented(false);
+        view = std::make_unique<DashboardView>(
+            m(), DashboardPages::system(),
+            QStringList{QStringLiteral("tolvane"), QStringLiteral("--preview-sign-in")});
+        view->resize(size);
+        view->show();
+        settle();
+        // After the start-up account restore, which the screen's first showing runs.
+        m().account().setAccountState(CustomerAccountState::failed(message));
+        settle();
+        QApplication::processEvents();
+        auto* screen = view->findChild<SignInScreen*>();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_NE(screen->primaryButton(), nullptr);
+        EXPECT_TRUE(inViewUnscrolled(*screen->primaryButton()));
+        const auto labels = screen->findChildren<QLabel*>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+            return label->text() == QString::fromStdString(message) && label->isVisibleTo(screen);
+        })) << "every word of the error is there to scroll to and select";
+        TearDown();
+    }
+}
+
+// What a page says is said to its user, not to whoever built the copy.
+TEST_F(PageFitTest, NoPageSpeaksOfTheBuild) {
+    const auto expectNoBuildTalk = [](const QWidget& window) {
+        for (const QLabel* label : window.findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&window)) {
+                EXPECT_FALSE(label->text().contains(QStringLiteral("this build"), Qt::CaseInsensitive))
+                    << label->text().toStdString();
+            }
+        }
+    };
+    for (const DashboardDestination destination :
+         {DashboardDestination::home, DashboardDestination::scratchpad, DashboardDestination::settings}) {
+        open(destination, QSize(980, 680));
+        expectNoBuildTalk(*view);
+        TearDown();
+    }
+    m().onboarding().setPresented(false);
+    view = std::make_unique<DashboardView>(m(), DashboardPages::system(),
+                                           QStringList{QStringLiteral("tolvane")});
+    view->resize(980, 680);
+    view->show();
+    settle();
+    ASSERT_EQ(m().account().accountState().kind(), CustomerAccountState::Case::unavailable);
+    expectNoBuildTalk(*view);
 }
 
 // ---- The onboarding ----------------------------------------------------------------------------

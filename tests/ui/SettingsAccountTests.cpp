@@ -132,10 +132,10 @@ TEST_F(SettingsAccount, ACodeCountsDownThenSignsIn) {
     EXPECT_EQ(*m().account().accountState().destination(),
               AccountCodeDestination::email("grace@example.org"));
     EXPECT_TRUE(panel().isTicking());
-    EXPECT_EQ(button(QStringLiteral("Send again in 1:00"))->isEnabled(), false);
+    EXPECT_EQ(button(QStringLiteral("Send again in 1 minute"))->isEnabled(), false);
     wallClock->advance(1s);
     panel().tick();
-    EXPECT_NE(button(QStringLiteral("Send again in 59s")), nullptr);
+    EXPECT_NE(button(QStringLiteral("Send again in 59 seconds")), nullptr);
     wallClock->advance(59s);
     panel().tick();
     EXPECT_TRUE(button(QStringLiteral("Send again"))->isEnabled());

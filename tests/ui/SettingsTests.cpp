@@ -50,20 +50,27 @@ TEST(AccountTexts, CooldownsCountDownInWholeSecondsWithoutOverflow) {
         const char* text;
     };
     const Row rows[] = {
-        {"none stored", std::nullopt, 0, "0s"},
-        {"in the past", now - 5s, 0, "0s"},
-        {"exactly now", now, 0, "0s"},
-        {"45.01 s", now + 45010ms, 46, "46s"},
-        {"a minute", now + 60s, 60, "1:00"},
-        {"75 s", now + 75s, 75, "1:15"},
-        {"an hour", now + 3600s, 3600, "60:00"},
-        {"the end of time", Date::max(), accountTexts::longestCountdownSeconds, "144000:00"},
+        {"none stored", std::nullopt, 0, "0 seconds"},
+        {"in the past", now - 5s, 0, "0 seconds"},
+        {"exactly now", now, 0, "0 seconds"},
+        {"0.2 s", now + 200ms, 1, "1 second"},
+        {"45.01 s", now + 45010ms, 46, "46 seconds"},
+        {"a minute", now + 60s, 60, "1 minute"},
+        {"75 s", now + 75s, 75, "2 minutes"},
+        {"59 min 1 s", now + 3541s, 3541, "1 hour"},
+        {"an hour", now + 3600s, 3600, "1 hour"},
+        {"an hour and a second", now + 3601s, 3601, "1 hour 1 minute"},
+        {"90 min", now + 5400s, 5400, "1 hour 30 minutes"},
+        {"a day less a minute", now + 86340s, 86340, "23 hours 59 minutes"},
+        {"a day and 40 min", now + 88800s, 88800, "1 day 1 hour"},
+        {"two days", now + 172800s, 172800, "2 days"},
+        {"the end of time", Date::max(), accountTexts::longestCountdownSeconds, "100 days"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::int64_t seconds = accountTexts::remainingCooldownSeconds(row.until, now);
         EXPECT_EQ(seconds, row.seconds);
-        EXPECT_EQ(accountTexts::countdownText(seconds), QString::fromUtf8(row.text));
+        EXPECT_EQ(accountTexts::spokenWait(seconds), QString::fromUtf8(row.text));
     }
     // Far apart in both directions: no difference overflows.
     EXPECT_EQ(accountTexts::remainingCooldownSeconds(Date::max(), Date::min()), accountTexts::longestCountdownSeconds);
@@ -244,9 +251,9 @@ TEST(AccountPanelView, CodeButtonsCountDownToTheStoredCooldown) {
     const Row rows[] = {
         {std::nullopt, "Send sign-in email", "Send again"},
         {-1s, "Send sign-in email", "Send again"},
-        {45010ms, "Try again in 46s", "Send again in 46s"},
-        {60s, "Try again in 1:00", "Send again in 1:00"},
-        {3600s, "Try again in 60:00", "Send again in 60:00"},
+        {45010ms, "Try again in 46 seconds", "Send again in 46 seconds"},
+        {60s, "Try again in 1 minute", "Send again in 1 minute"},
+        {3600s, "Try again in 1 hour", "Send again in 1 hour"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.send);

@@ -74,12 +74,13 @@ TEST(SignInCooldown, CountsDownWholeSecondsFromAnyStoredDate) {
     EXPECT_EQ(remainingCooldownSeconds(std::optional<double>(1e300), 100.0), accountTexts::longestCountdownSeconds);
     EXPECT_EQ(remainingCooldownSeconds(std::optional<double>(200.0), nan), 0);
 
-    EXPECT_EQ(cooldownButtonLabel(QStringLiteral("Email me a sign-in code"), 46), QStringLiteral("Try again in 46s"));
+    // The sign-in screen says a wait as the settings panel does.
+    const std::pair<std::int64_t, const char*> labels[] = {
+        {46, "Try again in 46 seconds"}, {3600, "Try again in 1 hour"}, {300, "Try again in 5 minutes"}};
+    for (const auto& [seconds, text] : labels)
+        EXPECT_EQ(cooldownButtonLabel(QStringLiteral("Email me a sign-in code"), seconds),
+                  QString::fromUtf8(text));
     EXPECT_EQ(cooldownButtonLabel(QStringLiteral("Send again"), 0), QStringLiteral("Send again"));
-    EXPECT_EQ(QStringLiteral("Send again in ") + countdownText(60), QStringLiteral("Send again in 1:00"));
-    const std::pair<std::int64_t, const char*> countdowns[] = {{45, "45s"}, {65, "1:05"}, {3600, "60:00"}, {1, "1s"}};
-    for (const auto& [seconds, text] : countdowns)
-        EXPECT_EQ(countdownText(seconds), QString::fromUtf8(text));
 }
 
 // ---- What the screen shows ----
@@ -144,7 +145,7 @@ TEST(SignInView, HeaderAndContentFollowStateModeAndPreview) {
         {"signed in", inputs(CustomerAccountState::signedIn({})), welcome, signInLine, SignInContent::busy,
          "Opening your workspace…"},
         {"no service", inputs(CustomerAccountState::unavailable()), welcome,
-         "This build has no cloud account configured. Dictation still works on this computer.",
+         "This copy of Tolvane has no account service. Dictation still works on this computer.",
          SignInContent::continueButton, "Continue"},
         {"restore pending", pending, welcome, signInLine, SignInContent::busy, "Opening your workspace…"},
         {"preview, sign-up", inputs(CustomerAccountState::signedIn({}), SignInMode::signUp, true), welcome, signUpLine,
@@ -247,7 +248,7 @@ TEST(SignInView, PrimaryButtonsAreEnabledExactlyWhenReady) {
     }
     SignInInputs cooling = inputs(CustomerAccountState::signedOut(), SignInMode::emailCode);
     cooling.cooldownUntil = after(45.01);
-    EXPECT_EQ(signInView(cooling).primary->title, QStringLiteral("Try again in 46s"));
+    EXPECT_EQ(signInView(cooling).primary->title, QStringLiteral("Try again in 46 seconds"));
 
     const std::pair<const char*, bool> codes[] = {{"12 34 56", true}, {"123-456", true}, {"12345a", false},
                                                   {"12345", false}, {"١٢٣٤٥٦", true}};
@@ -496,11 +497,11 @@ TEST_F(SignInFlowTest, ACodeByEmailCountsDownAndSignsIn) {
     ASSERT_TRUE(waitFor([&] { return m().account().accountState().kind() == Case::codeSent; }))
         << stateText();
     EXPECT_EQ(screen()->view().title, QStringLiteral("Check your messages"));
-    QAbstractButton* again = screen()->button(QStringLiteral("Try again in 60s"));
+    QAbstractButton* again = screen()->button(QStringLiteral("Try again in 1 minute"));
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->isEnabled());
     wallClock->advance(59500ms);
-    QTRY_COMPARE_WITH_TIMEOUT(again->text(), QStringLiteral("Try again in 1s"), 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(again->text(), QStringLiteral("Try again in 1 second"), 2500);
     wallClock->advance(1s);
     QTRY_COMPARE_WITH_TIMEOUT(again->text(), QStringLiteral("Send again"), 2500);
     EXPECT_TRUE(again->isEnabled());

@@ -253,6 +253,47 @@ TEST(TutorialDiagramView, NoWordBreaksAtAnyWidthItIsOffered) {
     }
 }
 
+// Below a diagram's least width too (the 440-wide aside of a step), a word that does not fit
+// its box is set smaller rather than broken in two, and drawn in the font it was measured in.
+TEST(TutorialDiagramView, WordsStayWholeInTheNarrowAside) {
+    const LayoutTextMeasurer measurer;
+    for (const TutorialDiagramKind kind : allTutorialDiagramKinds) {
+        TutorialDiagram diagram;
+        diagram.kind = kind;
+        diagram.shortcut = QStringLiteral("Right Alt");
+        diagram.speechModel = QStringLiteral("Speech model");
+        diagram.polish = QStringLiteral("Refine");
+        for (const double width : {440.0}) {
+            class Watch final : public TextMeasurer {
+            public:
+                explicit Watch(const TextMeasurer& inner) : inner_(inner) {}
+                MeasuredText measure(const QString& t, const QFont& f, double w, int lines) const override {
+                    MeasuredText m = inner_.measure(t, f, w, lines);
+                    broken = broken || m.brokeWord;
+                    if (m.font) {
+                        EXPECT_LE(m.font->pixelSize() > 0 ? m.font->pixelSize() : m.font->pointSizeF(),
+                                  f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF());
+                    }
+                    return m;
+                }
+                MeasuredText measureLine(const QString& t, const QFont& f, double w) const override {
+                    return inner_.measureLine(t, f, w);
+                }
+                mutable bool broken = false;
+
+            private:
+                const TextMeasurer& inner_;
+            } watch(measurer);
+            const SceneLayout layout = tutorialDiagramLayout(diagram, width, watch);
+            EXPECT_FALSE(watch.broken) << "kind " << static_cast<int>(kind) << " at " << width;
+            for (const SceneItem& item : layout.scene.items)
+                for (const QString& line : item.lines)
+                    EXPECT_LE(QFontMetricsF(item.font).horizontalAdvance(line), item.rect.width() + 1)
+                        << line.toStdString() << " overflows its box in kind " << static_cast<int>(kind);
+        }
+    }
+}
+
 // The keyboard lives in the shortcut step's 440-wide aside: every status title is whole there.
 TEST(ShortcutKeyboardLayout, EveryStatusTitleIsWholeInTheAside) {
     const LayoutTextMeasurer measurer;

@@ -65,17 +65,9 @@ std::unique_ptr<icu::Calendar> systemCalendar() {
 // ---- Keycap ----
 
 QString keycapName(ModifierShortcut shortcut) {
-    switch (shortcut) {
-    case ModifierShortcut::function:
-        return QStringLiteral("right ctrl");
-    case ModifierShortcut::control:
-        return QStringLiteral("left ctrl");
-    case ModifierShortcut::rightOption:
-        return QStringLiteral("right alt");
-    case ModifierShortcut::off:
-        return QStringLiteral("off");
-    }
-    return {};
+    // Spelled as the menu, Settings and the onboarding spell the key.
+    const std::string_view name = shortcutKeyName(shortcut);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 Keycap::Keycap(ModifierShortcut shortcut, QWidget* parent) : QWidget(parent), shortcut_(shortcut) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <QCollator>
+
 #include "app/AppModel.h"
 #include "base/Text.h"
 #include "storage/LocalStore.h"
+#include "ui/components/UserLocale.h"
 
 namespace tolvane::ui {
 
@@ -48,7 +51,25 @@ std::vector<LibraryEditor::Row> LibraryEditor::entries() const {
         for (const auto& snippet : model_.library().snippets())
             rows.push_back({snippet.id, snippet.trigger, snippet.content, snippet.scope});
     }
-    return rows;
+    // Listed as a person reads: numbers by their value ("sig 2" before "sig 10"), case set
+    // aside. The model's list keeps its own order for the rules it applies.
+    QCollator collator(userQLocale());
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<QString> keys;
+    keys.reserve(rows.size());
+    for (const Row& row : rows)
+        keys.push_back(QString::fromStdString(row.trigger));
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return collator.compare(keys[a], keys[b]) < 0; });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (const std::size_t i : order)
+        sorted.push_back(std::move(rows[i]));
+    return sorted;
 }
 
 std::size_t LibraryEditor::entryCount() const {

@@ -50,7 +50,7 @@ public:
     LibraryEditor(AppModel& model, LibraryMode mode);
 
     LibraryMode mode() const { return mode_; }
-    // The mode's list as the model holds it, in its order.
+    // The mode's list in the order a person reads it: by trigger, numbers by value.
     std::vector<Row> entries() const;
     std::size_t entryCount() const;
 

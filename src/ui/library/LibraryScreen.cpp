@@ -34,6 +34,9 @@ namespace {
 // The most of an entry's text a row lays out; saving and copying use the whole text.
 constexpr std::size_t rowTextLimit = 2000;
 
+// The least height of the second text's editor in a short window: two lines of its text.
+constexpr int shortestSecondField = 44;
+
 QString rowText(const std::string& text) {
     return QString::fromStdString(text::truncatedToUTF16Count(text, rowTextLimit));
 }
@@ -115,6 +118,85 @@ protected:
 
 private:
     bool first_;
+};
+
+// Lays the editor column out for the room it has. With room to spare the fields keep their
+// spacing and the second text its full height, and the scroll area is no taller than its
+// content, so the actions sit right under the fields. In a short window the spacing tightens
+// and the second text shortens first, so that no control is cut in two by the scroll edge;
+// only below that does the column scroll.
+class EditorFit final : public QObject {
+public:
+    struct Parts {
+        QScrollArea* scroll;
+        QWidget* panel; // the scroll area and the actions under it
+        QWidget* actionBar;
+        QWidget* field;  // the second text's editor
+        int fieldHeight; // the mode's height for it
+    };
+
+    explicit EditorFit(Parts parts) : QObject(parts.scroll), parts_(parts) {
+        parts.scroll->widget()->installEventFilter(this);
+        parts.scroll->viewport()->installEventFilter(this);
+        parts.panel->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+            fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        auto* layout = qobject_cast<QBoxLayout*>(parts_.scroll->widget()->layout());
+        if (!layout || fitting_)
+            return;
+        fitting_ = true;
+        int shown = 0;
+        for (int i = 0; i < layout->count(); ++i)
+            shown += layout->itemAt(i)->isEmpty() ? 0 : 1;
+        const int gaps = std::max(0, shown - 1);
+        const QMargins margins = layout->contentsMargins();
+        // Measured as if the scroll bar showed: the texts then wrap no wider than they may, and
+        // a fit found here still holds when the bar comes or goes.
+        const QScrollBar* bar = parts_.scroll->verticalScrollBar();
+        const int width =
+            parts_.scroll->viewport()->width() - (bar->isVisible() ? 0 : bar->sizeHint().width());
+        // The column's height without its spacing, bottom margin and second text, all of which
+        // add up linearly; the wrapped texts depend on the width alone.
+        const int fixed = layout->totalHeightForWidth(width) - layout->spacing() * gaps - margins.bottom() -
+                          parts_.field->minimumHeight();
+        const int room = parts_.panel->height() - parts_.actionBar->sizeHint().height();
+        int spacing = roomySpacing, bottom = roomyBottom, field = parts_.fieldHeight;
+        int natural = fixed + spacing * gaps + bottom + field;
+        if (natural > room) {
+            spacing = tightSpacing;
+            bottom = 0;
+            natural = fixed + spacing * gaps + bottom + field;
+        }
+        if (natural > room) {
+            field = std::max(std::min(shortestSecondField, parts_.fieldHeight), field - (natural - room));
+            natural = fixed + spacing * gaps + bottom + field;
+        }
+        if (layout->spacing() != spacing)
+            layout->setSpacing(spacing);
+        if (margins.bottom() != bottom)
+            layout->setContentsMargins(margins.left(), margins.top(), margins.right(), bottom);
+        if (parts_.field->minimumHeight() != field || parts_.field->maximumHeight() != field)
+            parts_.field->setFixedHeight(field);
+        const int height = natural + 2 * parts_.scroll->frameWidth();
+        if (parts_.scroll->maximumHeight() != height)
+            parts_.scroll->setMaximumHeight(height);
+        fitting_ = false;
+    }
+
+    static constexpr int roomySpacing = 24;
+    static constexpr int roomyBottom = 16;
+    static constexpr int tightSpacing = 12;
+    Parts parts_;
+    bool fitting_ = false;
 };
 
 } // namespace
@@ -393,7 +475,8 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     second_->setFont(Fonts::system(13));
     second_->setAccessibleName(texts_.secondAccessibleName);
     second_->setTabChangesFocus(true);
-    // At its least height, so the actions under it stay in view; longer texts scroll inside.
+    // At the mode's height where the window has the room (EditorFit shortens it in a short
+    // window); longer texts scroll inside.
     second_->setFixedHeight(texts_.secondMinimumHeight);
     second_->viewport()->setAutoFillBackground(false);
     second_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
@@ -456,8 +539,12 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     auto* editorColumn = new QVBoxLayout(editorPanel);
     editorColumn->setContentsMargins(0, 0, 0, 0);
     editorColumn->setSpacing(0);
+    // The actions follow the fields while they fit, and stay in view under them once the
+    // fields scroll.
     editorColumn->addWidget(scroll, 1);
     editorColumn->addWidget(actionBar);
+    editorColumn->addStretch(0);
+    new EditorFit({scroll, editorPanel, actionBar, second_, texts_.secondMinimumHeight});
     splitter_->addWidget(editorPanel);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);

@@ -44,7 +44,7 @@ ScratchpadScreen::ScratchpadScreen(AppModel& model, QWidget* parent) : QWidget(p
 
     auto* status = new QHBoxLayout;
     status->addWidget(new StatusLabel(QStringLiteral("Never synced"), StatusLabel::Tone::ready), 0, Qt::AlignVCenter);
-    auto* caption = new TokenLabel(QStringLiteral("This build clears the Scratchpad when Tolvane quits."),
+    auto* caption = new TokenLabel(QStringLiteral("Tolvane clears the Scratchpad when it quits."),
                                    Fonts::system(11), Palette::inkTertiary());
     status->addWidget(caption, 0, Qt::AlignVCenter);
     status->addStretch(1);

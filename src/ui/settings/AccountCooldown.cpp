@@ -18,7 +18,7 @@ std::int64_t remainingCooldownSeconds(std::optional<double> untilSecondsSince197
 QString cooldownButtonLabel(const QString& title, std::int64_t remainingSeconds) {
     if (remainingSeconds <= 0)
         return title;
-    return QStringLiteral("Try again in ") + QString::number(remainingSeconds) + QLatin1Char('s');
+    return QStringLiteral("Try again in ") + spokenWait(remainingSeconds);
 }
 
 } // namespace tolvane::ui

@@ -14,15 +14,15 @@ namespace tolvane::ui {
 // and the settings account panel.
 
 // Whole seconds left, rounded up, and the countdown's text: one reading for both screens.
-using accountTexts::countdownText;
 using accountTexts::remainingCooldownSeconds;
+using accountTexts::spokenWait;
 
 // The same count from seconds since 1970 as the preferences file holds them: 0 without a
 // cooldown, once it has passed, or for a value that is not a number; capped like the dates.
 std::int64_t remainingCooldownSeconds(std::optional<double> untilSecondsSince1970, double nowSecondsSince1970);
 
-// What a code button of the sign-in screen reads: its own title, or "Try again in 46s" while
-// the cooldown runs (plain seconds, however many).
+// What a code button of the sign-in screen reads: its own title, or "Try again in 46 seconds"
+// while the cooldown runs.
 QString cooldownButtonLabel(const QString& title, std::int64_t remainingSeconds);
 
 } // namespace tolvane::ui

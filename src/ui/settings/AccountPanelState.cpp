@@ -84,7 +84,8 @@ void fillSignIn(AccountPanelView& view, const AccountPanelInput& input, const Ac
                             : QStringLiteral("Phone sign-in will activate after the beta SMS provider and abuse "
                                              "controls are configured.");
     }
-    view.codeSendTitle = wait >= 1 ? QStringLiteral("Try again in ") + accountTexts::countdownText(wait) : ownTitle;
+    view.codeSendTitle =
+        wait >= 1 ? QStringLiteral("Try again in ") + accountTexts::spokenWait(wait) : ownTitle;
     view.codeSendEnabled = wait == 0 && codeReady;
 }
 
@@ -99,7 +100,7 @@ void fillCodeEntry(AccountPanelView& view, const AccountPanelInput& input, const
     view.verifyEnabled = accountTexts::codeDigitCount(form.code) >= 6;
     const std::int64_t wait = accountTexts::remainingCooldownSeconds(input.cooldownUntil, input.now);
     view.resendTitle = wait < 1 ? QStringLiteral("Send again")
-                                : QStringLiteral("Send again in ") + accountTexts::countdownText(wait);
+                                : QStringLiteral("Send again in ") + accountTexts::spokenWait(wait);
     view.resendEnabled = wait == 0;
 }
 
@@ -156,8 +157,8 @@ AccountPanelView accountPanelView(const AccountPanelInput& input, const AccountF
         }
         view.content = AccountPanelView::Content::notConfigured;
         view.title = QStringLiteral("Customer account service");
-        view.detail = QStringLiteral("This build does not contain a live commercial account configuration. Local "
-                                     "dictation remains available.");
+        view.detail = QStringLiteral("This copy of Tolvane has no account service. Local dictation remains "
+                                     "available.");
         view.status = QStringLiteral("Not configured");
         break;
     }

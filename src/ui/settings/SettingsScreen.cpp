@@ -21,6 +21,7 @@
 #include "ui/components/PageComponents.h"
 #include "ui/components/PermissionRequests.h"
 #include "ui/components/PermissionRow.h"
+#include "ui/components/SectionColumns.h"
 #include "ui/components/Theme.h"
 #include "ui/components/WrapLayout.h"
 #include "ui/settings/AccountPanel.h"
@@ -32,6 +33,12 @@ namespace tolvane::ui {
 namespace {
 
 using namespace settingsRows;
+
+// The page's widest column, insets included: one column of sections, or two side by side from
+// a page width where each still holds a setting's text beside its 180-point picker.
+constexpr int oneColumnPage = 760;
+constexpr int twoColumnPage = 1320;
+constexpr int twoColumnsFrom = 1040;
 
 // The three keys, then Off.
 constexpr ModifierShortcut shortcutOrder[] = {ModifierShortcut::function, ModifierShortcut::control,
@@ -150,30 +157,42 @@ void SettingsScreen::build() {
     paintCanvas(scroll_->viewport());
     auto* canvasLayout = new QHBoxLayout(canvas);
     canvasLayout->setContentsMargins(0, 0, 0, 0);
-    auto* columnWidget = new QWidget;
-    columnWidget->setMaximumWidth(760);
-    auto* column = new QVBoxLayout(columnWidget);
+    column_ = new QWidget;
+    column_->setMaximumWidth(oneColumnPage);
+    auto* column = new QVBoxLayout(column_);
     column->setContentsMargins(38, 28, 38, 36);
     column->setSpacing(32);
-    canvasLayout->addWidget(columnWidget, 1, Qt::AlignTop | Qt::AlignLeft);
+    canvasLayout->addWidget(column_, 1, Qt::AlignTop | Qt::AlignLeft);
     canvasLayout->addStretch(0);
 
     column->addWidget(new PageHeader(QStringLiteral("Settings"),
                                      QStringLiteral("Startup, shortcut, privacy, insertion, account, and diagnostic controls.")));
-    column->addWidget(section(QStringLiteral("General"), generalSection()));
-    column->addWidget(section(QStringLiteral("Permissions"), permissionsSection()));
-    column->addWidget(section(QStringLiteral("Context and insertion"), contextSection()));
+    sections_ = new SectionColumns(32, 32);
+    sections_->addSection(section(QStringLiteral("General"), generalSection()));
+    sections_->addSection(section(QStringLiteral("Permissions"), permissionsSection()));
+    sections_->addSection(section(QStringLiteral("Context and insertion"), contextSection()));
     account_ = new AccountPanel(*model_);
     connect(account_, &AccountPanel::deletionRequested, this, &SettingsScreen::confirmAccountDeletion);
-    column->addWidget(section(QStringLiteral("Account"), account_));
-    column->addWidget(section(QStringLiteral("Tolvane cloud"), cloudSection()));
-    column->addWidget(section(QStringLiteral("Privacy and recovery"), privacySection()));
-    column->addWidget(section(QStringLiteral("Onboarding"), onboardingSection()));
-    column->addWidget(section(QStringLiteral("Help and legal"), helpSection()));
-    column->addWidget(section(QStringLiteral("Diagnostics"), diagnosticsSection()));
-    column->addWidget(section(QStringLiteral("Acknowledgements and licenses"), acknowledgementsSection()));
+    sections_->addSection(section(QStringLiteral("Account"), account_));
+    sections_->addSection(section(QStringLiteral("Tolvane cloud"), cloudSection()));
+    sections_->addSection(section(QStringLiteral("Privacy and recovery"), privacySection()));
+    sections_->addSection(section(QStringLiteral("Onboarding"), onboardingSection()));
+    sections_->addSection(section(QStringLiteral("Help and legal"), helpSection()));
+    sections_->addSection(section(QStringLiteral("Diagnostics"), diagnosticsSection()));
+    sections_->addSection(
+        section(QStringLiteral("Acknowledgements and licenses"), acknowledgementsSection()));
+    column->addWidget(sections_);
     column->addStretch(1);
     scroll_->setWidget(canvas);
+}
+
+void SettingsScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A narrow page holds one column of sections; a wide one two, so that a laptop's window
+    // is not half empty.
+    const bool two = width() >= twoColumnsFrom;
+    column_->setMaximumWidth(two ? twoColumnPage : oneColumnPage);
+    sections_->setColumnCount(two ? 2 : 1);
 }
 
 QWidget* SettingsScreen::section(const QString& title, QWidget* surfaceContent) {

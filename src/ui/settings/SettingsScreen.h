@@ -24,6 +24,7 @@ namespace tolvane::ui {
 class AccountPanel;
 class LabelValueRow;
 class PermissionRow;
+class SectionColumns;
 class StatusLabel;
 class TokenLabel;
 class ToggleSwitch;
@@ -46,6 +47,8 @@ public:
     ~SettingsScreen() override;
 
     AccountPanel* accountPanel() const { return account_; }
+    // The ten sections, in one column or two as the page's width allows.
+    SectionColumns* sections() const { return sections_; }
     QScrollArea* scrollArea() const { return scroll_; }
     QComboBox* shortcutPicker(ShortcutLane lane) const;
     // The switch whose hidden label is `label` ("Local only"); null when there is none.
@@ -65,6 +68,9 @@ public:
     void confirmAccountDeletion();
     // The confirmation itself.
     static std::unique_ptr<AlertDialog> makeDeleteConfirmation(QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void build();
@@ -86,6 +92,8 @@ private:
     QPointer<AppModel> model_;
     Options options_;
     QScrollArea* scroll_ = nullptr;
+    QWidget* column_ = nullptr;
+    SectionColumns* sections_ = nullptr;
     AccountPanel* account_ = nullptr;
     std::vector<std::pair<ShortcutLane, QComboBox*>> pickers_;
     std::vector<ToggleSwitch*> switches_;

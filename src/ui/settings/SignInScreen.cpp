@@ -12,6 +12,7 @@
 #include "app/AppPreferences.h"
 #include "base/Text.h"
 #include "base/async/TaskHandle.h"
+#include "ui/components/CappedMessage.h"
 #include "ui/components/Palette.h"
 #include "ui/components/Theme.h"
 #include "ui/settings/SignInBrandPanel.h"
@@ -25,6 +26,7 @@ using Case = CustomerAccountState::Case;
 
 constexpr int columnWidth = 340;
 constexpr int columnPadding = 32;
+constexpr int errorLines = 5;
 
 void colour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -395,9 +397,21 @@ QWidget* SignInScreen::buildForms(QWidget* parent) {
                                .arg(wash.name(QColor::HexArgb)));
         auto* boxLayout = column(box, 0);
         boxLayout->setContentsMargins(12, 12, 12, 12);
-        auto* notice = plainLabel(*view_.errorNotice, signInFont(11.5), Palette::danger().current(), box);
-        notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        boxLayout->addWidget(notice);
+        // A service's message can run to pages; past a few lines it scrolls in its box, so
+        // the form stays in view.
+        const QFont noticeFont = signInFont(11.5);
+        const QFontMetrics metrics(noticeFont);
+        const int textHeight =
+            metrics.boundingRect(QRect(0, 0, columnWidth - 24, 1 << 20), Qt::TextWordWrap, *view_.errorNotice)
+                .height();
+        if (textHeight > metrics.lineSpacing() * errorLines) {
+            boxLayout->addWidget(new CappedMessage(*view_.errorNotice, noticeFont,
+                                                   Palette::danger().current(), errorLines, box));
+        } else {
+            auto* notice = plainLabel(*view_.errorNotice, noticeFont, Palette::danger().current(), box);
+            notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            boxLayout->addWidget(notice);
+        }
         items->addWidget(box);
     }
     if (view_.showsApple) {

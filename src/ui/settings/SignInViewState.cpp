@@ -43,7 +43,8 @@ QString subtitleOf(const SignInInputs& in) {
     if (in.account.kind() == Case::codeSent || in.account.kind() == Case::awaitingEmail)
         return QStringLiteral("One more step and your workspace is ready.");
     if (in.account.kind() == Case::unavailable && !restorePending(in))
-        return QStringLiteral("This build has no cloud account configured. Dictation still works on this computer.");
+        return QStringLiteral(
+            "This copy of Tolvane has no account service. Dictation still works on this computer.");
     return in.mode == SignInMode::signUp ? signUpSubtitle : signInSubtitle;
 }
 

@@ -45,6 +45,12 @@ struct ShellParts {
     std::function<std::unique_ptr<QObject>(AppModel&, MenuBarActions)> menuBar;
 };
 
+struct DashboardPages;
+
+// The dashboard's pages as the program ships them: the real pages, with the tray menu's
+// button beside the brand carrying `actions`.
+DashboardPages shippedDashboardPages(MenuBarActions actions);
+
 // The real dashboard, pill and tray item.
 ShellParts systemShellParts();
 

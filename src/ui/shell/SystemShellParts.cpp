@@ -46,14 +46,18 @@ DashboardPages DashboardPages::system() {
     return pages;
 }
 
+DashboardPages shippedDashboardPages(MenuBarActions actions) {
+    DashboardPages pages = DashboardPages::system();
+    pages.menuControl = [actions = std::move(actions)](AppModel& shown) -> std::unique_ptr<QWidget> {
+        return std::make_unique<StatusMenuButton>(shown, actions);
+    };
+    return pages;
+}
+
 ShellParts systemShellParts() {
     ShellParts parts;
     parts.dashboardContent = [](AppModel& model, MenuBarActions actions) -> std::unique_ptr<QWidget> {
-        DashboardPages pages = DashboardPages::system();
-        pages.menuControl = [actions](AppModel& shown) -> std::unique_ptr<QWidget> {
-            return std::make_unique<StatusMenuButton>(shown, actions);
-        };
-        return std::make_unique<DashboardView>(model, std::move(pages));
+        return std::make_unique<DashboardView>(model, shippedDashboardPages(std::move(actions)));
     };
     parts.recordingPanel = [](AppModel& model) -> std::unique_ptr<RecordingPanel> {
         return std::make_unique<RecordingPanelController>(model);

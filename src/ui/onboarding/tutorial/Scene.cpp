@@ -19,6 +19,28 @@ QString elided(const QFontMetricsF& metrics, const QString& text, double width) 
 } // namespace
 
 MeasuredText LayoutTextMeasurer::measure(const QString& text, const QFont& font, double width, int maxLines) const {
+    MeasuredText out = measureIn(text, font, width, maxLines);
+    if (!out.brokeWord)
+        return out;
+    // A word that does not fit the width is set smaller, never broken in two, down to three
+    // quarters of the size asked for; only a word wider than that still breaks.
+    for (const double scale : {0.92, 0.84, 0.75}) {
+        QFont smaller = font;
+        if (font.pixelSize() > 0)
+            smaller.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
+        else
+            smaller.setPointSizeF(font.pointSizeF() * scale);
+        MeasuredText tried = measureIn(text, smaller, width, maxLines);
+        if (!tried.brokeWord) {
+            tried.font = smaller;
+            return tried;
+        }
+    }
+    return out;
+}
+
+MeasuredText LayoutTextMeasurer::measureIn(const QString& text, const QFont& font, double width,
+                                           int maxLines) const {
     const QFontMetricsF metrics(font);
     MeasuredText out;
     out.lineHeight = metrics.lineSpacing();
@@ -112,7 +134,7 @@ void Scene::text(const QRectF& rect, const MeasuredText& measured, const QFont& 
     item.lines = measured.lines;
     item.lineHeight = measured.lineHeight;
     item.firstBaseline = measured.firstBaseline;
-    item.font = font;
+    item.font = measured.font.value_or(font);
     item.tone = tone;
     item.align = align;
     item.opacity = opacity;

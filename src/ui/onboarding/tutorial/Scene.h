@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QFont>
@@ -21,15 +22,20 @@ struct MeasuredText {
     QSizeF size;
     double firstBaseline = 0;
     double lineHeight = 0;
-    // A line ended inside a word ("Microphon / e"): the width was too narrow for the text.
+    // A line ended inside a word ("Microphon / e"): the width was too narrow for the text,
+    // even at the smallest font the measurer would step down to.
     bool brokeWord = false;
+    // The font the lines were measured in when a word fitted only in a smaller one than the
+    // font asked for; the text is drawn in it.
+    std::optional<QFont> font;
 };
 
 class TextMeasurer {
 public:
     virtual ~TextMeasurer() = default;
     // Breaks `text` at `width` (0 or less: one unbroken line); with `maxLines` > 0 the last kept
-    // line ends in an ellipsis when the text goes on.
+    // line ends in an ellipsis when the text goes on. A word wider than `width` is set in a
+    // smaller font rather than broken in two, down to a floor.
     virtual MeasuredText measure(const QString& text, const QFont& font, double width, int maxLines = 0) const = 0;
     // One line, cut with an ellipsis to fit `width`.
     virtual MeasuredText measureLine(const QString& text, const QFont& font, double width) const = 0;
@@ -40,6 +46,9 @@ class LayoutTextMeasurer final : public TextMeasurer {
 public:
     MeasuredText measure(const QString& text, const QFont& font, double width, int maxLines = 0) const override;
     MeasuredText measureLine(const QString& text, const QFont& font, double width) const override;
+
+private:
+    MeasuredText measureIn(const QString& text, const QFont& font, double width, int maxLines) const;
 };
 
 struct SceneItem {

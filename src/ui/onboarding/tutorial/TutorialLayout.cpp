@@ -26,6 +26,8 @@ using tutorial::positive;
 
 constexpr double cardPadding = 12;
 constexpr double connectorWidth = 12 + 5;
+// The narrowest content width at which the shortcut gesture's seven blocks share one row.
+constexpr double oneGestureRowWidth = 560;
 
 // A vertical run of texts and fixed boxes, measured at one width.
 struct Stack {
@@ -384,7 +386,9 @@ SceneLayout tutorialDiagramLayout(const TutorialDiagram& d, double width, const 
         const auto preview = keyboardPreviewLayout(d.shortcut, d.fnKeyShown, QPointF(framePadding, b.y), cw, m);
         b.scene.append(preview.scene);
         b.y += preview.bounds.height();
-        const double keyWidest = positive(cw - 3 * connectorWidth - 6 * 12) / 4;
+        const bool oneRow = cw >= oneGestureRowWidth;
+        const double keyWidest = oneRow ? positive(cw - 3 * connectorWidth - 6 * 12) / 4
+                                        : positive(cw - connectorWidth - 2 * 12) / 3;
         DiagramBlock speaking;
         speaking.height = [&m](double width) {
             return 38 + 8 + m.measure(QStringLiteral("Speak naturally"), font(12, QFont::DemiBold), width).size.height() +
@@ -401,11 +405,18 @@ SceneLayout tutorialDiagramLayout(const TutorialDiagram& d, double width, const 
                                           rect.width()));
             s.build(scene, rect, Qt::AlignHCenter);
         };
-        b.row({keyColumn(m, d.shortcut, QStringLiteral("Hold"), keyWidest), flowConnector(), speaking, flowConnector(),
-               keyColumn(m, d.shortcut, QStringLiteral("Release"), keyWidest), flowConnector(),
-               stationCard(m, QStringLiteral("text.cursor"), QStringLiteral("Text appears"),
-                           QStringLiteral("Escape cancels safely"))},
-              12);
+        DiagramBlock hold = keyColumn(m, d.shortcut, QStringLiteral("Hold"), keyWidest);
+        DiagramBlock release = keyColumn(m, d.shortcut, QStringLiteral("Release"), keyWidest);
+        DiagramBlock appears = stationCard(m, QStringLiteral("text.cursor"), QStringLiteral("Text appears"),
+                                           QStringLiteral("Escape cancels safely"));
+        // Seven blocks in one row leave the speaking column no room for its words in a narrow
+        // frame; there the gesture reads in two rows, hold then speak, release then the text.
+        if (oneRow) {
+            b.row({hold, flowConnector(), speaking, flowConnector(), release, flowConnector(), appears}, 12);
+        } else {
+            b.row({hold, flowConnector(), speaking}, 12);
+            b.row({release, flowConnector(), appears}, 12);
+        }
         break;
     }
     case TutorialDiagramKind::polish:

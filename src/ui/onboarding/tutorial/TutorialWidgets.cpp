@@ -92,13 +92,14 @@ QSize TutorialDiagramView::sizeHint() const {
 
 namespace {
 
-// Passes measuring on and remembers whether any text broke inside a word.
+// Passes measuring on and remembers whether any text broke inside a word, or kept its words
+// whole only in a smaller font: a wider box is the better answer while the page has room.
 class WordBreakWatch final : public TextMeasurer {
 public:
     explicit WordBreakWatch(const TextMeasurer& inner) : inner_(inner) {}
     MeasuredText measure(const QString& text, const QFont& font, double width, int maxLines) const override {
         MeasuredText measured = inner_.measure(text, font, width, maxLines);
-        broke = broke || measured.brokeWord;
+        broke = broke || measured.brokeWord || measured.font.has_value();
         return measured;
     }
     MeasuredText measureLine(const QString& text, const QFont& font, double width) const override {
