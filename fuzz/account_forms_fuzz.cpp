@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const AccountPanelView view = accountPanelView(panel, form);
     const std::int64_t wait = accountTexts::remainingCooldownSeconds(panel.cooldownUntil, panel.now);
     require(wait >= 0 && wait <= accountTexts::longestCountdownSeconds);
-    require(!accountTexts::countdownText(wait).isEmpty());
+    require(!accountTexts::spokenWait(wait).isEmpty());
 
     using Case = CustomerAccountState::Case;
     using Content = AccountPanelView::Content;

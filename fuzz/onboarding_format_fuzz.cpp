@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string speech = text(data);
     const std::string editor = text(data);
     const onboarding::DailySetupTexts texts = onboarding::dailySetupTexts(speech, editor, fallbacks);
-    if (texts.speechEngine.isEmpty() || texts.aiEditor.isEmpty() || texts.fallback.isEmpty())
+    if (texts.speechEngine.isEmpty() || texts.cleanup.isEmpty() || texts.fallback.isEmpty())
         std::abort();
     (void)onboarding::polishLevelDescription(static_cast<CleanupLevel>(data.ConsumeIntegralInRange(0, 4)));
 

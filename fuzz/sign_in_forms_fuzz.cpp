@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::int64_t remaining : {fromDates, fromSeconds}) {
         if (remaining < 0 || remaining > accountTexts::longestCountdownSeconds)
             std::abort();
-        if (countdownText(remaining).isEmpty() || cooldownButtonLabel(view.title, remaining).isEmpty())
+        if (spokenWait(remaining).isEmpty() || cooldownButtonLabel(view.title, remaining).isEmpty())
             std::abort();
     }
 
