@@ -15,6 +15,7 @@ namespace tolvane {
 namespace {
 
 using testing::FakeRealtimeServer;
+using testing::quietFrame;
 using testing::runTask;
 using testing::waitUntil;
 using F = SpeechWireFormat;
@@ -121,21 +122,6 @@ const std::vector<PauseCase>& cases() {
     return all;
 }
 
-TemporaryProviderCredential credentialFor(const FakeRealtimeServer& server) {
-    TemporaryProviderCredential credential;
-    credential.token = "t";
-    credential.connectionURL = server.url();
-    credential.headers = std::map<std::string, std::string>{{"Authorization", "Token t"}};
-    return credential;
-}
-
-CapturedAudioFrame frame() {
-    CapturedAudioFrame f;
-    f.pcm16LittleEndian = QByteArray(1600, '\x02');
-    f.sampleCount = 800;
-    return f;
-}
-
 bool isEndOfAudio(const FakeRealtimeServer::Received& r) {
     return r.isText &&
            (r.payload.contains("\"commit\":true") || r.payload.contains("input_audio_buffer.commit\""));
@@ -173,7 +159,7 @@ TEST(RealtimeEndOfTake, OnlyTheAnswerToOurEndOfAudioEndsTheTake) {
         };
         WebSocketSpeechSession session;
         runTask(session.connect(credentialFor(server), c.format, model));
-        runTask(session.send(frame(), c.format));
+        runTask(session.send(quietFrame(), c.format));
         // The pause: the first sentence is on screen before the user speaks on and lets go.
         const bool firstSentenceMidTake = std::any_of(c.midTake.begin(), c.midTake.end(), [](const char* m) {
             return std::string(m).find("First sentence.") != std::string::npos;
@@ -181,7 +167,7 @@ TEST(RealtimeEndOfTake, OnlyTheAnswerToOurEndOfAudioEndsTheTake) {
         if (firstSentenceMidTake) {
             ASSERT_TRUE(waitUntil([&] { return session.transcript() == "First sentence."; }));
         }
-        runTask(session.send(frame(), c.format));
+        runTask(session.send(quietFrame(), c.format));
 
         const std::string expected =
             c.transcript ? std::string(c.transcript)

@@ -11,6 +11,7 @@ namespace tolvane {
 namespace {
 
 using testing::FakeRealtimeServer;
+using testing::quietFrame;
 using testing::runTask;
 using testing::waitUntil;
 using F = SpeechWireFormat;
@@ -54,22 +55,6 @@ const std::vector<Dialect>& dialects() {
     return all;
 }
 
-TemporaryProviderCredential credentialFor(const FakeRealtimeServer& server,
-                                          std::map<std::string, std::string> headers = {{"Authorization", "Token t"}}) {
-    TemporaryProviderCredential credential;
-    credential.token = "t";
-    credential.connectionURL = server.url();
-    credential.headers = std::move(headers);
-    return credential;
-}
-
-CapturedAudioFrame frame() {
-    CapturedAudioFrame f;
-    f.pcm16LittleEndian = QByteArray(1600, '\x02');
-    f.sampleCount = 800;
-    return f;
-}
-
 bool isAudio(const FakeRealtimeServer::Received& r) {
     return !r.isText || r.payload.contains("input_audio");
 }
@@ -110,7 +95,7 @@ TEST(RealtimeSession, EachDialectStreamsAndFinishes) {
         WebSocketSpeechSession session;
         runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
         auto partials = session.partialResults();
-        runTask(session.send(frame(), d.format));
+        runTask(session.send(quietFrame(), d.format));
         EXPECT_EQ(runTask(partials->next())->text, "hello wor");
         EXPECT_EQ(runTask(session.finish(d.format, 5000)), "hello world");
         const auto audio = std::find_if(server.received.begin(), server.received.end(), isAudio);
@@ -141,7 +126,7 @@ TEST(RealtimeSession, AVendorErrorFailsTheSessionWithItsMessage) {
         WebSocketSpeechSession session;
         runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
         auto partials = session.partialResults();
-        runTask(session.send(frame(), d.format));
+        runTask(session.send(quietFrame(), d.format));
         EXPECT_THROW(runTask(partials->next()), WendralError);
         // The stream has failed; finish says why, without sending into a closed socket.
         EXPECT_EQ(failureOf(session.finish(d.format, 5000)), d.errorMessage);
@@ -161,7 +146,7 @@ TEST(RealtimeSession, AVendorThatNeverMarksTheEndIsCutShortAtTheDeadline) {
             server.onMessage = nullptr;
             WebSocketSpeechSession session;
             runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
-            runTask(session.send(frame(), d.format));
+            runTask(session.send(quietFrame(), d.format));
             EXPECT_EQ(failureOf(session.finish(d.format, 100)), timedOut);
         }
         FakeRealtimeServer server;
@@ -175,7 +160,7 @@ TEST(RealtimeSession, AVendorThatNeverMarksTheEndIsCutShortAtTheDeadline) {
         };
         WebSocketSpeechSession session;
         runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
-        runTask(session.send(frame(), d.format));
+        runTask(session.send(quietFrame(), d.format));
         ASSERT_TRUE(waitUntil([&] { return session.transcript() == "hello wor"; }));
         std::optional<std::string> cut;
         try {
@@ -194,7 +179,7 @@ TEST(RealtimeSession, AHundredMegabyteMessageFailsTheSession) {
     script(server, d, [](QWebSocket& socket) { socket.sendBinaryMessage(QByteArray(100 << 20, '{')); });
     WebSocketSpeechSession session;
     runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
-    runTask(session.send(frame(), d.format));
+    runTask(session.send(quietFrame(), d.format));
     const auto message = failureOf(session.finish(d.format, 30000));
     EXPECT_NE(message.find("is unavailable."), std::string::npos) << message;
 }
@@ -210,7 +195,7 @@ TEST(RealtimeSession, AFloodOfPartialsKeepsTheNewestAndTheFinal) {
         WebSocketSpeechSession session;
         runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
         auto partials = session.partialResults();
-        runTask(session.send(frame(), d.format));
+        runTask(session.send(quietFrame(), d.format));
         EXPECT_EQ(runTask(session.finish(d.format, 10000)), "hello world");
         session.close();
         std::vector<SpeechPartial> read;
@@ -268,7 +253,7 @@ TEST(RealtimeSession, ARepeatedPhraseIsSpeechAndAResentSegmentIsNot) {
         });
         WebSocketSpeechSession session;
         runTask(session.connect(credentialFor(server), d.format, *catalog::speechModel(d.modelID)));
-        runTask(session.send(frame(), d.format));
+        runTask(session.send(quietFrame(), d.format));
         EXPECT_TRUE(waitUntil([&] { return session.transcript() == "Okay. Ship the release tonight. Okay."; }))
             << session.transcript();
     }
@@ -296,7 +281,7 @@ TEST(RealtimeSession, HandshakesAndRefusedCredentials) {
         EXPECT_TRUE(server.handshake.rawHeader("X-Other").isEmpty());
         session.close();
         EXPECT_EQ(failureOf([&]() -> QCoro::Task<std::string> {
-                      co_await session.send(frame(), F::mistral);
+                      co_await session.send(quietFrame(), F::mistral);
                       co_return "";
                   }()),
                   "WebSocket is unavailable.");

@@ -1,13 +1,18 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QHostAddress>
 #include <QNetworkRequest>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include "model/CapturedAudio.h"
+#include "model/TemporaryProviderCredential.h"
 
 namespace tolvane::testing {
 
@@ -64,5 +69,24 @@ public:
 private:
     QWebSocketServer server_;
 };
+
+// A credential that points the session at `server`.
+inline TemporaryProviderCredential credentialFor(const FakeRealtimeServer& server,
+                                                 std::map<std::string, std::string> headers = {
+                                                     {"Authorization", "Token t"}}) {
+    TemporaryProviderCredential credential;
+    credential.token = "t";
+    credential.connectionURL = server.url();
+    credential.headers = std::move(headers);
+    return credential;
+}
+
+// 50 ms of quiet audio.
+inline CapturedAudioFrame quietFrame() {
+    CapturedAudioFrame f;
+    f.pcm16LittleEndian = QByteArray(1600, '\x02');
+    f.sampleCount = 800;
+    return f;
+}
 
 } // namespace tolvane::testing

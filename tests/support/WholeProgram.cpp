@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <thread>
 
 #include "support/ExternalTools.h"
@@ -19,6 +20,19 @@
 namespace tolvane::testing {
 
 namespace {
+
+// What the session bus itself answers to `method` about `name`; none when it could not be asked.
+std::optional<QString> askTheBus(const QString& method, const QString& name) {
+    QProcess gdbus;
+    gdbus.start(QStringLiteral("gdbus"),
+                {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                 QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                 QStringLiteral("org.freedesktop.DBus.") + method, name});
+    if (!gdbus.waitForFinished(5000) || gdbus.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(gdbus.readAllStandardOutput());
+}
 
 QString pactlOutput(const QStringList& arguments) {
     QProcess pactl;
@@ -148,16 +162,9 @@ bool WholeProgram::startKeyring() {
     // activating anything, until the name belongs to our daemon.
     const qint64 daemon = keyring_.processId();
     const auto ours = [daemon] {
-        QProcess gdbus;
-        gdbus.start(QStringLiteral("gdbus"),
-                    {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
-                     QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
-                     QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
-                     QStringLiteral("org.freedesktop.secrets")});
-        return gdbus.waitForFinished(5000) && gdbus.exitCode() == 0 &&
-               QString::fromUtf8(gdbus.readAllStandardOutput())
-                   .contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(daemon)));
+        const std::optional<QString> answer = askTheBus(QStringLiteral("GetConnectionUnixProcessID"),
+                                                        QStringLiteral("org.freedesktop.secrets"));
+        return answer && answer->contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(daemon)));
     };
     // A loaded machine can take its time; the program must not start before the name is ours.
     if (!waitFor(ours, std::chrono::seconds(60)))
@@ -222,15 +229,9 @@ bool WholeProgram::terminate(std::chrono::milliseconds limit) {
 }
 
 bool WholeProgram::keyringPromptOpen() {
-    QProcess gdbus;
-    gdbus.start(QStringLiteral("gdbus"),
-                {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
-                 QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
-                 QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                 QStringLiteral("org.gnome.keyring.SystemPrompter")});
-    return gdbus.waitForFinished(5000) && gdbus.exitCode() == 0 &&
-           QString::fromUtf8(gdbus.readAllStandardOutput()).contains(QStringLiteral("true"));
+    const std::optional<QString> answer =
+        askTheBus(QStringLiteral("NameHasOwner"), QStringLiteral("org.gnome.keyring.SystemPrompter"));
+    return answer && answer->contains(QStringLiteral("true"));
 }
 
 std::string WholeProgram::log() const {

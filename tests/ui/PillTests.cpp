@@ -460,7 +460,8 @@ TEST_F(PillTest, APasteNobodyCouldSeeLandIsSaidInThePillForAFewSeconds) {
     pill().startObserving();
     dictation().transition(DictationState::arming());
     pill().acknowledgeShortcut();
-    drive({listening(), DictationState::finalizing(), DictationState::inserting()});
+    drive(
+        {listening(), DictationState::finalizing(), DictationState::cleaning(), DictationState::inserting()});
     const QString note = QStringLiteral("Pasted. Your text is also in History.");
     emit dictation().insertionNoted(note);
     drive({DictationState::idle()});
