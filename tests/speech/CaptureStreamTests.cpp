@@ -290,6 +290,8 @@ TEST(CaptureStream, AStoppedSoundServerNeverHoldsTheEventLoop) {
     const std::string microphone = input->defaultInputName().value_or("");
     AudioCaptureService capture(input);
     capture.prepare();
+    // What holds the input while no open or close is under way.
+    const long holdersAtRest = input.use_count();
     auto heard = std::make_shared<int>(0);
     runTask(capture.beginCapture(Uuid::random(), 50, countFrames(heard), ignoreError));
     ASSERT_TRUE(waitUntil([&] { return *heard > 0; }));
@@ -317,6 +319,8 @@ TEST(CaptureStream, AStoppedSoundServerNeverHoldsTheEventLoop) {
     EXPECT_TRUE(waitUntil([&] { return *heard > 0; }));
     EXPECT_TRUE(runTask(capture.stopCapture()).has_value());
     EXPECT_TRUE(waitUntil([] { return ourCaptureStreams() == 0; }));
+    // Nobody awaits a close: it ends before the test does, or its task would outlive the loop.
+    EXPECT_TRUE(waitUntil([&] { return input.use_count() == holdersAtRest; }));
 }
 
 } // namespace
