@@ -313,14 +313,16 @@ bool DashboardWorkbench::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DashboardWorkbench::updateStatus() {
-    // "Ready" also needs a key the user can press: none is when no keyboard can be read yet.
     const ModifierShortcut everyday = model_.preferences().shortcut();
-    const bool pressable = holdsKey(everyday) && model_.shortcuts().shortcutAvailability(everyday).available;
-    // Nor is it ready everywhere while the chosen engine can never connect from this copy.
-    const bool speechReachable =
-        !model_.engines().unreachableReason(model_.engines().resolvedSpeechModel().locality).has_value();
-    sidebar_->statusRow()->setContent(
-        statusRowContent(model_.shortcuts().canStartDictation() && pressable && speechReachable, everyday));
+    // "Ready" also needs a key the user can press (none is when no keyboard can be read yet) and
+    // an engine this copy can reach. Asked only when all else is ready: on evdev the key's answer
+    // looks through the input devices, and this runs at every change of a take's state.
+    const auto ready = [&] {
+        return model_.shortcuts().canStartDictation() &&
+               !model_.engines().unreachableReason(model_.engines().resolvedSpeechModel().locality) &&
+               holdsKey(everyday) && model_.shortcuts().shortcutAvailability(everyday).available;
+    };
+    sidebar_->statusRow()->setContent(statusRowContent(ready(), everyday));
 }
 
 void DashboardWorkbench::orderFocusChain() {
