@@ -11,6 +11,7 @@
 #include "support/EventLoop.h"
 #include "support/SoundServerPause.h"
 
+#include "base/Log.h"
 #include "platform/linux/QtAudioInput.h"
 #include "platform/linux/QtSoundOutput.h"
 
@@ -41,7 +42,8 @@ QByteArray toneWav() {
 
 // The cue at key down (and its volume and stop), the input lists a take and the microphone
 // permission read, and a new output's probe all return while the server is stopped; the event
-// loop ticks on throughout; once the server answers again, a cue plays.
+// loop ticks on throughout; the cues asked for then are skipped once the server answers, not
+// played late, and the next cue plays.
 TEST(SoundServerStall, NothingOnTheEventLoopWaitsForTheSoundServer) {
     const QByteArray server = qgetenv("TOLVANE_PULSEAUDIO_PID");
     if (server.isEmpty())
@@ -57,6 +59,7 @@ TEST(SoundServerStall, NothingOnTheEventLoopWaitsForTheSoundServer) {
     cue->play();
     ASSERT_TRUE(waitUntil([&] { return cue->isPlaying(); }));
 
+    LogCapture log;
     std::optional<SoundServerPause> pause(std::in_place, static_cast<pid_t>(server.toInt()));
     int ticksWhileStopped = 0;
     QTimer timer;
@@ -72,16 +75,23 @@ TEST(SoundServerStall, NothingOnTheEventLoopWaitsForTheSoundServer) {
     EXPECT_TRUE(input.probe().available);
     EXPECT_EQ(input.defaultInputName(), microphone);
     EXPECT_TRUE(input.listing().defaultName.has_value()) << "the microphone permission reads this";
-    EXPECT_TRUE(waitUntil([&] { return ticksWhileStopped >= 20; }));
+    // Longer than a cue may wait to start.
+    EXPECT_TRUE(waitUntil([&] { return ticksWhileStopped >= 150; }));
     // A server that does not answer within the bound counts as an output; its cues are skipped.
     QtSoundOutput lateOutput;
     EXPECT_TRUE(lateOutput.probe().available);
     EXPECT_TRUE(pause->stopped()) << "something waited until the server answered again";
-    EXPECT_GE(ticksWhileStopped, 20) << "the event loop stood still while the sound server did";
+    EXPECT_GE(ticksWhileStopped, 150) << "the event loop stood still while the sound server did";
     pause.reset();
 
-    // The cues asked for while it was stopped had their moment; the next one plays.
-    EXPECT_TRUE(waitUntil([&] { return !cue->isPlaying(); }));
+    const auto skipped = [&] {
+        int count = 0;
+        for (const auto& message : log.messages("SoundOutput"))
+            count += message.find("A sound was skipped") != std::string::npos;
+        return count;
+    };
+    EXPECT_TRUE(waitUntil([&] { return skipped() >= 2; })) << "a cue played late";
+    EXPECT_FALSE(cue->isPlaying());
     cue->play();
     EXPECT_TRUE(waitUntil([&] { return cue->isPlaying(); }));
 }
