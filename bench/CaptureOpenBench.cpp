@@ -82,34 +82,77 @@ void coldOpen(benchmark::State& state) {
     }
 }
 
-// A stream opened once and kept: key down only starts listening to reads already flowing.
-void preOpened(benchmark::State& state) {
-    QtAudioInput input;
-    if (!input.probe().available) {
-        state.SkipWithError("no input; run beside scripts/with-pulseaudio");
-        return;
-    }
+// What the pre-opened stream's reads tell the measure; shared with the read handler, which runs
+// on the input's thread.
+struct ReadWatch {
     std::atomic<std::int64_t> armedAt{std::numeric_limits<std::int64_t>::max()};
     std::atomic<std::int64_t> firstRead{0};
-    QCoro::waitFor(input.start(
-        [&](const char*, qsizetype, ContinuousInstant capturedAt) {
-            const std::int64_t at = capturedAt.time_since_epoch().count();
-            std::int64_t none = 0;
-            if (at >= armedAt.load())
-                firstRead.compare_exchange_strong(none, at);
-        },
-        [](std::string) {}));
-    spinUntil([] { return false; }); // let the stream settle for as long as a cold open may take
-    for (auto _ : state) {
-        firstRead = 0;
-        const ContinuousInstant keyDown = ContinuousClock::now();
-        armedAt = keyDown.time_since_epoch().count();
-        spinUntil([&] { return firstRead.load() != 0; });
-        const ContinuousInstant read{ContinuousClock::duration(firstRead.load())};
-        state.SetIterationTime(millisecondsBetween(keyDown, read) / 1000.0);
-        armedAt = std::numeric_limits<std::int64_t>::max();
+    std::atomic<int> reads{0};
+};
+
+// One stream for every repetition, opened before the first and closed after the last, as the
+// program once kept it: each repetition is then one key down on a stream already flowing.
+struct PreOpenedStream {
+    QtAudioInput input;
+    std::shared_ptr<ReadWatch> watch = std::make_shared<ReadWatch>();
+    bool open = false;
+
+    // Made at the first repetition; main() ends it while the application object still exists.
+    static std::unique_ptr<PreOpenedStream>& shared() {
+        static std::unique_ptr<PreOpenedStream> stream;
+        if (!stream)
+            stream = std::make_unique<PreOpenedStream>();
+        return stream;
     }
-    QCoro::waitFor(input.stop());
+
+    bool ensureOpen() {
+        if (open)
+            return true;
+        if (!input.probe().available)
+            return false;
+        open = QCoro::waitFor(input.start(
+            [watch = watch](const char*, qsizetype, ContinuousInstant capturedAt) {
+                watch->reads.fetch_add(1);
+                const std::int64_t at = capturedAt.time_since_epoch().count();
+                std::int64_t none = 0;
+                if (at >= watch->armedAt.load())
+                    watch->firstRead.compare_exchange_strong(none, at);
+            },
+            [](std::string) {}));
+        // Settled once reads have flowed for half a second, as they would long before a key down.
+        const int settledAfter = 25;
+        spinUntil([this, settledAfter] { return watch->reads.load() >= settledAfter; });
+        return open && watch->reads.load() >= settledAfter;
+    }
+
+    void close() {
+        if (open)
+            QCoro::waitFor(input.stop());
+        open = false;
+    }
+};
+
+// A stream opened once and kept: key down only starts listening to reads already flowing.
+void preOpened(benchmark::State& state) {
+    PreOpenedStream& stream = *PreOpenedStream::shared();
+    if (!stream.ensureOpen()) {
+        state.SkipWithError("no input, or no reads from it; run beside scripts/with-pulseaudio");
+        return;
+    }
+    ReadWatch& watch = *stream.watch;
+    for (auto _ : state) {
+        watch.firstRead = 0;
+        const ContinuousInstant keyDown = ContinuousClock::now();
+        watch.armedAt = keyDown.time_since_epoch().count();
+        spinUntil([&] { return watch.firstRead.load() != 0; });
+        watch.armedAt = std::numeric_limits<std::int64_t>::max();
+        if (watch.firstRead.load() == 0) {
+            state.SkipWithError("no read within 5 s");
+            return;
+        }
+        const ContinuousInstant read{ContinuousClock::duration(watch.firstRead.load())};
+        state.SetIterationTime(millisecondsBetween(keyDown, read) / 1000.0);
+    }
 }
 
 void configure(benchmark::internal::Benchmark* bench) {
@@ -138,6 +181,10 @@ int main(int argc, char** argv) {
     room.waitForStarted(5000);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    if (auto& stream = tolvane::PreOpenedStream::shared()) {
+        stream->close();
+        stream.reset();
+    }
     benchmark::Shutdown();
     room.kill();
     room.waitForFinished(5000);

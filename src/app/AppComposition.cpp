@@ -174,7 +174,14 @@ AppModelServices makeSystemAppModelServices() {
     compositionLog().info(std::string("system language model: none (") +
                           UnavailableSystemLanguageModel::reason + ")");
 
+    auto audio = std::make_shared<QtAudioInput>();
+    report("audio input", "Qt Multimedia", audio->probe());
+    services.audioInput = audio;
+
     LinuxPermissionProbe::Options probeOptions = environment;
+    // What the input's own thread last learnt from the sound server: reading permissions never
+    // waits for a server that has stopped answering.
+    probeOptions.captureSourceListed = [audio] { return audio->listing().defaultName.has_value(); };
     probeOptions.speechModelInstalled = [recognizer] {
         return recognizer->assetStatus("en-US") == RecognizerAssetStatus::installed;
     };
@@ -209,10 +216,6 @@ AppModelServices makeSystemAppModelServices() {
     report("accessibility", "AT-SPI 2", accessibility->probe());
     services.accessibility = accessibility;
     services.secureInput = std::make_shared<AccessibilitySecureInputProbe>(accessibility);
-
-    auto audio = std::make_shared<QtAudioInput>();
-    report("audio input", "Qt Multimedia", audio->probe());
-    services.audioInput = audio;
 
     auto sleepWake = std::make_shared<LogindSleepWakeMonitor>();
     report("sleep and wake", "systemd-logind", sleepWake->probe());

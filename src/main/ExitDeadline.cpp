@@ -27,18 +27,20 @@ ExitDeadline::~ExitDeadline() {
         watcher_.join();
 }
 
-void ExitDeadline::arm(std::chrono::milliseconds limit, int code) {
+void ExitDeadline::arm(std::chrono::milliseconds limit, int code, std::string why) {
     std::lock_guard guard(lock_);
     if (watcher_.joinable())
         return;
     code_ = code;
+    why_ = std::move(why);
     deadline_ = std::chrono::steady_clock::now() + limit;
     watcher_ = std::thread([this] {
         std::unique_lock guard(lock_);
         if (disarmed_.wait_until(guard, deadline_, [this] { return done_; }))
             return;
+        const std::string why = why_;
         guard.unlock();
-        endNow("its teardown was still waiting");
+        endNow(why);
     });
 }
 
@@ -58,8 +60,7 @@ void ExitDeadline::endNow(std::string_view why) const {
         code = code_;
     }
     quitLog().info("Tolvane ended without waiting any longer, as " + std::string(why) +
-                   " (typically on a keyring prompt nobody answered); everything the quit secured is "
-                   "kept");
+                   "; everything the quit secured is kept");
     std::fflush(nullptr);
     // Not exit(): its handlers would free what the blocked threads still use.
     ::_exit(code);

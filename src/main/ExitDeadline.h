@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -13,17 +14,22 @@ namespace tolvane {
 // teardown: joins of worker threads, the thread pool's, Qt's own. A worker blocked on the
 // secret store (a keyring prompt nobody answers, a service that never replies) would hold
 // that teardown, and the process, for as long as the prompt stays open; past the limit the
-// process ends with the loop's exit code without running the rest.
+// process ends with the loop's exit code without running the rest. It is armed earlier, from
+// another thread, when a quit was asked for and the loop could not take it up.
 class ExitDeadline {
 public:
+    static constexpr const char* teardownWaiting =
+        "its teardown was still waiting (typically on a keyring prompt nobody answered)";
+
     ExitDeadline() = default;
     // Disarms, so a teardown that finished in time ends the process normally.
     ~ExitDeadline();
     ExitDeadline(const ExitDeadline&) = delete;
     ExitDeadline& operator=(const ExitDeadline&) = delete;
 
-    // Starts the clock; `code` is what the process ends with should the limit pass.
-    void arm(std::chrono::milliseconds limit, int code);
+    // Starts the clock, unless it runs already; `code` is what the process ends with should the
+    // limit pass, and `why` what the log then says held it. Any thread.
+    void arm(std::chrono::milliseconds limit, int code, std::string why = teardownWaiting);
     // What is left of the limit (zero once it passed; the whole of a long one before arm()).
     std::chrono::milliseconds remaining() const;
     // Ends the process now, saying why in the log; nothing else runs.
@@ -34,6 +40,7 @@ private:
     std::condition_variable disarmed_;
     bool done_ = false;
     int code_ = 0;
+    std::string why_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::thread watcher_;
 };

@@ -89,7 +89,11 @@ int runApplication(int& argc, char** argv) {
 
         tolvane::ui::WendralAppDelegate delegate(tolvane::ui::WendralAppDelegate::Environment::system(
             std::vector<std::string>(argv, argv + argc)));
-        tolvane::ui::QuitSignals quitSignals([&delegate] { delegate.requestQuit(); });
+        // A quit the loop cannot take up (it waits on something that does not answer) is
+        // bounded from the signal on: the loop may never end to start the teardown's clock.
+        tolvane::ui::QuitSignals quitSignals(
+            [&delegate] { delegate.requestQuit(); },
+            [&deadline] { deadline.arm(teardownLimit, 0, "its event loop never took up the quit signal"); });
         QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
                          [&delegate](QSessionManager& manager) { delegate.handleSessionEnd(manager); });
         // Inside the loop, so an exit asked for while deciding is not lost before exec() begins.

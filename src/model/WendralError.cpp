@@ -1,5 +1,7 @@
 #include "model/WendralError.h"
 
+#include <QString>
+
 namespace tolvane {
 
 namespace {
@@ -46,5 +48,35 @@ std::string describe(WendralError::Case kind, const std::string& p) {
 
 WendralError::WendralError(Case kind, std::string payload)
     : Error(describe(kind, payload)), kind_(kind), payload_(std::move(payload)) {}
+
+WendralError::WendralError(Case kind, std::string payload, const std::string& message)
+    : Error(message), kind_(kind), payload_(std::move(payload)) {}
+
+namespace {
+
+std::string engineReport(const std::string& engineName, const std::string& detail) {
+    QString said = QString::fromStdString(detail);
+    for (QChar& c : said)
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    said = said.simplified();
+    if (said.size() > EngineReportedError::longestDetail) {
+        qsizetype cut = EngineReportedError::longestDetail;
+        if (said.at(cut - 1).isHighSurrogate())
+            --cut;
+        said = said.left(cut).trimmed() + QStringLiteral("…");
+    }
+    if (said.isEmpty())
+        return engineName + " reported an error.";
+    const QChar last = said.back();
+    if (last != u'.' && last != u'!' && last != u'?' && last != u'…')
+        said += u'.';
+    return engineName + " reported an error: " + said.toStdString();
+}
+
+} // namespace
+
+EngineReportedError::EngineReportedError(std::string engineName, const std::string& detail)
+    : WendralError(Case::providerUnavailable, engineName, engineReport(engineName, detail)) {}
 
 } // namespace tolvane

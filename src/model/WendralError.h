@@ -75,6 +75,10 @@ public:
         return kind_ == other.kind_ && payload_ == other.payload_;
     }
 
+protected:
+    // The case and payload as usual, read by the user as `message` instead of the case's text.
+    WendralError(Case kind, std::string payload, const std::string& message);
+
 private:
     explicit WendralError(Case kind, std::string payload = {});
 
@@ -95,6 +99,17 @@ public:
 
 private:
     std::string partialText_;
+};
+
+// The engine itself said it failed. Handled as the engine being unavailable (the take goes to
+// the fallback engine or is kept for recovery), but the user reads the engine's name and, when it
+// gave one, its own words, which come from outside: control characters become spaces and a long
+// message is cut.
+class EngineReportedError : public WendralError {
+public:
+    static constexpr int longestDetail = 200;
+
+    EngineReportedError(std::string engineName, const std::string& detail);
 };
 
 } // namespace tolvane

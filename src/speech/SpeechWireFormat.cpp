@@ -116,8 +116,10 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 SpeechWireEvent decodeOpenAI(const Json& object) {
     const std::string type = stringAt(object, "type").value_or("");
-    if (type == "input_audio_buffer.committed") {
-        SpeechWireEvent event = ofKind(SpeechWireEvent::Kind::audioCommitted);
+    if (type == "input_audio_buffer.committed" || type == "input_audio_buffer.speech_stopped") {
+        SpeechWireEvent event =
+            ofKind(type == "input_audio_buffer.committed" ? SpeechWireEvent::Kind::audioCommitted
+                                                          : SpeechWireEvent::Kind::speechStopped);
         event.segmentID = stringAt(object, "item_id");
         return event;
     }
@@ -196,6 +198,10 @@ std::vector<SpeechWireMessage> finalizeMessages(SpeechWireFormat format) {
         break;
     }
     return {};
+}
+
+bool commitsLookAlike(SpeechWireFormat format) {
+    return format == SpeechWireFormat::elevenLabs;
 }
 
 std::optional<SpeechHandshakeRule> handshakeRule(SpeechWireFormat format) {

@@ -29,6 +29,8 @@ struct SpeechWireMessage {
 // The vendor-neutral meaning of one incoming message. `audioCommitted` and `nothingToCommit`
 // come from vendors that account for each stretch of audio they take as a segment: the first
 // names the segment whose transcript will follow, the second says a commit found no audio left.
+// `speechStopped` names a segment the vendor's own voice detection is about to commit, so that
+// commit is not taken for the answer to ours.
 struct SpeechWireEvent {
     enum class Kind {
         transcript,
@@ -39,6 +41,7 @@ struct SpeechWireEvent {
         failure,
         audioCommitted,
         nothingToCommit,
+        speechStopped,
         ignored
     };
     Kind kind = Kind::ignored;
@@ -65,6 +68,9 @@ SpeechWireMessage audioMessage(SpeechWireFormat format, const CapturedAudioFrame
 SpeechWireMessage mistralSessionUpdate(int delayMilliseconds);
 std::vector<SpeechWireMessage> finalizeMessages(SpeechWireFormat format);
 std::optional<SpeechHandshakeRule> handshakeRule(SpeechWireFormat format);
+// Whether the vendor's answer to our end-of-audio message reads like any commit it makes of its
+// own at a pause, with nothing to tell them apart.
+bool commitsLookAlike(SpeechWireFormat format);
 
 // One parsed JSON value; anything but an object is ignored.
 SpeechWireEvent decode(SpeechWireFormat format, const nlohmann::json& value);

@@ -27,6 +27,10 @@ const Logger& log() {
 constexpr auto handshakePoll = std::chrono::milliseconds(20);
 constexpr auto finishPoll = std::chrono::milliseconds(25);
 constexpr int defaultOpenLimitMilliseconds = 1500;
+// How long a commit that left later words showing waits for the commit that takes them in. A
+// vendor that only revised the first word of the segment it committed sends nothing more, and
+// its commit stands after this wait, as it would have at once.
+constexpr auto laterWordsGrace = std::chrono::milliseconds(1000);
 
 bool isLoopback(const QUrl& url) {
     const QString host = url.host();
@@ -117,6 +121,8 @@ void WebSocketSpeechSession::reset() {
     endOfAudioAnswered_ = false;
     receivedFinalizeMarker_ = false;
     receivedSessionReady_ = false;
+    detectedSegmentIDs_.clear();
+    laterWordsDeadline_.reset();
     sessionError_ = nullptr;
     providerAudioDurationSeconds_.reset();
     providerSessionDurationSeconds_.reset();
@@ -128,6 +134,7 @@ QCoro::Task<void> WebSocketSpeechSession::connect(TemporaryProviderCredential cr
     close();
     reset();
     engineName_ = model.displayName;
+    vendorName_ = model.provider;
 
     const QUrl& url = credential.connectionURL;
     const bool secure = url.scheme() == "wss";
@@ -147,9 +154,12 @@ QCoro::Task<void> WebSocketSpeechSession::connect(TemporaryProviderCredential cr
                      [this, format](const QString& message) { handleMessage(message.toUtf8(), format); });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
                      [this, format](const QByteArray& message) { handleMessage(message, format); });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-        fail(std::make_exception_ptr(WendralError::providerUnavailable(socket->errorString().toStdString())));
-    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError) {
+                         log().error("The realtime speech socket failed: " +
+                                     socket->errorString().toStdString());
+                         fail(std::make_exception_ptr(WendralError::providerUnavailable(engineName_)));
+                     });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         socketOpen_ = false;
         if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
@@ -245,6 +255,11 @@ QCoro::Task<std::string> WebSocketSpeechSession::finish(SpeechWireFormat format,
             throw WendralError::canceled();
         if (self->sessionError_)
             std::rethrow_exception(self->sessionError_);
+        if (self->laterWordsDeadline_ && !self->receivedFinalizeMarker_ &&
+            ContinuousClock::now() >= std::min(*self->laterWordsDeadline_, deadline)) {
+            self->latestPartial_.clear();
+            self->receivedFinalizeMarker_ = true;
+        }
         const std::string text = self->transcript();
         if (ContinuousClock::now() < deadline) {
             if (self->receivedFinalizeMarker_ && !text.empty())
@@ -300,9 +315,16 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
         // nothing at all, may follow.
         switch (event.kind) {
         case Kind::transcript: {
-            const bool added = applyTranscript(event.text, event.isFinal, event.segmentID);
+            // A vendor that does not say which audio a commit answers may commit a segment of its
+            // own (a pause) just after our end-of-audio; words it showed beyond that segment are
+            // still to come, and only the commit that takes them in ends the take.
+            const bool laterWordsPending = event.isFinal && wire::commitsLookAlike(format) &&
+                                           partialGoesBeyond(text::trimmed(event.text));
+            const bool added = applyTranscript(event.text, event.isFinal, event.segmentID, laterWordsPending);
             if (announcesSegments_)
                 markEndIfAnswered();
+            else if (event.marksFinalize && endOfAudioSent_ && added && laterWordsPending)
+                laterWordsDeadline_ = ContinuousClock::now() + laterWordsGrace;
             else if (event.marksFinalize && endOfAudioSent_ && added)
                 receivedFinalizeMarker_ = true;
             break;
@@ -329,13 +351,18 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
             reserveSegment(event.segmentID);
             markEndIfAnswered();
             break;
+        case Kind::speechStopped:
+            if (event.segmentID)
+                detectedSegmentIDs_.push_back(*event.segmentID);
+            break;
         case Kind::nothingToCommit:
             announcesSegments_ = true;
             endOfAudioAnswered_ = endOfAudioAnswered_ || endOfAudioSent_;
             markEndIfAnswered();
             break;
         case Kind::failure:
-            throw WendralError::providerUnavailable(event.text);
+            // Some dialects name only the vendor when it gave no reason.
+            throw EngineReportedError(engineName_, event.text == vendorName_ ? std::string() : event.text);
         case Kind::ignored:
             break;
         }
@@ -348,7 +375,7 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
 }
 
 bool WebSocketSpeechSession::applyTranscript(const std::string& text, bool isFinal,
-                                             const std::optional<std::string>& segmentID) {
+                                             const std::optional<std::string>& segmentID, bool keepPartial) {
     std::string trimmed = text::trimmed(text);
     const auto sameSegment =
         segmentID ? std::find(committedSegmentIDs_.begin(), committedSegmentIDs_.end(), segmentID)
@@ -375,7 +402,8 @@ bool WebSocketSpeechSession::applyTranscript(const std::string& text, bool isFin
         } else {
             added = false;
         }
-        latestPartial_.clear();
+        if (!keepPartial)
+            latestPartial_.clear();
     } else {
         latestPartial_ = std::move(trimmed);
     }
@@ -385,7 +413,10 @@ bool WebSocketSpeechSession::applyTranscript(const std::string& text, bool isFin
 
 void WebSocketSpeechSession::reserveSegment(const std::optional<std::string>& segmentID) {
     announcesSegments_ = true;
-    if (endOfAudioSent_)
+    // A segment the vendor's voice detection announced is its own commit, whenever it arrives.
+    const bool detected = segmentID && std::find(detectedSegmentIDs_.begin(), detectedSegmentIDs_.end(),
+                                                 *segmentID) != detectedSegmentIDs_.end();
+    if (endOfAudioSent_ && !detected)
         endOfAudioAnswered_ = true;
     if (segmentID && std::find(committedSegmentIDs_.begin(), committedSegmentIDs_.end(), segmentID) ==
                          committedSegmentIDs_.end()) {
@@ -399,6 +430,32 @@ void WebSocketSpeechSession::markEndIfAnswered() {
                                           std::string()) != committedSegments_.end();
     if (endOfAudioAnswered_ && !waitingForText)
         receivedFinalizeMarker_ = true;
+}
+
+namespace {
+
+// The first word, lower-cased, letters and digits only.
+QString firstWord(const std::string& text) {
+    QString word;
+    for (const QChar c : QString::fromStdString(text).trimmed()) {
+        if (c.isSpace())
+            break;
+        if (c.isLetterOrNumber())
+            word += c.toLower();
+    }
+    return word;
+}
+
+} // namespace
+
+bool WebSocketSpeechSession::partialGoesBeyond(const std::string& committed) const {
+    if (latestPartial_.empty() || committed.empty())
+        return false;
+    // A partial of the committed segment begins as it does (a vendor may still revise the
+    // ending); one that begins otherwise is already the next segment.
+    const QString partial = firstWord(latestPartial_);
+    const QString final = firstWord(committed);
+    return !partial.isEmpty() && !final.startsWith(partial) && !partial.startsWith(final);
 }
 
 void WebSocketSpeechSession::appendDelta(const std::string& text) {

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "base/Clock.h"
 #include "base/async/AsyncStream.h"
 #include "model/CapturedAudio.h"
 #include "model/ModelDescriptors.h"
@@ -61,8 +62,12 @@ private:
     void reset();
     void handleMessage(const QByteArray& bytes, SpeechWireFormat format);
     void fail(std::exception_ptr error);
-    // False when the text only repeats the segment just committed.
-    bool applyTranscript(const std::string& text, bool isFinal, const std::optional<std::string>& segmentID);
+    // False when the text only repeats the segment just committed. `keepPartial` keeps the
+    // words shown so far when they belong to a later segment than the one committed.
+    bool applyTranscript(const std::string& text, bool isFinal, const std::optional<std::string>& segmentID,
+                         bool keepPartial = false);
+    // Whether the words shown so far begin otherwise than `committed`: the next segment's.
+    bool partialGoesBeyond(const std::string& committed) const;
     void reserveSegment(const std::optional<std::string>& segmentID);
     void markEndIfAnswered();
     void appendDelta(const std::string& text);
@@ -80,11 +85,16 @@ private:
     // gets an empty entry at the announcement, so the text keeps its place in the order.
     std::vector<std::optional<std::string>> committedSegmentIDs_;
     std::string engineName_;
+    std::string vendorName_;
     bool endOfAudioSent_ = false;
     // Set by a vendor that announces its segments: the end then needs the answer to our
     // end-of-audio message and the text of every segment announced.
     bool announcesSegments_ = false;
     bool endOfAudioAnswered_ = false;
+    // Segments announced by the vendor's voice detection: their commits are its own.
+    std::vector<std::string> detectedSegmentIDs_;
+    // Set by a commit after our end-of-audio that left words of a later segment showing.
+    std::optional<ContinuousInstant> laterWordsDeadline_;
     bool receivedFinalizeMarker_ = false;
     bool receivedSessionReady_ = false;
     std::exception_ptr sessionError_;

@@ -18,6 +18,7 @@
 
 #include "context/desktop/DesktopApp.h"
 #include "support/ExternalTools.h"
+#include "support/SoundServerPause.h"
 #include "support/WholeProgram.h"
 #include "support/XTestUser.h"
 
@@ -326,6 +327,54 @@ TEST_F(WholeProgramEverydayOff, ALaneSetToOffIgnoresItsKey) {
     EXPECT_EQ(field->get("entry").value, "");
     EXPECT_EQ(program->historyRows(), 0);
     EXPECT_EQ(program->log().find("outcome="), std::string::npos) << program->log();
+}
+
+// The sound server stops answering (a Bluetooth headset changing profile): a key down is
+// refused in time though its start cue cannot play, and a quit during a take made before the
+// stop is taken up at once and ends the program with the take kept, the server still stopped.
+TEST_F(WholeProgramDesktop, AStoppedSoundServerHoldsNeitherAKeyDownNorAQuit) {
+    const QByteArray server = qgetenv("TOLVANE_PULSEAUDIO_PID");
+    if (server.isEmpty())
+        GTEST_SKIP() << "No private PulseAudio server; run this test through scripts/with-pulseaudio";
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    {
+        SoundServerPause pause(static_cast<pid_t>(server.toInt()), 60s);
+        user->key(XK_Control_R, true);
+        EXPECT_TRUE(program->waitForLog("The audio input did not open in time", 10s)) << program->log();
+        user->key(XK_Control_R, false);
+        EXPECT_TRUE(pause.stopped());
+    }
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 20s));
+
+    // The refusal's message holds the pill a moment, and a key pressed meanwhile starts nothing:
+    // the user presses again.
+    bool recording = false;
+    for (int attempt = 0; attempt < 10 && !recording; ++attempt) {
+        user->key(XK_Control_R, true);
+        recording = WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 3s);
+        if (!recording)
+            user->key(XK_Control_R, false);
+    }
+    ASSERT_TRUE(recording) << program->log();
+    ASSERT_TRUE(playIntoMicrophone(take));
+    SoundServerPause pause(static_cast<pid_t>(server.toInt()), 60s);
+    // The program's own bound: the quit is taken up on the loop, the take made safe, and the
+    // input thread that waits for the server is left behind by the exit deadline.
+    const auto asked = std::chrono::steady_clock::now();
+    const bool ended = program->terminate(20s);
+    std::cout << "ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                     .count()
+              << " ms after SIGTERM\n";
+    EXPECT_TRUE(pause.stopped());
+    pause.resume();
+    user->key(XK_Control_R, false);
+    ASSERT_TRUE(ended) << "still running 20 s after SIGTERM\n" << program->log();
+    const std::string log = program->log();
+    EXPECT_NE(log.find("Quit after the dictation was made safe"), std::string::npos) << log;
+    EXPECT_EQ(program->historyRows(), 1) << log;
 }
 
 // A first start on a desktop that has no keyring yet: making Tolvane's keys opens the desktop's

@@ -72,5 +72,28 @@ TEST(WendralErrorTest, CaughtAsTheCommonBaseItKeepsItsCase) {
     }
 }
 
+// An engine's own words come from outside: they read as a sentence naming the engine, whatever
+// they hold, and the error is still handled as the engine being unavailable.
+TEST(WendralErrorTest, AnEngineReportReadsAsASentence) {
+    const std::string longReason(300, 'x');
+    const struct {
+        std::string detail;
+        std::string expected;
+    } cases[] = {
+        {"The server had an error", "Nova reported an error: The server had an error."},
+        {"Quota exceeded!", "Nova reported an error: Quota exceeded!"},
+        {"", "Nova reported an error."},
+        {"  bad\r\nInjected: line\t ", "Nova reported an error: bad Injected: line."},
+        {longReason, "Nova reported an error: " + std::string(200, 'x') + "…"},
+    };
+    for (const auto& c : cases) {
+        const EngineReportedError error("Nova", c.detail);
+        EXPECT_EQ(error.userMessage(), c.expected);
+        EXPECT_EQ(std::string(error.what()), c.expected);
+        EXPECT_EQ(error.kind(), WendralError::Case::providerUnavailable);
+        EXPECT_EQ(error.payload(), "Nova");
+    }
+}
+
 } // namespace
 } // namespace tolvane

@@ -85,8 +85,11 @@ TEST(QtSoundOutput, WithoutAnOutputASoundStaysSilentAndSaysSoOnce) {
     sound->play();
     sound->play();
     EXPECT_FALSE(sound->isPlaying());
+    // The plays run on the output's own thread; a probe asked there after them answers once
+    // both have run.
+    EXPECT_FALSE(output.probe().available);
     const auto lines = logs.messages("SoundOutput");
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "No sound output device: the sound stays silent");
 }
 

@@ -22,6 +22,7 @@
 
 #include "support/EventLoop.h"
 #include "support/ExternalTools.h"
+#include "support/SoundServerPause.h"
 
 #include "model/WendralError.h"
 #include "platform/linux/LinuxPermissionProbe.h"
@@ -35,6 +36,7 @@ namespace {
 using testing::missingTool;
 using testing::runTask;
 using testing::runTool;
+using testing::SoundServerPause;
 using testing::waitUntil;
 using namespace std::chrono_literals;
 
@@ -89,6 +91,22 @@ TEST(CaptureStream, NoStreamIsOpenWhileIdleOrAfterATake) {
         EXPECT_TRUE(waitUntil([] { return ourCaptureStreams() == 0; }, 5s))
             << (discard ? "a discarded" : "a finished") << " take left its stream open";
     }
+}
+
+// Once a close has completed, the input holds neither handler: no read or error can reach them,
+// and whatever they hold (a take's receiver) is let go with the stream.
+TEST(CaptureStream, AClosedInputHoldsNoHandler) {
+    if (!soundServerAnswers())
+        GTEST_SKIP() << "No PulseAudio server answers; run this test through scripts/with-pulseaudio";
+    QtAudioInput input;
+    ASSERT_TRUE(input.probe().available) << input.probe().reason;
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(runTask(input.start([reads](const char*, qsizetype, ContinuousInstant) { ++*reads; },
+                                    [reads](std::string) {})));
+    ASSERT_TRUE(waitUntil([&] { return *reads > 2; }));
+    runTask(input.stop());
+    EXPECT_EQ(reads.use_count(), 1) << "the closed input still holds its handlers";
+    EXPECT_FALSE(input.isRunning());
 }
 
 // 16 kHz mono signed 16-bit samples of a WAV file, converted by sox.
@@ -222,41 +240,6 @@ TEST(CaptureStream, SpeechStartingFiftyMillisecondsAfterKeyDownKeepsItsFirstWord
     std::cout << "speech began " << static_cast<double>(heardOnset) / 16.0
               << " ms into the recording; heard \"" << transcript << "\"\n";
 }
-
-// Stops the private sound server (SIGSTOP), as a Bluetooth headset changing profile does, until
-// resume() or, at the latest, ten seconds later: a main thread that waits for the server then
-// fails the test instead of hanging it.
-class SoundServerPause {
-public:
-    explicit SoundServerPause(pid_t server) : server_(server) {
-        ::kill(server_, SIGSTOP);
-        guard_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            woken_.wait_for(lock, 10s, [this] { return resumeAsked_; });
-            ::kill(server_, SIGCONT);
-            stopped_ = false;
-        });
-    }
-    ~SoundServerPause() { resume(); }
-    bool stopped() const { return stopped_; }
-    void resume() {
-        {
-            std::lock_guard lock(mutex_);
-            resumeAsked_ = true;
-        }
-        woken_.notify_all();
-        if (guard_.joinable())
-            guard_.join();
-    }
-
-private:
-    pid_t server_;
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    bool resumeAsked_ = false;
-    std::atomic<bool> stopped_{true};
-    std::thread guard_;
-};
 
 OrderedAudioFrameDispatcher::FrameHandler countFrames(std::shared_ptr<int> heard) {
     return [heard](CapturedAudioFrame) -> QCoro::Task<void> {

@@ -35,7 +35,7 @@ const std::vector<Dialect>& dialects() {
         {"elevenlabs.scribe-v2-realtime", F::elevenLabs, nullptr,
          R"({"message_type":"partial_transcript","text":"hello wor"})",
          {R"({"message_type":"committed_transcript","text":"hello world"})"}, "commit",
-         R"({"message_type":"auth_error","error":"bad token"})", "bad token is unavailable.", false},
+         R"({"message_type":"auth_error","error":"bad token"})", "Scribe v2 Realtime reported an error: bad token.", false},
         {"deepgram.nova-3", F::deepgram, nullptr,
          R"({"type":"Results","channel":{"alternatives":[{"transcript":"hello wor"}]},"is_final":false})",
          {R"({"type":"Results","channel":{"alternatives":[{"transcript":"hello world"}]},"is_final":true,"from_finalize":true})"},
@@ -43,14 +43,14 @@ const std::vector<Dialect>& dialects() {
         {"assemblyai.streaming", F::assemblyAI, R"({"type":"Begin"})", R"({"type":"Turn","transcript":"hello wor"})",
          {R"({"type":"Turn","transcript":"hello world","end_of_turn":true})",
           R"({"type":"Termination","session_duration_seconds":1800})"},
-         "Terminate", R"({"type":"Error","error":"bad audio"})", "bad audio is unavailable.", true},
+         "Terminate", R"({"type":"Error","error":"bad audio"})", "Universal Streaming reported an error: bad audio.", true},
         {"openai.realtime-transcription", F::openAI, nullptr, R"({"type":"transcript.delta","delta":"hello wor"})",
          {R"({"type":"transcription.completed","transcript":"hello world"})"}, "commit", nullptr,
          "WebSocket is unavailable.", false},
         {"mistral.voxtral-mini-realtime", F::mistral, R"({"type":"session.created"})",
          R"({"type":"transcription.text.delta","text":"hello wor"})",
          {R"({"type":"transcription.text.delta","text":"ld"})", R"({"type":"transcription.done","text":"hello world"})"},
-         "input_audio.end", R"({"type":"error","error":{"message":"quota"}})", "quota is unavailable.", false},
+         "input_audio.end", R"({"type":"error","error":{"message":"quota"}})", "Voxtral Mini Realtime reported an error: quota.", false},
     };
     return all;
 }

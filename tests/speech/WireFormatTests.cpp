@@ -79,6 +79,8 @@ TEST(WireFormat, IncomingMessagesOfEveryDialect) {
     };
     SpeechWireEvent committedA = event(K::audioCommitted);
     committedA.segmentID = "a";
+    SpeechWireEvent stoppedA = event(K::speechStopped);
+    stoppedA.segmentID = "a";
     SpeechWireEvent terminated42 = event(K::terminated);
     terminated42.sessionDurationSeconds = 42.0;
     terminated42.audioDurationSeconds = 1.5;
@@ -110,6 +112,8 @@ TEST(WireFormat, IncomingMessagesOfEveryDialect) {
         {F::openAI, R"({"type":"x.delta","delta":"d"})", event(K::transcript, "d")},
         {F::openAI, R"({"type":"session.created"})", event(K::ignored)},
         {F::openAI, R"({"type":"input_audio_buffer.committed","item_id":"a"})", committedA},
+        {F::openAI, R"({"type":"input_audio_buffer.speech_stopped","item_id":"a","audio_end_ms":900})",
+         stoppedA},
         {F::openAI, R"({"type":"error","error":{"code":"input_audio_buffer_commit_empty","message":"m"}})",
          event(K::nothingToCommit)},
         {F::openAI, R"({"type":"error","error":{"code":"rate_limit_exceeded","message":"slow down"}})",

@@ -22,7 +22,8 @@ namespace tolvane {
 class LinuxPermissionProbe final : public PermissionProbe {
 public:
     struct Options {
-        // Whether a default capture source is listed. Called from any thread.
+        // Whether a default capture source is listed. Called from any thread. The program hands
+        // in its audio input's own reading, which never waits for the sound server.
         std::function<bool()> captureSourceListed = defaultCaptureSourceListed;
         // Whether the on-device recogniser's model is on this machine. Called from any thread.
         std::function<bool()> speechModelInstalled;

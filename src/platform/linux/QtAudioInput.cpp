@@ -11,6 +11,7 @@
 
 #include "base/Log.h"
 #include "base/async/Resolution.h"
+#include "platform/linux/SoundServerThread.h"
 
 namespace tolvane {
 
@@ -29,11 +30,27 @@ QAudioFormat targetFormat() {
 }
 } // namespace
 
-// Owns the QAudioSource on the input thread while a take runs, and the settled input between
-// takes; every member is touched only there, except `running`, which the main thread reads.
+// Owns the QAudioSource on the input thread while a take runs, the settled input between
+// takes, and the watch on the server's inputs; every member is touched only there, except
+// `running`, which the main thread reads.
 class QtAudioInputWorker : public QObject {
 public:
     std::atomic<bool> running{false};
+
+    // Starts watching the server's inputs from this thread, so that nothing Qt learns from the
+    // server is asked for on the event loop; `changed` runs here after each change is read.
+    void watch(std::function<void(QtAudioInput::Listing)> changed) {
+        changed_ = std::move(changed);
+        devices_ = new QMediaDevices(this);
+        QObject::connect(devices_, &QMediaDevices::audioInputsChanged, this, [this] {
+            forget();
+            const QtAudioInput::Listing now = read();
+            if (changed_)
+                changed_(now);
+        });
+    }
+    // Stops telling anyone of changes.
+    void unwatch() { changed_ = nullptr; }
 
     // Looking the default input up asks the sound server; done ahead of a take, it leaves
     // key down only the stream to open.
@@ -42,6 +59,15 @@ public:
             device_ = QMediaDevices::defaultAudioInput();
     }
     void forget() { device_ = QAudioDevice(); }
+
+    QtAudioInput::Listing read() {
+        QtAudioInput::Listing listing;
+        listing.anyInput = !QMediaDevices::audioInputs().isEmpty();
+        const QAudioDevice preferred = QMediaDevices::defaultAudioInput();
+        if (!preferred.isNull())
+            listing.defaultName = preferred.description().toStdString();
+        return listing;
+    }
 
     bool begin(AudioInputPort::ReadHandler onRead, AudioInputPort::ErrorHandler onError) {
         onRead_ = std::move(onRead);
@@ -81,6 +107,10 @@ public:
         source_ = nullptr;
         io_ = nullptr;
         aligner_.reset();
+        // The handlers hold the take's receiver: it is let go with the stream, and nothing
+        // could call it after the close anyway.
+        onRead_ = nullptr;
+        onError_ = nullptr;
     }
 
 private:
@@ -97,43 +127,69 @@ private:
 
     AudioInputPort::ReadHandler onRead_;
     AudioInputPort::ErrorHandler onError_;
+    std::function<void(QtAudioInput::Listing)> changed_;
+    QMediaDevices* devices_ = nullptr;
     QAudioSource* source_ = nullptr;
     QIODevice* io_ = nullptr;
     Pcm16Aligner aligner_;
     QAudioDevice device_;
 };
 
-QtAudioInput::QtAudioInput(QObject* parent)
-    : AudioInputPort(parent), devices_(new QMediaDevices(this)), worker_(new QtAudioInputWorker) {
+QtAudioInput::QtAudioInput(QObject* parent) : AudioInputPort(parent), worker_(new QtAudioInputWorker) {
     thread_.setObjectName("tolvane-audio-input");
     worker_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     thread_.start();
-    QObject::connect(devices_, &QMediaDevices::audioInputsChanged, this, [this] {
-        QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->forget(); });
-        emit configurationChanged();
+    // The worker tells this object of a change through a queued call, which Qt drops once
+    // this object is gone; the destructor stops the telling before that.
+    QMetaObject::invokeMethod(worker_, [worker = worker_, shared = listing_, self = this] {
+        worker->watch([shared, self](Listing now) {
+            {
+                std::lock_guard guard(shared->lock);
+                shared->value = std::move(now);
+            }
+            QMetaObject::invokeMethod(self, [self] { emit self->configurationChanged(); });
+        });
     });
+    const auto first =
+        askWithin<Listing>(worker_, soundServerAnswerLimit, [worker = worker_] { return worker->read(); });
+    std::lock_guard guard(listing_->lock);
+    if (first) {
+        listing_->value = *first;
+    } else {
+        // A take then tries, and its open is refused in time with the reason.
+        log().error("The sound server did not answer within 1 second; an input is assumed until it does");
+        listing_->value.anyInput = true;
+    }
 }
 
 QtAudioInput::~QtAudioInput() {
     // The stream must be gone before the worker is; only here does anything wait for it.
     QMetaObject::invokeMethod(
-        worker_, [worker = worker_] { worker->end(); }, Qt::BlockingQueuedConnection);
+        worker_,
+        [worker = worker_] {
+            worker->unwatch();
+            worker->end();
+        },
+        Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }
 
+QtAudioInput::Listing QtAudioInput::listing() const {
+    std::lock_guard guard(listing_->lock);
+    return listing_->value;
+}
+
 Capability QtAudioInput::probe() {
-    if (QMediaDevices::audioInputs().isEmpty())
-        return Capability::no("No microphone was found. Connect one, or check that PipeWire or PulseAudio runs.");
+    if (!listing().anyInput)
+        return Capability::no(
+            "No microphone was found. Connect one, or check that PipeWire or PulseAudio runs.");
     return Capability::yes();
 }
 
 std::optional<std::string> QtAudioInput::defaultInputName() {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        return std::nullopt;
-    return device.description().toStdString();
+    return listing().defaultName;
 }
 
 void QtAudioInput::prepare() {

@@ -2,12 +2,12 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <QThread>
 
 #include "platform/AudioInputPort.h"
-
-class QMediaDevices;
 
 namespace tolvane {
 
@@ -18,7 +18,8 @@ class QtAudioInputWorker;
 // on a thread of their own so a busy main loop cannot starve the input. A stream exists only
 // between start and stop. Opening and closing run on that thread too, in the order asked for:
 // Qt waits there for the sound server, however long it does not answer, while the main
-// loop runs on.
+// loop runs on. So do the lists of inputs: probe() and defaultInputName() read what that
+// thread last learnt, refreshed whenever the server reports a change.
 class QtAudioInput final : public AudioInputPort {
     Q_OBJECT
 
@@ -33,10 +34,21 @@ public:
     bool isRunning() const override;
     QCoro::Task<void> stop() override;
 
+    // What the input thread last learnt of the server's inputs. Any thread.
+    struct Listing {
+        bool anyInput = false;
+        std::optional<std::string> defaultName;
+    };
+    Listing listing() const;
+
 private:
-    QMediaDevices* devices_ = nullptr;
     QThread thread_;
     QtAudioInputWorker* worker_ = nullptr; // lives on thread_
+    struct SharedListing {
+        std::mutex lock;
+        Listing value;
+    };
+    std::shared_ptr<SharedListing> listing_ = std::make_shared<SharedListing>();
 };
 
 } // namespace tolvane
