@@ -421,8 +421,17 @@ TEST_F(StudioTest, TheLadderExplainsWhatEachStrengthWouldDo) {
         std::optional<std::string> button;
         std::string refineTip;
         std::string refineHint;
+        bool serviceConfigured = true;
+        bool refineAvailable = true;
     };
+    const std::string noService =
+        " an AI Cleanup model, and this copy of Tolvane has no polish service to run one.";
     const Case cases[] = {
+        // Nothing to connect or set up: the notice says so, offers no button, and the cards
+        // that cannot run read as unavailable.
+        {"rule engine, no polish service in this copy", ruleEngineID, false, false, "Deterministic",
+         "Refine and Ultra need" + noService, std::nullopt, "Refine needs" + noService,
+         "Refine needs" + noService, false, false},
         {"rule engine, no AI model", ruleEngineID, false, false, "Deterministic",
          "Connect an AI Cleanup model to use Refine or Ultra.", "Set up an AI Cleanup model",
          "Select to set up a model that supports Refine polish.", "Also selects an available cleanup model."},
@@ -444,6 +453,8 @@ TEST_F(StudioTest, TheLadderExplainsWhatEachStrengthWouldDo) {
         SCOPED_TRACE(c.name);
         make();
         setCloudUsable(c.cloudUsable);
+        if (!c.serviceConfigured)
+            bundle->values.erase(std::string(DeploymentConfiguration::brokerBaseURLKey));
         preferences->setCleanupModelID(c.model);
         preferences->setLocalOnlyValue(c.localOnly);
         preferences->setCleanupLevel(CleanupLevel::light);
@@ -457,6 +468,8 @@ TEST_F(StudioTest, TheLadderExplainsWhatEachStrengthWouldDo) {
         EXPECT_EQ(cards[2].toolTip, c.refineTip);
         EXPECT_EQ(cards[2].accessibleHint, c.refineHint);
         EXPECT_EQ(cards[2].accessibleName, "Use Refine daily polish");
+        EXPECT_EQ(cards[2].available, c.refineAvailable);
+        EXPECT_TRUE(cards[1].available);
         EXPECT_TRUE(cards[1].selected);
         EXPECT_FALSE(cards[2].selected);
     }
