@@ -475,7 +475,26 @@ TEST_F(SettingsPage, DiagnosticsShowTheVersionTheModelsAndTheUpdateControl) {
     EXPECT_EQ(feed->checks, 1) << "the feed went away before the press";
 }
 
+TEST_F(SettingsPage, LanesThisCopyCannotServeReadOffButKeepTheStoredKey) {
+    AppPreferences& prefs = m().preferences();
+    prefs.setShortcut(ModifierShortcut::function);
+    prefs.setUltraShortcut(ModifierShortcut::control);
+    prefs.setVoiceEditShortcut(ModifierShortcut::rightOption);
+    auto screen = page();
+    EXPECT_EQ(screen->shortcutPicker(ShortcutLane::everyday)->currentText(),
+              QStringLiteral("Hold Right Ctrl"));
+    EXPECT_TRUE(screen->shortcutPicker(ShortcutLane::everyday)->isEnabled());
+    for (const ShortcutLane lane : {ShortcutLane::ultra, ShortcutLane::voiceEdit}) {
+        EXPECT_EQ(screen->shortcutPicker(lane)->currentText(), QStringLiteral("Off"));
+        EXPECT_FALSE(screen->shortcutPicker(lane)->isEnabled());
+    }
+    EXPECT_EQ(prefs.ultraShortcut(), ModifierShortcut::control);
+    EXPECT_EQ(prefs.voiceEditShortcut(), ModifierShortcut::rightOption);
+}
+
 TEST_F(SettingsPage, ShortcutPickersSwapLanesAndTheSameKeyChangesNothing) {
+    // The polish service serves the Ultra and Edit selection lanes.
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.tolvane.app";
     auto screen = page();
     AppPreferences& prefs = m().preferences();
     prefs.setShortcut(ModifierShortcut::function);
