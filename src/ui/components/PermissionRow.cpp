@@ -93,19 +93,31 @@ PermissionRescueNote::PermissionRescueNote(PermissionRescue rescue, const QStrin
                                                      "on, switch it off and on again to re-approve this copy of the app."),
                                   Fonts::system(11), Palette::inkSecondary());
     explanation_->setWordWrap(true);
+    if (rescue_.explanation)
+        explanation_->setText(rescue_.explanation());
     stack->addWidget(explanation_);
 
-    open_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Open ") + title + QStringLiteral(" settings"));
-    connect(open_, &QPushButton::clicked, this, [this] {
-        if (rescue_.openSettings)
-            rescue_.openSettings();
-    });
-    stack->addWidget(open_, 0, Qt::AlignLeft);
+    if (rescue_.openSettings) {
+        open_ = new StyledButton(ButtonKind::quiet,
+                                 QStringLiteral("Open ") + title + QStringLiteral(" settings"));
+        connect(open_, &QPushButton::clicked, this, [this] {
+            if (rescue_.openSettings)
+                rescue_.openSettings();
+        });
+        stack->addWidget(open_, 0, Qt::AlignLeft);
+    }
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
 
 QString PermissionRescueNote::explanation() const {
     return explanation_->text();
+}
+
+void PermissionRescueNote::showEvent(QShowEvent* event) {
+    // What applies may have changed since the row was built (a declined question).
+    if (rescue_.explanation)
+        explanation_->setText(rescue_.explanation());
+    QWidget::showEvent(event);
 }
 
 void PermissionRescueNote::paintEvent(QPaintEvent*) {
