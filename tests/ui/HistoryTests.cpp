@@ -353,8 +353,10 @@ TEST_F(HistoryPage, EmptyHistoryInvitesWithTheShortcutAndZeroes) {
     m().preferences().assignShortcut(ModifierShortcut::rightOption, ShortcutLane::everyday);
     for (Keycap* keycap : screen->keycaps())
         EXPECT_EQ(keycap->accessibleName(), "Your dictation shortcut is Right Alt");
-    EXPECT_EQ(screen->instrumentHost()->instrument()->content().hint,
-              liveInstrumentContent(DictationState{}, ModifierShortcut::rightOption).hint);
+    EXPECT_EQ(
+        screen->instrumentHost()->instrument()->content().hint,
+        liveInstrumentContent(DictationState{}, ModifierShortcut::rightOption, m().shortcuts().readiness())
+            .hint);
 }
 
 // The keyboard becoming readable while the page is up (joining the input group) turns the

@@ -195,6 +195,7 @@ TEST_F(PracticeFixture, TheSpeakingStepWaitsForItsTakeToFinish) {
     DictationResult final = early;
     final.rawText = final.finalText = OnboardingCoordinator::practiceText;
     m().dictation().setLastResult(final);
+    m().dictation().transition(DictationState::cleaning());
     m().dictation().transition(DictationState::inserting());
     m().dictation().transition(DictationState::idle());
     ASSERT_TRUE(runUntil([&] { return coordinator().stage() == Stage::results; }));

@@ -555,7 +555,8 @@ TEST_F(SettingsPage, SwitchesWriteOnlyOnClickAndShowWhatHolds) {
     EXPECT_TRUE(m().preferences().localOnly());
     EXPECT_EQ(notice(), "Local-only mode is on.");
     local->click();
-    EXPECT_EQ(notice(), "Cloud speech and polish are available.");
+    EXPECT_EQ(notice(), "Local-only mode is off. Cloud speech and polish are not configured in this copy of "
+                        "Tolvane, so everything still runs on this computer.");
     m().engines().setLocalOnly(true);
     EXPECT_TRUE(local->isChecked()) << "a change made elsewhere shows at once";
 }

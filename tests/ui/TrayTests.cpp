@@ -424,7 +424,10 @@ TEST_F(TrayModelTest, LocalOnlyIsTheSameOperationAsTheSettingsSwitch) {
     settle();
     EXPECT_EQ(offFromTray, outcome());
     EXPECT_FALSE(offFromTray.localOnly);
-    EXPECT_EQ(offFromTray.notice, "Cloud speech and polish are available.");
+    // No service in this copy: turning it off says so.
+    EXPECT_EQ(offFromTray.notice,
+              "Local-only mode is off. Cloud speech and polish are not configured in this "
+              "copy of Tolvane, so everything still runs on this computer.");
 }
 
 TEST_F(TrayModelTest, OfferAndUndoItemsFollowTheController) {
