@@ -167,16 +167,14 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, Permis
         holderLayout->setContentsMargins(0, 0, 0, 0);
         note_ = new PermissionRescueNote(*rescue_, title);
         holderLayout->addWidget(note_);
-        noteOpacity_ = new QGraphicsOpacityEffect(noteHolder_);
-        noteOpacity_->setOpacity(0);
-        noteHolder_->setGraphicsEffect(noteOpacity_);
         noteHolder_->setVisible(false);
         stack->addWidget(noteHolder_);
 
         reveal_ = new SpringAnimation(Palette::revealSpring(), this);
         connect(reveal_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
             const double progress = std::clamp(value.toDouble(), 0.0, 1.2);
-            noteOpacity_->setOpacity(std::clamp(progress, 0.0, 1.0));
+            if (noteOpacity_)
+                noteOpacity_->setOpacity(std::clamp(progress, 0.0, 1.0));
             // The note slides down from the row's edge as it appears, unless motion is reduced.
             QLayout* layout = noteHolder_->layout();
             const int full = layout->hasHeightForWidth() ? layout->totalHeightForWidth(noteHolder_->width())
@@ -186,6 +184,10 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, Permis
                                               : std::max(0, static_cast<int>(full * std::min(progress, 1.0))));
         });
         connect(reveal_, &QVariantAnimation::finished, this, [this] {
+            // The fade's effect goes once the note stands: inside a card that draws its own
+            // shadow effect, a second effect would leave the note unpainted.
+            noteHolder_->setGraphicsEffect(nullptr);
+            noteOpacity_ = nullptr;
             if (!noteShown_)
                 noteHolder_->setVisible(false);
             else
@@ -266,6 +268,11 @@ void PermissionRow::revealNote(bool shown) {
         return;
     noteShown_ = shown;
     reveal_->stop();
+    if (!noteOpacity_) {
+        noteOpacity_ = new QGraphicsOpacityEffect(noteHolder_);
+        noteOpacity_->setOpacity(shown ? 0 : 1);
+        noteHolder_->setGraphicsEffect(noteOpacity_);
+    }
     if (shown) {
         noteHolder_->setMaximumHeight(Theme::instance().reduceMotion() ? QWIDGETSIZE_MAX : 0);
         noteHolder_->setVisible(true);
