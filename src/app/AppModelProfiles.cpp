@@ -35,7 +35,11 @@ void AppModel::activateWritingProfile(const WritingProfile& profile) {
     preferences_->setActiveWritingProfileID(profile.id);
     preferences_->setActiveWritingProfile(profile);
     preferences_->setWritingStyle(profile.category);
-    setStartupIssue(profile.name + " is now shaping your polished writing.");
+    // Announced as shaping the writing only when it does; otherwise what stands in its way.
+    if (const std::optional<std::string> blocker = profiles().voiceBlocker())
+        setStartupIssue(profile.name + " is your active voice. " + *blocker);
+    else
+        setStartupIssue(profile.name + " is now shaping your polished writing.");
 }
 
 std::optional<WritingProfile> AppModel::saveWritingProfile(WritingProfile edited) {

@@ -115,7 +115,11 @@ void AppModel::setLocalOnly(bool on) {
     preferences().setLocalOnly(on);
     std::string notice;
     if (!on)
-        notice = "Cloud speech and polish are available.";
+        // Nothing cloud can be reached from a copy whose deployment names no service.
+        notice = polishServiceConfigured()
+                     ? "Cloud speech and polish are available."
+                     : "Local-only mode is off. Cloud speech and polish are not configured in this copy of "
+                       "Tolvane, so everything still runs on this computer.";
     else if (before.locality == Locality::cloud)
         notice = "Local-only mode is on, so speech moved from " + before.displayName + " to " +
                  resolvedSpeechModel().displayName + ".";

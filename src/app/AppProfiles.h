@@ -27,6 +27,9 @@ public:
     const std::vector<WritingProfile>& writingProfiles() const;
 
     void activateWritingProfile(const WritingProfile& profile);
+    // Why the active voice cannot shape dictation with the chosen polish model (only an AI
+    // Cleanup model that can run here applies one), or none when it does.
+    std::optional<std::string> voiceBlocker() const;
     std::optional<WritingProfile> saveWritingProfile(WritingProfile profile);
     void deleteWritingProfile(const Uuid& profileID);
     // Throws the polish engine's error.

@@ -1,7 +1,9 @@
 #include "app/AppShortcuts.h"
 
 #include "app/AppModel.h"
+#include "app/AppPreferences.h"
 #include "app/ModifierShortcutMonitor.h"
+#include "app/PermissionCenter.h"
 
 namespace tolvane {
 
@@ -23,6 +25,36 @@ bool AppShortcuts::isSetupComplete() const {
 
 bool AppShortcuts::canStartDictation() const {
     return model_.canStartDictation();
+}
+
+Readiness AppShortcuts::readiness() const {
+    const PermissionCenter& permissions = model_.permissions();
+    ReadinessFacts facts;
+    for (const PermissionKind kind :
+         {PermissionKind::microphone, PermissionKind::accessibility, PermissionKind::inputMonitoring}) {
+        if (permissions.state(kind) != PermissionState::granted) {
+            facts.missingSetup = permissions.reason(kind);
+            break;
+        }
+    }
+    if (!facts.missingSetup && model_.usesAppleSpeech()) {
+        if (permissions.speechRecognition() != PermissionState::granted)
+            facts.missingSetup = permissions.reason(PermissionKind::speechRecognition);
+        else if (!model_.appleSpeechIsAvailable())
+            facts.missingSetup =
+                std::string("On-device speech is not set up yet. Open Settings to set it up.");
+    }
+    if (facts.missingSetup)
+        return tolvane::readiness(facts);
+    facts.secureInputActive = model_.secureInputActiveNow();
+    const SpeechModelDescriptor speech = model_.resolvedSpeechModel();
+    facts.speechModelName = speech.displayName;
+    facts.speechUnreachable = model_.unreachableReason(speech.locality);
+    facts.everyday = model_.preferences().shortcut();
+    // Asked last: on evdev the answer looks through the input devices.
+    if (!facts.secureInputActive && !facts.speechUnreachable && holdsKey(facts.everyday))
+        facts.everydayKey = model_.shortcutAvailability(facts.everyday);
+    return tolvane::readiness(facts);
 }
 
 bool AppShortcuts::secureInputActiveNow() const {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/ModifierShortcut.h"
+#include "app/Readiness.h"
 #include "base/Clock.h"
 #include "platform/Capability.h"
 
@@ -26,6 +27,9 @@ public:
     void handleUserInput(std::int32_t processIdentifier);
     bool isSetupComplete() const;
     bool canStartDictation() const;
+    // Whether Tolvane is ready to dictate, or the first thing in the way and its remedy: the
+    // one answer the sidebar, the menu and the Dictation card show.
+    Readiness readiness() const;
     // The secure input probe's answer if it has one at once, else the last one it gave.
     bool secureInputActiveNow() const;
     // Whether the monitor can deliver the shortcut here, and why not.

@@ -16,13 +16,6 @@ bool appliedOutcome(DeferredSwapOutcome outcome) {
 
 } // namespace
 
-bool reachedField(InsertionOutcome outcome) {
-    return outcome == InsertionOutcome::accessibilityReplacement ||
-           outcome == InsertionOutcome::accessibilityReplacementUnverified ||
-           outcome == InsertionOutcome::pasteboardPaste ||
-           outcome == InsertionOutcome::pasteboardPasteUnverified;
-}
-
 bool swapped(const std::optional<DeferredSwapResult>& swap) {
     return swap && appliedOutcome(swap->outcome);
 }
@@ -42,7 +35,7 @@ std::string textInField(const std::optional<DeferredSwapResult>& swap, const std
                         std::optional<InsertionOutcome> initialOutcome, const std::string& faithfulText) {
     if (swapped(swap) && swap->appliedText)
         return *swap->appliedText;
-    if (initialText && initialOutcome && reachedField(*initialOutcome))
+    if (initialText && initialOutcome && tolvane::reachedField(*initialOutcome))
         return *initialText;
     return faithfulText;
 }

@@ -11,9 +11,6 @@
 
 namespace tolvane::backgroundPolishRules {
 
-// An insertion whose text reached the field: typed, typed but unverified, or pasted.
-bool reachedField(InsertionOutcome outcome);
-
 bool swapped(const std::optional<DeferredSwapResult>& swap);
 
 // The swap that tells what the field shows after a polish swap and the faithful swap raced:

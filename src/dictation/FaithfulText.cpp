@@ -12,19 +12,6 @@
 
 namespace tolvane {
 
-namespace {
-
-// An early text stands only when it reached the field; a refused, failed or misdirected
-// write leaves the field without it.
-bool reachedField(const std::optional<InsertionOutcome>& outcome) {
-    return outcome == InsertionOutcome::accessibilityReplacement ||
-           outcome == InsertionOutcome::accessibilityReplacementUnverified ||
-           outcome == InsertionOutcome::pasteboardPaste ||
-           outcome == InsertionOutcome::pasteboardPasteUnverified;
-}
-
-} // namespace
-
 std::pair<std::string, std::vector<Uuid>>
 DictationController::rulePrePass(std::string_view text, CleanupLevel level,
                                  const std::vector<DictionaryRule>& dictionaryRules,
@@ -96,7 +83,9 @@ QCoro::Task<void> DictationController::continueWithTranscript(std::shared_ptr<Ac
         co_return;
     }
 
-    const bool stands = reachedField(session->initialInsertionOutcome);
+    // An early text stands only when it reached the field; a refused, failed or misdirected
+    // write leaves the field without it.
+    const bool stands = session->initialInsertionOutcome && reachedField(*session->initialInsertionOutcome);
     const bool modelPolish = level == CleanupLevel::medium || level == CleanupLevel::high || level == CleanupLevel::ultra;
     if (modelPolish && !stands) {
         std::optional<CapturedAudioSession> audio = session->audio;

@@ -69,7 +69,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
 
     // A notice about the polish would hide the one telling the user where a text that missed
     // the field went.
-    const bool reached = backgroundPolishRules::reachedField(result.outcome);
+    const bool reached = reachedField(result.outcome);
     const Uuid sessionID = session->sessionID();
     const bool deferredPolish = services_.preferences->deferredPolishEnabled();
     if (session->pendingCleanupRepair && result.receipt && deferredPolish) {

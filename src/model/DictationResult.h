@@ -33,6 +33,17 @@ BOOST_DESCRIBE_ENUM(InsertionOutcome, accessibilityReplacement, accessibilityRep
                     pasteboardPaste, copiedForManualInsertion, focusChanged, secureField, failed,
                     notAttempted, pasteboardPasteUnverified)
 
+// Whether the text reached the field: written, or pasted, verified or not (an unverified write
+// or paste was delivered; only the field could not show it back). The one answer for what
+// stands in the field, what a later polish may replace, and what counts as a successful
+// insertion.
+constexpr bool reachedField(InsertionOutcome outcome) {
+    return outcome == InsertionOutcome::accessibilityReplacement ||
+           outcome == InsertionOutcome::accessibilityReplacementUnverified ||
+           outcome == InsertionOutcome::pasteboardPaste ||
+           outcome == InsertionOutcome::pasteboardPasteUnverified;
+}
+
 enum class RecoverabilityState { notNeeded, textSaved, audioEncryptedForRetry, expired };
 BOOST_DESCRIBE_ENUM(RecoverabilityState, notNeeded, textSaved, audioEncryptedForRetry, expired)
 

@@ -11,12 +11,6 @@ namespace tolvane {
 
 namespace {
 
-bool isSuccessfulInsertion(InsertionOutcome outcome) {
-    return outcome == InsertionOutcome::accessibilityReplacement ||
-           outcome == InsertionOutcome::accessibilityReplacementUnverified ||
-           outcome == InsertionOutcome::pasteboardPaste;
-}
-
 // A result served by a fallback engine counts for the engine that was tried first.
 const std::string& attributionKey(const DictationResult& result) {
     for (const auto& trace : result.providerTrace)
@@ -55,7 +49,7 @@ LiveSpeechModelSummary summarize(std::string key, const std::vector<const Dictat
             if (*ready)
                 ++summary.transcriptReadyCount;
         }
-        if (isSuccessfulInsertion(result->insertionOutcome))
+        if (reachedField(result->insertionOutcome))
             ++summary.successfulInsertionCount;
         if (std::ranges::any_of(result->providerTrace, [](const auto& trace) { return trace.usedFallback; }))
             ++summary.fallbackCount;

@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"BlankName", false, " \n ", 50, 50, "Give this writing profile a name before saving it.",
                  std::nullopt},
         SaveCase{"DialsAreHeldToTheirRange", false, "  Field notes ", 140, -3,
-                 "Field notes is now shaping your polished writing.", std::pair(100, 0)}),
+                 "Field notes is your active voice. Choose an AI Cleanup model to apply this voice.",
+                 std::pair(100, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProfileTest, SavingAnExistingProfileRaisesItsRevisionAndPutsItFirst) {
@@ -136,8 +137,48 @@ TEST_F(ProfileTest, SavingAnExistingProfileRaisesItsRevisionAndPutsItFirst) {
     EXPECT_EQ(notice(), "");
 
     ASSERT_TRUE(m().profiles().saveWritingProfile(letters));
-    EXPECT_EQ(notice(), "Letters is now shaping your polished writing.");
+    EXPECT_EQ(notice(), "Letters is your active voice. Choose an AI Cleanup model to apply this voice.");
     EXPECT_EQ(m().profiles().writingProfiles().front().id, letters.id);
+}
+
+// Only an AI Cleanup model that runs here applies a voice: the announcement says so, or says
+// what stands in the way, never that the voice shapes writing it cannot reach.
+TEST_F(ProfileTest, ActivationSaysWhetherTheVoiceShapesTheWriting) {
+    loadTwo();
+    struct Case {
+        const char* what;
+        const char* cleanupModelID;
+        bool systemModelAvailable;
+        bool localOnly;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"the rule engine", "deterministic.local", true, false,
+         "Memos is your active voice. Choose an AI Cleanup model to apply this voice."},
+        {"an on-device model that runs", "apple.system-language-model", true, false,
+         "Memos is now shaping your polished writing."},
+        {"an on-device model not set up", "apple.system-language-model", false, false,
+         "Memos is your active voice. Finish setting up System Language Model before this voice can shape "
+         "dictation."},
+        {"a cloud model under Local only", "cloud.fast-primary", true, true,
+         "Memos is your active voice. Local-only mode is preventing this cloud model from applying the "
+         "voice."},
+        {"a cloud model this copy cannot reach", "cloud.fast-primary", true, false,
+         "Memos is your active voice. Fast Cloud · Primary is not configured in this copy of Tolvane, so no "
+         "voice can shape dictation."},
+    };
+    for (const Case& c : cases) {
+        systemModel->state = c.systemModelAvailable
+                                 ? SystemLanguageModel::Availability::available()
+                                 : SystemLanguageModel::Availability::unavailable(
+                                       SystemLanguageModel::UnavailableReason::deviceNotEligible, "");
+        m().engines().refreshAvailability();
+        settle();
+        preferences->setLocalOnly(c.localOnly);
+        preferences->setCleanupModelID(c.cleanupModelID);
+        m().profiles().activateWritingProfile(memos);
+        EXPECT_EQ(notice(), c.notice) << c.what;
+    }
 }
 
 TEST_F(ProfileTest, DeletingKeepsOneProfileAndHandsOnTheActiveRole) {
@@ -150,7 +191,7 @@ TEST_F(ProfileTest, DeletingKeepsOneProfileAndHandsOnTheActiveRole) {
     m().profiles().deleteWritingProfile(letters.id);
     EXPECT_EQ(m().profiles().writingProfiles(), std::vector{memos});
     EXPECT_EQ(preferences->activeWritingProfileID(), memos.id);
-    EXPECT_EQ(notice(), "Memos is now shaping your polished writing.");
+    EXPECT_EQ(notice(), "Memos is your active voice. Choose an AI Cleanup model to apply this voice.");
     EXPECT_EQ(store().profiles().writingProfiles(), std::vector{memos});
     EXPECT_EQ(syncState(letters.id), "pending");
 

@@ -163,6 +163,7 @@ TEST_F(Selection, ChoosingAPolishModel) {
 }
 
 TEST_F(Selection, LocalOnlyModeMovesACloudSpeechEngineAndNothingBack) {
+    configureCloud();
     auto& model = m();
     ASSERT_TRUE(preferences->selectSpeechModel(streamingID));
     preferences->setCleanupModelID(cloudPolishID);
@@ -181,6 +182,13 @@ TEST_F(Selection, LocalOnlyModeMovesACloudSpeechEngineAndNothingBack) {
 
     model.engines().setLocalOnly(true);
     EXPECT_EQ(notice(), "Local-only mode is on.");
+    settle();
+
+    // Without a service in this copy, turning it off reaches nothing in the cloud.
+    bundle->values.erase(std::string(DeploymentConfiguration::brokerBaseURLKey));
+    model.engines().setLocalOnly(false);
+    EXPECT_EQ(notice(), "Local-only mode is off. Cloud speech and polish are not configured in this copy of "
+                        "Tolvane, so everything still runs on this computer.");
     settle();
 }
 

@@ -177,6 +177,30 @@ TEST(LiveSpeechModelSummaryTest, CountsOutcomesOfOneGroup) {
     EXPECT_EQ(s.releaseToInsertion, (EngineMetricDistribution{1, 450, 450}));
 }
 
+// A take counts as inserted exactly when the rest of the program holds that it reached its
+// field: a paste the field could not show back was delivered, and is no failure here.
+TEST(LiveSpeechModelSummaryTest, CountsAsInsertedWhatReachedTheField) {
+    const std::pair<InsertionOutcome, bool> cases[] = {
+        {InsertionOutcome::accessibilityReplacement, true},
+        {InsertionOutcome::accessibilityReplacementUnverified, true},
+        {InsertionOutcome::pasteboardPaste, true},
+        {InsertionOutcome::pasteboardPasteUnverified, true},
+        {InsertionOutcome::copiedForManualInsertion, false},
+        {InsertionOutcome::focusChanged, false},
+        {InsertionOutcome::secureField, false},
+        {InsertionOutcome::failed, false},
+        {InsertionOutcome::notAttempted, false},
+    };
+    for (const auto& [outcome, reached] : cases) {
+        auto result = dictation("model");
+        result.insertionOutcome = outcome;
+        const auto summaries = LiveSpeechModelSummary::summaries({result});
+        ASSERT_EQ(summaries.size(), 1u);
+        EXPECT_EQ(summaries[0].successfulInsertionCount, reached ? 1 : 0) << rawValue(outcome);
+        EXPECT_EQ(reachedField(outcome), reached) << rawValue(outcome);
+    }
+}
+
 TEST(LiveSpeechModelSummaryTest, PricesAnHourOfAudio) {
     const std::string model = "mistral.voxtral-mini-realtime";
     auto first = dictation(model);

@@ -61,8 +61,17 @@ TEST_F(ProbeFixture, SpeechRecognitionIsTheInstalledModelAndOurRememberedConsent
         EXPECT_EQ(reading.state, c.state);
         EXPECT_EQ(reading.reason.empty(), c.state == PermissionState::granted);
     }
+    // The advice names the package only while it is missing.
     LinuxPermissionProbe missing(options(false, std::nullopt));
     EXPECT_NE(missing.currentStates().speechRecognition.reason.find("pocketsphinx-en-us"), std::string::npos);
+    EXPECT_NE(missing.manualInstructions(PermissionKind::speechRecognition).find("pocketsphinx-en-us"),
+              std::string::npos);
+    for (const std::optional<bool> stored : {std::optional<bool>(), std::optional<bool>(false)}) {
+        LinuxPermissionProbe installed(options(true, stored));
+        EXPECT_EQ(installed.currentStates().speechRecognition.reason.find("pocketsphinx"), std::string::npos);
+        EXPECT_EQ(installed.manualInstructions(PermissionKind::speechRecognition).find("pocketsphinx"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(ProbeFixture, AskingForSpeechRecognitionRemembersTheAnswer) {

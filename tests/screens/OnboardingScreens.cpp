@@ -3,11 +3,14 @@
 
 #include "screens/ScreenCatalog.h"
 
+#include <QTest>
+
 #include "app/AppModel.h"
 #include "app/AppModelFixture.h"
 #include "app/AppPreferences.h"
 #include "app/OnboardingCoordinator.h"
 #include "cloud/DeploymentConfiguration.h"
+#include "ui/components/PermissionRow.h"
 #include "ui/onboarding/OnboardingScreen.h"
 
 namespace tolvane::screens {
@@ -67,6 +70,20 @@ std::vector<ScreenCase> onboardingScreens() {
                        missing({{K::inputMonitoring, d}})),
         onboardingCase("permissions-speech", OnboardingStage::permissions,
                        missing({{K::speechRecognition, d}}), {}, onDevice),
+        // "Allow" pressed, the question declined: the note unfolds inside its card.
+        ScreenCase{"permissions-speech-declined",
+                   onboardingCase("", OnboardingStage::permissions, missing({{K::speechRecognition, n}}), {},
+                                  onDevice)
+                       .build,
+                   false,
+                   [](QWidget& page, ScreenHost&) {
+                       auto* row = page.findChild<PermissionRow*>();
+                       if (!row)
+                           return;
+                       row->pressAllow();
+                       // The real countdown, then the note's spring settles.
+                       QTest::qWait(static_cast<int>(PermissionRow::rescueDelay.count()) + 900);
+                   }},
         onboardingCase("permissions-complete", OnboardingStage::permissions),
         onboardingCase("permissions-restart", OnboardingStage::permissions, {},
                        [](AppModel& model) { model.background().setPermissionsGrantedWhileRunning(true); }),

@@ -5,6 +5,7 @@
 #include "ui/shell/DashboardStatus.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/DashboardWorkbench.h"
+#include "ui/shell/StatusMenuModel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,11 @@
 #include <QPointer>
 #include <QTest>
 
-#include "support/StandInPages.h"
 #include "app/AccountFixture.h"
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
+#include "support/StandInPages.h"
+#include "ui/components/LiveInstrument.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Palette.h"
 
@@ -95,11 +97,21 @@ TEST(DashboardRules, NoticeChoice) {
         std::optional<std::string> dictation;
         std::optional<std::string> startup;
         std::optional<DashboardNotice> expected;
+        Source newest = Source::dictation;
     };
     const Case cases[] = {
         {"nothing", true, std::nullopt, std::nullopt, std::nullopt},
-        {"dictation notice wins while granted", true, "Pasted instead.", readFailure,
+        {"the newer dictation notice shows", true, "Pasted instead.", readFailure,
          DashboardNotice{Source::dictation, QStringLiteral("Pasted instead."), false}},
+        // A refusal just made (Style's Refine card) is not hidden under an older recovery notice.
+        {"the newer startup issue shows", true, "Recovered your last dictation.",
+         "Refine polish is unavailable right now.",
+         DashboardNotice{Source::startupIssue, QStringLiteral("Refine polish is unavailable right now."),
+                         false},
+         Source::startupIssue},
+        {"the older one shows once the newer is closed", true, "Recovered your last dictation.", std::nullopt,
+         DashboardNotice{Source::dictation, QStringLiteral("Recovered your last dictation."), false},
+         Source::startupIssue},
         {"dictation notice waits without permissions", false, "Pasted instead.", "Model selected.",
          DashboardNotice{Source::startupIssue, QStringLiteral("Model selected."), false}},
         {"nothing without permissions and issue", false, "Pasted instead.", std::nullopt, std::nullopt},
@@ -108,45 +120,121 @@ TEST(DashboardRules, NoticeChoice) {
         {"the words later in the text do not", true, std::nullopt, "Sorry. " + readFailure,
          DashboardNotice{Source::startupIssue, QString::fromStdString("Sorry. " + readFailure), false}},
         {"a recording held in memory offers the retry", true,
-         "No speech was detected. The audio is still held in memory and encrypted saving will retry automatically.",
+         "No speech was detected. The audio is still held in memory and encrypted saving will retry "
+         "automatically.",
          readFailure,
-         DashboardNotice{Source::dictation,
-                         QStringLiteral("No speech was detected. The audio is still held in memory and encrypted "
-                                        "saving will retry automatically."),
-                         true}},
+         DashboardNotice{
+             Source::dictation,
+             QStringLiteral("No speech was detected. The audio is still held in memory and encrypted "
+                            "saving will retry automatically."),
+             true}},
         {"so does sleep's", true,
-         "Sleep interrupted dictation. The audio remains in memory and encrypted saving will retry after wake.",
+         "Sleep interrupted dictation. The audio remains in memory and encrypted saving will retry after "
+         "wake.",
          std::nullopt,
-         DashboardNotice{Source::dictation,
-                         QStringLiteral("Sleep interrupted dictation. The audio remains in memory and encrypted "
-                                        "saving will retry after wake."),
-                         true}},
+         DashboardNotice{
+             Source::dictation,
+             QStringLiteral("Sleep interrupted dictation. The audio remains in memory and encrypted "
+                            "saving will retry after wake."),
+             true}},
         {"another issue", true, std::nullopt, "Local data could not be read: locked.",
-         DashboardNotice{Source::startupIssue, QStringLiteral("Local data could not be read: locked."), false}},
+         DashboardNotice{Source::startupIssue, QStringLiteral("Local data could not be read: locked."),
+                         false}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(dashboardNotice(c.granted, c.dictation, c.startup), c.expected) << c.what;
+        EXPECT_EQ(dashboardNotice(c.granted, c.dictation, c.startup, c.newest), c.expected) << c.what;
 }
 
-TEST(DashboardRules, StatusRowTextAndShortcutLabel) {
+TEST(DashboardRules, StatusRowShortcutLabel) {
+    const std::pair<ModifierShortcut, const char*> cases[] = {
+        {ModifierShortcut::function, "Right Ctrl"},
+        {ModifierShortcut::control, "Left Ctrl"},
+        {ModifierShortcut::rightOption, "Right Alt"},
+    };
+    for (const auto& [shortcut, label] : cases)
+        EXPECT_EQ(statusRowContent(Readiness{}, shortcut).shortcutLabel, QString::fromUtf8(label)) << label;
+}
+
+// The sidebar, the menu's status line and the Dictation card say the same thing about
+// readiness; a take shows itself in the menu and the card but is never a setup problem.
+TEST(DashboardRules, OneReadinessAnswerInTheSidebarTheMenuAndTheCard) {
+    const ReadinessFacts ready{
+        std::nullopt,     false, "Universal Streaming", std::nullopt, ModifierShortcut::function,
+        Capability::yes()};
+    const auto with = [&](auto change) {
+        ReadinessFacts facts = ready;
+        change(facts);
+        return facts;
+    };
+    const ReadinessFacts keyboardMissing =
+        with([](ReadinessFacts& f) { f.missingSetup = "Allow Keyboard access."; });
+    const ReadinessFacts secure = with([](ReadinessFacts& f) { f.secureInputActive = true; });
+    const ReadinessFacts unreachable =
+        with([](ReadinessFacts& f) { f.speechUnreachable = "not configured in this copy of Tolvane"; });
+    const ReadinessFacts everydayOff = with([](ReadinessFacts& f) { f.everyday = ModifierShortcut::off; });
+    const ReadinessFacts keyUnreadable =
+        with([](ReadinessFacts& f) { f.everydayKey = Capability::no("Tolvane cannot read any keyboard."); });
+    const ReadinessFacts secureAndOff = with([](ReadinessFacts& f) {
+        f.secureInputActive = true;
+        f.everyday = ModifierShortcut::off;
+    });
     struct Case {
-        bool canStart;
-        ModifierShortcut shortcut;
-        StatusRowContent expected;
+        const char* what;
+        ReadinessFacts facts;
+        DictationState state;
+        const char* sidebar;
+        const char* menu;
+        bool menuChecked;
+        const char* card;
+        const char* hint;
     };
     const Case cases[] = {
-        {true,
-         ModifierShortcut::function,
-         {true, QStringLiteral("Ready everywhere"), QStringLiteral("Right Ctrl")}},
-        {false,
-         ModifierShortcut::control,
-         {false, QStringLiteral("Finish setup"), QStringLiteral("Left Ctrl")}},
-        {true,
-         ModifierShortcut::rightOption,
-         {true, QStringLiteral("Ready everywhere"), QStringLiteral("Right Alt")}},
+        {"ready", ready, DictationState::idle(), "Ready everywhere", "Ready", true, "Ready",
+         "Hold Right Ctrl anywhere to talk"},
+        {"listening", ready, DictationState::listening(), "Ready everywhere", "Listening", true, "Listening",
+         "Let go when you're done"},
+        {"finishing after the key is up", ready, DictationState::finalizing(), "Ready everywhere",
+         "Finishing transcript", true, "Finishing transcript", "Your text is on its way"},
+        {"a failure", ready, DictationState::failed("The microphone is busy."), "Ready everywhere",
+         "The microphone is busy.", false, "The microphone is busy.", "Hold Right Ctrl anywhere to talk"},
+        {"setup", keyboardMissing, DictationState::idle(), "Finish setup", "Finish setup", false,
+         "Finish setup", "Allow Keyboard access."},
+        {"secure input", secure, DictationState::idle(), "Secure input active", "Secure input active", false,
+         "Secure input active",
+         "A password field has the keyboard. Dictation starts again once you leave it."},
+        {"engine unreachable", unreachable, DictationState::idle(), "Speech cannot connect",
+         "Speech cannot connect", false, "Speech cannot connect",
+         "Universal Streaming is not configured in this copy of Tolvane. Choose an on-device speech engine "
+         "in "
+         "Settings."},
+        {"everyday off", everydayOff, DictationState::idle(), "Everyday shortcut is off",
+         "Everyday shortcut is off", false, "Everyday shortcut is off", "Choose a key for it in Settings"},
+        {"an Ultra take with the everyday key off", everydayOff, DictationState::listening(),
+         "Everyday shortcut is off", "Listening", false, "Listening", "Let go when you're done"},
+        {"key unreadable", keyUnreadable, DictationState::canceled(), "Shortcut unavailable",
+         "Shortcut unavailable", false, "Shortcut unavailable", "Tolvane cannot read any keyboard."},
+        {"the first problem wins", secureAndOff, DictationState::idle(), "Secure input active",
+         "Secure input active", false, "Secure input active",
+         "A password field has the keyboard. Dictation starts again once you leave it."},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(statusRowContent(c.canStart, c.shortcut), c.expected) << c.expected.shortcutLabel.toStdString();
+    for (const Case& c : cases) {
+        const Readiness answer = readiness(c.facts);
+        const StatusRowContent row = statusRowContent(answer, c.facts.everyday);
+        EXPECT_EQ(row.text.toStdString(), c.sidebar) << c.what;
+        EXPECT_EQ(row.ready, answer.ready()) << c.what;
+        EXPECT_EQ(row.remedy.toStdString(), answer.remedy) << c.what;
+
+        StatusMenuSnapshot snapshot;
+        snapshot.readiness = answer;
+        snapshot.state = c.state;
+        const StatusMenuItem status = statusMenuItems(snapshot).front();
+        EXPECT_EQ(status.title.toStdString(), c.menu) << c.what;
+        EXPECT_EQ(status.symbol == QStringLiteral("checkmark.circle.fill"), c.menuChecked) << c.what;
+
+        const LiveInstrumentContent card = liveInstrumentContent(c.state, c.facts.everyday, answer);
+        EXPECT_EQ(card.title.toStdString(), c.card) << c.what;
+        EXPECT_EQ(card.hint.toStdString(), c.hint) << c.what;
+    }
 }
 
 TEST(DashboardRules, SevenDestinationsInSidebarOrder) {
@@ -302,6 +390,14 @@ TEST_F(DashboardTest, TheNoticeFollowsTheDictationNoticeAndTheStartupIssue) {
     EXPECT_EQ(bench.noticeBar()->notice()->accessibleName(),
               QStringLiteral("Local history could not be read: the keyring is locked."));
 
+    // A newer startup issue (a refusal just made) shows over an older dictation notice.
+    m().dictation().setLastNotice("Tolvane pasted the text instead of typing it.");
+    m().setStartupIssue("Refine polish is unavailable right now.");
+    ASSERT_NE(bench.noticeBar(), nullptr);
+    EXPECT_EQ(bench.noticeBar()->notice()->accessibleName(),
+              QStringLiteral("Refine polish is unavailable right now."));
+    m().dictation().clearNotice();
+
     // Without a required permission the dictation notice waits behind the startup issue.
     m().dictation().setLastNotice("Tolvane pasted the text instead of typing it.");
     permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
@@ -354,19 +450,21 @@ TEST_F(DashboardTest, NothingUnderThePointerMovesWhenANoticeComesOrGoes) {
     EXPECT_EQ(pageTop(), restingTop);
 }
 
-TEST_F(DashboardTest, StatusRowTurnsToFinishSetupDuringADictation) {
+TEST_F(DashboardTest, StatusRowStaysReadyDuringADictation) {
     m().preferences().setShortcut(ModifierShortcut::rightOption);
     DashboardStatusRow* status = workbench().sidebar()->statusRow();
     ASSERT_TRUE(runUntil([&] { return m().shortcuts().canStartDictation(); }));
-    EXPECT_EQ(status->content(), (StatusRowContent{true, "Ready everywhere", "Right Alt"}));
+    EXPECT_EQ(status->content(), (StatusRowContent{true, "Ready everywhere", "Right Alt", {}}));
 
     m().dictation().setState(DictationState::listening());
-    EXPECT_EQ(status->content(), (StatusRowContent{false, "Finish setup", "Right Alt"}));
+    EXPECT_EQ(status->content().text, QStringLiteral("Ready everywhere"));
     m().dictation().setState(DictationState::idle());
     EXPECT_EQ(status->content().text, QStringLiteral("Ready everywhere"));
 
     m().preferences().setShortcut(ModifierShortcut::control);
     EXPECT_EQ(status->content().shortcutLabel, QStringLiteral("Left Ctrl"));
+    m().preferences().setShortcut(ModifierShortcut::off);
+    EXPECT_EQ(status->content().text, QStringLiteral("Everyday shortcut is off"));
 }
 
 TEST_F(DashboardTest, ChoosingTheShownDestinationChangesNothing) {

@@ -24,6 +24,8 @@
 
 #include "app/AppModelFixture.h"
 #include "app/AppPreferences.h"
+#include "app/PermissionCenter.h"
+#include "cloud/DeploymentConfiguration.h"
 #include "dictation/DictationController.h"
 #include "storage/HistoryStore.h"
 #include "storage/LocalStore.h"
@@ -351,8 +353,29 @@ TEST_F(HistoryPage, EmptyHistoryInvitesWithTheShortcutAndZeroes) {
     m().preferences().assignShortcut(ModifierShortcut::rightOption, ShortcutLane::everyday);
     for (Keycap* keycap : screen->keycaps())
         EXPECT_EQ(keycap->accessibleName(), "Your dictation shortcut is Right Alt");
-    EXPECT_EQ(screen->instrumentHost()->instrument()->content().hint,
-              liveInstrumentContent(DictationState{}, ModifierShortcut::rightOption).hint);
+    EXPECT_EQ(
+        screen->instrumentHost()->instrument()->content().hint,
+        liveInstrumentContent(DictationState{}, ModifierShortcut::rightOption, m().shortcuts().readiness())
+            .hint);
+}
+
+// The keyboard becoming readable while the page is up (joining the input group) turns the
+// card to "Ready" as it turns the sidebar, without waiting for a take to end.
+TEST_F(HistoryPage, CardFollowsKeyboardAccess) {
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
+    m().preferences().setSpeechModelID("assemblyai.streaming");
+    permissionProbe->set(PermissionKind::inputMonitoring, PermissionState::denied);
+    m().permissions().refresh();
+    store({});
+    auto screen = page();
+    const LiveInstrument* card = screen->instrumentHost()->instrument();
+    EXPECT_EQ(card->content().title, QStringLiteral("Finish setup"));
+    EXPECT_EQ(card->content().hint.toStdString(), m().permissions().reason(PermissionKind::inputMonitoring));
+
+    permissionProbe->set(PermissionKind::inputMonitoring, PermissionState::granted);
+    m().permissions().refresh();
+    EXPECT_EQ(card->content().title, QStringLiteral("Ready"));
+    EXPECT_EQ(card->content().hint, QStringLiteral("Hold Right Ctrl anywhere to talk"));
 }
 
 TEST_F(HistoryPage, OnlyEmptyTextsStillShowTheInvitationAndTheStreak) {

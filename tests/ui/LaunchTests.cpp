@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -194,6 +195,20 @@ TEST_F(LaunchTest, TheTraysQuitEndsTheProgramWhenNothingIsAtRisk) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Quit Tolvane was chosen from the menu");
     EXPECT_EQ(lines[1], "Quit with no dictation unfinished and no audio held in memory: Tolvane quits now");
+}
+
+// The menu shows Ctrl+Q beside "Quit Tolvane": the key quits from the dashboard too.
+TEST_F(LaunchTest, CtrlQQuitsFromTheDashboard) {
+    auto& app = delegate();
+    app.handleDidFinishLaunching();
+    settle();
+    QWidget* window = app.dashboardWindow()->window();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
 }
 
 TEST_F(LaunchTest, AnotherCopysQuitWaitsForTheAudioAndCarriesTheUsersChoice) {

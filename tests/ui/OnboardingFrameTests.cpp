@@ -448,6 +448,8 @@ TEST_F(OnboardingScreenTest, PermissionsWaitThenOfferARestartThatQuitsOnlyOnceTh
 }
 
 TEST_F(OnboardingScreenTest, PickingTheEverydayKeySwapsLanesAndReconfiguresTheMonitor) {
+    // A Cleanup that runs Refine, so the stored medium level reads as Refine.
+    m().preferences().setCleanupModelID("cloud.fast-primary");
     m().preferences().setCleanupLevel(CleanupLevel::medium);
     show(configuration);
     ASSERT_EQ(m().preferences().shortcut(), ModifierShortcut::function);

@@ -245,6 +245,8 @@ TEST_F(OnboardingKeys, TheDailySetupOffersWhatThisCopyRuns) {
         else
             bundle->values.erase(std::string(DeploymentConfiguration::brokerBaseURLKey));
         m().engines().selectCleanupModel("deterministic.local");
+        // A level stored before (or by an older copy) that Deterministic does not run.
+        m().preferences().setCleanupLevel(CleanupLevel::high);
         show(Stage::configuration);
 
         QStringList texts;
@@ -267,6 +269,10 @@ TEST_F(OnboardingKeys, TheDailySetupOffersWhatThisCopyRuns) {
             if (items->item(i)->isEnabled())
                 offered << items->item(i)->text();
         EXPECT_EQ(offered, QStringList({"Raw", "Clean"}));
+        // The picker never shows a level chosen that it does not offer: the stored one is
+        // settled as a start settles it, and that is what a dictation gets.
+        EXPECT_EQ(picker->currentText(), QStringLiteral("Clean"));
+        EXPECT_EQ(m().preferences().cleanupLevel(), CleanupLevel::light);
         screen.reset();
     }
 }

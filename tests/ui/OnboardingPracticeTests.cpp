@@ -145,7 +145,6 @@ TEST_F(PracticeFixture, AFailureRightAfterThePressStillCompletesTheAttempt) {
 
 TEST_F(PracticeFixture, SpeakingPracticeExplainsEveryRefusedDictation) {
     const std::string empty = "Finish one dictation first. Hold the shortcut, speak, then release.";
-    const std::string keepHolding = "Keep holding while you speak, then release the shortcut.";
     const std::string noSpeech =
         "No speech was recognized. Keep the key held while speaking clearly, then release once at the end.";
 
@@ -157,14 +156,16 @@ TEST_F(PracticeFixture, SpeakingPracticeExplainsEveryRefusedDictation) {
     EXPECT_EQ(message(), empty);
     EXPECT_EQ(spoken.count(), 2);
 
-    // A blank transcript arriving while the controller still inserts.
+    // A blank transcript arriving while the controller still inserts waits for the take's end.
+    session().setPracticeMessage(std::nullopt);
     for (const auto& state :
          {DictationState::arming(), DictationState::listening(), DictationState::finalizing(),
           DictationState::cleaning(), DictationState::inserting()})
         m().dictation().transition(state);
     store(result(" \n\t "));
-    EXPECT_EQ(message(), keepHolding);
+    EXPECT_EQ(session().practiceMessage(), std::nullopt);
     m().dictation().transition(DictationState::idle());
+    ASSERT_TRUE(runUntil([&] { return message() == noSpeech; }));
     evaluateSpeechPractice(session());
     EXPECT_EQ(message(), noSpeech);
     EXPECT_EQ(coordinator().stage(), Stage::speaking);
@@ -176,6 +177,31 @@ TEST_F(PracticeFixture, SpeakingPracticeExplainsEveryRefusedDictation) {
     ASSERT_TRUE(coordinator().comparison());
     EXPECT_EQ(p::percentText(coordinator().comparison()->speechAccuracy), QStringLiteral("100%"));
     EXPECT_EQ(session().practiceMessage(), std::nullopt);
+}
+
+// The early text of a take is saved while the take still finishes; the step compares only
+// the take's final record, so the results and History show the same text, and the field
+// stays until the final text is in.
+TEST_F(PracticeFixture, TheSpeakingStepWaitsForItsTakeToFinish) {
+    startSpeaking();
+    for (const auto& state :
+         {DictationState::arming(), DictationState::listening(), DictationState::finalizing()})
+        m().dictation().transition(state);
+    DictationResult early = result("This is hell are you");
+    store(early);
+    EXPECT_EQ(coordinator().stage(), Stage::speaking);
+    EXPECT_FALSE(coordinator().comparison());
+
+    DictationResult final = early;
+    final.rawText = final.finalText = OnboardingCoordinator::practiceText;
+    m().dictation().setLastResult(final);
+    m().dictation().transition(DictationState::cleaning());
+    m().dictation().transition(DictationState::inserting());
+    m().dictation().transition(DictationState::idle());
+    ASSERT_TRUE(runUntil([&] { return coordinator().stage() == Stage::results; }));
+    ASSERT_TRUE(coordinator().comparison());
+    EXPECT_EQ(coordinator().comparison()->polishedText, final.finalText);
+    EXPECT_EQ(coordinator().comparison()->rawTranscript, final.rawText);
 }
 
 TEST_F(PracticeFixture, OnlyANewDictationOfThisRoundCounts) {

@@ -475,7 +475,26 @@ TEST_F(SettingsPage, DiagnosticsShowTheVersionTheModelsAndTheUpdateControl) {
     EXPECT_EQ(feed->checks, 1) << "the feed went away before the press";
 }
 
+TEST_F(SettingsPage, LanesThisCopyCannotServeReadOffButKeepTheStoredKey) {
+    AppPreferences& prefs = m().preferences();
+    prefs.setShortcut(ModifierShortcut::function);
+    prefs.setUltraShortcut(ModifierShortcut::control);
+    prefs.setVoiceEditShortcut(ModifierShortcut::rightOption);
+    auto screen = page();
+    EXPECT_EQ(screen->shortcutPicker(ShortcutLane::everyday)->currentText(),
+              QStringLiteral("Hold Right Ctrl"));
+    EXPECT_TRUE(screen->shortcutPicker(ShortcutLane::everyday)->isEnabled());
+    for (const ShortcutLane lane : {ShortcutLane::ultra, ShortcutLane::voiceEdit}) {
+        EXPECT_EQ(screen->shortcutPicker(lane)->currentText(), QStringLiteral("Off"));
+        EXPECT_FALSE(screen->shortcutPicker(lane)->isEnabled());
+    }
+    EXPECT_EQ(prefs.ultraShortcut(), ModifierShortcut::control);
+    EXPECT_EQ(prefs.voiceEditShortcut(), ModifierShortcut::rightOption);
+}
+
 TEST_F(SettingsPage, ShortcutPickersSwapLanesAndTheSameKeyChangesNothing) {
+    // The polish service serves the Ultra and Edit selection lanes.
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.tolvane.app";
     auto screen = page();
     AppPreferences& prefs = m().preferences();
     prefs.setShortcut(ModifierShortcut::function);
@@ -536,7 +555,8 @@ TEST_F(SettingsPage, SwitchesWriteOnlyOnClickAndShowWhatHolds) {
     EXPECT_TRUE(m().preferences().localOnly());
     EXPECT_EQ(notice(), "Local-only mode is on.");
     local->click();
-    EXPECT_EQ(notice(), "Cloud speech and polish are available.");
+    EXPECT_EQ(notice(), "Local-only mode is off. Cloud speech and polish are not configured in this copy of "
+                        "Tolvane, so everything still runs on this computer.");
     m().engines().setLocalOnly(true);
     EXPECT_TRUE(local->isChecked()) << "a change made elsewhere shows at once";
 }

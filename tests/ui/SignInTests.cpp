@@ -20,10 +20,11 @@
 #include <QPainter>
 #include <QTest>
 
-#include "support/StandInPages.h"
 #include "app/AccountFixture.h"
+#include "app/AccountNotices.h"
 #include "app/OnboardingCoordinator.h"
 #include "base/Log.h"
+#include "support/StandInPages.h"
 #include "ui/components/Theme.h"
 #include "ui/shell/DashboardPages.h"
 #include "ui/shell/DashboardView.h"
@@ -117,29 +118,34 @@ TEST(SignInView, HeaderAndContentFollowStateModeAndPreview) {
     SignInInputs pending = inputs(CustomerAccountState::unavailable());
     pending.restoreFinished = false;
     const Row rows[] = {
-        {"signed out", inputs(CustomerAccountState::signedOut()), welcome, signInLine, SignInContent::forms, "Sign in"},
-        {"sign-up", inputs(CustomerAccountState::signedOut(), SignInMode::signUp), "Create your account", signUpLine,
-         SignInContent::forms, "Create account"},
-        {"reset", inputs(CustomerAccountState::signedOut(), SignInMode::resetPassword), welcome, signInLine,
+        {"signed out", inputs(CustomerAccountState::signedOut()), welcome, signInLine, SignInContent::forms,
+         "Sign in"},
+        {"sign-up", inputs(CustomerAccountState::signedOut(), SignInMode::signUp), "Create your account",
+         signUpLine, SignInContent::forms, "Create account"},
+        {"reset", inputs(CustomerAccountState::signedOut(), SignInMode::resetPassword), "Reset your password",
+         "Enter your account's email, and Tolvane will send you a link to choose a new password.",
          SignInContent::forms, "Send reset link"},
+        {"reset link sent", inputs(CustomerAccountState::awaitingEmail(accountNotices::resetSent)),
+         "Check your email", "Open the link to choose a new password, then sign in here.",
+         SignInContent::confirmation, ""},
         {"e-mail code", inputs(CustomerAccountState::signedOut(), SignInMode::emailCode), welcome, signInLine,
          SignInContent::forms, "Email me a sign-in code"},
         {"phone code", inputs(CustomerAccountState::signedOut(), SignInMode::phoneCode), welcome, signInLine,
          SignInContent::forms, "Text me a code"},
-        {"failed", inputs(CustomerAccountState::failed("No."), SignInMode::signUp), "Create your account", signUpLine,
-         SignInContent::forms, "Create account"},
-        {"authorizing", inputs(CustomerAccountState::authorizing(SocialSignInProvider::google)), welcome, signInLine,
-         SignInContent::busy, "Opening secure Google sign-in…"},
-        {"sending text", inputs(CustomerAccountState::sendingCode(phone)), welcome, signInLine, SignInContent::busy,
-         "Sending your sign-in text message…"},
-        {"sending email", inputs(CustomerAccountState::sendingCode(email)), welcome, signInLine, SignInContent::busy,
-         "Sending your sign-in email…"},
-        {"code sent by text", inputs(CustomerAccountState::codeSent(phone), SignInMode::signUp), "Check your messages",
+        {"failed", inputs(CustomerAccountState::failed("No."), SignInMode::signUp), "Create your account",
+         signUpLine, SignInContent::forms, "Create account"},
+        {"authorizing", inputs(CustomerAccountState::authorizing(SocialSignInProvider::google)), welcome,
+         signInLine, SignInContent::busy, "Opening secure Google sign-in…"},
+        {"sending text", inputs(CustomerAccountState::sendingCode(phone)), welcome, signInLine,
+         SignInContent::busy, "Sending your sign-in text message…"},
+        {"sending email", inputs(CustomerAccountState::sendingCode(email)), welcome, signInLine,
+         SignInContent::busy, "Sending your sign-in email…"},
+        {"code sent by text", inputs(CustomerAccountState::codeSent(phone), SignInMode::signUp),
+         "Check your messages", oneMoreStep, SignInContent::codeForm, "Verify and sign in"},
+        {"code sent by email", inputs(CustomerAccountState::codeSent(email)), "Check your messages",
          oneMoreStep, SignInContent::codeForm, "Verify and sign in"},
-        {"code sent by email", inputs(CustomerAccountState::codeSent(email)), "Check your messages", oneMoreStep,
-         SignInContent::codeForm, "Verify and sign in"},
-        {"awaiting email", inputs(CustomerAccountState::awaitingEmail("Open the link.")), "Confirm your email",
-         oneMoreStep, SignInContent::confirmation, ""},
+        {"awaiting email", inputs(CustomerAccountState::awaitingEmail("Open the link.")),
+         "Confirm your email", oneMoreStep, SignInContent::confirmation, ""},
         {"verifying", inputs(CustomerAccountState::verifying()), welcome, signInLine, SignInContent::busy,
          "Verifying and preparing your workspace…"},
         {"signed in", inputs(CustomerAccountState::signedIn({})), welcome, signInLine, SignInContent::busy,
@@ -148,12 +154,17 @@ TEST(SignInView, HeaderAndContentFollowStateModeAndPreview) {
          "This copy of Tolvane has no account service. Dictation still works on this computer.",
          SignInContent::continueButton, "Continue"},
         {"restore pending", pending, welcome, signInLine, SignInContent::busy, "Opening your workspace…"},
-        {"preview, sign-up", inputs(CustomerAccountState::signedIn({}), SignInMode::signUp, true), welcome, signUpLine,
-         SignInContent::forms, "Create account"},
-        {"preview, code sent", inputs(CustomerAccountState::codeSent(phone), SignInMode::signIn, true), welcome,
-         signInLine, SignInContent::forms, "Sign in"},
-        {"preview, pending", [&] { SignInInputs in = pending; in.preview = true; return in; }(), welcome, signInLine,
-         SignInContent::forms, "Sign in"},
+        {"preview, sign-up", inputs(CustomerAccountState::signedIn({}), SignInMode::signUp, true), welcome,
+         signUpLine, SignInContent::forms, "Create account"},
+        {"preview, code sent", inputs(CustomerAccountState::codeSent(phone), SignInMode::signIn, true),
+         welcome, signInLine, SignInContent::forms, "Sign in"},
+        {"preview, pending",
+         [&] {
+             SignInInputs in = pending;
+             in.preview = true;
+             return in;
+         }(),
+         welcome, signInLine, SignInContent::forms, "Sign in"},
     };
     for (const Row& row : rows) {
         const SignInView view = signInView(row.in);

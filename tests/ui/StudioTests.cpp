@@ -135,64 +135,105 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
     };
     const auto memosRow = [](StudioTest& t, StudioPage& page) { page.chooseRow(t.memos); };
     const Case cases[] = {
-        {"opening shows the active profile", [](StudioTest&, StudioPage&) {}, "Letters", "Letters",
-         {"Letters", "Memos"}, false, ""},
+        {"opening shows the active profile",
+         [](StudioTest&, StudioPage&) {},
+         "Letters",
+         "Letters",
+         {"Letters", "Memos"},
+         false,
+         ""},
         {"an edit undone leaves nothing unsaved",
          [](StudioTest&, StudioPage& page) {
              page.setName("Letters!");
              page.setName("Letters");
          },
-         "Letters", "Letters", {"Letters", "Memos"}, false, ""},
+         "Letters",
+         "Letters",
+         {"Letters", "Memos"},
+         false,
+         ""},
         {"Save stores the model's clean-up of the draft",
          [](StudioTest&, StudioPage& page) {
              page.setName("  Letters home \n");
              page.saveDraft();
          },
-         "Letters home", "Letters home", {"Letters home", "Memos"}, false,
-         "Letters home is now shaping your polished writing.", "Letters home"},
+         "Letters home",
+         "Letters home",
+         {"Letters home", "Memos"},
+         false,
+         "Letters home is your active voice. Choose an AI Cleanup model to apply this voice.",
+         "Letters home"},
         {"a refused Save keeps the draft",
          [](StudioTest&, StudioPage& page) {
              page.setName("   ");
              page.saveDraft();
          },
-         "   ", "Letters", {"Letters", "Memos"}, true, "Give this writing profile a name before saving it."},
+         "   ",
+         "Letters",
+         {"Letters", "Memos"},
+         true,
+         "Give this writing profile a name before saving it."},
         {"choosing a row saves the edits first",
          [](StudioTest& t, StudioPage& page) {
              page.setPurpose("Longer notes");
              page.chooseRow(t.memos);
          },
-         "Memos", "Memos", {"Letters", "Memos"}, false, "Letters is now shaping your polished writing."},
+         "Memos",
+         "Memos",
+         {"Letters", "Memos"},
+         false,
+         "Letters is your active voice. Choose an AI Cleanup model to apply this voice."},
         {"choosing a row after a refused save drops the edits",
          [](StudioTest& t, StudioPage& page) {
              page.setName("");
              page.chooseRow(t.memos);
          },
-         "Memos", "Memos", {"Letters", "Memos"}, false, "Give this writing profile a name before saving it."},
+         "Memos",
+         "Memos",
+         {"Letters", "Memos"},
+         false,
+         "Give this writing profile a name before saving it."},
         {"a second new profile stores the first",
          [](StudioTest&, StudioPage& page) {
              page.createProfile();
              page.createProfile();
          },
-         "Untitled voice", "(none)", {"Untitled voice", "Letters", "Memos", "Untitled voice*"}, true, ""},
+         "Untitled voice",
+         "(none)",
+         {"Untitled voice", "Letters", "Memos", "Untitled voice*"},
+         true,
+         ""},
         {"leaving right after creating stores the new profile",
          [](StudioTest&, StudioPage& page) {
              page.createProfile();
              page.leave();
          },
-         "Untitled voice", "Untitled voice", {"Untitled voice", "Letters", "Memos"}, false, ""},
+         "Untitled voice",
+         "Untitled voice",
+         {"Untitled voice", "Letters", "Memos"},
+         false,
+         ""},
         {"choosing the new row itself stores it",
          [](StudioTest&, StudioPage& page) {
              page.createProfile();
              page.chooseRow(*page.draft());
          },
-         "Untitled voice", "Untitled voice", {"Untitled voice", "Letters", "Memos"}, false, ""},
+         "Untitled voice",
+         "Untitled voice",
+         {"Untitled voice", "Letters", "Memos"},
+         false,
+         ""},
         {"Use this voice saves and activates",
          [memosRow](StudioTest& t, StudioPage& page) {
              memosRow(t, page);
              page.setName("Memos 2");
              page.useVoice();
          },
-         "Memos 2", "Memos 2", {"Memos 2", "Letters"}, false, "Memos 2 is now shaping your polished writing.",
+         "Memos 2",
+         "Memos 2",
+         {"Memos 2", "Letters"},
+         false,
+         "Memos 2 is your active voice. Choose an AI Cleanup model to apply this voice.",
          "Memos 2"},
         {"Use this voice with a refused save activates nothing",
          [memosRow](StudioTest& t, StudioPage& page) {
@@ -201,34 +242,56 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
              t.refuseProfileWrites();
              page.useVoice();
          },
-         "Memos 2", "Memos", {"Letters", "Memos"}, true, "The writing profile could not be saved securely."},
+         "Memos 2",
+         "Memos",
+         {"Letters", "Memos"},
+         true,
+         "The writing profile could not be saved securely."},
         {"Use this voice on a clean draft whose save fails activates it as stored",
          [memosRow](StudioTest& t, StudioPage& page) {
              memosRow(t, page);
              t.refuseProfileWrites();
              page.useVoice();
          },
-         "Memos", "Memos", {"Letters", "Memos"}, false, "Memos is now shaping your polished writing.", "Memos"},
+         "Memos",
+         "Memos",
+         {"Letters", "Memos"},
+         false,
+         "Memos is your active voice. Choose an AI Cleanup model to apply this voice.",
+         "Memos"},
         {"a teammate's voice is used without saving",
          [memosRow](StudioTest& t, StudioPage& page) {
              t.markShared(t.memos.id);
              memosRow(t, page);
              page.useVoice();
          },
-         "Memos", "Memos", {"Letters", "Memos"}, false, "Memos is now shaping your polished writing.", "Memos"},
+         "Memos",
+         "Memos",
+         {"Letters", "Memos"},
+         false,
+         "Memos is your active voice. Choose an AI Cleanup model to apply this voice.",
+         "Memos"},
         {"Make my copy gives a new personal draft",
          [memosRow](StudioTest& t, StudioPage& page) {
              t.markShared(t.memos.id);
              memosRow(t, page);
              page.makeCopy();
          },
-         "Memos copy", "(none)", {"Letters", "Memos", "Memos copy*"}, true, ""},
+         "Memos copy",
+         "(none)",
+         {"Letters", "Memos", "Memos copy*"},
+         true,
+         ""},
         {"Delete moves to the active profile",
          [memosRow](StudioTest& t, StudioPage& page) {
              memosRow(t, page);
              page.deleteDraft();
          },
-         "Letters", "Letters", {"Letters"}, false, ""},
+         "Letters",
+         "Letters",
+         {"Letters"},
+         false,
+         ""},
         {"a refused Delete still moves on",
          [memosRow](StudioTest& t, StudioPage& page) {
              t.markShared(t.memos.id);
@@ -236,7 +299,10 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
              page.setPurpose("edited");
              page.deleteDraft();
          },
-         "Letters", "Letters", {"Letters", "Memos"}, false,
+         "Letters",
+         "Letters",
+         {"Letters", "Memos"},
+         false,
          "A teammate's shared writing profile cannot be deleted from their library."},
         {"deleting the last profile is refused and reselects it",
          [memosRow](StudioTest& t, StudioPage& page) {
@@ -245,26 +311,43 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
              page.setPurpose("edited");
              page.deleteDraft();
          },
-         "Letters", "Letters", {"Letters"}, false, "Keep at least one writing profile. You can edit this one instead."},
+         "Letters",
+         "Letters",
+         {"Letters"},
+         false,
+         "Keep at least one writing profile. You can edit this one instead."},
         {"a clean draft follows a new order",
          [](StudioTest& t, StudioPage&) {
              WritingProfile changed = t.memos;
              changed.purpose = "Updated elsewhere";
              t.m().profiles().saveWritingProfile(changed);
          },
-         "Letters", "Letters", {"Memos", "Letters"}, false, ""},
+         "Letters",
+         "Letters",
+         {"Memos", "Letters"},
+         false,
+         ""},
         {"a changed draft stays through a new order",
          [](StudioTest& t, StudioPage& page) {
              page.setPurpose("Mine");
              t.m().profiles().saveWritingProfile(t.memos);
          },
-         "Letters", "Letters", {"Memos", "Letters"}, true, ""},
+         "Letters",
+         "Letters",
+         {"Memos", "Letters"},
+         true,
+         ""},
         {"a clean draft whose profile went stays, listed as not saved, and is not saved on leaving",
          [](StudioTest& t, StudioPage& page) {
              t.m().profiles().deleteWritingProfile(t.letters.id);
              page.leave();
          },
-         "Letters", "Letters", {"Memos", "Letters*"}, false, "Memos is now shaping your polished writing.", "Memos"},
+         "Letters",
+         "Letters",
+         {"Memos", "Letters*"},
+         false,
+         "Memos is your active voice. Choose an AI Cleanup model to apply this voice.",
+         "Memos"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,8 +504,17 @@ TEST_F(StudioTest, TheLadderExplainsWhatEachStrengthWouldDo) {
         std::optional<std::string> button;
         std::string refineTip;
         std::string refineHint;
+        bool serviceConfigured = true;
+        bool refineAvailable = true;
     };
+    const std::string noService =
+        " an AI Cleanup model, and this copy of Tolvane has no polish service to run one.";
     const Case cases[] = {
+        // Nothing to connect or set up: the notice says so, offers no button, and the cards
+        // that cannot run read as unavailable.
+        {"rule engine, no polish service in this copy", ruleEngineID, false, false, "Deterministic",
+         "Refine and Ultra need" + noService, std::nullopt, "Refine needs" + noService,
+         "Refine needs" + noService, false, false},
         {"rule engine, no AI model", ruleEngineID, false, false, "Deterministic",
          "Connect an AI Cleanup model to use Refine or Ultra.", "Set up an AI Cleanup model",
          "Select to set up a model that supports Refine polish.", "Also selects an available cleanup model."},
@@ -444,6 +536,8 @@ TEST_F(StudioTest, TheLadderExplainsWhatEachStrengthWouldDo) {
         SCOPED_TRACE(c.name);
         make();
         setCloudUsable(c.cloudUsable);
+        if (!c.serviceConfigured)
+            bundle->values.erase(std::string(DeploymentConfiguration::brokerBaseURLKey));
         preferences->setCleanupModelID(c.model);
         preferences->setLocalOnlyValue(c.localOnly);
         preferences->setCleanupLevel(CleanupLevel::light);
@@ -457,6 +551,8 @@ TEST_F(StudioTest, TheLadderExplainsWhatEachStrengthWouldDo) {
         EXPECT_EQ(cards[2].toolTip, c.refineTip);
         EXPECT_EQ(cards[2].accessibleHint, c.refineHint);
         EXPECT_EQ(cards[2].accessibleName, "Use Refine daily polish");
+        EXPECT_EQ(cards[2].available, c.refineAvailable);
+        EXPECT_TRUE(cards[1].available);
         EXPECT_TRUE(cards[1].selected);
         EXPECT_FALSE(cards[2].selected);
     }

@@ -79,12 +79,13 @@ TEST_F(StudioWidgetTest, TheCardsAreCheckedByTheStoredLevel) {
     EXPECT_TRUE(cards[0]->isChecked());
     EXPECT_FALSE(cards[1]->isChecked());
 
-    // Refine has no usable model here: the level and the checked card stay.
+    // Nothing in this copy runs Refine: its card takes no click, and the level and the checked
+    // card stay.
+    EXPECT_FALSE(cards[2]->isEnabled());
     cards[2]->click();
     EXPECT_EQ(preferences->cleanupLevel(), CleanupLevel::none);
     EXPECT_TRUE(cards[0]->isChecked());
     EXPECT_FALSE(cards[2]->isChecked());
-    EXPECT_EQ(page.polishNoticeButton()->text(), "Set up an AI Cleanup model");
 }
 
 TEST_F(StudioWidgetTest, TextInsideTheRowButtonsPaintsInItsOwnToken) {

@@ -53,8 +53,6 @@ const StatusMenuItem& submenu(const std::vector<StatusMenuItem>& items, const ch
 
 StatusMenuSnapshot ready() {
     StatusMenuSnapshot s;
-    s.setupComplete = true;
-    s.canStartDictation = true;
     s.speechModelID = "assemblyai.streaming";
     s.cleanupModelID = "cloud.fast-primary";
     s.cleanupLevel = CleanupLevel::high;
@@ -68,7 +66,7 @@ TEST(StatusMenuItems, ReadyMenuInOrderWithKeysAndDisabledStatusLine) {
                                                          "Local only", "—", "Open Tolvane", "Quit Tolvane"}));
     EXPECT_FALSE(items[0].enabled);
     EXPECT_EQ(items[0].symbol, "checkmark.circle.fill");
-    EXPECT_EQ(items[7].shortcut, "Ctrl+,");
+    EXPECT_EQ(items[7].shortcut, "") << "nothing outside the open menu hears a key for it";
     EXPECT_EQ(items[7].action, StatusMenuAction::openDashboard);
     EXPECT_EQ(items[8].shortcut, "Ctrl+Q");
     EXPECT_EQ(items[8].action, StatusMenuAction::quit);
@@ -77,34 +75,39 @@ TEST(StatusMenuItems, ReadyMenuInOrderWithKeysAndDisabledStatusLine) {
 }
 
 TEST(StatusMenuItems, StatusLine) {
+    const Readiness secure{Readiness::Problem::secureInput, "Secure input active",
+                           "Leave the password field."};
+    const Readiness setup{Readiness::Problem::setup, "Finish setup", "Allow Microphone."};
     struct Case {
         const char* name;
-        bool secure, setupComplete, canStart;
+        Readiness readiness;
         DictationState state;
         const char* title;
         const char* symbol;
+        const char* toolTip;
     };
     const Case cases[] = {
-        {"secure input wins over setup", true, false, false, DictationState::idle(), "Secure input active",
-         "exclamationmark.circle.fill"},
-        {"secure input while set up", true, true, false, DictationState::idle(), "Secure input active",
-         "exclamationmark.circle.fill"},
-        {"setup unfinished", false, false, false, DictationState::idle(), "Finish setup",
-         "exclamationmark.circle.fill"},
-        {"listening", false, true, false, DictationState::listening(), "Listening", "exclamationmark.circle.fill"},
-        {"failed shows its message", false, true, false, DictationState::failed("Microphone unavailable"),
-         "Microphone unavailable", "exclamationmark.circle.fill"},
-        {"ready", false, true, true, DictationState::idle(), "Ready", "checkmark.circle.fill"},
+        {"secure input", secure, DictationState::idle(), "Secure input active", "exclamationmark.circle.fill",
+         "Leave the password field."},
+        {"setup unfinished", setup, DictationState::idle(), "Finish setup", "exclamationmark.circle.fill",
+         "Allow Microphone."},
+        {"listening", {}, DictationState::listening(), "Listening", "checkmark.circle.fill", ""},
+        {"failed shows its message",
+         {},
+         DictationState::failed("Microphone unavailable"),
+         "Microphone unavailable",
+         "exclamationmark.circle.fill",
+         ""},
+        {"ready", {}, DictationState::idle(), "Ready", "checkmark.circle.fill", ""},
     };
     for (const Case& c : cases) {
         StatusMenuSnapshot s = ready();
-        s.secureInputActive = c.secure;
-        s.setupComplete = c.setupComplete;
-        s.canStartDictation = c.canStart;
+        s.readiness = c.readiness;
         s.state = c.state;
         const StatusMenuItem status = ui::statusMenuItems(s).front();
         EXPECT_EQ(status.title.toStdString(), c.title) << c.name;
         EXPECT_EQ(status.symbol.toStdString(), c.symbol) << c.name;
+        EXPECT_EQ(status.toolTip.toStdString(), c.toolTip) << c.name;
         EXPECT_FALSE(status.enabled) << c.name;
     }
 }
@@ -138,7 +141,8 @@ TEST(StatusMenuItems, PolishLevels) {
         const char* values[] = {"none", "light", "high", "ultra"};
         for (std::size_t i = 0; i < 4; ++i) {
             const StatusMenuItem& item = levels.children[i];
-            EXPECT_EQ(item.title.toStdString(), titles[i]);
+            EXPECT_EQ(item.title.toStdString(),
+                      std::string(titles[i]) + (c.enabled[i] ? "" : " (needs an AI Cleanup model)"));
             EXPECT_EQ(item.value, QVariant(QString::fromUtf8(values[i])));
             EXPECT_EQ(item.action, StatusMenuAction::selectCleanupLevel);
             EXPECT_EQ(item.checked, c.checked[i]) << c.title << " " << titles[i];
@@ -148,6 +152,16 @@ TEST(StatusMenuItems, PolishLevels) {
     }
     EXPECT_EQ(submenu(ui::statusMenuItems(ready()), "Polish · ").children[3].toolTip,
               "Award-caliber editorial polish that preserves facts and intent.");
+
+    // A greyed level says why, and where nothing could run it, that too.
+    StatusMenuSnapshot local = ready();
+    local.cleanupModelID = "deterministic.local";
+    EXPECT_EQ(submenu(ui::statusMenuItems(local), "Polish · ").children[2].toolTip,
+              "Deterministic does not run Refine. Choose an AI Cleanup model under Cleanup.");
+    local.cloudUnreachable = "not configured in this copy of Tolvane";
+    EXPECT_EQ(
+        submenu(ui::statusMenuItems(local), "Polish · ").children[2].toolTip,
+        "Deterministic does not run Refine, and cloud polish is not configured in this copy of Tolvane.");
 }
 
 TEST(StatusMenuItems, EngineSubmenusCheckTheChosenModelAndNameTheFirstForAnUnknownOne) {
@@ -191,9 +205,14 @@ TEST(StatusMenuItems, ModelsThisCopyCannotReachAreShownWithTheReasonAndCannotBeC
 
     // The chosen engine is one of them: the status line does not say "Ready".
     s.speechModelID = "assemblyai.streaming";
+    s.readiness = readiness(ReadinessFacts{std::nullopt, false, "Universal Streaming", s.cloudUnreachable,
+                                           ModifierShortcut::function, Capability::yes()});
     const auto unreachable = ui::statusMenuItems(s);
-    EXPECT_EQ(unreachable.front().title,
-              QStringLiteral("Universal Streaming cannot connect: not configured in this copy of Tolvane"));
+    EXPECT_EQ(unreachable.front().title, QStringLiteral("Speech cannot connect"));
+    EXPECT_EQ(
+        unreachable.front().toolTip,
+        QStringLiteral("Universal Streaming is not configured in this copy of Tolvane. Choose an on-device "
+                       "speech engine in Settings."));
     EXPECT_EQ(unreachable.front().symbol, QStringLiteral("exclamationmark.circle.fill"));
 }
 
@@ -405,7 +424,10 @@ TEST_F(TrayModelTest, LocalOnlyIsTheSameOperationAsTheSettingsSwitch) {
     settle();
     EXPECT_EQ(offFromTray, outcome());
     EXPECT_FALSE(offFromTray.localOnly);
-    EXPECT_EQ(offFromTray.notice, "Cloud speech and polish are available.");
+    // No service in this copy: turning it off says so.
+    EXPECT_EQ(offFromTray.notice,
+              "Local-only mode is off. Cloud speech and polish are not configured in this "
+              "copy of Tolvane, so everything still runs on this computer.");
 }
 
 TEST_F(TrayModelTest, OfferAndUndoItemsFollowTheController) {

@@ -104,7 +104,7 @@ TEST(UsageFigures, TheWordsSentenceCountsWordsAndListedApplications) {
     const std::vector<Case> cases = {
         {"one word, no app", {row("  hello\n")}, "You have spoken 1 word."},
         {"one app", {row("one two", "org.notes"), row("three")}, "You have spoken 3 words across 1 app."},
-        {"nine apps", nine, "You have spoken 500 words across 6 apps."},
+        {"nine apps", nine, "You have spoken 500 words across 9 apps."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(figuresOf(c.rows).sentence(), c.sentence) << c.name;
@@ -122,6 +122,17 @@ TEST(UsageFigures, TheWordsSentenceCountsWordsAndListedApplications) {
     EXPECT_EQ(many.applications[0].percent, 20);
     EXPECT_EQ(many.applications[5].id, "app4");
     EXPECT_EQ(many.applications[5].percent, 9);
+    // The other three as one row, so the rows account for every application's words.
+    EXPECT_EQ(many.applicationCount, 9);
+    ASSERT_TRUE(many.otherApplications.has_value());
+    EXPECT_EQ(many.otherApplications->id, "");
+    EXPECT_EQ(many.otherApplications->words, 60);
+    EXPECT_EQ(many.otherApplications->percent, 13);
+    double shares = many.otherApplications->share;
+    for (const auto& application : many.applications)
+        shares += application.share;
+    EXPECT_DOUBLE_EQ(shares, 1.0);
+    EXPECT_FALSE(single.otherApplications.has_value());
 }
 
 TEST(UsageFigures, TakesIntoTolvaneItselfCountAsWordsButNotAsAnApplication) {

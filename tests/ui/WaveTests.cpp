@@ -218,7 +218,7 @@ TEST(LiveInstrumentContentTable, DotHintAndLabelByState) {
         QString title;
         QString hint;
         ColorToken dot;
-        QString keyProblem = {};
+        Readiness readiness = {};
     };
     const QString letGo = QStringLiteral("Let go when you're done");
     const QString noKeyboard =
@@ -243,13 +243,16 @@ TEST(LiveInstrumentContentTable, DotHintAndLabelByState) {
          QString::fromStdString(DictationState::canceled().displayText()),
          QStringLiteral("Hold Right Ctrl anywhere to talk"), Palette::signalTextMuted()},
         // "Ready" only when the key can be pressed: otherwise the one thing to do.
-        {DictationState::idle(), ModifierShortcut::function, QStringLiteral("Not ready"), noKeyboard,
-         Palette::warning(), noKeyboard},
+        {DictationState::idle(), ModifierShortcut::function, QStringLiteral("Shortcut unavailable"),
+         noKeyboard, Palette::warning(),
+         Readiness{Readiness::Problem::keyUnavailable, "Shortcut unavailable", noKeyboard.toStdString()}},
         {DictationState::idle(), ModifierShortcut::off, QStringLiteral("Everyday shortcut is off"),
-         QStringLiteral("Choose a key for it in Settings"), Palette::warning()},
+         QStringLiteral("Choose a key for it in Settings"), Palette::warning(),
+         Readiness{Readiness::Problem::everydayOff, "Everyday shortcut is off",
+                   "Choose a key for it in Settings"}},
     };
     for (const auto& c : cases) {
-        const auto content = liveInstrumentContent(c.state, c.shortcut, c.keyProblem);
+        const auto content = liveInstrumentContent(c.state, c.shortcut, c.readiness);
         EXPECT_EQ(content.title, c.title);
         EXPECT_EQ(content.hint, c.hint);
         EXPECT_TRUE(content.dot == c.dot) << c.title.toStdString();

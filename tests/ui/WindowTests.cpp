@@ -439,22 +439,32 @@ TEST(ConsentQuestion, AnswersWhatTheUserChose) {
     struct Choice {
         const char* button;
         bool allowed;
+        Qt::Key key = Qt::Key_unknown;
     };
     DialogConsentPrompt prompt;
-    for (const Choice choice : {Choice{"allow", true}, Choice{"decline", false}, Choice{nullptr, false}}) {
+    // The primary look and the keyboard agree: Return and Space allow, Escape declines.
+    for (const Choice choice : {Choice{"allow", true}, Choice{"decline", false}, Choice{nullptr, false},
+                                Choice{nullptr, true, Qt::Key_Return}, Choice{nullptr, true, Qt::Key_Space},
+                                Choice{nullptr, false, Qt::Key_Escape}}) {
         std::optional<bool> answer;
         auto running = keepAnswer(prompt.askSpeechRecognitionConsent(), answer);
         MessageDialog* question = shownDialog<MessageDialog>();
         ASSERT_NE(question, nullptr);
         EXPECT_EQ(question->headline(), QStringLiteral("Allow Tolvane to recognize your speech on this computer?"));
         EXPECT_TRUE(question->message().contains(QStringLiteral("audio stays on this computer")));
-        expectProgramDialog(*question, QStringLiteral("decline"));
-        if (choice.button)
+        expectProgramDialog(*question, QStringLiteral("decline"), QStringLiteral("allow"));
+        EXPECT_EQ(question->button(QStringLiteral("allow"))->kind(), ButtonKind::signal);
+        if (choice.button) {
             question->button(QLatin1String(choice.button))->click();
-        else
+        } else if (choice.key != Qt::Key_unknown) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return question->focusWidget() != nullptr; }, 5000));
+            QTest::keyClick(question->focusWidget(), choice.key);
+        } else {
             question->close();
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
-        EXPECT_EQ(*answer, choice.allowed) << (choice.button ? choice.button : "closed");
+        EXPECT_EQ(*answer, choice.allowed)
+            << (choice.button ? choice.button : "closed") << " key " << choice.key;
     }
 }
 

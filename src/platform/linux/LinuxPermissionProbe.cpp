@@ -242,9 +242,12 @@ std::string LinuxPermissionProbe::manualInstructions(PermissionKind kind) const 
     case PermissionKind::speechRecognition:
         break;
     }
+    // Only advice that applies to what is installed: the package once, the question after.
+    if (options_.speechModelInstalled && options_.speechModelInstalled())
+        return "Click Allow, then choose Allow when Tolvane asks whether it may recognise speech on this "
+               "computer.";
     return "Install the pocketsphinx-en-us package, then click Allow and let Tolvane recognise speech on "
-           "this "
-           "computer.";
+           "this computer.";
 }
 
 } // namespace tolvane

@@ -63,6 +63,10 @@ MessageDialog::MessageDialog(const QString& headline, const QString& message, st
         const bool isDefault = choice.name == defaultName && choice.role != DialogRole::destructive;
         button->setDefault(isDefault);
         button->setAutoDefault(isDefault);
+        // Space presses the focused button: it starts on the one Return presses, so the two
+        // keys never answer differently.
+        if (isDefault)
+            defaultButton_ = button;
         row->addWidget(button);
         buttons_.emplace_back(choice, button);
         connect(button, &QPushButton::clicked, this, [this, choice] {
@@ -112,6 +116,12 @@ void MessageDialog::reject() {
                 break;
             }
     QDialog::reject();
+}
+
+void MessageDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (defaultButton_)
+        defaultButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void MessageDialog::paintEvent(QPaintEvent*) {

@@ -50,6 +50,7 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     TokenLabel* headline_;
@@ -57,6 +58,7 @@ private:
     std::vector<std::pair<DialogChoice, StyledButton*>> buttons_;
     std::vector<QString> keptOpen_;
     QString chosen_;
+    StyledButton* defaultButton_ = nullptr;
 };
 
 // A question put to the user before an action that cannot be undone: "Cancel" (the default

@@ -85,30 +85,34 @@ bool dictationUnderWay(const DictationState& state) {
     return false;
 }
 
+namespace {
+bool keyStillHeld(const DictationState& state) {
+    using Case = DictationState::Case;
+    return state.kind() == Case::arming || state.kind() == Case::listening || state.kind() == Case::fallback;
+}
+} // namespace
+
 LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut,
-                                            const QString& keyProblem) {
+                                            const Readiness& readiness) {
     using Case = DictationState::Case;
     const QString key = QString::fromUtf8(shortcutKeyName(shortcut).data(),
                                           static_cast<qsizetype>(shortcutKeyName(shortcut).size()));
     const QString holdHint = QStringLiteral("Hold ") + key + QStringLiteral(" anywhere to talk");
-    const QString letGoHint = QStringLiteral("Let go when you're done");
 
     LiveInstrumentContent content{QString::fromStdString(state.displayText()), holdHint, Palette::signalTextMuted(), {}};
     if (dictationUnderWay(state)) {
         content.dot = Palette::accentMid();
-        content.hint = letGoHint;
+        // Once the key is up there is nothing left to let go of: the text is being made.
+        content.hint = keyStillHeld(state) ? QStringLiteral("Let go when you're done")
+                                           : QStringLiteral("Your text is on its way");
     } else if (state.kind() == Case::failed) {
         content.dot = Palette::danger();
     } else if (state.kind() == Case::polishHeldBack) {
         content.dot = Palette::warning();
-    } else if (!holdsKey(shortcut)) {
-        // "Ready" would promise a key that starts nothing.
-        content.title = QStringLiteral("Everyday shortcut is off");
-        content.hint = QStringLiteral("Choose a key for it in Settings");
-        content.dot = Palette::warning();
-    } else if (!keyProblem.isEmpty()) {
-        content.title = QStringLiteral("Not ready");
-        content.hint = keyProblem;
+    } else if (!readiness.ready()) {
+        // "Ready" would promise a press that starts nothing.
+        content.title = QString::fromStdString(readiness.title);
+        content.hint = QString::fromStdString(readiness.remedy);
         content.dot = Palette::warning();
     }
     content.accessibleLabel = content.title + QStringLiteral(". ") + content.hint;
@@ -295,15 +299,15 @@ void LiveInstrument::setShortcut(ModifierShortcut shortcut) {
     refresh();
 }
 
-void LiveInstrument::setKeyProblem(const QString& problem) {
-    if (problem == keyProblem_)
+void LiveInstrument::setReadiness(const Readiness& readiness) {
+    if (readiness == readiness_)
         return;
-    keyProblem_ = problem;
+    readiness_ = readiness;
     refresh();
 }
 
 void LiveInstrument::refresh(bool animate) {
-    content_ = liveInstrumentContent(state_, shortcut_, keyProblem_);
+    content_ = liveInstrumentContent(state_, shortcut_, readiness_);
     static_cast<StatusDot*>(dot_)->setColor(content_.dot, animate);
     title_->setText(content_.title);
     hint_->setText(content_.hint);

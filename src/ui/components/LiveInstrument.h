@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include "app/ModifierShortcut.h"
+#include "app/Readiness.h"
 #include "model/DictationState.h"
 #include "ui/components/NeonBarWave.h"
 #include "ui/components/Palette.h"
@@ -23,10 +24,9 @@ struct LiveInstrumentContent {
     QString accessibleLabel; // the title, a full stop and a space, then the hint
 };
 
-// `keyProblem`: why the shortcut's key cannot be pressed here (no keyboard can be read, no
-// such key), empty when it can; while idle it replaces "Ready".
+// `readiness`: the model's answer; between takes, what is in the way replaces "Ready".
 LiveInstrumentContent liveInstrumentContent(const DictationState& state, ModifierShortcut shortcut,
-                                            const QString& keyProblem = {});
+                                            const Readiness& readiness = {});
 
 // From key down until the text is in place: the card says "let go", and its wave and the
 // recording pill's move at their full rate.
@@ -97,7 +97,7 @@ public:
     void setState(const DictationState& state);
     void setLevel(double level);
     void setShortcut(ModifierShortcut shortcut);
-    void setKeyProblem(const QString& problem);
+    void setReadiness(const Readiness& readiness);
 
     const LiveInstrumentContent& content() const { return content_; }
     LiveWaveView* wave() const { return wave_; }
@@ -121,7 +121,7 @@ private:
 
     DictationState state_;
     ModifierShortcut shortcut_ = ModifierShortcut::function;
-    QString keyProblem_;
+    Readiness readiness_;
     LiveInstrumentContent content_;
     QWidget* column_;
     QWidget* dot_;

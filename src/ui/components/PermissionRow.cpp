@@ -93,19 +93,31 @@ PermissionRescueNote::PermissionRescueNote(PermissionRescue rescue, const QStrin
                                                      "on, switch it off and on again to re-approve this copy of the app."),
                                   Fonts::system(11), Palette::inkSecondary());
     explanation_->setWordWrap(true);
+    if (rescue_.explanation)
+        explanation_->setText(rescue_.explanation());
     stack->addWidget(explanation_);
 
-    open_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Open ") + title + QStringLiteral(" settings"));
-    connect(open_, &QPushButton::clicked, this, [this] {
-        if (rescue_.openSettings)
-            rescue_.openSettings();
-    });
-    stack->addWidget(open_, 0, Qt::AlignLeft);
+    if (rescue_.openSettings) {
+        open_ = new StyledButton(ButtonKind::quiet,
+                                 QStringLiteral("Open ") + title + QStringLiteral(" settings"));
+        connect(open_, &QPushButton::clicked, this, [this] {
+            if (rescue_.openSettings)
+                rescue_.openSettings();
+        });
+        stack->addWidget(open_, 0, Qt::AlignLeft);
+    }
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
 
 QString PermissionRescueNote::explanation() const {
     return explanation_->text();
+}
+
+void PermissionRescueNote::showEvent(QShowEvent* event) {
+    // What applies may have changed since the row was built (a declined question).
+    if (rescue_.explanation)
+        explanation_->setText(rescue_.explanation());
+    QWidget::showEvent(event);
 }
 
 void PermissionRescueNote::paintEvent(QPaintEvent*) {
@@ -155,16 +167,14 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, Permis
         holderLayout->setContentsMargins(0, 0, 0, 0);
         note_ = new PermissionRescueNote(*rescue_, title);
         holderLayout->addWidget(note_);
-        noteOpacity_ = new QGraphicsOpacityEffect(noteHolder_);
-        noteOpacity_->setOpacity(0);
-        noteHolder_->setGraphicsEffect(noteOpacity_);
         noteHolder_->setVisible(false);
         stack->addWidget(noteHolder_);
 
         reveal_ = new SpringAnimation(Palette::revealSpring(), this);
         connect(reveal_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
             const double progress = std::clamp(value.toDouble(), 0.0, 1.2);
-            noteOpacity_->setOpacity(std::clamp(progress, 0.0, 1.0));
+            if (noteOpacity_)
+                noteOpacity_->setOpacity(std::clamp(progress, 0.0, 1.0));
             // The note slides down from the row's edge as it appears, unless motion is reduced.
             QLayout* layout = noteHolder_->layout();
             const int full = layout->hasHeightForWidth() ? layout->totalHeightForWidth(noteHolder_->width())
@@ -174,6 +184,10 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, Permis
                                               : std::max(0, static_cast<int>(full * std::min(progress, 1.0))));
         });
         connect(reveal_, &QVariantAnimation::finished, this, [this] {
+            // The fade's effect goes once the note stands: inside a card that draws its own
+            // shadow effect, a second effect would leave the note unpainted.
+            noteHolder_->setGraphicsEffect(nullptr);
+            noteOpacity_ = nullptr;
             if (!noteShown_)
                 noteHolder_->setVisible(false);
             else
@@ -254,6 +268,11 @@ void PermissionRow::revealNote(bool shown) {
         return;
     noteShown_ = shown;
     reveal_->stop();
+    if (!noteOpacity_) {
+        noteOpacity_ = new QGraphicsOpacityEffect(noteHolder_);
+        noteOpacity_->setOpacity(shown ? 0 : 1);
+        noteHolder_->setGraphicsEffect(noteOpacity_);
+    }
     if (shown) {
         noteHolder_->setMaximumHeight(Theme::instance().reduceMotion() ? QWIDGETSIZE_MAX : 0);
         noteHolder_->setVisible(true);

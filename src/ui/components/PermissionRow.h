@@ -25,8 +25,11 @@ class TokenLabel;
 struct PermissionRescue {
     // The caller's name for the permission's settings page; the row does not read it.
     QString settingsAnchor;
-    // Opens the permission's settings, or says where they are.
+    // Opens the permission's settings, or says where they are; none where there are no
+    // settings to open (the note then offers no button).
     std::function<void()> openSettings;
+    // What to do instead, read each time the note unfolds; none for the settings advice.
+    std::function<QString()> explanation = {};
 };
 
 // The note a permission row unfolds when "Allow" brought nothing.
@@ -40,11 +43,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     PermissionRescue rescue_;
     QLabel* explanation_;
-    StyledButton* open_;
+    StyledButton* open_ = nullptr;
 };
 
 // One system permission: its name, why it is needed, whether it is granted, and "Allow"

@@ -16,6 +16,7 @@
 #include "ui/components/LiveInstrument.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Palette.h"
+#include "ui/components/ReadinessWatch.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Theme.h"
 
@@ -175,27 +176,24 @@ LiveInstrumentHost::LiveInstrumentHost(AppModel& model, QWidget* parent)
     instrument_->setState(controller.state());
     instrument_->setLevel(controller.audioLevel());
     AppPreferences& preferences = model.preferences();
-    // Whether the everyday key can be pressed at all: asked again whenever a take ends, so
-    // joining the input group shows without a restart of the page.
-    const auto showShortcut = [this, &model, &preferences] {
-        const ModifierShortcut shortcut = preferences.shortcut();
-        const Capability capability = model.shortcuts().shortcutAvailability(shortcut);
-        instrument_->setShortcut(shortcut);
-        instrument_->setKeyProblem(capability.available ? QString()
-                                                        : QString::fromStdString(capability.reason));
+    const auto showReadiness = [this, &model, &preferences] {
+        instrument_->setShortcut(preferences.shortcut());
+        instrument_->setReadiness(model.shortcuts().readiness());
     };
-    showShortcut();
+    showReadiness();
     connect(&controller, &DictationController::changed, this,
-            [this, &controller, showShortcut](DictationController::Field field) {
-                if (field == DictationController::Field::state) {
+            [this, &controller](DictationController::Field field) {
+                if (field == DictationController::Field::state)
                     instrument_->setState(controller.state());
-                    if (controller.state().kind() == DictationState::Case::idle)
-                        showShortcut();
-                } else if (field == DictationController::Field::audioLevel) {
+                else if (field == DictationController::Field::audioLevel)
                     instrument_->setLevel(controller.audioLevel());
-                }
             });
-    connect(&preferences, &AppPreferences::shortcutChanged, this, showShortcut);
+    followReadiness(model, this, showReadiness);
+    refreshReadiness_ = showReadiness;
+}
+
+void LiveInstrumentHost::refreshReadiness() {
+    refreshReadiness_();
 }
 
 // ---- DictationScreen ----
@@ -354,8 +352,11 @@ QList<Keycap*> DictationScreen::keycaps() const {
 
 bool DictationScreen::event(QEvent* event) {
     // The greeting and the words Today and Yesterday follow the clock from one activation to the next.
-    if (event->type() == QEvent::WindowActivate)
+    if (event->type() == QEvent::WindowActivate) {
         rebuild();
+        // Secure input tells no one when it ends; coming back to the window asks again.
+        instrumentHost_->refreshReadiness();
+    }
     return QWidget::event(event);
 }
 

@@ -88,9 +88,12 @@ class LiveInstrumentHost final : public QWidget {
 public:
     explicit LiveInstrumentHost(AppModel& model, QWidget* parent = nullptr);
     LiveInstrument* instrument() const { return instrument_; }
+    // Asks the model's readiness again (what has no change signal: secure input).
+    void refreshReadiness();
 
 private:
     LiveInstrument* instrument_;
+    std::function<void()> refreshReadiness_;
 };
 
 // The home page: greeting and key cap, the live instrument, then the history by day beside the

@@ -90,8 +90,20 @@ LibrarySyncCardModel LibrarySyncCardModel::make(const LibrarySyncCardInput& inpu
         break;
     }
     card.title = QString::fromStdString(input.state.statusText());
-
+    const bool nothingToSignInTo = kind == Case::signedOut && !input.accountServiceConfigured;
     QStringList parts{baseText(input.state, locale, zone)};
+    if (nothingToSignInTo) {
+        card.title = QStringLiteral("On this computer only");
+        parts = {QStringLiteral(
+            "Your library stays encrypted on this computer. This copy of Tolvane has no account "
+            "service to sync it with.")};
+    }
+    // Items the workspace turned away are not up to date, whatever the last pass said.
+    if (input.rejectedCount > 0 && (kind == Case::synced || kind == Case::idle)) {
+        card.title = QString::fromStdString(LibrarySyncState::failed("").statusText());
+        card.symbol = QStringLiteral("exclamationmark.arrow.triangle.2.circlepath");
+        card.tint = LibrarySyncTint::warning;
+    }
     if (input.rejectedCount > 0 && input.rejectedMessage) {
         const QString rejected = QString::fromStdString(*input.rejectedMessage);
         if (!parts.front().contains(rejected))
@@ -111,7 +123,8 @@ LibrarySyncCardModel LibrarySyncCardModel::make(const LibrarySyncCardInput& inpu
         card.controls.push_back(LibrarySyncControl::dismissNotice);
     switch (kind) {
     case Case::signedOut:
-        card.controls.push_back(LibrarySyncControl::account);
+        if (!nothingToSignInTo)
+            card.controls.push_back(LibrarySyncControl::account);
         break;
     case Case::syncing:
         card.controls.push_back(LibrarySyncControl::progress);

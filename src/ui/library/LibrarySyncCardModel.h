@@ -22,6 +22,9 @@ struct LibrarySyncCardInput {
     int rejectedCount = 0;
     std::optional<std::string> rejectedMessage;
     std::optional<std::string> notice;
+    // Whether this copy names an account service at all: without one there is nothing to
+    // sign in to, and the card does not ask.
+    bool accountServiceConfigured = true;
 };
 
 // The card's controls, in the order they stand on the card.

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/AppModel.h"
+#include "cloud/SupabaseAuthClient.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Shapes.h"
@@ -102,6 +103,7 @@ LibrarySyncCardInput LibrarySyncStatusView::inputFrom(const AppModel& model) {
     input.rejectedCount = model.library().rejectedLibrarySyncCount();
     input.rejectedMessage = model.library().rejectedLibrarySyncMessage();
     input.notice = model.library().librarySyncNotice();
+    input.accountServiceConfigured = model.auth().isConfigured();
     return input;
 }
 

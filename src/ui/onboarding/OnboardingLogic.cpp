@@ -252,6 +252,16 @@ bool polishLevelOffered(const std::string& cleanupModelID, CleanupLevel level) {
     return cleanupInForce(cleanupModelID).supportedLevels.contains(shownLevel(level));
 }
 
+CleanupLevel polishLevelInForce(const std::string& cleanupModelID, CleanupLevel stored) {
+    if (polishLevelOffered(cleanupModelID, stored))
+        return shownLevel(stored);
+    for (const CleanupLevel level :
+         {CleanupLevel::high, CleanupLevel::light, CleanupLevel::none, CleanupLevel::ultra})
+        if (polishLevelOffered(cleanupModelID, level))
+            return level;
+    return CleanupLevel::none;
+}
+
 QString menuPlace() {
     return QStringLiteral(
         "the Tolvane menu (the button with three dots beside the Tolvane name in the sidebar)");

@@ -111,6 +111,9 @@ QString levelDisplayName(CleanupLevel level);
 // Whether the polish picker offers `level`: as the menu does, only the levels the Cleanup in
 // force runs (an unknown model counts as the first production one).
 bool polishLevelOffered(const std::string& cleanupModelID, CleanupLevel level);
+// The level the picker selects: the stored one when the Cleanup in force runs it, otherwise
+// the one the program settles on at start for that Cleanup (the strongest it runs up to Refine).
+CleanupLevel polishLevelInForce(const std::string& cleanupModelID, CleanupLevel stored);
 // The daily-setup note's line about levels: the ones the Cleanup in force runs and, when a
 // Cleanup this copy can run (a cloud one only with a polish service) runs the others, where to
 // choose it. Empty when the Cleanup in force runs every level.

@@ -322,7 +322,15 @@ private:
     }
 
     void refresh() {
-        const AppPreferences& prefs = session_.model().preferences();
+        AppPreferences& prefs = session_.model().preferences();
+        // A stored level the Cleanup in force cannot run would be shown chosen and greyed, and
+        // would not be what a dictation gets: the step settles it as a start does.
+        if (const CleanupLevel inForce =
+                logic::polishLevelInForce(prefs.cleanupModelID(), prefs.cleanupLevel());
+            inForce != logic::shownLevel(prefs.cleanupLevel())) {
+            prefs.setCleanupLevel(inForce);
+            return; // the change of level refreshes the step
+        }
         const auto& shortcuts = logic::shortcutOptions();
         shortcutPicker_->setCurrentIndex(static_cast<int>(
             std::find(shortcuts.begin(), shortcuts.end(), prefs.shortcut()) - shortcuts.begin()));

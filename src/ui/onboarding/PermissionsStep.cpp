@@ -295,6 +295,16 @@ private:
                                      model->permissionActions().guidePermissionInSystemSettings(false, k);
                                  }};
             QString detail = texts.rowDetail;
+            if (k == PermissionKind::speechRecognition) {
+                // Our own question, not the desktop's: no settings page to open, and the
+                // probe knows what applies to what is installed (install the model, or answer
+                // the question again).
+                rescue->openSettings = nullptr;
+                rescue->explanation = [model] {
+                    return QString::fromStdString(
+                        model->permissions().reason(PermissionKind::speechRecognition));
+                };
+            }
             if (k == PermissionKind::inputMonitoring) {
                 // Keyboard access here is membership of the input group: no desktop prompt
                 // and no settings page to open, so the advice shows before Allow instead.

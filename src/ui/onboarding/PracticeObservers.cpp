@@ -25,8 +25,17 @@ PracticeObservers::PracticeObservers(OnboardingSession& session, QObject* parent
     connect(
         &model.dictation(), &DictationController::changed, this,
         [this](DictationController::Field field) {
-            if (field == DictationController::Field::state)
-                trackShortcutPractice(session_, session_.model().dictation().state());
+            if (field != DictationController::Field::state)
+                return;
+            const DictationState& state = session_.model().dictation().state();
+            trackShortcutPractice(session_, state);
+            // A take that saved its early text while it still finished was left for now; its
+            // end is the moment to compare, once this change has reached everyone else.
+            const bool under = practice::isInProgress(state);
+            if (takeUnderWay_ && !under)
+                QMetaObject::invokeMethod(
+                    this, [this] { evaluateSpeechPractice(session_); }, Qt::QueuedConnection);
+            takeUnderWay_ = under;
         },
         Qt::DirectConnection);
     connect(&model, &AppModel::changed, this, [this](AppModel::Field field) {
@@ -56,13 +65,22 @@ void evaluateSpeechPractice(OnboardingSession& session) {
     AppModel& model = session.model();
     if (model.onboarding().stage() != OnboardingStage::speaking)
         return;
+    const DictationController& dictation = model.dictation();
+    // A take still finishing has not written its final text: comparing now would show one text
+    // on the results and leave another in History, and pull the field from under its insertion.
+    if (practice::isInProgress(dictation.state()))
+        return;
     const auto& history = model.localData().history();
-    if (history.empty()) {
+    // The controller's record of the last take is what History holds once it catches up; it
+    // is newer than History's copy while History's refresh is on its way.
+    const std::optional<DictationResult>& last = dictation.lastResult();
+    const bool lastIsNewest = last && (history.empty() || last->createdAt >= history.front().createdAt);
+    if (history.empty() && !lastIsNewest) {
         session.announcePracticeMessage(practice::speechPracticeHint(true, false, {}));
         return;
     }
     // A copy: taking the comparison moves the stage, and the screen may rebuild in reply.
-    const DictationResult newest = history.front();
+    const DictationResult newest = lastIsNewest ? *last : history.front();
     if (model.onboarding().makeComparison(newest))
         return;
     session.announcePracticeMessage(practice::speechPracticeHint(

@@ -28,6 +28,7 @@ private:
 
     OnboardingSession& session_;
     std::optional<Uuid> newestID_;
+    bool takeUnderWay_ = false;
 };
 
 // The shortcut step's reading of one state change: a pressed state is the press, anything

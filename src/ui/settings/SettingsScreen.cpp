@@ -355,9 +355,16 @@ QWidget* SettingsScreen::privacySection() {
     auto* rows = new QVBoxLayout(content);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    rows->addWidget(settingRow(QStringLiteral("Local only"),
-                               QStringLiteral("Keep everything on this computer. Stops cloud transcription and cloud "
-                                              "polish, so Refine and Ultra fall back to on-device cleanup."),
+    // Refine and Ultra fall back only where a cloud model could run them at all.
+    const QString localOnlyDetail =
+        model_->engines().polishServiceConfigured()
+            ? QStringLiteral(
+                  "Keep everything on this computer. Stops cloud transcription and cloud polish, so Refine "
+                  "and Ultra fall back to on-device cleanup.")
+            : QStringLiteral(
+                  "Keep everything on this computer. This copy of Tolvane has no cloud transcription or "
+                  "cloud polish, so everything already stays here.");
+    rows->addWidget(settingRow(QStringLiteral("Local only"), localOnlyDetail,
                                addSwitch(QStringLiteral("Local only"), [this](bool on) {
                                    if (model_)
                                        model_->engines().setLocalOnly(on);
@@ -515,12 +522,14 @@ void SettingsScreen::refresh() {
     unpressableNote_->setText(unpressable);
     unpressableNote_->setVisible(!unpressable.isEmpty());
     for (const auto& [lane, picker] : pickers_) {
-        const ModifierShortcut current = preferences.shortcut(lane);
+        // A lane this copy cannot serve listens to no key, and its picker says so (Off, greyed;
+        // the note below says why) while the stored choice waits for a copy that can.
+        const bool served = !model_->shortcuts().laneOffReason(lane);
+        const ModifierShortcut current = served ? preferences.shortcut(lane) : ModifierShortcut::off;
         for (int index = 0; index < shortcutChoices; ++index)
             if (shortcutOrder[index] == current)
                 picker->setCurrentIndex(index);
-        // A lane this copy cannot serve listens to no key; the note below says why.
-        picker->setEnabled(!model_->shortcuts().laneOffReason(lane));
+        picker->setEnabled(served);
     }
     const std::pair<const char*, bool> switchValues[] = {
         {"Launch at login", preferences.launchAtLogin()},

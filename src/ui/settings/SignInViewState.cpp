@@ -2,6 +2,7 @@
 
 #include <QSysInfo>
 
+#include "app/AccountNotices.h"
 #include "cloud/AccountInput.h"
 #include "ui/settings/AccountCooldown.h"
 
@@ -25,26 +26,43 @@ bool restorePending(const SignInInputs& in) {
 // often as people returning to one, and nothing on this computer tells the two apart.
 const QString welcomeTitle = QStringLiteral("Welcome");
 
+// The link on its way is a password reset's, not an account's confirmation.
+bool resetLinkSent(const SignInInputs& in) {
+    if (in.account.kind() != Case::awaitingEmail)
+        return false;
+    const std::string* message = in.account.message();
+    return in.mode == SignInMode::resetPassword || (message && *message == accountNotices::resetSent);
+}
+
 QString titleOf(const SignInInputs& in) {
     if (in.preview)
         return welcomeTitle;
+    if (resetLinkSent(in))
+        return QStringLiteral("Check your email");
     if (in.account.kind() == Case::awaitingEmail)
         return QStringLiteral("Confirm your email");
     if (in.account.kind() == Case::codeSent)
         return QStringLiteral("Check your messages");
     if (in.mode == SignInMode::signUp)
         return QStringLiteral("Create your account");
+    if (in.mode == SignInMode::resetPassword)
+        return QStringLiteral("Reset your password");
     return welcomeTitle;
 }
 
 QString subtitleOf(const SignInInputs& in) {
     if (in.preview)
         return in.mode == SignInMode::signUp ? signUpSubtitle : signInSubtitle;
+    if (resetLinkSent(in))
+        return QStringLiteral("Open the link to choose a new password, then sign in here.");
     if (in.account.kind() == Case::codeSent || in.account.kind() == Case::awaitingEmail)
         return QStringLiteral("One more step and your workspace is ready.");
     if (in.account.kind() == Case::unavailable && !restorePending(in))
         return QStringLiteral(
             "This copy of Tolvane has no account service. Dictation still works on this computer.");
+    if (in.mode == SignInMode::resetPassword)
+        return QStringLiteral("Enter your account's email, and Tolvane will send you a link to choose a new "
+                              "password.");
     return in.mode == SignInMode::signUp ? signUpSubtitle : signInSubtitle;
 }
 

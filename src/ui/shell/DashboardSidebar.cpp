@@ -264,6 +264,8 @@ void DashboardStatusRow::setContent(StatusRowContent content) {
         return;
     content_ = std::move(content);
     setAccessibleName(content_.text + QStringLiteral(", ") + content_.shortcutLabel);
+    setAccessibleDescription(content_.remedy);
+    setToolTip(content_.remedy);
     updateGeometry();
     update();
 }

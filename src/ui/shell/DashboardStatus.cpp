@@ -31,8 +31,10 @@ DashboardScreen dashboardScreen(bool onboardingPresented, bool showsSignIn) {
 
 std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
                                                const std::optional<std::string>& dictationNotice,
-                                               const std::optional<std::string>& startupIssue) {
-    if (requiredPermissionsGranted && dictationNotice) {
+                                               const std::optional<std::string>& startupIssue,
+                                               DashboardNotice::Source newest) {
+    const bool startupIssueIsNewer = startupIssue && newest == DashboardNotice::Source::startupIssue;
+    if (requiredPermissionsGranted && dictationNotice && !startupIssueIsNewer) {
         // A recording held in memory because its sealing failed: the notice that says so
         // carries the retry, which it hides from any other notice while it shows.
         const bool retry = dictationNotice->find(heldRecordingPhrase) != std::string::npos;
@@ -44,10 +46,11 @@ std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
     return DashboardNotice{DashboardNotice::Source::startupIssue, fromUtf8(*startupIssue), retry};
 }
 
-StatusRowContent statusRowContent(bool canStartDictation, ModifierShortcut everydayShortcut) {
+StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut everydayShortcut) {
     StatusRowContent content;
-    content.ready = canStartDictation;
-    content.text = canStartDictation ? QStringLiteral("Ready everywhere") : QStringLiteral("Finish setup");
+    content.ready = readiness.ready();
+    content.text = content.ready ? QStringLiteral("Ready everywhere") : fromUtf8(readiness.title);
+    content.remedy = fromUtf8(readiness.remedy);
     content.shortcutLabel = fromUtf8(shortcutLabel(everydayShortcut)).remove(QStringLiteral("Hold "));
     return content;
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "app/ModifierShortcut.h"
+#include "app/Readiness.h"
 #include "cloud/AccountTypes.h"
 
 namespace tolvane {
@@ -47,22 +48,27 @@ inline constexpr auto historyReadFailurePrefix = "Local history could not be rea
 inline constexpr auto heldRecordingPhrase = "saving will retry";
 inline constexpr auto retryTitle = "Try again";
 
-// The dictation controller's notice wins while the required permissions are granted (until it
-// is closed); otherwise the startup issue shows and the dictation notice waits.
-std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
-                                               const std::optional<std::string>& dictationNotice,
-                                               const std::optional<std::string>& startupIssue);
+// While the required permissions are granted the newer of the two notices shows (the other
+// waits until it is closed): a refusal just made is never hidden under an older notice.
+// Otherwise the startup issue shows and the dictation notice waits.
+std::optional<DashboardNotice>
+dashboardNotice(bool requiredPermissionsGranted, const std::optional<std::string>& dictationNotice,
+                const std::optional<std::string>& startupIssue,
+                DashboardNotice::Source newest = DashboardNotice::Source::dictation);
 
 // The row above Settings in the sidebar's footer.
 struct StatusRowContent {
     bool ready = false; // success dot when ready, warning dot otherwise
     QString text;
     QString shortcutLabel;
+    // What to do when not ready; shown on hover and read with the row.
+    QString remedy;
 
     bool operator==(const StatusRowContent&) const = default;
 };
 
-StatusRowContent statusRowContent(bool canStartDictation, ModifierShortcut everydayShortcut);
+// "Ready everywhere", or what is in the way, from the model's one readiness answer.
+StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut everydayShortcut);
 
 // "Try again" on the history-read notice and on a held recording's notice: lets the key vault
 // ask the secret store again after a refused or cancelled unlock, clears the notice, reloads

@@ -19,6 +19,7 @@
 #include "dictation/DictationController.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Palette.h"
+#include "ui/components/ReadinessWatch.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Theme.h"
 #include "ui/shell/DashboardSidebar.h"
@@ -164,31 +165,28 @@ DashboardWorkbench::DashboardWorkbench(AppModel& model, const DashboardPages& pa
             showDestination();
             break;
         case AppModel::Field::startupIssue:
+            if (model_.startupIssue())
+                newestNotice_ = DashboardNotice::Source::startupIssue;
             updateNotice();
-            break;
-        case AppModel::Field::speechAvailability:
-            updateStatus();
             break;
         default:
             break;
         }
     });
-    connect(&model_.dictation(), &DictationController::changed, this, [this](DictationController::Field field) {
-        if (field == DictationController::Field::lastNotice)
-            updateNotice();
-        else if (field == DictationController::Field::state)
-            updateStatus();
-    });
+    connect(&model_.dictation(), &DictationController::changed, this,
+            [this](DictationController::Field field) {
+                if (field == DictationController::Field::lastNotice) {
+                    if (model_.dictation().lastNotice())
+                        newestNotice_ = DashboardNotice::Source::dictation;
+                    updateNotice();
+                }
+            });
     PermissionCenter& permissions = model_.permissions();
     for (auto signal : {&PermissionCenter::microphoneChanged, &PermissionCenter::accessibilityChanged,
                         &PermissionCenter::inputMonitoringChanged, &PermissionCenter::speechRecognitionChanged}) {
-        connect(&permissions, signal, this, [this] {
-            updateNotice();
-            updateStatus();
-        });
+        connect(&permissions, signal, this, [this] { updateNotice(); });
     }
-    connect(&model_.preferences(), &AppPreferences::shortcutChanged, this, &DashboardWorkbench::updateStatus);
-    connect(&model_.preferences(), &AppPreferences::speechModelIDChanged, this, &DashboardWorkbench::updateStatus);
+    followReadiness(model_, this, [this] { updateStatus(); });
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 
     updateStatus();
@@ -229,8 +227,8 @@ void DashboardWorkbench::showDestination() {
 }
 
 void DashboardWorkbench::updateNotice() {
-    auto next = dashboardNotice(model_.permissions().requiredPermissionsGranted(), model_.dictation().lastNotice(),
-                                model_.startupIssue());
+    auto next = dashboardNotice(model_.permissions().requiredPermissionsGranted(),
+                                model_.dictation().lastNotice(), model_.startupIssue(), newestNotice_);
     if (next == notice_)
         return;
     notice_ = std::move(next);
@@ -313,16 +311,8 @@ bool DashboardWorkbench::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DashboardWorkbench::updateStatus() {
-    const ModifierShortcut everyday = model_.preferences().shortcut();
-    // "Ready" also needs a key the user can press (none is when no keyboard can be read yet) and
-    // an engine this copy can reach. Asked only when all else is ready: on evdev the key's answer
-    // looks through the input devices, and this runs at every change of a take's state.
-    const auto ready = [&] {
-        return model_.shortcuts().canStartDictation() &&
-               !model_.engines().unreachableReason(model_.engines().resolvedSpeechModel().locality) &&
-               holdsKey(everyday) && model_.shortcuts().shortcutAvailability(everyday).available;
-    };
-    sidebar_->statusRow()->setContent(statusRowContent(ready(), everyday));
+    sidebar_->statusRow()->setContent(
+        statusRowContent(model_.shortcuts().readiness(), model_.preferences().shortcut()));
 }
 
 void DashboardWorkbench::orderFocusChain() {

@@ -65,6 +65,8 @@ private:
     QWidget* noticeSlot_;
     QPointer<NoticeBar> noticeBar_;
     std::optional<DashboardNotice> notice_;
+    // Which notice arrived last, so the bar shows the newest.
+    DashboardNotice::Source newestNotice_ = DashboardNotice::Source::dictation;
     QPointer<QWidget> page_;
     std::optional<DashboardDestination> pageDestination_;
 };

@@ -14,6 +14,7 @@
 #include "base/async/TaskHandle.h"
 #include "dictation/DictationController.h"
 #include "model/ModelCatalog.h"
+#include "ui/components/LiveInstrument.h"
 #include "ui/shell/ShellParts.h"
 
 namespace tolvane::ui {
@@ -119,9 +120,7 @@ StatusMenuSnapshot StatusMenuModel::snapshot(bool updatesConfigured, bool canChe
     const AppPreferences& preferences = model_.preferences();
     const DictationController& dictation = model_.dictation();
     StatusMenuSnapshot values;
-    values.secureInputActive = model_.shortcuts().secureInputActiveNow();
-    values.setupComplete = model_.shortcuts().isSetupComplete();
-    values.canStartDictation = model_.shortcuts().canStartDictation();
+    values.readiness = model_.shortcuts().readiness();
     values.state = dictation.state();
     values.speechModelID = preferences.speechModelID();
     values.cleanupModelID = preferences.cleanupModelID();
@@ -141,20 +140,19 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
     std::vector<StatusMenuItem> menu;
 
     StatusMenuItem status;
-    const SpeechModelDescriptor speechModel = resolvedSpeechModel(s.speechModelID);
-    // "Ready" only when the chosen engine can answer: otherwise every take falls back.
-    const bool speechUnreachable = speechModel.locality == Locality::cloud && s.cloudUnreachable.has_value();
-    if (s.secureInputActive)
-        status.title = QStringLiteral("Secure input active");
-    else if (!s.setupComplete)
-        status.title = QStringLiteral("Finish setup");
-    else if (speechUnreachable && s.state.kind() == DictationState::Case::idle)
-        status.title = text(speechModel.displayName) + QStringLiteral(" cannot connect: ") +
-                       QString::fromStdString(*s.cloudUnreachable);
-    else
+    // A take shows its own state (a failure its message); between takes the line says what
+    // is in the way of the next one, as the sidebar and the Dictation card do.
+    const bool between = !dictationUnderWay(s.state) && s.state.kind() != DictationState::Case::failed &&
+                         s.state.kind() != DictationState::Case::polishHeldBack;
+    if (between && !s.readiness.ready()) {
+        status.title = text(s.readiness.title);
+        status.toolTip = text(s.readiness.remedy);
+    } else {
         status.title = text(s.state.displayText());
-    status.symbol = s.canStartDictation && !speechUnreachable ? QStringLiteral("checkmark.circle.fill")
-                                                              : QStringLiteral("exclamationmark.circle.fill");
+    }
+    status.symbol = s.readiness.ready() && s.state.kind() != DictationState::Case::failed
+                        ? QStringLiteral("checkmark.circle.fill")
+                        : QStringLiteral("exclamationmark.circle.fill");
     menu.push_back(std::move(status));
     menu.push_back(StatusMenuItem::separator());
 
@@ -201,6 +199,16 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
         item.checkable = true;
         item.checked = offered.level == s.cleanupLevel;
         item.enabled = cleanupModel.supportedLevels.contains(offered.level);
+        // A greyed level says why, as an unreachable model does.
+        if (!item.enabled) {
+            item.title += QStringLiteral(" (needs an AI Cleanup model)");
+            item.toolTip =
+                text(cleanupModel.displayName) + QStringLiteral(" does not run ") +
+                text(std::string(displayName(offered.level))) +
+                (s.cloudUnreachable ? QStringLiteral(", and cloud polish is ") +
+                                          QString::fromStdString(*s.cloudUnreachable) + QLatin1Char('.')
+                                    : QStringLiteral(". Choose an AI Cleanup model under Cleanup."));
+        }
         levels.children.push_back(std::move(item));
     }
     menu.push_back(std::move(levels));
@@ -243,8 +251,8 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
         updates.enabled = s.canCheckForUpdates;
         menu.push_back(std::move(updates));
     }
+    // No key beside it: from the dashboard there is nothing to open, and nothing else hears it.
     StatusMenuItem open = actionItem(QStringLiteral("Open Tolvane"), StatusMenuAction::openDashboard);
-    open.shortcut = QStringLiteral("Ctrl+,");
     menu.push_back(std::move(open));
     StatusMenuItem quit = actionItem(QStringLiteral("Quit Tolvane"), StatusMenuAction::quit);
     quit.shortcut = QStringLiteral("Ctrl+Q");

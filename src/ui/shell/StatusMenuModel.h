@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "app/Readiness.h"
 #include "model/CleanupLevel.h"
 #include "model/DictationState.h"
 
@@ -78,9 +79,7 @@ StatusIconSpec statusIconSpec(const DictationState& state);
 
 // The values the menu is made from, read from the model when it is rendered.
 struct StatusMenuSnapshot {
-    bool secureInputActive = false;
-    bool setupComplete = false;
-    bool canStartDictation = false;
+    Readiness readiness;
     DictationState state;
     std::string speechModelID;
     std::string cleanupModelID;

@@ -24,11 +24,15 @@ QCoro::Task<void> closed(QPointer<QDialog> dialog) {
 std::unique_ptr<MessageDialog> DialogConsentPrompt::makeQuestion() {
     return std::make_unique<MessageDialog>(
         QStringLiteral("Allow Tolvane to recognize your speech on this computer?"),
-        QStringLiteral("Tolvane turns what you say into text with the speech recognizer installed on this computer. "
-                       "Your audio stays on this computer: it is not sent anywhere to be recognized."),
-        std::vector<DialogChoice>{{QStringLiteral("decline"), QStringLiteral("Don\u2019t Allow"), DialogRole::cancel},
-                                  {QStringLiteral("allow"), QStringLiteral("Allow"), DialogRole::accept}},
-        QStringLiteral("decline"));
+        QStringLiteral(
+            "Tolvane turns what you say into text with the speech recognizer installed on this computer. "
+            "Your audio stays on this computer: it is not sent anywhere to be recognized."),
+        std::vector<DialogChoice>{
+            {QStringLiteral("decline"), QStringLiteral("Don\u2019t Allow"), DialogRole::cancel},
+            {QStringLiteral("allow"), QStringLiteral("Allow"), DialogRole::accept}},
+        // Return allows, as the look says: the question comes only after the user asked for
+        // on-device speech, and going ahead sends nothing anywhere. Escape still declines.
+        QStringLiteral("allow"));
 }
 
 QCoro::Task<bool> DialogConsentPrompt::askSpeechRecognitionConsent() {

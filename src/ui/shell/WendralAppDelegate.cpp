@@ -4,7 +4,9 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QTimer>
 
 #include <unistd.h>
@@ -171,6 +173,10 @@ void WendralAppDelegate::completeLaunch() {
     // The window carries the tray menu too: without a tray host it is the only way to it.
     auto window = std::make_unique<DashboardWindowController>(
         model, environment_.parts.dashboardContent(model, actions));
+    // The menu names Ctrl+Q beside "Quit Tolvane": it quits from the dashboard as well.
+    auto* quitKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window->window());
+    quitKey->setContext(Qt::WindowShortcut);
+    QObject::connect(quitKey, &QShortcut::activated, window->window(), actions.quit);
     auto panel = environment_.parts.recordingPanel(model);
     dashboardWindow_ = std::move(window);
     recordingPanel_ = std::move(panel);

@@ -40,6 +40,13 @@ bool isAvailable(const AppModel& model, const std::string& id) {
     return found != availability.end() && found->second.kind() == ProviderAvailability::Case::available;
 }
 
+// Only an AI Cleanup model runs Refine and Ultra; here only the cloud service behind the
+// polish service offers one.
+std::string noModelForLevel(const std::string& levels, bool plural) {
+    return levels + (plural ? " need" : " needs") +
+           " an AI Cleanup model, and this copy of Tolvane has no polish service to run one.";
+}
+
 bool hasText(const std::string& text) {
     return !text::trimmed(text).empty();
 }
@@ -245,7 +252,11 @@ std::vector<StudioPage::LadderCard> StudioPage::ladder() const {
         card.selected = chosen == level;
         const std::string about(summary(level));
         const std::optional<CleanupModelDescriptor> target = model_->engines().cleanupModelForLevel(level);
-        if (!target) {
+        if (!target && !model_->engines().polishServiceConfigured()) {
+            card.available = false;
+            card.toolTip = noModelForLevel(card.name, false);
+            card.accessibleHint = card.toolTip;
+        } else if (!target) {
             card.toolTip = "Select to set up a model that supports " + card.name + " polish.";
             card.accessibleHint = "Also selects an available cleanup model.";
         } else if (target->id == current.id) {
@@ -274,6 +285,8 @@ std::optional<std::string> StudioPage::polishNotice() const {
     if (current.id == ruleEngineID) {
         const std::optional<CleanupModelDescriptor> ultra =
             model_->engines().cleanupModelForLevel(CleanupLevel::ultra);
+        if (!ultra && !model_->engines().polishServiceConfigured())
+            return noModelForLevel("Refine and Ultra", true);
         if (!ultra)
             return "Connect an AI Cleanup model to use Refine or Ultra.";
         return "Refine and Ultra will switch polish to " + ultra->displayName + ".";
@@ -290,6 +303,9 @@ std::optional<std::string> StudioPage::polishNoticeButton() const {
         return std::nullopt;
     const std::optional<CleanupModelDescriptor> ultra =
         model_->engines().cleanupModelForLevel(CleanupLevel::ultra);
+    // Nothing to set up where this copy names no service: the notice says so, with no button.
+    if (!ultra && !model_->engines().polishServiceConfigured())
+        return std::nullopt;
     if (!ultra)
         return "Set up an AI Cleanup model";
     return "Turn on Ultra with " + ultra->displayName;
@@ -452,22 +468,13 @@ bool StudioPage::deleteVisible() const {
 }
 
 bool StudioPage::canApplyVoice() const {
-    if (!model_)
-        return false;
-    const CleanupModelDescriptor current = currentCleanupModel(*model_);
-    return current.id != ruleEngineID && isAvailable(*model_, current.id) &&
-           (current.locality == Locality::onDevice || !model_->preferences().localOnly());
+    return model_ && !model_->profiles().voiceBlocker();
 }
 
 std::string StudioPage::voiceStatus() const {
     if (!model_ || !model_->preferences().activeWritingProfile())
         return "Choose a voice below to shape dictation.";
-    const CleanupModelDescriptor current = currentCleanupModel(*model_);
-    if (current.id == ruleEngineID)
-        return "Choose an AI Cleanup model to apply this voice.";
-    if (model_->preferences().localOnly() && current.locality == Locality::cloud)
-        return "Local-only mode is preventing this cloud model from applying the voice.";
-    return "Finish setting up " + current.displayName + " before this voice can shape dictation.";
+    return model_->profiles().voiceBlocker().value_or(std::string());
 }
 
 std::optional<std::string> StudioPage::shownVoiceStatus() const {

@@ -40,6 +40,8 @@ public:
         std::string name;
         std::string example;
         bool selected = false;
+        // False when nothing this copy can run offers the level: the card cannot be chosen.
+        bool available = true;
         std::string toolTip;
         std::string accessibleName;
         std::string accessibleHint;

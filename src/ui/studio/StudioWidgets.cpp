@@ -149,8 +149,12 @@ void LadderCardButton::bind(const StudioPage::LadderCard& card) {
     setChecked(card.selected);
     name_->setText(studio::qs(card.name));
     example_->setText(studio::qs(card.example));
-    name_->setColor(card.selected ? ColorToken(Palette::accent()) : ColorToken(Palette::inkSecondary()));
-    example_->setColor(card.selected ? ColorToken(Palette::ink()) : ColorToken(Palette::inkSecondary()));
+    // A level nothing here can run reads as unavailable and takes no click.
+    setEnabled(card.available);
+    const ColorToken resting =
+        card.available ? ColorToken(Palette::inkSecondary()) : ColorToken(Palette::inkTertiary());
+    name_->setColor(card.selected ? ColorToken(Palette::accent()) : resting);
+    example_->setColor(card.selected ? ColorToken(Palette::ink()) : resting);
     setToolTip(studio::qs(card.toolTip));
     setAccessibleName(studio::qs(card.accessibleName));
     setAccessibleDescription(studio::qs(card.accessibleHint));
@@ -165,7 +169,10 @@ void LadderCardButton::paintEvent(QPaintEvent*) {
     const QPainterPath shape =
         continuousRoundedRect(QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2), 11);
     painter.fillPath(shape, selected ? Palette::surface().current() : Palette::canvas().current());
-    painter.setPen(QPen(selected ? Palette::accent().current() : Palette::hairline().current(), stroke));
+    QPen edge(selected ? Palette::accent().current() : Palette::hairline().current(), stroke);
+    if (!isEnabled())
+        edge.setStyle(Qt::DashLine);
+    painter.setPen(edge);
     painter.drawPath(shape);
     paintFocus(painter, 11);
 }

@@ -122,13 +122,21 @@ UsageFigures usageFigures(std::span<const DictationResult> history, const Engine
         applicationTotal = saturatingAdd(applicationTotal, group.second);
     std::stable_sort(groups.begin(), groups.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
-    if (groups.size() > listedApplications)
-        groups.resize(listedApplications);
-    for (auto& [id, words] : groups) {
+    figures.applicationCount = static_cast<std::int64_t>(groups.size());
+    const auto sharing = [applicationTotal](std::string id, std::int64_t words) {
         const double share =
             static_cast<double>(words) / static_cast<double>(std::max<std::int64_t>(applicationTotal, 1));
-        figures.applications.push_back({std::move(id), words, share, roundedToInteger(share * 100.0)});
+        return ApplicationWords{std::move(id), words, share, roundedToInteger(share * 100.0)};
+    };
+    if (groups.size() > listedApplications) {
+        std::int64_t rest = 0;
+        for (std::size_t i = listedApplications; i < groups.size(); ++i)
+            rest = saturatingAdd(rest, groups[i].second);
+        figures.otherApplications = sharing({}, rest);
+        groups.resize(listedApplications);
     }
+    for (auto& [id, words] : groups)
+        figures.applications.push_back(sharing(std::move(id), words));
 
     // The streak and the heat map count days with words; a day whose rows have none breaks both.
     std::set<Date> activeDays;
@@ -155,7 +163,7 @@ UsageFigures usageFigures(std::span<const DictationResult> history, const Engine
     if (figures.applications.empty()) {
         figures.sentenceTail += ".";
     } else {
-        const auto count = static_cast<std::int64_t>(figures.applications.size());
+        const std::int64_t count = figures.applicationCount;
         figures.sentenceTail += " across " + digits(count) + " " + plural(count, "app", "apps") + ".";
     }
     if (figures.minutesSaved >= 1)

@@ -49,6 +49,10 @@ struct UsageFigures {
     std::int64_t wordsPerMinute = 0;
     double minutesSaved = 0;
     std::vector<ApplicationWords> applications; // at most six, most words first
+    // Every application dictated into, listed or not.
+    std::int64_t applicationCount = 0;
+    // The applications past the sixth, as one row (its `id` empty), so the rows add up to all.
+    std::optional<ApplicationWords> otherApplications;
     // The words of each heat-map cell, column by column from the oldest (index column × 7 + row);
     // the last cell is today.
     std::array<std::int64_t, rhythmDays> cells{};

@@ -214,17 +214,25 @@ void UsageScreen::fillApplications() {
     }
     noApplications_->setVisible(figures_.applications.empty());
     int position = 0;
+    const bool other = figures_.otherApplications.has_value();
     for (const usage::ApplicationWords& words : figures_.applications) {
         ++position;
         const std::optional<ApplicationEntry> entry =
             options_.directory ? options_.directory->find(words.id) : std::nullopt;
         const QString name = qt(entry ? entry->name : usage::fallbackApplicationName(words.id));
         const QIcon icon = entry ? applicationIcon(entry->icon) : QIcon();
-        const bool last = position == static_cast<int>(figures_.applications.size());
+        const bool last = !other && position == static_cast<int>(figures_.applications.size());
         auto* row =
             new UsageApplicationRow(position, name, icon, words, last, noApplications_->parentWidget());
         applicationList_->addWidget(row);
         // A child made after its parent is on screen is shown only when told.
+        row->show();
+    }
+    if (other) {
+        // The rest as one unnumbered row, so the rows account for every word.
+        auto* row = new UsageApplicationRow(0, QStringLiteral("Other"), QIcon(), *figures_.otherApplications,
+                                            true, noApplications_->parentWidget());
+        applicationList_->addWidget(row);
         row->show();
     }
 }

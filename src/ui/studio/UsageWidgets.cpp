@@ -329,7 +329,8 @@ void UsageApplicationRow::paintEvent(QPaintEvent*) {
     };
 
     const QFontMetrics positionMetrics(rowPositionFont());
-    const QString position = QString::number(position_);
+    // The "Other" row has no place in the ranking.
+    const QString position = position_ > 0 ? QString::number(position_) : QString();
     painter.setFont(rowPositionFont());
     painter.setPen(Palette::inkTertiary().current());
     painter.drawText(
