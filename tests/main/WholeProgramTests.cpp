@@ -88,7 +88,7 @@ protected:
     // click lands in the entry.
     bool bringFieldToFront() {
         // A window manager still in its Alt+Tab switcher turns every activation down.
-        if (!DesktopState::restore())
+        if (!DesktopState::endGrabs())
             return false;
         const QString window = windowOf(field->pid);
         if (window.isEmpty())

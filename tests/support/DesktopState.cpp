@@ -79,12 +79,10 @@ bool DesktopState::grabbed() {
     return x.display && grabbedOn(x.display);
 }
 
-bool DesktopState::restore(std::chrono::milliseconds limit) {
+bool DesktopState::endGrabs(std::chrono::milliseconds limit) {
     Connection x;
     if (!x.display)
         return false;
-    removeLeftoverDevices(x.display);
-    releaseCoreKeys(x.display);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // The window manager ends its switcher on the release it may still be handling; Escape is
     // pressed only when the grab outlives a moment's patience, and again while it lasts.
@@ -100,6 +98,17 @@ bool DesktopState::restore(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+bool DesktopState::restore(std::chrono::milliseconds limit) {
+    {
+        Connection x;
+        if (!x.display)
+            return false;
+        removeLeftoverDevices(x.display);
+        releaseCoreKeys(x.display);
+    }
+    return endGrabs(limit);
 }
 
 } // namespace tolvane::testing

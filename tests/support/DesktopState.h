@@ -13,10 +13,12 @@ class DesktopState {
 public:
     // Whether some client holds the keyboard or the pointer now (a grab of our own is refused).
     static bool grabbed();
-    // Removes the input devices earlier tests left (their keys go up with them), lets go of every
-    // key the core keyboard still reports down, and closes a switcher left open with Escape, as a
-    // user would; waits until nothing holds the keyboard or pointer. False when something still
-    // does after `limit`.
+    // Closes a switcher or prompt left holding the keyboard or pointer with Escape, as a user
+    // would, once a moment's patience has not ended it; false when something still holds it
+    // after `limit`. Safe in the middle of a test: the test's own user keeps its keys.
+    static bool endGrabs(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Between tests, with no XTestUser alive: also removes the input devices earlier tests left
+    // (their keys go up with them) and lets go of every key the core keyboard still reports down.
     static bool restore(std::chrono::milliseconds limit = std::chrono::seconds(20));
 };
 
