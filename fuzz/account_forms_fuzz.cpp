@@ -1,6 +1,7 @@
 // Any account state, typed texts, capabilities and dates through the account panel's view:
 // never a crash, a content that matches the state, a countdown that stays within its bounds
 // and never enables a code button while it runs, and server texts kept word for word.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,13 @@ void require(bool holds) {
 Date dateFrom(FuzzedDataProvider& input, Date around) {
     if (input.ConsumeBool())
         return Date(Date::duration(input.ConsumeIntegral<std::int64_t>()));
-    return around + std::chrono::milliseconds(input.ConsumeIntegralInRange<std::int64_t>(-7200000, 7200000));
+    const auto offset = std::chrono::duration_cast<Date::duration>(
+        std::chrono::milliseconds(input.ConsumeIntegralInRange<std::int64_t>(-7200000, 7200000)));
+    // Near either end of the clock's range the step would overflow: such a moment keeps its side.
+    Date::rep sum = 0;
+    if (__builtin_add_overflow(around.time_since_epoch().count(), offset.count(), &sum))
+        return offset.count() < 0 ? Date::min() : Date::max();
+    return Date(Date::duration(sum));
 }
 
 std::string text(FuzzedDataProvider& input) {

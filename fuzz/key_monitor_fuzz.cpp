@@ -1,7 +1,7 @@
 // Any sequence of evdev input events (with sleeps, wakes, restarts, lost devices and our own
 // paste mixed in) through the translator and the shortcut monitor. At most one lane may be
-// held at a time, and every press must end exactly once, with a release or a cancel, except
-// for a lane dropped by sleep, which ends without a callback.
+// held at a time, and every press must end exactly once, with a release, a cancel or a chord,
+// except for a lane dropped by sleep, which ends without a callback.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     monitor.onReleased = ended;
     monitor.onCancel = ended;
+    monitor.onChord = ended;
     monitor.onSystemWillSleep = [&] { held.reset(); };
 
     FlagTracker tracker;

@@ -15,21 +15,40 @@ namespace tolvane {
 
 namespace {
 
-// Each refusal names the one remedy that applies.
-constexpr const char* ultraRefusalLocalOnly =
-    "Polish is unavailable right now. Turn off Local-only mode in Settings.";
-constexpr const char* ultraRefusalOffline = "Polish is unavailable right now. Check your connection.";
-constexpr const char* voiceEditRefusalLocalOnly =
-    "Edit selection needs polish available. Turn off Local-only mode in Settings.";
-constexpr const char* voiceEditRefusalOffline =
-    "Edit selection needs polish available. Check your connection.";
-constexpr const char* voiceEditRefusalRuleEngine =
-    "Edit selection needs an AI polish model. Choose one under Cleanup in the Tolvane menu.";
-// Without a polish service in this copy, neither Local-only mode nor the connection is the cause.
-constexpr const char* ultraRefusalWithoutService =
-    "Polish is unavailable. This copy of Tolvane has no managed provider service configured.";
-constexpr const char* voiceEditRefusalWithoutService =
-    "Edit selection needs polish available. This copy of Tolvane has no managed provider service configured.";
+// Why a lane that has a polish service behind it cannot serve this press.
+enum class RefusalCause { localOnly, offline, ruleEngine };
+
+// One row per lane and cause, each naming the one remedy that applies. A lane without a
+// service listens to no key at all, so no refusal is ever needed for that.
+struct LaneRefusal {
+    ShortcutLane lane;
+    RefusalCause cause;
+    const char* text;
+};
+constexpr LaneRefusal laneRefusals[] = {
+    {ShortcutLane::ultra, RefusalCause::localOnly,
+     "Polish is unavailable right now. Turn off Local-only mode in Settings."},
+    {ShortcutLane::ultra, RefusalCause::offline, "Polish is unavailable right now. Check your connection."},
+    {ShortcutLane::voiceEdit, RefusalCause::localOnly,
+     "Edit selection needs polish available. Turn off Local-only mode in Settings."},
+    {ShortcutLane::voiceEdit, RefusalCause::ruleEngine,
+     "Edit selection needs an AI Cleanup model. Choose one under Cleanup in the Tolvane menu."},
+};
+
+constexpr const char* findRefusal(ShortcutLane lane, RefusalCause cause) {
+    for (const LaneRefusal& row : laneRefusals)
+        if (row.lane == lane && row.cause == cause)
+            return row.text;
+    return nullptr;
+}
+
+// Looked up while compiling, so a refusal without its row cannot build.
+template <ShortcutLane lane, RefusalCause cause> constexpr const char* refusalText() {
+    constexpr const char* text = findRefusal(lane, cause);
+    static_assert(text != nullptr, "a lane refuses for a cause that has no row");
+    return text;
+}
+
 constexpr const char* laneOffWithoutService = "Off: this copy of Tolvane has no managed provider service "
                                               "configured, so this shortcut listens to no key.";
 constexpr std::string_view ruleEngineID = "deterministic.local";
@@ -266,10 +285,8 @@ void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instan
                                        awaiting);
             return;
         }
-        if (!polishServiceConfigured())
-            refuseShortcut(ultraRefusalWithoutService);
-        else
-            refuseShortcut(preferences().localOnly() ? ultraRefusalLocalOnly : ultraRefusalOffline);
+        refuseShortcut(preferences().localOnly() ? refusalText<ShortcutLane::ultra, RefusalCause::localOnly>()
+                                                 : refusalText<ShortcutLane::ultra, RefusalCause::offline>());
         return;
     }
     case ShortcutLane::voiceEdit: {
@@ -279,17 +296,13 @@ void AppModel::handleShortcutPressed(ShortcutLane lane, ContinuousInstant instan
             model = *known;
         else if (const auto production = catalog::productionCleanupModels(); !production.empty())
             model = production.front();
-        if (!polishServiceConfigured()) {
-            refuseShortcut(voiceEditRefusalWithoutService);
-            return;
-        }
         // The rule engine cannot follow an instruction.
         if (!model || model->id == ruleEngineID) {
-            refuseShortcut(voiceEditRefusalRuleEngine);
+            refuseShortcut(refusalText<ShortcutLane::voiceEdit, RefusalCause::ruleEngine>());
             return;
         }
         if (preferences().localOnly() && model->locality == Locality::cloud) {
-            refuseShortcut(voiceEditRefusalLocalOnly);
+            refuseShortcut(refusalText<ShortcutLane::voiceEdit, RefusalCause::localOnly>());
             return;
         }
         dictation().beginDictation(DictationOperation::voiceEdit, CleanupLevel::high, chosenID, instant,

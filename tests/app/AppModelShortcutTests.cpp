@@ -24,7 +24,7 @@ constexpr const char* polishRefusalLocalOnly =
 constexpr const char* editRefusalLocalOnly =
     "Edit selection needs polish available. Turn off Local-only mode in Settings.";
 constexpr const char* editRefusalRuleEngine =
-    "Edit selection needs an AI polish model. Choose one under Cleanup in the Tolvane menu.";
+    "Edit selection needs an AI Cleanup model. Choose one under Cleanup in the Tolvane menu.";
 
 using AppModelShortcuts = testing::AppCoreFixture;
 

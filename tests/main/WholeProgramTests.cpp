@@ -8,8 +8,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "context/desktop/DesktopApp.h"
+#include "support/DesktopState.h"
 #include "support/ExternalTools.h"
 #include "support/SoundServerPause.h"
 #include "support/WholeProgram.h"
@@ -42,6 +45,8 @@ protected:
     void SetUp() override {
         if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
             GTEST_SKIP() << missing;
+        // Whatever an earlier test left: no key down, no switcher holding the keyboard.
+        ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
         field = std::make_unique<DesktopApp>(QStringLiteral(TOLVANE_GTK_FIELDS_APP));
         program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), preferences());
         ASSERT_TRUE(program->start()) << program->log();
@@ -83,6 +88,9 @@ protected:
     // The field's window in front with the entry focused and the pointer over it, so that a
     // click lands in the entry.
     bool bringFieldToFront() {
+        // A window manager still in its Alt+Tab switcher turns every activation down.
+        if (!DesktopState::endGrabs())
+            return false;
         const QString window = windowOf(field->pid);
         if (window.isEmpty())
             return false;
@@ -123,6 +131,9 @@ protected:
         user->key(modifier, false);
     }
 
+    // Destroyed last, after the user has let go of its keys: the next test finds the desktop
+    // as this one found it, however this one ended.
+    DesktopRestorer restorer;
     std::unique_ptr<DesktopApp> field;
     std::unique_ptr<WholeProgram> program;
     std::unique_ptr<XTestUser> user;
@@ -169,12 +180,11 @@ TEST_F(WholeProgramDesktop, ATakeEndedByShiftIsKeptInHistoryAndTypesNothing) {
     // The recording kept while the take was in flight goes once its row is safe.
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->recoveryRecordings() == 0; }, 10s))
         << program->recoveryRecordings();
-    // Nothing is typed into the field, now or a little later.
-    std::this_thread::sleep_for(2s);
+    // Nothing is typed into the field once the take has ended, as its outcome says.
+    EXPECT_TRUE(program->waitForLog("outcome=keptInHistory", 30s)) << program->log();
     EXPECT_EQ(field->get("entry").value, "");
     EXPECT_EQ(program->historyRows(), 1);
     EXPECT_EQ(program->captureStreams(), 0);
-    EXPECT_NE(program->log().find("outcome=keptInHistory"), std::string::npos) << program->log();
 }
 
 TEST_F(WholeProgramDesktop, AQuestionAndAStatementArriveAsWrittenSentences) {
@@ -232,20 +242,26 @@ TEST_F(WholeProgramDesktop, AMinuteOfShortcutsInsertsAndKeepsNothing) {
     // The microphone opened at each press closes with the lane; no take is left recording.
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 1s))
         << program->captureStreams() << " capture streams a second after the last key";
-    // Whatever the program would still do with those keys, it does within a few seconds.
-    std::this_thread::sleep_for(3s);
     EXPECT_EQ(field->get("entry").value, "");
-    EXPECT_EQ(program->historyRows(), 0);
-    EXPECT_EQ(program->recoveryRecordings(), 0);
-    EXPECT_EQ(program->windowsShown(), windowsBefore);
-    EXPECT_EQ(program->captureStreams(), 0);
 
-    // And the everyday key still dictates: no take was left running to refuse it.
+    // And the everyday key still dictates: no take was left running to refuse it. Keys are
+    // handled in order, so once this take has ended every key before it has had its effect:
+    // its row and its insertion are the only ones.
     QTemporaryDir sounds;
     const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("call my mother"));
     ASSERT_TRUE(bringFieldToFront());
     ASSERT_TRUE(dictate(take));
     EXPECT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
+    ASSERT_TRUE(program->waitForLog("outcome=inserted", 60s)) << program->log();
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s))
+        << program->historyRows();
+    const std::string log = program->log();
+    EXPECT_EQ(log.find("outcome=inserted"), log.rfind("outcome=inserted")) << log;
+    EXPECT_EQ(log.find("outcome=keptInHistory"), std::string::npos) << log;
+    EXPECT_EQ(program->recoveryRecordings(), 0);
+    // The pill of the last take goes; nothing else of the program came up.
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() == windowsBefore; }, 10s))
+        << program->windowsShown();
 }
 
 // Tolvane's own dashboard has no text field of its own in focus: a take there is turned down at
@@ -295,14 +311,22 @@ TEST_F(WholeProgramDesktop, UltraAndEditSelectionKeysWithoutPolishDoNothingAtAll
             std::this_thread::sleep_for(300ms);
         }
     }
-    std::this_thread::sleep_for(1s);
+    // A press of the everyday key last: keys are handled in order, so once its microphone
+    // opens, every key before it has had its effect. Escape then drops it without a trace.
+    user->key(XK_Control_R, true);
+    const bool pinged = WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 30s);
+    tap(XK_Escape);
+    user->key(XK_Control_R, false);
+    ASSERT_TRUE(pinged) << program->log();
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 10s));
     EXPECT_EQ(field->get("entry").value, "");
     EXPECT_EQ(program->historyRows(), 0);
     EXPECT_EQ(program->recoveryRecordings(), 0);
     EXPECT_EQ(program->captureStreams(), 0);
     // No refusal, and no page change that would bring the dashboard forward.
     EXPECT_EQ(program->log().find("outcome=refused"), std::string::npos) << program->log();
-    EXPECT_EQ(program->windowsShown(), windowsBefore);
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() == windowsBefore; }, 10s))
+        << program->windowsShown();
 }
 
 // The everyday lane turned Off in Settings.
@@ -320,9 +344,14 @@ TEST_F(WholeProgramEverydayOff, ALaneSetToOffIgnoresItsKey) {
     const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
     ASSERT_FALSE(take.isEmpty());
     user->key(XK_Control_R, true);
-    ASSERT_TRUE(playIntoMicrophone(take));
+    // A lane that listened would open the microphone while the user speaks.
+    auto speaking = std::async(std::launch::async, [&] { return playIntoMicrophone(take); });
+    int opened = 0;
+    while (speaking.wait_for(50ms) != std::future_status::ready)
+        opened = std::max(opened, program->captureStreams());
     user->key(XK_Control_R, false);
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(speaking.get());
+    EXPECT_EQ(opened, 0);
     EXPECT_EQ(program->captureStreams(), 0);
     EXPECT_EQ(field->get("entry").value, "");
     EXPECT_EQ(program->historyRows(), 0);
@@ -385,6 +414,9 @@ TEST(WholeProgramKeyringPrompt, AQuitEndsTheProgramWhileTheKeyringPromptIsOpen) 
         GTEST_SKIP() << missing;
     if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
         GTEST_SKIP() << "gnome-keyring-daemon is not installed (scripts/install-deps)";
+    // The prompt holds the keyboard while it is open; the next test must not find it so.
+    ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
+    const DesktopRestorer restorer;
     WholeProgram program(QStringLiteral(TOLVANE_PROGRAM), newUser,
                          WholeProgram::Keyring::promptingForANewOne);
     ASSERT_TRUE(program.start()) << program.log();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct XTestUser::State {
     Window window = 0;
     std::map<KeySym, KeyCode> borrowed;
     std::vector<KeyCode> spare;
+    std::set<KeyCode> held;
 
     // Binds `symbol` to both levels of `code` for the core keyboard and for our own master.
     void bind(KeyCode code, KeySym symbol) {
@@ -62,6 +64,10 @@ struct XTestUser::State {
     }
 
     void press(KeyCode code, bool down) {
+        if (down)
+            held.insert(code);
+        else
+            held.erase(code);
         XTestFakeKeyEvent(display, code, down, CurrentTime);
         XSync(display, False);
     }
@@ -92,6 +98,8 @@ XTestUser::XTestUser() : state_(std::make_unique<State>()) {
 
 XTestUser::~XTestUser() {
     State& s = *state_;
+    if (s.display)
+        releaseKeys();
     if (s.display && s.core)
         for (const auto& [symbol, code] : s.borrowed)
             s.bind(code, NoSymbol);
@@ -139,6 +147,13 @@ void XTestUser::focus(unsigned long window) {
 
 void XTestUser::key(unsigned long keysym, bool down) {
     state_->press(XKeysymToKeycode(state_->display, keysym), down);
+}
+
+void XTestUser::releaseKeys() {
+    State& s = *state_;
+    const std::set<KeyCode> down = s.held;
+    for (const KeyCode code : down)
+        s.press(code, false);
 }
 
 void XTestUser::button(unsigned number) {

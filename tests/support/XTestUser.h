@@ -24,6 +24,9 @@ public:
     // reports its keys as raw events); until then it follows its own pointer.
     void focus(unsigned long window);
     void key(unsigned long keysym, bool down);
+    // Lets go of every key this user still holds; the destructor does it too, so a test that
+    // stops half-way through a chord leaves no key down on the shared desktop.
+    void releaseKeys();
     void button(unsigned number);
     // Types UTF-8 text key by key, with Shift where the keymap puts a character on the second
     // level. A character the keymap lacks (a typographic apostrophe) goes on a spare key for the
