@@ -270,6 +270,8 @@ TextInsertionService::observe(Dependencies ports, HeldClipboard& held, Continuou
     }
     state.restorableCount = activity.changeCount;
     for (auto& paste : held.pastes) {
+        if (paste.windowGone)
+            continue;
         if (paste.targetProgram) {
             const auto reads = readsByProgram[*paste.targetProgram];
             if (reads > paste.readsSeen) {
@@ -280,8 +282,7 @@ TextInsertionService::observe(Dependencies ports, HeldClipboard& held, Continuou
         }
         if (!paste.shownAt && co_await fieldShowsText(ports.accessibility, paste))
             paste.shownAt = now;
-        if (!paste.windowGone)
-            paste.windowGone = ports.reader->isTargetWindowGone(*paste.target);
+        paste.windowGone = ports.reader->isTargetWindowGone(*paste.target);
     }
     co_return state;
 }

@@ -302,6 +302,7 @@ TEST_P(DesktopTest, ABusyTargetPastesTheDictationWhenItWakes) {
         EXPECT_TRUE(eventually([&] { return scene.clipboard->command("clipboard") == scene.before; }))
             << scene.clipboard->command("clipboard");
         EXPECT_EQ(app->get(kind.line).value, "Hi words of mine");
+        service->setOnLatePaste(nullptr);
     }
 }
 
