@@ -1,5 +1,7 @@
 #include "context/AccessibilityContextReader.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include "base/Text.h"
@@ -218,6 +220,16 @@ QCoro::Task<bool> AccessibilityContextReader::isTargetStillFocused(FocusedTarget
     else
         current = co_await focusedEditableElement(*application);
     co_return current && *current == target->element;
+}
+
+bool AccessibilityContextReader::isTargetWindowGone(const FocusedTarget& target) {
+    if (!target.windowIdentifier)
+        return false;
+    const auto windows = windows_->onScreenWindows();
+    if (!windows)
+        return false;
+    return std::none_of(windows->begin(), windows->end(),
+                        [&](const WindowListEntry& entry) { return entry.number == *target.windowIdentifier; });
 }
 
 QCoro::Task<DictationContext> AccessibilityContextReader::readFocusedContext(FocusedTargetRef target,

@@ -47,6 +47,9 @@ public:
     // Throws secureField or VoiceEditEligibilityError.
     QCoro::Task<SelectedTextSnapshot> captureSelectedText(FocusedTargetRef target, DictationContext context);
     QCoro::Task<bool> isTargetStillFocused(FocusedTargetRef target);
+    // True only when the target's window is known and the window list, answering, no longer
+    // holds it: nothing can be typed or pasted into it any more.
+    bool isTargetWindowGone(const FocusedTarget& target);
 
     QCoro::Task<FocusedTargetRef> makeEditableTarget(AccessibilityElement application, AccessibilityElement element);
     QCoro::Task<std::optional<AccessibilityElement>> focusedApplicationElement();

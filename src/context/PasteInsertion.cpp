@@ -1,6 +1,7 @@
 #include "context/TextInsertionService.h"
 
-#include <set>
+#include <algorithm>
+#include <map>
 
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
@@ -12,15 +13,14 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(40);
 constexpr auto kSlowTick = std::chrono::milliseconds(200);
+constexpr auto kIdleTick = std::chrono::seconds(1);
 constexpr auto kQuickWatch = std::chrono::seconds(2);
-// Once the target has read our text, time for it to read the rest (a second type, a
-// retry) before the user's clipboard comes back.
-constexpr auto kReadGrace = std::chrono::milliseconds(500);
+constexpr auto kSlowWatch = std::chrono::seconds(60);
+// A program may read one paste more than once (a second format, a retry after a busy
+// moment): reads this close together belong to one paste.
+constexpr auto kReadGrace = std::chrono::seconds(2);
 // Once the field shows the paste, the paste is over; a moment for the application.
 constexpr auto kSeenGrace = std::chrono::milliseconds(80);
-// A target that neither reads nor loses the focus in this time keeps the dictation on the
-// clipboard: putting the earlier copy back could still hand it to that target.
-constexpr auto kWatchLimit = std::chrono::seconds(60);
 
 // Sleeps; false when stopped, never throws.
 QCoro::Task<bool> sleepOrStop(std::shared_ptr<SleepSource> sleeps, std::chrono::milliseconds duration,
@@ -33,11 +33,18 @@ QCoro::Task<bool> sleepOrStop(std::shared_ptr<SleepSource> sleeps, std::chrono::
     }
 }
 
+std::size_t occurrences(const std::string& haystack, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
 } // namespace
 
 QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, FocusedTargetRef target,
-                                                             bool afterFailedWrite) {
-    const auto outcome = co_await pasteIntoTarget(text, target);
+                                                             bool afterFailedWrite, std::optional<Uuid> sessionID) {
+    const auto outcome = co_await pasteIntoTarget(text, target, sessionID);
     switch (outcome) {
     case PasteOutcome::pasted:
     case PasteOutcome::pastedUnverified:
@@ -51,18 +58,19 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, F
                                   {}};
     case PasteOutcome::leftOnClipboard:
         // The target has not read it yet and may still: the text stays on the clipboard (marked
-        // for clipboard managers as a secret) and the user's earlier copy comes back only once
-        // the target cannot read ours any more.
+        // for clipboard managers as a secret) until the user copies something else, and a late
+        // read is reported through the late-paste handler.
         co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
     case PasteOutcome::focusLost:
         co_return InsertionResult{InsertionOutcome::focusChanged, {}};
+    case PasteOutcome::copiedOver:
     case PasteOutcome::keystrokeFailed:
     case PasteOutcome::snapshotFailed:
     case PasteOutcome::clipboardUnwritable:
     case PasteOutcome::notAnX11Window:
         break;
     }
-    // Nothing was sent: the user's clipboard is as it was, and History holds the text.
+    // Nothing reached the field as far as can be told, and History holds the text.
     co_return InsertionResult{InsertionOutcome::failed, {}};
 }
 
@@ -90,171 +98,237 @@ TextInsertionService::readPasteBaseline(AccessibilityElement element) {
     co_return baseline;
 }
 
-QCoro::Task<std::optional<PasteboardSnapshot>> TextInsertionService::takeOverHeldClipboard() {
+// The one rule for giving the user's earlier copy back: it goes back only once no paste of
+// ours can still land in a target we sent the shortcut to. A target is past that when its own
+// program was served our text and then either its field showed the text or kReadGrace passed
+// with no further read, or when its window is gone. Where its reads cannot be seen (its window
+// is not in the window list, or a clipboard manager now serves our text), only the field
+// showing our text tells. Losing the focus proves nothing: a busy program handles the
+// shortcut queued for it whenever it wakes, and pastes whatever the clipboard holds by then.
+bool TextInsertionService::canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now) {
+    if (paste.windowGone)
+        return false;
+    if (paste.shownAt && (paste.served || !readsVisible))
+        return now - *paste.shownAt < kSeenGrace;
+    if (paste.served && readsVisible)
+        return now - *paste.lastRead < kReadGrace;
+    return true;
+}
+
+QCoro::Task<std::shared_ptr<TextInsertionService::HeldClipboard>> TextInsertionService::takeOverHeldClipboard() {
     auto held = std::exchange(heldClipboard_, nullptr);
     auto pending = std::exchange(pendingPasteboardRestoration_, std::nullopt);
-    if (!held || !pending || pending->isFinished())
-        co_return std::nullopt;
+    if (!held || held->settled)
+        co_return std::shared_ptr<HeldClipboard>();
     held->handedOver = true;
-    pending->cancel();
-    try {
-        co_await pending->wait();
-    } catch (const std::exception&) {
+    if (pending && !pending->isFinished()) {
+        pending->cancel();
+        try {
+            co_await pending->wait();
+        } catch (const std::exception&) {
+        }
     }
-    // The previous dictation may still sit on the clipboard, waiting for a target that never
-    // read it: the user's copy from before it is what this paste must give back.
-    PasteProgress progress;
-    co_await updateProgress(ports_.pasteboard, *held, ports_.clock->now(), progress);
-    if (progress.newerCopy)
-        co_return std::nullopt;
-    co_return held->snapshot;
+    const auto now = ports_.clock->now();
+    const auto state = co_await observe(ports_, *held, now);
+    if (state.newerCopy)
+        co_return std::shared_ptr<HeldClipboard>();
+    // The user's copy from before the earlier dictation is what this paste gives back, and only
+    // once the earlier targets, too, can no longer paste: whatever they read from now on is
+    // this paste's text. Their answers are settled; this paste's answer is the one shown.
+    auto next = std::make_shared<HeldClipboard>();
+    next->snapshot = std::move(held->snapshot);
+    for (auto& paste : held->pastes) {
+        if (!canStillLand(paste, paste.targetProgram && state.restorableCount == held->changeCount, now))
+            continue;
+        paste.readsSeen = 0;
+        paste.answeredOnClipboard = false;
+        next->pastes.push_back(std::move(paste));
+    }
+    co_return next;
+}
+
+void TextInsertionService::keepWatching(std::shared_ptr<HeldClipboard> held) {
+    heldClipboard_ = held;
+    auto watch = TaskHandle::start([ports = ports_, service = weak_from_this(), held](std::stop_token token) {
+        return watchHeldClipboard(ports, service, held, token);
+    });
+    if (!watch.isFinished())
+        pendingPasteboardRestoration_ = watch;
+}
+
+// Short of a keystroke, the earlier copy comes back at once, unless an earlier target may
+// still paste: then it waits for that target as before.
+QCoro::Task<void> TextInsertionService::giveBackUnsent(std::shared_ptr<HeldClipboard> held,
+                                                       std::optional<std::int64_t> written) {
+    if (!held->pastes.empty())
+        keepWatching(held);
+    else if (written)
+        co_await ports_.pasteboard->restore(*written, held->snapshot);
 }
 
 QCoro::Task<TextInsertionService::PasteOutcome>
-TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target) {
+TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target, std::optional<Uuid> sessionID) {
     if (ports_.pasteOnlyIntoX11Windows && !target->windowIdentifier)
         co_return PasteOutcome::notAnX11Window;
     if (!co_await ports_.reader->isTargetStillFocused(target))
         co_return PasteOutcome::focusLost;
     // Pastes keep strict order: the next snapshot must see the user's clipboard, never the
     // previous dictation's text.
-    auto earlier = co_await takeOverHeldClipboard();
+    auto held = co_await takeOverHeldClipboard();
     const auto baseline = co_await readPasteBaseline(target->element);
-    if (!earlier)
-        earlier = co_await ports_.pasteboard->capture(shutdown_.get_token());
-    if (!earlier)
-        co_return PasteOutcome::snapshotFailed;
+    if (!held) {
+        auto earlier = co_await ports_.pasteboard->capture(shutdown_.get_token());
+        if (!earlier)
+            co_return PasteOutcome::snapshotFailed;
+        held = std::make_shared<HeldClipboard>();
+        held->snapshot = std::move(*earlier);
+    }
     const auto changeCount = co_await ports_.pasteboard->writeText(text);
-    if (!changeCount)
+    if (!changeCount) {
+        co_await giveBackUnsent(held, std::nullopt);
         co_return PasteOutcome::clipboardUnwritable;
+    }
+    held->changeCount = *changeCount;
     if (!co_await ports_.reader->isTargetStillFocused(target)) {
-        co_await ports_.pasteboard->restore(*changeCount, *earlier);
+        co_await giveBackUnsent(held, changeCount);
         co_return PasteOutcome::focusLost;
     }
     if (!co_await ports_.keystrokes->postPaste(shutdown_.get_token())) {
-        co_await ports_.pasteboard->restore(*changeCount, *earlier);
+        co_await giveBackUnsent(held, changeCount);
         co_return PasteOutcome::keystrokeFailed;
     }
 
-    auto held = std::make_shared<HeldClipboard>();
-    held->snapshot = std::move(*earlier);
-    held->changeCount = *changeCount;
+    PendingPaste sent;
+    sent.target = target;
     if (target->windowIdentifier)
-        held->targetProgram = ports_.pasteboard->programOf(*target->windowIdentifier);
+        sent.targetProgram = ports_.pasteboard->programOf(*target->windowIdentifier);
+    sent.baseline = baseline;
+    sent.text = text;
+    sent.sessionID = sessionID;
+    held->pastes.push_back(std::move(sent));
+    const bool readable = baseline && baseline->value;
     const bool opaque = target->kind == FocusedTargetKind::opaqueEditorWindow;
     const auto deadline = ports_.clock->now() + std::chrono::milliseconds(baseline || opaque ? 1000 : 700);
-    PasteProgress progress;
-    std::optional<ContinuousInstant> seenAt;
+    ClipboardState state{false, *changeCount};
+    bool seen = false;
     while (ports_.clock->now() < deadline && co_await pause(kTick)) {
-        co_await updateProgress(ports_.pasteboard, *held, ports_.clock->now(), progress);
-        if (baseline && co_await fieldShowsChange(ports_.accessibility, target->element, baseline)) {
-            seenAt = ports_.clock->now();
-            break;
-        }
-        if (!baseline && progress.targetRead)
+        state = co_await observe(ports_, *held, ports_.clock->now());
+        const auto& paste = held->pastes.back();
+        seen = paste.shownAt.has_value();
+        if (state.newerCopy || seen || (!readable && paste.served))
             break;
     }
-    auto restoration =
-        TaskHandle::start([ports = ports_, held, target, baseline, progress, seenAt](std::stop_token token) {
-            return restorePasteboardAfterPaste(ports, held, target, baseline, progress, seenAt, token);
-        });
-    if (!restoration.isFinished()) {
-        pendingPasteboardRestoration_ = restoration;
-        heldClipboard_ = held;
+    auto& paste = held->pastes.back();
+    auto outcome = seen ? PasteOutcome::pasted
+                   : paste.served ? PasteOutcome::pastedUnverified
+                   : state.newerCopy ? PasteOutcome::copiedOver
+                                     : PasteOutcome::leftOnClipboard;
+    paste.answeredOnClipboard = outcome == PasteOutcome::leftOnClipboard;
+    if (state.newerCopy) {
+        // Whoever copied since owns the clipboard; nothing of ours is left there to read.
+        held->settled = true;
+    } else if (shutdown_.stop_requested()) {
+        co_await ports_.pasteboard->restore(state.restorableCount, held->snapshot);
+        held->settled = true;
+    } else {
+        keepWatching(held);
     }
-    if (seenAt)
-        co_return PasteOutcome::pasted;
-    co_return progress.targetRead ? PasteOutcome::pastedUnverified : PasteOutcome::leftOnClipboard;
+    co_return outcome;
 }
 
-QCoro::Task<bool> TextInsertionService::fieldShowsChange(std::shared_ptr<AccessibilityPort> accessibility,
-                                                         AccessibilityElement element,
-                                                         std::optional<PasteBaseline> baseline) {
-    if (!baseline)
+QCoro::Task<bool> TextInsertionService::fieldShowsText(std::shared_ptr<AccessibilityPort> accessibility,
+                                                       const PendingPaste& paste) {
+    // The field holds our text once more than before: a letter the user typed or a click that
+    // moved the caret does not pass for the paste.
+    if (!paste.baseline || !paste.baseline->value || paste.text.empty())
         co_return false;
-    const auto value = co_await accessibility->stringAttribute(element, StringAttribute::value);
-    const auto range = co_await accessibility->selectedTextRange(element);
-    if (!value && !range)
-        co_return false;
-    const bool valueDiffers = value.has_value() != baseline->value.has_value() ||
-                              (value && !text::canonicallyEqual(*value, *baseline->value));
-    const bool rangeDiffers = range.has_value() != baseline->selectedRange.has_value() ||
-                              (range && *range != *baseline->selectedRange);
-    co_return valueDiffers || rangeDiffers;
+    const auto text = text::nfc(paste.text);
+    const auto before = occurrences(text::nfc(*paste.baseline->value), text);
+    const auto value = co_await accessibility->stringAttribute(paste.target->element, StringAttribute::value);
+    co_return value && occurrences(text::nfc(*value), text) > before;
 }
 
-QCoro::Task<void> TextInsertionService::updateProgress(std::shared_ptr<PasteboardPort> pasteboard,
-                                                       const HeldClipboard& held, ContinuousInstant now,
-                                                       PasteProgress& progress) {
-    const auto activity = co_await pasteboard->activity();
-    std::set<std::uint64_t> readingPrograms;
-    std::size_t targetReads = 0;
-    for (const auto window : activity.readers) {
-        const auto program = pasteboard->programOf(window);
-        readingPrograms.insert(program);
-        if (held.targetProgram && program == *held.targetProgram)
-            ++targetReads;
-    }
+QCoro::Task<TextInsertionService::ClipboardState>
+TextInsertionService::observe(Dependencies ports, HeldClipboard& held, ContinuousInstant now) {
+    const auto activity = co_await ports.pasteboard->activity();
+    std::map<std::uint64_t, std::size_t> readsByProgram;
+    for (const auto window : activity.readers)
+        ++readsByProgram[ports.pasteboard->programOf(window)];
+    const auto isTargetProgram = [&held](std::uint64_t program) {
+        return std::any_of(held.pastes.begin(), held.pastes.end(),
+                           [program](const PendingPaste& paste) { return paste.targetProgram == program; });
+    };
     // A program that read our text and then took the clipboard is a clipboard manager keeping
-    // it alive: what it holds is still our text. Anyone else who took it (the target itself
-    // included) put something of the user's there.
-    bool newer = activity.changeCount - held.changeCount != static_cast<std::int64_t>(activity.takers.size());
+    // it alive: what it holds is still our text. Anyone else who took it (a target included)
+    // put something of the user's there.
+    ClipboardState state;
+    state.newerCopy = activity.changeCount - held.changeCount != static_cast<std::int64_t>(activity.takers.size());
     for (const auto window : activity.takers) {
-        const auto program = pasteboard->programOf(window);
-        if (!readingPrograms.count(program) || (held.targetProgram && program == *held.targetProgram))
-            newer = true;
+        const auto program = ports.pasteboard->programOf(window);
+        if (!readsByProgram.count(program) || isTargetProgram(program))
+            state.newerCopy = true;
     }
-    progress.newerCopy = newer;
-    progress.restorableCount = activity.changeCount;
-    if (targetReads > progress.targetReads) {
-        progress.targetReads = targetReads;
-        progress.targetRead = true;
-        progress.lastTargetRead = now;
+    state.restorableCount = activity.changeCount;
+    for (auto& paste : held.pastes) {
+        if (paste.windowGone)
+            continue;
+        if (paste.targetProgram) {
+            const auto reads = readsByProgram[*paste.targetProgram];
+            if (reads > paste.readsSeen) {
+                paste.readsSeen = reads;
+                paste.served = true;
+                paste.lastRead = now;
+            }
+        }
+        if (!paste.shownAt && co_await fieldShowsText(ports.accessibility, paste))
+            paste.shownAt = now;
+        paste.windowGone = ports.reader->isTargetWindowGone(*paste.target);
     }
+    co_return state;
 }
 
-QCoro::Task<void> TextInsertionService::restorePasteboardAfterPaste(
-    Dependencies ports, std::shared_ptr<HeldClipboard> held, FocusedTargetRef target,
-    std::optional<PasteBaseline> baseline, PasteProgress progress, std::optional<ContinuousInstant> seenAt,
-    std::stop_token token) {
+QCoro::Task<void> TextInsertionService::watchHeldClipboard(Dependencies ports,
+                                                           std::weak_ptr<TextInsertionService> service,
+                                                           std::shared_ptr<HeldClipboard> held,
+                                                           std::stop_token token) {
     const auto start = ports.clock->now();
     for (;;) {
         if (held->handedOver)
             co_return;
         const auto now = ports.clock->now();
-        co_await updateProgress(ports.pasteboard, *held, now, progress);
-        if (progress.newerCopy || held->handedOver)
-            co_return;
-        if (!seenAt && co_await fieldShowsChange(ports.accessibility, target->element, baseline))
-            seenAt = now;
-        // Where the target's reads cannot be seen (its window is unknown, or a clipboard
-        // manager now serves our text), the field showing the paste is the only proof.
-        const bool readsVisible = held->targetProgram && progress.restorableCount == held->changeCount;
-        bool safe = false;
-        if (seenAt && (progress.targetRead || !readsVisible))
-            safe = now - *seenAt >= kSeenGrace;
-        else if (progress.targetRead)
-            safe = now - *progress.lastTargetRead >= kReadGrace;
-        if (!safe)
-            safe = !co_await ports.reader->isTargetStillFocused(target);
+        const auto state = co_await observe(ports, *held, now);
         if (held->handedOver)
             co_return;
-        if (safe) {
-            co_await ports.pasteboard->restore(progress.restorableCount, held->snapshot);
+        if (state.newerCopy) {
+            held->settled = true;
             co_return;
         }
-        if (now - start >= kWatchLimit)
-            co_return;
-        const auto tick = now - start < kQuickWatch ? kTick : kSlowTick;
-        if (!co_await sleepOrStop(ports.sleeps, tick, token)) {
-            if (held->handedOver)
-                co_return;
-            // Quitting: our clipboard ends with the program, so the user's copy goes back now.
-            co_await updateProgress(ports.pasteboard, *held, ports.clock->now(), progress);
-            if (!progress.newerCopy)
-                co_await ports.pasteboard->restore(progress.restorableCount, held->snapshot);
+        // The user was told to paste a text that has landed after all: say so, once.
+        for (auto& paste : held->pastes) {
+            if (!paste.answeredOnClipboard || !(paste.served || paste.shownAt))
+                continue;
+            paste.answeredOnClipboard = false;
+            const auto self = service.lock();
+            if (self && self->onLatePaste_ && paste.sessionID)
+                self->onLatePaste_(*paste.sessionID, paste.shownAt ? InsertionOutcome::pasteboardPaste
+                                                                   : InsertionOutcome::pasteboardPasteUnverified);
+        }
+        const bool pending = std::any_of(held->pastes.begin(), held->pastes.end(), [&](const PendingPaste& paste) {
+            return canStillLand(paste, paste.targetProgram && state.restorableCount == held->changeCount, now);
+        });
+        if (!pending) {
+            // A text the user was told waits on the clipboard stays there; the next paste or
+            // the quit gives the earlier copy back.
+            if (!held->pastes.back().answeredOnClipboard) {
+                co_await ports.pasteboard->restore(state.restorableCount, held->snapshot);
+                held->settled = true;
+            }
             co_return;
         }
+        const auto elapsed = now - start;
+        const auto tick = elapsed < kQuickWatch ? kTick : elapsed < kSlowWatch ? kSlowTick : kIdleTick;
+        if (!co_await sleepOrStop(ports.sleeps, std::chrono::duration_cast<std::chrono::milliseconds>(tick), token))
+            co_return; // handed over, or quitting: shutdown gives the earlier copy back
     }
 }
 

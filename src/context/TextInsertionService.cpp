@@ -71,7 +71,7 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
         if (expectsSwap)
             co_return InsertionResult{InsertionOutcome::failed, {}};
         std::string pasteText = opaquePasteText(text, *target);
-        co_return co_await pasteRoad(pasteText, target, false);
+        co_return co_await pasteRoad(pasteText, target, false, sessionID);
     }
 
     lastOpaqueInsertion_.reset();
@@ -120,7 +120,7 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
         discardPendingReceipt(*sessionID);
     if (result == TextWriteResult::guardRefused || result == TextWriteResult::textMismatch || expectsSwap)
         co_return InsertionResult{InsertionOutcome::failed, {}};
-    co_return co_await pasteRoad(written, target, true);
+    co_return co_await pasteRoad(written, target, true, sessionID);
 }
 
 QCoro::Task<bool> TextInsertionService::canVerifyReplacement(FocusedTargetRef target) {
@@ -189,6 +189,13 @@ QCoro::Task<void> TextInsertionService::shutdown() {
     }
     background_.clear();
     pendingPasteboardRestoration_.reset();
+    if (auto held = std::exchange(heldClipboard_, nullptr); held && !held->settled) {
+        // Quitting: our clipboard ends with the program, so the user's copy goes back now.
+        const auto state = co_await observe(ports_, *held, ports_.clock->now());
+        if (!state.newerCopy)
+            co_await ports_.pasteboard->restore(state.restorableCount, held->snapshot);
+        held->settled = true;
+    }
 }
 
 } // namespace tolvane

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -71,6 +73,12 @@ public:
     QCoro::Task<SelectionEditResult> replaceSelection(SelectedTextSnapshot snapshot, std::string replacement);
     QCoro::Task<bool> undoSelectionEdit(SelectionEditReceipt receipt);
 
+    // A paste answered as left on the clipboard that its target took after all, with what it
+    // became (`pasteboardPaste` when the field shows it, else `pasteboardPasteUnverified`).
+    // Called on the main loop, at most once per paste.
+    using LatePasteHandler = std::function<void(Uuid sessionID, InsertionOutcome outcome)>;
+    void setOnLatePaste(LatePasteHandler handler) { onLatePaste_ = std::move(handler); }
+
     // Ends the background work: a pending clipboard restoration runs at once, watchers stop.
     QCoro::Task<void> shutdown();
 
@@ -82,6 +90,7 @@ private:
         pasted,           // the field shows the change
         pastedUnverified, // the target read our clipboard; nothing shows whether it landed
         leftOnClipboard,  // the target has not read it yet: it stays on the clipboard
+        copiedOver,       // unread, and someone copied something else over it
         focusLost,
         keystrokeFailed,
         snapshotFailed,
@@ -92,19 +101,31 @@ private:
         std::optional<std::string> value;
         std::optional<TextRange> selectedRange;
     };
-    // The user's earlier clipboard while a paste's target may still read ours; shared by the
-    // paste, the task that puts it back, and a newer paste that takes it over.
+    // One paste of ours whose target may still act on the shortcut we sent it.
+    struct PendingPaste {
+        FocusedTargetRef target;
+        std::optional<std::uint64_t> targetProgram;
+        std::optional<PasteBaseline> baseline;
+        std::string text;
+        std::optional<Uuid> sessionID;
+        bool answeredOnClipboard = false; // the user was told the text waits on the clipboard
+        bool served = false;              // its program was served our text
+        std::size_t readsSeen = 0;        // its reads in the activity of our latest write
+        std::optional<ContinuousInstant> lastRead;
+        std::optional<ContinuousInstant> shownAt; // the field showed the text
+        bool windowGone = false;
+    };
+    // The user's earlier clipboard while a paste of ours may still land; shared by the paste,
+    // the task that watches it, and a newer paste that takes it over, pending pastes and all.
     struct HeldClipboard {
         PasteboardSnapshot snapshot;
-        std::int64_t changeCount = 0; // right after our write
-        std::optional<std::uint64_t> targetProgram;
-        bool handedOver = false; // a newer paste restores it instead
+        std::int64_t changeCount = 0;     // right after our latest write
+        std::vector<PendingPaste> pastes; // oldest first; the clipboard holds the last one's text
+        bool handedOver = false;          // a newer paste holds it now
+        bool settled = false;             // given back, or someone copied something since
     };
-    // How far the target has got with the clipboard we wrote, as far as can be told.
-    struct PasteProgress {
-        bool targetRead = false;
-        std::optional<ContinuousInstant> lastTargetRead;
-        std::size_t targetReads = 0;
+    // What the clipboard says about our latest write.
+    struct ClipboardState {
         bool newerCopy = false; // someone other than a clipboard manager took the clipboard
         std::int64_t restorableCount = 0;
     };
@@ -128,22 +149,21 @@ private:
                                  const std::string& written, TextRange inserted, const FocusedTarget& target);
 
     // Paste (PasteInsertion.cpp).
-    QCoro::Task<InsertionResult> pasteRoad(std::string text, FocusedTargetRef target, bool afterFailedWrite);
-    QCoro::Task<PasteOutcome> pasteIntoTarget(std::string text, FocusedTargetRef target);
+    QCoro::Task<InsertionResult> pasteRoad(std::string text, FocusedTargetRef target, bool afterFailedWrite,
+                                           std::optional<Uuid> sessionID);
+    QCoro::Task<PasteOutcome> pasteIntoTarget(std::string text, FocusedTargetRef target,
+                                              std::optional<Uuid> sessionID);
     std::string opaquePasteText(const std::string& text, const FocusedTarget& target) const;
     QCoro::Task<std::optional<PasteBaseline>> readPasteBaseline(AccessibilityElement element);
-    static QCoro::Task<bool> fieldShowsChange(std::shared_ptr<AccessibilityPort> accessibility,
-                                              AccessibilityElement element,
-                                              std::optional<PasteBaseline> baseline);
-    static QCoro::Task<void> updateProgress(std::shared_ptr<PasteboardPort> pasteboard,
-                                            const HeldClipboard& held, ContinuousInstant now,
-                                            PasteProgress& progress);
-    QCoro::Task<std::optional<PasteboardSnapshot>> takeOverHeldClipboard();
-    static QCoro::Task<void>
-    restorePasteboardAfterPaste(Dependencies ports, std::shared_ptr<HeldClipboard> held,
-                                FocusedTargetRef target, std::optional<PasteBaseline> baseline,
-                                PasteProgress progress, std::optional<ContinuousInstant> seenAt,
-                                std::stop_token token);
+    static QCoro::Task<bool> fieldShowsText(std::shared_ptr<AccessibilityPort> accessibility,
+                                            const PendingPaste& paste);
+    static QCoro::Task<ClipboardState> observe(Dependencies ports, HeldClipboard& held, ContinuousInstant now);
+    static bool canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now);
+    QCoro::Task<std::shared_ptr<HeldClipboard>> takeOverHeldClipboard();
+    void keepWatching(std::shared_ptr<HeldClipboard> held);
+    QCoro::Task<void> giveBackUnsent(std::shared_ptr<HeldClipboard> held, std::optional<std::int64_t> written);
+    static QCoro::Task<void> watchHeldClipboard(Dependencies ports, std::weak_ptr<TextInsertionService> service,
+                                                std::shared_ptr<HeldClipboard> held, std::stop_token token);
 
     // Field reads.
     QCoro::Task<std::optional<InsertionBoundary>> readInsertionBoundary(AccessibilityElement element);
@@ -158,6 +178,7 @@ private:
     std::shared_ptr<InputInterruptionEpochStore> inputEpochs_;
     std::optional<TaskHandle> pendingPasteboardRestoration_;
     std::shared_ptr<HeldClipboard> heldClipboard_;
+    LatePasteHandler onLatePaste_;
     std::optional<OpaqueInsertionMarker> lastOpaqueInsertion_;
     std::map<Uuid, InsertionReceiptState> receiptStates_;
     std::map<std::uint64_t, TaskHandle> background_;

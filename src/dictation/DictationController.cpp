@@ -45,7 +45,13 @@ QFuture<LibraryRead> readLibrary(std::shared_ptr<LocalStore> store) {
 } // namespace
 
 DictationController::DictationController(DictationControllerServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+    : QObject(parent), services_(std::move(services)) {
+    if (services_.insertion)
+        services_.insertion->setOnLatePaste([self = QPointer<DictationController>(this)](Uuid sessionID, InsertionOutcome outcome) {
+            if (self)
+                self->noteLatePaste(sessionID, outcome);
+        });
+}
 
 DictationController::~DictationController() {
     // Tasks hold the controller weakly; stopping them here means none resumes into a

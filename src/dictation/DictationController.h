@@ -382,6 +382,8 @@ public:
     void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
     // The notice an insertion that did not reach the field as typed text leaves; none otherwise.
     void showInsertionOutcomeNotice(InsertionOutcome outcome);
+    // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
+    void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
     // An exclusion, secure input or a secure field: the recording must be discarded, never kept.
     static bool isPrivacyRefusal(const std::exception_ptr& error);
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }

@@ -5,7 +5,7 @@ namespace {
 
 // A code editor whose text area shows nothing readable: text can only be pasted into its window.
 class PasteTest : public ContextFixture {
-protected:
+public:
     PasteTest() {
         windows->identifiers[kPid] = "com.microsoft.VSCode";
         ax->at(application).focusedUIElement.reset();
@@ -20,6 +20,10 @@ protected:
             pasted += *pasteboard->readBy(kEditorWindow);
             return true;
         };
+        service->setOnLatePaste([this](Uuid session, InsertionOutcome outcome) {
+            latePastes.emplace_back(session, outcome);
+        });
+        other = ax->add("/other", FakeElement{.pid = 977, .role = "AXApplication"});
     }
     FocusedTargetRef windowTarget() {
         return time.run(
@@ -37,10 +41,22 @@ protected:
     // The focused program handles the paste shortcut `after` a while (a busy page): it reads
     // the clipboard through a window of its own and its field, if it has one, shows the text.
     void handlesThePasteAfter(std::chrono::milliseconds after, bool hasField) {
-        keystrokes->onPaste = [this, after, hasField] {
-            lateReaders.push_back(readLate(after, hasField));
+        handlesThePasteAt({after}, hasField);
+    }
+    // The same, reading the clipboard at each of `reads` after the shortcut.
+    void handlesThePasteAt(std::vector<std::chrono::milliseconds> reads, bool hasField) {
+        keystrokes->onPaste = [this, reads, hasField] {
+            for (const auto after : reads)
+                lateReaders.push_back(readLate(after, hasField));
             return true;
         };
+    }
+    // The user clicks another application's window `after` the shortcut went out.
+    void userLeavesAfter(std::chrono::milliseconds after) {
+        lateReaders.push_back([](PasteTest* test, std::chrono::milliseconds wait) -> QCoro::Task<void> {
+            co_await test->time.sleeps->sleepFor(wait, {});
+            test->ax->focusedApp = test->other;
+        }(this, after));
     }
     QCoro::Task<void> readLate(std::chrono::milliseconds after, bool hasField) {
         co_await time.sleeps->sleepFor(after, {});
@@ -56,6 +72,8 @@ protected:
     PasteboardSnapshot userClipboard;
     std::string pasted;
     std::vector<QCoro::Task<void>> lateReaders;
+    std::vector<std::pair<Uuid, InsertionOutcome>> latePastes;
+    AccessibilityElement other;
 };
 
 TEST_F(PasteTest, RestoresEveryTypeAfterTheDeadlineAndSpacesConsecutivePastes) {
@@ -64,8 +82,10 @@ TEST_F(PasteTest, RestoresEveryTypeAfterTheDeadlineAndSpacesConsecutivePastes) {
     // The window read the text, but nothing shows whether it arrived.
     EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome,
               InsertionOutcome::pasteboardPasteUnverified);
-    EXPECT_EQ(pasteboard->plainText(), "Hello"); // still ours until the window had time to read it
-    time.advance(std::chrono::milliseconds(1100));
+    // Still ours until the window had time to read all it reads for one paste.
+    time.advance(std::chrono::milliseconds(1900));
+    EXPECT_EQ(pasteboard->plainText(), "Hello");
+    time.advance(std::chrono::milliseconds(200));
     EXPECT_EQ(pasteboard->contents, userClipboard);
 
     wallClock->advance(std::chrono::seconds(10));
@@ -79,7 +99,7 @@ TEST_F(PasteTest, RestoresEveryTypeAfterTheDeadlineAndSpacesConsecutivePastes) {
     wallClock->advance(std::chrono::seconds(31));
     time.run(service->insert("late", {}, false, target));
     EXPECT_EQ(pasted, "Hello world, againnewlate");
-    time.advance(std::chrono::milliseconds(1100));
+    time.advance(std::chrono::milliseconds(2100));
     EXPECT_EQ(pasteboard->contents, userClipboard);
 }
 
@@ -163,54 +183,161 @@ TEST_F(PasteTest, WithABaselineTheAnswerWaitsForThePasteToShow) {
               InsertionOutcome::copiedForManualInsertion);
     time.advance(std::chrono::seconds(5));
     EXPECT_EQ(pasteboard->plainText(), "again");
-    // Once the user has left that field, nothing can paste it there any more.
-    ax->at(field).focused = false;
-    ax->at(application).focusedUIElement.reset();
-    time.advance(std::chrono::milliseconds(300));
-    EXPECT_EQ(pasteboard->contents, userClipboard);
 }
 
-// However late the target reads the clipboard, it reads the dictation, never what the user
-// had copied before; the user's copy is back once the target has read ours and a moment passed.
+// However late the target reads the clipboard, and wherever the user clicks meanwhile, it
+// reads the dictation, never what the user had copied before; the user's copy is back once
+// the target has read ours and a moment passed. A read after the answer sent the user to
+// the clipboard is reported, so nobody pastes the text a second time.
 TEST_F(PasteTest, ALateReaderAlwaysPastesTheDictation) {
     struct Row {
         int afterMilliseconds;
         bool browserField;
+        bool userLeaves; // clicks another window 600 ms after the shortcut
         InsertionOutcome answer;
+        std::optional<InsertionOutcome> late;
     };
+    constexpr auto copied = InsertionOutcome::copiedForManualInsertion;
+    constexpr auto pastedSeen = InsertionOutcome::pasteboardPaste;
+    constexpr auto pastedUnseen = InsertionOutcome::pasteboardPasteUnverified;
     const Row rows[] = {
-        {300, true, InsertionOutcome::pasteboardPaste},
-        {1200, true, InsertionOutcome::copiedForManualInsertion},
-        {2000, true, InsertionOutcome::copiedForManualInsertion},
-        {5000, true, InsertionOutcome::copiedForManualInsertion},
-        {300, false, InsertionOutcome::pasteboardPasteUnverified},
-        {1200, false, InsertionOutcome::copiedForManualInsertion},
-        {2000, false, InsertionOutcome::copiedForManualInsertion},
-        {5000, false, InsertionOutcome::copiedForManualInsertion},
+        {300, true, false, pastedSeen, std::nullopt},
+        {1100, true, false, copied, pastedSeen},
+        {1200, true, false, copied, pastedSeen},
+        {1500, true, true, copied, pastedSeen},
+        {2000, true, false, copied, pastedSeen},
+        {5000, true, true, copied, pastedSeen},
+        {300, false, false, pastedUnseen, std::nullopt},
+        {1100, false, false, copied, pastedUnseen},
+        {1200, false, false, copied, pastedUnseen},
+        {1500, false, true, copied, pastedUnseen},
+        {2000, false, false, copied, pastedUnseen},
+        {5000, false, true, copied, pastedUnseen},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::to_string(row.afterMilliseconds) +
-                     (row.browserField ? " ms, browser field" : " ms, editor"));
+        SCOPED_TRACE(std::to_string(row.afterMilliseconds) + (row.browserField ? " ms, browser field" : " ms, editor") +
+                     (row.userLeaves ? ", the user clicks elsewhere" : ""));
         pasted.clear();
+        latePastes.clear();
         pasteboard->userCopies(userClipboard);
         wallClock->advance(std::chrono::seconds(31)); // each row's paste starts its own run of words
         const auto target = row.browserField ? browserField() : windowTarget();
         const auto start = time.now();
+        const auto session = Uuid::random();
         handlesThePasteAfter(std::chrono::milliseconds(row.afterMilliseconds), row.browserField);
-        EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome, row.answer);
+        if (row.userLeaves)
+            userLeavesAfter(std::chrono::milliseconds(600));
+        EXPECT_EQ(time.run(service->insert("Hello", session, false, target)).outcome, row.answer);
         const auto untilRead = start + std::chrono::milliseconds(row.afterMilliseconds - 1) - time.now();
         if (untilRead > std::chrono::milliseconds(0))
             time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(untilRead));
         EXPECT_EQ(pasteboard->plainText(), "Hello") << "the earlier copy came back before the target read";
-        time.advance(std::chrono::milliseconds(1000));
+        time.advance(std::chrono::milliseconds(2500));
         EXPECT_EQ(pasted, "Hello");
         EXPECT_EQ(pasteboard->contents, userClipboard);
+        if (row.late) {
+            ASSERT_EQ(latePastes.size(), 1u);
+            EXPECT_EQ(latePastes.front(), std::pair(session, *row.late));
+        } else {
+            EXPECT_TRUE(latePastes.empty());
+        }
         // The editor's windows go back to how the fixture made them.
+        ax->focusedApp = application;
         ax->at(application).focusedUIElement.reset();
         ax->at(field).focused = false;
         ax->at(field).web = false;
         windows->identifiers[kPid] = "com.microsoft.VSCode";
     }
+}
+
+// Nothing but the target's own read, or its window closing, gives the earlier copy back: not
+// the focus moving, not the field changing under the user's hands, not a long wait. Until then
+// the dictation is what the clipboard holds, so any paste of it pastes the user's own words.
+TEST_F(PasteTest, UntilTheTargetCannotPasteAnyMoreTheClipboardHoldsTheDictation) {
+    struct Row {
+        const char* name;
+        std::function<FocusedTargetRef(PasteTest&)> arrange;
+        int meanwhileAt; // milliseconds after the shortcut
+        std::function<void(PasteTest&)> meanwhile;
+        InsertionOutcome answer;
+        bool earlierCopyBack; // 70 s later
+        bool nextGivesItBack; // once the next paste has landed
+    };
+    const auto readTwice = [](PasteTest& t) {
+        t.handlesThePasteAt({std::chrono::milliseconds(300), std::chrono::milliseconds(1200)}, false);
+        return t.windowTarget();
+    };
+    const auto neverReads = [](PasteTest& t) {
+        t.keystrokes->onPaste = [] { return true; };
+        return t.windowTarget();
+    };
+    const auto unlistedField = [](PasteTest& t) {
+        t.windows->windows = std::vector<WindowListEntry>{};
+        t.keystrokes->onPaste = [] { return true; };
+        return t.browserField();
+    };
+    const Row rows[] = {
+        {"a target that reads twice", readTwice, 0, nullptr, InsertionOutcome::pasteboardPasteUnverified, true, true},
+        {"the user clicks elsewhere", neverReads, 600, [](PasteTest& t) { t.ax->focusedApp = t.other; },
+         InsertionOutcome::copiedForManualInsertion, false, true},
+        // The text the user was sent to paste stays, though nothing can paste it there any more.
+        {"the target's window closes after the answer", neverReads, 1500,
+         [](PasteTest& t) { t.windows->windows = std::vector<WindowListEntry>{}; },
+         InsertionOutcome::copiedForManualInsertion, false, true},
+        {"a field that reads, in a window the list cannot see", unlistedField, 600,
+         [](PasteTest& t) { t.setField("Hi " + *t.pasteboard->readBy(kEditorHiddenWindow), {8, 0}); },
+         InsertionOutcome::pasteboardPaste, true, true},
+        // Nothing shows this target is done: the next paste's text stays for it too, and the
+        // earlier copy comes back at the quit.
+        {"the user types a letter in a window the list cannot see", unlistedField, 600,
+         [](PasteTest& t) { t.setField("Hi x", {4, 0}); }, InsertionOutcome::copiedForManualInsertion, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pasted.clear();
+        pasteboard->userCopies(userClipboard);
+        wallClock->advance(std::chrono::seconds(31));
+        const auto target = row.arrange(*this);
+        if (row.meanwhile) {
+            lateReaders.push_back([](PasteTest* test, const Row* r) -> QCoro::Task<void> {
+                co_await test->time.sleeps->sleepFor(std::chrono::milliseconds(r->meanwhileAt), {});
+                r->meanwhile(*test);
+            }(this, &row));
+        }
+        EXPECT_EQ(time.run(service->insert("Hello", Uuid::random(), false, target)).outcome, row.answer);
+        time.advance(std::chrono::seconds(4));
+        if (!row.earlierCopyBack) {
+            EXPECT_EQ(pasteboard->plainText(), "Hello");
+        }
+        time.advance(std::chrono::seconds(70));
+        if (row.earlierCopyBack) {
+            EXPECT_EQ(pasteboard->contents, userClipboard);
+        } else {
+            EXPECT_EQ(pasteboard->plainText(), "Hello");
+        }
+        EXPECT_EQ(pasted.find("copied"), std::string::npos) << pasted;
+        // The next paste gives back the user's copy, never the dictation the watch held.
+        keystrokes->onPaste = [this] {
+            pasted += *pasteboard->readBy(kEditorWindow);
+            return true;
+        };
+        windows->windows = std::vector<WindowListEntry>{{4201, kPid, "Notes", ScreenRect{10, 20, 800, 600}, 0}};
+        ax->focusedApp = application;
+        ax->at(application).focusedUIElement.reset();
+        ax->at(field).focused = false;
+        ax->at(field).web = false;
+        windows->identifiers[kPid] = "com.microsoft.VSCode";
+        wallClock->advance(std::chrono::seconds(31));
+        time.run(service->insert("next", {}, false, windowTarget()));
+        time.advance(std::chrono::milliseconds(2100));
+        if (row.nextGivesItBack) {
+            EXPECT_EQ(pasteboard->contents, userClipboard);
+        } else {
+            EXPECT_EQ(pasteboard->plainText(), "next");
+        }
+    }
+    time.run(service->shutdown());
+    EXPECT_EQ(pasteboard->contents, userClipboard);
 }
 
 // A clipboard manager reads every new clipboard, some take it over to keep it: neither read
@@ -237,19 +364,21 @@ TEST_F(PasteTest, AClipboardManagerNeitherStandsInForTheTargetNorBlocksTheRestor
 }
 
 // A dictation the last target never read gives way to the next one, and the user's own copy,
-// not the unread dictation, is what comes back after it.
+// not the unread dictation, is what comes back after it, however long the first was watched.
 TEST_F(PasteTest, TheNextPasteTakesOverAnUnreadDictation) {
     const auto target = windowTarget();
     keystrokes->onPaste = [] { return true; };
     EXPECT_EQ(time.run(service->insert("unread", {}, false, target)).outcome,
               InsertionOutcome::copiedForManualInsertion);
+    time.advance(std::chrono::minutes(3));
+    EXPECT_EQ(pasteboard->plainText(), "unread");
     keystrokes->onPaste = [this] {
         pasted += *pasteboard->readBy(kEditorWindow);
         return true;
     };
     EXPECT_EQ(time.run(service->insert("read", {}, false, target)).outcome,
               InsertionOutcome::pasteboardPasteUnverified);
-    time.advance(std::chrono::milliseconds(700));
+    time.advance(std::chrono::milliseconds(2100));
     EXPECT_EQ(pasted, "read");
     EXPECT_EQ(pasteboard->contents, userClipboard);
 }
@@ -276,7 +405,7 @@ TEST_F(PasteTest, ShutdownRestoresAPendingClipboardAtOnce) {
 TEST_F(PasteTest, AnEmptyClipboardIsEmptyAgain) {
     pasteboard->userCopies({});
     time.run(service->insert("Hello", {}, false, windowTarget()));
-    time.advance(std::chrono::milliseconds(1100));
+    time.advance(std::chrono::milliseconds(2100));
     EXPECT_TRUE(pasteboard->contents.items.empty());
 }
 

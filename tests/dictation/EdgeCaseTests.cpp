@@ -362,5 +362,26 @@ TEST(Keyterms, KeepTheFirstOfTermsThatDifferOnlyInCaseOrAccents) {
               (std::vector<std::string>{"Café", "Tea", "Zoë"}));
 }
 
+// A text left on the clipboard that its target pastes after all: the row and the notice say it
+// was pasted, so the user does not paste it a second time.
+TEST_F(ControllerFixture, ATextLeftOnTheClipboardThatLandsLateIsReportedAsPasted) {
+    speech->defaultScript.transcript = "the meeting is at noon";
+    ax->at(field).refusesWrites = true;
+    ax->at(field).value.reset();
+    ax->at(field).selection.reset();
+    keystrokes->onPaste = [] { return true; }; // a busy window: it reads nothing yet
+    dictate(CleanupLevel::light);
+    ASSERT_TRUE(c().lastResult());
+    const Uuid id = c().lastResult()->id;
+    EXPECT_EQ(c().lastResult()->insertionOutcome, InsertionOutcome::copiedForManualInsertion);
+    EXPECT_EQ(c().lastNotice(), "Couldn’t type here. The text is on your clipboard.");
+
+    EXPECT_TRUE(pasteboard->readBy(4201).has_value());
+    ASSERT_TRUE(time.runUntil([&] { return c().lastNotice() == "Pasted. Your text is also in History."; },
+                              std::chrono::seconds(5)));
+    EXPECT_EQ(c().lastResult()->insertionOutcome, InsertionOutcome::pasteboardPasteUnverified);
+    EXPECT_EQ(historyRow(id)->insertionOutcome, InsertionOutcome::pasteboardPasteUnverified);
+}
+
 } // namespace
 } // namespace tolvane::testing

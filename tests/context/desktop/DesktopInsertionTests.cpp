@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <memory>
+
+#include <sys/types.h>
 
 #include "DesktopApp.h"
 #include "context/AccessibilityContextReader.h"
@@ -43,6 +47,38 @@ public:
 
 private:
     std::shared_ptr<KeystrokePort> real_;
+    std::function<void()> afterPaste_;
+};
+
+// Whether a process is stopped by a signal ("T" in its stat line).
+bool isStopped(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+// A keystroke port that stops the target's program right before the real Ctrl+V, as a busy
+// program is: the shortcut waits in its queue until the program runs again. `afterPaste`
+// plays what the user does meanwhile.
+class BusyTargetKeystrokes final : public KeystrokePort {
+public:
+    BusyTargetKeystrokes(std::shared_ptr<KeystrokePort> real, int pid, std::function<void()> afterPaste)
+        : real_(std::move(real)), pid_(pid), afterPaste_(std::move(afterPaste)) {}
+    Capability probe() override { return real_->probe(); }
+    QCoro::Task<bool> postPaste(std::stop_token token) override {
+        ::kill(pid_, SIGSTOP);
+        eventually([this] { return isStopped(pid_); });
+        const bool sent = co_await real_->postPaste(token);
+        if (afterPaste_)
+            afterPaste_();
+        co_return sent;
+    }
+
+private:
+    std::shared_ptr<KeystrokePort> real_;
+    int pid_;
     std::function<void()> afterPaste_;
 };
 
@@ -228,6 +264,46 @@ TEST_P(DesktopTest, PastesAndGivesTheClipboardBackByteForByte) {
     runTask(service->shutdown()); // any pending restoration runs now
     const auto after = clipboard->command("clipboard");
     EXPECT_NE(after.find("UTF8_STRING=" + toHex("newer")), std::string::npos) << after;
+}
+
+// A busy program handles our Ctrl+V whenever it wakes, wherever the user has clicked since: it
+// pastes the dictation, never the user's earlier copy. The answer, given while it slept, sent
+// the user to the clipboard; its late read is reported, and the earlier copy comes back after.
+TEST_P(DesktopTest, ABusyTargetPastesTheDictationWhenItWakes) {
+    const auto& kind = GetParam();
+    const bool gtk = std::string(kind.name) == "GTK";
+    // A window of the other toolkit for the user to click.
+    std::unique_ptr<DesktopApp> elsewhere;
+    if (gtk)
+        elsewhere = std::make_unique<DesktopApp>(TOLVANE_QT_FIELDS_APP);
+    for (const bool userLeaves : {false, true}) {
+        SCOPED_TRACE(userLeaves ? "the user clicks another window" : "the user waits");
+        PasteScene scene;
+        ASSERT_NO_FATAL_FAILURE(preparePaste(kind, scene));
+        DesktopApp* other = gtk ? elsewhere.get() : scene.gtkOwner.get();
+        const std::string otherField = gtk ? kQt.line : kGtk.line;
+        std::vector<std::pair<Uuid, InsertionOutcome>> late;
+        makeService(std::make_shared<BusyTargetKeystrokes>(keystrokes, app->pid, [&] {
+            if (userLeaves)
+                eventually([&] {
+                    other->focus(otherField);
+                    return other->get(otherField).focused;
+                });
+        }));
+        service->setOnLatePaste(
+            [&late](Uuid session, InsertionOutcome outcome) { late.emplace_back(session, outcome); });
+        const auto session = Uuid::random();
+        const auto answer = runTask(service->insert("words of mine", session, false, scene.window));
+        ::kill(app->pid, SIGCONT);
+        EXPECT_EQ(answer.outcome, InsertionOutcome::copiedForManualInsertion);
+        EXPECT_TRUE(eventually([&] { return !late.empty(); })) << "the late paste went unnoticed";
+        EXPECT_EQ(late, (std::vector{std::pair(session, InsertionOutcome::pasteboardPasteUnverified)}));
+        EXPECT_EQ(app->get(kind.line).value, "Hi words of mine");
+        EXPECT_TRUE(eventually([&] { return scene.clipboard->command("clipboard") == scene.before; }))
+            << scene.clipboard->command("clipboard");
+        EXPECT_EQ(app->get(kind.line).value, "Hi words of mine");
+        service->setOnLatePaste(nullptr);
+    }
 }
 
 // A clipboard manager reads every new clipboard as soon as its owner changes. The dictation it
