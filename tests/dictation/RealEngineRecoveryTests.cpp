@@ -34,7 +34,8 @@ QByteArray speechSamples(const QString& folder) {
     const QString wav = folder + "/take.wav";
     const QString raw = folder + "/take.raw";
     if (!runTool("flite", {"-voice", "slt", "-t", paragraph, "-o", wav}) ||
-        !runTool("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw}))
+        !runTool("sox",
+                 {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw}))
         return {};
     QFile file(raw);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -103,6 +104,7 @@ TEST(RealEngineRecovery, ATakeCutByAQuitMidSpeechIsRecoveredAtTheNextStart) {
               (std::vector<std::string>{
                   "Recovery pass over 1 saved take: 1 recovered, the text in History and not inserted",
                   "Recovery pass over 0 saved takes"}));
-    EXPECT_EQ(notices, std::vector<std::string>{"Recovered a saved dictation with PocketSphinx. Its text is in "
-                                                "History; it was not inserted anywhere."});
+    EXPECT_EQ(notices,
+              std::vector<std::string>{"Recovered a saved dictation with PocketSphinx. Its text is in "
+                                       "History; it was not inserted anywhere."});
 }

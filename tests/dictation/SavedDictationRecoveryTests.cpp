@@ -171,8 +171,9 @@ TEST_F(SavedDictationRecoveryTest, AFinishedDecodeOfTheWholeRecordingReplacesThe
         EXPECT_EQ(row->rawText, c.decoded);
         EXPECT_EQ(row->recoverabilityState, RecoverabilityState::textSaved);
         EXPECT_TRUE(disk.items().empty()) << c.saved;
-        EXPECT_EQ(notices, std::vector<std::string>{"Recovered a saved dictation with Nova-3 Streaming. Its text "
-                                                    "is in History; it was not inserted anywhere."});
+        EXPECT_EQ(notices,
+                  std::vector<std::string>{"Recovered a saved dictation with Nova-3 Streaming. Its text "
+                                           "is in History; it was not inserted anywhere."});
     }
 }
 

@@ -283,8 +283,9 @@ TEST_F(RealSpeech, TheLocalRuntimeTranscribesADictation) {
 // 16 kHz samples of a WAV file through sox `effects`.
 QByteArray rawSamplesWith(const QString& wav, const QString& folder, const QStringList& effects) {
     const QString raw = folder + "/effects.raw";
-    if (!runTool("sox", QStringList{wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
-                                    raw} + effects))
+    if (!runTool("sox", QStringList{wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
+                                    "raw", raw} +
+                            effects))
         return {};
     QFile file(raw);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -310,12 +311,14 @@ TEST_F(RealSpeech, AMinuteOfSpeechWithoutAPauseFinishes) {
     if (auto tool = missingTool({"flite", "sox"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
     const QString wav = folder.path() + "/sentence.wav";
-    ASSERT_TRUE(runTool("flite", {"-voice", "slt", "-t",
-                                  "the quick brown fox jumps over the lazy dog while the children play in the garden",
-                                  "-o", wav}));
+    ASSERT_TRUE(
+        runTool("flite", {"-voice", "slt", "-t",
+                          "the quick brown fox jumps over the lazy dog while the children play in the garden",
+                          "-o", wav}));
     // Trimmed of its silence at both ends, so the sentences run on without a pause.
-    const QByteArray clip = rawSamplesWith(
-        wav, folder.path(), {"silence", "1", "0.02", "1%", "reverse", "silence", "1", "0.02", "1%", "reverse"});
+    const QByteArray clip =
+        rawSamplesWith(wav, folder.path(),
+                       {"silence", "1", "0.02", "1%", "reverse", "silence", "1", "0.02", "1%", "reverse"});
     ASSERT_GT(clip.size(), 32000);
     recognizer->transcribe(clip); // a decoder that has ended an utterance before, as after a first take
     QByteArray take;
@@ -344,12 +347,13 @@ TEST_F(RealSpeech, AFreshDecoderHearsATakeAsAWarmOneDoes) {
     if (auto tool = missingTool({"flite", "sox"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
     const QString wav = folder.path() + "/quiet.wav";
-    ASSERT_TRUE(runTool("flite", {"-voice", "slt", "-t",
-                                  "the quick brown fox jumped over the lazy dog and the children played in the garden",
-                                  "-o", wav}));
+    ASSERT_TRUE(runTool("flite",
+                        {"-voice", "slt", "-t",
+                         "the quick brown fox jumped over the lazy dog and the children played in the garden",
+                         "-o", wav}));
     const QByteArray take = rawSamplesWith(wav, folder.path(),
-                                           {"vol", "0.05", "silence", "1", "0.02", "0.1%", "reverse", "silence", "1",
-                                            "0.02", "0.1%", "reverse", "pad", "0.3", "0"});
+                                           {"vol", "0.05", "silence", "1", "0.02", "0.1%", "reverse",
+                                            "silence", "1", "0.02", "0.1%", "reverse", "pad", "0.3", "0"});
     ASSERT_GT(take.size(), 32000);
     const std::string fresh = heardLive(*recognizer, take);
     const std::string warm = heardLive(*recognizer, take);

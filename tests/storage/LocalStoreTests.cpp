@@ -217,10 +217,12 @@ TEST_F(LocalStoreTest, ReaderConnectionsRefuseToWrite) {
 TEST_F(LocalStoreTest, AtQuitTheDatabaseFileAloneHoldsEverythingSaved) {
     auto store = LocalStore::open(options());
     for (int i = 0; i < 200; ++i)
-        storeCore(*store).write([i](WriteTransaction& tx) { insertPreference(tx, "key-" + std::to_string(i)); });
+        storeCore(*store).write(
+            [i](WriteTransaction& tx) { insertPreference(tx, "key-" + std::to_string(i)); });
     EXPECT_EQ(preferenceCount(*store), 200);
     sqlite3* lingering = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(store->databasePath().c_str(), &lingering, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(store->databasePath().c_str(), &lingering, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
 
     store->mergeLogIntoFile();
 
