@@ -24,8 +24,9 @@ public:
     // Ending an utterance costs PocketSphinx about a third of the work of decoding its audio,
     // however long it is (measured here: 0.46 s, 1.4 s, 3.9 s and 6.2 s for 4, 12, 30 and 60 s
     // of speech without a pause, against 1.3, 4.6, 13.4 and 23.2 s to decode them), and none of
-    // that work moves the decoded count.
-    static constexpr double utteranceEndShare = 0.35;
+    // that work moves the decoded count. Granted at twice that: on a machine short of memory
+    // the end slows down more than the decoding pace measured just before it.
+    static constexpr double utteranceEndShare = 0.75;
     // The slowest pace, in seconds of work per second of audio owed, at which a decoder still
     // counts as working. PocketSphinx runs at 0.3 to 0.45 here with every core busy; past the
     // time owed at this pace the finish ends cut short, and the take goes to recovery with its

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -334,8 +335,13 @@ TEST_F(RealSpeech, AMinuteOfSpeechWithoutAPauseFinishes) {
         runTask(provider->send(frame));
     }
     ASSERT_TRUE(waitUntil([&] { return provider->decodingBacklog()->unprocessedAudio == 0ms; }, 300s));
-    EXPECT_GE(provider->decodingBacklog()->openUtterance, 50s) << "the take had a pause";
+    const auto atRelease = *provider->decodingBacklog();
+    EXPECT_GE(atRelease.openUtterance, 50s) << "the take had a pause";
+    QElapsedTimer ending;
+    ending.start();
     const std::string text = runTask(provider->finish(), 300s);
+    std::cout << "decoding pace at release " << atRelease.pace.value_or(0) << ", the finish took "
+              << ending.elapsed() << " ms\n";
     EXPECT_GE(wordsFound(text, {"quick", "brown", "fox", "lazy", "children", "garden"}), 4) << text;
     runTask(provider->close());
 }
