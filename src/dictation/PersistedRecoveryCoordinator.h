@@ -144,16 +144,4 @@ private:
 
 };
 
-// Raised when a recovered transcript is shorter than the partial text saved at the failure.
-class RecoveryError : public Error {
-public:
-    enum class Case { truncatedTranscript };
-    explicit RecoveryError(Case kind)
-        : Error("Recovered speech was shorter than the partial transcript already saved."), kind_(kind) {}
-    Case kind() const { return kind_; }
-
-private:
-    Case kind_;
-};
-
 } // namespace tolvane

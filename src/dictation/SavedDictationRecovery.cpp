@@ -1,7 +1,6 @@
 // Recovery of one saved dictation: open its sealed audio, try the allowed engines one after
 // another, and commit the first usable transcript in place of the failed history row.
 #include "dictation/PersistedRecoveryCoordinator.h"
-#include "dictation/TranscriptTruncation.h"
 
 #include <algorithm>
 #include <exception>
@@ -283,13 +282,16 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
             co_return ItemOutcome::cancelled;
         }
 
+        // A finish that returned is the engine's word that it heard the recording to its end:
+        // one that stopped early (out of time, the end never acknowledged) fails as cut short
+        // and never gets here. So the decode of the whole recording is the row's text, whatever
+        // the saved row holds: that is the live partial, the same engine's guess before it had
+        // heard the end, and PocketSphinx's own final decode often has fewer words than it.
         std::string transcript;
         if (!failure) {
             transcript = text::trimmed(attempt->text);
             if (transcript.empty())
                 failure = std::make_exception_ptr(WendralError::emptyTranscript());
-            else if (transcriptTruncation::isTruncated(transcript, recording.saved))
-                failure = std::make_exception_ptr(RecoveryError(RecoveryError::Case::truncatedTranscript));
         }
         if (failure) {
             // Failed before acceptance: what the engine billed is still spent.

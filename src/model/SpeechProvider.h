@@ -20,11 +20,15 @@ namespace tolvane {
 
 // Where an engine that decodes on this machine stands: the audio it was handed and has not
 // reached yet, all the audio it has decoded so far (a count that moves while it works), and
-// its pace lately, in seconds of work per second of audio (absent until measured).
+// its pace lately, in seconds of work per second of audio (absent until measured). Ending an
+// utterance is work of its own that moves no count: the decoded audio since the last pause
+// (its utterance is still open), and the audio it will decode once more at the end.
 struct DecodingBacklog {
     std::chrono::milliseconds unprocessedAudio{0};
     std::chrono::milliseconds decodedAudio{0};
     std::optional<double> pace;
+    std::chrono::milliseconds openUtterance{0};
+    std::chrono::milliseconds decodedAgainAtEnd{0};
 };
 
 // What every speech engine offers. An implementation serves one dictation at a time and

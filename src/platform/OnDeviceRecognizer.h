@@ -48,6 +48,10 @@ public:
     // Seconds the decoder has lately spent per second of audio on this machine, load
     // included; absent until measured. Any thread.
     virtual std::optional<double> measuredPace() const { return std::nullopt; }
+    // The decoded audio since the last pause, whose utterance the end of input still has to
+    // end, and the audio the decoder hears once more then. Any thread.
+    virtual std::chrono::milliseconds openUtterance() const { return {}; }
+    virtual std::chrono::milliseconds decodedAgainAtEnd() const { return {}; }
 };
 
 // A speech recogniser that runs on this machine: the on-device transcriber's engine.

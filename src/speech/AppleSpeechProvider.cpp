@@ -70,7 +70,8 @@ public:
 };
 
 DecodingBacklog backlogOf(const RecognitionSession& session) {
-    return DecodingBacklog{session.unprocessedAudio(), session.decodedAudio(), session.measuredPace()};
+    return DecodingBacklog{session.unprocessedAudio(), session.decodedAudio(), session.measuredPace(),
+                           session.openUtterance(), session.decodedAgainAtEnd()};
 }
 
 // Built outside the coroutine, as GCC 12 mishandles lambda temporaries there.

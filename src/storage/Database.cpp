@@ -90,7 +90,29 @@ std::optional<DatabaseError> Database::damageNotice() const {
 Database::Database(std::filesystem::path path, Configuration configuration)
     : path_(std::move(path)), configuration_(configuration) {}
 
-Database::~Database() = default;
+Database::~Database() {
+    // SQLite merges the log when the last connection to the file closes, but a reader still
+    // lent out (or another process's connection) keeps it from being the last: merged here,
+    // and the readers closed before the writer.
+    mergeLogIntoFile();
+    std::lock_guard lock(poolMutex_);
+    idleReaders_.clear();
+}
+
+void Database::mergeLogIntoFile() {
+    if (isInMemory() || damaged_.load())
+        return;
+    std::lock_guard lock(writerMutex_);
+    if (!writer_)
+        return;
+    int logPages = -1;
+    int mergedPages = -1;
+    const int code = sqlite3_wal_checkpoint_v2(writer_->getHandle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                               &logPages, &mergedPages);
+    if (code != SQLITE_OK)
+        logger().error("The write-ahead log could not be merged into the database file (SQLite " +
+                       std::to_string(code) + ": " + sqlite3_errmsg(writer_->getHandle()) + ").");
+}
 
 std::unique_ptr<Database> Database::openFile(const std::filesystem::path& file, Configuration configuration) {
     if (file.empty())

@@ -69,6 +69,12 @@ public:
     // Empty for an in-memory database.
     const std::filesystem::path& path() const { return path_; }
 
+    // Moves every committed page from the write-ahead log into the database file and empties
+    // the log, so a copy of the file alone holds everything saved so far. Done at quit and at
+    // close; a reader still inside its transaction only makes it merge less (nothing fails).
+    // Never throws: the log is SQLite's own to merge later.
+    void mergeLogIntoFile();
+
     template <class F> auto read(F&& body) -> std::invoke_result_t<F&, ReadTransaction&> {
         using Result = std::invoke_result_t<F&, ReadTransaction&>;
         return run<Result>(body, [this](auto&& f) { runRead(f); });

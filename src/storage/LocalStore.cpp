@@ -54,6 +54,10 @@ LocalStore::LocalStore(std::unique_ptr<StoreCore> core)
 
 LocalStore::~LocalStore() = default;
 
+void LocalStore::mergeLogIntoFile() {
+    core_->database().mergeLogIntoFile();
+}
+
 const CryptoVault& LocalStore::vault() const {
     return core_->vault();
 }

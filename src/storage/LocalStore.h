@@ -97,6 +97,10 @@ public:
     // the file this session. Every write since then has failed with the same error.
     std::optional<DatabaseError> damageNotice() const;
 
+    // At quit: everything saved moves from SQLite's write-ahead log into the database file, so
+    // the file alone holds it (a copy, a backup, a later reader). The store stays usable.
+    void mergeLogIntoFile();
+
 private:
     explicit LocalStore(std::unique_ptr<StoreCore> core);
     friend StoreCore& storeCore(LocalStore& store);

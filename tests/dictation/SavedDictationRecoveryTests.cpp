@@ -1,5 +1,4 @@
 #include "dictation/PersistedRecoveryCoordinator.h"
-#include "dictation/TranscriptTruncation.h"
 
 #include <gtest/gtest.h>
 
@@ -147,32 +146,35 @@ TEST_F(SavedDictationRecoveryTest, CandidateModelsFollowTheRecordingThenThePrefe
     }
 }
 
-TEST(RecoveryTruncation, ATranscriptShorterOrUnlikeTheSavedPartialIsTruncated) {
+// The saved row holds the live partial, the engine's guess before it heard the end; a decode
+// the engine finished has heard every frame, so it takes the row whether it has fewer words
+// (PocketSphinx's final decode often does), other words or more.
+TEST_F(SavedDictationRecoveryTest, AFinishedDecodeOfTheWholeRecordingReplacesTheSavedPartial) {
     struct Case {
-        const char* saved;
-        const char* transcript;
-        bool truncated;
+        std::string saved;
+        std::string decoded;
     };
     const std::vector<Case> cases{
-        {"one two three four five six seven eight nine ten", "one two three four five six seven eight nine",
-         true},
-        {"one two three four five six seven eight nine ten",
-         "one two three four five alpha beta gamma delta epsilon zeta eta", true}, // bag overlap 0.5
-        {"one two three four five six seven eight nine ten",
-         "ten nine eight seven six five four three two one", true}, // ordered overlap 0.1
-        {"One, two; THREE four", "one two three four and more", false},
-        {"Café résumé", "cafe resume", false}, // diacritics and case fold away
-        {"", "anything at all", false},
-        {"... !!!", "anything", false}, // no letters or numbers
+        {"one two three four five six seven eight nine ten", "one two three four five six seven eight nine"},
+        {"but what allah allah do not wish shot up or", "the quick brown fox jumped over the lazy dog"},
+        {"send the report", "send the report to anna by friday"},
     };
     for (const auto& c : cases) {
-        DictationResult saved;
-        saved.rawText = c.saved;
-        saved.finalText = c.saved;
-        EXPECT_EQ(transcriptTruncation::isTruncated(c.transcript, saved), c.truncated)
-            << c.saved << " / " << c.transcript;
+        notices.clear();
+        const auto audio = saveFailure(c.saved);
+        script = [&c](RecoveryEngine& engine) { engine.transcript = c.decoded; };
+
+        recoverOnly();
+
+        const auto row = disk.row(audio.id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->rawText, c.decoded);
+        EXPECT_EQ(row->recoverabilityState, RecoverabilityState::textSaved);
+        EXPECT_TRUE(disk.items().empty()) << c.saved;
+        EXPECT_EQ(notices,
+                  std::vector<std::string>{"Recovered a saved dictation with Nova-3 Streaming. Its text "
+                                           "is in History; it was not inserted anywhere."});
     }
-    EXPECT_FALSE(transcriptTruncation::isTruncated("short", std::nullopt));
 }
 
 TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptWithItsCost) {
@@ -180,8 +182,8 @@ TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptW
     fallbacks = {"assemblyai.streaming", "mistral.voxtral-mini-realtime", "openai.realtime-transcription"};
     script = [](RecoveryEngine& engine) {
         const auto& id = engine.model().id;
-        if (id == "deepgram.nova-3")
-            engine.transcript = "one two three four five six seven eight nine"; // truncated
+        if (id == "deepgram.nova-3") // stopped before the end of the recording
+            engine.finishError = WendralError::providerTimeout("Nova-3 Streaming");
         else if (id == "assemblyai.streaming")
             engine.availabilityAnswer = ProviderAvailability::requiresConfiguration();
         else if (id == "openai.realtime-transcription")
@@ -197,8 +199,7 @@ TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptW
     for (const auto& t : row->providerTrace)
         traces.emplace_back(t.modelID, t.message.value_or("<none>"));
     EXPECT_EQ(traces, (std::vector<std::pair<std::string, std::string>>{
-                          {"deepgram.nova-3",
-                           "Recovered speech was shorter than the partial transcript already saved."},
+                          {"deepgram.nova-3", "Nova-3 Streaming took too long to respond."},
                           {"assemblyai.streaming", "Needs setup"},
                           {"mistral.voxtral-mini-realtime", "No Mistral key is stored."},
                           {"openai.realtime-transcription", "No speech was detected."},

@@ -4,6 +4,8 @@
 // screen). Run inside scripts/with-desktop around scripts/with-pulseaudio ("desktop_audio").
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,6 +28,7 @@
 #include "support/XTestUser.h"
 
 #include <X11/keysym.h>
+#include <sqlite3.h>
 
 namespace tolvane::testing {
 namespace {
@@ -327,6 +330,83 @@ TEST_F(WholeProgramDesktop, UltraAndEditSelectionKeysWithoutPolishDoNothingAtAll
     EXPECT_EQ(program->log().find("outcome=refused"), std::string::npos) << program->log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() == windowsBefore; }, 10s))
         << program->windowsShown();
+}
+
+// Dictations in a copy of the database file alone, without SQLite's log beside it: what a
+// backup of that file keeps. -1 when it cannot be read.
+int dictationsInTheFileAlone(const QString& database, const QString& folder) {
+    const QString copy = folder + QStringLiteral("/copy.sqlite");
+    QFile::remove(copy);
+    if (!QFile::copy(database, copy))
+        return -1;
+    sqlite3* db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(copy.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM dictations", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            rows = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// A quit (SIGTERM, as a logout sends it) ten seconds into about twenty seconds of speech, the
+// key still held: the take's audio and its live text are kept. The next start recovers it into
+// History, the start after finds nothing waiting, and once Tolvane has quit the database file
+// alone holds the words.
+TEST_F(WholeProgramDesktop, ATakeCutByAQuitIsRecoveredAtTheNextStartAndNothingWaitsAfter) {
+    QTemporaryDir sounds;
+    const QString take = synthesiseSentences(
+        sounds.path(), {QStringLiteral("please send the quarterly report to the finance team before friday"),
+                        QStringLiteral("ask them to check the numbers for the northern region"),
+                        QStringLiteral("the totals did not match last month"),
+                        QStringLiteral("we need the corrected figures before the board meeting on monday"),
+                        QStringLiteral("and please call my mother about the dinner on sunday evening")});
+    ASSERT_FALSE(take.isEmpty());
+    user->key(XK_Control_R, true);
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+    QProcess speaker;
+    speaker.start(QStringLiteral("paplay"), {take});
+    ASSERT_TRUE(speaker.waitForStarted(10000));
+    QElapsedTimer speaking;
+    speaking.start();
+    // The moment of the quit is the scenario itself, ten seconds into the speech.
+    WholeProgram::waitFor([&] { return speaking.elapsed() >= 10000; }, 15s);
+    EXPECT_EQ(speaker.state(), QProcess::Running) << "the speech ended before the quit";
+    const bool ended = program->terminate(30s);
+    user->key(XK_Control_R, false);
+    speaker.kill();
+    speaker.waitForFinished(10000);
+    ASSERT_TRUE(ended) << "still running 30 s after SIGTERM";
+    EXPECT_EQ(program->recoveryRecordings(), 1);
+    EXPECT_EQ(program->historyRows(), 1);
+
+    const char* const passes[] = {"Recovery pass over 1 saved take: 1 recovered",
+                                  "Recovery pass over 0 saved takes"};
+    for (const char* pass : passes) {
+        SCOPED_TRACE(pass);
+        const std::size_t before = program->log().size();
+        ASSERT_TRUE(program->start()) << program->log();
+        const auto since = [&] { return program->log().substr(before); };
+        ASSERT_TRUE(WholeProgram::waitFor(
+            [&] { return since().find("Recovery pass over") != std::string::npos; }, 300s));
+        EXPECT_NE(since().find(pass), std::string::npos) << since();
+        EXPECT_EQ(since().find("still encrypted"), std::string::npos) << since();
+        ASSERT_TRUE(program->terminate(30s)) << "still running 30 s after SIGTERM";
+    }
+
+    EXPECT_EQ(program->recoveryRecordings(), 0);
+    EXPECT_EQ(program->historyRows(), 1);
+    EXPECT_EQ(program->rowsKeptWithoutInserting(), 1);
+    std::cout << "words recovered into History: " << program->heardWords() << "\n";
+    EXPECT_GE(program->heardWords(), 10);
+    EXPECT_EQ(field->get("entry").value, "");
+    const QFile sqliteLog(program->databaseFile() + QStringLiteral("-wal"));
+    EXPECT_TRUE(!sqliteLog.exists() || sqliteLog.size() == 0)
+        << sqliteLog.size() << " bytes still in the log";
+    EXPECT_EQ(dictationsInTheFileAlone(program->databaseFile(), sounds.path()), 1);
 }
 
 // The everyday lane turned Off in Settings.

@@ -7,6 +7,7 @@
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "speech/AppleSpeechProvider.h"
+#include "speech/FinishAllowance.h"
 #include "speech/SpeechProviderFactory.h"
 
 namespace tolvane {
@@ -191,8 +192,9 @@ TEST_F(ProviderFixture, TheFinishDeadlineGrowsWithTheAudioTheDecoderHasNotReache
 // A busy machine decodes slower than real time. The finish is owed the audio left and the end
 // of the take at the pace measured now, and more while the decoder keeps working; only a
 // decoder that stopped is cut short. Each case is a take held back by `backlog` at release,
-// decoded at `actualPace` (the pace measured at release may be older), and `endWork` of
-// real-time work for its end.
+// decoded at `actualPace` (the pace measured at release may be older), `open` of speech since
+// its last pause and `again` to hear once more, and `endWork` of real-time work for its end,
+// which moves no count (ending 60 s of speech without a pause takes PocketSphinx 5.5 to 6.2 s).
 TEST_F(ProviderFixture, TheFinishDeadlineFollowsTheDecodersMeasuredPace) {
     struct Case {
         const char* name;
@@ -202,12 +204,16 @@ TEST_F(ProviderFixture, TheFinishDeadlineFollowsTheDecodersMeasuredPace) {
         std::chrono::milliseconds endWork;
         bool stalls;
         bool finishes;
+        std::chrono::milliseconds open = 0ms;
+        std::chrono::milliseconds again = 0ms;
     };
     const Case cases[] = {
         {"twice slower than real time", 2.0, 2.0, 4s, 4s, false, true},
         {"busier after the pace was measured", 1.5, 3.0, 10s, 2s, false, true},
         {"a pace not measured yet", std::nullopt, 1.5, 10s, 1s, false, true},
         {"a decoder that stopped", 2.0, 2.0, 4s, 4s, true, false},
+        {"the end of 60 s without a pause", 0.4, 1.0, 0s, 6500ms, false, true, 60s},
+        {"a first take heard again at its end", 0.4, 1.0, 0s, 9s, false, true, 20s, 20s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +222,8 @@ TEST_F(ProviderFixture, TheFinishDeadlineFollowsTheDecodersMeasuredPace) {
         auto session = recognizer->sessions.back();
         session->pace = c.measuredPace;
         session->backlog = c.backlog;
+        session->open = c.open;
+        session->again = c.again;
         session->stream->yield({"every word of the take", true});
         std::optional<std::string> text;
         std::string failure;
@@ -260,6 +268,45 @@ TEST_F(ProviderFixture, TheFinishDeadlineFollowsTheDecodersMeasuredPace) {
         }
         runTask(provider->close());
     }
+}
+
+// A decoder that never stops but barely moves (10 ms of audio for each 100 ms of work, five
+// times slower than it says) is granted time at every ask; the ceiling ends the finish, cut
+// short so the take keeps its audio, once the time owed at the ceiling's pace has passed.
+TEST_F(ProviderFixture, ADecoderThatCreepsOnIsCutShortAtTheCeiling) {
+    runTask(provider->start({}, {}));
+    runTask(provider->send(frameOf(800)));
+    auto session = recognizer->sessions.back();
+    session->pace = 2.0;
+    session->backlog = 60s;
+    session->stream->yield({"the first words", false});
+    const auto ceiling = FinishAllowance::ceilingFor(3000ms, {60s, 0ms, 2.0, 0ms, 0ms});
+    std::string failure;
+    bool done = false;
+    auto watch = [](QCoro::Task<std::string> task, std::string& failure, bool& done) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception& error) {
+            failure = userMessageOf(error);
+        }
+        done = true;
+    };
+    auto running = watch(provider->finish(), failure, done);
+    constexpr auto step = 100ms;
+    auto spent = 0ms;
+    for (; !done && spent < 2 * ceiling; spent += step) {
+        QCoreApplication::processEvents();
+        session->backlog -= 10ms;
+        session->decoded += 10ms;
+        sleeper->advance(step);
+    }
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(failure, "PocketSphinx took too long to respond.");
+    EXPECT_TRUE(session->cancelled);
+    // The cut reaches the test a few turns of the loop after the deadline.
+    EXPECT_LE(spent, ceiling + 5 * step);
+    EXPECT_GE(spent, ceiling);
+    runTask(provider->close());
 }
 
 TEST_F(ProviderFixture, NothingRecognisedIsAnEmptyTranscriptAndCancelEndsTheStream) {

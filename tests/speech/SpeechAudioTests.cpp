@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -280,6 +281,92 @@ TEST_F(RealSpeech, TheLocalRuntimeTranscribesADictation) {
 
 // Silence, a room's noise and a key's click are no speech: the engine reports none (the empty
 // transcript) rather than the word it would make of them; a short word still comes through.
+// 16 kHz samples of a WAV file through sox `effects`.
+QByteArray rawSamplesWith(const QString& wav, const QString& folder, const QStringList& effects) {
+    const QString raw = folder + "/effects.raw";
+    if (!runTool("sox", QStringList{wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
+                                    "raw", raw} +
+                            effects))
+        return {};
+    QFile file(raw);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A live take: the audio in 100 ms chunks, then the end of input; its final results joined.
+std::string heardLive(PocketSphinxRecognizer& recognizer, const QByteArray& take) {
+    std::shared_ptr<RecognitionSession> session = runTask(recognizer.startSession("en-US", {}));
+    auto results = session->results()->reader();
+    for (qsizetype offset = 0; offset < take.size(); offset += 3200)
+        session->accept(take.mid(offset, 3200));
+    runTask(session->finalizeThroughEndOfInput(), 300s);
+    std::string text;
+    while (auto result = runTask(results.next()))
+        if (result->isFinal)
+            text += (text.empty() ? "" : " ") + result->text;
+    return text;
+}
+
+// A minute of speech without a pause, released once the decoder has caught up: ending that
+// utterance takes PocketSphinx seconds of work that moves no count, and the finish allows it.
+TEST_F(RealSpeech, AMinuteOfSpeechWithoutAPauseFinishes) {
+    if (auto tool = missingTool({"flite", "sox"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    const QString wav = folder.path() + "/sentence.wav";
+    ASSERT_TRUE(
+        runTool("flite", {"-voice", "slt", "-t",
+                          "the quick brown fox jumps over the lazy dog while the children play in the garden",
+                          "-o", wav}));
+    // Trimmed of its silence at both ends, so the sentences run on without a pause.
+    const QByteArray clip =
+        rawSamplesWith(wav, folder.path(),
+                       {"silence", "1", "0.02", "1%", "reverse", "silence", "1", "0.02", "1%", "reverse"});
+    ASSERT_GT(clip.size(), 32000);
+    recognizer->transcribe(clip); // a decoder that has ended an utterance before, as after a first take
+    QByteArray take;
+    while (take.size() < 60 * 32000)
+        take += clip;
+
+    auto provider = std::make_shared<AppleSpeechProvider>(recognizer);
+    runTask(provider->start({}, {}));
+    for (qsizetype offset = 0; offset < take.size(); offset += 3200) {
+        CapturedAudioFrame frame;
+        frame.pcm16LittleEndian = take.mid(offset, 3200);
+        frame.sampleCount = frame.pcm16LittleEndian.size() / 2;
+        runTask(provider->send(frame));
+    }
+    ASSERT_TRUE(waitUntil([&] { return provider->decodingBacklog()->unprocessedAudio == 0ms; }, 300s));
+    const auto atRelease = *provider->decodingBacklog();
+    EXPECT_GE(atRelease.openUtterance, 50s) << "the take had a pause";
+    QElapsedTimer ending;
+    ending.start();
+    const std::string text = runTask(provider->finish(), 300s);
+    std::cout << "decoding pace at release " << atRelease.pace.value_or(0) << ", the finish took "
+              << ending.elapsed() << " ms\n";
+    EXPECT_GE(wordsFound(text, {"quick", "brown", "fox", "lazy", "children", "garden"}), 4) << text;
+    runTask(provider->close());
+}
+
+// The same take on a decoder just loaded and on one that has heard a take before comes back
+// the same. Quiet speech that ends without a pause is where a decoder that has not yet measured
+// a speaker mishears most.
+TEST_F(RealSpeech, AFreshDecoderHearsATakeAsAWarmOneDoes) {
+    if (auto tool = missingTool({"flite", "sox"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    const QString wav = folder.path() + "/quiet.wav";
+    ASSERT_TRUE(runTool("flite",
+                        {"-voice", "slt", "-t",
+                         "the quick brown fox jumped over the lazy dog and the children played in the garden",
+                         "-o", wav}));
+    const QByteArray take = rawSamplesWith(wav, folder.path(),
+                                           {"vol", "0.05", "silence", "1", "0.02", "0.1%", "reverse",
+                                            "silence", "1", "0.02", "0.1%", "reverse", "pad", "0.3", "0"});
+    ASSERT_GT(take.size(), 32000);
+    const std::string fresh = heardLive(*recognizer, take);
+    const std::string warm = heardLive(*recognizer, take);
+    EXPECT_EQ(fresh, warm);
+    EXPECT_GE(wordsFound(warm, {"quick", "brown", "fox", "lazy", "children", "garden"}), 4) << warm;
+}
+
 TEST_F(RealSpeech, PocketSphinxReportsNoSpeechForSoundsThatAreNotWords) {
     if (auto tool = missingTool({"flite", "sox"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";

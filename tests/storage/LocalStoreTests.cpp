@@ -211,6 +211,40 @@ TEST_F(LocalStoreTest, ReaderConnectionsRefuseToWrite) {
     EXPECT_EQ(preferenceCount(*store), 0);
 }
 
+// A copy of the database file alone (a backup, the file carried to another machine) holds what
+// was saved before the quit, even while another connection keeps SQLite from merging its log
+// on its own.
+TEST_F(LocalStoreTest, AtQuitTheDatabaseFileAloneHoldsEverythingSaved) {
+    auto store = LocalStore::open(options());
+    for (int i = 0; i < 200; ++i)
+        storeCore(*store).write(
+            [i](WriteTransaction& tx) { insertPreference(tx, "key-" + std::to_string(i)); });
+    EXPECT_EQ(preferenceCount(*store), 200);
+    sqlite3* lingering = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store->databasePath().c_str(), &lingering, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+
+    store->mergeLogIntoFile();
+
+    const auto wal = std::filesystem::path(store->databasePath().string() + "-wal");
+    EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+    const auto copy = std::filesystem::path(dir.path().toStdString()) / "copy.sqlite";
+    std::filesystem::copy_file(store->databasePath(), copy);
+    sqlite3* copied = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &copied, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(copied, "SELECT COUNT(*) FROM preferences", -1, &count, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(copied);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 200);
+    sqlite3_finalize(count);
+    sqlite3_close(copied);
+    sqlite3_close(lingering);
+    // Still usable after the merge.
+    storeCore(*store).write([](WriteTransaction& tx) { insertPreference(tx, "after"); });
+    EXPECT_EQ(preferenceCount(*store), 201);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, LocalStoreModes, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InMemory" : "File"; });
 

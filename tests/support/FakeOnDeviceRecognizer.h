@@ -19,10 +19,13 @@ public:
     std::vector<QByteArray> accepted;
     bool cancelled = false;
     bool finalizeRequested = false;
-    // What the test says the decoder has not reached yet, has decoded, and its pace.
+    // What the test says the decoder has not reached yet, has decoded, and its pace; the
+    // speech since its last pause, and what it will hear again at the end.
     std::chrono::milliseconds backlog{0};
     std::chrono::milliseconds decoded{0};
     std::optional<double> pace;
+    std::chrono::milliseconds open{0};
+    std::chrono::milliseconds again{0};
     // The finalize completes when the test resolves this (or at once when it is resolved).
     Resolution<void> finalized;
 
@@ -30,6 +33,8 @@ public:
     std::chrono::milliseconds unprocessedAudio() const override { return backlog; }
     std::chrono::milliseconds decodedAudio() const override { return decoded; }
     std::optional<double> measuredPace() const override { return pace; }
+    std::chrono::milliseconds openUtterance() const override { return open; }
+    std::chrono::milliseconds decodedAgainAtEnd() const override { return again; }
     std::shared_ptr<AsyncStream<RecognizerResult>> results() override { return stream; }
     QCoro::Task<void> finalizeThroughEndOfInput() override {
         finalizeRequested = true;
@@ -91,6 +96,8 @@ private:
         std::chrono::milliseconds unprocessedAudio() const override { return target->unprocessedAudio(); }
         std::chrono::milliseconds decodedAudio() const override { return target->decodedAudio(); }
         std::optional<double> measuredPace() const override { return target->measuredPace(); }
+        std::chrono::milliseconds openUtterance() const override { return target->openUtterance(); }
+        std::chrono::milliseconds decodedAgainAtEnd() const override { return target->decodedAgainAtEnd(); }
         std::shared_ptr<FakeRecognitionSession> target;
     };
 };

@@ -194,8 +194,11 @@ bool WholeProgram::startKeyring() {
 }
 
 bool WholeProgram::start(std::chrono::milliseconds limit) {
-    // Best effort: without it the program meets whatever keyring the session bus starts.
-    if (!QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty() && !startKeyring()) {
+    // Best effort: without it the program meets whatever keyring the session bus starts. A
+    // later start of the same user finds it still running, keys and all.
+    if (keyring_.state() == QProcess::NotRunning &&
+        !QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty() &&
+        !startKeyring()) {
         QFile file(QDir(home_.path()).filePath(QStringLiteral("stderr.log")));
         if (file.open(QIODevice::Append))
             file.write("harness: the unlocked throwaway keyring did not take the Secret Service's name\n");
@@ -248,7 +251,7 @@ bool WholeProgram::waitForLog(const std::string& text, std::chrono::milliseconds
 }
 
 int WholeProgram::count(const char* sql) const {
-    const QString path = QDir(home_.path()).filePath(QStringLiteral("data/Tolvane/tolvane.sqlite"));
+    const QString path = databaseFile();
     if (!QFile::exists(path))
         return 0;
     sqlite3* db = nullptr;
@@ -263,6 +266,10 @@ int WholeProgram::count(const char* sql) const {
     }
     sqlite3_close(db);
     return result;
+}
+
+QString WholeProgram::databaseFile() const {
+    return QDir(home_.path()).filePath(QStringLiteral("data/Tolvane/tolvane.sqlite"));
 }
 
 int WholeProgram::historyRows() const {

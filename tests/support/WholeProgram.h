@@ -37,8 +37,8 @@ public:
     // Why the program cannot run here, or empty: a skip reason, never a failure.
     static std::string missingDesktop();
 
-    // Starts it and waits until it logs that its launch is complete; false (with the log) when
-    // it never does.
+    // Starts it (again, after it ended: the same user's folders and keyring) and waits until it
+    // logs that its launch is complete; false (with the log) when it never does.
     bool start(std::chrono::milliseconds limit = std::chrono::seconds(60));
     void stop();
     // Sends SIGTERM and waits at most `limit` for the process to end; false when it runs on.
@@ -50,6 +50,8 @@ public:
     std::string log() const;
     bool waitForLog(const std::string& text, std::chrono::milliseconds limit) const;
 
+    // The history database; SQLite's log beside it ("-wal") may hold what is not merged yet.
+    QString databaseFile() const;
     // Rows of the history and of the saved recovery audio, counted in the database file.
     int historyRows() const;
     int recoveryRecordings() const;

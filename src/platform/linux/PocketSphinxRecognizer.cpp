@@ -86,6 +86,16 @@ public:
 
     std::optional<double> measuredPace() const override { return pace_->pace(); }
 
+    std::chrono::milliseconds openUtterance() const override {
+        std::lock_guard lock(shared_->mutex);
+        return std::chrono::milliseconds(shared_->openBytes / 2 * 1000 / 16000);
+    }
+
+    std::chrono::milliseconds decodedAgainAtEnd() const override {
+        std::lock_guard lock(shared_->mutex);
+        return std::chrono::milliseconds(shared_->againBytes / 2 * 1000 / 16000);
+    }
+
     std::shared_ptr<AsyncStream<RecognizerResult>> results() override { return shared_->results; }
 
     QCoro::Task<void> finalizeThroughEndOfInput() override {
@@ -114,6 +124,8 @@ private:
         std::deque<QByteArray> queue;
         std::int64_t queuedBytes = 0; // including the chunk being decoded
         std::int64_t decodedBytes = 0;
+        std::int64_t openBytes = 0;
+        std::int64_t againBytes = 0;
         bool ended = false;
         bool cancelled = false;
         std::shared_ptr<AsyncStream<RecognizerResult>> results;
@@ -181,6 +193,8 @@ private:
                 std::lock_guard lock(shared.mutex);
                 shared.queuedBytes -= chunk.size();
                 shared.decodedBytes += chunk.size();
+                shared.openBytes = stream.openUtteranceBytes();
+                shared.againBytes = stream.bytesToDecodeAgain();
             }
         }
         if (!cancelled) {
@@ -273,7 +287,6 @@ PocketSphinxRecognizer::startSession(std::string locale, std::vector<std::string
 
 std::string PocketSphinxRecognizer::transcribe(const QByteArray& pcm16, std::vector<std::string> hints) {
     PocketSphinxStream stream(decoders_->borrow(), std::move(hints));
-    stream.redecodesAtFinish_ = true;
     stream.process(pcm16);
     return stream.finish();
 }
@@ -307,6 +320,7 @@ void PocketSphinxStream::process(const QByteArray& pcm16) {
                    static_cast<std::size_t>(pcm16.size() / 2), FALSE, FALSE);
     speech_.addBytes(std::span(reinterpret_cast<const std::uint8_t*>(pcm16.constData()),
                                static_cast<std::size_t>(pcm16.size())));
+    utteranceBytes_ += pcm16.size() - pcm16.size() % 2;
     if (keepsAudio_)
         audio_.append(pcm16.constData(), pcm16.size() - pcm16.size() % 2);
     if (ps_get_in_speech(decoder_->get()))
@@ -331,6 +345,7 @@ std::string PocketSphinxStream::closeSegment() {
     std::string text = speech_.holdsSpeech() ? formatSpokenText(PocketSphinxDecoder::bestPath(ps), writing_) : std::string();
     ps_start_utt(ps);
     heardSpeech_ = false;
+    utteranceBytes_ = 0;
     return text;
 }
 
@@ -358,13 +373,16 @@ std::string PocketSphinxStream::finish() {
     ended_ = true;
     ps_decoder_t* ps = decoder_->get();
     ps_end_utt(ps);
-    if (keepsAudio_ && !audio_.isEmpty()) {
-        if (redecodesAtFinish_)
-            decodeAgain();
-        else
-            decoder_->calibrated = true; // ending the utterance measured the speaker
-        audio_.clear();
-    }
+    // A decoder that has not ended an utterance yet mishears quiet speech (measured: "that brown
+    // fox jumped over the lazy dog in the children…" where every later take hears "the quick
+    // brown fox jumped over the lazy dog and the children…"). Hearing the take again costs its
+    // decode once in a decoder's life, and gives the text a warm decoder gives. Warming the
+    // decoder at load instead would need speech of this microphone and this voice, which only
+    // the take has: warmed on faint noise it still heard "the lazy eye again the children".
+    if (keepsAudio_ && !audio_.isEmpty())
+        decodeAgain();
+    keepsAudio_ = false;
+    audio_.clear();
     return speech_.holdsSpeech() ? formatSpokenText(PocketSphinxDecoder::bestPath(ps), writing_) : std::string();
 }
 

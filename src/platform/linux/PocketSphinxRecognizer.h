@@ -37,10 +37,13 @@ public:
     // Ends the current segment, returns its text and opens the next one.
     std::string closeSegment();
     // Ends the utterance and returns its text, empty for audio without speech; the stream is
-    // then spent. The first utterance after loading is decoded a second time with the speaker
-    // measured only when the stream was opened for a whole recording at once; a live stream
-    // never spends that time here.
+    // then spent. A decoder's first utterance is decoded a second time with the speaker
+    // measured, so the first take after loading reads as every later one does.
     std::string finish();
+    // The audio processed since the utterance opened (at the start or the last pause), whose
+    // end is still owed, and the audio a finish would decode once more.
+    std::int64_t openUtteranceBytes() const { return ended_ ? 0 : utteranceBytes_; }
+    std::int64_t bytesToDecodeAgain() const { return ended_ || !keepsAudio_ ? 0 : audio_.size(); }
     // What the recogniser heard, word by word with its silences: so far, or once finished.
     std::vector<RecognizedWord> bestPath() const;
 
@@ -51,8 +54,8 @@ private:
     std::shared_ptr<PocketSphinxDecoder> decoder_;
     std::unique_lock<std::mutex> turn_;
     bool keepsAudio_ = false;
-    bool redecodesAtFinish_ = false;
     bool heardSpeech_ = false;
+    std::int64_t utteranceBytes_ = 0;
     QByteArray audio_; // the first segment, while the decoder has not measured a speaker yet
     bool ended_ = false;
     SpeechPresence speech_;

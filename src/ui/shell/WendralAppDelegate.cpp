@@ -15,6 +15,7 @@
 #include "app/AppModel.h"
 #include "base/Error.h"
 #include "base/Log.h"
+#include "storage/LocalStore.h"
 #include "ui/shell/DashboardWindowController.h"
 #include "ui/shell/QuitAlert.h"
 #include "ui/shell/SystemDialogs.h"
@@ -283,6 +284,10 @@ void WendralAppDelegate::quitNow() {
     QTimer::singleShot(0, this, [this] {
         if (environment_.instances)
             environment_.instances->release();
+        // The quit guard has made every take safe: what is saved now goes into the database
+        // file itself, so nothing waits in SQLite's log once we are gone.
+        if (model_)
+            model_->store().mergeLogIntoFile();
         environment_.exit(0);
     });
 }
