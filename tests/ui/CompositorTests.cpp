@@ -7,9 +7,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -162,6 +164,8 @@ TEST_F(CompositorTake, AWaylandFieldKeepsTheFocusThroughATakeAndReceivesTheText)
         << attributes.toStdString();
     // The time a take's speech takes: any activation of the pill would show in the samples.
     tolvane::testing::waitUntil([] { return false; }, 1500ms);
+    m().dictation().transition(DictationState::finalizing());
+    m().dictation().transition(DictationState::cleaning());
     m().dictation().transition(DictationState::inserting());
     const auto result =
         tolvane::testing::runTask(service->insert("hello there", Uuid::random(), false, target));
