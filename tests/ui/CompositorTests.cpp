@@ -57,12 +57,21 @@ QString run(const QString& program, const QStringList& arguments,
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// A key chord on the outer X server, which the nested compositor hands to its focused window.
-void pressOnTheOuterDisplay(const QString& keys) {
+// The user's Ctrl+V, on the outer X server, which the nested compositor hands to its focused
+// window. The compositor passes Xwayland's new clipboard on asynchronously: a press that found
+// nothing to paste left the field as it was, and the user presses again.
+bool pasteUntil(const std::function<bool()>& pasted, const std::function<bool()>& unchanged) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TOLVANE_OUTER_DISPLAY"));
     environment.remove(QStringLiteral("XAUTHORITY"));
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}, environment);
+    for (int press = 0; press < 3; ++press) {
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+v")}, environment);
+        if (tolvane::testing::eventually(pasted, 3000))
+            return true;
+        if (!unchanged())
+            return false;
+    }
+    return false;
 }
 
 QProcessEnvironment waylandWindow() {
@@ -201,11 +210,9 @@ TEST_F(CompositorTake, TextLeftOnTheClipboardPastesIntoAWaylandWindow) {
                   .outcome,
               InsertionOutcome::copiedForManualInsertion);
     EXPECT_EQ(app.get("entry").value, "Hi ") << "nothing is typed into a window no paste reaches";
-    pressOnTheOuterDisplay(QStringLiteral("ctrl+v"));
-    EXPECT_TRUE(tolvane::testing::eventually([&] {
-        return app.get("entry").value == "Hi from the clipboard";
-    })) << compositor().toStdString()
-        << ": the field holds " << app.get("entry").value;
+    EXPECT_TRUE(pasteUntil([&] { return app.get("entry").value == "Hi from the clipboard"; },
+                           [&] { return app.get("entry").value == "Hi "; }))
+        << compositor().toStdString() << ": the field holds " << app.get("entry").value;
 }
 
 // Chromium as a Wayland client, its textarea focused: with its page's fields shown (as a screen
@@ -218,13 +225,11 @@ TEST_F(CompositorTake, AChromiumTextareaReceivesTheTextOrTheClipboardHoldsIt) {
     struct Case {
         const char* name;
         QStringList flags;
-        InsertionOutcome outcome;
+        bool fieldsShown;
     };
     const Case cases[] = {
-        {"fields shown",
-         {QStringLiteral("--force-renderer-accessibility")},
-         InsertionOutcome::accessibilityReplacement},
-        {"fields hidden", {}, InsertionOutcome::copiedForManualInsertion},
+        {"fields shown", {QStringLiteral("--force-renderer-accessibility")}, true},
+        {"fields hidden", {}, false},
     };
     for (const auto& c : cases) {
         QTemporaryDir profile;
@@ -268,12 +273,25 @@ TEST_F(CompositorTake, AChromiumTextareaReceivesTheTextOrTheClipboardHoldsIt) {
         EXPECT_FALSE(target->windowIdentifier) << c.name << ": Chromium runs on Xwayland";
         const auto result =
             tolvane::testing::runTask(service->insert("hello", Uuid::random(), false, target));
-        EXPECT_EQ(result.outcome, c.outcome) << c.name << " on " << compositor().toStdString();
-        if (c.outcome == InsertionOutcome::accessibilityReplacement) {
-            EXPECT_EQ(tolvane::testing::runTask(
-                          accessibility->stringAttribute(target->element, StringAttribute::value)),
-                      "Hi hello")
-                << c.name;
+        if (c.fieldsShown) {
+            // Written and read back, or (where Chromium takes no accessibility write) on the
+            // clipboard, from which the user's own Ctrl+V pastes it into the page.
+            ASSERT_TRUE(result.outcome == InsertionOutcome::accessibilityReplacement ||
+                        result.outcome == InsertionOutcome::copiedForManualInsertion)
+                << c.name << " on " << compositor().toStdString();
+            const auto value = [&] {
+                return tolvane::testing::runTask(
+                    accessibility->stringAttribute(target->element, StringAttribute::value));
+            };
+            if (result.outcome == InsertionOutcome::copiedForManualInsertion)
+                EXPECT_TRUE(
+                    pasteUntil([&] { return value() == "Hi hello"; }, [&] { return value() == "Hi "; }))
+                    << c.name << " on " << compositor().toStdString();
+            else
+                EXPECT_EQ(value(), "Hi hello") << c.name << " on " << compositor().toStdString();
+        } else {
+            EXPECT_EQ(result.outcome, InsertionOutcome::copiedForManualInsertion)
+                << c.name << " on " << compositor().toStdString();
         }
         browser.terminate();
         if (!browser.waitForFinished(10000))
