@@ -8,12 +8,14 @@
 
 #include "app/AppPreferences.h"
 #include "app/CueTones.h"
+#include "app/DesktopSession.h"
 #include "base/Log.h"
 #include "cloud/DeploymentConfiguration.h"
 #include "cloud/HttpTransport.h"
 #include "cloud/SignedUpdateFeed.h"
 #include "platform/desktop/DesktopExternalBrowser.h"
 #include "platform/linux/AccessibilitySecureInputProbe.h"
+#include "platform/linux/AccessibilityStatusSwitch.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DeploymentFileBundleInfo.h"
 #include "platform/linux/EvdevKeyMonitor.h"
@@ -55,26 +57,16 @@ void report(std::string_view port, std::string_view chosen, const Capability& ca
     compositionLog().info(line);
 }
 
-struct SessionKind {
-    bool x11 = false;
-    // Why X11 backends were refused; empty on X11.
-    std::string notX11;
-};
-
-// X11 when the session says so (or says nothing while DISPLAY is set) and Qt itself runs on
-// X11; a Wayland session reads keys through evdev, because Xwayland sees keys only while one of
-// its own windows has the focus.
-SessionKind sessionKind(const LinuxPermissionProbe::Options& environment) {
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    const std::string sessionType = type ? type : "";
-    if (!environment.x11Session)
-        return {false, sessionType.empty() ? "no X11 display is set" : "the session is " + sessionType};
+void reportSession(const DesktopSession& session) {
+    std::string line = session.wayland ? "session: Wayland" : "session: X11";
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const std::string platform = QGuiApplication::platformName().toStdString();
-        if (platform.starts_with("wayland"))
-            return {false, "Qt runs on " + platform};
+        if (session.wayland && session.qtOnX11)
+            line += ", Tolvane's windows on Xwayland (" + platform + ")";
+        else
+            line += ", Tolvane's windows on Qt's " + platform + " platform";
     }
-    return {true, {}};
+    compositionLog().info(line);
 }
 
 std::shared_ptr<SecretStore> chooseSecretStore(SecretStoreKind& kind) {
@@ -94,7 +86,7 @@ std::shared_ptr<SecretStore> chooseSecretStore(SecretStoreKind& kind) {
     return std::make_shared<FileSecretStore>(folder);
 }
 
-std::shared_ptr<KeyMonitorPort> chooseKeyMonitor(const SessionKind& session,
+std::shared_ptr<KeyMonitorPort> chooseKeyMonitor(const DesktopSession& session,
                                                  std::shared_ptr<WindowListPort> windows,
                                                  std::shared_ptr<OwnKeystrokeWindow> own) {
     auto evdev = std::make_shared<EvdevKeyMonitor>();
@@ -144,7 +136,8 @@ std::shared_ptr<WindowPresentation> makeSystemWindowPresentation() {
 AppModelServices makeSystemAppModelServices() {
     AppModelServices services;
     const LinuxPermissionProbe::Options environment = LinuxPermissionProbe::Options::fromEnvironment();
-    const SessionKind session = sessionKind(environment);
+    const DesktopSession& session = desktopSession();
+    reportSession(session);
 
     auto bundle = std::make_shared<DeploymentFileBundleInfo>();
     services.bundle = bundle;
@@ -199,17 +192,30 @@ AppModelServices makeSystemAppModelServices() {
                                                      : "speech consent: no dialog installed, never asked");
     services.permissionProbe = std::make_shared<LinuxPermissionProbe>(std::move(probeOptions));
 
+    // On a Wayland desktop the X11 facilities reach Xwayland's windows only; a Wayland window's
+    // field is written through AT-SPI, and what cannot be written is left on the clipboard,
+    // which the compositor hands on to Wayland windows.
+    const std::string reach = session.wayland ? ", Xwayland windows only" : "";
     auto windows = std::make_shared<X11WindowList>();
-    report("window list", "X11 (EWMH)", windows->probe());
+    report("window list", "X11 (EWMH)" + reach, windows->probe());
     services.windows = windows;
     auto own = std::make_shared<OwnKeystrokeWindow>();
     auto keystrokes = std::make_shared<XTestKeystrokes>(services.sleeps, own);
-    report("keystrokes", "XTest", keystrokes->probe());
+    report("keystrokes",
+           session.wayland ? "XTest Ctrl+V into Xwayland windows only; text for a Wayland window is written "
+                             "through AT-SPI, else left on the clipboard for the user to paste"
+                           : "XTest",
+           keystrokes->probe());
     services.keystrokes = keystrokes;
     auto pasteboard = std::make_shared<X11Pasteboard>();
-    report("pasteboard", "X11 CLIPBOARD", pasteboard->probe());
+    report("pasteboard",
+           session.wayland
+               ? "X11 CLIPBOARD through Xwayland, which the compositor shares with Wayland windows: "
+                 "text that can be neither written nor pasted is left there"
+               : "X11 CLIPBOARD",
+           pasteboard->probe());
     services.pasteboard = pasteboard;
-    services.pasteOnlyIntoX11Windows = !session.x11;
+    services.pasteOnlyIntoX11Windows = session.wayland;
     services.keyMonitor = chooseKeyMonitor(session, windows, own);
 
     auto accessibility = std::make_shared<AtspiAccessibility>();
@@ -238,6 +244,12 @@ AppModelServices makeSystemAppModelServices() {
            services.saveFileChooser ? Capability::yes()
                                     : Capability::no("no dialog installed; exports fail"));
     return services;
+}
+
+std::unique_ptr<AccessibilityStatusSwitch> makeSystemAccessibilitySwitch() {
+    auto status = std::make_unique<AccessibilityStatusSwitch>();
+    compositionLog().info("accessibility switch (org.a11y.Status IsEnabled): " + status->outcome());
+    return status;
 }
 
 std::shared_ptr<RunningInstances> makeSystemRunningInstances() {

@@ -9,6 +9,7 @@
 
 namespace tolvane {
 
+class AccessibilityStatusSwitch;
 class ConsentPrompt;
 class ExternalBrowser;
 class WindowPresentation;
@@ -18,6 +19,10 @@ class UpdateFeed;
 // The one place that names concrete backends: picks each port's Linux implementation from
 // its probe and the session type, and logs why each alternative was refused.
 AppModelServices makeSystemAppModelServices();
+
+// The desktop's accessibility switch, on while the returned object lives (other applications
+// show their fields only while it is on), then as it was.
+std::unique_ptr<AccessibilityStatusSwitch> makeSystemAccessibilitySwitch();
 
 // The lock and socket that keep one running copy per user.
 std::shared_ptr<RunningInstances> makeSystemRunningInstances();

@@ -95,6 +95,14 @@ QCoro::Task<FocusedTargetRef> AccessibilityContextReader::captureFocusedTarget(C
         co_return co_await makeEditableTarget(application.application, *element);
     if (windowPaste)
         co_return co_await makeWindowTarget(application);
+    // Chromium and Electron show the fields of their pages only to a screen reader they
+    // recognise. Their window, where it is a Wayland one no paste reaches, is still a target:
+    // the text waits on the clipboard for the user's own paste.
+    if (co_await accessibility_->isWebContent(application.application)) {
+        auto window = co_await makeWindowTarget(application);
+        if (!window->windowIdentifier)
+            co_return window;
+    }
     throw WendralError::noFocusedElement();
 }
 

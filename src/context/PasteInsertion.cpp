@@ -63,11 +63,16 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, F
         co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
     case PasteOutcome::focusLost:
         co_return InsertionResult{InsertionOutcome::focusChanged, {}};
+    case PasteOutcome::notAnX11Window:
+        // Our Ctrl+V cannot reach a Wayland window, but the compositor hands the X11 clipboard
+        // on to it: the text waits there for the user's own paste.
+        if (co_await ports_.pasteboard->writeText(text))
+            co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
+        break;
     case PasteOutcome::copiedOver:
     case PasteOutcome::keystrokeFailed:
     case PasteOutcome::snapshotFailed:
     case PasteOutcome::clipboardUnwritable:
-    case PasteOutcome::notAnX11Window:
         break;
     }
     // Nothing reached the field as far as can be told, and History holds the text.

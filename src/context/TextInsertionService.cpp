@@ -65,11 +65,14 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
     if (!co_await ports_.reader->isTargetStillFocused(target))
         co_return InsertionResult{InsertionOutcome::focusChanged, {}};
 
-    const bool pasteOnly = target->kind == FocusedTargetKind::opaqueEditorWindow ||
-                           co_await ports_.accessibility->isWebContent(target->element);
-    if (pasteOnly) {
-        if (expectsSwap)
-            co_return InsertionResult{InsertionOutcome::failed, {}};
+    const bool opaque = target->kind == FocusedTargetKind::opaqueEditorWindow;
+    const bool pasteOnly = opaque || co_await ports_.accessibility->isWebContent(target->element);
+    if (pasteOnly && expectsSwap)
+        co_return InsertionResult{InsertionOutcome::failed, {}};
+    // No paste reaches a Wayland window: a web field there is written and read back like any
+    // other field, and a window without a field gets the text on the clipboard to paste.
+    const bool pasteReaches = !ports_.pasteOnlyIntoX11Windows || target->windowIdentifier.has_value();
+    if (pasteOnly && (pasteReaches || opaque)) {
         std::string pasteText = opaquePasteText(text, *target);
         co_return co_await pasteRoad(pasteText, target, false, sessionID);
     }

@@ -45,7 +45,8 @@ public:
         std::shared_ptr<ContinuousClockSource> clock = ContinuousClockSource::system();
         std::shared_ptr<WallClockSource> wallClock = WallClockSource::system();
         // A Wayland session: the clipboard and the paste keystroke are Xwayland's, so only a
-        // target whose window Xwayland lists can receive them.
+        // target whose window Xwayland lists can receive the paste; a Wayland window's field is
+        // written through accessibility, or the text is left on the clipboard for the user.
         bool pasteOnlyIntoX11Windows = false;
     };
 

@@ -97,6 +97,7 @@ void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome) {
     switch (outcome) {
     case InsertionOutcome::copiedForManualInsertion:
         setLastNotice("Couldn’t type here. The text is on your clipboard.");
+        emit insertionNoted(QStringLiteral("Press Ctrl+V to paste. Your text is also in History."));
         break;
     case InsertionOutcome::pasteboardPasteUnverified:
         setLastNotice("Pasted. Your text is also in History.");

@@ -54,6 +54,12 @@ std::chrono::milliseconds ExitDeadline::remaining() const {
 }
 
 void ExitDeadline::endNow(std::string_view why) const {
+    // The watcher and the main thread can reach the limit together: one of them ends the
+    // process and says why, the other waits for that end.
+    if (ending_.exchange(true)) {
+        for (;;)
+            ::pause();
+    }
     int code = 0;
     {
         std::lock_guard guard(lock_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -32,11 +33,13 @@ public:
     void arm(std::chrono::milliseconds limit, int code, std::string why = teardownWaiting);
     // What is left of the limit (zero once it passed; the whole of a long one before arm()).
     std::chrono::milliseconds remaining() const;
-    // Ends the process now, saying why in the log; nothing else runs.
+    // Ends the process now, saying why in the log once; nothing else runs. A second caller
+    // never returns.
     [[noreturn]] void endNow(std::string_view why) const;
 
 private:
     mutable std::mutex lock_;
+    mutable std::atomic<bool> ending_{false};
     std::condition_variable disarmed_;
     bool done_ = false;
     int code_ = 0;

@@ -13,9 +13,11 @@
 
 #include "app/AppComposition.h"
 #include "base/Error.h"
+#include "base/Log.h"
 #include "main/CommandLine.h"
 #include "main/DisplayCheck.h"
 #include "main/ExitDeadline.h"
+#include "platform/linux/AccessibilityStatusSwitch.h"
 #include "platform/linux/MemoryReuse.h"
 #include "platform/linux/Relaunch.h"
 #include "ui/components/Theme.h"
@@ -26,13 +28,20 @@
 
 namespace {
 
-// Under Wayland with XWayland, X11 gives the window list, synthetic keys and the clipboard
-// that Wayland keeps from us; an explicit QT_QPA_PLATFORM still wins.
+// Under Wayland with Xwayland, X11 gives the window list, synthetic keys, the clipboard and a
+// recording pill that cannot take the focus, all of which Wayland keeps from us.
 void preferXWayland() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    const std::string platform = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
+    const std::string chosen =
+        tolvane::preferredPlatforms(platform, qEnvironmentVariable("DISPLAY").toStdString(),
+                                    qEnvironmentVariable("WAYLAND_DISPLAY").toStdString());
+    if (chosen.empty())
         return;
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    if (!platform.empty() && platform != chosen)
+        tolvane::Logger("composition")
+            .info("QT_QPA_PLATFORM=" + platform + " set aside for " + chosen +
+                  ": a Wayland window of ours would take the focus from the field being dictated into");
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(chosen));
 }
 
 // How long the way out may take once the loop has ended. The quit guard has made every
@@ -98,7 +107,10 @@ int runApplication(int& argc, char** argv) {
                          [&delegate](QSessionManager& manager) { delegate.handleSessionEnd(manager); });
         // Inside the loop, so an exit asked for while deciding is not lost before exec() begins.
         QTimer::singleShot(0, &delegate, [&delegate] { delegate.handleDidFinishLaunching(); });
+        // Other applications' fields show on the accessibility bus only while this is on.
+        auto accessibilitySwitch = tolvane::makeSystemAccessibilitySwitch();
         const int code = application.exec();
+        accessibilitySwitch.reset();
         deadline.arm(teardownLimit, code);
         waitForPoolThreads(deadline);
         return code;

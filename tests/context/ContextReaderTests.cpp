@@ -157,6 +157,23 @@ TEST_F(ReaderTest, KnownEditorsFallBackToTheirWindowAndClearTheCache) {
     EXPECT_FALSE(compatibilityProfile(std::nullopt));
 }
 
+// A Chromium window shows no field of its page until a screen reader asks: where no paste reaches
+// it (a Wayland window Xwayland does not list) the window itself is the target, for the clipboard;
+// where a paste would reach it the press is refused as before.
+TEST_F(ReaderTest, AChromiumWindowShowingNoFieldIsATargetOnlyWhereNoPasteReachesIt) {
+    ax->at(application).web = true;
+    ax->at(application).focusedUIElement.reset();
+    ax->at(field).focused = false;
+    ax->at(field).settable = false;
+    ax->at(field).role = "AXGroup";
+    EXPECT_THROW(capture(), WendralError);
+    windows->windows = std::vector<WindowListEntry>{};
+    const auto target = capture();
+    EXPECT_EQ(target->kind, FocusedTargetKind::opaqueEditorWindow);
+    EXPECT_EQ(target->element, window);
+    EXPECT_FALSE(target->windowIdentifier);
+}
+
 TEST_F(ReaderTest, SecureFieldIsCachedButNeverReturned) {
     ax->at(field).subrole = "AXSecureTextField";
     EXPECT_THROW(capture(), WendralError);

@@ -4,9 +4,8 @@ namespace tolvane::testing {
 namespace {
 
 // A code editor whose text area shows nothing readable: text can only be pasted into its window.
-class PasteTest : public ContextFixture {
-public:
-    PasteTest() {
+struct PasteDesk : FakeDesk {
+    PasteDesk() {
         windows->identifiers[kPid] = "com.microsoft.VSCode";
         ax->at(application).focusedUIElement.reset();
         ax->at(field).focused = false;
@@ -53,7 +52,7 @@ public:
     }
     // The user clicks another application's window `after` the shortcut went out.
     void userLeavesAfter(std::chrono::milliseconds after) {
-        lateReaders.push_back([](PasteTest* test, std::chrono::milliseconds wait) -> QCoro::Task<void> {
+        lateReaders.push_back([](PasteDesk* test, std::chrono::milliseconds wait) -> QCoro::Task<void> {
             co_await test->time.sleeps->sleepFor(wait, {});
             test->ax->focusedApp = test->other;
         }(this, after));
@@ -75,6 +74,8 @@ public:
     std::vector<std::pair<Uuid, InsertionOutcome>> latePastes;
     AccessibilityElement other;
 };
+
+class PasteTest : public ::testing::Test, public PasteDesk {};
 
 TEST_F(PasteTest, RestoresEveryTypeAfterTheDeadlineAndSpacesConsecutivePastes) {
     const auto target = windowTarget();
@@ -138,16 +139,16 @@ TEST_F(PasteTest, AClipboardThatCannotBeKeptOrWrittenIsNeverTouched) {
 TEST_F(PasteTest, APasteThatDoesNotLandGivesTheClipboardBack) {
     struct Row {
         const char* name;
-        std::function<void(PasteTest&)> arrange;
+        std::function<void(PasteDesk&)> arrange;
         InsertionOutcome outcome;
     };
     const Row rows[] = {
-        {"the keystroke cannot be sent", [](PasteTest& t) { t.keystrokes->onPaste = [] { return false; }; },
+        {"the keystroke cannot be sent", [](PasteDesk& t) { t.keystrokes->onPaste = [] { return false; }; },
          InsertionOutcome::failed},
         {"focus moves before the clipboard is touched",
-         [](PasteTest& t) { t.ax->at(t.application).focusedWindow.reset(); }, InsertionOutcome::focusChanged},
+         [](PasteDesk& t) { t.ax->at(t.application).focusedWindow.reset(); }, InsertionOutcome::focusChanged},
         {"focus moves between the write and the keystroke",
-         [](PasteTest& t) {
+         [](PasteDesk& t) {
              t.pasteboard->afterWrite = [&t] { t.ax->at(t.application).focusedWindow.reset(); };
          },
          InsertionOutcome::focusChanged},
@@ -383,16 +384,56 @@ TEST_F(PasteTest, TheNextPasteTakesOverAnUnreadDictation) {
     EXPECT_EQ(pasteboard->contents, userClipboard);
 }
 
-TEST_F(PasteTest, OnWaylandOnlyXwaylandWindowsArePastedInto) {
-    windows->windows = std::vector<WindowListEntry>{}; // a native Wayland window: Xwayland lists none
-    auto ports = TextInsertionService::Dependencies{reader,      ax,           pasteboard, keystrokes,
-                                                    time.sleeps, timeSource(), wallClock,  true};
-    const auto wayland = TextInsertionService::create(ports);
-    EXPECT_EQ(time.run(wayland->insert("Hello", {}, false, windowTarget())).outcome,
-              InsertionOutcome::failed);
-    EXPECT_EQ(keystrokes->pastesSent, 0);
-    EXPECT_EQ(pasteboard->contents, userClipboard);
-    time.run(wayland->shutdown());
+// Our Ctrl+V reaches Xwayland's windows only: a Wayland window's web field is written and read
+// back like any other, and whatever cannot be written waits on the clipboard, which the
+// compositor hands on to the window, for the user's own paste. No keystroke is ever sent.
+TEST_F(PasteTest, OnWaylandAWindowNoPasteReachesIsWrittenOrLeftTheClipboard) {
+    struct Case {
+        const char* name;
+        bool field;
+        std::function<void(PasteDesk&)> arrange;
+        bool expectsSwap;
+        InsertionOutcome outcome;
+        std::optional<std::string> clipboard; // none: the user's copy
+        std::string fieldAfter;
+    };
+    const Case cases[] = {
+        {"an editor window without a field", false, [](PasteDesk&) {}, false,
+         InsertionOutcome::copiedForManualInsertion, "Hello", "Hi "},
+        {"a browser field", true, [](PasteDesk&) {}, false, InsertionOutcome::accessibilityReplacement,
+         std::nullopt, "Hi Hello"},
+        {"a browser field that refuses the write", true,
+         [](PasteDesk& t) { t.ax->at(t.field).refusesWrites = true; }, false,
+         InsertionOutcome::copiedForManualInsertion, "Hello", "Hi "},
+        {"a browser field, its text to be swapped later", true, [](PasteDesk&) {}, true,
+         InsertionOutcome::failed, std::nullopt, "Hi "},
+        {"a clipboard that cannot be written", false, [](PasteDesk& t) { t.pasteboard->writeFails = true; },
+         false, InsertionOutcome::failed, std::nullopt, "Hi "},
+    };
+    for (const auto& c : cases) {
+        PasteDesk desk;
+        desk.setField("Hi ", {3, 0});
+        if (c.field)
+            desk.browserField();
+        desk.windows->windows = std::vector<WindowListEntry>{}; // Xwayland lists no native Wayland window
+        const auto target = c.field ? desk.capture() : desk.windowTarget();
+        ASSERT_FALSE(target->windowIdentifier) << c.name;
+        c.arrange(desk);
+        auto ports = TextInsertionService::Dependencies{
+            desk.reader,      desk.ax,           desk.pasteboard, desk.keystrokes,
+            desk.time.sleeps, desk.timeSource(), desk.wallClock,  true};
+        const auto wayland = TextInsertionService::create(ports);
+        EXPECT_EQ(desk.time.run(wayland->insert("Hello", Uuid::random(), c.expectsSwap, target)).outcome,
+                  c.outcome)
+            << c.name;
+        EXPECT_EQ(desk.keystrokes->pastesSent, 0) << c.name;
+        if (c.clipboard)
+            EXPECT_EQ(desk.pasteboard->plainText(), *c.clipboard) << c.name;
+        else
+            EXPECT_EQ(desk.pasteboard->contents, desk.userClipboard) << c.name;
+        EXPECT_EQ(desk.ax->valueOf(desk.field), c.fieldAfter) << c.name;
+        desk.time.run(wayland->shutdown());
+    }
 }
 
 TEST_F(PasteTest, ShutdownRestoresAPendingClipboardAtOnce) {

@@ -53,6 +53,23 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(f.c().lastNotice(), "Pasted. Your text is also in History.");
                     },
                     {"outcome=pastedUnverified", "reason=\"pasteboardPasteUnverified\""}},
+        OutcomeCase{"leftOnClipboard",
+                    [](ControllerFixture& f) {
+                        // The same field, whose window never reads the paste: the text waits on
+                        // the clipboard, and the pill says what to do with it.
+                        f.ax->at(f.field).refusesWrites = true;
+                        f.ax->at(f.field).value.reset();
+                        f.ax->at(f.field).selection.reset();
+                        QString noted;
+                        QObject listening;
+                        QObject::connect(&f.c(), &DictationController::insertionNoted, &listening,
+                                         [&noted](const QString& note) { noted = note; });
+                        f.dictate(CleanupLevel::light);
+                        EXPECT_EQ(f.c().lastNotice(), "Couldn’t type here. The text is on your clipboard.");
+                        EXPECT_EQ(noted,
+                                  QStringLiteral("Press Ctrl+V to paste. Your text is also in History."));
+                    },
+                    {"reason=\"copiedForManualInsertion\""}},
         OutcomeCase{"noSpeech",
                     [](ControllerFixture& f) {
                         f.speech->defaultScript.transcript = "   ";

@@ -275,6 +275,31 @@ TEST(PillLookTable, RecordingWorkingAndTheWarningsEachHaveARimThatShows) {
     EXPECT_EQ(pillLook(listening(), 0, false, 0).wave.energy, 0) << "the bars keep their formula";
 }
 
+// Only windows that cannot be given the focus: managed by an X11 window manager, unmanaged on
+// Xwayland (a Wayland compositor activates whatever it manages), none with Qt on Wayland itself.
+TEST_F(PillTest, ShowsOnlyAWindowTheDesktopCannotFocus) {
+    struct Case {
+        const char* platform;
+        bool waylandDesktop;
+        RecordingPillView::WindowKind kind;
+    };
+    const Case cases[] = {
+        {"xcb", false, RecordingPillView::WindowKind::managed},
+        {"xcb", true, RecordingPillView::WindowKind::unmanaged},
+        {"wayland", true, RecordingPillView::WindowKind::none},
+        {"wayland-egl", true, RecordingPillView::WindowKind::none},
+        {"offscreen", true, RecordingPillView::WindowKind::managed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RecordingPillView::windowKindFor(QString::fromLatin1(c.platform), c.waylandDesktop), c.kind)
+            << c.platform;
+    RecordingPillView unmanaged(dictation(), {}, {}, RecordingPillView::WindowKind::unmanaged);
+    EXPECT_TRUE(unmanaged.windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+    RecordingPillView none(dictation(), {}, {}, RecordingPillView::WindowKind::none);
+    none.show();
+    EXPECT_FALSE(none.isVisible());
+}
+
 TEST_F(PillTest, StaysHiddenAndQuietAtIdle) {
     pill().startObserving();
     settle();

@@ -101,6 +101,25 @@ TEST_F(ProgramTest, WithoutADisplayTheProgramSaysSoAndTheCommandLineModesStillRu
     }
 }
 
+// A display that does not answer: both are tried, X11 first, and the sentence names them with
+// Qt's own reason, without advising a package that is installed.
+TEST_F(ProgramTest, ADisplayThatDoesNotAnswerIsNamedWithQtsReason) {
+    environment_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":9876"));
+    environment_.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("tolvane-nobody-here"));
+    environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess program;
+    start(program, {});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    const std::string error = program.readAllStandardError().toStdString();
+    EXPECT_TRUE(
+        error.starts_with("Tolvane cannot start: no display answers at DISPLAY=:9876 or "
+                          "WAYLAND_DISPLAY=tolvane-nobody-here (Qt: could not connect to display :9876"))
+        << error;
+    EXPECT_EQ(error.find("install qt6-wayland"), std::string::npos) << error;
+}
+
 TEST_F(ProgramTest, ASecondLaunchHandsOverAndSigtermQuits) {
     QProcess first;
     start(first, {});

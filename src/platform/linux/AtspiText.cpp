@@ -1,12 +1,19 @@
 // Attributes, text and the write job of the AT-SPI connection.
 #include <atspi/atspi.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/Text.h"
 #include "platform/linux/AtspiConnection.h"
 
 namespace tolvane {
 
 namespace {
+
+// How long an edit may take to show on the accessibility bus once the field took it.
+constexpr auto kEditShowsTick = std::chrono::milliseconds(20);
+constexpr int kEditShowsTries = 50;
 
 constexpr std::int64_t kMaxTextUnits = 4 << 20;
 
@@ -312,7 +319,14 @@ TextWriteResult AtspiConnection::write(const TextWrite& job) {
         const bool ok = atspi_editable_text_insert_text(editable.p, static_cast<gint>(*end), utf8.c_str(),
                                                         static_cast<gint>(offsets::insertionLength(inserted, field->unit)),
                                                         &error);
-        const auto after = readFieldText(accessible);
+        // A browser applies the edit in its page's process and shows it on the bus a moment later.
+        auto after = readFieldText(accessible);
+        for (int wait = 0;
+             ok && !error.failed() && after && after->value == field->value && wait < kEditShowsTries;
+             ++wait) {
+            std::this_thread::sleep_for(kEditShowsTick);
+            after = readFieldText(accessible);
+        }
         if (!ok || error.failed() || !after || after->value == field->value)
             return TextWriteResult::failed;
     }
@@ -327,9 +341,17 @@ TextWriteResult AtspiConnection::write(const TextWrite& job) {
         }
     }
     ErrorSink caretError;
-    const bool placed =
-        atspi_text_set_caret_offset(textInterface.p, static_cast<gint>(*start + insertedUnits), &caretError);
-    return placed && !caretError.failed() ? TextWriteResult::written : TextWriteResult::caretNotPlaced;
+    const auto caret = static_cast<gint>(*start + insertedUnits);
+    const bool placed = atspi_text_set_caret_offset(textInterface.p, caret, &caretError);
+    if (!placed || caretError.failed())
+        return TextWriteResult::caretNotPlaced;
+    for (int wait = 0; wait < kEditShowsTries; ++wait) {
+        ErrorSink readError;
+        if (atspi_text_get_caret_offset(textInterface.p, &readError) == caret || readError.failed())
+            break;
+        std::this_thread::sleep_for(kEditShowsTick);
+    }
+    return TextWriteResult::written;
 }
 
 } // namespace tolvane

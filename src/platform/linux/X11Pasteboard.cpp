@@ -24,8 +24,10 @@ X11Pasteboard::~X11Pasteboard() = default;
 
 Capability X11Pasteboard::probe() {
     if (!worker_->running())
-        return Capability::no("No X11 clipboard is available (a Wayland session?), so Tolvane cannot paste; text "
-                              "that cannot be typed is kept in History.");
+        return Capability::no(
+            "No X11 clipboard is available (Wayland without Xwayland?), so Tolvane can neither "
+            "paste nor leave text on the clipboard; dictated text that cannot be written into the "
+            "field is kept in History.");
     return Capability::yes();
 }
 

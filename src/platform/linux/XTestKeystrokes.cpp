@@ -29,9 +29,10 @@ XTestKeystrokes::~XTestKeystrokes() = default;
 
 Capability XTestKeystrokes::probe() {
     if (!display_)
-        return Capability::no("No X11 display is available, so Tolvane cannot press Ctrl+V for you; dictated text "
-                              "that cannot be typed is left on the clipboard. Log in to an X11 session to paste "
-                              "automatically.");
+        return Capability::no(
+            "No X11 display is available, so Tolvane cannot press Ctrl+V for you; dictated text "
+            "that cannot be written into the field is kept in History. Log in to an X11 session, "
+            "or one with Xwayland, to paste automatically.");
     if (!extension_)
         return Capability::no("The X server lacks the XTest extension, so Tolvane cannot press Ctrl+V for you.");
     return Capability::yes();

@@ -47,13 +47,10 @@ QString unpressableShortcutsNote(const AppModel& model) {
 QString fallbackInsertionText(bool waylandSession) {
     if (!waylandSession)
         return QStringLiteral("Clipboard snapshot → paste → conditional restore");
-    return QStringLiteral("X11 windows: clipboard snapshot → paste → conditional restore. Wayland windows: "
-                          "left on the clipboard for you to paste");
-}
-
-bool isWaylandSession() {
-    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return QStringLiteral(
+        "X11 windows: clipboard snapshot → paste → conditional restore. Wayland windows: "
+        "written through accessibility and read back; where that cannot be confirmed, left on "
+        "the clipboard for you to press Ctrl+V");
 }
 
 Status cloudStatus(const BundleInfo& bundle) {

@@ -25,9 +25,9 @@ QString everydayShortcutDetail(CleanupLevel level);
 QString unpressableShortcutsNote(const AppModel& model);
 
 // What the paste fallback does in this session: a Wayland compositor takes no synthetic
-// paste into its own windows, so there the text is left on the clipboard for the user.
+// paste into its own windows, so there the text is written through accessibility, or left on
+// the clipboard for the user where that cannot be confirmed.
 QString fallbackInsertionText(bool waylandSession);
-bool isWaylandSession();
 
 enum class Tone { ready, warning, neutral };
 struct Status {

@@ -10,6 +10,7 @@
 
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
+#include "app/DesktopSession.h"
 #include "app/OnboardingCoordinator.h"
 #include "app/PermissionCenter.h"
 #include "base/async/TaskHandle.h"
@@ -331,7 +332,7 @@ QWidget* SettingsScreen::contextSection() {
                                          [preferences](bool on) { preferences->setDeferredPolishEnabled(on); })));
     const std::pair<QString, QString> values[] = {
         {QStringLiteral("Primary insertion"), QStringLiteral("Accessibility selected-text replacement")},
-        {QStringLiteral("Fallback insertion"), settings::fallbackInsertionText(settings::isWaylandSession())},
+        {QStringLiteral("Fallback insertion"), settings::fallbackInsertionText(desktopSession().wayland)},
         {QStringLiteral("Focus changed"), QStringLiteral("Save to History; never type automatically")},
     };
     for (const auto& [label, value] : values) {

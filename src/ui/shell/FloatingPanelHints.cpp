@@ -25,17 +25,18 @@ Atom atom(Display* display, const char* name) {
 
 } // namespace
 
-std::string floatingPanelPlacement(const std::string& platformName, bool waylandDisplay) {
-    if (platformName == "xcb" && waylandDisplay)
-        return "the recording pill is placed at the bottom of the screen under the pointer through Xwayland: "
-               "it "
-               "floats above X11 windows, and the compositor may keep it under Wayland windows";
+std::string floatingPanelPlacement(const std::string& platformName, bool waylandDesktop) {
+    if (platformName == "xcb" && waylandDesktop)
+        return "the recording pill is placed at the bottom of the screen under the pointer through Xwayland, "
+               "as "
+               "a window the compositor does not manage and so never gives the focus; the compositor still "
+               "decides whether Wayland windows cover it";
     if (platformName == "xcb")
         return "the recording pill is placed at the bottom of the screen under the pointer, above every "
                "window";
     if (platformName.starts_with("wayland"))
-        return "the recording pill cannot place itself: Wayland leaves its position to the compositor, which "
-               "may show it anywhere and under other windows";
+        return "no recording pill window: on Wayland without Xwayland any window of ours would take the "
+               "keyboard focus from the field; the cues and the outcome sentences still tell how a take ends";
     return "the recording pill is shown by the " + platformName + " platform, which decides its position";
 }
 

@@ -13,10 +13,10 @@ namespace tolvane::ui {
 // window's state while it is withdrawn. Does nothing off X11.
 void applyFloatingPanelHints(QWidget& panel);
 
-// Where a floating panel can and cannot place itself in this session, for the log: X11 lets
-// it choose its place above every window; Wayland leaves the place to the compositor, and
-// through Xwayland it floats above X11 windows only.
-std::string floatingPanelPlacement(const std::string& platformName, bool waylandDisplay);
+// Where the recording pill shows in this session, for the log: X11 lets it choose its place
+// above every window; on a Wayland desktop it shows through Xwayland unmanaged, and with Qt on
+// Wayland itself not at all.
+std::string floatingPanelPlacement(const std::string& platformName, bool waylandDesktop);
 
 // Whether a compositing manager draws translucent windows (on X11, whether the screen's
 // _NET_WM_CM_S<n> selection has an owner). Off X11 windows are always composited.

@@ -5,6 +5,7 @@
 
 #include "app/AppModel.h"
 #include "app/CueTones.h"
+#include "app/DesktopSession.h"
 #include "base/Log.h"
 #include "dictation/DictationController.h"
 #include "ui/components/OverlayClearance.h"
@@ -19,8 +20,8 @@ RecordingPanelController::RecordingPanelController(AppModel& model, std::shared_
       panel_(std::make_unique<RecordingPillView>(model.dictation())), observationGeneration_(Uuid::random()) {
     panel_->setWindowTitle(QStringLiteral("Tolvane"));
     static const Logger pillLog("pill");
-    pillLog.info(floatingPanelPlacement(QGuiApplication::platformName().toStdString(),
-                                        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")));
+    pillLog.info(
+        floatingPanelPlacement(QGuiApplication::platformName().toStdString(), desktopSession().wayland));
     // The native window exists from the start, so the first key press only moves and maps it.
     panel_->winId();
     panel_->ensurePolished();

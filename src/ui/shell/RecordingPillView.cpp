@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/DesktopSession.h"
 #include "dictation/DictationController.h"
 #include "ui/components/LiveInstrument.h"
 #include "ui/components/Motion.h"
@@ -127,11 +129,36 @@ PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMot
     return look;
 }
 
+RecordingPillView::WindowKind RecordingPillView::windowKindFor(const QString& platformName,
+                                                               bool waylandDesktop) {
+    if (platformName.startsWith(QLatin1String("wayland")))
+        return WindowKind::none;
+    if (platformName == QLatin1String("xcb") && waylandDesktop)
+        return WindowKind::unmanaged;
+    return WindowKind::managed;
+}
+
+namespace {
+
+Qt::WindowFlags pillWindowFlags(RecordingPillView::WindowKind kind) {
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
+    // Override-redirect: neither mutter nor Weston gives the focus to a window it does not manage.
+    if (kind == RecordingPillView::WindowKind::unmanaged)
+        flags |= Qt::X11BypassWindowManagerHint;
+    return flags;
+}
+
+} // namespace
+
 RecordingPillView::RecordingPillView(DictationController& dictation, Clock clock, Level level)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
-      dictation_(&dictation), clock_(clock ? std::move(clock) : Clock(secondsSince2001)),
-      level_(std::move(level)) {
+    : RecordingPillView(dictation, std::move(clock), std::move(level),
+                        windowKindFor(QGuiApplication::platformName(), desktopSession().wayland)) {}
+
+RecordingPillView::RecordingPillView(DictationController& dictation, Clock clock, Level level,
+                                     WindowKind kind)
+    : QWidget(nullptr, pillWindowFlags(kind)), windowKind_(kind), dictation_(&dictation),
+      clock_(clock ? std::move(clock) : Clock(secondsSince2001)), level_(std::move(level)) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(pillAccessibleFactory);
         return true;
@@ -323,6 +350,12 @@ const QImage& RecordingPillView::shadow() {
     }
     shadow_.setDevicePixelRatio(ratio);
     return shadow_;
+}
+
+void RecordingPillView::setVisible(bool visible) {
+    if (visible && windowKind_ == WindowKind::none)
+        return;
+    QWidget::setVisible(visible);
 }
 
 void RecordingPillView::showEvent(QShowEvent* event) {

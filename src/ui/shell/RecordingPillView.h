@@ -64,7 +64,14 @@ public:
     static inline const QString hintText =
         QStringLiteral("Release the shortcut to insert. Press Escape to cancel.");
 
+    // How the pill's window can be shown without ever taking the keyboard focus: a window the
+    // X11 window manager keeps out of the focus, one nothing manages (a Wayland compositor
+    // activates any window it manages, Xwayland's included), or none at all (a Wayland window
+    // of our own would be activated, and Wayland offers no window that cannot be).
+    enum class WindowKind { managed, unmanaged, none };
+
     explicit RecordingPillView(DictationController& dictation, Clock clock = {}, Level level = {});
+    RecordingPillView(DictationController& dictation, Clock clock, Level level, WindowKind kind);
 
     void setState(const DictationState& state);
     const DictationState& state() const { return state_; }
@@ -86,12 +93,18 @@ public:
     // Cuts the window to the capsule (no compositor: transparent pixels would show black) or not.
     void setCapsuleMask(bool masked);
 
+    static WindowKind windowKindFor(const QString& platformName, bool waylandDesktop);
+    WindowKind windowKind() const { return windowKind_; }
+    // Refuses to show where no window can be kept out of the focus.
+    void setVisible(bool visible) override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    WindowKind windowKind_;
     void updateTimer();
     void levelChanged();
     void fitToState();

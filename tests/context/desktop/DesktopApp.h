@@ -47,9 +47,11 @@ public:
         bool focused = false;
     };
 
-    explicit DesktopApp(const QString& program) {
+    // `extra`: variables set for this application only (GDK_BACKEND=wayland for a Wayland window).
+    explicit DesktopApp(const QString& program, const QProcessEnvironment& extra = {}) {
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert(extra);
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         // The toolkits' own caches outlive their process on purpose; not our leaks to report.
         environment.insert("ASAN_OPTIONS", "detect_leaks=0");

@@ -1,0 +1,301 @@
+// A take into a Wayland window on a nested Wayland compositor with Xwayland (scripts/test runs the
+// "compositor" label in scripts/with-desktop around scripts/with-compositor, once for mutter and
+// once for Weston). Tolvane runs on Xwayland, as it does on such a desktop; the fields are native
+// Wayland ones. Keys for the nested desktop are played on the outer X server, whose window the
+// compositor reads its input from.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppModelFixture.h"
+#include "app/DesktopSession.h"
+#include "context/AccessibilityContextReader.h"
+#include "context/TextInsertionService.h"
+#include "context/desktop/DesktopApp.h"
+#include "dictation/DictationController.h"
+#include "platform/linux/AccessibilityStatusSwitch.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/X11WindowList.h"
+#include "platform/linux/XTestKeystrokes.h"
+#include "support/EventLoop.h"
+#include "ui/shell/RecordingPanelController.h"
+#include "ui/shell/RecordingPillView.h"
+
+using namespace tolvane;
+using namespace tolvane::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString compositor() {
+    return qEnvironmentVariable("TOLVANE_COMPOSITOR", QStringLiteral("the compositor"));
+}
+
+QString run(const QString& program, const QStringList& arguments,
+            const QProcessEnvironment& environment = {}) {
+    QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The user's Ctrl+V, on the outer X server, which the nested compositor hands to its focused
+// window. The compositor passes Xwayland's new clipboard on asynchronously: a press that found
+// nothing to paste left the field as it was, and the user presses again.
+bool pasteUntil(const std::function<bool()>& pasted, const std::function<bool()>& unchanged) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TOLVANE_OUTER_DISPLAY"));
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    for (int press = 0; press < 3; ++press) {
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+v")}, environment);
+        if (tolvane::testing::eventually(pasted, 3000))
+            return true;
+        if (!unchanged())
+            return false;
+    }
+    return false;
+}
+
+QProcessEnvironment waylandWindow() {
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    return environment;
+}
+
+class CompositorTake : public tolvane::testing::AppModelFixture {
+protected:
+    void SetUp() override {
+        if (const auto missing = qEnvironmentVariable("TOLVANE_COMPOSITOR_MISSING"); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+            qEnvironmentVariableIsEmpty("TOLVANE_OUTER_DISPLAY"))
+            GTEST_SKIP() << "no nested compositor: run inside scripts/with-desktop scripts/with-compositor";
+        ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb"));
+        ASSERT_TRUE(desktopSession().wayland);
+        accessibility = std::make_shared<AtspiAccessibility>();
+        if (!accessibility->probe().available || !tolvane::testing::runTask(accessibility->isTrusted()))
+            GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
+        windows = std::make_shared<X11WindowList>();
+        reader = std::make_shared<AccessibilityContextReader>(accessibility, windows);
+        TextInsertionService::Dependencies ports{reader, accessibility, std::make_shared<X11Pasteboard>(),
+                                                 std::make_shared<XTestKeystrokes>()};
+        ports.pasteOnlyIntoX11Windows = true;
+        service = TextInsertionService::create(ports);
+        service->inputEpochs().setMonitoring(true);
+    }
+    void TearDown() override {
+        pill.reset();
+        if (service)
+            tolvane::testing::runTask(service->shutdown());
+    }
+
+    // Waits until the accessibility bus reports `pid`'s focused field (or window) as the target.
+    FocusedTargetRef captureFrom(int pid, const std::function<void()>& focusAgain) {
+        FocusedTargetRef target;
+        tolvane::testing::eventually(
+            [&] {
+                try {
+                    const auto application = tolvane::testing::runTask(reader->checkCapturePrivacy({}));
+                    if (application.processIdentifier != pid) {
+                        focusAgain();
+                        return false;
+                    }
+                    target = tolvane::testing::runTask(reader->captureFocusedTarget(application));
+                    return tolvane::testing::runTask(reader->isTargetStillFocused(target));
+                } catch (const std::exception&) {
+                    focusAgain();
+                    return false;
+                }
+            },
+            20000);
+        return target;
+    }
+
+    void showPill() {
+        pill = std::make_unique<RecordingPanelController>(m());
+        pill->startObserving();
+        m().dictation().transition(DictationState::arming());
+        pill->acknowledgeShortcut();
+        ASSERT_TRUE(
+            tolvane::testing::waitUntil([&] { return pill->panel().windowHandle()->isExposed(); }, 10s));
+        m().dictation().transition(DictationState::listening());
+        settle();
+    }
+
+    std::shared_ptr<AtspiAccessibility> accessibility;
+    std::shared_ptr<X11WindowList> windows;
+    std::shared_ptr<AccessibilityContextReader> reader;
+    std::shared_ptr<TextInsertionService> service;
+    std::unique_ptr<RecordingPanelController> pill;
+};
+
+} // namespace
+
+// The pill shows as a window the compositor does not manage, so the Wayland field keeps the
+// keyboard focus from the key press to the text's arrival; sampled every quarter second.
+TEST_F(CompositorTake, AWaylandFieldKeepsTheFocusThroughATakeAndReceivesTheText) {
+    tolvane::testing::DesktopApp app(TOLVANE_GTK_FIELDS_APP, waylandWindow());
+    app.focus("view");
+    const auto target = captureFrom(app.pid, [&] { app.focus("view"); });
+    ASSERT_TRUE(target) << "the GTK field never had the focus on " << compositor().toStdString();
+    ASSERT_FALSE(target->windowIdentifier) << "the field's window is an Xwayland one, not a Wayland one";
+    app.set("view", "Hi ", 3);
+
+    std::vector<bool> samples;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { samples.push_back(app.get("view").focused); });
+    sampler.start(250);
+
+    showPill();
+    ASSERT_EQ(pill->panel().windowKind(), RecordingPillView::WindowKind::unmanaged);
+    const QString attributes =
+        run(QStringLiteral("xwininfo"),
+            {QStringLiteral("-id"), QString::number(pill->panel().winId()), QStringLiteral("-all")});
+    EXPECT_TRUE(attributes.contains(QLatin1String("Override Redirect State: yes")))
+        << attributes.toStdString();
+    // The time a take's speech takes: any activation of the pill would show in the samples.
+    tolvane::testing::waitUntil([] { return false; }, 1500ms);
+    m().dictation().transition(DictationState::finalizing());
+    m().dictation().transition(DictationState::cleaning());
+    m().dictation().transition(DictationState::inserting());
+    const auto result =
+        tolvane::testing::runTask(service->insert("hello there", Uuid::random(), false, target));
+    m().dictation().transition(DictationState::idle());
+    settle();
+    tolvane::testing::waitUntil([] { return false; }, 750ms);
+    sampler.stop();
+
+    EXPECT_EQ(result.outcome, InsertionOutcome::accessibilityReplacement) << compositor().toStdString();
+    EXPECT_EQ(app.get("view").value, "Hi hello there");
+    ASSERT_GE(samples.size(), 8u);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), false), 0)
+        << "the field lost the focus on " << compositor().toStdString() << " in " << samples.size()
+        << " samples";
+}
+
+// Text no write can reach waits on the clipboard, and the compositor hands Xwayland's clipboard on
+// to the Wayland window: the user's own Ctrl+V pastes it.
+TEST_F(CompositorTake, TextLeftOnTheClipboardPastesIntoAWaylandWindow) {
+    tolvane::testing::DesktopApp app(TOLVANE_GTK_FIELDS_APP, waylandWindow());
+    app.focus("entry");
+    const auto field = captureFrom(app.pid, [&] { app.focus("entry"); });
+    ASSERT_TRUE(field);
+    app.set("entry", "Hi ", 3);
+    // The window as a target no field of which shows, as a Chromium window without a screen reader.
+    auto window = std::make_shared<FocusedTarget>(*field);
+    window->kind = FocusedTargetKind::opaqueEditorWindow;
+    window->element = *tolvane::testing::runTask(accessibility->elementAttribute(
+        *tolvane::testing::runTask(accessibility->applicationForProcess(app.pid)),
+        ElementAttribute::focusedWindow));
+
+    EXPECT_EQ(tolvane::testing::runTask(service->insert("from the clipboard", Uuid::random(), false, window))
+                  .outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    EXPECT_EQ(app.get("entry").value, "Hi ") << "nothing is typed into a window no paste reaches";
+    EXPECT_TRUE(pasteUntil([&] { return app.get("entry").value == "Hi from the clipboard"; },
+                           [&] { return app.get("entry").value == "Hi "; }))
+        << compositor().toStdString() << ": the field holds " << app.get("entry").value;
+}
+
+// Chromium as a Wayland client, its textarea focused: with its page's fields shown (as a screen
+// reader gets them shown) the text is written and read back; without, the text is on the clipboard.
+TEST_F(CompositorTake, AChromiumTextareaReceivesTheTextOrTheClipboardHoldsIt) {
+    const QString chromium = QStringLiteral("/usr/bin/chromium");
+    if (!QFileInfo::exists(chromium))
+        GTEST_SKIP() << "chromium is not installed: install the chromium package";
+    AccessibilityStatusSwitch status;
+    struct Case {
+        const char* name;
+        QStringList flags;
+        bool fieldsShown;
+    };
+    const Case cases[] = {
+        {"fields shown", {QStringLiteral("--force-renderer-accessibility")}, true},
+        {"fields hidden", {}, false},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir profile;
+        QStringList arguments = {QStringLiteral("--ozone-platform=wayland"), QStringLiteral("--no-first-run"),
+                                 QStringLiteral("--disable-gpu"),
+                                 QStringLiteral("--user-data-dir=") + profile.path(),
+                                 QStringLiteral("--password-store=basic")};
+        if (::geteuid() == 0)
+            arguments << QStringLiteral("--no-sandbox");
+        arguments << c.flags
+                  << QStringLiteral(
+                         "data:text/html,<title>page</title><textarea id=t autofocus>Hi </textarea>"
+                         "<script>t.focus();t.setSelectionRange(3,3)</script>");
+        QProcess browser;
+        browser.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        browser.setStandardErrorFile(QProcess::nullDevice());
+        browser.start(chromium, arguments);
+        ASSERT_TRUE(browser.waitForStarted(10000));
+        // Debian's chromium is a script that starts the browser as its child.
+        const auto isChromium = [&](std::int32_t pid) {
+            return pid == static_cast<std::int32_t>(browser.processId()) ||
+                   QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
+                       .contains(QLatin1String("chromium"));
+        };
+        FocusedTargetRef target;
+        tolvane::testing::eventually(
+            [&] {
+                try {
+                    const auto application = tolvane::testing::runTask(reader->checkCapturePrivacy({}));
+                    if (!isChromium(application.processIdentifier))
+                        return false;
+                    target = tolvane::testing::runTask(reader->captureFocusedTarget(application));
+                    // With its fields shown, the page's own field once the page has loaded.
+                    return c.flags.isEmpty() || target->kind == FocusedTargetKind::editableElement;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            30000);
+        ASSERT_TRUE(target) << c.name << ": Chromium's window never had the focus";
+        EXPECT_FALSE(target->windowIdentifier) << c.name << ": Chromium runs on Xwayland";
+        const auto result =
+            tolvane::testing::runTask(service->insert("hello", Uuid::random(), false, target));
+        if (c.fieldsShown) {
+            // Written and read back, or (where Chromium takes no accessibility write) on the
+            // clipboard, from which the user's own Ctrl+V pastes it into the page.
+            ASSERT_TRUE(result.outcome == InsertionOutcome::accessibilityReplacement ||
+                        result.outcome == InsertionOutcome::copiedForManualInsertion)
+                << c.name << " on " << compositor().toStdString();
+            const auto value = [&] {
+                return tolvane::testing::runTask(
+                    accessibility->stringAttribute(target->element, StringAttribute::value));
+            };
+            if (result.outcome == InsertionOutcome::copiedForManualInsertion)
+                EXPECT_TRUE(
+                    pasteUntil([&] { return value() == "Hi hello"; }, [&] { return value() == "Hi "; }))
+                    << c.name << " on " << compositor().toStdString();
+            else
+                EXPECT_EQ(value(), "Hi hello") << c.name << " on " << compositor().toStdString();
+        } else {
+            EXPECT_EQ(result.outcome, InsertionOutcome::copiedForManualInsertion)
+                << c.name << " on " << compositor().toStdString();
+        }
+        browser.terminate();
+        if (!browser.waitForFinished(10000))
+            browser.kill();
+        browser.waitForFinished(5000);
+    }
+}
