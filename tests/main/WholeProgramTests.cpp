@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <iostream>
@@ -232,11 +233,17 @@ protected:
         heard += pill.readAllStandardOutput();
         return heard;
     }
-    // The pill on screen saying `sentence`, with the dashboard still closed.
-    bool pillSays(const QString& sentence) {
-        const QByteArray wanted = "\t" + sentence.toUtf8() + "\n";
+    // The pill on screen saying one of `sentences`, with the dashboard still closed.
+    bool pillSays(const QStringList& sentences) {
         return WholeProgram::waitFor(
-            [&] { return readPill().contains(wanted) && program->windowsShown() == 1; }, 60s);
+            [&] {
+                const QByteArray told = readPill();
+                return std::any_of(
+                           sentences.begin(), sentences.end(),
+                           [&](const QString& s) { return told.contains("\t" + s.toUtf8() + "\n"); }) &&
+                       program->windowsShown() == 1;
+            },
+            60s);
     }
 
     QProcess pill;
@@ -254,8 +261,8 @@ TEST_F(WholeProgramDashboardClosed, ATakeKeptByShiftSaysSoInThePill) {
     tap(XK_Shift_L);
     user->key(XK_Control_R, false);
     ASSERT_TRUE(played);
-    EXPECT_TRUE(pillSays(QStringLiteral(
-        "Another key or click ended the dictation, so your text is in History, not inserted.")))
+    EXPECT_TRUE(pillSays({QStringLiteral(
+        "Another key or click ended the dictation, so your text is in History, not inserted.")}))
         << program->log();
     EXPECT_EQ(program->rowsKeptWithoutInserting(), 1);
     EXPECT_EQ(field->get("entry").value, "");
@@ -271,7 +278,10 @@ TEST_F(WholeProgramDashboardClosed, AnInsertionIntoAReadOnlyFieldSaysSoInThePill
     field->focus("readonly");
     ASSERT_TRUE(eventually([&] { return field->get("readonly").focused; }, 10000));
     ASSERT_TRUE(dictate(take));
-    EXPECT_TRUE(pillSays(QStringLiteral("Couldn’t insert. Your text is saved in History.")))
+    // The field takes nothing: the text is either only in History or, when the paste road
+    // could leave it there, on the clipboard; the pill says which.
+    EXPECT_TRUE(pillSays({QStringLiteral("Couldn’t insert. Your text is saved in History."),
+                          QStringLiteral("Couldn’t type here. The text is on your clipboard.")}))
         << program->log();
     EXPECT_EQ(field->get("readonly").value, "do not touch");
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 30s));
