@@ -94,24 +94,39 @@ bool DictationController::isPrivacyRefusal(const std::exception_ptr& error) {
 }
 
 void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome) {
+    // Where the words went, whenever the field does not simply show them. The clipboard
+    // sentence comes only with the outcome that says the clipboard holds the text.
     switch (outcome) {
     case InsertionOutcome::copiedForManualInsertion:
-        setLastNotice("Couldn’t type here. The text is on your clipboard.");
-        emit insertionNoted(QStringLiteral("Press Ctrl+V to paste. Your text is also in History."));
+        // The pill, seen as the take ends, says what to do with it.
+        noteTakeEnding("Couldn’t type here. The text is on your clipboard.", false,
+                       "Press Ctrl+V to paste. Your text is also in History.");
         break;
     case InsertionOutcome::pasteboardPasteUnverified:
-        setLastNotice("Pasted. Your text is also in History.");
-        emit insertionNoted(QStringLiteral("Pasted. Your text is also in History."));
+        noteTakeEnding("Pasted. Your text is also in History.", true);
         break;
     case InsertionOutcome::focusChanged:
-        setLastNotice("Focus changed. Your text is saved in History.");
+        noteTakeEnding("Focus changed. Your text is saved in History.", false);
+        break;
+    case InsertionOutcome::secureField:
+        // The field turned secure while the user spoke: it was refused, the row was kept.
+        noteTakeEnding(WendralError::secureField().userMessage() + " Your text is saved in History.", false);
         break;
     case InsertionOutcome::failed:
-        setLastNotice(WendralError::insertionFailed().userMessage());
+        noteTakeEnding(WendralError::insertionFailed().userMessage(), false);
         break;
     default:
         break;
     }
+}
+
+void DictationController::noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill) {
+    setLastNotice(sentence);
+    const QString message = QString::fromStdString(inPill.empty() ? sentence : inPill);
+    if (textInField)
+        emit insertionNoted(message);
+    else
+        emit takeNotInserted(message);
 }
 
 void DictationController::setOnHistoryChanged(Callback callback) {

@@ -254,6 +254,10 @@ signals:
     void pressRefused(const QString& message);
     // The text reached the field by a paste nobody could see land: said where the user looks.
     void insertionNoted(const QString& message);
+    // A confirmed take ended without its text in the field (the insertion failed or was
+    // refused, the text waits on the clipboard, or a chord kept it in History): `message`,
+    // the notice's own sentence, is said where the user looks too.
+    void takeNotInserted(const QString& message);
 
 private:
     // ---- Key down (KeyDown.cpp) ----
@@ -384,6 +388,9 @@ public:
     void showInsertionOutcomeNotice(InsertionOutcome outcome);
     // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
+    // Sets the notice and says it in the pill: the one road by which a take's ending is told.
+    // The pill says `inPill` where it differs, as a step for the user to take.
+    void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {});
     // An exclusion, secure input or a secure field: the recording must be discarded, never kept.
     static bool isPrivacyRefusal(const std::exception_ptr& error);
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }

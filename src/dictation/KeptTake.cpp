@@ -68,9 +68,11 @@ QCoro::Task<void> DictationController::keepTakeInHistory(std::shared_ptr<ActiveS
         throw CancellationError();
     }
     setLastResult(record);
-    // A row waiting for the keyring keeps the notice that says so.
+    // A row waiting for the keyring keeps the notice that says so, in the pill too.
     if (!held)
         setLastNotice(std::string(keptNotice));
+    if (lastNotice_)
+        noteTakeEnding(*lastNotice_, false);
     notifyHistoryChanged();
     services_.latency->recordDictationLatency(record);
     reportUsage(record, session->cleanupUsage);

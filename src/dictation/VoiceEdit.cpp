@@ -3,6 +3,7 @@
 #include "base/Enum.h"
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
+#include "dictation/BackgroundPolishRules.h"
 #include "dictation/CleanupAccounting.h"
 #include "dictation/CleanupRepair.h"
 #include "dictation/VoiceEditRules.h"
@@ -109,7 +110,11 @@ QCoro::Task<void> DictationController::voiceEdit(std::string transcript, Selecte
         assignAlways(Field::lastVoiceEditReceipt, lastVoiceEditReceipt_, std::nullopt);
         setCanUndoVoiceEdit(false);
     }
-    setLastNotice(report.notice);
+    // An edit that missed the field is said in the pill, as any take whose words went elsewhere.
+    if (backgroundPolishRules::reachedField(report.insertionOutcome))
+        setLastNotice(report.notice);
+    else
+        noteTakeEnding(report.notice, false);
 
     DictationResult record =
         makeDictationResult(*session, selected, edited, report.insertionOutcome, report.recoverability);

@@ -4,6 +4,7 @@
 #include "dictation/ControllerFixture.h"
 
 #include "base/Log.h"
+#include "support/SoundFixtures.h"
 
 namespace tolvane::testing {
 namespace {
@@ -16,10 +17,14 @@ const std::string busyNotice = "The last dictation is still finishing. Try again
 const std::string recoverySaved =
     " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
 
+// What the microphone hears before the chord: a voice, a steady level (nothing said), a quiet
+// voice that never pauses, or only our own start cue coming back from the speakers.
+enum class Heard { voice, nothing, quietVoice, startCueOnly };
+
 struct ChordCase {
     const char* name;
     CleanupLevel level;
-    bool speaks;
+    Heard heard;
     bool engineFails;
     bool storeRefusesRows;
     std::optional<std::string> finalText; // the one History row's text; none: no row
@@ -27,7 +32,18 @@ struct ChordCase {
     std::size_t recoveryItems;
 };
 
-class ChordAfterConfirmation : public ControllerFixture, public ::testing::WithParamInterface<ChordCase> {};
+class ChordAfterConfirmation : public ControllerFixture, public ::testing::WithParamInterface<ChordCase> {
+protected:
+    // Plays `samples` into the microphone in the capture's 50 ms reads.
+    void hear(const sound::Samples& samples) {
+        const QByteArray bytes = sound::pcmBytes(samples);
+        for (qsizetype at = 0; at < bytes.size(); at += 1600) {
+            microphone->readBytes(bytes.mid(at, 1600), time.now());
+            time.sleeps->advance(50ms);
+            time.settle();
+        }
+    }
+};
 
 TEST_P(ChordAfterConfirmation, KeepsWhatWasSaidInHistoryAndTypesNothing) {
     const ChordCase& k = GetParam();
@@ -42,10 +58,20 @@ TEST_P(ChordAfterConfirmation, KeepsWhatWasSaidInHistoryAndTypesNothing) {
     setField("keep me", TextRange{7, 0});
     press(DictationOperation::dictation, k.level);
     time.runUntil([this] { return c().state() != DictationState::arming(); }, 10s);
-    if (k.speaks)
+    switch (k.heard) {
+    case Heard::voice:
         speakVoice(1500);
-    else
+        break;
+    case Heard::nothing:
         speak(1500);
+        break;
+    case Heard::quietVoice:
+        hear(sound::quietSpeechWithoutAPause(2.0));
+        break;
+    case Heard::startCueOnly:
+        hear(sound::then({sound::silence(0.02), sound::startCue(1.0), sound::silence(0.03)}));
+        break;
+    }
     c().endTakeWithoutInserting();
     ASSERT_TRUE(settleIdle());
 
@@ -76,18 +102,26 @@ TEST_P(ChordAfterConfirmation, KeepsWhatWasSaidInHistoryAndTypesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     ControllerFixture, ChordAfterConfirmation,
-    ::testing::Values(
-        ChordCase{"speechAtClean", CleanupLevel::light, true, false, false, "The meeting is at noon",
-                  keptNotice, 0},
-        ChordCase{"speechAtRefine", CleanupLevel::high, true, false, false, "The meeting is at noon",
-                  keptNotice, 0},
-        ChordCase{"speechAtRaw", CleanupLevel::none, true, false, false, "the meeting is at noon", keptNotice,
-                  0},
-        ChordCase{"nothingSaid", CleanupLevel::light, false, false, false, std::nullopt, std::nullopt, 0},
-        // The recording is kept as for any failed take, beside what was heard.
-        ChordCase{"engineFails", CleanupLevel::light, true, true, false, "the meeting", recoverySaved, 1},
-        ChordCase{"storeRefusesTheRow", CleanupLevel::light, true, false, true, "the meeting", recoverySaved,
-                  1}),
+    ::testing::Values(ChordCase{"speechAtClean", CleanupLevel::light, Heard::voice, false, false,
+                                "The meeting is at noon", keptNotice, 0},
+                      ChordCase{"speechAtRefine", CleanupLevel::high, Heard::voice, false, false,
+                                "The meeting is at noon", keptNotice, 0},
+                      ChordCase{"speechAtRaw", CleanupLevel::none, Heard::voice, false, false,
+                                "the meeting is at noon", keptNotice, 0},
+                      ChordCase{"nothingSaid", CleanupLevel::light, Heard::nothing, false, false,
+                                std::nullopt, std::nullopt, 0},
+                      // The same speech test as a release: a quiet voice a release would insert
+                      // is kept, and the start cue heard back with nothing said leaves nothing
+                      // (no "Oh." in History).
+                      ChordCase{"quietVoiceWithoutAPause", CleanupLevel::light, Heard::quietVoice, false,
+                                false, "The meeting is at noon", keptNotice, 0},
+                      ChordCase{"onlyTheStartCueHeard", CleanupLevel::light, Heard::startCueOnly, false,
+                                false, std::nullopt, std::nullopt, 0},
+                      // The recording is kept as for any failed take, beside what was heard.
+                      ChordCase{"engineFails", CleanupLevel::light, Heard::voice, true, false, "the meeting",
+                                recoverySaved, 1},
+                      ChordCase{"storeRefusesTheRow", CleanupLevel::light, Heard::voice, false, true,
+                                "the meeting", recoverySaved, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerFixture, APressWhileTheLastTakeFinishesIsToldSoAndLogged) {

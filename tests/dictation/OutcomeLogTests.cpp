@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                         f.ax->at(f.field).selection.reset();
                         QString noted;
                         QObject listening;
-                        QObject::connect(&f.c(), &DictationController::insertionNoted, &listening,
+                        QObject::connect(&f.c(), &DictationController::takeNotInserted, &listening,
                                          [&noted](const QString& note) { noted = note; });
                         f.dictate(CleanupLevel::light);
                         EXPECT_EQ(f.c().lastNotice(), "Couldn’t type here. The text is on your clipboard.");

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "dictation/BackgroundPolishRules.h"
 #include "dictation/ControllerFixture.h"
 
 namespace tolvane::testing {
@@ -47,6 +48,11 @@ inline void runRoad(ControllerFixture& f, const RoadCase& road) {
     ASSERT_TRUE(f.useBroker()) << "no loopback port for the fake broker";
     road.arrange(f);
     f.make();
+    // What the pill is told about where the words went.
+    std::vector<std::string> toldPill;
+    QObject listener;
+    QObject::connect(&f.c(), &DictationController::takeNotInserted, &listener,
+                     [&](const QString& message) { toldPill.push_back(message.toStdString()); });
     if (road.act) {
         road.act(f);
     } else {
@@ -80,6 +86,18 @@ inline void runRoad(ControllerFixture& f, const RoadCase& road) {
     }
     EXPECT_EQ(f.recoveryItemCount(), road.recoveryItems);
     EXPECT_EQ(f.c().lastNotice(), road.notice);
+    // A take whose text missed the field says so in the pill, in the notice's sentence (or the
+    // step to take); one that reached it says nothing of the kind.
+    if (road.rowOutcome && !backgroundPolishRules::reachedField(*road.rowOutcome) &&
+        *road.rowOutcome != InsertionOutcome::notAttempted) {
+        ASSERT_EQ(toldPill.size(), 1u);
+        // Text waiting on the clipboard is told in the pill as the step to take.
+        EXPECT_EQ(toldPill.front(), *road.rowOutcome == InsertionOutcome::copiedForManualInsertion
+                                        ? "Press Ctrl+V to paste. Your text is also in History."
+                                        : road.notice.value_or(""));
+    } else if (road.rowOutcome && backgroundPolishRules::reachedField(*road.rowOutcome)) {
+        EXPECT_TRUE(toldPill.empty()) << toldPill.front();
+    }
 
     // Reports travel over real loopback; a marker sent last shows that every earlier one
     // has arrived.

@@ -27,6 +27,7 @@
 #include "support/WholeProgram.h"
 #include "support/XTestUser.h"
 
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <sqlite3.h>
 
@@ -188,6 +189,116 @@ TEST_F(WholeProgramDesktop, ATakeEndedByShiftIsKeptInHistoryAndTypesNothing) {
     EXPECT_EQ(field->get("entry").value, "");
     EXPECT_EQ(program->historyRows(), 1);
     EXPECT_EQ(program->captureStreams(), 0);
+}
+
+// The everyday case on a desktop without a tray: the dashboard is closed, so the pill is the
+// only place that can say where a take's words went. What it says is read as a screen reader
+// reads it, from the accessibility bus.
+class WholeProgramDashboardClosed : public WholeProgramDesktop {
+protected:
+    void SetUp() override {
+        WholeProgramDesktop::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString dashboard = windowOf(program->pid());
+        ASSERT_FALSE(dashboard.isEmpty()) << "the dashboard never showed";
+        askToClose(dashboard.toULong());
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() == 0; }, 10s))
+            << "the dashboard did not close";
+        ASSERT_TRUE(bringFieldToFront());
+        pill.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pill.start(QStringLiteral(TOLVANE_ATSPI_WATCH),
+                   {QString::number(program->pid()), QStringLiteral("Tolvane "), QStringLiteral("120")});
+        ASSERT_TRUE(pill.waitForStarted(5000));
+        ASSERT_TRUE(WholeProgram::waitFor(
+            [&] { return readPill().contains("watching") || readPill().contains("no "); }, 10s));
+        if (heard.startsWith("no accessibility bus"))
+            GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::cerr << "---- the pill, as the accessibility bus told it ----\n"
+                      << heard.toStdString() << "\n";
+        pill.kill();
+        pill.waitForFinished(5000);
+        WholeProgramDesktop::TearDown();
+    }
+
+    // What a click on the window's close button asks of it.
+    static void askToClose(unsigned long window) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+        XCloseDisplay(display);
+    }
+    // Everything the watch has printed so far: one "name<TAB>description" line per change.
+    QByteArray readPill() {
+        pill.waitForReadyRead(100);
+        heard += pill.readAllStandardOutput();
+        return heard;
+    }
+    // The pill on screen saying one of `sentences`, with the dashboard still closed.
+    bool pillSays(const QStringList& sentences) {
+        return WholeProgram::waitFor(
+            [&] {
+                const QByteArray told = readPill();
+                return std::any_of(
+                           sentences.begin(), sentences.end(),
+                           [&](const QString& s) { return told.contains("\t" + s.toUtf8() + "\n"); }) &&
+                       program->windowsShown() == 1;
+            },
+            60s);
+    }
+
+    QProcess pill;
+    QByteArray heard;
+};
+
+TEST_F(WholeProgramDashboardClosed, ATakeKeptByShiftSaysSoInThePill) {
+    QTemporaryDir sounds;
+    const QString take =
+        synthesiseSpeech(sounds.path(), QStringLiteral("please open the door and call my mother"));
+    ASSERT_FALSE(take.isEmpty());
+    user->key(XK_Control_R, true);
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+    const bool played = playIntoMicrophone(take);
+    tap(XK_Shift_L);
+    user->key(XK_Control_R, false);
+    ASSERT_TRUE(played);
+    EXPECT_TRUE(pillSays({QStringLiteral(
+        "Another key or click ended the dictation, so your text is in History, not inserted.")}))
+        << program->log();
+    EXPECT_EQ(program->rowsKeptWithoutInserting(), 1);
+    EXPECT_EQ(field->get("entry").value, "");
+    // Held as long as a failure's message, then gone.
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() == 0; }, 30s));
+}
+
+TEST_F(WholeProgramDashboardClosed, AnInsertionIntoAReadOnlyFieldSaysSoInThePill) {
+    QTemporaryDir sounds;
+    const QString take =
+        synthesiseSpeech(sounds.path(), QStringLiteral("please open the door and call my mother"));
+    ASSERT_FALSE(take.isEmpty());
+    field->focus("readonly");
+    ASSERT_TRUE(eventually([&] { return field->get("readonly").focused; }, 10000));
+    ASSERT_TRUE(dictate(take));
+    // The field takes nothing: the text is either only in History or, when the paste road
+    // could leave it there, on the clipboard; the pill says which.
+    EXPECT_TRUE(pillSays({QStringLiteral("Couldn’t insert. Your text is saved in History."),
+                          QStringLiteral("Press Ctrl+V to paste. Your text is also in History.")}))
+        << program->log();
+    EXPECT_EQ(field->get("readonly").value, "do not touch");
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 30s));
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() == 0; }, 30s));
 }
 
 TEST_F(WholeProgramDesktop, AQuestionAndAStatementArriveAsWrittenSentences) {

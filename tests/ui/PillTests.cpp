@@ -499,6 +499,83 @@ TEST_F(PillTest, APasteNobodyCouldSeeLandIsSaidInThePillForAFewSeconds) {
     EXPECT_TRUE(pill().panel().failureText().isEmpty());
 }
 
+// Every ending of a confirmed take whose words did not simply land in the field, as the
+// controller tells it: the notice's sentence reaches the pill at the moment the controller
+// knows it, which may be before the take's last working states have reached the pill (they
+// follow a turn of the loop later), while inserting, or in finalizing for a take a chord
+// ended. The pill says it until a failure's time is over, whatever states come meanwhile.
+TEST_F(PillTest, EveryEndingThatMissedTheFieldIsSaidInThePill) {
+    enum class Arrives { beforeTheLastStates, whileInserting, whileTranscribing };
+    struct Case {
+        const char* name;
+        const char* sentence;
+        PillNote kind;
+        Arrives arrives;
+    };
+    const Case cases[] = {
+        {"failed", "Couldn’t insert. Your text is saved in History.", PillNote::notInField,
+         Arrives::beforeTheLastStates},
+        {"failedAfterPolish", "Couldn’t insert. Your text is saved in History.", PillNote::notInField,
+         Arrives::whileInserting},
+        {"copied", "Press Ctrl+V to paste. Your text is also in History.", PillNote::notInField,
+         Arrives::beforeTheLastStates},
+        {"focusChanged", "Focus changed. Your text is saved in History.", PillNote::notInField,
+         Arrives::beforeTheLastStates},
+        {"refusedAtFinish", "Dictation is unavailable in secure text fields. Your text is saved in History.",
+         PillNote::notInField, Arrives::whileInserting},
+        {"keptByAChord",
+         "Another key or click ended the dictation, so your text is in History, not inserted.",
+         PillNote::notInField, Arrives::whileTranscribing},
+        {"pastedUnseen", "Pasted. Your text is also in History.", PillNote::inField,
+         Arrives::beforeTheLastStates},
+    };
+    pill().startObserving();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sentence = QString::fromUtf8(c.sentence);
+        const auto tell = [&] {
+            if (c.kind == PillNote::inField)
+                emit dictation().insertionNoted(sentence);
+            else
+                emit dictation().takeNotInserted(sentence);
+        };
+        dictation().transition(DictationState::arming());
+        pill().acknowledgeShortcut();
+        drive({listening(), DictationState::finalizing()});
+        switch (c.arrives) {
+        case Arrives::beforeTheLastStates:
+            dictation().transition(DictationState::cleaning());
+            dictation().transition(DictationState::inserting());
+            tell();
+            drive({});
+            break;
+        case Arrives::whileInserting:
+            drive({DictationState::cleaning(), DictationState::inserting()});
+            tell();
+            break;
+        case Arrives::whileTranscribing:
+            tell();
+            // Whatever states come after it (a kept take goes back to idle from here).
+            drive({DictationState::cleaning(), DictationState::inserting()});
+            break;
+        }
+        dictation().transition(DictationState::idle());
+        settle();
+        ASSERT_TRUE(shown());
+        EXPECT_EQ(pill().panel().failureText(), sentence);
+        EXPECT_EQ(pill().panel().noteKind(), c.kind);
+        EXPECT_EQ(announcer->spoken.last(), sentence);
+        time.advance(RecordingPanelController::failureHoldTime - std::chrono::milliseconds(100));
+        settle();
+        EXPECT_TRUE(shown()) << "held as long as a failure's message";
+        EXPECT_EQ(pill().panel().failureText(), sentence);
+        time.advance(std::chrono::milliseconds(100));
+        settle();
+        EXPECT_FALSE(shown());
+        EXPECT_TRUE(pill().panel().failureText().isEmpty());
+    }
+}
+
 TEST_F(PillTest, HeldBackPolishShowsTheHiddenPillAgain) {
     pill().startObserving();
     drive({DictationState::polishHeldBack("Ultra")});

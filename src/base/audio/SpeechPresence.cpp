@@ -51,6 +51,13 @@ void SpeechPresence::addBytes(std::span<const std::uint8_t> pcm16) {
 void SpeechPresence::closeFrame() {
     frameDecibels_.push_back(frameDecibels(pending_));
     pending_.clear();
+    if (decided_ || frameDecibels_.size() < nextCheckpoint_)
+        return;
+    const std::size_t count = frameDecibels_.size();
+    nextCheckpoint_ = count < static_cast<std::size_t>(denseCheckpointsUntil)
+                          ? count + checkpointFrames
+                          : count + std::max<std::size_t>(checkpointFrames, count / 20);
+    decided_ = judgedSpeech();
 }
 
 double SpeechPresence::backgroundDecibels() const {
@@ -73,18 +80,27 @@ std::vector<bool> SpeechPresence::voicedFrames() const {
 }
 
 bool SpeechPresence::holdsSpeech() const {
-    if (decided_)
-        return true;
-    int count = 0;
-    int run = 0;
-    int longest = 0;
-    for (const bool v : voicedFrames()) {
-        run = v ? run + 1 : 0;
-        count += v ? 1 : 0;
-        longest = std::max(longest, run);
+    return decided_ || judgedSpeech();
+}
+
+bool SpeechPresence::judgedSpeech() const {
+    const std::vector<bool> voiced = voicedFrames();
+    if (std::count(voiced.begin(), voiced.end(), true) < minimumVoicedFrames)
+        return false;
+    // A syllable: `minimumVoicedRun` voiced frames in a row whose levels lie close together.
+    const auto run = static_cast<std::size_t>(minimumVoicedRun);
+    for (std::size_t end = run; end <= voiced.size(); ++end) {
+        const std::size_t start = end - run;
+        if (!std::all_of(voiced.begin() + static_cast<std::ptrdiff_t>(start),
+                         voiced.begin() + static_cast<std::ptrdiff_t>(end), [](bool v) { return v; }))
+            continue;
+        const auto [low, high] =
+            std::minmax_element(frameDecibels_.begin() + static_cast<std::ptrdiff_t>(start),
+                                frameDecibels_.begin() + static_cast<std::ptrdiff_t>(end));
+        if (*high - *low <= syllableSpreadDecibels)
+            return true;
     }
-    decided_ = count >= minimumVoicedFrames && longest >= minimumVoicedRun;
-    return decided_;
+    return false;
 }
 
 int SpeechPresence::voicedMilliseconds() const {

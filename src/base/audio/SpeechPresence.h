@@ -10,8 +10,15 @@ namespace tolvane {
 // Whether a recording holds speech at all, judged from the loudness of its 20 ms frames: a
 // frame counts as voiced when it stands well above both an absolute floor and the take's own
 // background (its quietest frames), and speech needs enough voiced frames, some of them in a
-// row as a syllable's vowel is. A steady hum, a fan, a key's click or a silent microphone
-// never pass; a single short word does. Fed in pieces as audio arrives, or all at once.
+// row as a syllable's vowel is. A steady hum, a fan, a key's click, our own start cue heard back
+// or a silent microphone never pass; a single short word does.
+//
+// The judgement is made at fixed points of the take (every few frames, counted from its
+// start) and holds once made, and the take's end is judged as a whole: so the same audio gets
+// the same answer whether it is fed in pieces as it arrives and asked about at every partial
+// (an engine), or handed over at once when the take is over (a take kept without inserting).
+// A quiet voice is judged against the pause before it, before its own quieter stretches are
+// taken for the room's background.
 class SpeechPresence {
 public:
     // The figures the judgement uses, tuned on recordings of silence, room noise, typing and
@@ -21,7 +28,18 @@ public:
     static constexpr double aboveBackgroundDecibels = 12.0;
     static constexpr double backgroundPercentile = 0.10;
     static constexpr int minimumVoicedFrames = 8; // 160 ms in all
-    static constexpr int minimumVoicedRun = 4;    // 80 ms in a row
+    // 80 ms in a row that hold their loudness within `syllableSpreadDecibels`, as a vowel
+    // does. A struck sound dies away faster: our start cue loses about 4 dB every frame, so no
+    // four frames of it stay that close, however the frames fall on it.
+    static constexpr int minimumVoicedRun = 4;
+    static constexpr double syllableSpreadDecibels = 6.0;
+    // The first judgement needs this many frames, so that a device's few silent frames at
+    // the stream's start are not taken for the room; then one every `checkpointFrames`, and
+    // past `denseCheckpointsUntil` a little more apart as the take grows (a long silent take
+    // costs a few hundred judgements, not one per frame).
+    static constexpr int firstCheckpointFrames = 25;
+    static constexpr int checkpointFrames = 10;
+    static constexpr int denseCheckpointsUntil = 500;
 
     explicit SpeechPresence(int sampleRate = 16000);
 
@@ -40,11 +58,13 @@ public:
 private:
     void closeFrame();
     std::vector<bool> voicedFrames() const;
+    bool judgedSpeech() const;
 
     std::size_t frameSamples_;
     std::vector<std::int16_t> pending_;
     std::vector<double> frameDecibels_;
-    mutable bool decided_ = false; // once speech was heard, later frames cannot undo it
+    bool decided_ = false; // speech heard at a checkpoint: later frames cannot undo it
+    std::size_t nextCheckpoint_ = firstCheckpointFrames;
 };
 
 } // namespace tolvane

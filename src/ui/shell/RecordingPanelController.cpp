@@ -14,6 +14,22 @@
 
 namespace tolvane::ui {
 
+namespace {
+
+// The states a take passes through between its end and idle.
+bool endsTake(const DictationState& state) {
+    switch (state.kind()) {
+    case DictationState::Case::finalizing:
+    case DictationState::Case::cleaning:
+    case DictationState::Case::inserting:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 RecordingPanelController::RecordingPanelController(AppModel& model, std::shared_ptr<Announcer> announcer,
                                                    QObject* parent)
     : QObject(parent), model_(model), announcer_(std::move(announcer)),
@@ -34,7 +50,9 @@ RecordingPanelController::RecordingPanelController(AppModel& model, std::shared_
     panel_->grab();
     connect(&model_, &AppModel::shortcutRefused, this, &RecordingPanelController::showRefusal);
     connect(&model_.dictation(), &DictationController::insertionNoted, this,
-            &RecordingPanelController::showNote);
+            [this](const QString& message) { showNote(message, PillNote::inField); });
+    connect(&model_.dictation(), &DictationController::takeNotInserted, this,
+            [this](const QString& message) { showNote(message, PillNote::notInField); });
     connect(&model_.dictation(), &DictationController::pressRefused, this,
             &RecordingPanelController::showRefusal);
 }
@@ -113,6 +131,10 @@ void RecordingPanelController::applyState(const DictationState& state) {
     // its time is over.
     if (!step.visible && failureHold_)
         return;
+    // The sentence about where the words went may come before the take's last working states
+    // reach the pill (they are applied a turn of the loop later): it outlasts them.
+    if (failureHold_ && !panel_->note().isEmpty() && endsTake(state))
+        return;
     if (state.kind() == DictationState::Case::failed)
         startFailureHold();
     else
@@ -134,10 +156,10 @@ void RecordingPanelController::showRefusal(const QString& message) {
     applyState(DictationState::failed(message.toStdString()));
 }
 
-void RecordingPanelController::showNote(const QString& message) {
+void RecordingPanelController::showNote(const QString& message, PillNote kind) {
     // Held on screen as long as a failure's message, then gone with the idle state.
     startFailureHold();
-    panel_->setNote(message);
+    panel_->setNote(message, kind);
     present();
     announcer_->announce(*panel_, message);
 }

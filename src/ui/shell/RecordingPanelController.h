@@ -59,7 +59,10 @@ public:
     // A press the model refused before any dictation started (Ultra or Edit selection without
     // polish): shown as a failure with `message`.
     void showRefusal(const QString& message);
-    void showNote(const QString& message);
+    // A sentence about where a finished take's words went, held like a failure's message:
+    // beside a check mark when they are in the field, beside a warning mark when they are not.
+    // The take's last working states (transcribing, polishing, inserting) leave it standing.
+    void showNote(const QString& message, PillNote kind = PillNote::inField);
     bool isHoldingFailure() const { return failureHold_.has_value(); }
 
     RecordingPillView& panel() const { return *panel_; }

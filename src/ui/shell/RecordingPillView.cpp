@@ -199,8 +199,9 @@ RecordingPillView::RecordingPillView(DictationController& dictation, Clock clock
     setState(DictationState::idle());
 }
 
-void RecordingPillView::setNote(const QString& note) {
+void RecordingPillView::setNote(const QString& note, PillNote kind) {
     note_ = note;
+    noteKind_ = kind;
     fitToState();
     update();
 }
@@ -251,10 +252,15 @@ void RecordingPillView::paintFailure(QPainter& painter, const QRectF& pill) {
     const QRectF mark(pill.left() + failurePadding, pill.center().y() - failureMark / 2.0, failureMark,
                       failureMark);
     const bool failed = state_.kind() == DictationState::Case::failed;
-    const QPixmap symbol = tintedSymbol(
-        failed ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("checkmark.circle.fill"),
-        failureMark, (failed ? Palette::danger() : Palette::success()).in(AppearanceVariant::dark),
-        devicePixelRatioF());
+    const bool warned = !failed && noteKind_ == PillNote::notInField;
+    const QPixmap symbol = tintedSymbol(failed || warned ? QStringLiteral("exclamationmark.triangle")
+                                                         : QStringLiteral("checkmark.circle.fill"),
+                                        failureMark,
+                                        (failed   ? Palette::danger()
+                                         : warned ? Palette::warning()
+                                                  : Palette::success())
+                                            .in(AppearanceVariant::dark),
+                                        devicePixelRatioF());
     if (!symbol.isNull())
         painter.drawPixmap(mark.topLeft(), symbol);
     const QRect bounds = failureTextBounds(message);

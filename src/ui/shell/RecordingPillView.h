@@ -20,6 +20,9 @@ class DictationController;
 
 namespace tolvane::ui {
 
+// Whether the words of the take a note tells of are in the field.
+enum class PillNote { inField, notInField };
+
 // How the pill draws one frame of a state.
 struct PillLook {
     NeonBarWave wave;
@@ -83,10 +86,13 @@ public:
     QRect currentCapsule() const { return capsule_; }
     // The message a failure shows; empty for every other state.
     QString failureText() const;
-    // A sentence about a finished take that is no failure ("Pasted. Your text is also in
-    // History."), drawn like a failure's message with a check mark, until the next state.
-    void setNote(const QString& note);
+    // A sentence about where a finished take's words went, drawn like a failure's message
+    // until the next state: beside a check mark when they are in the field ("Pasted. Your text
+    // is also in History."), beside a warning mark when they are not ("Couldn't insert. Your
+    // text is saved in History.").
+    void setNote(const QString& note, PillNote kind = PillNote::inField);
     QString note() const { return note_; }
+    PillNote noteKind() const { return noteKind_; }
     // What the next redraw draws.
     PillLook look() const;
 
@@ -127,6 +133,7 @@ private:
     QImage shadow_;
     QRect capsule_ = capsuleRect;
     QString note_;
+    PillNote noteKind_ = PillNote::inField;
 };
 
 } // namespace tolvane::ui
