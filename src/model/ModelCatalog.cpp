@@ -40,7 +40,7 @@ std::vector<SpeechModelDescriptor> buildSpeechModels() {
         speech("apple.speech-transcriber", "CMU Sphinx", "PocketSphinx", Locality::onDevice, {"en"},
                {F::streaming, F::partialResults, F::keytermHints, F::onDevice}, none, BillingBasis::free,
                Decimal(0)),
-        speech("local.parakeet-mlx-0.6b-v2", "NVIDIA \u00B7 MLX Community", "Parakeet MLX 0.6B \u00B7 English",
+        speech("local.parakeet-mlx-0.6b-v2", "OpenAI \u00B7 CTranslate2", "Whisper",
                Locality::onDevice, {"en"}, local, none, BillingBasis::free, Decimal(0)),
         speech("local.parakeet-mlx-0.6b-v3", "NVIDIA \u00B7 MLX Community",
                "Parakeet MLX 0.6B \u00B7 Multilingual", Locality::onDevice, {"en", "es", "fr", "de"}, local, none,
@@ -123,7 +123,7 @@ const std::vector<SpeechModelDescriptor>& speechModels() {
 const SpeechModelDescriptor* speechModel(std::string_view id) { return find(speechModels(), id); }
 
 std::vector<SpeechModelDescriptor> productionSpeechModels() {
-    return keep(speechModels(), {"assemblyai.streaming", "apple.speech-transcriber"});
+    return keep(speechModels(), {"assemblyai.streaming", "apple.speech-transcriber", "local.parakeet-mlx-0.6b-v2"});
 }
 
 const std::vector<CleanupModelDescriptor>& cleanupModels() {

@@ -4,6 +4,7 @@
 // screen). Run inside scripts/with-desktop around scripts/with-pulseaudio ("desktop_audio").
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -302,6 +303,42 @@ TEST_F(WholeProgramDesktop, UltraAndEditSelectionKeysWithoutPolishDoNothingAtAll
     // No refusal, and no page change that would bring the dashboard forward.
     EXPECT_EQ(program->log().find("outcome=refused"), std::string::npos) << program->log();
     EXPECT_EQ(program->windowsShown(), windowsBefore);
+}
+
+// A user whose computer has the Whisper runtime (scripts/install-deps) and who chose it.
+class WholeProgramWhisper : public WholeProgramDesktop {
+protected:
+    void SetUp() override {
+        const QString folder = qEnvironmentVariable("TOLVANE_WHISPER_RUNTIME", "/opt/tolvane/whisper-runtime");
+        if (!QFileInfo(folder + "/bin/python3").isExecutable())
+            GTEST_SKIP() << "The Whisper runtime's environment is not in " << folder.toStdString()
+                         << " (scripts/install-deps)";
+        WholeProgramDesktop::SetUp();
+    }
+    std::map<std::string, std::string> preferences() const override {
+        auto values = newUser;
+        values["speechModel"] = "\"local.parakeet-mlx-0.6b-v2\"";
+        return values;
+    }
+};
+
+TEST_F(WholeProgramWhisper, ADictationServedByWhisperLandsInTheField) {
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door and call my mother"));
+    ASSERT_FALSE(take.isEmpty());
+    ASSERT_TRUE(dictate(take));
+    ASSERT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
+    const std::string heard = field->get("entry").value;
+    std::cout << "typed into the field: " << heard << "\n";
+    int known = 0;
+    for (const char* word : {"open", "door", "call", "mother"})
+        known += heard.find(word) != std::string::npos ? 1 : 0;
+    EXPECT_GE(known, 3) << heard;
+    // Served by the local runtime on Whisper, not by a fallback.
+    const std::string log = program->log();
+    EXPECT_NE(log.find("local speech runtime: Whisper tiny.en"), std::string::npos) << log;
+    EXPECT_NE(log.find("stage=finalize"), std::string::npos) << log;
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s)) << program->historyRows();
 }
 
 // The everyday lane turned Off in Settings.

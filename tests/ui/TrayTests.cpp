@@ -159,6 +159,10 @@ TEST(StatusMenuItems, EngineSubmenusCheckTheChosenModelAndNameTheFirstForAnUnkno
         EXPECT_EQ(speech.children[i].value, QVariant(QString::fromStdString(catalog::productionSpeechModels()[i].id)));
         EXPECT_EQ(speech.children[i].checked, catalog::productionSpeechModels()[i].id == s.speechModelID);
     }
+    QStringList titles;
+    for (const StatusMenuItem& item : speech.children)
+        titles << item.title;
+    EXPECT_EQ(titles, (QStringList{"Universal Streaming", "PocketSphinx (on this computer)", "Whisper (on this computer)"}));
 
     s.speechModelID = "retired.engine";
     s.cleanupModelID = "retired.polish";
