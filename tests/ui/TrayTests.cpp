@@ -398,7 +398,7 @@ TEST_F(TrayModelTest, LocalOnlyIsTheSameOperationAsTheSettingsSwitch) {
     EXPECT_EQ(fromTray.cleanup, "cloud.fast-primary") << "the polish model stays";
     EXPECT_EQ(fromTray.notice, "Local-only mode is on, so speech moved from Universal Streaming to "
                                "PocketSphinx.");
-    EXPECT_TRUE(submenu(items(), "Speech · ").children.back().checked);
+    EXPECT_TRUE(submenu(items(), "Speech · ").children[1].checked);
 
     // And off again, from either place.
     menu.perform(StatusMenuAction::toggleLocalOnly, {}, MenuBarActions{});
