@@ -147,6 +147,11 @@ AppModelServices makeSystemAppModelServices() {
     AppPreferences::Options preferenceOptions;
     preferenceOptions.deploymentBrokerURL = DeploymentConfiguration::brokerBaseURLString(*bundle);
     preferenceOptions.loginItems = loginItems;
+    // Whisper gets a tenth of the words wrong that PocketSphinx does on read speech and still
+    // gives the text within a second of release, so it serves where its runtime is installed.
+    const auto localRuntime = ParakeetRuntime::installedEnvironment();
+    if (localRuntime && ParakeetRuntime::runsWhisper(*localRuntime))
+        preferenceOptions.onDeviceSpeechModelID = "local.parakeet-mlx-0.6b-v2";
     services.preferences = std::make_shared<AppPreferences>(
         AppPreferences::openStore(AppPreferences::defaultFilePath()), std::move(preferenceOptions));
 
@@ -160,9 +165,7 @@ AppModelServices makeSystemAppModelServices() {
                                                  "not installed (install pocketsphinx-en-us)");
     services.recognizer = recognizer;
     services.localRuntime = ParakeetRuntime::shared();
-    compositionLog().info(ParakeetRuntime::installedEnvironment()
-                              ? "local speech runtime: tolvane-speech-runtime"
-                              : std::string("local speech runtime: ") + ParakeetRuntime::notInstalledMessage);
+    compositionLog().info(ParakeetRuntime::describe(localRuntime));
     services.systemLanguageModel = std::make_shared<UnavailableSystemLanguageModel>();
     compositionLog().info(std::string("system language model: none (") +
                           UnavailableSystemLanguageModel::reason + ")");

@@ -305,7 +305,7 @@ void AppPreferences::setLocalOnly(bool on) {
     const SpeechModelDescriptor* current = catalog::speechModel(speechModelID_);
     if ((current ? current->locality : production.front().locality) != Locality::cloud)
         return;
-    const SpeechModelDescriptor* onDevice = catalog::speechModel("apple.speech-transcriber");
+    const SpeechModelDescriptor* onDevice = catalog::speechModel(options_.onDeviceSpeechModelID);
     setSpeechModelID(onDevice ? onDevice->id : production.front().id);
 }
 

@@ -33,6 +33,9 @@ public:
         std::string deploymentBrokerURL;
         std::shared_ptr<LoginItems> loginItems;
         std::shared_ptr<WallClockSource> clock = WallClockSource::system();
+        // The speech model of a first start and of local-only mode: the on-device engine that
+        // serves this computer best (the program picks Whisper where its runtime is installed).
+        std::string onDeviceSpeechModelID = "apple.speech-transcriber";
     };
 
     // $XDG_CONFIG_HOME/Tolvane/preferences.json (~/.config when unset).

@@ -17,7 +17,6 @@ namespace readings = preferencereadings;
 
 namespace {
 
-constexpr const char* defaultSpeechModel = "apple.speech-transcriber";
 constexpr const char* defaultCleanupModel = "deterministic.local";
 
 template <class Descriptor>
@@ -108,7 +107,8 @@ void AppPreferences::load() {
     const auto speechModels = catalog::productionSpeechModels();
 
     speechModelID_ =
-        productionIDOr(speechModels, readings::text(store, "speechModel"), "speechModel", defaultSpeechModel);
+        productionIDOr(speechModels, readings::text(store, "speechModel"), "speechModel",
+                       options_.onDeviceSpeechModelID.c_str());
     cleanupModelID_ =
         productionIDOr(catalog::productionCleanupModels(), readings::text(store, "cleanupModel"),
                        "cleanupModel", defaultCleanupModel);
@@ -180,7 +180,7 @@ void AppPreferences::load() {
         const SpeechModelDescriptor* model = catalog::speechModel(speechModelID_);
         const Locality locality = model ? model->locality : speechModels.front().locality;
         if (locality == Locality::cloud)
-            setSpeechModelID(defaultSpeechModel);
+            setSpeechModelID(options_.onDeviceSpeechModelID);
     }
 }
 

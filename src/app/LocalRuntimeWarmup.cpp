@@ -3,9 +3,19 @@
 #include <exception>
 
 #include "base/Error.h"
+#include "base/Log.h"
 #include "base/async/Cancellation.h"
 
 namespace tolvane {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("app-start");
+    return logger;
+}
+
+} // namespace
 
 QCoro::Task<void> warmLocalRuntime(std::shared_ptr<ParakeetRuntime> runtime, std::string repository,
                                    std::string modelID,
@@ -17,6 +27,7 @@ QCoro::Task<void> warmLocalRuntime(std::shared_ptr<ParakeetRuntime> runtime, std
     std::string status = "Ready";
     try {
         co_await runtime->prepare(repository);
+        log().info("The local speech runtime is ready: its model is loaded.");
     } catch (const CancellationError&) {
         co_return;
     } catch (const std::exception& error) {

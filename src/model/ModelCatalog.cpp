@@ -40,7 +40,7 @@ std::vector<SpeechModelDescriptor> buildSpeechModels() {
         speech("apple.speech-transcriber", "CMU Sphinx", "PocketSphinx", Locality::onDevice, {"en"},
                {F::streaming, F::partialResults, F::keytermHints, F::onDevice}, none, BillingBasis::free,
                Decimal(0)),
-        speech("local.parakeet-mlx-0.6b-v2", "NVIDIA \u00B7 MLX Community", "Parakeet MLX 0.6B \u00B7 English",
+        speech("local.parakeet-mlx-0.6b-v2", "OpenAI \u00B7 CTranslate2", "Whisper",
                Locality::onDevice, {"en"}, local, none, BillingBasis::free, Decimal(0)),
         speech("local.parakeet-mlx-0.6b-v3", "NVIDIA \u00B7 MLX Community",
                "Parakeet MLX 0.6B \u00B7 Multilingual", Locality::onDevice, {"en", "es", "fr", "de"}, local, none,
@@ -89,8 +89,10 @@ std::map<std::string, ProviderConnectionPolicy, std::less<>> buildPolicies() {
                   policy(60, 10, false, BillingBasis::inputOutputTokens, 100, commit, 1500, 1000));
     table.emplace("apple.speech-transcriber",
                   policy(std::nullopt, 0, true, BillingBasis::free, 100, M::endOfInput, 250, 3000));
+    // Whisper decodes the take again at release: about half a second on two idle cores, two
+    // when the machine is busy; the on-device engine's three seconds cover both.
     table.emplace("local.parakeet-mlx-0.6b-v2",
-                  policy(std::nullopt, 0, true, BillingBasis::free, 90, M::endOfInput, 5000, 1200));
+                  policy(std::nullopt, 0, true, BillingBasis::free, 90, M::endOfInput, 5000, 3000));
     table.emplace("local.parakeet-mlx-0.6b-v3",
                   policy(std::nullopt, 0, true, BillingBasis::free, 90, M::endOfInput, 5000, 1200));
     table.emplace("mistral.voxtral-mini-realtime",
@@ -123,7 +125,7 @@ const std::vector<SpeechModelDescriptor>& speechModels() {
 const SpeechModelDescriptor* speechModel(std::string_view id) { return find(speechModels(), id); }
 
 std::vector<SpeechModelDescriptor> productionSpeechModels() {
-    return keep(speechModels(), {"assemblyai.streaming", "apple.speech-transcriber"});
+    return keep(speechModels(), {"assemblyai.streaming", "apple.speech-transcriber", "local.parakeet-mlx-0.6b-v2"});
 }
 
 const std::vector<CleanupModelDescriptor>& cleanupModels() {

@@ -74,7 +74,54 @@ std::shared_ptr<ParakeetRuntime> ParakeetRuntime::shared() {
 }
 
 std::optional<ParakeetRuntime::Environment> ParakeetRuntime::installedEnvironment() {
-    return environmentBeside(QCoreApplication::applicationDirPath());
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    if (auto whisper = whisperEnvironmentBeside(programFolder, whisperFolder()))
+        return whisper;
+    return environmentBeside(programFolder);
+}
+
+QString ParakeetRuntime::whisperFolder() {
+    const QString chosen = qEnvironmentVariable("TOLVANE_WHISPER_RUNTIME");
+    return chosen.isEmpty() ? QString::fromLatin1(defaultWhisperFolder) : chosen;
+}
+
+std::optional<ParakeetRuntime::Environment> ParakeetRuntime::whisperEnvironmentBeside(const QString& programFolder,
+                                                                                      const QString& environmentFolder) {
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty() || programFolder.isEmpty() || environmentFolder.isEmpty())
+        return std::nullopt;
+    const QFileInfo interpreter(environmentFolder + "/bin/python3");
+    if (!interpreter.isFile() || !interpreter.isExecutable())
+        return std::nullopt;
+    Environment environment;
+    // Not canonical: the environment's python3 is a link to the system's, and only called by
+    // this name does it run inside the environment.
+    environment.interpreter = interpreter.absoluteFilePath();
+    for (const QString& candidate : {programFolder + "/tolvane-whisper-runtime.py",
+                                     programFolder + "/../libexec/tolvane/tolvane-whisper-runtime.py"}) {
+        if (QFileInfo(candidate).isFile()) {
+            environment.bridge = QFileInfo(candidate).canonicalFilePath();
+            break;
+        }
+    }
+    if (environment.bridge.isEmpty())
+        return std::nullopt;
+    environment.cache = dataHome + "/Tolvane/runtime/models";
+    return environment;
+}
+
+bool ParakeetRuntime::runsWhisper(const Environment& environment) {
+    return environment.bridge.endsWith(QLatin1String("/tolvane-whisper-runtime.py"));
+}
+
+std::string ParakeetRuntime::describe(const std::optional<Environment>& environment) {
+    if (environment && runsWhisper(*environment))
+        return "local speech runtime: Whisper tiny.en from " + environment->interpreter.toStdString();
+    const std::string missing = "Whisper is not installed in " + whisperFolder().toStdString() +
+                                " (scripts/install-deps installs it), so ";
+    if (environment)
+        return missing + "the local speech runtime runs on PocketSphinx";
+    return missing + "the local speech runtime is missing: " + notInstalledMessage;
 }
 
 std::optional<ParakeetRuntime::Environment> ParakeetRuntime::environmentBeside(const QString& programFolder) {

@@ -46,7 +46,8 @@ struct ParakeetRuntimeDiagnostics {
 
 // The program side of the local speech engine: launches the runtime as a child process, loads
 // a model into it and runs one dictation at a time over the JSON-lines protocol. On Linux the
-// runtime is our own `tolvane-speech-runtime` on PocketSphinx. Main thread only.
+// runtime is `tolvane-whisper-runtime.py` running Whisper in its own Python environment, or, where
+// that environment is missing, our own `tolvane-speech-runtime` on PocketSphinx. Main thread only.
 class ParakeetRuntime final : public QObject {
     Q_OBJECT
 
@@ -74,11 +75,26 @@ public:
                              QObject* parent = nullptr);
     ~ParakeetRuntime() override;
 
-    // The one runtime of the program, created on first use: `tolvane-speech-runtime` beside
-    // the program, on the PocketSphinx model.
+    // The Python environment scripts/install-deps makes for Whisper, unless
+    // $TOLVANE_WHISPER_RUNTIME names another.
+    static constexpr const char* defaultWhisperFolder = "/opt/tolvane/whisper-runtime";
+    // The model every Whisper runtime loads: tiny.en, the most accurate one that finishes a
+    // ten-second take within a second of release on two cores.
+    static constexpr const char* whisperModel = "whisper-tiny.en";
+
+    // The one runtime of the program, created on first use, on installedEnvironment().
     static std::shared_ptr<ParakeetRuntime> shared();
-    // The runtime of this program: environmentBeside(the program's folder).
+    // The runtime of this program: Whisper when its environment is installed, else
+    // environmentBeside(the program's folder).
     static std::optional<Environment> installedEnvironment();
+    // Whisper from the Python environment in `environmentFolder`, with its runtime script in
+    // `programFolder` or `programFolder`/../libexec/tolvane; none when either is missing.
+    static std::optional<Environment> whisperEnvironmentBeside(const QString& programFolder,
+                                                               const QString& environmentFolder);
+    static QString whisperFolder();
+    static bool runsWhisper(const Environment& environment);
+    // What the program's log says about the local runtime it found, in a sentence.
+    static std::string describe(const std::optional<Environment>& environment);
     // `tolvane-speech-runtime` in `programFolder` (the build folder, a flat install) or in
     // `programFolder`/../libexec/tolvane (an installed layout), on the PocketSphinx model.
     static std::optional<Environment> environmentBeside(const QString& programFolder);

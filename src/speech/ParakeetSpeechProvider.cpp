@@ -7,7 +7,7 @@ namespace tolvane {
 
 std::optional<std::string> ParakeetSpeechProvider::repositoryFor(const std::string& modelID) {
     if (modelID == "local.parakeet-mlx-0.6b-v2")
-        return "mlx-community/parakeet-tdt-0.6b-v2";
+        return ParakeetRuntime::whisperModel;
     if (modelID == "local.parakeet-mlx-0.6b-v3")
         return "mlx-community/parakeet-tdt-0.6b-v3";
     return std::nullopt;

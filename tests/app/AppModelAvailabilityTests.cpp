@@ -162,7 +162,7 @@ TEST_F(Availability, CloudEnginesFollowTheBrokerAndTheAccount) {
         EXPECT_EQ(cleanupEntry(cloudPolishID), c.cloud);
         EXPECT_EQ(cleanupEntry(ruleEngineID), P::available());
         EXPECT_EQ(speechEntry(transcriberID), P::available());
-        EXPECT_EQ(m().engines().speechAvailability().size(), 2u);
+        EXPECT_EQ(m().engines().speechAvailability().size(), 3u);
         EXPECT_EQ(m().engines().cleanupAvailability().size(), 3u);
         EXPECT_FALSE(m().engines().isAvailabilityRefreshRunning());
     }

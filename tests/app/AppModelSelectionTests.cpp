@@ -213,7 +213,7 @@ TEST_F(Selection, ChoosingASpeechEngine) {
          "it can "
          "connect. Local-only mode is now off."},
         // Known to the catalogue but not offered to the user: ignored without a word.
-        {"not a production model", "local.parakeet-mlx-0.6b-v2", true, transcriberID, true, ""},
+        {"not a production model", "local.parakeet-mlx-0.6b-v3", true, transcriberID, true, ""},
         {"unknown", "nobody.knows", true, transcriberID, true, ""},
     };
     for (const Case& c : cases) {

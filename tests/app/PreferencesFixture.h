@@ -40,9 +40,10 @@ protected:
         file.write(json);
     }
 
-    AppPreferences& open() {
+    AppPreferences& open(std::string onDeviceSpeechModelID = "apple.speech-transcriber") {
         preferences.reset();
         AppPreferences::Options options;
+        options.onDeviceSpeechModelID = std::move(onDeviceSpeechModelID);
         options.deploymentBrokerURL = deploymentBroker;
         options.loginItems = loginItems;
         options.clock = clock;

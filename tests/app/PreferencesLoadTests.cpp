@@ -19,7 +19,8 @@ TEST_F(PreferencesLoad, AnEmptyStoreGivesTheDefaultsAndWritesOnlyTheLevel) {
     AppPreferences& p = open();
     EXPECT_EQ(p.speechModelID(), "apple.speech-transcriber");
     EXPECT_EQ(p.cleanupModelID(), "deterministic.local");
-    EXPECT_EQ(p.fallbackOrder(), std::vector<std::string>{"apple.speech-transcriber"});
+    EXPECT_EQ(p.fallbackOrder(),
+              (std::vector<std::string>{"apple.speech-transcriber", "local.parakeet-mlx-0.6b-v2"}));
     // The rule engine supports none and light: "high" resolves to light.
     EXPECT_EQ(p.cleanupLevel(), CleanupLevel::light);
     EXPECT_EQ(p.writingStyle(), WritingStyle::work);
@@ -42,6 +43,20 @@ TEST_F(PreferencesLoad, AnEmptyStoreGivesTheDefaultsAndWritesOnlyTheLevel) {
     EXPECT_FALSE(p.launchAtLogin());
     EXPECT_EQ(onDisk(), (QJsonObject{{"cleanupLevel", "light"}}));
     EXPECT_EQ(loginItems->changes, 0);
+}
+
+// Where Whisper's runtime is installed it is the on-device engine of a first start and of
+// local-only mode; a choice the user stored stays theirs.
+TEST_F(PreferencesLoad, TheOnDeviceEngineGivenServesAFirstStartAndLocalOnlyMode) {
+    const std::string whisper = "local.parakeet-mlx-0.6b-v2";
+    EXPECT_EQ(open(whisper).speechModelID(), whisper);
+    store(R"({"speechModel":"assemblyai.streaming"})");
+    AppPreferences& stored = open(whisper);
+    EXPECT_EQ(stored.speechModelID(), "assemblyai.streaming");
+    stored.setLocalOnly(true);
+    EXPECT_EQ(stored.speechModelID(), whisper);
+    store(R"({"speechModel":"assemblyai.streaming","localOnly":true})");
+    EXPECT_EQ(open(whisper).speechModelID(), whisper);
 }
 
 struct LoadRow {
@@ -139,7 +154,8 @@ TEST_F(PreferencesLoad, FallbackOrderKeepsRepeatsAndFallsBackToTheDefaultPair) {
     EXPECT_EQ(onDisk().value("fallbackOrder").toArray().size(), 3); // not written back
 
     store(R"({"fallbackOrder":["deepgram.nova-3"]})");
-    EXPECT_EQ(open().fallbackOrder(), std::vector<std::string>{"apple.speech-transcriber"});
+    EXPECT_EQ(open().fallbackOrder(),
+              (std::vector<std::string>{"apple.speech-transcriber", "local.parakeet-mlx-0.6b-v2"}));
     EXPECT_EQ(AppPreferences::normalizedFallbackOrder(
                   {}, {"local.parakeet-mlx-0.6b-v2", "apple.speech-transcriber"}),
               (std::vector<std::string>{"apple.speech-transcriber", "local.parakeet-mlx-0.6b-v2"}));

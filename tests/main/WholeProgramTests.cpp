@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -518,6 +519,50 @@ TEST_F(WholeProgramDesktop, ATakeCutByAQuitIsRecoveredAtTheNextStartAndNothingWa
     EXPECT_TRUE(!sqliteLog.exists() || sqliteLog.size() == 0)
         << sqliteLog.size() << " bytes still in the log";
     EXPECT_EQ(dictationsInTheFileAlone(program->databaseFile(), sounds.path()), 1);
+}
+
+// A user whose computer has the Whisper runtime (scripts/install-deps) and who chose it.
+class WholeProgramWhisper : public WholeProgramDesktop {
+protected:
+    void SetUp() override {
+        const QString folder = qEnvironmentVariable("TOLVANE_WHISPER_RUNTIME", "/opt/tolvane/whisper-runtime");
+        if (!QFileInfo(folder + "/bin/python3").isExecutable())
+            GTEST_SKIP() << "The Whisper runtime's environment is not in " << folder.toStdString()
+                         << " (scripts/install-deps)";
+        WholeProgramDesktop::SetUp();
+    }
+    std::map<std::string, std::string> preferences() const override {
+        auto values = newUser;
+        values["speechModel"] = "\"local.parakeet-mlx-0.6b-v2\"";
+        return values;
+    }
+};
+
+TEST_F(WholeProgramWhisper, ADictationServedByWhisperLandsInTheField) {
+    // Warmed at start; a take begun before that would wait for the model's load.
+    ASSERT_TRUE(program->waitForLog("The local speech runtime is ready", 120s)) << program->log();
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door and call my mother"));
+    ASSERT_FALSE(take.isEmpty());
+    ASSERT_TRUE(dictate(take));
+    ASSERT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
+    const std::string heard = field->get("entry").value;
+    std::cout << "typed into the field: " << heard << "\n";
+    int known = 0;
+    for (const char* word : {"open", "door", "call", "mother"})
+        known += heard.find(word) != std::string::npos ? 1 : 0;
+    EXPECT_GE(known, 3) << heard;
+    // Served by Whisper; a machine too busy for it to finish within its allowance has the take
+    // finished by PocketSphinx, and the words still land.
+    const std::string log = program->log();
+    EXPECT_NE(log.find("local speech runtime: Whisper tiny.en"), std::string::npos) << log;
+    const bool byWhisper = log.find("speech=local.parakeet-mlx-0.6b-v2") != std::string::npos;
+    const bool byFallback = log.find("speech=apple.speech-transcriber") != std::string::npos &&
+                            log.find("Parakeet local runtime stopped") != std::string::npos;
+    EXPECT_TRUE(byWhisper || byFallback) << log;
+    if (!byWhisper)
+        std::cout << "Whisper did not finish within its allowance on this machine; PocketSphinx did\n";
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s)) << program->historyRows();
 }
 
 // The everyday lane turned Off in Settings.

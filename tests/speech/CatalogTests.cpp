@@ -13,6 +13,7 @@ TEST(Catalog, LooksUpSpeechModelsByExactIdentifierOnly) {
     };
     const Case cases[] = {
         {"apple.speech-transcriber", "PocketSphinx"},
+        {"local.parakeet-mlx-0.6b-v2", "Whisper"},
         {"Apple.speech-transcriber", nullptr},
         {" apple.speech-transcriber", nullptr},
         {"apple.speech", nullptr},
@@ -37,9 +38,10 @@ TEST(Catalog, LooksUpSpeechModelsByExactIdentifierOnly) {
 
 TEST(Catalog, ProductionListsKeepCatalogueOrder) {
     const auto speech = catalog::productionSpeechModels();
-    ASSERT_EQ(speech.size(), 2u);
+    ASSERT_EQ(speech.size(), 3u);
     EXPECT_EQ(speech[0].id, "assemblyai.streaming");
     EXPECT_EQ(speech[1].id, "apple.speech-transcriber");
+    EXPECT_EQ(speech[2].id, "local.parakeet-mlx-0.6b-v2");
     const auto cleanup = catalog::productionCleanupModels();
     ASSERT_EQ(cleanup.size(), 2u);
     EXPECT_EQ(cleanup[0].id, "deterministic.local");

@@ -113,6 +113,8 @@ struct ScorecardCase {
 
 const std::string emptyApple = "PocketSphinx | 0 attempts · 0 fallbacks | Not measured | Not measured | "
                                "— | — | Not used | $0.0000/hr speech";
+const std::string emptyWhisper = "Whisper | 0 attempts · 0 fallbacks | Not measured | Not measured | "
+                                 "— | — | Not used | $0.0000/hr speech";
 const std::string emptyAssembly =
     "Universal Streaming | 0 attempts · 0 fallbacks | Not measured | Not measured | — | "
     "— | Not used | $0.1500–$0.1900/hr";
@@ -195,7 +197,7 @@ const std::vector<ScorecardCase> scorecardCases = {
      {"LIVE Universal Streaming | 1 attempts · 0 fallbacks | Not measured | 100.0% | — | — | Not used | "
       "$0.1500",
       emptyApple, "Flux | 1 attempts · 0 fallbacks | Not measured | 100.0% | — | — | Not used | Not priced",
-      "Realtime Transcription | 1 attempts · 0 fallbacks | Not measured | 100.0% | — | — | Not used | "
+      emptyWhisper, "Realtime Transcription | 1 attempts · 0 fallbacks | Not measured | 100.0% | — | — | Not used | "
       "$0.1250"}},
     {"measured audio gives the spend per hour",
      {{.seconds = 1800, .cost = "0.1"}, {.seconds = 1800, .cost = "0.1"}},
@@ -257,7 +259,11 @@ class ScorecardTable : public ::testing::TestWithParam<ScorecardCase> {};
 TEST_P(ScorecardTable, showsEachModelsSignals) {
     const auto& c = GetParam();
     const ModelScorecard card(rows(c.attempts), c.selected, Date{}, c.runs, english);
-    EXPECT_EQ(shownRows(card), c.expected);
+    // Whisper, unused in every case, comes last where a case does not place it.
+    std::vector<std::string> expected = c.expected;
+    if (std::find(expected.begin(), expected.end(), emptyWhisper) == expected.end())
+        expected.push_back(emptyWhisper);
+    EXPECT_EQ(shownRows(card), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScorecardTable, ::testing::ValuesIn(scorecardCases),
@@ -267,7 +273,7 @@ TEST(ModelScorecardText, accessibilityLabelNamesEveryCellAndKeepsCountsPlain) {
     std::vector<Attempt> attempts(1200, Attempt{.seconds = 0});
     attempts.push_back({.fellBackTo = "apple.speech-transcriber", .seconds = 0});
     const ModelScorecard card(rows(attempts), "assemblyai.streaming", Date{}, {}, english);
-    ASSERT_EQ(card.rows().size(), 2u);
+    ASSERT_EQ(card.rows().size(), 3u);
     EXPECT_EQ(card.rows()[0].attemptsLine, "1,201 attempts · 1 fallback");
     EXPECT_EQ(
         card.rows()[0].accessibilityLabel,
@@ -313,7 +319,7 @@ TEST(ModelScorecardText, extremeValuesStayReadable) {
     for (auto& r : huge)
         r.estimatedCostUSD = *Decimal::parse("99999999999999999999999999999999999999e6111");
     const ModelScorecard card(huge, "assemblyai.streaming", Date{}, {}, english);
-    ASSERT_EQ(card.rows().size(), 2u);
+    ASSERT_EQ(card.rows().size(), 3u);
     EXPECT_EQ(card.rows()[0].attemptsLine, "2 attempts · 0 fallbacks");
 }
 
@@ -377,7 +383,8 @@ TEST_F(DeveloperBlockTest, measuresTheModelsDataAndFollowsItsHistory) {
     auto block = makeDeveloperMeasurementBlock(m());
     EXPECT_EQ(rowIDs(*block),
               (std::vector<std::string>{"assemblyai.streaming 1 attempts · 0 fallbacks Not measured",
-                                        "apple.speech-transcriber 0 attempts · 0 fallbacks 90.0%"}));
+                                        "apple.speech-transcriber 0 attempts · 0 fallbacks 90.0%",
+                                        "local.parakeet-mlx-0.6b-v2 0 attempts · 0 fallbacks Not measured"}));
     ASSERT_NE(block->findChild<PolishLadderMeasurementView*>(), nullptr);
     const auto shown = texts(*block);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Developer measurement"), shown.end());
@@ -396,7 +403,7 @@ TEST_F(DeveloperBlockTest, unreadableGuidedRunsAreSaidAndTheRestStillShows) {
             "VALUES (?, ?, 'configuration', ?)",
             Uuid::random(), Bytes(27, 1));
     auto block = makeDeveloperMeasurementBlock(m());
-    EXPECT_EQ(rowIDs(*block).size(), 2u);
+    EXPECT_EQ(rowIDs(*block).size(), 3u);
     const auto shown = texts(*block);
     EXPECT_NE(std::find_if(shown.begin(), shown.end(),
                            [](const QString& t) { return t.startsWith("Guided runs could not be read: "); }),
@@ -426,7 +433,8 @@ TEST(LiveModelComparisonViewTest, headingsExplainThemselvesRowsReadAsOneAndTheTa
         if (w->accessibleName().contains(QStringLiteral(", Cost per hour ")))
             rowNames.push_back(w->accessibleName().toStdString());
     EXPECT_EQ(rowNames, (std::vector<std::string>{view.scorecard().rows()[0].accessibilityLabel,
-                                                  view.scorecard().rows()[1].accessibilityLabel}));
+                                                  view.scorecard().rows()[1].accessibilityLabel,
+                                                  view.scorecard().rows()[2].accessibilityLabel}));
 
     ASSERT_NE(view.tableArea(), nullptr);
     EXPECT_GE(view.tableArea()->horizontalScrollBar()->maximum(), ModelScorecard::minimumTableWidth - 520);

@@ -173,6 +173,10 @@ TEST(StatusMenuItems, EngineSubmenusCheckTheChosenModelAndNameTheFirstForAnUnkno
         EXPECT_EQ(speech.children[i].value, QVariant(QString::fromStdString(catalog::productionSpeechModels()[i].id)));
         EXPECT_EQ(speech.children[i].checked, catalog::productionSpeechModels()[i].id == s.speechModelID);
     }
+    QStringList titles;
+    for (const StatusMenuItem& item : speech.children)
+        titles << item.title;
+    EXPECT_EQ(titles, (QStringList{"Universal Streaming", "PocketSphinx (on this computer)", "Whisper (on this computer)"}));
 
     s.speechModelID = "retired.engine";
     s.cleanupModelID = "retired.polish";
@@ -413,7 +417,7 @@ TEST_F(TrayModelTest, LocalOnlyIsTheSameOperationAsTheSettingsSwitch) {
     EXPECT_EQ(fromTray.cleanup, "cloud.fast-primary") << "the polish model stays";
     EXPECT_EQ(fromTray.notice, "Local-only mode is on, so speech moved from Universal Streaming to "
                                "PocketSphinx.");
-    EXPECT_TRUE(submenu(items(), "Speech · ").children.back().checked);
+    EXPECT_TRUE(submenu(items(), "Speech · ").children[1].checked);
 
     // And off again, from either place.
     menu.perform(StatusMenuAction::toggleLocalOnly, {}, MenuBarActions{});

@@ -162,7 +162,9 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
     speech.exclusive = true;
     speech.title = QStringLiteral("Speech · ") + text(resolvedSpeechModel(s.speechModelID).displayName);
     for (const SpeechModelDescriptor& descriptor : catalog::productionSpeechModels()) {
-        StatusMenuItem item = actionItem(text(descriptor.displayName), StatusMenuAction::selectSpeech,
+        // Two engines run here; the menu says which ones do, so neither reads as a cloud service.
+        const std::string where = descriptor.locality == Locality::onDevice ? " (on this computer)" : "";
+        StatusMenuItem item = actionItem(text(descriptor.displayName + where), StatusMenuAction::selectSpeech,
                                          text(descriptor.id));
         item.checkable = true;
         item.checked = descriptor.id == s.speechModelID;
