@@ -147,7 +147,7 @@ AppModelServices makeSystemAppModelServices() {
     AppPreferences::Options preferenceOptions;
     preferenceOptions.deploymentBrokerURL = DeploymentConfiguration::brokerBaseURLString(*bundle);
     preferenceOptions.loginItems = loginItems;
-    // Whisper gets a tenth of the words wrong that PocketSphinx does on read speech and still
+    // Whisper gets about a fifth of the words wrong that PocketSphinx does on read speech and still
     // gives the text within a second of release, so it serves where its runtime is installed.
     const auto localRuntime = ParakeetRuntime::installedEnvironment();
     if (localRuntime && ParakeetRuntime::runsWhisper(*localRuntime))
