@@ -111,7 +111,7 @@ QCoro::Task<void> DictationController::voiceEdit(std::string transcript, Selecte
         setCanUndoVoiceEdit(false);
     }
     // An edit that missed the field is said in the pill, as any take whose words went elsewhere.
-    if (backgroundPolishRules::reachedField(report.insertionOutcome))
+    if (reachedField(report.insertionOutcome))
         setLastNotice(report.notice);
     else
         noteTakeEnding(report.notice, false);

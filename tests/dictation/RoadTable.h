@@ -88,14 +88,14 @@ inline void runRoad(ControllerFixture& f, const RoadCase& road) {
     EXPECT_EQ(f.c().lastNotice(), road.notice);
     // A take whose text missed the field says so in the pill, in the notice's sentence (or the
     // step to take); one that reached it says nothing of the kind.
-    if (road.rowOutcome && !backgroundPolishRules::reachedField(*road.rowOutcome) &&
+    if (road.rowOutcome && !reachedField(*road.rowOutcome) &&
         *road.rowOutcome != InsertionOutcome::notAttempted) {
         ASSERT_EQ(toldPill.size(), 1u);
         // Text waiting on the clipboard is told in the pill as the step to take.
         EXPECT_EQ(toldPill.front(), *road.rowOutcome == InsertionOutcome::copiedForManualInsertion
                                         ? "Press Ctrl+V to paste. Your text is also in History."
                                         : road.notice.value_or(""));
-    } else if (road.rowOutcome && backgroundPolishRules::reachedField(*road.rowOutcome)) {
+    } else if (road.rowOutcome && reachedField(*road.rowOutcome)) {
         EXPECT_TRUE(toldPill.empty()) << toldPill.front();
     }
 
