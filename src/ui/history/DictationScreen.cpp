@@ -23,10 +23,10 @@ namespace tolvane::ui {
 
 namespace {
 
-QLinearGradient accentGradient(const QRectF& rect) {
+QLinearGradient leftToRight(const QRectF& rect, const QColor& start, const QColor& end) {
     QLinearGradient gradient(rect.topLeft(), rect.topRight());
-    gradient.setColorAt(0, Palette::gradientStart());
-    gradient.setColorAt(1, Palette::gradientEnd());
+    gradient.setColorAt(0, start);
+    gradient.setColorAt(1, end);
     return gradient;
 }
 
@@ -93,9 +93,10 @@ void Keycap::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect());
-    painter.fillPath(continuousRoundedRect(bounds, 7), accentGradient(bounds));
+    painter.fillPath(continuousRoundedRect(bounds, 7),
+                     leftToRight(bounds, Palette::gradientInkStart(), Palette::gradientInkEnd()));
     painter.setFont(keycapFont());
-    painter.setPen(Qt::white);
+    painter.setPen(Palette::paper());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, keycapName(shortcut_));
 }
 
@@ -138,6 +139,7 @@ void StatRail::paintEvent(QPaintEvent*) {
     const QFont labelFont = Fonts::system(14);
     const QFontMetrics valueMetrics(valueFont);
     const QFontMetrics labelMetrics(labelFont);
+    const auto stops = Palette::wordGradientStops(Theme::instance().variant());
     const QStringList labels = {QStringLiteral("total words"), QStringLiteral("wpm"), QStringLiteral("day streak")};
     for (int i = 0; i < 3; ++i) {
         const QRect line = lines_[i]->geometry();
@@ -146,7 +148,7 @@ void StatRail::paintEvent(QPaintEvent*) {
         QPainterPath path;
         path.addText(QPointF(line.left(), baseline), valueFont, value);
         const QRectF valueBounds = path.boundingRect();
-        painter.fillPath(path, accentGradient(valueBounds));
+        painter.fillPath(path, leftToRight(valueBounds, stops[0], stops[1]));
         const int labelLeft = line.left() + valueMetrics.horizontalAdvance(value) + railValueGap;
         painter.setFont(labelFont);
         painter.setPen(Palette::inkSecondary().current());
