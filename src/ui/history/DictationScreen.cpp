@@ -18,6 +18,7 @@
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Theme.h"
+#include "ui/components/TimeOfDay.h"
 
 namespace tolvane::ui {
 
@@ -49,16 +50,6 @@ class StatLine final : public QWidget {
 public:
     explicit StatLine(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
 };
-
-std::unique_ptr<icu::Calendar> systemCalendar() {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
-    if (U_FAILURE(status) || !calendar) {
-        status = U_ZERO_ERROR;
-        calendar.reset(icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), status));
-    }
-    return calendar;
-}
 
 } // namespace
 
@@ -207,7 +198,7 @@ DictationScreen::DictationScreen(AppModel& model, QWidget* parent) : DictationSc
 DictationScreen::DictationScreen(AppModel& model, Options options, QWidget* parent)
     : QWidget(parent), model_(model), options_(std::move(options)) {
     if (!options_.calendar)
-        options_.calendar = systemCalendar;
+        options_.calendar = userCalendar;
     // The model's clock, which the rows it stores were stamped by: one clock for "today".
     if (!options_.wallClock)
         options_.wallClock = model.services().wallClock;
