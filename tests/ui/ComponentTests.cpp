@@ -220,6 +220,25 @@ TEST(NoticeBarView, DismissRunsTheCallersActionOnly) {
     EXPECT_EQ(plain.actionButton(), nullptr);
 }
 
+TEST(NoticeBarView, AFailureWearsTheErrorMarkAndNewsTheInfoGlyph) {
+    const std::vector<std::pair<QString, bool>> cases{
+        {QStringLiteral("Local history could not be read: disk full"), true},
+        {QStringLiteral("Couldn\u2019t type here. The text is on your clipboard."), true},
+        {QStringLiteral("A teammate's shared snippet cannot be deleted from their library."), true},
+        {QStringLiteral("Account deletion failed: the service timed out."), true},
+        {QStringLiteral("The browser did not open https://example.org."), true},
+        {QStringLiteral("Polish is unavailable right now. Check your connection."), true},
+        {QStringLiteral("An unexpected error occurred."), true},
+        {QStringLiteral("Tolvane is signed in."), false},
+        {QStringLiteral("Parakeet is selected for your next dictation."), false},
+        {QStringLiteral("Encrypted recovery audio is safely stored on this computer."), false},
+    };
+    for (const auto& [message, failure] : cases) {
+        SCOPED_TRACE(message.toStdString());
+        EXPECT_EQ(NoticeBar(message, [] {}).showsErrorMark(), failure);
+    }
+}
+
 TEST(NoticeBarView, ALongMessageWrapsAndTheBarGrows) {
     NoticeBar bar(QString(40, QLatin1Char('w')).append(QStringLiteral(" words ")).repeated(6), [] {});
     ASSERT_TRUE(bar.hasHeightForWidth());

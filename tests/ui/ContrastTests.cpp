@@ -4,6 +4,8 @@
 
 #include "ui/components/Palette.h"
 #include "ui/onboarding/OnboardingHeader.h"
+#include "ui/onboarding/tutorial/ScenePainter.h"
+#include "ui/onboarding/tutorial/TutorialModel.h"
 
 #include <gtest/gtest.h>
 
@@ -167,15 +169,30 @@ TEST(Contrast, DarkSurfacesKeepTheirOwnSheenAndRim) {
             EXPECT_GE(contrast(stop.second, Palette::canvas().in(v)), graphic) << variantName(v);
 }
 
-// The chapters still to come on the onboarding header: their faded labels and the empty tracks
-// under every chapter are marks a user must find, on the header's surface.
+// The chapters still to come on the onboarding header: their labels are small words, and the
+// empty tracks under every chapter are marks a user must find, on the header's surface.
 TEST(Contrast, TheOnboardingHeadersPendingChaptersReadInEveryAppearance) {
     for (const AppearanceVariant v : allVariants) {
         const QColor surface = Palette::surface().in(v);
-        EXPECT_GE(contrast(over(Palette::inkTertiary().in(v), surface, pendingChapterOpacity), surface),
-                  graphic)
-            << "pending label in " << variantName(v);
+        EXPECT_GE(contrast(Palette::inkTertiary().in(v), surface), body) << "pending label in " << variantName(v);
         EXPECT_GE(contrast(over(chapterTrackColour(v), surface), surface), graphic)
             << "empty track in " << variantName(v);
+    }
+}
+
+// Words the pages set in or on a colour of their own, each against what it is drawn on.
+TEST(Contrast, WordsOnTheirOwnColoursReadInEveryAppearance) {
+    // The shortcut's key chip: white words on the darkened green, in every appearance.
+    for (const QColor& face : {Palette::gradientInkStart(), Palette::gradientInkEnd()})
+        EXPECT_GE(contrast(Palette::paper(), face), body);
+    for (const AppearanceVariant v : allVariants) {
+        const QColor surface = Palette::surface().in(v);
+        // The Dictation rail's numbers, large type set in the green gradient.
+        for (const QColor& stop : Palette::wordGradientStops(v))
+            EXPECT_GE(contrast(stop, surface), graphic) << "rail number in " << variantName(v);
+        // The tutorial's key name, small type, in whatever tone each state gives it.
+        for (const auto state : {ShortcutCardState::idle, ShortcutCardState::pressed, ShortcutCardState::processing})
+            EXPECT_GE(contrast(over(resolveTone(shortcutStatus(state).keyNameColor, v), surface), surface), body)
+                << "key name in " << variantName(v);
     }
 }

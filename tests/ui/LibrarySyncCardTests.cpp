@@ -1,9 +1,12 @@
+#include "ui/history/HistoryListing.h"
 #include "ui/library/LibrarySyncCardModel.h"
 #include "ui/library/LibraryWidgets.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include <unicode/gregocal.h>
 
 using namespace tolvane;
 using namespace tolvane::ui;
@@ -39,6 +42,13 @@ LibrarySyncCardInput with(LibrarySyncState state, bool conflicts = false, int re
 // 14:05 UTC on a fixed day, shown in a 24-hour locale so the expected text is unambiguous.
 Date fivePastTwo() {
     return Date{} + std::chrono::seconds(1'700'000'000 - 1'700'000'000 % 86400 + 14 * 3600 + 5 * 60);
+}
+
+std::unique_ptr<icu::Calendar> calendarIn(const char* zone) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createTimeZone(zone), status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return calendar;
 }
 
 TEST(LibrarySyncCard, EachMomentShowsItsSymbolTitleDetailAndControls) {
@@ -211,12 +221,39 @@ TEST(LibrarySyncCard, EachMomentShowsItsSymbolTitleDetailAndControls) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto card = LibrarySyncCardModel::make(c.input, QLocale(QStringLiteral("de_DE")), QTimeZone::utc());
+        const auto card = LibrarySyncCardModel::make(c.input, *calendarIn("UTC"), icu::Locale("de_DE"));
         EXPECT_EQ(card.symbol, c.symbol);
         EXPECT_EQ(card.tint, c.tint);
         EXPECT_EQ(card.title, c.title);
         EXPECT_EQ(card.detailText, c.detail);
         EXPECT_EQ(card.controls, c.controls);
+    }
+}
+
+TEST(LibrarySyncCard, TheLastPassReadsAsHistoryWritesTheSameInstant) {
+    struct Case {
+        const char* locale;
+        const char* zone;
+    };
+    // Locales that write a time of day differently, each in a zone away from UTC.
+    const std::vector<Case> cases{
+        {"en_US", "America/New_York"}, {"en_AU", "Asia/Tokyo"}, {"de_DE", "Europe/Berlin"}};
+    const Date instant = fivePastTwo() + std::chrono::minutes(67);
+    DictationResult result;
+    result.createdAt = instant;
+    result.finalText = "hello";
+    const std::vector<DictationResult> history{result};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const auto calendar = calendarIn(c.zone);
+        const icu::Locale locale(c.locale);
+        const history::Listing listing = history::makeListing(history, instant, *calendar, locale);
+        ASSERT_EQ(listing.items.size(), 2u);
+        const QString historyTime = listing.items[1].row.time;
+        ASSERT_FALSE(historyTime.isEmpty());
+        const auto card =
+            LibrarySyncCardModel::make(with(LibrarySyncState::synced(instant)), *calendar, locale);
+        EXPECT_EQ(card.detailText, QStringLiteral("Last checked ") + historyTime + QStringLiteral("."));
     }
 }
 

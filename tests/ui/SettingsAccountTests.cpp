@@ -3,6 +3,7 @@
 #include "app/AccountFixture.h"
 #include "base/Log.h"
 #include "cloud/SupabaseAuthClient.h"
+#include "ui/components/CappedMessage.h"
 #include "ui/components/Controls.h"
 #include "ui/settings/AccountPanel.h"
 #include "ui/settings/SettingsScreen.h"
@@ -233,7 +234,12 @@ TEST_F(SettingsAccount, ExportSavesWhereTheUserChoseAndLongServerTextsStayPlain)
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->textFormat(), Qt::PlainText);
     EXPECT_EQ(shown->text().size(), static_cast<qsizetype>(failure.size()));
-    EXPECT_GT(panel().heightForWidth(600), 1000) << "every line is laid out";
+    // Every word is there to scroll to, in a few lines that keep the form in view.
+    const CappedMessage* capped = panel().content()->findChild<CappedMessage*>();
+    ASSERT_NE(capped, nullptr);
+    EXPECT_EQ(capped->label(), shown);
+    EXPECT_LE(capped->heightForWidth(600),
+              5 * QFontMetrics(shown->font()).lineSpacing() + 2 * capped->frameWidth());
 }
 
 TEST_F(SettingsAccount, GoogleSignsInEndToEndAndACancelledOneRefusesItsLateCallback) {

@@ -129,6 +129,24 @@ TEST_F(StudioWidgetTest, ReducedMotionOpensTheCustomizationAtOnce) {
     }
 }
 
+TEST_F(StudioWidgetTest, AnEmptyStudioSaysHowToStartUntilAProfileArrives) {
+    StylesScreen page(m());
+    const auto shownMessages = [&] {
+        QStringList titles;
+        for (const EmptyMessage* message : page.findChildren<EmptyMessage*>())
+            if (!message->isHidden())
+                titles << message->accessibleName() + QStringLiteral(": ") + message->accessibleDescription();
+        return titles;
+    };
+    EXPECT_EQ(shownMessages(),
+              QStringList{"No writing profiles yet: Press + beside Writing voice to create your first one."});
+    EXPECT_TRUE(page.showsEmptyMessage());
+
+    loadProfile("Letters home");
+    EXPECT_TRUE(shownMessages().isEmpty());
+    EXPECT_FALSE(page.showsEmptyMessage());
+}
+
 TEST_F(StudioWidgetTest, OutsideTextIsShownAsWritten) {
     loadProfile("<img src=x> & <b>bold</b>");
     StylesScreen page(m());

@@ -83,9 +83,9 @@ TEST(ShortcutKeyboard, StatusFollowsThePressThenTheProcessing) {
     const Case cases[] = {
         {false, false, "Press the highlighted key", "The keyboard will respond to the real key on your computer.",
          {"accent", 1}, {"hairline", 1}, 1},
-        {true, false, "Shortcut detected\u2014keep holding", "Speak while the key stays lit.", {"live", 1},
+        {true, false, "Shortcut detected\u2014keep holding", "Speak while the key stays lit.", {"success", 1},
          {"live", 0.7}, 2},
-        {true, true, "Shortcut detected\u2014keep holding", "Speak while the key stays lit.", {"live", 1},
+        {true, true, "Shortcut detected\u2014keep holding", "Speak while the key stays lit.", {"success", 1},
          {"live", 0.7}, 2},
         {false, true, "Released\u2014finishing your words",
          "The key is released; Tolvane is transcribing and polishing.", {"accent", 1}, {"hairline", 1}, 1},

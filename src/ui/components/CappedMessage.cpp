@@ -6,11 +6,13 @@
 #include <QLabel>
 #include <QScrollBar>
 
+#include "ui/components/PageComponents.h"
+
 namespace tolvane::ui {
 
-CappedMessage::CappedMessage(const QString& text, const QFont& font, const QColor& ink, int maxLines,
+CappedMessage::CappedMessage(const QString& text, const QFont& font, ColorToken ink, int maxLines,
                              QWidget* parent)
-    : QScrollArea(parent), label_(new QLabel(text)), maxLines_(std::max(1, maxLines)) {
+    : QScrollArea(parent), label_(new TokenLabel(text, font, ink)), maxLines_(std::max(1, maxLines)) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -19,13 +21,8 @@ CappedMessage::CappedMessage(const QString& text, const QFont& font, const QColo
     viewport()->setAutoFillBackground(false);
     setFocusPolicy(Qt::NoFocus);
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    label_->setTextFormat(Qt::PlainText);
     label_->setWordWrap(true);
-    label_->setFont(font);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette colours = label_->palette();
-    colours.setColor(QPalette::WindowText, ink);
-    label_->setPalette(colours);
     label_->setAccessibleName(text);
     setAccessibleName(text.left(120));
     setAccessibleDescription(text);

@@ -2,6 +2,8 @@
 
 #include <QScrollArea>
 
+#include "ui/components/Palette.h"
+
 class QLabel;
 
 namespace tolvane::ui {
@@ -14,7 +16,8 @@ class CappedMessage final : public QScrollArea {
     Q_OBJECT
 
 public:
-    CappedMessage(const QString& text, const QFont& font, const QColor& ink, int maxLines,
+    // An adaptive `ink` follows the appearance as it changes.
+    CappedMessage(const QString& text, const QFont& font, ColorToken ink, int maxLines,
                   QWidget* parent = nullptr);
 
     QLabel* label() const { return label_; }

@@ -446,9 +446,21 @@ void EmptyMessage::applySymbol() {
     symbol_->setVisible(!pixmap.isNull());
 }
 
-NoticeBar::NoticeBar(const QString& message, std::function<void()> dismiss, std::optional<QString> actionTitle,
-                     std::function<void()> action, QWidget* parent)
-    : QWidget(parent) {
+bool noticeReportsFailure(const QString& message) {
+    // The program's failure notices all say so in one of these words; news never does.
+    static const QStringList failureWords{
+        QStringLiteral("could not"),   QStringLiteral("couldn't"), QStringLiteral("couldn\u2019t"),
+        QStringLiteral("cannot"),      QStringLiteral("can't"),    QStringLiteral("can\u2019t"),
+        QStringLiteral("did not"),     QStringLiteral("failed"),   QStringLiteral("error"),
+        QStringLiteral("unavailable"),
+    };
+    return std::any_of(failureWords.begin(), failureWords.end(),
+                       [&](const QString& word) { return message.contains(word, Qt::CaseInsensitive); });
+}
+
+NoticeBar::NoticeBar(const QString& message, std::function<void()> dismiss,
+                     std::optional<QString> actionTitle, std::function<void()> action, QWidget* parent)
+    : QWidget(parent), failure_(noticeReportsFailure(message)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
@@ -486,8 +498,10 @@ NoticeBar::NoticeBar(const QString& message, std::function<void()> dismiss, std:
 
 void NoticeBar::applySymbol() {
     const int pixels = QFontMetrics(Fonts::style(TextStyle::callout, QFont::Medium)).height();
-    symbol_->setPixmap(tintedSymbol(QStringLiteral("info.circle.fill"), pixels, Palette::info().current(),
-                                    devicePixelRatioF()));
+    symbol_->setPixmap(failure_ ? tintedSymbol(QStringLiteral("exclamationmark.circle.fill"), pixels,
+                                               Palette::danger().current(), devicePixelRatioF())
+                                : tintedSymbol(QStringLiteral("info.circle.fill"), pixels,
+                                               Palette::info().current(), devicePixelRatioF()));
 }
 
 void NoticeBar::paintEvent(QPaintEvent*) {

@@ -210,6 +210,10 @@ private:
     QString systemImage_;
 };
 
+// Whether a notice says something went wrong (a failure, a refusal of the program's own, an
+// error a service wrote) rather than telling news: such a notice wears the error mark.
+bool noticeReportsFailure(const QString& message);
+
 // A full-width strip above a page carrying one notice, its optional action and "Dismiss".
 // Dismissing runs the caller's action only: the bar goes when its caller stops showing it.
 class NoticeBar final : public QWidget {
@@ -222,6 +226,7 @@ public:
     QPushButton* dismissButton() const { return dismiss_; }
     StyledButton* actionButton() const { return action_; }
     QWidget* notice() const { return notice_; }
+    bool showsErrorMark() const { return failure_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -230,6 +235,7 @@ private:
     void applySymbol();
     QWidget* notice_;
     QLabel* symbol_;
+    bool failure_;
     QPushButton* dismiss_;
     StyledButton* action_ = nullptr;
 };

@@ -124,6 +124,8 @@ TOLVANE_FIXED(neonTeal, fromHsb(0.445, 0.5, 0.8))
 TOLVANE_FIXED(gradientStart, fromHsb(0.4, 0.66, 0.66))
 TOLVANE_FIXED(gradientEnd, fromHsb(0.45, 0.54, 0.6))
 TOLVANE_FIXED(gradientDeep, fromHsb(0.455, 0.6, 0.5))
+TOLVANE_FIXED(gradientInkStart, fromHsb(0.4, 0.7, 0.47))
+TOLVANE_FIXED(gradientInkEnd, fromHsb(0.455, 0.62, 0.44))
 
 #undef TOLVANE_FIXED
 
@@ -140,6 +142,12 @@ QLinearGradient topToBottom(const QRectF& bounds, const QGradientStops& stops) {
 }
 
 } // namespace
+
+std::array<QColor, 2> Palette::wordGradientStops(AppearanceVariant variant) {
+    if (isDark(variant))
+        return {gradientStart(), gradientEnd()};
+    return {gradientInkStart(), gradientInkEnd()};
+}
 
 QGradientStops Palette::surfaceSheenStops(AppearanceVariant variant) {
     switch (variant) {

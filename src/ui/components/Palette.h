@@ -112,6 +112,12 @@ struct Palette {
     static QColor gradientStart();
     static QColor gradientEnd();
     static QColor gradientDeep();
+    // The green gradient darkened for words: white words on it read at 4.5:1.
+    static QColor gradientInkStart();
+    static QColor gradientInkEnd();
+    // The stops of large words set in the green gradient on a page of `variant`: the bright
+    // stops on a dark page, the darkened ones on a light page (3:1 or more either way).
+    static std::array<QColor, 2> wordGradientStops(AppearanceVariant variant);
 
     // Gradients, from the top edge of `bounds` to its bottom edge, built anew on each call.
     // Each appearance has its own: the white light sheen would turn the top of a dark card

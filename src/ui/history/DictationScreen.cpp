@@ -19,15 +19,16 @@
 #include "ui/components/ReadinessWatch.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Theme.h"
+#include "ui/components/TimeOfDay.h"
 
 namespace tolvane::ui {
 
 namespace {
 
-QLinearGradient accentGradient(const QRectF& rect) {
+QLinearGradient leftToRight(const QRectF& rect, const QColor& start, const QColor& end) {
     QLinearGradient gradient(rect.topLeft(), rect.topRight());
-    gradient.setColorAt(0, Palette::gradientStart());
-    gradient.setColorAt(1, Palette::gradientEnd());
+    gradient.setColorAt(0, start);
+    gradient.setColorAt(1, end);
     return gradient;
 }
 
@@ -50,16 +51,6 @@ class StatLine final : public QWidget {
 public:
     explicit StatLine(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
 };
-
-std::unique_ptr<icu::Calendar> systemCalendar() {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
-    if (U_FAILURE(status) || !calendar) {
-        status = U_ZERO_ERROR;
-        calendar.reset(icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), status));
-    }
-    return calendar;
-}
 
 } // namespace
 
@@ -94,9 +85,10 @@ void Keycap::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect());
-    painter.fillPath(continuousRoundedRect(bounds, 7), accentGradient(bounds));
+    painter.fillPath(continuousRoundedRect(bounds, 7),
+                     leftToRight(bounds, Palette::gradientInkStart(), Palette::gradientInkEnd()));
     painter.setFont(keycapFont());
-    painter.setPen(Qt::white);
+    painter.setPen(Palette::paper());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, keycapName(shortcut_));
 }
 
@@ -139,6 +131,7 @@ void StatRail::paintEvent(QPaintEvent*) {
     const QFont labelFont = Fonts::system(14);
     const QFontMetrics valueMetrics(valueFont);
     const QFontMetrics labelMetrics(labelFont);
+    const auto stops = Palette::wordGradientStops(Theme::instance().variant());
     const QStringList labels = {QStringLiteral("total words"), QStringLiteral("wpm"), QStringLiteral("day streak")};
     for (int i = 0; i < 3; ++i) {
         const QRect line = lines_[i]->geometry();
@@ -147,7 +140,7 @@ void StatRail::paintEvent(QPaintEvent*) {
         QPainterPath path;
         path.addText(QPointF(line.left(), baseline), valueFont, value);
         const QRectF valueBounds = path.boundingRect();
-        painter.fillPath(path, accentGradient(valueBounds));
+        painter.fillPath(path, leftToRight(valueBounds, stops[0], stops[1]));
         const int labelLeft = line.left() + valueMetrics.horizontalAdvance(value) + railValueGap;
         painter.setFont(labelFont);
         painter.setPen(Palette::inkSecondary().current());
@@ -203,7 +196,7 @@ DictationScreen::DictationScreen(AppModel& model, QWidget* parent) : DictationSc
 DictationScreen::DictationScreen(AppModel& model, Options options, QWidget* parent)
     : QWidget(parent), model_(model), options_(std::move(options)) {
     if (!options_.calendar)
-        options_.calendar = systemCalendar;
+        options_.calendar = userCalendar;
     // The model's clock, which the rows it stores were stamped by: one clock for "today".
     if (!options_.wallClock)
         options_.wallClock = model.services().wallClock;

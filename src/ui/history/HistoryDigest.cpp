@@ -64,12 +64,6 @@ std::unique_ptr<icu::DateFormat> dayLabelFormat(const icu::Locale& locale) {
     });
 }
 
-std::unique_ptr<icu::DateFormat> shortTimeFormat(const icu::Locale& locale) {
-    return formatFromPrototype(std::string("time:") + locale.getName(), [&] {
-        return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-    });
-}
-
 class DayLabelFormatter {
 public:
     DayLabelFormatter(const icu::Calendar& calendar, const icu::Locale& locale) : format_(dayLabelFormat(locale)) {
@@ -290,27 +284,6 @@ std::optional<std::string> polishNote(const DictationResult& result) {
         return std::nullopt;
     return std::string(displayName(*result.cleanupLevel)) +
            " polish could not be applied safely. The faithful version was kept.";
-}
-
-struct TimeFormatter::Impl {
-    std::unique_ptr<icu::DateFormat> format;
-};
-
-TimeFormatter::TimeFormatter(const icu::Calendar& calendar, const icu::Locale& locale)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->format = shortTimeFormat(locale);
-    if (impl_->format)
-        impl_->format->adoptCalendar(calendar.clone());
-}
-
-TimeFormatter::~TimeFormatter() = default;
-
-std::string TimeFormatter::format(Date instant) const {
-    if (!impl_->format)
-        return {};
-    icu::UnicodeString out;
-    impl_->format->format(toUDate(instant), out);
-    return text::toUtf8(out);
 }
 
 std::string formattedCount(std::int64_t value, const icu::Locale& locale) {

@@ -86,20 +86,6 @@ std::int64_t wordsPerMinute(std::int64_t words, double seconds);
 // The note shown beside a dictation whose polish was refused; none otherwise.
 std::optional<std::string> polishNote(const DictationResult& result);
 
-// Times of day in the locale's short style, as written (not lower-cased).
-class TimeFormatter {
-public:
-    TimeFormatter(const icu::Calendar& calendar, const icu::Locale& locale);
-    ~TimeFormatter();
-    TimeFormatter(const TimeFormatter&) = delete;
-    TimeFormatter& operator=(const TimeFormatter&) = delete;
-    std::string format(Date instant) const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
 // A whole number with the locale's grouping separators ("12,345").
 std::string formattedCount(std::int64_t value, const icu::Locale& locale);
 

@@ -1,6 +1,7 @@
 #include "ui/history/HistoryListing.h"
 
 #include "base/Text.h"
+#include "ui/components/TimeOfDay.h"
 
 namespace tolvane::ui::history {
 

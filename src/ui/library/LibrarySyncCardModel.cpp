@@ -1,9 +1,12 @@
 #include "ui/library/LibrarySyncCardModel.h"
 
 #include <algorithm>
-#include <chrono>
+#include <memory>
 
-#include <QDateTime>
+#include <QStringList>
+
+#include "ui/components/TimeOfDay.h"
+#include "ui/components/UserLocale.h"
 
 namespace tolvane::ui {
 
@@ -15,14 +18,12 @@ QString plural(std::int64_t count) {
     return count == 1 ? QString() : QStringLiteral("s");
 }
 
-QString baseText(const LibrarySyncState& state, const QLocale& locale, const QTimeZone& zone) {
+QString baseText(const LibrarySyncState& state, const icu::Calendar& calendar, const icu::Locale& locale) {
     switch (state.kind()) {
-    case Case::synced: {
-        const auto millis =
-            std::chrono::duration_cast<std::chrono::milliseconds>(state.date()->time_since_epoch()).count();
-        const QTime time = QDateTime::fromMSecsSinceEpoch(millis, zone).time();
-        return QStringLiteral("Last checked ") + locale.toString(time, QLocale::ShortFormat) + QStringLiteral(".");
-    }
+    case Case::synced:
+        return QStringLiteral("Last checked ") +
+               QString::fromStdString(TimeFormatter(calendar, locale).format(*state.date())) +
+               QStringLiteral(".");
     case Case::waitingToSync: {
         const std::int64_t n = *state.count();
         return QString::number(n) + QStringLiteral(" library change") +
@@ -63,8 +64,13 @@ bool LibrarySyncCardModel::shows(LibrarySyncControl control) const {
     return std::find(controls.begin(), controls.end(), control) != controls.end();
 }
 
-LibrarySyncCardModel LibrarySyncCardModel::make(const LibrarySyncCardInput& input, const QLocale& locale,
-                                                const QTimeZone& zone) {
+LibrarySyncCardModel LibrarySyncCardModel::make(const LibrarySyncCardInput& input) {
+    const std::unique_ptr<icu::Calendar> calendar = userCalendar();
+    return make(input, *calendar, userIcuLocale());
+}
+
+LibrarySyncCardModel LibrarySyncCardModel::make(const LibrarySyncCardInput& input,
+                                                const icu::Calendar& calendar, const icu::Locale& locale) {
     LibrarySyncCardModel card;
     const Case kind = input.state.kind();
     switch (kind) {
@@ -91,7 +97,7 @@ LibrarySyncCardModel LibrarySyncCardModel::make(const LibrarySyncCardInput& inpu
     }
     card.title = QString::fromStdString(input.state.statusText());
     const bool nothingToSignInTo = kind == Case::signedOut && !input.accountServiceConfigured;
-    QStringList parts{baseText(input.state, locale, zone)};
+    QStringList parts{baseText(input.state, calendar, locale)};
     if (nothingToSignInTo) {
         card.title = QStringLiteral("On this computer only");
         parts = {QStringLiteral(

@@ -4,11 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <QLocale>
-
-#include "ui/components/UserLocale.h"
 #include <QString>
-#include <QTimeZone>
+#include <unicode/calendar.h>
+#include <unicode/locid.h>
 
 #include "model/LibrarySyncState.h"
 
@@ -52,9 +50,11 @@ struct LibrarySyncCardModel {
 
     bool shows(LibrarySyncControl control) const;
 
-    // `locale` and `zone` format the time of the last completed pass.
-    static LibrarySyncCardModel make(const LibrarySyncCardInput& input, const QLocale& locale = userQLocale(),
-                                     const QTimeZone& zone = QTimeZone::systemTimeZone());
+    // The time of the last completed pass is written as History writes times: in the user's
+    // calendar and locale, or in the ones given.
+    static LibrarySyncCardModel make(const LibrarySyncCardInput& input);
+    static LibrarySyncCardModel make(const LibrarySyncCardInput& input, const icu::Calendar& calendar,
+                                     const icu::Locale& locale);
     static QString controlTitle(LibrarySyncControl control);
 };
 

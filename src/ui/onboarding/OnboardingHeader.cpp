@@ -80,10 +80,7 @@ ChapterPill::ChapterPill(OnboardingChapter chapter, OnboardingStage stage, QWidg
     animation_->setEndValue(1.0);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         const double t = value.toDouble();
-        // The spring may carry the width and fill past their end, but an opacity past 1 means
-        // nothing and QColor refuses it.
-        apply({from_.width + (to_.width - from_.width) * t, from_.fill + (to_.fill - from_.fill) * t,
-               std::clamp(from_.labelOpacity + (to_.labelOpacity - from_.labelOpacity) * t, 0.0, 1.0)});
+        apply({from_.width + (to_.width - from_.width) * t, from_.fill + (to_.fill - from_.fill) * t});
     });
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
     apply(lookFor(stage));
@@ -94,15 +91,13 @@ ChapterPill::Look ChapterPill::lookFor(OnboardingStage stage) const {
     const onboarding::PillProgress progress = onboarding::pillProgress(chapter_, stage);
     return {progress == onboarding::PillProgress::current ? double(onboarding::currentPillWidth)
                                                           : double(onboarding::otherPillWidth),
-            onboarding::chapterFillFraction(chapter_, stage),
-            progress == onboarding::PillProgress::upcoming ? pendingChapterOpacity : 1.0};
+            onboarding::chapterFillFraction(chapter_, stage)};
 }
 
 void ChapterPill::apply(const Look& look) {
     const bool resized = qRound(look.width) != qRound(width_);
     width_ = look.width;
     fill_ = look.fill;
-    labelOpacity_ = look.labelOpacity;
     if (resized)
         updateGeometry();
     update();
@@ -118,7 +113,7 @@ void ChapterPill::setStage(OnboardingStage stage, bool animated) {
     stage_ = stage;
     setAccessibleName(onboarding::pillAccessibleName(chapter_, stage_));
     animation_->stop();
-    from_ = {width_, fill_, labelOpacity_};
+    from_ = {width_, fill_};
     to_ = lookFor(stage);
     if (animated)
         animation_->start();
@@ -134,10 +129,9 @@ void ChapterPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const onboarding::PillProgress progress = onboarding::pillProgress(chapter_, stage_);
-    QColor label = progress == onboarding::PillProgress::current ? Palette::ink().current()
+    const QColor label = progress == onboarding::PillProgress::current ? Palette::ink().current()
                    : progress == onboarding::PillProgress::done  ? Palette::inkSecondary().current()
                                                                  : Palette::inkTertiary().current();
-    label.setAlphaF(static_cast<float>(label.alphaF() * labelOpacity_));
     painter.setPen(label);
     painter.setFont(font());
     const QFontMetrics metrics(font());

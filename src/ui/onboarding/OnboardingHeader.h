@@ -12,9 +12,9 @@ class QVariantAnimation;
 
 namespace tolvane::ui {
 
-// What marks a chapter still to come on the header's surface: its label's opacity (of the
-// tertiary ink), and the colour of every pill's unfilled track. Both read at 3:1 or more in
-// every appearance, as any mark a user must find does.
+// The unfilled track under every chapter: the tertiary ink faded to this opacity, still a
+// mark a user can find (3:1 or more in every appearance). A chapter still to come names itself
+// in the tertiary ink at full strength: small words need 4.5:1, which a faded label misses.
 inline constexpr double pendingChapterOpacity = 0.75;
 QColor chapterTrackColour(AppearanceVariant variant);
 
@@ -44,7 +44,6 @@ private:
     struct Look {
         double width;
         double fill;
-        double labelOpacity;
     };
     Look lookFor(OnboardingStage stage) const;
     void apply(const Look& look);
@@ -53,7 +52,6 @@ private:
     OnboardingStage stage_;
     double width_ = 0;
     double fill_ = 0;
-    double labelOpacity_ = 1;
     Look from_{};
     Look to_{};
     QVariantAnimation* animation_;

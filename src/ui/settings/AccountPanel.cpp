@@ -10,6 +10,7 @@
 #include "app/AppPreferences.h"
 #include "base/async/TaskHandle.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/CappedMessage.h"
 #include "ui/components/Controls.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Symbols.h"
@@ -21,6 +22,9 @@ namespace tolvane::ui {
 namespace {
 
 using Content = AccountPanelView::Content;
+
+// As many lines of a failure as the sign-in screen shows before it scrolls.
+constexpr int failureLines = 5;
 
 // ---- The tasks the panel starts: parameters by value, the model through a QPointer ----
 
@@ -308,9 +312,10 @@ QWidget* AccountPanel::buildSignIn() {
     QVBoxLayout* panel = nullptr;
     QWidget* widget = column(12, &panel);
     if (view_.failure) {
-        auto* failure = new TokenLabel(*view_.failure, Fonts::style(TextStyle::caption), Palette::danger());
-        failure->setWordWrap(true);
-        panel->addWidget(failure);
+        // A service's message can run to pages; as on the sign-in screen, past a few lines it
+        // scrolls in place, so the form under it stays in view.
+        panel->addWidget(new CappedMessage(*view_.failure, Fonts::style(TextStyle::caption),
+                                           Palette::danger(), failureLines));
     }
     auto* intro = new TokenLabel(view_.intro, Fonts::system(11), Palette::inkSecondary());
     intro->setWordWrap(true);

@@ -272,7 +272,7 @@ QWidget* SettingsScreen::generalSection() {
     swapNote->setWordWrap(true);
     swapNote->setContentsMargins(0, 0, 0, 12);
     rows->addWidget(swapNote);
-    unpressableNote_ = new TokenLabel(QString(), Fonts::system(10), Palette::warning());
+    unpressableNote_ = new TokenLabel(QString(), Fonts::system(10), Palette::warningText());
     unpressableNote_->setWordWrap(true);
     unpressableNote_->setContentsMargins(0, 0, 0, 12);
     unpressableNote_->hide();

@@ -85,6 +85,12 @@ StylesScreen::StylesScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
                               QStringLiteral("character.book.closed"));
     empty_->setMinimumHeight(260);
     right->addWidget(empty_);
+    // With no profile at all there is nothing on the left to select: the page says how to start.
+    noProfiles_ = new EmptyMessage(QStringLiteral("No writing profiles yet"),
+                                   QStringLiteral("Press + beside Writing voice to create your first one."),
+                                   QStringLiteral("paintbrush"));
+    noProfiles_->setMinimumHeight(260);
+    right->addWidget(noProfiles_);
     editor_ = buildEditorColumn();
     right->addWidget(editor_);
     right->addStretch(1);
@@ -179,7 +185,7 @@ QWidget* StylesScreen::buildPolishSection() {
 }
 
 bool StylesScreen::showsEmptyMessage() const {
-    return !empty_->isHidden();
+    return !empty_->isHidden() || !noProfiles_->isHidden();
 }
 
 void StylesScreen::refresh() {
@@ -200,7 +206,8 @@ void StylesScreen::refresh() {
     polishButton_->updateGeometry();
 
     refreshRows();
-    empty_->setVisible(!page_.draft());
+    noProfiles_->setVisible(!page_.draft() && shownRows_.empty());
+    empty_->setVisible(!page_.draft() && !shownRows_.empty());
     editor_->setVisible(page_.draft().has_value());
     refreshEditor();
     refreshVoiceTest();

@@ -112,6 +112,7 @@ private:
     bool rowsShown_ = false;
 
     QWidget* empty_ = nullptr;
+    QWidget* noProfiles_ = nullptr;
     QWidget* editor_ = nullptr;
     QWidget* banner_ = nullptr;
     StyledButton* makeCopy_ = nullptr;

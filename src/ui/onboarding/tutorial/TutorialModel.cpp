@@ -162,7 +162,7 @@ ShortcutStatus shortcutStatus(ShortcutCardState state) {
     switch (state) {
     case ShortcutCardState::pressed:
         return {QStringLiteral("Shortcut detected\u2014keep holding"), QStringLiteral("Speak while the key stays lit."),
-                {"live", 1}, {"live", 0.7}, 2};
+                {"success", 1}, {"live", 0.7}, 2};
     case ShortcutCardState::processing:
         return {QStringLiteral("Released\u2014finishing your words"),
                 QStringLiteral("The key is released; Tolvane is transcribing and polishing."), {"accent", 1},
