@@ -169,7 +169,7 @@ TEST_F(TrayDesktopTest, ExportsTheItemAndItsMenuAndRunsAClickedItem) {
     const MenuNode* status = menu->find(QStringLiteral("Inserting"));
     ASSERT_TRUE(status);
     EXPECT_FALSE(status->properties.value(QStringLiteral("enabled"), true).toBool());
-    const MenuNode* refine = menu->find(QStringLiteral("Refine"));
+    const MenuNode* refine = menu->find(QStringLiteral("Refine (needs an AI Cleanup model)"));
     ASSERT_TRUE(refine);
     EXPECT_FALSE(refine->properties.value(QStringLiteral("enabled"), true).toBool());
     const MenuNode* clean = menu->find(QStringLiteral("Clean"));

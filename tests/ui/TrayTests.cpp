@@ -541,7 +541,8 @@ TEST_F(TrayControllerTest, MenuRendersTheItemsAndRunsTheirActions) {
     QAction* open = action(menu, QStringLiteral("Open Tolvane"));
     QAction* quit = action(menu, QStringLiteral("Quit Tolvane"));
     ASSERT_TRUE(open && quit);
-    EXPECT_EQ(open->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    // Nothing is there to open with a key from the dashboard itself: no shortcut is shown.
+    EXPECT_TRUE(open->shortcut().isEmpty());
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     QAction* levels = nullptr;
     for (QAction* a : menu.actions())
