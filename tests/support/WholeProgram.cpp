@@ -9,9 +9,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <optional>
 #include <thread>
 
+#include "support/ChildProcess.h"
 #include "support/ExternalTools.h"
 
 #include <X11/Xatom.h>
@@ -85,10 +87,20 @@ int viewableWindowsOf(Display* display, Window parent, long pid, int depth) {
     return found;
 }
 
+// Xlib's own handler ends the process on any error: a window or input device that went away
+// while a test asked after it would end every test after it too, and leave the program running.
+int reportAndContinue(Display* display, XErrorEvent* error) {
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error ignored by the test: %s (request %d)\n", text, error->request_code);
+    return 0;
+}
+
 } // namespace
 
 WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> preferences, Keyring keyring)
     : program_(std::move(program)), keyringKind_(keyring) {
+    static const XErrorHandler installed [[maybe_unused]] = XSetErrorHandler(reportAndContinue);
     QDir home(home_.path());
     home.mkpath(QStringLiteral("data"));
     home.mkpath(QStringLiteral("config/Tolvane"));
@@ -117,6 +129,7 @@ WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> p
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
+    endWithThisProcess(process_);
     process_.setStandardOutputFile(home.filePath(QStringLiteral("stdout.log")));
     process_.setStandardErrorFile(home.filePath(QStringLiteral("stderr.log")), QIODevice::Append);
 }
@@ -140,6 +153,7 @@ bool WholeProgram::startKeyring() {
     QProcessEnvironment environment = process_.processEnvironment();
     keyring_.setProcessEnvironment(environment);
     keyring_.setStandardOutputFile(QProcess::nullDevice());
+    endWithThisProcess(keyring_);
     keyring_.setStandardErrorFile(QDir(home_.path()).filePath(QStringLiteral("stderr.log")), QIODevice::Append);
     const bool unlocked = keyringKind_ == Keyring::unlocked;
     QStringList arguments{QStringLiteral("--replace"), QStringLiteral("--foreground"),
@@ -304,7 +318,12 @@ int WholeProgram::windowsShown() const {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return -1;
+    // A window may close between listing the tree and asking after it (a menu, the pill):
+    // Xlib's own handler would end the whole test program for that; the walk skips it.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const int shown = viewableWindowsOf(display, DefaultRootWindow(display), static_cast<long>(pid_), 2);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return shown;
 }

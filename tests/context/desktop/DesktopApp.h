@@ -14,6 +14,8 @@
 
 #include "platform/AccessibilityPort.h"
 
+#include "support/ChildProcess.h"
+
 namespace tolvane::testing {
 
 inline std::string toHex(const std::string& bytes) {
@@ -58,6 +60,7 @@ public:
         environment.remove("QT_NO_GLIB");
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithThisProcess(process_);
         process_.start(program, {});
         const auto ready = readLine();
         if (ready.rfind("ready ", 0) != 0)
