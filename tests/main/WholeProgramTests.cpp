@@ -553,7 +553,9 @@ TEST_F(WholeProgramWhisper, ADictationServedByWhisperLandsInTheField) {
         known += heard.find(word) != std::string::npos ? 1 : 0;
     EXPECT_GE(known, 3) << heard;
     // Served by Whisper; a machine too busy for it to finish within its allowance has the take
-    // finished by PocketSphinx, and the words still land.
+    // finished by PocketSphinx, and the words still land. The take's line comes once it ended,
+    // which may be after the field already shows the words.
+    EXPECT_TRUE(program->waitForLog(" speech=", 30s));
     const std::string log = program->log();
     EXPECT_NE(log.find("local speech runtime: Whisper tiny.en"), std::string::npos) << log;
     const bool byWhisper = log.find("speech=local.parakeet-mlx-0.6b-v2") != std::string::npos;
