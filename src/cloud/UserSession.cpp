@@ -42,8 +42,10 @@ UserSession UserSession::decode(const QByteArray& document) {
     session.accessToken = text("accessToken");
     session.refreshToken = text("refreshToken");
     const auto& expires = required("expiresAt");
+    // A time with more digits than a double keeps is read back as its exact text, not as a
+    // number: it is still a readable time, and refusing it would sign the user out.
     auto seconds = json::numberAsDouble(expires);
-    if (!expires.is_number() || !seconds || !std::isfinite(*seconds) || std::abs(*seconds) > 9.0e9)
+    if (!seconds || !std::isfinite(*seconds) || std::abs(*seconds) > 9.0e9)
         throw DecodingError("The saved sign-in session has an unreadable \"expiresAt\".");
     session.expiresAt = json::decodeDate(expires, json::brokerRequestOptions, "expiresAt");
     auto id = Uuid::parse(text("userID"));

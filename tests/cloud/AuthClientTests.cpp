@@ -266,6 +266,15 @@ TEST_F(Auth, SessionStoreCachesAndRetries) {
         UserSession::decode(
             R"({"accessToken":"a","refreshToken":"r","expiresAt":"60","userID":"0b9a3c1e-5d2f-4a8b-9c7d-1e2f3a4b5c6d"})"),
         DecodingError);
+    // An expiry to the nanosecond, as a clock gives it, is written with more digits than a
+    // double keeps; the saved session must still read back.
+    UserSession precise = session;
+    for (std::int64_t n = 1; n < 2000; ++n) {
+        precise.expiresAt = std::chrono::sys_days(std::chrono::year{2026} / 12 / 14) + std::chrono::seconds(n * 37) +
+                            std::chrono::nanoseconds(n * 7919 * 7907);
+        const UserSession read = UserSession::decode(precise.encoded());
+        ASSERT_LT(std::chrono::abs(read.expiresAt - precise.expiresAt), std::chrono::milliseconds(1)) << n;
+    }
 }
 
 } // namespace
