@@ -122,6 +122,23 @@ protected:
         return played;
     }
 
+    // Dictates the sentence an engine is judged by into the focused entry and returns what it
+    // shows, with how many of the sentence's key words it holds.
+    std::pair<std::string, int> dictateTheSentenceIntoTheEntry() {
+        QTemporaryDir sounds;
+        const QString take =
+            synthesiseSpeech(sounds.path(), QStringLiteral("please open the door and call my mother"));
+        EXPECT_FALSE(take.isEmpty());
+        EXPECT_TRUE(dictate(take));
+        EXPECT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
+        const std::string heard = field->get("entry").value;
+        std::cout << "typed into the field: " << heard << "\n";
+        int known = 0;
+        for (const char* word : {"open", "door", "call", "mother"})
+            known += heard.find(word) != std::string::npos ? 1 : 0;
+        return {heard, known};
+    }
+
     void tap(unsigned long keysym, std::chrono::milliseconds held = 30ms) {
         user->key(keysym, true);
         std::this_thread::sleep_for(held);
@@ -145,17 +162,8 @@ protected:
 };
 
 TEST_F(WholeProgramDesktop, ASpokenSentenceLandsInTheFieldAndInTheHistory) {
-    QTemporaryDir sounds;
-    const QString take =
-        synthesiseSpeech(sounds.path(), QStringLiteral("please open the door and call my mother"));
-    ASSERT_FALSE(take.isEmpty());
-    ASSERT_TRUE(dictate(take));
-    ASSERT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
-    const std::string heard = field->get("entry").value;
-    std::cout << "typed into the field: " << heard << "\n";
-    int known = 0;
-    for (const char* word : {"open", "door", "call", "mother"})
-        known += heard.find(word) != std::string::npos ? 1 : 0;
+    const auto [heard, known] = dictateTheSentenceIntoTheEntry();
+    ASSERT_FALSE(HasFailure());
     EXPECT_GE(known, 2) << heard;
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s))
         << program->historyRows();
@@ -541,16 +549,8 @@ protected:
 TEST_F(WholeProgramWhisper, ADictationServedByWhisperLandsInTheField) {
     // Warmed at start; a take begun before that would wait for the model's load.
     ASSERT_TRUE(program->waitForLog("The local speech runtime is ready", 120s)) << program->log();
-    QTemporaryDir sounds;
-    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door and call my mother"));
-    ASSERT_FALSE(take.isEmpty());
-    ASSERT_TRUE(dictate(take));
-    ASSERT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
-    const std::string heard = field->get("entry").value;
-    std::cout << "typed into the field: " << heard << "\n";
-    int known = 0;
-    for (const char* word : {"open", "door", "call", "mother"})
-        known += heard.find(word) != std::string::npos ? 1 : 0;
+    const auto [heard, known] = dictateTheSentenceIntoTheEntry();
+    ASSERT_FALSE(HasFailure());
     EXPECT_GE(known, 3) << heard;
     // Served by Whisper; a machine too busy for it to finish within its allowance has the take
     // finished by PocketSphinx, and the words still land. The take's line comes once it ended,

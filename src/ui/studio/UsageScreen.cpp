@@ -3,11 +3,10 @@
 #include <QEvent>
 #include <QHBoxLayout>
 
-#include <unicode/timezone.h>
-
 #include "app/AppModel.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Theme.h"
+#include "ui/components/TimeOfDay.h"
 #include "ui/studio/DeveloperMeasurementBlock.h"
 
 namespace tolvane::ui {
@@ -17,16 +16,6 @@ namespace {
 std::weak_ptr<ApplicationDirectory>& installedDirectory() {
     static std::weak_ptr<ApplicationDirectory> directory;
     return directory;
-}
-
-std::unique_ptr<icu::Calendar> systemCalendar() {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
-    if (U_FAILURE(status) || !calendar) {
-        status = U_ZERO_ERROR;
-        calendar.reset(icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), status));
-    }
-    return calendar;
 }
 
 QFont serifOf(int pixels, QFont::Weight weight = QFont::Normal) {
@@ -65,7 +54,7 @@ UsageScreen::UsageScreen(AppModel& model, QWidget* parent) : UsageScreen(model, 
 UsageScreen::UsageScreen(AppModel& model, Options options, QWidget* parent)
     : QWidget(parent), model_(model), options_(std::move(options)) {
     if (!options_.calendar)
-        options_.calendar = systemCalendar;
+        options_.calendar = userCalendar;
     // The model's clock, which the rows it stores were stamped by: one clock for "today".
     if (!options_.wallClock)
         options_.wallClock = model.services().wallClock;
