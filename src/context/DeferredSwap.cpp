@@ -52,7 +52,10 @@ QCoro::Task<DeferredSwapResult> TextInsertionService::swapInsertedText(Uuid sess
 
     if (const auto refusal = deferredSwapEligibility(level, purpose, isEnabled, receipt.strategy))
         co_return finish(*refusal);
-    const double deadline = purpose == DeferredSwapPurpose::ultraOffer ? receipt.expiresAfterMilliseconds : 1200.0;
+    // The offer and the final transcript use the receipt's own life (renewed for the offer,
+    // extended while an early text waits for its final); polish has the fixed window.
+    const bool ownLife = purpose == DeferredSwapPurpose::ultraOffer || purpose == DeferredSwapPurpose::finalTranscript;
+    const double deadline = ownLife ? receipt.expiresAfterMilliseconds : 1200.0;
     if (latency > deadline)
         co_return finish(DeferredSwapOutcome::deadlineMissed);
 

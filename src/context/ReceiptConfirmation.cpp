@@ -83,6 +83,18 @@ void TextInsertionService::renewLiveReceipt(InsertionReceipt receipt, FocusedTar
     publishReceipt(std::move(receipt), std::move(target));
 }
 
+void TextInsertionService::extendReceipt(Uuid sessionID, double milliseconds) {
+    const auto state = receiptStates_.find(sessionID);
+    if (state == receiptStates_.end())
+        return;
+    const auto* live = std::get_if<receipt_state::Live>(&state->second);
+    if (!live || live->receipt.expiresAfterMilliseconds >= milliseconds)
+        return;
+    InsertionReceipt longer = live->receipt;
+    longer.expiresAfterMilliseconds = milliseconds;
+    renewLiveReceipt(std::move(longer), live->target);
+}
+
 void TextInsertionService::invalidateReceipt(Uuid sessionID, DeferredSwapOutcome reason) {
     const auto state = receiptStates_.find(sessionID);
     if (state == receiptStates_.end())

@@ -61,6 +61,10 @@ public:
     QCoro::Task<bool> canVerifyReplacement(FocusedTargetRef target);
     void invalidateReceipts(std::int32_t pid, DeferredSwapOutcome reason);
     void releaseReceipt(Uuid sessionID);
+    // Keeps a live receipt usable for `milliseconds` after its insertion, for the final
+    // transcript's swap: an early text waits there for its final however long the engine
+    // takes, since the swap still finds it untouched, focused and unedited or leaves it.
+    void extendReceipt(Uuid sessionID, double milliseconds);
     // The receipt table entry of a dictation, for callers that report on it.
     std::optional<InsertionReceiptState> receiptState(Uuid sessionID) const;
 

@@ -12,6 +12,14 @@
 
 namespace tolvane {
 
+namespace {
+
+// Longer than any finish the controller waits for (the engine's deadline, extended while an
+// on-device engine still works through its audio): the final's swap, not the clock, decides.
+constexpr double earlyTextWaitsForFinalMilliseconds = 120000.0;
+
+} // namespace
+
 std::pair<std::string, std::vector<Uuid>>
 DictationController::rulePrePass(std::string_view text, CleanupLevel level,
                                  const std::vector<DictionaryRule>& dictionaryRules,
@@ -31,6 +39,10 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
     const ContinuousInstant start = clock->now();
     InsertionResult result = co_await insertion->insert(text, session->sessionID(), true, session->target);
+    // The early text is only the partial heard by the release; the final may come later than
+    // the usual swap window on a busy computer or a slow engine, and must still replace it.
+    if (result.receipt)
+        insertion->extendReceipt(session->sessionID(), earlyTextWaitsForFinalMilliseconds);
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
     session->insertionReceipt = result.receipt;

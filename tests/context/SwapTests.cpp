@@ -106,6 +106,22 @@ TEST_F(SwapTest, FinalTranscriptRenewsAndUltraOfferMayFollowLater) {
     EXPECT_EQ(ax->valueOf(field), "Hello planet");
 }
 
+// An early text's receipt waits for its final past the polish window; polish keeps its own.
+TEST_F(SwapTest, AnExtendedReceiptTakesTheLateFinalButNotLatePolish) {
+    insertWorld();
+    service->extendReceipt(session, 120000.0);
+    time.advance(std::chrono::milliseconds(5000));
+    EXPECT_EQ(swap("planet", CleanupLevel::high, DeferredSwapPurpose::polish).outcome,
+              DeferredSwapOutcome::deadlineMissed);
+    SwapDesk t;
+    t.insertWorld();
+    t.service->extendReceipt(t.session, 120000.0);
+    t.time.advance(std::chrono::milliseconds(5000));
+    EXPECT_EQ(t.swap("World", CleanupLevel::light, DeferredSwapPurpose::finalTranscript).outcome,
+              DeferredSwapOutcome::applied);
+    EXPECT_EQ(t.ax->valueOf(t.field), "Hello World");
+}
+
 TEST_F(SwapTest, ARenewedReceiptOutlivesTheWatcherOfTheOldOne) {
     insertWorld();
     EXPECT_EQ(swap("World", CleanupLevel::high, DeferredSwapPurpose::finalTranscript).outcome,

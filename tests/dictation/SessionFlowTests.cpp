@@ -74,6 +74,21 @@ TEST_F(ControllerFixture, ABlankFinalTranscriptKeepsTheEarlyTextThatStands) {
     EXPECT_EQ(recoveryItemCount(), 0u);
 }
 
+// A busy computer or an engine that decodes here can give its final well after the usual
+// swap window: the early partial must still give way to it, not stay in the field.
+TEST_F(ControllerFixture, AFinalLaterThanTheSwapWindowStillReplacesTheEarlyText) {
+    preferences->speech = "local.parakeet-mlx-0.6b-v2";
+    speech->scripts["local.parakeet-mlx-0.6b-v2"].partials = {"please open"};
+    speech->scripts["local.parakeet-mlx-0.6b-v2"].transcript = "please open the door";
+    speech->scripts["local.parakeet-mlx-0.6b-v2"].finishDelay = 2500ms;
+    dictate(CleanupLevel::none);
+    ASSERT_TRUE(c().lastResult()) << c().lastNotice().value_or("-");
+    EXPECT_EQ(c().lastResult()->timings.usedVolatileInsert, true);
+    EXPECT_EQ(c().lastResult()->speechModelID, "local.parakeet-mlx-0.6b-v2");
+    EXPECT_EQ(fieldText(), "please open the door");
+    EXPECT_EQ(c().lastResult()->timings.deferredSwapOutcome, DeferredSwapOutcome::applied);
+}
+
 TEST_F(ControllerFixture, CancelWhenNothingRunsDoesNothing) {
     c().cancelDictation();
     time.settle();
