@@ -45,11 +45,11 @@ void AppModel::activateWritingProfile(const WritingProfile& profile) {
 std::optional<WritingProfile> AppModel::saveWritingProfile(WritingProfile edited) {
     WritingProfile profile = edited.sanitized();
     if (!ownsLibraryItem(LibraryEntityType::style, profile.id)) {
-        setStartupIssue("A teammate's shared writing profile is read-only. Duplicate it before editing.");
+        setStartupIssue("A teammate's shared voice is read-only. Duplicate it before editing.");
         return std::nullopt;
     }
     if (profile.name.empty()) {
-        setStartupIssue("Give this writing profile a name before saving it.");
+        setStartupIssue("Give this voice a name before saving it.");
         return std::nullopt;
     }
     for (int WritingProfile::*field :
@@ -68,7 +68,7 @@ std::optional<WritingProfile> AppModel::saveWritingProfile(WritingProfile edited
     // The payload keeps whole milliseconds; so does the copy kept here, so a reload finds it equal.
     profile.updatedAt = std::chrono::floor<std::chrono::milliseconds>(services_.wallClock->now());
 
-    if (!commitLibraryEdit(LibraryEdit::save(profile), "The writing profile could not be saved securely."))
+    if (!commitLibraryEdit(LibraryEdit::save(profile), "The voice could not be saved securely."))
         return std::nullopt;
 
     const auto activeID = preferences_->activeWritingProfileID();
@@ -89,16 +89,16 @@ std::optional<WritingProfile> AppModel::saveWritingProfile(WritingProfile edited
 
 void AppModel::deleteWritingProfile(const Uuid& profileID) {
     if (writingProfiles_.size() < 2) {
-        setStartupIssue("Keep at least one writing profile. You can edit this one instead.");
+        setStartupIssue("Keep at least one voice. You can edit this one instead.");
         return;
     }
     if (!ownsLibraryItem(LibraryEntityType::style, profileID)) {
-        setStartupIssue("A teammate's shared writing profile cannot be deleted from their library.");
+        setStartupIssue("A teammate's shared voice cannot be deleted from their library.");
         return;
     }
     const Date now = std::chrono::floor<std::chrono::milliseconds>(services_.wallClock->now());
     if (!commitLibraryEdit(LibraryEdit::remove(LibraryEntityType::style, profileID, now),
-                           "The writing profile could not be deleted."))
+                           "The voice could not be deleted."))
         return;
 
     std::vector<WritingProfile> profiles;
@@ -128,7 +128,7 @@ QCoro::Task<CleanupResult> AppModel::previewWritingProfile(WritingProfile profil
     const CleanupModelDescriptor model = resolvedCleanupModel();
     if (model.id == ruleEngineModelID)
         throw WendralError::invalidConfiguration(
-            "Choose an AI Cleanup model in the Tolvane menu to preview a writing profile.");
+            "Choose an AI Cleanup model in the Tolvane menu to preview a voice.");
     if (!model.supportedLevels.contains(level))
         throw WendralError::invalidConfiguration(model.displayName + " does not support " +
                                                  std::string(displayName(level)) + " polish.");

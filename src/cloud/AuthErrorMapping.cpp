@@ -126,7 +126,7 @@ AccountClientError accountError(const QByteArray& body, const HttpResponse* resp
             wait.value_or(3600));
     if (contains(lower, "sms") && contains(lower, "rate limit"))
         return AccountClientError(
-            "Too many sign-in texts were requested. Wait before requesting another code.", wait.value_or(60));
+            "Too many sign-in texts were requested. Wait before requesting another sign-in code.", wait.value_or(60));
     if (response && response->status == 429)
         return AccountClientError("Too many sign-in attempts. Wait before trying again.",
                                   wait.value_or(path == "otp" ? 60 : 300));

@@ -220,7 +220,7 @@ QCoro::Task<UserSession> SupabaseAuthClient::verifyEmailCode(std::string email, 
     const std::string address = text::lowercased(text::trimmed(email));
     auto digits = AccountInput::oneTimeCode(code);
     if (!digits)
-        throw AccountClientError("Enter the code from your email.");
+        throw AccountClientError("Enter the sign-in code from your email.");
     json::Value body = json::Value::object();
     body["email"] = address;
     body["token"] = *digits;
@@ -234,7 +234,7 @@ QCoro::Task<UserSession> SupabaseAuthClient::verifyPhoneCode(std::string phone, 
     const std::string number = AccountInput::normalizedPhone(phone);
     auto digits = AccountInput::oneTimeCode(code);
     if (!digits)
-        throw AccountClientError("Enter the code from your text message.");
+        throw AccountClientError("Enter the sign-in code from your text message.");
     json::Value body = json::Value::object();
     body["phone"] = number;
     body["token"] = *digits;

@@ -9,11 +9,11 @@ std::string_view title(DashboardDestination destination) {
     case DashboardDestination::dictionary:
         return "Dictionary";
     case DashboardDestination::snippets:
-        return "Phrases";
+        return "Snippets";
     case DashboardDestination::styles:
-        return "Style";
+        return "Writing Studio";
     case DashboardDestination::scratchpad:
-        return "Notebook";
+        return "Scratchpad";
     case DashboardDestination::usage:
         return "Insights";
     case DashboardDestination::settings:

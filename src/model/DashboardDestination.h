@@ -11,7 +11,7 @@ namespace tolvane {
 enum class DashboardDestination { home, dictionary, snippets, styles, scratchpad, usage, settings };
 BOOST_DESCRIBE_ENUM(DashboardDestination, home, dictionary, snippets, styles, scratchpad, usage, settings)
 
-// The sidebar title, which is not the raw value ("Phrases" for `snippets`).
+// The sidebar title, which is not the raw value ("Writing Studio" for `styles`).
 std::string_view title(DashboardDestination destination);
 
 } // namespace tolvane

@@ -33,7 +33,7 @@ std::string entityTypeLabel(LibraryEntityType type) {
     case LibraryEntityType::snippet:
         return "Snippet";
     case LibraryEntityType::style:
-        return "Writing profile";
+        return "Voice";
     }
     return {};
 }

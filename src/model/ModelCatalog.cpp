@@ -57,13 +57,14 @@ std::vector<CleanupModelDescriptor> buildCleanupModels() {
     using L = CleanupLevel;
     const std::set<L> full{L::light, L::high, L::ultra};
     return {
-        {"deterministic.local", "Tolvane", "Deterministic", Locality::onDevice, 6000, 12000, {L::none, L::light},
+        {"deterministic.local", "Tolvane", "Built-in cleanup", Locality::onDevice, 6000, 12000, {L::none, L::light},
          ProviderAuthenticationMode::none, Decimal(0), Decimal(0)},
         {"apple.system-language-model", "Apple", "System Language Model", Locality::onDevice, 4000, 2000, full,
          ProviderAuthenticationMode::none, Decimal(0), Decimal(0)},
-        {"cloud.fast-primary", "Broker", "Fast Cloud \u00B7 Primary", Locality::cloud, 16000, 4000, full,
+        {"cloud.fast-primary", "Broker", "AI Cleanup (Tolvane cloud)", Locality::cloud, 16000, 4000, full,
          ProviderAuthenticationMode::brokeredRequest, std::nullopt, std::nullopt},
-        {"cloud.fast-secondary", "Broker", "Fast Cloud \u00B7 Secondary", Locality::cloud, 16000, 4000, full,
+        {"cloud.fast-secondary", "Broker", "AI Cleanup (Tolvane cloud, second provider)", Locality::cloud, 16000, 4000,
+         full,
          ProviderAuthenticationMode::brokeredRequest, std::nullopt, std::nullopt},
     };
 }

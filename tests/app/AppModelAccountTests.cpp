@@ -288,7 +288,7 @@ TEST_F(AccountTest, AVerifiedCodeSignsIn) {
     time.run(m().account().restoreAccountSession());
     time.run(m().account().sendEmailSignInCode("ada@example.org"));
     time.run(m().account().verifySignInCode(AccountCodeDestination::email("ada@example.org"), "12"));
-    EXPECT_EQ(stateText(), "Enter the code from your email.");
+    EXPECT_EQ(stateText(), "Enter the sign-in code from your email.");
 
     time.run(m().account().verifySignInCode(AccountCodeDestination::email("ada@example.org"),
                                             *auth.lastCode("ada@example.org")));

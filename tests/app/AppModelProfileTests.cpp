@@ -107,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SavingAProfile,
     ::testing::Values(
         SaveCase{"SharedIsRefusedBeforeTheNameIsRead", true, "   ", 50, 50,
-                 "A teammate's shared writing profile is read-only. Duplicate it before editing.",
+                 "A teammate's shared voice is read-only. Duplicate it before editing.",
                  std::nullopt},
-        SaveCase{"BlankName", false, " \n ", 50, 50, "Give this writing profile a name before saving it.",
+        SaveCase{"BlankName", false, " \n ", 50, 50, "Give this voice a name before saving it.",
                  std::nullopt},
         SaveCase{"DialsAreHeldToTheirRange", false, "  Field notes ", 140, -3,
                  "Field notes is your active voice. Choose an AI Cleanup model to apply this voice.",
@@ -164,7 +164,7 @@ TEST_F(ProfileTest, ActivationSaysWhetherTheVoiceShapesTheWriting) {
          "Memos is your active voice. Local-only mode is preventing this cloud model from applying the "
          "voice."},
         {"a cloud model this copy cannot reach", "cloud.fast-primary", true, false,
-         "Memos is your active voice. Fast Cloud · Primary is not configured in this copy of Tolvane, so no "
+         "Memos is your active voice. AI Cleanup (Tolvane cloud) is not configured in this copy of Tolvane, so no "
          "voice can shape dictation."},
     };
     for (const Case& c : cases) {
@@ -185,7 +185,7 @@ TEST_F(ProfileTest, DeletingKeepsOneProfileAndHandsOnTheActiveRole) {
     loadTwo();
     markShared(memos.id);
     m().profiles().deleteWritingProfile(memos.id);
-    EXPECT_EQ(notice(), "A teammate's shared writing profile cannot be deleted from their library.");
+    EXPECT_EQ(notice(), "A teammate's shared voice cannot be deleted from their library.");
     EXPECT_EQ(m().profiles().writingProfiles().size(), 2u);
 
     m().profiles().deleteWritingProfile(letters.id);
@@ -196,7 +196,7 @@ TEST_F(ProfileTest, DeletingKeepsOneProfileAndHandsOnTheActiveRole) {
     EXPECT_EQ(syncState(letters.id), "pending");
 
     m().profiles().deleteWritingProfile(memos.id);
-    EXPECT_EQ(notice(), "Keep at least one writing profile. You can edit this one instead.");
+    EXPECT_EQ(notice(), "Keep at least one voice. You can edit this one instead.");
     EXPECT_EQ(m().profiles().writingProfiles(), std::vector{memos});
 }
 
@@ -209,9 +209,9 @@ TEST_F(ProfileTest, AStoreFailureLeavesTheListAndSaysSo) {
     const auto before = m().profiles().writingProfiles();
 
     EXPECT_FALSE(m().profiles().saveWritingProfile(memos));
-    EXPECT_EQ(notice(), "The writing profile could not be saved securely.");
+    EXPECT_EQ(notice(), "The voice could not be saved securely.");
     m().profiles().deleteWritingProfile(memos.id);
-    EXPECT_EQ(notice(), "The writing profile could not be deleted.");
+    EXPECT_EQ(notice(), "The voice could not be deleted.");
 
     EXPECT_EQ(m().profiles().writingProfiles(), before);
     EXPECT_EQ(syncState(memos.id), std::nullopt);
@@ -261,9 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   CleanupLevel::high, "Add a short draft to preview this voice."},
                       PreviewCase{
                           "TheRuleEngineCannotPreview", "deterministic.local", "hello", CleanupLevel::light,
-                          "Choose an AI Cleanup model in the Tolvane menu to preview a writing profile."},
+                          "Choose an AI Cleanup model in the Tolvane menu to preview a voice."},
                       PreviewCase{"MediumIsNotMapped", "cloud.fast-primary", "hello", CleanupLevel::medium,
-                                  "Fast Cloud \u00B7 Primary does not support Refine polish."},
+                                  "AI Cleanup (Tolvane cloud) does not support Refine polish."},
                       PreviewCase{"APolishModelPolishesTheTrimmedDraft", "cloud.fast-primary",
                                   "  hello there\n", CleanupLevel::high, ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -84,9 +84,9 @@ TEST_F(Selection, ChoosingALevel) {
         {"refused under Local-only", true, L::high, ruleEngineID, L::none, "Refine" + unavailable,
          DashboardDestination::settings},
         {"served by the cloud fallback", false, L::ultra, cloudPolishID, L::ultra,
-         "Ultra polish is on with Fast Cloud · Primary.", DashboardDestination::home},
+         "Ultra polish is on with AI Cleanup (Tolvane cloud).", DashboardDestination::home},
         {"medium is stored as high", false, L::medium, cloudPolishID, L::high,
-         "Refine polish is on with Fast Cloud · Primary.", DashboardDestination::home},
+         "Refine polish is on with AI Cleanup (Tolvane cloud).", DashboardDestination::home},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,8 +116,7 @@ TEST_F(Selection, ALevelNoModelServesWithoutAPolishServiceSaysSo) {
         preferences->setLocalOnlyValue(localOnly);
         model.engines().selectCleanupLevel(L::high);
         EXPECT_EQ(notice(),
-                  "Refine polish is unavailable. This copy of Tolvane has no managed provider service "
-                  "configured.");
+                  "Refine polish is unavailable. This copy of Tolvane is not set up for Tolvane cloud.");
         EXPECT_EQ(model.selectedDestination(), DashboardDestination::settings);
         EXPECT_EQ(preferences->cleanupLevel(), L::none);
     }
@@ -136,7 +135,7 @@ TEST_F(Selection, ChoosingAPolishModel) {
     };
     const Case cases[] = {
         {"the rule engine cannot refine", ruleEngineID, L::high, false, ruleEngineID, L::light, false,
-         "Deterministic does not support the previous polish mode, so Clean was selected."},
+         "Built-in cleanup does not support the previous polish mode, so Clean was selected."},
         {"a cloud model turns Local-only off", cloudPolishID, L::light, true, cloudPolishID, L::light, false,
          ""},
         {"an on-device model keeps Local-only", "apple.system-language-model", L::ultra, true,

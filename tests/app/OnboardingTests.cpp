@@ -173,7 +173,7 @@ TEST_F(Onboarding, TheComparisonOfTheTrial) {
     EXPECT_EQ(comparison.polishedText, words(20));
     EXPECT_EQ(comparison.rawTranscript, words(20));
     EXPECT_EQ(comparison.speechModelName, "PocketSphinx");
-    EXPECT_EQ(comparison.cleanupModelName, "Deterministic");
+    EXPECT_EQ(comparison.cleanupModelName, "Built-in cleanup");
     EXPECT_EQ(comparison.estimatedCostUSD, Decimal::parse("0.0125").value());
     EXPECT_EQ(c.spokenText(), words(20));
     EXPECT_EQ(c.stage(), Stage::results);

@@ -90,7 +90,7 @@ TEST(AuthErrorMapping, RulesInOrder) {
         {"", 429, QByteArray("Thu, 01 Jan 1970 00:00:00 GMT"), "otp",
          "Too many sign-in attempts. Wait before trying again.", 1},
         {R"({"message":"SMS send Rate Limit hit"})", 400, std::nullopt, "otp",
-         "Too many sign-in texts were requested. Wait before requesting another code.", 60},
+         "Too many sign-in texts were requested. Wait before requesting another sign-in code.", 60},
         {R"({"message":"sms provider down"})", 400, std::nullopt, "otp", "sms provider down", std::nullopt},
         {R"({"error_description":"Invalid login credentials"})", 400, QByteArray("30"),
          "token?grant_type=password", "That email and password do not match an account.", std::nullopt},

@@ -70,7 +70,7 @@ TEST_F(Auth, InputIsCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(failureOf(authClient->signIn("ada@example.org", "")), "Enter your password.");
     EXPECT_EQ(failureOf(authClient->signUp("ada@example.org", "short1")), "Use at least 10 characters.");
     EXPECT_EQ(failureOf(authClient->verifyEmailCode("ada@example.org", "12345")),
-              "Enter the code from your email.");
+              "Enter the sign-in code from your email.");
     EXPECT_EQ(failureOf(authClient->verifyPhoneCode("555 123 4567", "123456")),
               "Enter a phone number with its country code, such as +1 555 123 4567.");
     EXPECT_TRUE(auth.requests.empty());

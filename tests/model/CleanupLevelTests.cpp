@@ -150,9 +150,9 @@ TEST(CleanupLevelTests, dashboardDestinations) {
     const Row rows[] = {
         {home, "home", "Dictation"},
         {dictionary, "dictionary", "Dictionary"},
-        {snippets, "snippets", "Phrases"},
-        {styles, "styles", "Style"},
-        {scratchpad, "scratchpad", "Notebook"},
+        {snippets, "snippets", "Snippets"},
+        {styles, "styles", "Writing Studio"},
+        {scratchpad, "scratchpad", "Scratchpad"},
         {usage, "usage", "Insights"},
         {settings, "settings", "Settings"},
     };

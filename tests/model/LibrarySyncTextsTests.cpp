@@ -56,7 +56,7 @@ TEST(LibrarySyncConflict, TitlesAndSummaries) {
     style.entityType = LibraryEntityType::style;
     style.current = LibrarySyncRow{};
     style.current->entityType = LibraryEntityType::style;
-    EXPECT_EQ(conflictTitle(style), "Writing profile");
+    EXPECT_EQ(conflictTitle(style), "Voice");
     EXPECT_EQ(conflictCloudSummary(style), "");
     style.current->payload.profile = LibraryProfilePayload{};
     style.current->payload.profile->name = "Formal";

@@ -56,8 +56,8 @@ std::vector<ScreenCase> pillScreens() {
         pillCase("refused", DictationState::failed("No editable text field is focused."), 0.0),
         pillCase("refused-long",
                  DictationState::failed(
-                     "Edit selection needs polish available. This copy of Tolvane has no managed provider "
-                     "service configured."),
+                     "Edit selection needs polish available. This copy of Tolvane is not set up for "
+                     "Tolvane cloud."),
                  0.0),
         pillCase("fallback", DictationState::fallback("Whisper"), 0.12),
     };

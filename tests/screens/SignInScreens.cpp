@@ -77,14 +77,15 @@ std::vector<ScreenCase> signInScreens() {
                   }),
         signedOut("sign-up", [](QWidget& widget, ScreenHost&) { click(widget, QStringLiteral("Create one")); }),
         signedOut("reset", [](QWidget& widget, ScreenHost&) { click(widget, QStringLiteral("Forgot?")); }),
-        signedOut("email-code", [](QWidget& widget, ScreenHost&) { click(widget, QStringLiteral("Email a code")); }),
+        signedOut("email-code",
+                  [](QWidget& widget, ScreenHost&) { click(widget, QStringLiteral("Email a sign-in code")); }),
         signedOut("phone-code", [](QWidget& widget, ScreenHost&) { click(widget, QStringLiteral("Use my phone")); }),
         signedOut("email-code-cooling-down",
                   [](QWidget& widget, ScreenHost& host) {
                       AppModel& model = host.model();
                       model.preferences().setAccountChallengeCooldownUntil(model.services().wallClock->now() +
                                                                            std::chrono::seconds(3600));
-                      click(widget, QStringLiteral("Email a code"));
+                      click(widget, QStringLiteral("Email a sign-in code"));
                       typeInto(widget, SignInField::email, QStringLiteral("ada@example.org"));
                   }),
         inState("failed", CustomerAccountState::failed("That email and password do not match an account.")),

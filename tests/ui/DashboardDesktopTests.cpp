@@ -91,7 +91,8 @@ TEST_F(DashboardDesktopTest, TabReachesEveryControlInReadingOrderAndTheBusReadsT
                 return &node;
         return nullptr;
     };
-    for (const char* name : {"Tolvane Home", "Dictation", "Dictionary", "Phrases", "Style", "Notebook", "Insights",
+    for (const char* name : {"Tolvane Home", "Dictation", "Dictionary", "Snippets", "Writing Studio", "Scratchpad",
+                             "Insights",
                              "Settings", "Try again", "Dismiss"}) {
         const AccessibleNode* node = find(name);
         ASSERT_NE(node, nullptr) << name;

@@ -241,9 +241,9 @@ TEST(DashboardRules, SevenDestinationsInSidebarOrder) {
     const std::vector<NavigationItem> expected = {
         {DashboardDestination::home, "Dictation", "microphone", "Ctrl+1", false},
         {DashboardDestination::dictionary, "Dictionary", "character.book.closed", "Ctrl+2", false},
-        {DashboardDestination::snippets, "Phrases", "text.badge.plus", "Ctrl+3", false},
-        {DashboardDestination::styles, "Style", "paintbrush", "Ctrl+4", false},
-        {DashboardDestination::scratchpad, "Notebook", "note.text", "Ctrl+5", false},
+        {DashboardDestination::snippets, "Snippets", "text.badge.plus", "Ctrl+3", false},
+        {DashboardDestination::styles, "Writing Studio", "paintbrush", "Ctrl+4", false},
+        {DashboardDestination::scratchpad, "Scratchpad", "note.text", "Ctrl+5", false},
         {DashboardDestination::usage, "Insights", "chart.bar", "Ctrl+6", false},
         {DashboardDestination::settings, "Settings", "gearshape", "Ctrl+7", true},
     };
@@ -494,7 +494,7 @@ TEST_F(DashboardTest, LeavingADestinationDiscardsItsPage) {
 
     row(DashboardDestination::snippets)->click();
     flushDeletes();
-    EXPECT_TRUE(dictionary.isNull()) << "Dictionary to Phrases starts the library page afresh";
+    EXPECT_TRUE(dictionary.isNull()) << "Dictionary to Snippets starts the library page afresh";
     QPointer<QWidget> phrases = bench.page();
 
     row(DashboardDestination::dictionary)->click();

@@ -21,7 +21,7 @@ const QString circle = QStringLiteral("arrow.triangle.2.circlepath");
 const QString attention = QStringLiteral("exclamationmark.arrow.triangle.2.circlepath");
 const QString cloudSlash = QStringLiteral("icloud.slash");
 const QString notConnected = QStringLiteral("Cloud library sync is not connected yet. Your dictionary, snippets, and "
-                                            "writing profiles are still encrypted and available on this computer.");
+                                            "voices are still encrypted and available on this computer.");
 
 struct CardCase {
     const char* name;
@@ -72,7 +72,7 @@ TEST(LibrarySyncCard, EachMomentShowsItsSymbolTitleDetailAndControls) {
          synced,
          Tint::success,
          "Ready to sync",
-         "Dictionary entries, snippets, and writing profiles are ready.",
+         "Dictionary entries, snippets, and voices are ready.",
          {Control::syncNow}},
         {"one queued",
          with(LibrarySyncState::waitingToSync(1)),
@@ -185,7 +185,7 @@ TEST(LibrarySyncCard, EachMomentShowsItsSymbolTitleDetailAndControls) {
          synced,
          Tint::success,
          "Ready to sync",
-         "Dictionary entries, snippets, and writing profiles are ready.",
+         "Dictionary entries, snippets, and voices are ready.",
          {Control::syncNow}},
         {"signed out, notice left out",
          with(LibrarySyncState::signedOut(), false, 1, "Refused.", "Library moved."),
@@ -207,7 +207,7 @@ TEST(LibrarySyncCard, EachMomentShowsItsSymbolTitleDetailAndControls) {
          synced,
          Tint::success,
          "Ready to sync",
-         "Dictionary entries, snippets, and writing profiles are ready. Two entries were merged.",
+         "Dictionary entries, snippets, and voices are ready. Two entries were merged.",
          {Control::dismissNotice, Control::syncNow}},
         {"another account",
          with(LibrarySyncState::accountMismatch(), true, 1, "Refused."),

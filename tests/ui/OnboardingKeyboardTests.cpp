@@ -202,20 +202,21 @@ TEST_F(OnboardingKeys, ThePracticeHelpIsForAKeyThatNeverArrived) {
 TEST(DailySetupNote, NamesOnlyLevelsThisCopyCanRun) {
     const QString menu = QStringLiteral(
         " under Cleanup in the Tolvane menu (the button with three dots beside the Tolvane name in the sidebar).");
-    const QString cloud = QStringLiteral("Fast Cloud \u00B7 Primary runs Clean, Refine and Ultra.");
+    const QString cloud = QStringLiteral("AI Cleanup (Tolvane cloud) runs Clean, Refine and Ultra.");
+    const QString rawOnceBuiltIn = QStringLiteral(" Raw becomes available once you choose Built-in cleanup");
     struct Case {
         const char* cleanup;
         bool service;
         QString note;
     };
     const Case cases[] = {
-        {"deterministic.local", false, QStringLiteral("Deterministic runs Raw and Clean on this computer.")},
+        {"deterministic.local", false, QStringLiteral("Built-in cleanup runs Raw and Clean on this computer.")},
         {"deterministic.local", true,
-         QStringLiteral("Deterministic runs Raw and Clean on this computer. Refine and Ultra become available "
-                        "once you choose Fast Cloud \u00B7 Primary") +
+         QStringLiteral("Built-in cleanup runs Raw and Clean on this computer. Refine and Ultra become available "
+                        "once you choose AI Cleanup (Tolvane cloud)") +
              menu},
-        {"cloud.fast-primary", false, cloud + QStringLiteral(" Raw becomes available once you choose Deterministic") + menu},
-        {"cloud.fast-primary", true, cloud + QStringLiteral(" Raw becomes available once you choose Deterministic") + menu},
+        {"cloud.fast-primary", false, cloud + rawOnceBuiltIn + menu},
+        {"cloud.fast-primary", true, cloud + rawOnceBuiltIn + menu},
     };
     for (const Case& c : cases)
         EXPECT_EQ(onboarding::cleanupLevelsNote(c.cleanup, c.service), c.note) << c.cleanup << " " << c.service;
@@ -231,10 +232,10 @@ TEST_F(OnboardingKeys, TheDailySetupOffersWhatThisCopyRuns) {
     const QString menu = QStringLiteral(
         "the Tolvane menu (the button with three dots beside the Tolvane name in the sidebar)");
     const Case cases[] = {
-        {false, "Deterministic runs Raw and Clean on this computer."},
+        {false, "Built-in cleanup runs Raw and Clean on this computer."},
         {true,
-         "Deterministic runs Raw and Clean on this computer. Refine and Ultra become available once you "
-         "choose Fast Cloud \u00B7 Primary under Cleanup in "},
+         "Built-in cleanup runs Raw and Clean on this computer. Refine and Ultra become available once you "
+         "choose AI Cleanup (Tolvane cloud) under Cleanup in "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.service ? "with a polish service" : "without a polish service");
@@ -245,7 +246,7 @@ TEST_F(OnboardingKeys, TheDailySetupOffersWhatThisCopyRuns) {
         else
             bundle->values.erase(std::string(DeploymentConfiguration::brokerBaseURLKey));
         m().engines().selectCleanupModel("deterministic.local");
-        // A level stored before (or by an older copy) that Deterministic does not run.
+        // A level stored before (or by an older copy) that the built-in cleanup does not run.
         m().preferences().setCleanupLevel(CleanupLevel::high);
         show(Stage::configuration);
 

@@ -366,11 +366,11 @@ TEST(PracticeTexts, TourAndReadyMessageNameTheEverydayShortcut) {
         QStringList titles;
         for (const auto& place : p::tourPlaces(service))
             titles << place.title;
-        EXPECT_EQ(titles, QStringList({"Dictation", "Tolvane menu", "Style", "Insights", "Settings"}));
+        EXPECT_EQ(titles, QStringList({"Dictation", "Tolvane menu", "Writing Studio", "Insights", "Settings"}));
         EXPECT_TRUE(p::tourPlaces(service)[1].detail.startsWith(
             QStringLiteral("Choose the speech engine, Cleanup and polish strength in the Tolvane menu")));
         EXPECT_EQ(
-            p::tourPlaces(service)[2].detail.contains(QStringLiteral("this copy of Tolvane does not have")),
+            p::tourPlaces(service)[2].detail.contains(QStringLiteral("this copy of Tolvane is not set up for Tolvane cloud")),
             !service);
     }
 }

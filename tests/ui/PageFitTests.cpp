@@ -149,8 +149,8 @@ protected:
 void PageFitTest::expectEveryPageFits(QSize size) {
     const std::pair<DashboardDestination, const char*> pages[] = {
         {DashboardDestination::home, "Dictation"},   {DashboardDestination::dictionary, "Dictionary"},
-        {DashboardDestination::snippets, "Phrases"}, {DashboardDestination::styles, "Style"},
-        {DashboardDestination::scratchpad, "Notebook"}, {DashboardDestination::usage, "Insights"},
+        {DashboardDestination::snippets, "Snippets"}, {DashboardDestination::styles, "Writing Studio"},
+        {DashboardDestination::scratchpad, "Scratchpad"}, {DashboardDestination::usage, "Insights"},
         {DashboardDestination::settings, "Settings"},
     };
     for (const auto& [destination, title] : pages) {

@@ -126,7 +126,7 @@ TEST_F(SettingsAccount, ReturnSignsInOnceAndTheTypedPasswordIsForgotten) {
 TEST_F(SettingsAccount, ACodeCountsDownThenSignsIn) {
     open();
     type(QStringLiteral("Email"), QStringLiteral(" Grace@Example.org"), 1);
-    press(QStringLiteral("Send sign-in email"));
+    press(QStringLiteral("Email me a sign-in code"));
     EXPECT_EQ(state(), Case::sendingCode);
     ASSERT_TRUE(until([&] { return state() == Case::codeSent; })) << stateText();
     flush();
@@ -287,7 +287,7 @@ TEST_F(SettingsAccount, TypedSecretsReachNoLogAndNoFile) {
 
     m().account().setAccountState(CustomerAccountState::signedOut());
     type(QStringLiteral("Email"), QString(), 1);
-    press(QStringLiteral("Send sign-in email"));
+    press(QStringLiteral("Email me a sign-in code"));
     ASSERT_TRUE(until([&] { return state() == Case::codeSent; })) << stateText();
     type(QStringLiteral("Sign-in code"), code);
     press(QStringLiteral("Verify and sign in"));

@@ -116,11 +116,11 @@ TEST(AccountPanelView, EachStateChoosesItsContent) {
         {"verifying", CustomerAccountState::verifying(), true, Content::progress,
          "Verifying and preparing your workspace…"},
         {"code texted", CustomerAccountState::codeSent(phone), true, Content::codeEntry,
-         "Enter the code texted to ••• ••• 4567."},
+         "Enter the sign-in code texted to ••• ••• 4567."},
         {"code texted to a short number", CustomerAccountState::codeSent(AccountCodeDestination::phone("1234")), true,
-         Content::codeEntry, "Enter the code texted to 1234."},
+         Content::codeEntry, "Enter the sign-in code texted to 1234."},
         {"code e-mailed", CustomerAccountState::codeSent(email), true, Content::codeEntry,
-         "Check ada@example.org. Enter its code, or click the secure sign-in link and Tolvane will finish "
+         "Check ada@example.org. Enter its sign-in code, or click the secure sign-in link and Tolvane will finish "
          "automatically."},
         {"awaiting e-mail", CustomerAccountState::awaitingEmail("Check your email."), true, Content::awaitingEmail,
          "Check your email."},
@@ -195,25 +195,26 @@ TEST(AccountPanelView, TheSignInFormsFollowModeCapabilitiesAndTyping) {
     };
     using M = AccountPasswordMode;
     const Row rows[] = {
-        {"empty", emailOnly, {}, "Sign in", false, true, false, false, false, false, true, "Send sign-in email", false},
+        {"empty", emailOnly, {}, "Sign in", false, true, false, false, false, false, true, "Email me a sign-in code",
+         false},
         {"e-mail and password", emailOnly, form("ada@example.org", "pw", M::signIn), "Sign in", true, true, false,
-         false, false, false, true, "Send sign-in email", true},
+         false, false, false, true, "Email me a sign-in code", true},
         {"blank e-mail", all, form(" \n\t", "pw", M::signIn), "Sign in", false, true, false, false, true, true, false,
-         "Send sign-in email", false},
+         "Email me a sign-in code", false},
         {"a password of blanks", all, form("a@b.c", "   ", M::signIn), "Sign in", true, true, false, false, true,
-         true, false, "Send sign-in email", true},
+         true, false, "Email me a sign-in code", true},
         {"sign-up", all, form("a@b.c", "", M::signUp), "Create account", false, true, true, false, true, true, false,
-         "Send sign-in email", true},
+         "Email me a sign-in code", true},
         {"reset needs no password", emailOnly, form("a@b.c", "", M::reset), "Email me a reset link", true, false,
-         false, false, false, false, true, "Send sign-in email", true},
+         false, false, false, false, true, "Email me a sign-in code", true},
         {"e-mail off", none, form("a@b.c", "pw", M::signIn), "Sign in", false, true, false, true, false, false, true,
-         "Send sign-in email", false},
+         "Email me a sign-in code", false},
         {"phone off", emailOnly, form("", "", M::signIn, AccountCodeMethod::phone, "+1 555 123 4567"), "Sign in",
-         false, true, false, false, false, false, true, "Text me a code", false},
+         false, true, false, false, false, false, true, "Text me a sign-in code", false},
         {"phone on", all, form("", "", M::signIn, AccountCodeMethod::phone, "+1 555 123 4567"), "Sign in", false,
-         true, false, false, true, true, false, "Text me a code", true},
+         true, false, false, true, true, false, "Text me a sign-in code", true},
         {"only Apple", AccountSignInCapabilities{true, false, true, false}, {}, "Sign in", false, true, false, false,
-         true, false, true, "Send sign-in email", false},
+         true, false, true, "Email me a sign-in code", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -249,8 +250,8 @@ TEST(AccountPanelView, CodeButtonsCountDownToTheStoredCooldown) {
         const char* resend;
     };
     const Row rows[] = {
-        {std::nullopt, "Send sign-in email", "Send again"},
-        {-1s, "Send sign-in email", "Send again"},
+        {std::nullopt, "Email me a sign-in code", "Send again"},
+        {-1s, "Email me a sign-in code", "Send again"},
         {45010ms, "Try again in 46 seconds", "Send again in 46 seconds"},
         {60s, "Try again in 1 minute", "Send again in 1 minute"},
         {3600s, "Try again in 1 hour", "Send again in 1 hour"},

@@ -102,7 +102,7 @@ TEST_F(SignInDesktopTest, TabReachesEveryControlAndTheBusReadsNamesButNoPassword
     };
     EXPECT_EQ(named("Email"), 1);
     EXPECT_EQ(named("Password"), 1);
-    EXPECT_GE(named("Sign in with Apple"), 1);
+    EXPECT_GE(named("Continue with Apple"), 1);
     EXPECT_GE(named("Sign in"), 1);
     for (const Node& node : nodes) {
         EXPECT_EQ(node.name.find("MARKER"), std::string::npos) << node.role;

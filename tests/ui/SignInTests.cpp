@@ -98,8 +98,8 @@ SignInInputs inputs(CustomerAccountState account, SignInMode mode = SignInMode::
 }
 
 const QString welcome = QStringLiteral("Welcome");
-const QString signInLine = QStringLiteral("Sign in for the cloud polish tiers and your saved styles.");
-const QString signUpLine = QStringLiteral("A free account keeps your styles and dictionary on every computer you use.");
+const QString signInLine = QStringLiteral("Sign in for AI Cleanup models and your saved voices.");
+const QString signUpLine = QStringLiteral("A free account keeps your voices and dictionary on every computer you use.");
 const QString oneMoreStep = QStringLiteral("One more step and your workspace is ready.");
 
 } // namespace
@@ -131,7 +131,7 @@ TEST(SignInView, HeaderAndContentFollowStateModeAndPreview) {
         {"e-mail code", inputs(CustomerAccountState::signedOut(), SignInMode::emailCode), welcome, signInLine,
          SignInContent::forms, "Email me a sign-in code"},
         {"phone code", inputs(CustomerAccountState::signedOut(), SignInMode::phoneCode), welcome, signInLine,
-         SignInContent::forms, "Text me a code"},
+         SignInContent::forms, "Text me a sign-in code"},
         {"failed", inputs(CustomerAccountState::failed("No."), SignInMode::signUp), "Create your account",
          signUpLine, SignInContent::forms, "Create account"},
         {"authorizing", inputs(CustomerAccountState::authorizing(SocialSignInProvider::google)), welcome,
@@ -502,7 +502,7 @@ TEST_F(SignInFlowTest, AWrongPasswordShowsTheServiceTextAndASwitchClearsIt) {
 TEST_F(SignInFlowTest, ACodeByEmailCountsDownAndSignsIn) {
     auth.addAccount("ada@example.org", "correct horse 1");
     open();
-    screen()->button(QStringLiteral("Email a code"))->click();
+    screen()->button(QStringLiteral("Email a sign-in code"))->click();
     type(SignInField::email, QStringLiteral("  Ada@Example.org "));
     press();
     ASSERT_TRUE(waitFor([&] { return m().account().accountState().kind() == Case::codeSent; }))
@@ -567,7 +567,7 @@ TEST_F(SignInFlowTest, SecretsReachNoLogAndNoFile) {
     type(SignInField::password, QStringLiteral("MARKERwrong-3"));
     press();
     ASSERT_TRUE(waitFor([&] { return m().account().accountState().kind() == Case::failed; }));
-    screen()->button(QStringLiteral("Email a code"))->click();
+    screen()->button(QStringLiteral("Email a sign-in code"))->click();
     EXPECT_EQ(edit(SignInField::email)->text(), QStringLiteral("ada@example.org")) << "one e-mail for both forms";
     edit(SignInField::email)->setFocus();
     press();
@@ -608,9 +608,9 @@ TEST_F(SignInFlowTest, WithoutAServiceNoSignInScreenShows) {
 
 TEST_F(SignInFlowTest, GoogleOpensTheBrowserAndCancelReturnsToTheForms) {
     open();
-    QAbstractButton* google = screen()->button(QStringLiteral("Sign in with Google"));
+    QAbstractButton* google = screen()->button(QStringLiteral("Continue with Google"));
     ASSERT_NE(google, nullptr) << "the service enables Google";
-    EXPECT_EQ(screen()->button(QStringLiteral("Sign in with Apple")), nullptr);
+    EXPECT_EQ(screen()->button(QStringLiteral("Continue with Apple")), nullptr);
     google->click();
     ASSERT_TRUE(waitFor([&] { return !browser->opened.empty(); }));
     EXPECT_EQ(screen()->view().busyText, QStringLiteral("Opening secure Google sign-in…"));

@@ -98,7 +98,7 @@ TEST_F(StudioDesktopTest, TheBusReadsNamesHeadingsAndTheCheckedCard) {
                 return &node;
         return nullptr;
     };
-    for (const std::string heading : {"Writing Studio", "Polish strength", "Writing voice", "Voice test"}) {
+    for (const std::string heading : {"Writing Studio", "Polish strength", "Voices", "Voice test"}) {
         const bool read = std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) {
             return node.name == heading && node.description == "Heading";
         });
@@ -112,7 +112,7 @@ TEST_F(StudioDesktopTest, TheBusReadsNamesHeadingsAndTheCheckedCard) {
         ASSERT_NE(node, nullptr) << card;
         EXPECT_EQ(node->checked, checked) << card;
     }
-    for (const std::string control : {"Create a writing profile", "Voice name", "Run voice test", "Preview strength",
+    for (const std::string control : {"Create a voice", "Voice name", "Run voice test", "Preview strength",
                                       "Teach it with an example", "Draft", "Tolvane"})
         EXPECT_TRUE(has(control)) << control;
     const AccessibleNode* row = find("Letters, active voice");

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* ruleEngineID = "deterministic.local";
 constexpr const char* systemModelID = "apple.system-language-model";
 constexpr const char* cloudPolishID = "cloud.fast-primary";
-const std::string cloudName = "Fast Cloud \u00B7 Primary";
+const std::string cloudName = "AI Cleanup (Tolvane cloud)";
 
 WritingProfile profileNamed(std::string name, Date updatedAt, std::string purpose = {}) {
     WritingProfile profile;
@@ -172,7 +172,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Letters",
          {"Letters", "Memos"},
          true,
-         "Give this writing profile a name before saving it."},
+         "Give this voice a name before saving it."},
         {"choosing a row saves the edits first",
          [](StudioTest& t, StudioPage& page) {
              page.setPurpose("Longer notes");
@@ -192,7 +192,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Memos",
          {"Letters", "Memos"},
          false,
-         "Give this writing profile a name before saving it."},
+         "Give this voice a name before saving it."},
         {"a second new profile stores the first",
          [](StudioTest&, StudioPage& page) {
              page.createProfile();
@@ -246,7 +246,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Memos",
          {"Letters", "Memos"},
          true,
-         "The writing profile could not be saved securely."},
+         "The voice could not be saved securely."},
         {"Use this voice on a clean draft whose save fails activates it as stored",
          [memosRow](StudioTest& t, StudioPage& page) {
              memosRow(t, page);
@@ -303,7 +303,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Letters",
          {"Letters", "Memos"},
          false,
-         "A teammate's shared writing profile cannot be deleted from their library."},
+         "A teammate's shared voice cannot be deleted from their library."},
         {"deleting the last profile is refused and reselects it",
          [memosRow](StudioTest& t, StudioPage& page) {
              memosRow(t, page);
@@ -315,7 +315,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Letters",
          {"Letters"},
          false,
-         "Keep at least one writing profile. You can edit this one instead."},
+         "Keep at least one voice. You can edit this one instead."},
         {"a clean draft follows a new order",
          [](StudioTest& t, StudioPage&) {
              WritingProfile changed = t.memos;
@@ -508,26 +508,26 @@ TEST_F(StudioTest, TheLadderExplainsWhatEachStrengthWouldDo) {
         bool refineAvailable = true;
     };
     const std::string noService =
-        " an AI Cleanup model, and this copy of Tolvane has no polish service to run one.";
+        " an AI Cleanup model, and this copy of Tolvane is not set up for Tolvane cloud, which runs them.";
     const Case cases[] = {
         // Nothing to connect or set up: the notice says so, offers no button, and the cards
         // that cannot run read as unavailable.
-        {"rule engine, no polish service in this copy", ruleEngineID, false, false, "Deterministic",
+        {"rule engine, no polish service in this copy", ruleEngineID, false, false, "Built-in cleanup",
          "Refine and Ultra need" + noService, std::nullopt, "Refine needs" + noService,
          "Refine needs" + noService, false, false},
-        {"rule engine, no AI model", ruleEngineID, false, false, "Deterministic",
+        {"rule engine, no AI model", ruleEngineID, false, false, "Built-in cleanup",
          "Connect an AI Cleanup model to use Refine or Ultra.", "Set up an AI Cleanup model",
          "Select to set up a model that supports Refine polish.", "Also selects an available cleanup model."},
-        {"rule engine, a usable cloud model", ruleEngineID, true, false, "Deterministic",
+        {"rule engine, a usable cloud model", ruleEngineID, true, false, "Built-in cleanup",
          "Refine and Ultra will switch polish to " + cloudName + ".", "Turn on Ultra with " + cloudName,
          refine + " Switches cleanup to " + cloudName + ".", "Also selects " + cloudName + "."},
-        {"an unknown model is the first production model", "retired.model", false, false, "Deterministic",
+        {"an unknown model is the first production model", "retired.model", false, false, "Built-in cleanup",
          "Connect an AI Cleanup model to use Refine or Ultra.", "Set up an AI Cleanup model",
          "Select to set up a model that supports Refine polish.", "Also selects an available cleanup model."},
         {"a usable cloud model", cloudPolishID, true, false, cloudName, std::nullopt, std::nullopt, refine,
          refine},
         {"a cloud model under Local-only", cloudPolishID, true, true, cloudName,
-         "Local-only mode is on, so dictation will use deterministic cleanup instead.", std::nullopt, refine,
+         "Local-only mode is on, so dictation will use built-in cleanup instead.", std::nullopt, refine,
          refine},
         {"a cloud model not set up", cloudPolishID, false, false, cloudName,
          cloudName + " still needs to be set up.", std::nullopt, refine, refine},
@@ -619,8 +619,8 @@ TEST_F(StudioTest, ThePreviewStrengthFitsTheModel) {
 
 TEST_F(StudioTest, TheRunButtonNeedsAModelThatCanImitateAVoice) {
     const std::string warning =
-        "Choose an AI Cleanup model in the Tolvane menu to run a real voice test. Deterministic "
-        "cleanup cannot imitate a writing profile.";
+        "Choose an AI Cleanup model in the Tolvane menu to run a real voice test. Built-in "
+        "cleanup cannot imitate a voice.";
     struct Case {
         const char* name;
         std::string model;
@@ -712,7 +712,7 @@ TEST_F(StudioTest, AFailedRunShowsItsReasonAndTheNextRunClearsIt) {
     page.runVoiceTest();
     ASSERT_TRUE(runUntil([&] { return !page.isPreviewing(); }));
     EXPECT_EQ(page.previewError(),
-              "Choose an AI Cleanup model in the Tolvane menu to preview a writing profile.");
+              "Choose an AI Cleanup model in the Tolvane menu to preview a voice.");
 }
 
 TEST_F(StudioTest, APageLeftDuringARunIsNotWrittenTo) {

@@ -139,7 +139,7 @@ TEST_F(StudioWidgetTest, AnEmptyStudioSaysHowToStartUntilAProfileArrives) {
         return titles;
     };
     EXPECT_EQ(shownMessages(),
-              QStringList{"No writing profiles yet: Press + beside Writing voice to create your first one."});
+              QStringList{"No voices yet: Press + beside Voices to create your first one."});
     EXPECT_TRUE(page.showsEmptyMessage());
 
     loadProfile("Letters home");

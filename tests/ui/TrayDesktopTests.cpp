@@ -163,7 +163,7 @@ TEST_F(TrayDesktopTest, ExportsTheItemAndItsMenuAndRunsAClickedItem) {
                        ? QStringLiteral("—")
                        : child.label());
     EXPECT_EQ(labels, (QStringList{QStringLiteral("Inserting"), QStringLiteral("—"), QStringLiteral("Speech · Universal Streaming"),
-                                   QStringLiteral("Cleanup · Deterministic"), QStringLiteral("Polish · Clean"),
+                                   QStringLiteral("Cleanup · Built-in cleanup"), QStringLiteral("Polish · Clean"),
                                    QStringLiteral("Local only"), QStringLiteral("—"), QStringLiteral("Open Tolvane"),
                                    QStringLiteral("Quit Tolvane")}));
     const MenuNode* status = menu->find(QStringLiteral("Inserting"));

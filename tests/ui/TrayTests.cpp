@@ -62,7 +62,7 @@ StatusMenuSnapshot ready() {
 TEST(StatusMenuItems, ReadyMenuInOrderWithKeysAndDisabledStatusLine) {
     const auto items = ui::statusMenuItems(ready());
     EXPECT_EQ(outline(items), (std::vector<std::string>{"Ready", "—", "Speech · Universal Streaming",
-                                                         "Cleanup · Fast Cloud · Primary", "Polish · Refine",
+                                                         "Cleanup · AI Cleanup (Tolvane cloud)", "Polish · Refine",
                                                          "Local only", "—", "Open Tolvane", "Quit Tolvane"}));
     EXPECT_FALSE(items[0].enabled);
     EXPECT_EQ(items[0].symbol, "checkmark.circle.fill");
@@ -142,7 +142,9 @@ TEST(StatusMenuItems, PolishLevels) {
         for (std::size_t i = 0; i < 4; ++i) {
             const StatusMenuItem& item = levels.children[i];
             EXPECT_EQ(item.title.toStdString(),
-                      std::string(titles[i]) + (c.enabled[i] ? "" : " (needs an AI Cleanup model)"));
+                      std::string(titles[i]) + (c.enabled[i]  ? ""
+                                                : i == 0      ? " (needs Built-in cleanup)"
+                                                              : " (needs an AI Cleanup model)"));
             EXPECT_EQ(item.value, QVariant(QString::fromUtf8(values[i])));
             EXPECT_EQ(item.action, StatusMenuAction::selectCleanupLevel);
             EXPECT_EQ(item.checked, c.checked[i]) << c.title << " " << titles[i];
@@ -157,11 +159,17 @@ TEST(StatusMenuItems, PolishLevels) {
     StatusMenuSnapshot local = ready();
     local.cleanupModelID = "deterministic.local";
     EXPECT_EQ(submenu(ui::statusMenuItems(local), "Polish · ").children[2].toolTip,
-              "Deterministic does not run Refine. Choose an AI Cleanup model under Cleanup.");
+              "Built-in cleanup does not run Refine. Choose an AI Cleanup model under Cleanup.");
     local.cloudUnreachable = "not configured in this copy of Tolvane";
     EXPECT_EQ(
         submenu(ui::statusMenuItems(local), "Polish · ").children[2].toolTip,
-        "Deterministic does not run Refine, and cloud polish is not configured in this copy of Tolvane.");
+        "Built-in cleanup does not run Refine, and cloud polish is not configured in this copy of Tolvane.");
+    // Raw is the built-in cleanup's own: an AI Cleanup model is not what it needs.
+    StatusMenuSnapshot cloud = ready();
+    cloud.cleanupModelID = "cloud.fast-primary";
+    cloud.cloudUnreachable = "not configured in this copy of Tolvane";
+    EXPECT_EQ(submenu(ui::statusMenuItems(cloud), "Polish · ").children[0].toolTip,
+              "AI Cleanup (Tolvane cloud) does not run Raw. Choose Built-in cleanup under Cleanup.");
 }
 
 TEST(StatusMenuItems, EngineSubmenusCheckTheChosenModelAndNameTheFirstForAnUnknownOne) {

@@ -40,15 +40,15 @@ QString baseText(const LibrarySyncState& state, const icu::Calendar& calendar, c
         // The broker answers 404 while the library endpoint is not deployed; that is not
         // the user's problem, so it gets a calm sentence instead of the raw status.
         if (message.toLower().contains(QStringLiteral("broker returned 404")))
-            return QStringLiteral("Cloud library sync is not connected yet. Your dictionary, snippets, and writing "
-                                  "profiles are still encrypted and available on this computer.");
+            return QStringLiteral("Cloud library sync is not connected yet. Your dictionary, snippets, and voices "
+                                  "are still encrypted and available on this computer.");
         return message;
     }
     case Case::signedOut:
         return QStringLiteral(
             "Your library stays encrypted on this computer. Sign in to keep it consistent across devices.");
     case Case::idle:
-        return QStringLiteral("Dictionary entries, snippets, and writing profiles are ready.");
+        return QStringLiteral("Dictionary entries, snippets, and voices are ready.");
     case Case::syncing:
         return QStringLiteral("Comparing revisions without uploading dictation history or surrounding context.");
     case Case::accountMismatch:
@@ -173,7 +173,7 @@ QString unlinkAlertTitle() {
 }
 
 QString unlinkAlertMessage() {
-    return QStringLiteral("This removes synced dictionary entries, snippets, and writing profiles associated with the "
+    return QStringLiteral("This removes synced dictionary entries, snippets, and voices associated with the "
                           "previous account from this computer. It does not remove dictation history. Tolvane will "
                           "then sync the account that is currently signed in.");
 }

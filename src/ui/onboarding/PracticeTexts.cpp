@@ -207,19 +207,19 @@ std::array<TourPlace, 5> tourPlaces(bool polishServiceConfigured) {
                   "one your dictation uses.")
             : QStringLiteral(
                   "Build voices for everyday work, email, school, or long-form prose. Applying them "
-                  "needs a managed provider service, which this copy of Tolvane does not have.");
+                  "needs an AI Cleanup model, and this copy of Tolvane is not set up for Tolvane cloud.");
     return {{
         {QStringLiteral("microphone"), QStringLiteral("Dictation"),
          QStringLiteral("Your shortcut, your numbers, and every dictation you made, ready to copy again.")},
         {QStringLiteral("ellipsis"), QStringLiteral("Tolvane menu"),
          QStringLiteral("Choose the speech engine, Cleanup and polish strength in ") +
              onboarding::menuPlace() + QStringLiteral(".")},
-        {QStringLiteral("paintbrush"), QStringLiteral("Style"), style},
+        {QStringLiteral("paintbrush"), QStringLiteral("Writing Studio"), style},
         {QStringLiteral("chart.bar"), QStringLiteral("Insights"),
          QStringLiteral(
              "See where you dictate, your speaking pace, and the corrections Tolvane learned for you.")},
         {QStringLiteral("gearshape"), QStringLiteral("Settings"),
-         QStringLiteral("Replay this tour, change shortcuts, or repair permissions.")},
+         QStringLiteral("Replay the tutorial, change shortcuts, or repair permissions.")},
     }};
 }
 

@@ -381,7 +381,7 @@ QWidget* AccountPanel::buildSignIn() {
     if (view_.unavailableChoicesNote)
         panel->addWidget(note(*view_.unavailableChoicesNote));
 
-    panel->addWidget(settingsRows::captionDivider(QStringLiteral("OR USE A CODE")));
+    panel->addWidget(settingsRows::captionDivider(QStringLiteral("OR USE A SIGN-IN CODE")));
     auto* methods = new SegmentedPicker(QStringLiteral("Code delivery"));
     methods->setOptions(view_.codeMethods);
     methods->setCurrentIndex(view_.codeMethodIndex);

@@ -33,7 +33,7 @@ void fillSignIn(AccountPanelView& view, const AccountPanelInput& input, const Ac
     const std::int64_t wait = accountTexts::remainingCooldownSeconds(input.cooldownUntil, input.now);
     const bool emailTyped = !form.email.trimmed().isEmpty();
 
-    view.intro = QStringLiteral("Sign in to sync your preferences and use Tolvane's protected cloud models.");
+    view.intro = QStringLiteral("Sign in to sync your preferences and use AI Cleanup models from Tolvane cloud.");
     view.passwordModes = accountPasswordModeTitles();
     view.passwordModeIndex = static_cast<int>(form.passwordMode);
     view.emailPlaceholder = QStringLiteral("you@example.com");
@@ -72,12 +72,13 @@ void fillSignIn(AccountPanelView& view, const AccountPanelInput& input, const Ac
     QString ownTitle;
     if (form.codeMethod == AccountCodeMethod::email) {
         view.codeFieldPlaceholder = view.emailPlaceholder;
-        ownTitle = QStringLiteral("Send sign-in email");
+        ownTitle = QStringLiteral("Email me a sign-in code");
         codeReady = can.email && emailTyped;
-        view.codeNote = QStringLiteral("The email can contain a numeric code or a secure link; both sign in to the same account.");
+        view.codeNote = QStringLiteral(
+            "The email can contain a sign-in code or a secure link; both sign in to the same account.");
     } else {
         view.codeFieldPlaceholder = QStringLiteral("+1 555 123 4567");
-        ownTitle = QStringLiteral("Text me a code");
+        ownTitle = QStringLiteral("Text me a sign-in code");
         codeReady = can.phone && !form.phone.trimmed().isEmpty();
         view.codeNote = can.phone
                             ? QStringLiteral("Include the country code. Standard carrier messaging rates may apply.")
@@ -93,9 +94,9 @@ void fillCodeEntry(AccountPanelView& view, const AccountPanelInput& input, const
     const AccountCodeDestination& destination = *input.state.destination();
     const QString masked = text(destination.maskedDescription());
     view.codePrompt = destination.kind() == AccountCodeDestination::Case::phone
-                          ? QStringLiteral("Enter the code texted to ") + masked + QLatin1Char('.')
+                          ? QStringLiteral("Enter the sign-in code texted to ") + masked + QLatin1Char('.')
                           : QStringLiteral("Check ") + masked +
-                                QStringLiteral(". Enter its code, or click the secure sign-in link and Tolvane "
+                                QStringLiteral(". Enter its sign-in code, or click the secure sign-in link and Tolvane "
                                                "will finish automatically.");
     view.verifyEnabled = accountTexts::codeDigitCount(form.code) >= 6;
     const std::int64_t wait = accountTexts::remainingCooldownSeconds(input.cooldownUntil, input.now);

@@ -46,9 +46,9 @@ QString unpressableShortcutsNote(const AppModel& model) {
 
 QString fallbackInsertionText(bool waylandSession) {
     if (!waylandSession)
-        return QStringLiteral("Clipboard snapshot → paste → conditional restore");
+        return QStringLiteral("Paste, then your own clipboard comes back");
     return QStringLiteral(
-        "X11 windows: clipboard snapshot → paste → conditional restore. Wayland windows: "
+        "X11 windows: paste, then your own clipboard comes back. Wayland windows: "
         "written through accessibility and read back; where that cannot be confirmed, left on "
         "the clipboard for you to press Ctrl+V");
 }

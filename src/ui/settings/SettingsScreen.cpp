@@ -331,20 +331,21 @@ QWidget* SettingsScreen::contextSection() {
                                addSwitch(QStringLiteral("Deferred polish"),
                                          [preferences](bool on) { preferences->setDeferredPolishEnabled(on); })));
     const std::pair<QString, QString> values[] = {
-        {QStringLiteral("Primary insertion"), QStringLiteral("Accessibility selected-text replacement")},
+        {QStringLiteral("Primary insertion"), QStringLiteral("Typed into the field, then read back")},
         {QStringLiteral("Fallback insertion"), settings::fallbackInsertionText(desktopSession().wayland)},
         {QStringLiteral("Focus changed"), QStringLiteral("Save to History; never type automatically")},
     };
+    // These are sentences (the fallback names both kinds of window on Wayland): they wrap.
     for (const auto& [label, value] : values) {
         rows->addWidget(divider());
-        rows->addWidget(fixedValue(label, value));
+        rows->addWidget(new LabelValueRow(label, value, false));
     }
     return content;
 }
 
 QWidget* SettingsScreen::cloudSection() {
     cloudStatus_ = new StatusLabel(QString(), StatusLabel::Tone::neutral);
-    return settingRow(QStringLiteral("Managed provider service"),
+    return settingRow(QStringLiteral("Cloud speech and AI Cleanup"),
                       QStringLiteral("Cloud speech and polish use short-lived access. Provider credentials are never "
                                      "stored in the app."),
                       cloudStatus_);

@@ -21,7 +21,7 @@ namespace {
 constexpr double padding = 32;
 
 const QString headline = QStringLiteral("Speak freely.\nWrite like you meant it.");
-const QString footnote = QStringLiteral("Dictation runs on this computer. An account unlocks the cloud polish tiers.");
+const QString footnote = QStringLiteral("Dictation runs on this computer. An account unlocks the AI Cleanup models.");
 
 QColor paper(double opacity) {
     QColor colour = Palette::paper();

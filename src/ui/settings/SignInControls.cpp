@@ -250,7 +250,7 @@ TactileButton* makeMethodButton(const QString& symbol, const QString& title, QWi
 TactileButton* makeProviderButton(SocialSignInProvider provider, QWidget* parent) {
     const QFont font = signInFont(13.5, QFont::Medium);
     const bool apple = provider == SocialSignInProvider::apple;
-    const QString title = apple ? QStringLiteral("Sign in with Apple") : QStringLiteral("Sign in with Google");
+    const QString title = apple ? QStringLiteral("Continue with Apple") : QStringLiteral("Continue with Google");
     auto face = [font, apple](QPainter& painter, const QRectF& bounds, bool, const QString& text) {
         fillRounded(painter, bounds, apple ? QColor(Qt::black) : QColor(Qt::white));
         if (!apple)

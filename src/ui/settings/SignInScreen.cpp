@@ -450,7 +450,8 @@ QWidget* SignInScreen::buildForms(QWidget* parent) {
         if (view_.primaryIsCooldown) {
             QPointer<AppModel> target(&model_);
             auto* send = new CooldownSendButton(
-                mode_ == SignInMode::phoneCode ? QStringLiteral("Text me a code") : QStringLiteral("Email me a sign-in code"),
+                mode_ == SignInMode::phoneCode ? QStringLiteral("Text me a sign-in code")
+                                               : QStringLiteral("Email me a sign-in code"),
                 CooldownSendButton::Style::primary,
                 [target] { return target ? target->services().wallClock->now() : Date{}; },
                 [target] { return target ? target->preferences().accountChallengeCooldownUntil() : std::nullopt; }, form);
@@ -482,7 +483,7 @@ QWidget* SignInScreen::buildFooter(QWidget* parent) {
     auto* methods = new QHBoxLayout;
     methods->setSpacing(8);
     if (view_.showsEmailCodeMethod) {
-        auto* byEmail = makeMethodButton(QStringLiteral("envelope"), QStringLiteral("Email a code"), footer);
+        auto* byEmail = makeMethodButton(QStringLiteral("envelope"), QStringLiteral("Email a sign-in code"), footer);
         connect(byEmail, &QAbstractButton::clicked, this, [this] { switchMode(SignInMode::emailCode); });
         methods->addWidget(byEmail, 1);
     }

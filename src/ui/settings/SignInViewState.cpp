@@ -14,9 +14,9 @@ using Case = CustomerAccountState::Case;
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-const QString signInSubtitle = QStringLiteral("Sign in for the cloud polish tiers and your saved styles.");
+const QString signInSubtitle = QStringLiteral("Sign in for AI Cleanup models and your saved voices.");
 const QString signUpSubtitle =
-    QStringLiteral("A free account keeps your styles and dictionary on every computer you use.");
+    QStringLiteral("A free account keeps your voices and dictionary on every computer you use.");
 
 bool restorePending(const SignInInputs& in) {
     return in.account.kind() == Case::unavailable && !in.restoreFinished;
@@ -116,7 +116,7 @@ void fillForms(const SignInInputs& in, SignInView& view) {
     case SignInMode::phoneCode:
         view.fields.push_back({SignInField::phone, QStringLiteral("Phone"), QStringLiteral("+1 555 123 4567"),
                                SignInContentType::telephoneNumber});
-        view.primary = SignInButton{cooldownButtonLabel(QStringLiteral("Text me a code"), remaining),
+        view.primary = SignInButton{cooldownButtonLabel(QStringLiteral("Text me a sign-in code"), remaining),
                                     phoneCodeReady(in) && remaining == 0 && !requestRunning};
         view.primaryIsCooldown = true;
         view.note = in.capabilities.phone ? QStringLiteral("Include the country code. Carrier messaging rates may apply.")
@@ -149,7 +149,7 @@ void fillForms(const SignInInputs& in, SignInView& view) {
 void fillCodeForm(const SignInInputs& in, SignInView& view) {
     const std::int64_t remaining = remainingCooldownSeconds(in.cooldownUntil, in.now);
     view.codeDestination = *in.account.destination();
-    view.fields.push_back({SignInField::code, QStringLiteral("Code"), QStringLiteral("123456"),
+    view.fields.push_back({SignInField::code, QStringLiteral("Sign-in code"), QStringLiteral("123456"),
                            SignInContentType::oneTimeCode});
     view.primary = SignInButton{QStringLiteral("Verify and sign in"), codeReady(in.code)};
     view.sendAgain = SignInButton{cooldownButtonLabel(QStringLiteral("Send again"), remaining), remaining == 0};

@@ -201,15 +201,28 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
         item.checkable = true;
         item.checked = offered.level == s.cleanupLevel;
         item.enabled = cleanupModel.supportedLevels.contains(offered.level);
-        // A greyed level says why, as an unreachable model does.
+        // A greyed level says why, and names what runs it: Raw is the built-in cleanup's, the
+        // levels that rewrite need an AI Cleanup model.
         if (!item.enabled) {
-            item.title += QStringLiteral(" (needs an AI Cleanup model)");
-            item.toolTip =
-                text(cleanupModel.displayName) + QStringLiteral(" does not run ") +
-                text(std::string(displayName(offered.level))) +
-                (s.cloudUnreachable ? QStringLiteral(", and cloud polish is ") +
-                                          QString::fromStdString(*s.cloudUnreachable) + QLatin1Char('.')
-                                    : QStringLiteral(". Choose an AI Cleanup model under Cleanup."));
+            const QString notRun = text(cleanupModel.displayName) + QStringLiteral(" does not run ") +
+                                   text(std::string(displayName(offered.level)));
+            const CleanupModelDescriptor* runner = nullptr;
+            for (const CleanupModelDescriptor& other : catalog::productionCleanupModels())
+                if (other.supportedLevels.contains(offered.level)) {
+                    runner = catalog::cleanupModel(other.id); // the catalog's own, not the copy's
+                    break;
+                }
+            if (runner && runner->locality == Locality::onDevice) {
+                item.title += QStringLiteral(" (needs ") + text(runner->displayName) + QLatin1Char(')');
+                item.toolTip = notRun + QStringLiteral(". Choose ") + text(runner->displayName) +
+                               QStringLiteral(" under Cleanup.");
+            } else {
+                item.title += QStringLiteral(" (needs an AI Cleanup model)");
+                item.toolTip = notRun + (s.cloudUnreachable ? QStringLiteral(", and cloud polish is ") +
+                                                                  QString::fromStdString(*s.cloudUnreachable) +
+                                                                  QLatin1Char('.')
+                                                            : QStringLiteral(". Choose an AI Cleanup model under Cleanup."));
+            }
         }
         levels.children.push_back(std::move(item));
     }

@@ -44,7 +44,7 @@ bool isAvailable(const AppModel& model, const std::string& id) {
 // polish service offers one.
 std::string noModelForLevel(const std::string& levels, bool plural) {
     return levels + (plural ? " need" : " needs") +
-           " an AI Cleanup model, and this copy of Tolvane has no polish service to run one.";
+           " an AI Cleanup model, and this copy of Tolvane is not set up for Tolvane cloud, which runs them.";
 }
 
 bool hasText(const std::string& text) {
@@ -292,7 +292,7 @@ std::optional<std::string> StudioPage::polishNotice() const {
         return "Refine and Ultra will switch polish to " + ultra->displayName + ".";
     }
     if (model_->preferences().localOnly() && current.locality == Locality::cloud)
-        return "Local-only mode is on, so dictation will use deterministic cleanup instead.";
+        return "Local-only mode is on, so dictation will use built-in cleanup instead.";
     if (isAvailable(*model_, current.id))
         return std::nullopt;
     return current.displayName + " still needs to be set up.";
@@ -603,8 +603,8 @@ StudioPage::VoiceTestStatus StudioPage::voiceTestStatus() const {
         return {};
     }
     const std::string warning =
-        "Choose an AI Cleanup model in the Tolvane menu to run a real voice test. Deterministic "
-        "cleanup cannot imitate a writing profile.";
+        "Choose an AI Cleanup model in the Tolvane menu to run a real voice test. Built-in "
+        "cleanup cannot imitate a voice.";
     return {Kind::warning, warning, warning};
 }
 

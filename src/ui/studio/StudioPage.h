@@ -119,7 +119,7 @@ public:
 
     // ---- The profile list ----
     std::vector<ProfileRow> rows() const;
-    static std::string footer() { return "Profiles are encrypted on this computer."; }
+    static std::string footer() { return "Voices are encrypted on this computer."; }
     // A click on a row: unsaved changes are saved first, then the row's profile is shown.
     void chooseRow(const WritingProfile& profile);
     void createProfile();

@@ -80,14 +80,14 @@ StylesScreen::StylesScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
     // One of the two at a time, the right column as tall as the one shown.
     auto* right = new QVBoxLayout;
     right->setSpacing(0);
-    empty_ = new EmptyMessage(QStringLiteral("Choose a writing profile"),
+    empty_ = new EmptyMessage(QStringLiteral("Choose a voice"),
                               QStringLiteral("Select a voice on the left or create one of your own."),
                               QStringLiteral("character.book.closed"));
     empty_->setMinimumHeight(260);
     right->addWidget(empty_);
     // With no profile at all there is nothing on the left to select: the page says how to start.
-    noProfiles_ = new EmptyMessage(QStringLiteral("No writing profiles yet"),
-                                   QStringLiteral("Press + beside Writing voice to create your first one."),
+    noProfiles_ = new EmptyMessage(QStringLiteral("No voices yet"),
+                                   QStringLiteral("Press + beside Voices to create your first one."),
                                    QStringLiteral("paintbrush"));
     noProfiles_->setMinimumHeight(260);
     right->addWidget(noProfiles_);

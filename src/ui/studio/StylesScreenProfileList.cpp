@@ -28,7 +28,7 @@ QWidget* StylesScreen::buildProfileColumn() {
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(studio::heading(QStringLiteral("Writing voice"), Fonts::system(13, QFont::DemiBold)), 0,
+    header->addWidget(studio::heading(QStringLiteral("Voices"), Fonts::system(13, QFont::DemiBold)), 0,
                       Qt::AlignVCenter);
     header->addStretch(1);
     auto* plus = new studio::RowButton;
@@ -38,15 +38,15 @@ QWidget* StylesScreen::buildProfileColumn() {
     plusSymbol->setAttribute(Qt::WA_TransparentForMouseEvents);
     plusLayout->addWidget(plusSymbol, 0, Qt::AlignCenter);
     plus->setFixedSize(22, 22);
-    plus->setToolTip(QStringLiteral("Create a writing profile"));
-    plus->setAccessibleName(QStringLiteral("Create a writing profile"));
+    plus->setToolTip(QStringLiteral("Create a voice"));
+    plus->setAccessibleName(QStringLiteral("Create a voice"));
     connect(plus, &QAbstractButton::clicked, this, [this] { page_.createProfile(); });
     create_ = plus;
     header->addWidget(plus, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
     auto* box = new RoundedBox(11, Palette::canvas(), 1.0, ColorToken(Palette::hairline()));
-    box->setAccessibleName(QStringLiteral("Writing profiles"));
+    box->setAccessibleName(QStringLiteral("Voices"));
     rowsLayout_ = new QVBoxLayout(box);
     // Rows keep clear of the box's rounded corners; the chosen one is a rounded fill inside.
     rowsLayout_->setContentsMargins(4, 4, 4, 4);
