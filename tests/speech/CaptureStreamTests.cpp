@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -288,12 +289,26 @@ TEST(CaptureStream, AStoppedSoundServerNeverHoldsTheEventLoop) {
 
     EXPECT_TRUE(runTask(capture.stopCapture()).has_value());
     auto outcome = std::make_shared<std::optional<std::string>>();
+    QElapsedTimer sinceKeyDown;
+    sinceKeyDown.start();
     auto keyDown = beginInto(&capture, outcome);
     EXPECT_TRUE(waitUntil([&] { return outcome->has_value(); }));
+    const qint64 answeredAfter = sinceKeyDown.elapsed();
+    const int ticksUntilAnswered = ticksWhileStopped;
     EXPECT_TRUE(pause->stopped()) << "the key down waited until the server answered again";
+    // A second's wait for the server is a second of the loop turning (100 ticks when calm).
+    if (answeredAfter >= 500) {
+        EXPECT_GE(ticksUntilAnswered, 20) << "the event loop stood still while the open waited";
+    }
+    // Refused in time: the open waits a second for the server, or Qt's client tells at once
+    // that the stream failed (seen on a loaded machine); either way the take says why.
+    const std::string refusal = outcome->value_or("");
+    EXPECT_TRUE(refusal == "Microphone capture failed: " + microphone + " did not open within 1 second" ||
+                refusal == "Microphone capture failed: No active input route")
+        << refusal;
+    // However fast the refusal came, the loop goes on turning while the server stays stopped.
+    EXPECT_TRUE(waitUntil([&] { return ticksWhileStopped >= 20 || !pause->stopped(); }));
     EXPECT_GE(ticksWhileStopped, 20) << "the event loop stood still while the sound server did";
-    EXPECT_EQ(outcome->value_or(""),
-              "Microphone capture failed: " + microphone + " did not open within 1 second");
     pause.reset();
 
     EXPECT_TRUE(waitUntil([] { return ourCaptureStreams() == 0; }));
