@@ -14,6 +14,7 @@
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/XTestKeystrokes.h"
+#include "polish/Prewarm.h"
 #include "speech/AudioCaptureService.h"
 #include "storage/LocalStore.h"
 #include "support/EventLoop.h"
@@ -55,6 +56,9 @@ protected:
         accessibility = std::make_shared<AtspiAccessibility>();
         if (!accessibility->probe().available || !runTask(accessibility->isTrusted()))
             GTEST_SKIP() << "No accessibility bus: run the desktop tests through scripts/with-desktop.";
+        // As the program does at start: built by the first polish instead, the validator's
+        // tables can take longer than the polish swap's window on a loaded machine.
+        polish::prewarm();
         reader = std::make_shared<AccessibilityContextReader>(accessibility, std::make_shared<X11WindowList>());
         insertion = TextInsertionService::create(
             {reader, accessibility, std::make_shared<X11Pasteboard>(), std::make_shared<XTestKeystrokes>()});
