@@ -131,6 +131,7 @@ protected:
         EXPECT_FALSE(take.isEmpty());
         EXPECT_TRUE(dictate(take));
         EXPECT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
+        EXPECT_TRUE(takeSettled()) << program->log();
         const std::string heard = field->get("entry").value;
         std::cout << "typed into the field: " << heard << "\n";
         int known = 0;
@@ -138,6 +139,10 @@ protected:
             known += heard.find(word) != std::string::npos ? 1 : 0;
         return {heard, known};
     }
+
+    // The words typed at release are the partial heard by then; the final transcript (and at
+    // Refine the polish) replaces them once it comes. The take's timings are logged after that.
+    bool takeSettled() const { return program->waitForLog("stage=release_to_insert", 60s); }
 
     void tap(unsigned long keysym, std::chrono::milliseconds held = 30ms) {
         user->key(keysym, true);
@@ -317,8 +322,10 @@ TEST_F(WholeProgramDesktop, AQuestionAndAStatementArriveAsWrittenSentences) {
     ASSERT_FALSE(take.isEmpty());
     ASSERT_TRUE(dictate(take));
     ASSERT_TRUE(eventually([&] { return !field->get("entry").value.empty(); }, 60000)) << program->log();
-    // The polished text may replace the first one; the take is done once its row is stored.
+    // The final text replaces the first one; the take is done once its row is stored and its
+    // timings logged.
     ASSERT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 30s));
+    ASSERT_TRUE(takeSettled()) << program->log();
     const std::string written = field->get("entry").value;
     std::cout << "typed into the field: " << written << "\n";
     // At Clean the recogniser's bare words read as written text: a capital first, the question
