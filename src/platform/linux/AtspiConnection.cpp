@@ -237,13 +237,26 @@ AtspiAccessible* AtspiConnection::findFocused(AtspiAccessible* root) {
     return found;
 }
 
+namespace {
+
+// The process behind an accessible, asked of the bus. Never through libatspi's walk up the
+// parents (`atspi_accessible_get_application`): it follows cached parents that a busy or
+// closing application may already have let go, and crashes on them.
+std::optional<std::int32_t> processOf(AtspiAccessible* accessible) {
+    GErrorSink error;
+    const auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(accessible, &error));
+    if (error.failed() || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+} // namespace
+
 std::optional<AccessibilityElement> AtspiConnection::focusedApplication() {
-    if (focused_ && hasState(focused_, ATSPI_STATE_FOCUSED)) {
-        GErrorSink error;
-        GObjectRef<AtspiAccessible> application(atspi_accessible_get_application(focused_, &error));
-        if (application)
-            return remember(application.p);
-    }
+    if (focused_ && hasState(focused_, ATSPI_STATE_FOCUSED))
+        if (const std::optional<std::int32_t> pid = processOf(focused_))
+            if (std::optional<AccessibilityElement> application = applicationForProcess(*pid))
+                return application;
     // Focus moved before we listened: the application with the active window.
     if (!desktop_)
         return std::nullopt;
@@ -293,9 +306,8 @@ std::optional<AccessibilityElement> AtspiConnection::focusedElementOf(const Acce
     if (!app)
         return std::nullopt;
     if (focused_ && hasState(focused_, ATSPI_STATE_FOCUSED)) {
-        GErrorSink error;
-        GObjectRef<AtspiAccessible> owner(atspi_accessible_get_application(focused_, &error));
-        if (owner && owner.p == app)
+        const std::optional<std::int32_t> owner = processOf(focused_);
+        if (owner && owner == processOf(app))
             return remember(focused_);
     }
     GObjectRef<AtspiAccessible> window(activeWindow(app));
