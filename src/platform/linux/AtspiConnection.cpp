@@ -199,6 +199,18 @@ bool AtspiConnection::hasState(AtspiAccessible* accessible, int state) {
     return states && atspi_state_set_contains(states.p, static_cast<AtspiStateType>(state));
 }
 
+// A reference of our own to the focused element, while it still says it is focused. libatspi
+// delivers events while it waits for any answer from the bus, so a focus event can replace or
+// clear `focused_` in the middle of a call that reads it; every reader works on this copy.
+AtspiAccessible* AtspiConnection::stillFocused() {
+    if (!focused_)
+        return nullptr;
+    GObjectRef<AtspiAccessible> focused(static_cast<AtspiAccessible*>(g_object_ref(focused_)));
+    if (!hasState(focused.p, ATSPI_STATE_FOCUSED))
+        return nullptr;
+    return static_cast<AtspiAccessible*>(g_object_ref(focused.p));
+}
+
 AtspiAccessible* AtspiConnection::activeWindow(AtspiAccessible* application) {
     GErrorSink error;
     const int count = atspi_accessible_get_child_count(application, &error);
@@ -239,9 +251,7 @@ AtspiAccessible* AtspiConnection::findFocused(AtspiAccessible* root) {
 
 namespace {
 
-// The process behind an accessible, asked of the bus. Never through libatspi's walk up the
-// parents (`atspi_accessible_get_application`): it follows cached parents that a busy or
-// closing application may already have let go, and crashes on them.
+// The process behind an accessible, asked of the bus.
 std::optional<std::int32_t> processOf(AtspiAccessible* accessible) {
     GErrorSink error;
     const auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(accessible, &error));
@@ -253,8 +263,8 @@ std::optional<std::int32_t> processOf(AtspiAccessible* accessible) {
 } // namespace
 
 std::optional<AccessibilityElement> AtspiConnection::focusedApplication() {
-    if (focused_ && hasState(focused_, ATSPI_STATE_FOCUSED))
-        if (const std::optional<std::int32_t> pid = processOf(focused_))
+    if (GObjectRef<AtspiAccessible> focused(stillFocused()); focused)
+        if (const std::optional<std::int32_t> pid = processOf(focused.p))
             if (std::optional<AccessibilityElement> application = applicationForProcess(*pid))
                 return application;
     // Focus moved before we listened: the application with the active window.
@@ -305,10 +315,10 @@ std::optional<AccessibilityElement> AtspiConnection::focusedElementOf(const Acce
     auto* app = lookup(application);
     if (!app)
         return std::nullopt;
-    if (focused_ && hasState(focused_, ATSPI_STATE_FOCUSED)) {
-        const std::optional<std::int32_t> owner = processOf(focused_);
+    if (GObjectRef<AtspiAccessible> focused(stillFocused()); focused) {
+        const std::optional<std::int32_t> owner = processOf(focused.p);
         if (owner && owner == processOf(app))
-            return remember(focused_);
+            return remember(focused.p);
     }
     GObjectRef<AtspiAccessible> window(activeWindow(app));
     if (!window)

@@ -66,6 +66,7 @@ private:
     std::optional<FieldText> readFieldText(AtspiAccessible* accessible);
     std::optional<TextRange> selectionOf(AtspiAccessible* accessible, const FieldText& text);
     bool hasState(AtspiAccessible* accessible, int state);
+    AtspiAccessible* stillFocused();
     AtspiAccessible* findFocused(AtspiAccessible* root);
     AtspiAccessible* activeWindow(AtspiAccessible* application);
     offsets::OffsetUnit unitOf(AtspiAccessible* accessible);

@@ -281,10 +281,11 @@ bool AtspiConnection::isWebContent(const AccessibilityElement& element) {
 }
 
 bool AtspiConnection::secureInputActive() {
-    if (!focused_ || !hasState(focused_, ATSPI_STATE_FOCUSED))
+    Ref<AtspiAccessible> focused(stillFocused());
+    if (!focused)
         return false;
     ErrorSink error;
-    return atspi_accessible_get_role(focused_, &error) == ATSPI_ROLE_PASSWORD_TEXT && !error.failed();
+    return atspi_accessible_get_role(focused.p, &error) == ATSPI_ROLE_PASSWORD_TEXT && !error.failed();
 }
 
 TextWriteResult AtspiConnection::write(const TextWrite& job) {
