@@ -133,6 +133,14 @@ protected:
         return target;
     }
 
+    // The window manager gives a new window the focus when it maps it, which on a busy machine
+    // can be after the test has focused its target: the insertion then meets a focus change
+    // nobody made. A second window is waited for before the target takes the focus.
+    void waitUntilFront(const DesktopApp& newcomer) {
+        ASSERT_TRUE(eventually([&] { return windows->frontmostProcess() == newcomer.pid; }))
+            << "the window manager never showed the new window";
+    }
+
     // The user's clipboard, three formats held by an application that can read it back (the GTK
     // app: the paste itself goes to `app`), and `app`'s line holding "Hi " as the paste's target:
     // an editor window that shows no readable field.
@@ -147,6 +155,7 @@ protected:
         if (std::string(kind.name) != "GTK") {
             scene.gtkOwner = std::make_unique<DesktopApp>(TOLVANE_GTK_FIELDS_APP);
             scene.clipboard = scene.gtkOwner.get();
+            ASSERT_NO_FATAL_FAILURE(waitUntilFront(*scene.gtkOwner));
         }
         ASSERT_EQ(scene.clipboard->command("copy3"), "ok");
         scene.before = scene.clipboard->command("clipboard");
@@ -274,8 +283,10 @@ TEST_P(DesktopTest, ABusyTargetPastesTheDictationWhenItWakes) {
     const bool gtk = std::string(kind.name) == "GTK";
     // A window of the other toolkit for the user to click.
     std::unique_ptr<DesktopApp> elsewhere;
-    if (gtk)
+    if (gtk) {
         elsewhere = std::make_unique<DesktopApp>(TOLVANE_QT_FIELDS_APP);
+        ASSERT_NO_FATAL_FAILURE(waitUntilFront(*elsewhere));
+    }
     for (const bool userLeaves : {false, true}) {
         SCOPED_TRACE(userLeaves ? "the user clicks another window" : "the user waits");
         PasteScene scene;
