@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <utility>
 
 
 namespace tolvane {
@@ -208,7 +209,7 @@ AtspiAccessible* AtspiConnection::stillFocused() {
     GObjectRef<AtspiAccessible> focused(static_cast<AtspiAccessible*>(g_object_ref(focused_)));
     if (!hasState(focused.p, ATSPI_STATE_FOCUSED))
         return nullptr;
-    return static_cast<AtspiAccessible*>(g_object_ref(focused.p));
+    return std::exchange(focused.p, nullptr);
 }
 
 AtspiAccessible* AtspiConnection::activeWindow(AtspiAccessible* application) {
@@ -292,9 +293,7 @@ std::optional<AccessibilityElement> AtspiConnection::applicationForProcess(std::
     for (int i = 0; i < count && i < 512; ++i) {
         GErrorSink childError;
         GObjectRef<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop_, i, &childError));
-        GErrorSink pidError;
-        if (application && static_cast<std::int32_t>(atspi_accessible_get_process_id(application.p, &pidError)) == pid &&
-            !pidError.failed())
+        if (application && processOf(application.p) == pid)
             return remember(application.p);
     }
     return std::nullopt;
