@@ -14,6 +14,9 @@ class X11Display {
 public:
     // Absent when no X server answers on $DISPLAY.
     static std::shared_ptr<X11Display> open();
+    // Makes X errors on any connection of the process counted rather than fatal; the
+    // connections we open ourselves without this class need it too.
+    static void installErrorHandler();
     ~X11Display();
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;
@@ -22,7 +25,7 @@ public:
     // Serialises use of the connection between threads.
     std::mutex& lock() { return lock_; }
 
-    // Syncs, and answers whether an X error arrived since the last call.
+    // Syncs, and answers whether an X error arrived on this connection since the last call.
     bool takeError();
 
 private:
