@@ -13,12 +13,12 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(40);
 constexpr auto kSlowTick = std::chrono::milliseconds(200);
-constexpr auto kIdleTick = std::chrono::seconds(1);
+constexpr auto kIdleTick = std::chrono::seconds(5);
 constexpr auto kQuickWatch = std::chrono::seconds(2);
 constexpr auto kSlowWatch = std::chrono::seconds(60);
-// A program may read one paste more than once (a second format, a retry after a busy
-// moment): reads this close together belong to one paste.
-constexpr auto kReadGrace = std::chrono::seconds(2);
+// A dictation nobody has taken for this long is in History anyway: the user's own copy goes
+// back to everyone, and the watch ends.
+constexpr auto kHoldLimit = std::chrono::minutes(10);
 // Once the field shows the paste, the paste is over; a moment for the application.
 constexpr auto kSeenGrace = std::chrono::milliseconds(80);
 
@@ -66,7 +66,7 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, F
     case PasteOutcome::notAnX11Window:
         // Our Ctrl+V cannot reach a Wayland window, but the compositor hands the X11 clipboard
         // on to it: the text waits there for the user's own paste.
-        if (co_await ports_.pasteboard->writeText(text))
+        if (co_await leaveForEveryone(text, target))
             co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
         break;
     case PasteOutcome::copiedOver:
@@ -103,21 +103,68 @@ TextInsertionService::readPasteBaseline(AccessibilityElement element) {
     co_return baseline;
 }
 
-// The one rule for giving the user's earlier copy back: it goes back only once no paste of
-// ours can still land in a target we sent the shortcut to. A target is past that when its own
-// program was served our text and then either its field showed the text or kReadGrace passed
-// with no further read, or when its window is gone. Where its reads cannot be seen (its window
-// is not in the window list, or a clipboard manager now serves our text), only the field
-// showing our text tells. Losing the focus proves nothing: a busy program handles the
-// shortcut queued for it whenever it wakes, and pastes whatever the clipboard holds by then.
+// The one rule for what a program we pasted into reads. Until its paste can no longer land,
+// the program is served that paste's text, whatever window it asks through and however late;
+// every other program is served the user's earlier copy all along. A paste can no longer land
+// once its window is gone; once its field showed our text (its program having read it, where
+// reads can be seen), and a moment passed; or once its program read it and the user then acted
+// in that program (their own Ctrl+V there reads their own copy). Losing the focus proves
+// nothing: a busy program handles the shortcut queued for it whenever it wakes. Where reads
+// cannot be seen (its window is not in the window list, or a clipboard manager now serves our
+// text), only the field showing our text tells.
 bool TextInsertionService::canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now) {
     if (paste.windowGone)
         return false;
     if (paste.shownAt && (paste.served || !readsVisible))
         return now - *paste.shownAt < kSeenGrace;
     if (paste.served && readsVisible)
-        return now - *paste.lastRead < kReadGrace;
+        return !paste.userActedAfterRead;
     return true;
+}
+
+// Programs whose paste can no longer land read what everyone else does from now on.
+QCoro::Task<void> TextInsertionService::releaseEnded(std::shared_ptr<PasteboardPort> pasteboard, HeldClipboard& held,
+                                                     std::int64_t restorableCount, ContinuousInstant now) {
+    for (auto& paste : held.pastes) {
+        if (paste.released || !paste.targetProgram ||
+            canStillLand(paste, restorableCount == held.changeCount, now))
+            continue;
+        paste.released = true;
+        // A later paste into the same program holds its text now.
+        const bool reused = std::any_of(held.pastes.begin(), held.pastes.end(), [&](const PendingPaste& other) {
+            return &other != &paste && !other.released && other.targetProgram == paste.targetProgram;
+        });
+        if (!reused)
+            co_await pasteboard->release(*paste.targetProgram);
+    }
+}
+
+void TextInsertionService::endPastesAfterInput(std::int32_t pid) {
+    // The user's own Ctrl+V in a program whose paste was read must read the user's copy: the
+    // program is released now rather than at the watch's next look.
+    if (!heldClipboard_ || heldClipboard_->settled)
+        return;
+    auto& pastes = heldClipboard_->pastes;
+    if (std::none_of(pastes.begin(), pastes.end(), [pid](const PendingPaste& paste) {
+            return !paste.released && paste.target->processIdentifier == pid;
+        }))
+        return;
+    keepTask(TaskHandle::start([ports = ports_, held = heldClipboard_, pid](std::stop_token) {
+        return endAfterInput(ports, held, pid);
+    }));
+}
+
+QCoro::Task<void> TextInsertionService::endAfterInput(Dependencies ports, std::shared_ptr<HeldClipboard> held,
+                                                      std::int32_t pid) {
+    // A read the watch has not looked at yet happened before this input all the same.
+    const auto now = ports.clock->now();
+    const auto state = co_await observe(ports, *held, now);
+    if (held->settled || state.newerCopy)
+        co_return;
+    for (auto& paste : held->pastes)
+        if (paste.served && paste.target->processIdentifier == pid)
+            paste.userActedAfterRead = true;
+    co_await releaseEnded(ports.pasteboard, *held, state.restorableCount, now);
 }
 
 QCoro::Task<std::shared_ptr<TextInsertionService::HeldClipboard>> TextInsertionService::takeOverHeldClipboard() {
@@ -138,12 +185,14 @@ QCoro::Task<std::shared_ptr<TextInsertionService::HeldClipboard>> TextInsertionS
     if (state.newerCopy)
         co_return std::shared_ptr<HeldClipboard>();
     // The user's copy from before the earlier dictation is what this paste gives back, and only
-    // once the earlier targets, too, can no longer paste: whatever they read from now on is
-    // this paste's text. Their answers are settled; this paste's answer is the one shown.
+    // once the earlier targets, too, can no longer paste; until then each keeps reading its own
+    // text. Their answers are settled; this paste's answer is the one shown.
+    co_await releaseEnded(ports_.pasteboard, *held, state.restorableCount, now);
     auto next = std::make_shared<HeldClipboard>();
     next->snapshot = std::move(held->snapshot);
+    next->epochs = inputEpochs_;
     for (auto& paste : held->pastes) {
-        if (!canStillLand(paste, paste.targetProgram && state.restorableCount == held->changeCount, now))
+        if (paste.released || !canStillLand(paste, paste.targetProgram && state.restorableCount == held->changeCount, now))
             continue;
         paste.readsSeen = 0;
         paste.answeredOnClipboard = false;
@@ -164,11 +213,56 @@ void TextInsertionService::keepWatching(std::shared_ptr<HeldClipboard> held) {
 // Short of a keystroke, the earlier copy comes back at once, unless an earlier target may
 // still paste: then it waits for that target as before.
 QCoro::Task<void> TextInsertionService::giveBackUnsent(std::shared_ptr<HeldClipboard> held,
-                                                       std::optional<std::int64_t> written) {
-    if (!held->pastes.empty())
-        keepWatching(held);
-    else if (written)
-        co_await ports_.pasteboard->restore(*written, held->snapshot);
+                                                       std::optional<std::int64_t> written,
+                                                       std::optional<std::uint64_t> program) {
+    if (held->pastes.empty()) {
+        if (written)
+            co_await ports_.pasteboard->restore(*written, held->snapshot);
+        co_return;
+    }
+    if (written) {
+        held->changeCount = *written;
+        for (auto& paste : held->pastes)
+            paste.readsSeen = 0;
+    }
+    const bool programPending = std::any_of(held->pastes.begin(), held->pastes.end(), [&](const PendingPaste& p) {
+        return p.targetProgram == program;
+    });
+    if (written && program && !programPending)
+        co_await ports_.pasteboard->release(*program);
+    keepWatching(held);
+}
+
+// Where our Ctrl+V cannot reach the target, the text is left for the user's own paste and
+// served to every reader, the user's earlier copy kept until the field shows the text, the
+// user copies something else, the hold ends or the program quits.
+QCoro::Task<bool> TextInsertionService::leaveForEveryone(std::string text, FocusedTargetRef target) {
+    auto held = co_await takeOverHeldClipboard();
+    const auto baseline = co_await readPasteBaseline(target->element);
+    if (!held) {
+        auto earlier = co_await ports_.pasteboard->capture(shutdown_.get_token());
+        if (!earlier)
+            co_return false; // it could not be given back: the text stays in History only
+        held = std::make_shared<HeldClipboard>();
+        held->snapshot = std::move(*earlier);
+        held->epochs = inputEpochs_;
+    }
+    const auto changeCount = co_await ports_.pasteboard->writeText(text);
+    if (!changeCount) {
+        co_await giveBackUnsent(held, std::nullopt, std::nullopt);
+        co_return false;
+    }
+    held->changeCount = *changeCount;
+    for (auto& paste : held->pastes)
+        paste.readsSeen = 0;
+    PendingPaste left;
+    left.target = target;
+    left.baseline = baseline;
+    left.text = std::move(text);
+    left.answeredOnClipboard = true;
+    held->pastes.push_back(std::move(left));
+    keepWatching(held);
+    co_return true;
 }
 
 QCoro::Task<TextInsertionService::PasteOutcome>
@@ -187,26 +281,42 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
             co_return PasteOutcome::snapshotFailed;
         held = std::make_shared<HeldClipboard>();
         held->snapshot = std::move(*earlier);
+        held->epochs = inputEpochs_;
     }
-    const auto changeCount = co_await ports_.pasteboard->writeText(text);
+    // Only the target's program reads the dictation; everyone else keeps reading the user's copy.
+    std::optional<std::uint64_t> program;
+    if (target->windowIdentifier)
+        program = ports_.pasteboard->programOf(*target->windowIdentifier);
+    // A pending paste whose readers cannot be told apart keeps its text for everyone else.
+    const bool sharedPending = std::any_of(held->pastes.begin(), held->pastes.end(),
+                                           [](const PendingPaste& paste) { return !paste.targetProgram; });
+    // Plain statements: temporaries inside a conditional around co_await are destroyed twice
+    // by GCC 12 (a known coroutine miscompilation).
+    std::optional<std::int64_t> changeCount;
+    if (program) {
+        std::optional<PasteboardSnapshot> others;
+        if (!sharedPending)
+            others = held->snapshot;
+        changeCount = co_await ports_.pasteboard->writeTextFor(text, *program, std::move(others));
+    } else {
+        changeCount = co_await ports_.pasteboard->writeText(text);
+    }
     if (!changeCount) {
-        co_await giveBackUnsent(held, std::nullopt);
+        co_await giveBackUnsent(held, std::nullopt, std::nullopt);
         co_return PasteOutcome::clipboardUnwritable;
     }
     held->changeCount = *changeCount;
     if (!co_await ports_.reader->isTargetStillFocused(target)) {
-        co_await giveBackUnsent(held, changeCount);
+        co_await giveBackUnsent(held, changeCount, program);
         co_return PasteOutcome::focusLost;
     }
     if (!co_await ports_.keystrokes->postPaste(shutdown_.get_token())) {
-        co_await giveBackUnsent(held, changeCount);
+        co_await giveBackUnsent(held, changeCount, program);
         co_return PasteOutcome::keystrokeFailed;
     }
-
     PendingPaste sent;
     sent.target = target;
-    if (target->windowIdentifier)
-        sent.targetProgram = ports_.pasteboard->programOf(*target->windowIdentifier);
+    sent.targetProgram = program;
     sent.baseline = baseline;
     sent.text = text;
     sent.sessionID = sessionID;
@@ -229,6 +339,16 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
                    : state.newerCopy ? PasteOutcome::copiedOver
                                      : PasteOutcome::leftOnClipboard;
     paste.answeredOnClipboard = outcome == PasteOutcome::leftOnClipboard;
+    if (outcome == PasteOutcome::leftOnClipboard) {
+        // The user is told to paste it: from now on every program is served the dictation
+        // (the target included, however late it reads), until the user copies something else.
+        if (const auto shared = co_await ports_.pasteboard->writeText(text)) {
+            held->changeCount = *shared;
+            for (auto& each : held->pastes)
+                each.readsSeen = 0;
+            state.restorableCount = *shared;
+        }
+    }
     if (state.newerCopy) {
         // Whoever copied since owns the clipboard; nothing of ours is left there to read.
         held->settled = true;
@@ -281,10 +401,15 @@ TextInsertionService::observe(Dependencies ports, HeldClipboard& held, Continuou
             const auto reads = readsByProgram[*paste.targetProgram];
             if (reads > paste.readsSeen) {
                 paste.readsSeen = reads;
+                if (!paste.served && held.epochs)
+                    paste.epochAtRead = held.epochs->epoch(paste.target->processIdentifier);
                 paste.served = true;
                 paste.lastRead = now;
             }
         }
+        if (paste.served && held.epochs &&
+            held.epochs->epoch(paste.target->processIdentifier) != paste.epochAtRead)
+            paste.userActedAfterRead = true;
         if (!paste.shownAt && co_await fieldShowsText(ports.accessibility, paste))
             paste.shownAt = now;
         paste.windowGone = ports.reader->isTargetWindowGone(*paste.target);
@@ -309,28 +434,53 @@ QCoro::Task<void> TextInsertionService::watchHeldClipboard(Dependencies ports,
             co_return;
         }
         // The user was told to paste a text that has landed after all: say so, once.
+        const PendingPaste* landedLate = nullptr;
         for (auto& paste : held->pastes) {
             if (!paste.answeredOnClipboard || !(paste.served || paste.shownAt))
                 continue;
             paste.answeredOnClipboard = false;
+            landedLate = &paste;
             const auto self = service.lock();
             if (self && self->onLatePaste_ && paste.sessionID)
                 self->onLatePaste_(*paste.sessionID, paste.shownAt ? InsertionOutcome::pasteboardPaste
                                                                    : InsertionOutcome::pasteboardPasteUnverified);
         }
+        const auto elapsed = now - start;
         const bool pending = std::any_of(held->pastes.begin(), held->pastes.end(), [&](const PendingPaste& paste) {
             return canStillLand(paste, paste.targetProgram && state.restorableCount == held->changeCount, now);
         });
-        if (!pending) {
-            // A text the user was told waits on the clipboard stays there; the next paste or
-            // the quit gives the earlier copy back.
-            if (!held->pastes.back().answeredOnClipboard) {
-                co_await ports.pasteboard->restore(state.restorableCount, held->snapshot);
-                held->settled = true;
-            }
+        if (elapsed >= kHoldLimit) {
+            co_await ports.pasteboard->restore(state.restorableCount, held->snapshot);
+            held->settled = true;
             co_return;
         }
-        const auto elapsed = now - start;
+        const bool sharedPending = std::any_of(held->pastes.begin(), held->pastes.end(), [](const PendingPaste& paste) {
+            return !paste.targetProgram || paste.answeredOnClipboard;
+        });
+        if (pending && landedLate && landedLate->targetProgram && !sharedPending) {
+            // Nobody needs the text on everyone's clipboard any more: the others read the
+            // user's copy again while the target keeps reading its own paste.
+            const auto text = landedLate->text;
+            const auto program = *landedLate->targetProgram;
+            if (const auto written = co_await ports.pasteboard->writeTextFor(text, program, held->snapshot)) {
+                held->changeCount = *written;
+                for (auto& paste : held->pastes)
+                    paste.readsSeen = 0;
+            }
+            if (held->handedOver)
+                co_return;
+        }
+        if (pending) {
+            co_await releaseEnded(ports.pasteboard, *held, state.restorableCount, now);
+            if (held->handedOver)
+                co_return;
+        } else if (!held->pastes.back().answeredOnClipboard) {
+            co_await ports.pasteboard->restore(state.restorableCount, held->snapshot);
+            held->settled = true;
+            co_return;
+        }
+        // A text the user was told waits on the clipboard stays there until they copy something
+        // else, the next paste, the end of the hold or the quit.
         const auto tick = elapsed < kQuickWatch ? kTick : elapsed < kSlowWatch ? kSlowTick : kIdleTick;
         if (!co_await sleepOrStop(ports.sleeps, std::chrono::duration_cast<std::chrono::milliseconds>(tick), token))
             co_return; // handed over, or quitting: shutdown gives the earlier copy back

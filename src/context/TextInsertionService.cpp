@@ -146,6 +146,7 @@ QCoro::Task<bool> TextInsertionService::canVerifyReplacement(FocusedTargetRef ta
 }
 
 void TextInsertionService::invalidateReceipts(std::int32_t pid, DeferredSwapOutcome reason) {
+    endPastesAfterInput(pid);
     std::vector<Uuid> sessions;
     for (const auto& [session, state] : receiptStates_) {
         const bool matches = std::visit(

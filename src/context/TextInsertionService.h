@@ -119,15 +119,19 @@ private:
         std::optional<ContinuousInstant> lastRead;
         std::optional<ContinuousInstant> shownAt; // the field showed the text
         bool windowGone = false;
+        std::uint64_t epochAtRead = 0;    // its program's input epoch when its read was seen
+        bool userActedAfterRead = false; // input in its program after its read was seen
+        bool released = false;           // its program reads what everyone else does
     };
     // The user's earlier clipboard while a paste of ours may still land; shared by the paste,
     // the task that watches it, and a newer paste that takes it over, pending pastes and all.
     struct HeldClipboard {
         PasteboardSnapshot snapshot;
         std::int64_t changeCount = 0;     // right after our latest write
-        std::vector<PendingPaste> pastes; // oldest first; the clipboard holds the last one's text
+        std::vector<PendingPaste> pastes; // oldest first; each program reads its own paste's text
         bool handedOver = false;          // a newer paste holds it now
         bool settled = false;             // given back, or someone copied something since
+        std::shared_ptr<InputInterruptionEpochStore> epochs;
     };
     // What the clipboard says about our latest write.
     struct ClipboardState {
@@ -166,7 +170,13 @@ private:
     static bool canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now);
     QCoro::Task<std::shared_ptr<HeldClipboard>> takeOverHeldClipboard();
     void keepWatching(std::shared_ptr<HeldClipboard> held);
-    QCoro::Task<void> giveBackUnsent(std::shared_ptr<HeldClipboard> held, std::optional<std::int64_t> written);
+    QCoro::Task<void> giveBackUnsent(std::shared_ptr<HeldClipboard> held, std::optional<std::int64_t> written,
+                                     std::optional<std::uint64_t> program);
+    QCoro::Task<bool> leaveForEveryone(std::string text, FocusedTargetRef target);
+    void endPastesAfterInput(std::int32_t pid);
+    static QCoro::Task<void> endAfterInput(Dependencies ports, std::shared_ptr<HeldClipboard> held, std::int32_t pid);
+    static QCoro::Task<void> releaseEnded(std::shared_ptr<PasteboardPort> pasteboard, HeldClipboard& held,
+                                          std::int64_t restorableCount, ContinuousInstant now);
     static QCoro::Task<void> watchHeldClipboard(Dependencies ports, std::weak_ptr<TextInsertionService> service,
                                                 std::shared_ptr<HeldClipboard> held, std::stop_token token);
 

@@ -36,7 +36,7 @@ struct PasteboardSnapshot {
 // window numbers; a program often reads through a hidden window of its own, so readers
 // are compared by program (`PasteboardPort::programOf`), not by window.
 struct PasteboardActivity {
-    std::vector<std::uint32_t> readers; // windows served our text's data, in order, repeats kept
+    std::vector<std::uint32_t> readers; // windows served a text of ours, in order, repeats kept
     std::vector<std::uint32_t> takers;  // windows that took the clipboard since, in order
     std::int64_t changeCount = 0;       // as `restore` compares it
     bool operator==(const PasteboardActivity&) const = default;
@@ -55,11 +55,21 @@ public:
     // Replaces the clipboard by plain text marked as a secret (`passwordManagerHint`), so
     // clipboard managers keep no copy of it; the change count after the write, or absent
     // when the write failed.
+    // Every reader is served it, but a program still holding a text of its own (`writeTextFor`)
+    // keeps reading that.
     virtual QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) = 0;
+    // As `writeText`, but only the windows of `program` are served `text`; every other reader
+    // is served `others` (the user's copy, marked as a secret while any program holds a text
+    // of its own), or, when absent, what they were served before. Programs given a text
+    // earlier keep theirs. Where readers cannot be told apart, `writeText` is the one to use.
+    virtual QCoro::Task<std::optional<std::int64_t>> writeTextFor(std::string text, std::uint64_t program,
+                                                                  std::optional<PasteboardSnapshot> others) = 0;
+    // `program` is served what every other reader is from now on; the change count stays.
+    virtual QCoro::Task<void> release(std::uint64_t program) = 0;
     // Puts `snapshot` back when nobody has taken the clipboard since the change count was
     // `recordedChangeCount` (our write's, or a later one the caller has judged). Whoever took
-    // it since owns what it holds now, even when that is the very text we wrote. True when
-    // it restored.
+    // it since owns what it holds now, even when that is the very text we wrote. Every reader
+    // is served the snapshot from then on. True when it restored.
     virtual QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) = 0;
     // Who has read or taken the clipboard since our last write; empty lists before any write.
     virtual QCoro::Task<PasteboardActivity> activity() = 0;

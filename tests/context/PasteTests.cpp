@@ -83,11 +83,14 @@ TEST_F(PasteTest, RestoresEveryTypeAfterTheDeadlineAndSpacesConsecutivePastes) {
     // The window read the text, but nothing shows whether it arrived.
     EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome,
               InsertionOutcome::pasteboardPasteUnverified);
-    // Still ours until the window had time to read all it reads for one paste.
-    time.advance(std::chrono::milliseconds(1900));
-    EXPECT_EQ(pasteboard->plainText(), "Hello");
-    time.advance(std::chrono::milliseconds(200));
+    // Every other program reads the user's copy all along; the editor reads the dictation again
+    // as long as nothing shows the paste is over, until the user acts in it.
     EXPECT_EQ(pasteboard->contents, userClipboard);
+    time.advance(std::chrono::seconds(30));
+    EXPECT_EQ(pasteboard->wouldRead(kEditorHiddenWindow), "Hello");
+    service->invalidateReceipts(kPid, DeferredSwapOutcome::userTyped);
+    time.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(pasteboard->wouldRead(kEditorHiddenWindow), "copied");
 
     wallClock->advance(std::chrono::seconds(10));
     time.run(service->insert("world", {}, false, target));
@@ -162,6 +165,7 @@ TEST_F(PasteTest, APasteThatDoesNotLandGivesTheClipboardBack) {
         row.arrange(*this);
         EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome, row.outcome);
         EXPECT_EQ(pasteboard->contents, userClipboard);
+        EXPECT_TRUE(pasteboard->routes.empty());
         EXPECT_EQ(pasted, "");
     }
 }
@@ -232,7 +236,10 @@ TEST_F(PasteTest, ALateReaderAlwaysPastesTheDictation) {
         const auto untilRead = start + std::chrono::milliseconds(row.afterMilliseconds - 1) - time.now();
         if (untilRead > std::chrono::milliseconds(0))
             time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(untilRead));
-        EXPECT_EQ(pasteboard->plainText(), "Hello") << "the earlier copy came back before the target read";
+        EXPECT_EQ(pasteboard->wouldRead(kEditorHiddenWindow), "Hello")
+            << "the earlier copy came back before the target read";
+        // Until the user is sent to the clipboard, nobody else reads the dictation.
+        EXPECT_EQ(pasteboard->plainText(), row.answer == copied ? "Hello" : "copied");
         time.advance(std::chrono::milliseconds(2500));
         EXPECT_EQ(pasted, "Hello");
         EXPECT_EQ(pasteboard->contents, userClipboard);
@@ -288,8 +295,8 @@ TEST_F(PasteTest, UntilTheTargetCannotPasteAnyMoreTheClipboardHoldsTheDictation)
         {"a field that reads, in a window the list cannot see", unlistedField, 600,
          [](PasteTest& t) { t.setField("Hi " + *t.pasteboard->readBy(kEditorHiddenWindow), {8, 0}); },
          InsertionOutcome::pasteboardPaste, true, true},
-        // Nothing shows this target is done: the next paste's text stays for it too, and the
-        // earlier copy comes back at the quit.
+        // Nothing shows this target is done, and its reads cannot be told apart: its text stays
+        // for everyone but the next paste's program, and the earlier copy comes back at the quit.
         {"the user types a letter in a window the list cannot see", unlistedField, 600,
          [](PasteTest& t) { t.setField("Hi x", {4, 0}); }, InsertionOutcome::copiedForManualInsertion, false, false},
     };
@@ -334,7 +341,7 @@ TEST_F(PasteTest, UntilTheTargetCannotPasteAnyMoreTheClipboardHoldsTheDictation)
         if (row.nextGivesItBack) {
             EXPECT_EQ(pasteboard->contents, userClipboard);
         } else {
-            EXPECT_EQ(pasteboard->plainText(), "next");
+            EXPECT_EQ(pasteboard->plainText(), "Hello");
         }
     }
     time.run(service->shutdown());
@@ -342,7 +349,7 @@ TEST_F(PasteTest, UntilTheTargetCannotPasteAnyMoreTheClipboardHoldsTheDictation)
 }
 
 // A clipboard manager reads every new clipboard, some take it over to keep it: neither read
-// is the target's, and a takeover holding our text does not keep the user's copy away.
+// is the target's, and one that honours the secret mark leaves the pending paste alone.
 TEST_F(PasteTest, AClipboardManagerNeitherStandsInForTheTargetNorBlocksTheRestore) {
     const auto target = browserField();
     pasteboard->afterWrite = [this] { pasteboard->readBy(FakePasteboard::kManagerWindow); };
@@ -357,7 +364,7 @@ TEST_F(PasteTest, AClipboardManagerNeitherStandsInForTheTargetNorBlocksTheRestor
     pasted.clear();
     setField("Hi ", {3, 0});
     wallClock->advance(std::chrono::seconds(31)); // no run of words with the first paste
-    pasteboard->afterWrite = [this] { pasteboard->managerTakesOver(); };
+    pasteboard->afterWrite = [this] { pasteboard->managerTakesOver(true); };
     time.run(service->insert("again", {}, false, target));
     time.advance(std::chrono::milliseconds(2500));
     EXPECT_EQ(pasted, "again");
@@ -436,10 +443,98 @@ TEST_F(PasteTest, OnWaylandAWindowNoPasteReachesIsWrittenOrLeftTheClipboard) {
     }
 }
 
+// Each program we pasted into reads its own paste however late it wakes, and reads it again as
+// often as it likes; every other program reads the user's copy. A program's own copy comes back
+// to it once the user acts in it after its read.
+TEST_F(PasteTest, EachProgramReadsItsOwnPasteAndEveryoneElseTheUsersCopy) {
+    // A second program's window, where the user dictates while the editor is busy.
+    constexpr std::uint32_t kOtherWindow = 0x00e00005;
+    constexpr std::uint32_t kOtherHiddenWindow = 0x00e00009;
+    const auto editor = windowTarget();
+
+    std::vector<std::string> thirdReads;
+    const auto third = [&] { thirdReads.push_back(pasteboard->readBy(FakePasteboard::kCopyingWindow).value_or("")); };
+    handlesThePasteAt({std::chrono::seconds(6), std::chrono::milliseconds(8500)}, false);
+    EXPECT_EQ(time.run(service->insert("first", Uuid::random(), false, editor)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    third(); // the user was sent to paste it: everyone reads it now
+
+    std::string chatRead;
+    keystrokes->onPaste = [&] {
+        chatRead = pasteboard->readBy(kOtherHiddenWindow).value_or("");
+        return true;
+    };
+    wallClock->advance(std::chrono::seconds(31));
+    // The focused window is now the chat's; the editor's stays open behind it.
+    windows->windows = std::vector<WindowListEntry>{{4201, kPid, "Editor", ScreenRect{10, 20, 800, 600}, 0},
+                                                    {kOtherWindow, kPid, "Notes", ScreenRect{10, 20, 800, 600}, 0}};
+    const auto chat = windowTarget();
+    ASSERT_EQ(chat->windowIdentifier, kOtherWindow);
+    EXPECT_EQ(time.run(service->insert("PRIVATE second", Uuid::random(), false, chat)).outcome,
+              InsertionOutcome::pasteboardPasteUnverified);
+    EXPECT_EQ(chatRead, "PRIVATE second");
+    third();
+    time.advance(std::chrono::seconds(9));
+    third();
+    EXPECT_EQ(pasted, "firstfirst"); // woke at 6 s, read again 2.5 s later
+    EXPECT_EQ(pasteboard->wouldRead(kOtherHiddenWindow), "PRIVATE second");
+    EXPECT_EQ(thirdReads, (std::vector<std::string>{"first", "copied", "copied"}));
+
+    service->invalidateReceipts(kPid, DeferredSwapOutcome::userTyped);
+    time.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(pasteboard->wouldRead(kEditorHiddenWindow), "copied");
+    EXPECT_EQ(pasteboard->wouldRead(kOtherHiddenWindow), "copied");
+    time.advance(std::chrono::seconds(6));
+    EXPECT_EQ(pasteboard->contents, userClipboard);
+    EXPECT_TRUE(pasteboard->routes.empty());
+}
+
+// A dictation nobody reads is held for ten minutes, then the user's copy is everyone's again.
+TEST_F(PasteTest, AnUnreadDictationIsHeldForTenMinutes) {
+    keystrokes->onPaste = [] { return true; };
+    EXPECT_EQ(time.run(service->insert("Hello", Uuid::random(), false, windowTarget())).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    time.advance(std::chrono::minutes(9));
+    EXPECT_EQ(pasteboard->plainText(), "Hello");
+    time.advance(std::chrono::minutes(1) + std::chrono::seconds(6));
+    EXPECT_EQ(pasteboard->contents, userClipboard);
+    EXPECT_TRUE(pasteboard->routes.empty());
+}
+
+// Where our Ctrl+V cannot reach the window, the user's copy is taken before the dictation is
+// left for the user's own paste, and comes back once the field shows the text; a copy that
+// cannot be taken leaves the clipboard alone.
+TEST_F(PasteTest, OnWaylandTheUsersCopyComesBackAfterTheirPaste) {
+    setField("Hi ", {3, 0});
+    browserField();
+    ax->at(field).refusesWrites = true;
+    windows->windows = std::vector<WindowListEntry>{};
+    const auto target = capture();
+    auto ports = TextInsertionService::Dependencies{reader, ax, pasteboard, keystrokes, time.sleeps, timeSource(),
+                                                    wallClock, true};
+    const auto wayland = TextInsertionService::create(ports);
+    EXPECT_EQ(time.run(wayland->insert("Hello", Uuid::random(), false, target)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    time.advance(std::chrono::seconds(30));
+    // The compositor reads the clipboard for the user's Ctrl+V.
+    EXPECT_EQ(pasteboard->readBy(FakePasteboard::kCopyingWindow), "Hello");
+    setField("Hi Hello", {8, 0});
+    time.advance(std::chrono::seconds(6));
+    EXPECT_EQ(pasteboard->contents, userClipboard);
+
+    pasteboard->captureFails = true;
+    setField("Hi ", {3, 0});
+    EXPECT_EQ(time.run(wayland->insert("again", Uuid::random(), false, capture())).outcome,
+              InsertionOutcome::failed);
+    EXPECT_EQ(pasteboard->contents, userClipboard);
+    time.run(wayland->shutdown());
+}
+
 TEST_F(PasteTest, ShutdownRestoresAPendingClipboardAtOnce) {
     time.run(service->insert("Hello", {}, false, windowTarget()));
-    EXPECT_EQ(pasteboard->plainText(), "Hello");
+    EXPECT_EQ(pasteboard->wouldRead(kEditorWindow), "Hello");
     time.run(service->shutdown());
+    EXPECT_TRUE(pasteboard->routes.empty());
     EXPECT_EQ(pasteboard->contents, userClipboard);
 }
 

@@ -50,13 +50,15 @@ inline constexpr const char* kPlainTextType = "text/plain;charset=utf-8";
 
 // A clipboard whose change count moves only for other programs' writes (userCopies); ours
 // carry the password-manager hint, as the real one's do. Windows tell programs apart as the
-// display does: by the bits above the low 21.
+// display does: by the bits above the low 21. A program given a text of its own reads that;
+// every other program reads `contents`.
 class FakePasteboard final : public PasteboardPort {
 public:
     static constexpr std::uint32_t kCopyingWindow = 0x00a00001; // a program the user copies in
     static constexpr std::uint32_t kManagerWindow = 0x00c00001; // a clipboard manager
 
     PasteboardSnapshot contents;
+    std::map<std::uint64_t, PasteboardSnapshot> routes;
     std::int64_t changeCount = 0;
     bool captureFails = false;
     bool writeFails = false;
@@ -66,28 +68,47 @@ public:
 
     void userCopies(PasteboardSnapshot snapshot, std::uint32_t window = kCopyingWindow) {
         contents = std::move(snapshot);
+        routes.clear();
         ++changeCount;
-        if (ours_)
+        if (tracking_)
             recorded.takers.push_back(window);
         ours_ = false;
     }
-    // What a program pasting through `window` gets; a read of our text is recorded.
-    std::optional<std::string> readBy(std::uint32_t window) {
+    // What a program reading through `window` is served, with the secret mark the real
+    // clipboard adds to the user's copy while a program holds a text of its own.
+    PasteboardSnapshot servedTo(std::uint32_t window) {
+        if (const auto route = routes.find(programOf(window)); route != routes.end()) {
+            recorded.readers.push_back(window);
+            return route->second;
+        }
         if (ours_)
             recorded.readers.push_back(window);
-        return plainText();
+        auto served = contents;
+        if (!routes.empty() && !served.items.empty())
+            served.items.front().values.emplace(passwordManagerHintType, bytesOf(passwordManagerHintValue));
+        return served;
     }
-    // A manager that reads every new clipboard and takes it over to keep it alive.
-    void managerTakesOver() {
-        readBy(kManagerWindow);
-        auto kept = contents;
+    // What a program pasting through `window` gets; a read of a text of ours is recorded.
+    std::optional<std::string> readBy(std::uint32_t window) { return plainTextOf(servedTo(window)); }
+    // A manager that reads every new clipboard and takes it over to keep it alive, unless it is
+    // marked as a secret and the manager honours that mark.
+    void managerTakesOver(bool honoursSecretMark = false) {
+        auto kept = servedTo(kManagerWindow);
+        if (honoursSecretMark && !kept.items.empty() && kept.items.front().values.count(passwordManagerHintType))
+            return;
         userCopies(std::move(kept), kManagerWindow);
     }
-    std::optional<std::string> plainText() const {
-        if (contents.items.empty())
+    std::optional<std::string> plainText() const { return plainTextOf(contents); }
+    // What a program reading through `window` would get, without reading.
+    std::optional<std::string> wouldRead(std::uint32_t window) const {
+        const auto route = routes.find(programOf(window));
+        return plainTextOf(route != routes.end() ? route->second : contents);
+    }
+    static std::optional<std::string> plainTextOf(const PasteboardSnapshot& snapshot) {
+        if (snapshot.items.empty())
             return std::nullopt;
-        const auto found = contents.items.front().values.find(kPlainTextType);
-        if (found == contents.items.front().values.end())
+        const auto found = snapshot.items.front().values.find(kPlainTextType);
+        if (found == snapshot.items.front().values.end())
             return std::nullopt;
         return std::string(found->second.begin(), found->second.end());
     }
@@ -101,21 +122,32 @@ public:
     QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) override {
         if (writeFails)
             co_return std::nullopt;
-        contents = PasteboardSnapshot{
-            {PasteboardItemSnapshot{{{kPlainTextType, bytesOf(text)},
-                                     {passwordManagerHintType, bytesOf(passwordManagerHintValue)}}}}};
-        recorded = {};
+        contents = textSnapshot(text);
         ours_ = true;
-        const auto written = changeCount;
-        if (afterWrite)
-            afterWrite();
-        co_return written;
+        co_return written();
+    }
+    QCoro::Task<std::optional<std::int64_t>> writeTextFor(std::string text, std::uint64_t program,
+                                                          std::optional<PasteboardSnapshot> others) override {
+        if (writeFails)
+            co_return std::nullopt;
+        routes[program] = textSnapshot(text);
+        if (others) {
+            contents = *others;
+            ours_ = false;
+        }
+        co_return written();
+    }
+    QCoro::Task<void> release(std::uint64_t program) override {
+        routes.erase(program);
+        co_return;
     }
     QCoro::Task<bool> restore(std::int64_t expected, PasteboardSnapshot snapshot) override {
         if (expected != changeCount)
             co_return false;
         contents = std::move(snapshot);
+        routes.clear();
         ours_ = false;
+        tracking_ = false;
         co_return true;
     }
     QCoro::Task<PasteboardActivity> activity() override {
@@ -126,7 +158,20 @@ public:
     std::uint64_t programOf(std::uint32_t window) const override { return window & ~std::uint32_t{0x1fffff}; }
 
 private:
-    bool ours_ = false;
+    static PasteboardSnapshot textSnapshot(const std::string& text) {
+        return PasteboardSnapshot{{PasteboardItemSnapshot{
+            {{kPlainTextType, bytesOf(text)}, {passwordManagerHintType, bytesOf(passwordManagerHintValue)}}}}};
+    }
+    std::int64_t written() {
+        recorded = {};
+        tracking_ = true;
+        const auto count = changeCount;
+        if (afterWrite)
+            afterWrite();
+        return count;
+    }
+    bool ours_ = false;     // `contents` is a text of ours
+    bool tracking_ = false; // since a write of ours, until a restore
 };
 
 } // namespace tolvane::testing

@@ -1,6 +1,7 @@
 // Reading another client's clipboard and taking ownership of ours.
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/linux/X11ClipboardWorker.h"
@@ -132,28 +133,34 @@ std::optional<PasteboardSnapshot> X11ClipboardWorker::capture() {
     return snapshot;
 }
 
-bool X11ClipboardWorker::take(std::map<Atom, Offered> offers) {
+bool X11ClipboardWorker::take() {
     const Time now = serverTime();
-    if (offers.empty()) {
+    if (offered_.empty() && routes_.empty()) {
         XSetSelectionOwner(display_, clipboard_, None, now);
         owning_ = false;
-        offered_.clear();
+        offeredIsOurs_ = false;
         XFlush(display_);
         return true;
     }
-    offered_ = std::move(offers);
+    const bool owned = owning_;
     XSetSelectionOwner(display_, clipboard_, window_, now);
     owning_ = XGetSelectionOwner(display_, clipboard_) == window_;
-    ownedSince_ = now;
-    if (!owning_)
+    // Taken again while we held it, it has been ours all along: a busy program's request,
+    // stamped with the time of the Ctrl+V queued for it, is still for us to answer.
+    if (!owned)
+        ownedSince_ = now;
+    if (!owning_) {
         offered_.clear();
+        offeredIsOurs_ = false;
+        routes_.clear();
+    }
     return owning_;
 }
 
-std::optional<std::int64_t> X11ClipboardWorker::writeText(const std::string& text) {
+X11ClipboardWorker::Offers X11ClipboardWorker::textOffers(const std::string& text) {
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     const Atom utf8 = atom("UTF8_STRING");
-    std::map<Atom, Offered> offers{
+    Offers offers{
         {utf8, {utf8, bytes}},
         {atom("text/plain;charset=utf-8"), {atom("text/plain;charset=utf-8"), bytes}},
         {atom("TEXT"), {utf8, bytes}},
@@ -166,9 +173,25 @@ std::optional<std::int64_t> X11ClipboardWorker::writeText(const std::string& tex
     const std::string secret = passwordManagerHintValue;
     const Atom hint = atom(passwordManagerHintType);
     offers.emplace(hint, Offered{hint, std::vector<std::uint8_t>(secret.begin(), secret.end())});
+    return offers;
+}
+
+X11ClipboardWorker::Offers X11ClipboardWorker::offersOf(const PasteboardSnapshot& snapshot) {
+    Offers offers;
+    for (const auto& item : snapshot.items) {
+        for (const auto& [name, bytes] : item.values) {
+            const Atom target = atom(name.c_str());
+            const auto type = item.dataTypes.find(name);
+            offers.emplace(target, Offered{type == item.dataTypes.end() ? target : atom(type->second.c_str()), bytes});
+        }
+    }
+    return offers;
+}
+
+std::optional<std::int64_t> X11ClipboardWorker::startTracking() {
     // Requests served while taking it were for what we offered before.
     tracking_ = false;
-    if (!take(std::move(offers)))
+    if (!take())
         return std::nullopt;
     readers_.clear();
     takers_.clear();
@@ -176,6 +199,33 @@ std::optional<std::int64_t> X11ClipboardWorker::writeText(const std::string& tex
     // Let the owner-change notice of our own write arrive before the count is read.
     drainEvents();
     return changeCount_;
+}
+
+std::optional<std::int64_t> X11ClipboardWorker::writeText(const std::string& text) {
+    // Programs with a paste of their own pending keep reading it.
+    offered_ = textOffers(text);
+    offeredIsOurs_ = true;
+    return startTracking();
+}
+
+std::optional<std::int64_t> X11ClipboardWorker::writeTextFor(const std::string& text, std::uint64_t program,
+                                                             const std::optional<PasteboardSnapshot>& others) {
+    routes_[program] = textOffers(text);
+    if (others || !owning_) {
+        offered_ = others ? offersOf(*others) : Offers{};
+        offeredIsOurs_ = false;
+    }
+    return startTracking();
+}
+
+bool X11ClipboardWorker::release(std::uint64_t program) {
+    drainEvents();
+    if (!owning_ || !routes_.erase(program))
+        return false;
+    // With nothing left to serve (the user's clipboard was empty) the clipboard is let go.
+    if (routes_.empty() && offered_.empty())
+        take();
+    return true;
 }
 
 void X11ClipboardWorker::drainEvents() {
@@ -200,15 +250,10 @@ bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const Pastebo
     if (changeCount_ != recordedChangeCount)
         return false;
     tracking_ = false;
-    std::map<Atom, Offered> offers;
-    for (const auto& item : snapshot.items) {
-        for (const auto& [name, bytes] : item.values) {
-            const Atom target = atom(name.c_str());
-            const auto type = item.dataTypes.find(name);
-            offers.emplace(target, Offered{type == item.dataTypes.end() ? target : atom(type->second.c_str()), bytes});
-        }
-    }
-    return take(std::move(offers));
+    routes_.clear();
+    offered_ = offersOf(snapshot);
+    offeredIsOurs_ = false;
+    return take();
 }
 
 } // namespace tolvane

@@ -1,5 +1,7 @@
 #include "platform/linux/X11ClipboardWorker.h"
 
+#include "platform/linux/X11Display.h"
+
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
@@ -16,6 +18,7 @@ X11ClipboardWorker::X11ClipboardWorker() {
         return;
     std::promise<bool> ready;
     auto started = ready.get_future();
+    X11Display::installErrorHandler();
     thread_ = std::thread([this, &ready] {
         display_ = XOpenDisplay(nullptr);
         int errorBase = 0;
@@ -122,6 +125,8 @@ void X11ClipboardWorker::dispatch(XEvent& event) {
         if (event.xselectionclear.selection == clipboard_) {
             owning_ = false;
             offered_.clear();
+            offeredIsOurs_ = false;
+            routes_.clear();
         }
         break;
     case PropertyNotify:
@@ -147,13 +152,31 @@ void X11ClipboardWorker::serve(const XSelectionRequestEvent& request) {
                       (request.time == CurrentTime || request.time >= ownedSince_);
     // Asking which types we offer, since when, or whether the text is a secret reads
     // nothing of the text itself.
-    const bool isDescription = request.target == atom("TARGETS") || request.target == atom("TIMESTAMP") ||
-                               request.target == atom(passwordManagerHintType);
+    const Atom hint = atom(passwordManagerHintType);
+    const bool isDescription =
+        request.target == atom("TARGETS") || request.target == atom("TIMESTAMP") || request.target == hint;
+    // A program we pasted into reads that paste's text; every other reader, whatever window it
+    // asks through, gets what the user had copied. While a paste is pending the user's copy
+    // too is marked as a secret, so a clipboard manager neither records it again nor takes
+    // the clipboard over, which would hand the pending target the user's copy.
+    const auto route = routes_.find(programOf(static_cast<std::uint32_t>(request.requestor)));
+    const bool routed = route != routes_.end();
+    const Offers& offers = routed ? route->second : offered_;
+    const bool servesOurs = routed || offeredIsOurs_;
+    const std::string secret = passwordManagerHintValue;
+    const Offered secretHint{hint, std::vector<std::uint8_t>(secret.begin(), secret.end())};
+    const Offered* offer = nullptr;
+    if (const auto found = offers.find(request.target); found != offers.end())
+        offer = &found->second;
+    else if (request.target == hint && !routes_.empty() && !offers.empty())
+        offer = &secretHint;
     if (ours) {
         if (request.target == atom("TARGETS")) {
             std::vector<long> targets{static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP"))};
-            for (const auto& [target, offer] : offered_)
+            for (const auto& [target, offered] : offers)
                 targets.push_back(static_cast<long>(target));
+            if (!routes_.empty() && !offers.empty() && !offers.count(hint))
+                targets.push_back(static_cast<long>(hint));
             XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
             reply.property = property;
@@ -162,10 +185,10 @@ void X11ClipboardWorker::serve(const XSelectionRequestEvent& request) {
             XChangeProperty(display_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&stamp), 1);
             reply.property = property;
-        } else if (const auto offer = offered_.find(request.target); offer != offered_.end()) {
-            const auto& bytes = offer->second.bytes;
+        } else if (offer) {
+            const auto& bytes = offer->bytes;
             if (bytes.size() <= chunk_) {
-                XChangeProperty(display_, request.requestor, property, offer->second.type, 8, PropModeReplace,
+                XChangeProperty(display_, request.requestor, property, offer->type, 8, PropModeReplace,
                                 bytes.data(), static_cast<int>(bytes.size()));
             } else {
                 // Too big for one request: hand it over in pieces as the requestor deletes each.
@@ -173,10 +196,10 @@ void X11ClipboardWorker::serve(const XSelectionRequestEvent& request) {
                 XSelectInput(display_, request.requestor, PropertyChangeMask);
                 XChangeProperty(display_, request.requestor, property, atom("INCR"), 32, PropModeReplace,
                                 reinterpret_cast<unsigned char*>(&size), 1);
-                transfers_[{request.requestor, property}] = Transfer{offer->second.type, bytes, 0};
+                transfers_[{request.requestor, property}] = Transfer{offer->type, bytes, 0};
             }
             reply.property = property;
-            if (tracking_ && readers_.size() < kActivityLimit && !isDescription)
+            if (servesOurs && tracking_ && readers_.size() < kActivityLimit && !isDescription)
                 readers_.push_back(static_cast<std::uint32_t>(request.requestor));
         }
     }

@@ -31,6 +31,9 @@ public:
 
     std::optional<PasteboardSnapshot> capture();
     std::optional<std::int64_t> writeText(const std::string& text);
+    std::optional<std::int64_t> writeTextFor(const std::string& text, std::uint64_t program,
+                                             const std::optional<PasteboardSnapshot>& others);
+    bool release(std::uint64_t program);
     bool restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot);
     PasteboardActivity activity();
     // Safe from any thread: the mask is fixed when the connection opens.
@@ -63,7 +66,13 @@ private:
     // One target's answer, or absent when the owner refuses it; throws when the owner stays
     // silent for a second or answers with more than we keep.
     std::optional<Raw> fetch(Atom target);
-    bool take(std::map<Atom, Offered> offers);
+    using Offers = std::map<Atom, Offered>;
+    Offers textOffers(const std::string& text);
+    Offers offersOf(const PasteboardSnapshot& snapshot);
+    // Owns the clipboard for what `offered_` and `routes_` hold, or lets it go when both are
+    // empty.
+    bool take();
+    std::optional<std::int64_t> startTracking();
     Time serverTime();
     Atom atom(const char* name);
     std::string nameOf(Atom atom);
@@ -79,13 +88,16 @@ private:
     Window window_ = None;
     int fixesEvent_ = 0;
     Atom clipboard_ = None;
-    std::map<Atom, Offered> offered_;
+    // What a reader is served: its program's own text where it has one, `offered_` otherwise.
+    Offers offered_;
+    bool offeredIsOurs_ = false; // `offered_` is a text of ours, not the user's copy
+    std::map<std::uint64_t, Offers> routes_;
     bool owning_ = false;
     Time ownedSince_ = CurrentTime;
     std::int64_t changeCount_ = 0;
     std::size_t chunk_ = 0;
     std::map<std::pair<Window, Atom>, Transfer> transfers_;
-    // Since our last write: who was served its data, who took the clipboard after it.
+    // Since our last write: who was served a text of ours, who took the clipboard after it.
     static constexpr std::size_t kActivityLimit = 256;
     bool tracking_ = false; // from a text write until the next restore
     std::vector<std::uint32_t> readers_;

@@ -41,6 +41,18 @@ QCoro::Task<std::optional<std::int64_t>> X11Pasteboard::writeText(std::string te
         worker_, [text](X11ClipboardWorker& w) { return w.writeText(text); }, std::nullopt);
 }
 
+QCoro::Task<std::optional<std::int64_t>> X11Pasteboard::writeTextFor(std::string text, std::uint64_t program,
+                                                                     std::optional<PasteboardSnapshot> others) {
+    return onWorker<std::optional<std::int64_t>>(
+        worker_,
+        [text, program, others](X11ClipboardWorker& w) { return w.writeTextFor(text, program, others); },
+        std::nullopt);
+}
+
+QCoro::Task<void> X11Pasteboard::release(std::uint64_t program) {
+    co_await onWorker<bool>(worker_, [program](X11ClipboardWorker& w) { return w.release(program); }, false);
+}
+
 QCoro::Task<bool> X11Pasteboard::restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) {
     return onWorker<bool>(
         worker_,

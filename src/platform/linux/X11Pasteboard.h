@@ -20,6 +20,9 @@ public:
     Capability probe() override;
     QCoro::Task<std::optional<PasteboardSnapshot>> capture(std::stop_token token) override;
     QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) override;
+    QCoro::Task<std::optional<std::int64_t>> writeTextFor(std::string text, std::uint64_t program,
+                                                          std::optional<PasteboardSnapshot> others) override;
+    QCoro::Task<void> release(std::uint64_t program) override;
     QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) override;
     QCoro::Task<PasteboardActivity> activity() override;
     std::uint64_t programOf(std::uint32_t window) const override;

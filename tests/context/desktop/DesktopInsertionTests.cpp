@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -82,6 +83,25 @@ private:
     std::function<void()> afterPaste_;
 };
 
+// A keystroke port that stops a program right before the first real Ctrl+V only.
+class FirstTargetBusyKeystrokes final : public KeystrokePort {
+public:
+    FirstTargetBusyKeystrokes(std::shared_ptr<KeystrokePort> real, int pid) : real_(std::move(real)), pid_(pid) {}
+    Capability probe() override { return real_->probe(); }
+    QCoro::Task<bool> postPaste(std::stop_token token) override {
+        if (std::exchange(first_, false)) {
+            ::kill(pid_, SIGSTOP);
+            eventually([this] { return isStopped(pid_); });
+        }
+        co_return co_await real_->postPaste(token);
+    }
+
+private:
+    std::shared_ptr<KeystrokePort> real_;
+    int pid_;
+    bool first_ = true;
+};
+
 class DesktopTest : public ::testing::TestWithParam<AppKind> {
 protected:
     void SetUp() override {
@@ -139,6 +159,19 @@ protected:
     void waitUntilFront(const DesktopApp& newcomer) {
         ASSERT_TRUE(eventually([&] { return windows->frontmostProcess() == newcomer.pid; }))
             << "the window manager never showed the new window";
+    }
+
+    // A window target over `owner`'s `line`, holding "Hi ": a window that shows no readable field.
+    FocusedTargetRef windowTarget(DesktopApp& owner, const std::string& line) {
+        const auto field = focusAndCapture(owner, line);
+        if (!field)
+            return nullptr;
+        owner.set(line, "Hi ", 3);
+        auto window = std::make_shared<FocusedTarget>(*field);
+        window->kind = FocusedTargetKind::opaqueEditorWindow;
+        window->element = *runTask(accessibility->elementAttribute(
+            *runTask(accessibility->applicationForProcess(owner.pid)), ElementAttribute::focusedWindow));
+        return window;
     }
 
     // The user's clipboard, three formats held by an application that can read it back (the GTK
@@ -257,6 +290,8 @@ TEST_P(DesktopTest, PastesAndGivesTheClipboardBackByteForByte) {
     EXPECT_EQ(result.outcome, InsertionOutcome::pasteboardPasteUnverified);
     EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi pasted \U0001F44B"; }))
         << app->get(kind.line).value;
+    // Nothing shows the paste is over until the user acts in that program.
+    service->invalidateReceipts(app->pid, DeferredSwapOutcome::userTyped);
     EXPECT_TRUE(eventually([&] { return clipboard->command("clipboard") == before; }))
         << clipboard->command("clipboard");
 
@@ -310,11 +345,55 @@ TEST_P(DesktopTest, ABusyTargetPastesTheDictationWhenItWakes) {
         EXPECT_TRUE(eventually([&] { return !late.empty(); })) << "the late paste went unnoticed";
         EXPECT_EQ(late, (std::vector{std::pair(session, InsertionOutcome::pasteboardPasteUnverified)}));
         EXPECT_EQ(app->get(kind.line).value, "Hi words of mine");
+        service->invalidateReceipts(app->pid, DeferredSwapOutcome::userTyped);
         EXPECT_TRUE(eventually([&] { return scene.clipboard->command("clipboard") == scene.before; }))
             << scene.clipboard->command("clipboard");
         EXPECT_EQ(app->get(kind.line).value, "Hi words of mine");
         service->setOnLatePaste(nullptr);
     }
+}
+
+// A busy program wakes long after the user dictated into a second program: each pastes only its
+// own dictation, and a third program reads the user's copy throughout and, byte for byte, after.
+TEST_P(DesktopTest, TwoBusyProgramsEachPasteOnlyTheirOwnDictation) {
+    const auto& kind = GetParam();
+    const bool gtk = std::string(kind.name) == "GTK";
+    const AppKind& otherKind = gtk ? kQt : kGtk;
+    auto second = std::make_unique<DesktopApp>(otherKind.program);
+    ASSERT_NO_FATAL_FAILURE(waitUntilFront(*second));
+    auto third = std::make_unique<DesktopApp>(TOLVANE_GTK_FIELDS_APP);
+    ASSERT_NO_FATAL_FAILURE(waitUntilFront(*third));
+    ASSERT_EQ(third->command("copy3"), "ok");
+    const auto before = third->command("clipboard");
+
+    const auto busy = windowTarget(*app, kind.line);
+    ASSERT_TRUE(busy);
+    makeService(std::make_shared<FirstTargetBusyKeystrokes>(keystrokes, app->pid));
+    EXPECT_EQ(runTask(service->insert("first words", Uuid::random(), false, busy)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+
+    const auto chat = windowTarget(*second, otherKind.line);
+    ASSERT_TRUE(chat);
+    const auto answer = runTask(service->insert("PRIVATE second words", Uuid::random(), false, chat)).outcome;
+    EXPECT_TRUE(answer == InsertionOutcome::pasteboardPasteUnverified ||
+                answer == InsertionOutcome::copiedForManualInsertion);
+    EXPECT_TRUE(eventually([&] { return second->get(otherKind.line).value == "Hi PRIVATE second words"; }))
+        << second->get(otherKind.line).value;
+    if (answer == InsertionOutcome::pasteboardPasteUnverified) {
+        const auto meanwhile = third->command("clipboard");
+        EXPECT_EQ(meanwhile.find(toHex("words")), std::string::npos) << meanwhile;
+        EXPECT_NE(meanwhile.find("application/x-tolvane-test=0001ff7f"), std::string::npos) << meanwhile;
+    }
+
+    ::kill(app->pid, SIGCONT);
+    EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi first words"; }))
+        << app->get(kind.line).value;
+    EXPECT_EQ(second->get(otherKind.line).value, "Hi PRIVATE second words");
+    // The user acts in both programs: their own pastes there read their own copy again.
+    service->invalidateReceipts(app->pid, DeferredSwapOutcome::userTyped);
+    service->invalidateReceipts(second->pid, DeferredSwapOutcome::userTyped);
+    EXPECT_TRUE(eventually([&] { return third->command("clipboard") == before; })) << third->command("clipboard");
+    EXPECT_EQ(app->get(kind.line).value, "Hi first words");
 }
 
 // A clipboard manager reads every new clipboard as soon as its owner changes. The dictation it
