@@ -215,6 +215,49 @@ TEST_F(CompositorTake, TextLeftOnTheClipboardPastesIntoAWaylandWindow) {
         << compositor().toStdString() << ": the field holds " << app.get("entry").value;
 }
 
+// The dictation left for the user's own paste does not cost them what they had copied: taken
+// before our text goes on the clipboard, it is back, byte for byte, at the latest when the
+// service shuts down (a window whose field shows nothing holds the text for the user until then).
+TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
+    // The user copied in an X11 program; nested mutter hands a Wayland program's copy on to
+    // Xwayland only lazily, which would leave nothing to keep.
+    QProcessEnvironment x11;
+    x11.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    tolvane::testing::DesktopApp copier(TOLVANE_GTK_FIELDS_APP, x11);
+    ASSERT_EQ(copier.command("copy3"), "ok");
+    const auto before = copier.command("clipboard");
+    const std::string userText = "text/plain;charset=utf-8=7573657220636f707920c3a920f09f918d";
+    ASSERT_NE(before.find(userText), std::string::npos) << before;
+    tolvane::testing::DesktopApp app(TOLVANE_GTK_FIELDS_APP, waylandWindow());
+    app.focus("entry");
+    const auto field = captureFrom(app.pid, [&] { app.focus("entry"); });
+    ASSERT_TRUE(field);
+    app.set("entry", "Hi ", 3);
+    auto window = std::make_shared<FocusedTarget>(*field);
+    window->kind = FocusedTargetKind::opaqueEditorWindow;
+    window->element = *tolvane::testing::runTask(accessibility->elementAttribute(
+        *tolvane::testing::runTask(accessibility->applicationForProcess(app.pid)),
+        ElementAttribute::focusedWindow));
+
+    EXPECT_EQ(tolvane::testing::runTask(service->insert("kept words", Uuid::random(), false, window)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    EXPECT_TRUE(pasteUntil([&] { return app.get("entry").value == "Hi kept words"; },
+                           [&] { return app.get("entry").value == "Hi "; }))
+        << compositor().toStdString() << ": the field holds " << app.get("entry").value;
+    // The restore at the quit; the clipboard's connection stays open, as the program's does
+    // until it exits.
+    tolvane::testing::runTask(service->shutdown());
+    // Every type and byte of the user's copy for X11 programs, and its text for the Wayland
+    // window (Weston hands on the text alone); nothing of ours.
+    const auto hasTheUsersCopy = [&] {
+        const auto now = app.command("clipboard");
+        return copier.command("clipboard") == before && now.find("6b65707420776f726473") == std::string::npos &&
+               now.find(userText) != std::string::npos;
+    };
+    EXPECT_TRUE(tolvane::testing::eventually(hasTheUsersCopy, 10000))
+        << compositor().toStdString() << ": " << app.command("clipboard");
+}
+
 // Chromium as a Wayland client, its textarea focused: with its page's fields shown (as a screen
 // reader gets them shown) the text is written and read back; without, the text is on the clipboard.
 TEST_F(CompositorTake, AChromiumTextareaReceivesTheTextOrTheClipboardHoldsIt) {
