@@ -9,13 +9,26 @@
 #include <qcoro/qcorofuture.h>
 
 #include "app/AppPreferences.h"
+#include "app/PermissionCenter.h"
 #include "base/Error.h"
+#include "base/Text.h"
 #include "base/async/Cancellation.h"
 #include "dictation/DictationController.h"
+#include "model/ModelCatalog.h"
 
 namespace tolvane {
 
 namespace {
+
+// Every screen reads one answer to whether speech may be recognised here: a take an on-device
+// engine wrote is that answer, whichever engine the menu shows now.
+void noteWhereSpeechWasRecognised(PermissionCenter& permissions, const DictationResult& take) {
+    if (text::trimmed(take.rawText).empty())
+        return;
+    const SpeechModelDescriptor* engine = catalog::speechModel(take.speechModelID);
+    if (engine && engine->locality == Locality::onDevice)
+        permissions.noteSpeechRecognitionUsed();
+}
 
 constexpr std::int64_t learnedRuleLimit = 5000;
 constexpr std::int64_t historyLimit = 1000;
@@ -261,6 +274,9 @@ void AppModel::refreshHistory(int delayMilliseconds) {
     RefreshLoad load = [query = historySearch_](LocalStore& store) -> RefreshPublisher {
         auto listing = store.history().searchDictations(historyLimit, query);
         return [dictations = std::move(listing.dictations)](AppModel& model) {
+            // Takes made before this launch answer the question as well as new ones.
+            if (!dictations.empty())
+                noteWhereSpeechWasRecognised(model.permissions(), dictations.front());
             model.assign(Field::history, model.history_, dictations);
         };
     };
@@ -378,6 +394,8 @@ void AppModel::repairActiveWritingProfile() {
 // ---- The controller's callbacks ----
 
 void AppModel::handleHistoryChanged() {
+    if (const std::optional<DictationResult>& last = dictation().lastResult())
+        noteWhereSpeechWasRecognised(permissions(), *last);
     refreshHistory(180);
     refreshRecoveryItems();
     refreshEngineMetrics(250);

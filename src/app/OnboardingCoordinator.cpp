@@ -220,11 +220,24 @@ bool OnboardingCoordinator::makeComparison(const DictationResult& result) {
     const std::string polished = text::trimmed(result.finalText);
     comparison.polishedText = polished.empty() ? result.rawText : polished;
     comparison.speechModelName = speechModelName(result.speechModelID);
+    const auto* engine = catalog::speechModel(result.speechModelID);
+    comparison.speechOnDevice = engine && engine->locality == Locality::onDevice;
     comparison.cleanupModelName = cleanupModelName(result.cleanupModelID);
     comparison.estimatedCostUSD = result.estimatedCostUSD;
+    comparison.resultID = result.id;
 
-    setSpokenText(comparison.polishedText);
+    // The field already shows what the dictation wrote; rewriting the same words would only
+    // look like an edit to whatever still watches the field. It is filled when the text never
+    // reached it (left on the clipboard).
+    if (text::trimmed(spokenText_) != text::trimmed(comparison.polishedText))
+        setSpokenText(comparison.polishedText);
     setComparison(comparison);
+    return true;
+}
+
+bool OnboardingCoordinator::showResults() {
+    if (stage_ != OnboardingStage::speaking || !comparison_)
+        return false;
     setStage(OnboardingStage::results);
     preferences_.setOnboardingLastStep(static_cast<int>(OnboardingStage::results));
     return true;

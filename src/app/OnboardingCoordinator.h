@@ -59,8 +59,11 @@ public:
     void updateTypedText(std::string text, Date now);
     // False, changing nothing, when fewer than six words were typed.
     bool finishTyping(std::optional<Uuid> baselineResultID, Date now);
-    // True when the result became the trial's comparison.
+    // True when the result became the trial's comparison. The flow stays on the speaking
+    // step, so the text can be read where it landed; `showResults` moves on.
     bool makeComparison(const DictationResult& result);
+    // False, changing nothing, without a comparison or outside the speaking step.
+    bool showResults();
     void complete(Date now);
     void restart(Date now);
 

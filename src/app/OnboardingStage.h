@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/Decimal.h"
+#include "base/Uuid.h"
 
 namespace tolvane {
 
@@ -43,8 +44,13 @@ struct OnboardingComparison {
     std::string rawTranscript;
     std::string polishedText;
     std::string speechModelName;
+    // Whether the engine that wrote the take ran on this computer.
+    bool speechOnDevice = false;
     std::string cleanupModelName;
     Decimal estimatedCostUSD;
+    // The dictation the comparison was made from: a later, revised record of the same take
+    // replaces it, so the results and History show one version.
+    Uuid resultID;
 
     bool operator==(const OnboardingComparison&) const = default;
 };

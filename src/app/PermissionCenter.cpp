@@ -84,6 +84,14 @@ QCoro::Task<void> PermissionCenter::requestSpeechRecognition() {
     co_await probe->requestSpeechRecognition();
 }
 
+void PermissionCenter::noteSpeechRecognitionUsed() {
+    if (speechRecognition() == PermissionState::granted)
+        return;
+    // Read again only when the answer changed: a missing model keeps the state where it is.
+    if (probe_->noteSpeechRecognitionUsed())
+        refresh();
+}
+
 std::string PermissionCenter::displayName(PermissionKind kind) {
     switch (kind) {
     case PermissionKind::microphone:

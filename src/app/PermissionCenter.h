@@ -47,6 +47,9 @@ public:
     QCoro::Task<void> requestSpeechRecognition();
     void requestAccessibility() { probe_->requestAccessibility(); }
     void requestInputMonitoring() { probe_->requestInputMonitoring(); }
+    // A take recognised on this computer answers whether Tolvane may recognise speech here, so
+    // no screen goes on asking while dictation works; re-reads.
+    void noteSpeechRecognitionUsed();
 
     // Opens the desktop's page for a missing permission and returns the notice that tells the
     // user what to do there (or, when no page opens, what to do by hand); none when granted.

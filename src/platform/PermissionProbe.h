@@ -42,6 +42,10 @@ public:
     virtual void requestAccessibility() = 0;
     virtual void requestInputMonitoring() = 0;
     virtual QCoro::Task<void> requestSpeechRecognition() = 0;
+    // Speech was recognised on this computer at the user's own request (a held shortcut with
+    // an on-device engine): that use answers the question a request would have asked. True
+    // when that changed the answer.
+    virtual bool noteSpeechRecognitionUsed() = 0;
 
     // Opens the desktop's settings where the permission is granted; false when this desktop
     // has no such place or it could not be opened.

@@ -5,6 +5,7 @@
 #include "app/AvailabilityTestAccess.h"
 #include "app/PermissionActions.h"
 #include "base/async/Resolution.h"
+#include "dictation/DictationController.h"
 #include "dictation/RecoveryTestSupport.h"
 #include "model/WendralError.h"
 #include "polish/AppleLanguageCleanupProvider.h"
@@ -363,6 +364,36 @@ TEST_F(Availability, EnablingTheTranscriberFollowsThePermission) {
         EXPECT_EQ(notice(), c.notice);
         EXPECT_EQ(notifications(Field::isInstallingAppleSpeechAssets) > 0, c.installs);
         EXPECT_FALSE(model.engines().isInstallingAppleSpeechAssets());
+    }
+}
+
+// Every screen reads one answer to "may Tolvane recognise speech here": a take an on-device
+// engine wrote is that answer; a cloud take or an empty one says nothing about it.
+TEST_F(Availability, ATakeRecognisedOnThisComputerAnswersTheSpeechQuestion) {
+    const struct {
+        const char* name;
+        std::string speechModelID;
+        std::string raw;
+        PermissionState after;
+    } cases[] = {
+        {"Whisper", "local.parakeet-mlx-0.6b-v2", "Send the outline.", PermissionState::granted},
+        {"PocketSphinx", transcriberID, "Send the outline.", PermissionState::granted},
+        {"a cloud engine", streamingID, "Send the outline.", PermissionState::notDetermined},
+        {"nothing heard", "local.parakeet-mlx-0.6b-v2", " ", PermissionState::notDetermined},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        permissionProbe->set(PermissionKind::speechRecognition, PermissionState::notDetermined);
+        auto& model = make();
+        model.permissions().refresh();
+        DictationResult take;
+        take.id = Uuid::random();
+        take.rawText = c.raw;
+        take.speechModelID = c.speechModelID;
+        model.dictation().setLastResult(take);
+        model.dictation().notifyHistoryChanged();
+        EXPECT_EQ(model.permissions().speechRecognition(), c.after);
+        settle();
     }
 }
 

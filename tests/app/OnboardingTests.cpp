@@ -175,9 +175,34 @@ TEST_F(Onboarding, TheComparisonOfTheTrial) {
     EXPECT_EQ(comparison.speechModelName, "PocketSphinx");
     EXPECT_EQ(comparison.cleanupModelName, "Built-in cleanup");
     EXPECT_EQ(comparison.estimatedCostUSD, Decimal::parse("0.0125").value());
+    EXPECT_TRUE(comparison.speechOnDevice);
+    EXPECT_EQ(comparison.resultID, result.id);
     EXPECT_EQ(c.spokenText(), words(20));
+    // The flow waits on the speaking step until the user has read the take.
+    EXPECT_EQ(c.stage(), Stage::speaking);
+    EXPECT_EQ(preferences->onboardingLastStep(), 6);
+    ASSERT_TRUE(c.showResults());
     EXPECT_EQ(c.stage(), Stage::results);
     EXPECT_EQ(preferences->onboardingLastStep(), 7);
+    EXPECT_FALSE(c.showResults());
+}
+
+TEST_F(Onboarding, ResultsOpenOnlyWithAComparison) {
+    OnboardingCoordinator& c = coordinator();
+    ASSERT_TRUE(typeFor(c, words(6), 10));
+    EXPECT_FALSE(c.showResults());
+    EXPECT_EQ(c.stage(), Stage::speaking);
+    DictationResult early = dictation("This is hell are you", 2);
+    early.speechModelID = "local.parakeet-mlx-0.6b-v2";
+    ASSERT_TRUE(c.makeComparison(early));
+    EXPECT_TRUE(c.comparison()->speechOnDevice);
+    EXPECT_EQ(c.comparison()->speechModelName, "Whisper");
+    // The same take's revised record replaces the comparison: one version of the take.
+    DictationResult revised = early;
+    revised.rawText = revised.finalText = "This is how are you";
+    ASSERT_TRUE(c.makeComparison(revised));
+    EXPECT_EQ(c.comparison()->rawTranscript, revised.rawText);
+    EXPECT_EQ(c.spokenText(), revised.finalText);
 }
 
 TEST_F(Onboarding, AccuracyAndSpeedEdges) {
@@ -197,6 +222,7 @@ TEST_F(Onboarding, AccuracyAndSpeedEdges) {
     EXPECT_EQ(comparison.polishedText, "Please send the outline.");
     EXPECT_EQ(comparison.speechModelName, "vendor.unknown");
     EXPECT_EQ(comparison.cleanupModelName, "other.unknown");
+    EXPECT_FALSE(comparison.speechOnDevice); // nothing tells where an unknown engine ran
 }
 
 TEST_F(Onboarding, DictationsThatAreNotTheTrialAreIgnored) {

@@ -94,6 +94,19 @@ TEST_F(ProbeFixture, AskingForSpeechRecognitionRemembersTheAnswer) {
     EXPECT_EQ(prompt->asked, 3);
 }
 
+TEST_F(ProbeFixture, SpeechRecognisedHereAnswersTheQuestionOnce) {
+    // Never asked, or declined: a take recognised on this computer is the answer either way.
+    for (const std::optional<bool> stored : {std::optional<bool>(), std::optional<bool>(false)}) {
+        persisted.clear();
+        LinuxPermissionProbe probe(options(true, stored));
+        EXPECT_TRUE(probe.noteSpeechRecognitionUsed());
+        EXPECT_FALSE(probe.noteSpeechRecognitionUsed());
+        EXPECT_EQ(probe.currentStates().speechRecognition.state, PermissionState::granted);
+        EXPECT_EQ(persisted, (std::vector<bool>{true})); // stored once, not at every take
+    }
+    EXPECT_EQ(prompt->asked, 0);
+}
+
 TEST_F(ProbeFixture, NoReadableKeyboardExplainsTheInputGroup) {
     std::ofstream(dir.filePath("event0").toStdString()) << "not a device";
     const PermissionReading reading = LinuxPermissionProbe::readEvdevKeyboards(dir.path().toStdString());

@@ -70,7 +70,7 @@ std::unique_ptr<QWidget> notices(ScreenHost&) {
     auto page = canvasPage(layout);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new NoticeBar(QStringLiteral("Parakeet is selected for your next dictation."), [] {}));
+    layout->addWidget(new NoticeBar(QStringLiteral("Whisper is selected for your next dictation."), [] {}));
     layout->addWidget(new NoticeBar(
         QStringLiteral("Local history could not be read: the keyring did not answer in time. Unlock your keyring, "
                        "then try again; nothing you dictated is lost, and every new dictation is still kept."),
@@ -90,7 +90,7 @@ std::unique_ptr<QWidget> liveInstruments(ScreenHost&) {
         {DictationState::idle(), 0},
         {DictationState::listening(), 0.12},
         {DictationState::cleaning(), 0},
-        {DictationState::fallback("Parakeet"), 0.05},
+        {DictationState::fallback("PocketSphinx"), 0.05},
         {DictationState::failed("The microphone stopped."), 0},
     };
     for (const auto& [state, level] : states) {

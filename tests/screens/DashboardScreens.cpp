@@ -73,7 +73,7 @@ std::vector<ScreenCase> dashboardScreens() {
                    host.model().onboarding().setPresented(true);
                    return std::make_unique<DashboardView>(host.model(), shippedPages(), arguments);
                }),
-        noticeCase("short", "Parakeet is selected for your next dictation."),
+        noticeCase("short", "Whisper is selected for your next dictation."),
         noticeCase("retry", "Local history could not be read: The secret store refused to unlock the key, because "
                             "the unlock prompt was dismissed. Unlock the keyring and try again."),
         noticeCase("long", "The previous account's synced library was removed from this computer. Local dictation "

@@ -143,7 +143,7 @@ std::vector<ScreenCase> developerScreens() {
                      [](ScreenHost& host) { return scrolled(makeDeveloperMeasurementBlock(host.model())); },
                      false,
                      {}});
-    cases.push_back({"block-typical",
+    cases.push_back({"cloud-block-typical",
                      [](ScreenHost& host) {
                          fillTypical(host);
                          return scrolled(makeDeveloperMeasurementBlock(host.model()));
@@ -157,21 +157,21 @@ std::vector<ScreenCase> developerScreens() {
                              area->verticalScrollBar()->setValue(
                                  card->mapTo(area->widget(), QPoint(0, 0)).y() - 28);
                      }});
-    cases.push_back({"ladder-done",
+    cases.push_back({"cloud-ladder-done",
                      [](ScreenHost& host) {
                          return finishedLadder(
                              host, QDir::temp().filePath(QStringLiteral("tolvane-screens-ladder.md")));
                      },
                      false,
                      {}});
-    cases.push_back({"ladder-write-failed",
+    cases.push_back({"cloud-ladder-write-failed",
                      [](ScreenHost& host) {
                          return finishedLadder(host,
                                                QStringLiteral("/nonexistent-folder/tolvane-live-ladder.md"));
                      },
                      false,
                      {}});
-    cases.push_back({"scorecard-narrow",
+    cases.push_back({"cloud-scorecard-narrow",
                      [](ScreenHost& host) {
                          fillTypical(host);
                          QVBoxLayout* layout = nullptr;

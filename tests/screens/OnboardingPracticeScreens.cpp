@@ -8,6 +8,7 @@
 #include "app/OnboardingCoordinator.h"
 #include "dictation/DictationController.h"
 #include "screens/ScreenCatalog.h"
+#include "screens/ScreenModel.h"
 #include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/OnboardingSession.h"
 
@@ -59,13 +60,11 @@ void compare(AppModel& model, bool measuredRelease) {
         "review the budget notes and follow up tomorrow morning, and copy the whole design team on "
         "the thread so everyone sees the revised dates before Thursday’s review.";
     result.audioDurationSeconds = 14.6;
-    result.speechModelID = "pocketsphinx.en-us";
+    result.speechModelID = std::string(whisperModelID);
     result.cleanupModelID = "deterministic.local";
-    result.estimatedCostUSD = *Decimal::parse("0.0032");
     if (measuredRelease)
         result.timings.releaseToInsertionMilliseconds = 412;
     coordinator.makeComparison(result);
-    coordinator.setStage(Stage::results);
 }
 
 std::vector<ScreenCase> practiceScreens() {
@@ -111,10 +110,19 @@ std::vector<ScreenCase> practiceScreens() {
                       DictationState::cleaning()});
             m.onboarding().setSpokenText("Please send the revised project outline");
         }));
-    cases.push_back(step("onboarding-results-long", Stage::results,
-                         [](AppModel& m, OnboardingSession&) { compare(m, false); }));
-    cases.push_back(step("onboarding-results-measured", Stage::results,
-                         [](AppModel& m, OnboardingSession&) { compare(m, true); }));
+    // The take is in the field and the step names the engine that wrote it.
+    cases.push_back(step("onboarding-speaking-written", Stage::speaking, [](AppModel& m, OnboardingSession&) {
+        compare(m, true);
+        m.onboarding().setStage(Stage::speaking);
+    }));
+    cases.push_back(step("onboarding-results-long", Stage::results, [](AppModel& m, OnboardingSession&) {
+        compare(m, false);
+        m.onboarding().showResults();
+    }));
+    cases.push_back(step("onboarding-results-measured", Stage::results, [](AppModel& m, OnboardingSession&) {
+        compare(m, true);
+        m.onboarding().showResults();
+    }));
     cases.push_back(step("onboarding-results-missing", Stage::results));
     cases.push_back(step("onboarding-tour", Stage::dashboard));
     return cases;

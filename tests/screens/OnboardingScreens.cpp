@@ -9,6 +9,7 @@
 #include "app/AppModelFixture.h"
 #include "app/AppPreferences.h"
 #include "app/OnboardingCoordinator.h"
+#include "screens/ScreenModel.h"
 #include "cloud/DeploymentConfiguration.h"
 #include "ui/components/PermissionRow.h"
 #include "ui/onboarding/OnboardingScreen.h"
@@ -21,13 +22,14 @@ using Fakes = std::function<void(testing::AppModelFixture&)>;
 using Adjust = std::function<void(AppModel&)>;
 
 ScreenCase onboardingCase(std::string name, OnboardingStage stage, Fakes fakes = {}, Adjust adjust = {},
-                          std::string speechModel = "assemblyai.streaming") {
+                          std::string speechModel = std::string(whisperModelID)) {
     return {std::move(name),
             [stage, fakes, adjust, speechModel](ScreenHost& host) -> std::unique_ptr<QWidget> {
                 testing::AppModelFixture& under = host.fakes();
                 if (fakes)
                     fakes(under);
-                under.storePreferences(QByteArray("{\"speechModel\": \"") + speechModel.c_str() + "\"}");
+                under.storePreferences(QByteArray("{\"speechModel\": \"") + speechModel.c_str() +
+                                       "\", \"fallbackOrder\": [\"" + std::string(pocketSphinxModelID).c_str() + "\"]}");
                 AppModel& model = host.model();
                 model.onboarding().setStage(stage);
                 if (adjust)
@@ -49,7 +51,7 @@ std::vector<ScreenCase> onboardingScreens() {
     using K = PermissionKind;
     const auto n = PermissionState::notDetermined;
     const auto d = PermissionState::denied;
-    const std::string onDevice = "apple.speech-transcriber";
+    const std::string onDevice(pocketSphinxModelID);
     return {
         onboardingCase("welcome", OnboardingStage::welcome),
         onboardingCase("welcome-notice", OnboardingStage::welcome, {},
@@ -60,7 +62,7 @@ std::vector<ScreenCase> onboardingScreens() {
         onboardingCase("about-you", OnboardingStage::interview, {},
                        [](AppModel& model) {
                            model.preferences().setOnboardingReferralSource("Search");
-                           model.preferences().setOnboardingWritingContexts({"Email", "Code and terminals"});
+                           model.preferences().setOnboardingWritingContexts({"Email", "Code"});
                        }),
         onboardingCase("permissions-microphone", OnboardingStage::permissions,
                        missing({{K::microphone, n}, {K::accessibility, n}, {K::inputMonitoring, n}})),
@@ -89,13 +91,13 @@ std::vector<ScreenCase> onboardingScreens() {
                        [](AppModel& model) { model.background().setPermissionsGrantedWhileRunning(true); }),
         onboardingCase("daily-setup", OnboardingStage::configuration),
         // A copy with a polish service: the note says where the other levels come from.
-        onboardingCase("daily-setup-service", OnboardingStage::configuration,
+        onboardingCase("cloud-daily-setup-service", OnboardingStage::configuration,
                        [](testing::AppModelFixture& fakes) {
                            fakes.bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] =
                                "https://broker.example.com";
                        }),
         onboardingCase(
-            "daily-setup-medium", OnboardingStage::configuration, {},
+            "cloud-daily-setup-medium", OnboardingStage::configuration, {},
             [](AppModel& model) {
                 model.preferences().setCleanupLevel(CleanupLevel::medium);
                 model.preferences().setFallbackOrder({"gone.one", "deepgram.flux"});

@@ -2,6 +2,7 @@
 
 #include <QPalette>
 
+#include "app/AppPreferences.h"
 #include "screens/ScreenModel.h"
 #include "ui/components/Palette.h"
 #include "ui/shell/DashboardPages.h"
@@ -27,7 +28,13 @@ ScreenHost::~ScreenHost() = default;
 AppModel& ScreenHost::model() {
     if (!model_ || !model_->model) {
         fakes();
-        model_->make().start();
+        AppModel& made = model_->make();
+        // This copy's engines, unless the photograph stored others.
+        if (!model_->preferences->defaults().contains(QStringLiteral("speechModel"))) {
+            made.preferences().setSpeechModelID(std::string(whisperModelID));
+            made.preferences().setFallbackOrder({std::string(pocketSphinxModelID)});
+        }
+        made.start();
         model_->settle();
     }
     return *model_->model;

@@ -131,7 +131,7 @@ std::vector<ScreenCase> studioScreens() {
         page->page().chooseRow(shared);
         return page;
     }));
-    cases.push_back(atVoiceTest("studio-test-done", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(atVoiceTest("cloud-studio-test-done", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
         AppModel& model = host.model();
         typicalStudio(model, host);
         cloudUsable(model, host);

@@ -64,14 +64,17 @@ public:
     }
 };
 
-ScreenCase opened(std::string name, std::function<void(AppModel&)> arrange, bool updates = false) {
+// This copy's menu: the built-in cleanup at Clean. `cloud` photographs a copy whose Cleanup is
+// the cloud service instead, under a name that says so.
+ScreenCase opened(std::string name, std::function<void(AppModel&)> arrange, bool updates = false,
+                  bool cloud = false) {
     ScreenCase screen;
-    screen.name = std::move(name);
+    screen.name = cloud ? "cloud-" + name : std::move(name);
     screen.ownSize = true;
-    screen.build = [arrange, updates](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    screen.build = [arrange, updates, cloud](ScreenHost& host) -> std::unique_ptr<QWidget> {
         AppModel& model = host.model();
-        model.preferences().setCleanupModelID("cloud.fast-primary");
-        model.preferences().setCleanupLevel(CleanupLevel::high);
+        model.preferences().setCleanupModelID(cloud ? "cloud.fast-primary" : "deterministic.local");
+        model.preferences().setCleanupLevel(cloud ? CleanupLevel::high : CleanupLevel::light);
         arrange(model);
         host.settle();
         auto window = std::make_unique<OpenedMenu>();
@@ -91,6 +94,7 @@ ScreenCase opened(std::string name, std::function<void(AppModel&)> arrange, bool
 std::vector<ScreenCase> trayScreens() {
     return {
         opened("menu-ready", [](AppModel&) {}, true),
+        opened("menu-ready", [](AppModel&) {}, true, true),
         opened("menu-finish-setup",
                [](AppModel& model) {
                    PermissionReadings readings;
@@ -103,7 +107,8 @@ std::vector<ScreenCase> trayScreens() {
                [](AppModel& model) {
                    model.dictation().setPendingUltraPolishOffer(UltraPolishOffer{Uuid::random(), "Polished.", {}});
                    model.dictation().setCanUndoVoiceEdit(true);
-               }),
+               },
+               false, true),
         opened("menu-notice",
                [](AppModel& model) {
                    model.dictation().setLastNotice("Couldn’t type here. The text is on your clipboard.");

@@ -54,6 +54,10 @@ public:
         answer(PermissionKind::speechRecognition);
         co_return;
     }
+    bool noteSpeechRecognitionUsed() override {
+        set(PermissionKind::speechRecognition, PermissionState::granted);
+        return true;
+    }
     bool openSettings(PermissionKind kind) override {
         if (!openablePages.contains(kind))
             return false;

@@ -5,7 +5,9 @@
 #include "ui/components/Palette.h"
 #include "ui/onboarding/OnboardingHeader.h"
 #include "ui/onboarding/tutorial/ScenePainter.h"
+#include "ui/onboarding/tutorial/TutorialDrawing.h"
 #include "ui/onboarding/tutorial/TutorialModel.h"
+#include "ui/settings/SignInBrandPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -194,5 +196,26 @@ TEST(Contrast, WordsOnTheirOwnColoursReadInEveryAppearance) {
         for (const auto state : {ShortcutCardState::idle, ShortcutCardState::pressed, ShortcutCardState::processing})
             EXPECT_GE(contrast(over(resolveTone(shortcutStatus(state).keyNameColor, v), surface), surface), body)
                 << "key name in " << variantName(v);
+    }
+}
+
+// Small words once drawn in a faded or greyed colour, each against what it is drawn on.
+TEST(Contrast, SmallWordsOnTheirOwnGroundsReadInEveryAppearance) {
+    const QColor panel = Palette::brandPanel();
+    for (const AppearanceVariant v : allVariants) {
+        const struct {
+            const char* name;
+            QColor words;
+            QColor ground;
+        } pairs[] = {
+            {"the practice keyboard's held key", resolveTone(tutorial::pressedKeyText, v),
+             resolveTone(tutorial::pressedKeyFace, v)},
+            {"the brand panel's platform line",
+             over(Palette::paper(), panel, SignInBrandPanel::platformOpacity), panel},
+            {"the brand panel's footnote",
+             over(Palette::paper(), panel, SignInBrandPanel::footnoteOpacity), panel},
+        };
+        for (const auto& pair : pairs)
+            EXPECT_GE(contrast(pair.words, pair.ground), body) << pair.name << " in " << variantName(v);
     }
 }

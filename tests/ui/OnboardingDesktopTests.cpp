@@ -241,14 +241,24 @@ TEST_F(OnboardingDesktop, HoldingAndReleasingControlFillsTheFieldAndCompletesThe
     EXPECT_TRUE(runUntilAnswered([&] { return page->findChild<QWidget*>(QStringLiteral("shortcutSuccessNote")); }));
 }
 
+// The button of the open page titled `title`, if there is one.
+QAbstractButton* buttonTitled(QWidget& page, const QString& title) {
+    for (auto* candidate : page.findChildren<QAbstractButton*>())
+        if (candidate->text() == title)
+            return candidate;
+    return nullptr;
+}
+
 // The sentence typed key by key, then spoken with Right Ctrl held, ends in the comparison: the
-// exact sentence both ways scores 100%.
+// exact sentence both ways scores 100%. The early words heard while the key was held differ
+// from the final ones: the field, History and the comparison all end with the final text, and
+// nothing claims an edit that never happened.
 TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
     ASSERT_NO_FATAL_FAILURE(useDesktop());
     if (IsSkipped())
         return;
     const std::string sentence = OnboardingCoordinator::practiceText;
-    speech->defaultScript.partials = {sentence};
+    speech->defaultScript.partials = {"Please send the revised project outline to Nadia before the afternoon"};
     speech->defaultScript.transcript = sentence;
     m().start();
     dictating = true;
@@ -278,9 +288,22 @@ TEST_F(OnboardingDesktop, TypingThenSpeakingTheSentenceEndsInTheComparison) {
         << " / " << notice();
     speak(2000);
     user->key(XK_Control_R, false);
-    ASSERT_TRUE(runUntilAnswered([&] { return m().onboarding().stage() == OnboardingStage::results; }))
+    // The step stays with the text in its field until the user moves on.
+    QAbstractButton* next = buttonTitled(*page, QStringLiteral("See the comparison"));
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(runUntilAnswered([&] { return next->isVisible() && next->isEnabled(); }))
         << session->practiceMessage().value_or(QString()).toStdString() << " / "
         << m().dictation().lastNotice().value_or("");
+    EXPECT_EQ(m().onboarding().stage(), OnboardingStage::speaking);
+    ASSERT_TRUE(runUntilAnswered([&] {
+        return !m().localData().history().empty() && m().localData().history().front().rawText == sentence;
+    }));
+    EXPECT_EQ(speaking->toPlainText().trimmed().toStdString(), m().onboarding().comparison()->polishedText);
+    EXPECT_EQ(m().localData().history().front().finalText, m().onboarding().comparison()->polishedText);
+    EXPECT_EQ(m().dictation().lastNotice().value_or("").find("could not safely replace"), std::string::npos)
+        << *m().dictation().lastNotice();
+    next->click();
+    ASSERT_EQ(m().onboarding().stage(), OnboardingStage::results);
     ASSERT_TRUE(m().onboarding().comparison());
     EXPECT_EQ(m().onboarding().comparison()->speechAccuracy, 1.0);
     EXPECT_EQ(m().onboarding().comparison()->typedAccuracy, 1.0);
@@ -427,9 +450,13 @@ TEST_F(OnboardingSpokenAloud, PocketSphinxHearsTheSentenceAndItsTextReachesTheRe
     player.start(QStringLiteral("paplay"), {take});
     ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
     user->key(XK_Control_R, false);
-    ASSERT_TRUE(runUntilAnswered([&] { return m().onboarding().stage() == OnboardingStage::results; }, 120000))
+    QAbstractButton* next = buttonTitled(*page, QStringLiteral("See the comparison"));
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(runUntilAnswered([&] { return next->isVisible() && next->isEnabled(); }, 120000))
         << session->practiceMessage().value_or(QString()).toStdString() << " / "
         << m().dictation().lastNotice().value_or("");
+    next->click();
+    ASSERT_EQ(m().onboarding().stage(), OnboardingStage::results);
 
     const auto comparison = m().onboarding().comparison();
     ASSERT_TRUE(comparison);

@@ -133,6 +133,10 @@ TEST_F(OnboardingKeys, TheKeyboardAloneWalksTheNineStepsAndNeverLandsOnSkip) {
     inField(Stage::speaking, PracticeField::speaking);
     storeDictation(OnboardingCoordinator::practiceText);
     settle();
+    // The take stays in its field until the user goes on: the way on is the next stop.
+    EXPECT_EQ(m().onboarding().stage(), Stage::speaking);
+    ASSERT_TRUE(tabTo(QStringLiteral("See the comparison")));
+    press(Qt::Key_Space);
 
     onPrimary(Stage::results, "Show me the workbench");
     onPrimary(Stage::dashboard, "Start dictating");

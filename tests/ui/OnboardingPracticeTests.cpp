@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -170,10 +171,10 @@ TEST_F(PracticeFixture, SpeakingPracticeExplainsEveryRefusedDictation) {
     EXPECT_EQ(message(), noSpeech);
     EXPECT_EQ(coordinator().stage(), Stage::speaking);
 
-    // A real transcript completes the trial; no hint is left.
+    // A real transcript completes the trial; no hint is left, and the step stays for reading.
     session().setPracticeMessage(std::nullopt);
     store(result(OnboardingCoordinator::practiceText));
-    EXPECT_EQ(coordinator().stage(), Stage::results);
+    EXPECT_EQ(coordinator().stage(), Stage::speaking);
     ASSERT_TRUE(coordinator().comparison());
     EXPECT_EQ(p::percentText(coordinator().comparison()->speechAccuracy), QStringLiteral("100%"));
     EXPECT_EQ(session().practiceMessage(), std::nullopt);
@@ -198,10 +199,11 @@ TEST_F(PracticeFixture, TheSpeakingStepWaitsForItsTakeToFinish) {
     m().dictation().transition(DictationState::cleaning());
     m().dictation().transition(DictationState::inserting());
     m().dictation().transition(DictationState::idle());
-    ASSERT_TRUE(runUntil([&] { return coordinator().stage() == Stage::results; }));
-    ASSERT_TRUE(coordinator().comparison());
+    ASSERT_TRUE(runUntil([&] { return coordinator().comparison().has_value(); }));
     EXPECT_EQ(coordinator().comparison()->polishedText, final.finalText);
     EXPECT_EQ(coordinator().comparison()->rawTranscript, final.rawText);
+    // Nothing moves the flow on by itself: the field the take was written into stays.
+    EXPECT_EQ(coordinator().stage(), Stage::speaking);
 }
 
 TEST_F(PracticeFixture, OnlyANewDictationOfThisRoundCounts) {
@@ -328,18 +330,28 @@ TEST(PracticeTexts, ResultNumbersRoundAsShownAndNeverBreakOnBadValues) {
 }
 
 TEST(PracticeTexts, ResultsHeadingAndRowsTellTheComparison) {
+    // Speed is told with the accuracy beside it, and a take much less accurate than the typing
+    // says so.
     const struct {
         double multiple;
+        double typed;
+        double spoken;
         const char* heading;
     } headings[] = {
-        {1.1, "Speaking was 1.1× faster in this trial."},   {1.09, "You now have a personal baseline."},
-        {3.456, "Speaking was 3.5× faster in this trial."}, {nan, "You now have a personal baseline."},
-        {inf, "You now have a personal baseline."},
+        {1.1, 1, 1, "Speaking was 1.1× faster in this trial, at 100% accuracy."},
+        {1.09, 1, 1, "You now have a personal baseline."},
+        {3.456, 0.98, 0.95, "Speaking was 3.5× faster in this trial, at 95% accuracy."},
+        {2.0, 0.98, 0.61, "Speaking was 2.0× faster in this trial, but only 61% accurate against typing’s 98%."},
+        {2.0, 0.5, 0.9, "Speaking was 2.0× faster in this trial, at 90% accuracy."},
+        {nan, 1, 0.2, "You now have a personal baseline."},
+        {inf, 1, 1, "You now have a personal baseline."},
     };
     OnboardingComparison c;
     for (const auto& h : headings) {
         c.speedMultiple = h.multiple;
-        EXPECT_EQ(p::resultsHeading(c), QString::fromUtf8(h.heading)) << h.multiple;
+        c.typedAccuracy = h.typed;
+        c.speechAccuracy = h.spoken;
+        EXPECT_EQ(p::resultsHeading(c), QString::fromUtf8(h.heading)) << h.multiple << " " << h.spoken;
     }
     EXPECT_EQ(p::resultsHeading(std::nullopt), QStringLiteral("Your first result is ready."));
 
@@ -474,6 +486,43 @@ TEST_F(PracticeStepView, ReturnPressesTheDefaultActionOnlyOutsideThePracticeFiel
     pressReturn(button(QStringLiteral("Back to my result")));
     EXPECT_FALSE(coordinator().isPresented());
     EXPECT_EQ(m().preferences().onboardingLastStep(), 0);
+}
+
+TEST_F(PracticeStepView, TheSpeakingStepNamesTheEngineThatWroteTheTakeAndWaitsForTheReader) {
+    coordinator().setStage(Stage::typing);
+    coordinator().updateTypedText(OnboardingCoordinator::practiceText, wallClock->now());
+    ASSERT_TRUE(coordinator().finishTyping(std::nullopt, wallClock->now()));
+    QWidget& page = show(Stage::speaking);
+    QWidget* card = page.findChild<QWidget*>(QStringLiteral("takeWriterCard"));
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->isVisible());
+
+    DictationResult take;
+    take.id = Uuid::random();
+    take.createdAt = wallClock->now();
+    take.rawText = take.finalText = OnboardingCoordinator::practiceText;
+    take.audioDurationSeconds = 9;
+    take.speechModelID = "local.parakeet-mlx-0.6b-v2";
+    take.cleanupModelID = "deterministic.local";
+    ASSERT_TRUE(coordinator().makeComparison(take));
+    EXPECT_TRUE(card->isVisible());
+    auto* writer = card->findChild<QLabel*>(QStringLiteral("takeWriter"));
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->text(), QStringLiteral("Written by Whisper, on this computer"));
+    EXPECT_EQ(editor()->toPlainText().toStdString(), OnboardingCoordinator::practiceText);
+    EXPECT_EQ(coordinator().stage(), Stage::speaking);
+
+    QPushButton* next = button(QStringLiteral("See the comparison"));
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->isEnabled());
+    // While a take is under way the comparison may still change: the way on waits.
+    m().dictation().transition(DictationState::arming());
+    EXPECT_FALSE(next->isEnabled());
+    m().dictation().transition(DictationState::canceled());
+    EXPECT_TRUE(next->isEnabled());
+    next->click();
+    EXPECT_EQ(coordinator().stage(), Stage::results);
+    EXPECT_EQ(m().preferences().onboardingLastStep(), 7);
 }
 
 TEST_F(PracticeStepView, TheSubmitRefusalIsShownAndAnnouncedUnderTheField) {

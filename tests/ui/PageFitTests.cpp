@@ -327,7 +327,8 @@ protected:
     OnboardingScreen* screen = nullptr;
 };
 
-void finishTrial(AppModel& model) {
+// The trial taken; `read` goes on from the speaking step, where the take is shown, to the results.
+void finishTrial(AppModel& model, bool read = true) {
     OnboardingCoordinator& coordinator = model.onboarding();
     const Date start = model.services().wallClock->now();
     coordinator.setStage(OnboardingStage::typing);
@@ -342,6 +343,8 @@ void finishTrial(AppModel& model) {
     result.speechModelID = "pocketsphinx.en-us";
     result.cleanupModelID = "deterministic.local";
     coordinator.makeComparison(result);
+    if (read)
+        coordinator.showResults();
 }
 
 } // namespace
@@ -368,6 +371,8 @@ TEST_F(OnboardingFitTest, EveryStepFitsTheLeastWindow) {
         {"typing", S::typing, {}, {}, true},
         {"speaking", S::speaking, {}, {}, true},
         {"speaking with a notice", S::speaking, notice, {}, true},
+        {"speaking with its take", S::speaking, {},
+         [](OnboardingScreen&, AppModel& model) { finishTrial(model, false); }, true},
         {"results", S::results, {}, [](OnboardingScreen&, AppModel& model) { finishTrial(model); }},
         {"results without a trial", S::results, {}, {}},
         {"tour", S::dashboard, {}, {}},

@@ -273,7 +273,9 @@ TEST(StatusMenuItems, OptionalSections) {
                 EXPECT_EQ(item.symbol, "arrow.uturn.backward");
             }
             if (c.lastNotice && item.title.toStdString() == *c.lastNotice) {
-                EXPECT_FALSE(item.enabled);
+                // Enabled, so a tray host draws it in full ink; it opens where it is shown in full.
+                EXPECT_TRUE(item.enabled);
+                EXPECT_EQ(item.action, StatusMenuAction::openDashboard);
                 EXPECT_EQ(item.toolTip, item.title);
             }
             if (item.title == "Check for Updates…") {

@@ -220,6 +220,14 @@ QCoro::Task<void> LinuxPermissionProbe::requestSpeechRecognition() {
         options_.persistSpeechConsent(agreed);
 }
 
+bool LinuxPermissionProbe::noteSpeechRecognitionUsed() {
+    if (speechConsent_.exchange(1) == 1)
+        return false;
+    if (options_.persistSpeechConsent)
+        options_.persistSpeechConsent(true);
+    return true;
+}
+
 bool LinuxPermissionProbe::openSettings(PermissionKind kind) {
     const auto page = settingsPage(options_.currentDesktop, kind);
     if (!page)

@@ -54,6 +54,7 @@ public:
     void requestAccessibility() override;
     void requestInputMonitoring() override;
     QCoro::Task<void> requestSpeechRecognition() override;
+    bool noteSpeechRecognitionUsed() override;
     bool openSettings(PermissionKind kind) override;
     std::string manualInstructions(PermissionKind kind) const override;
 

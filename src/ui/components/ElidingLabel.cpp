@@ -2,6 +2,9 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace tolvane::ui {
 
@@ -39,6 +42,27 @@ void ElidingLabel::elide() {
     setToolTip(shown == fullText_ ? QString() : fullText_);
     if (shown != text())
         setText(shown);
+}
+
+void ElidingLineEdit::paintEvent(QPaintEvent* event) {
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    // The field's own text margin of 2 on either side, as the line edit lays its text out.
+    const QRect area = style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                           .marginsRemoved(textMargins())
+                           .adjusted(2, 0, -2, 0);
+    const QString shown = text();
+    if (hasFocus() || shown.isEmpty() || echoMode() != QLineEdit::Normal ||
+        fontMetrics().horizontalAdvance(shown) <= area.width()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.drawText(area, static_cast<int>(Qt::AlignVCenter | Qt::AlignLeft),
+                     fontMetrics().elidedText(shown, Qt::ElideRight, area.width()));
 }
 
 } // namespace tolvane::ui

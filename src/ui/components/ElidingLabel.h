@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QLineEdit>
 
 namespace tolvane::ui {
 
@@ -24,6 +25,18 @@ protected:
 private:
     void elide();
     QString fullText_;
+};
+
+// A one-line field that, while it is not being edited, ends a text too long for it with "…"
+// instead of showing it cut at the edge; focused, it edits as any field does.
+class ElidingLineEdit final : public QLineEdit {
+    Q_OBJECT
+
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace tolvane::ui

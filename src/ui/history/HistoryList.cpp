@@ -25,8 +25,11 @@ constexpr int rowInset = 24;
 constexpr int rowPadding = 19;
 constexpr int timeWidth = 76;
 constexpr int itemGap = 18;
-constexpr int copyWidth = 16;
-constexpr int noteSize = 11;
+// The symbols are drawn on a 24-unit grid with their strokes inset: these sizes give glyphs
+// about as tall as the row's text.
+constexpr int copyWidth = 20;
+constexpr int copySymbolSize = 18;
+constexpr int noteSize = 16;
 constexpr int lineGap = 3;
 constexpr int maxLines = 4;
 constexpr int headingAbove = 4;
@@ -170,7 +173,7 @@ void CopyButton::setDidCopy(bool didCopy) {
 void CopyButton::paintSymbol(QPainter& painter, const QRect& box, bool didCopy) {
     const QColor tint = didCopy ? Palette::success().current() : Palette::inkTertiary().current();
     const QPixmap symbol =
-        tintedSymbol(didCopy ? QStringLiteral("checkmark") : QStringLiteral("square.on.square"), 12, tint,
+        tintedSymbol(didCopy ? QStringLiteral("checkmark") : QStringLiteral("square.on.square"), copySymbolSize, tint,
                      painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
     if (symbol.isNull())
         return;

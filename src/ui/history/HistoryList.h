@@ -67,7 +67,7 @@ public:
     explicit CopyButton(QWidget* parent = nullptr);
     void setDidCopy(bool didCopy);
     bool didCopy() const { return didCopy_; }
-    QSize sizeHint() const override { return {16, 16}; }
+    QSize sizeHint() const override { return {20, 20}; }
 
     // The symbol and its colour, shared with the rows' own drawing of a lingering checkmark.
     static void paintSymbol(QPainter& painter, const QRect& box, bool didCopy);

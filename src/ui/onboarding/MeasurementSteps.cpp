@@ -149,6 +149,56 @@ private:
     TokenLabel* detail_;
 };
 
+// Shown once a take landed: which engine wrote it, and the way on, taken when the user has
+// read the text rather than the moment it arrived.
+class TakeWriterCard final : public PracticeCard {
+public:
+    explicit TakeWriterCard(OnboardingSession& session)
+        : PracticeCard({Palette::surface(), 1, Palette::hairline(), 1, 1, 16}), session_(session) {
+        setObjectName(QStringLiteral("takeWriterCard"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 16, 16, 16);
+        row->setSpacing(16);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        title_ = new TokenLabel(QString(), Fonts::system(13, QFont::DemiBold), Palette::ink());
+        title_->setObjectName(QStringLiteral("takeWriter"));
+        title_->setWordWrap(true);
+        texts->addWidget(title_);
+        texts->addWidget(wrappingLabel(p::takeWriterDetail(), Fonts::system(11), Palette::inkSecondary()));
+        row->addLayout(texts, 1);
+        next_ = new StyledButton(ButtonKind::signal, QStringLiteral("See the comparison"));
+        row->addWidget(next_, 0, Qt::AlignVCenter);
+        connect(next_, &QPushButton::clicked, this, [this] { session_.model().onboarding().showResults(); });
+        OnboardingCoordinator& coordinator = session.model().onboarding();
+        connect(&coordinator, &OnboardingCoordinator::comparisonChanged, this, [this] { refresh(); });
+        connect(&session.model().dictation(), &DictationController::changed, this,
+                [this](DictationController::Field field) {
+                    if (field == DictationController::Field::state ||
+                        field == DictationController::Field::postprocessingTasks)
+                        refresh();
+                });
+        refresh();
+    }
+
+private:
+    void refresh() {
+        const std::optional<OnboardingComparison>& comparison = session_.model().onboarding().comparison();
+        setVisible(comparison.has_value());
+        if (!comparison)
+            return;
+        title_->setText(p::takeWriterTitle(*comparison));
+        setAccessibleName(title_->text() + QStringLiteral(". ") + p::takeWriterDetail());
+        // Until the take's final text is in, the comparison could still change under the user.
+        next_->setEnabled(!p::isInProgress(session_.model().dictation().state()) &&
+                          !newestTakeStillFinishing(session_));
+    }
+
+    OnboardingSession& session_;
+    TokenLabel* title_;
+    QPushButton* next_;
+};
+
 } // namespace
 
 PracticeStepParts typingStep(OnboardingSession& session) {
@@ -213,6 +263,7 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
         new PracticeComposeSurface(recipient, subject, false, padded(editor), new ReadinessBadge(model));
     markAsStepTarget(surface);
     parts.content.push_back(surface);
+    parts.content.push_back(new TakeWriterCard(session));
     parts.content.push_back(new PracticeMessageLabel(session));
 
     auto* recovery = new QWidget;
@@ -233,7 +284,7 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
     const auto refresh = [s, surface, check, diagramView] {
         const DictationState& state = s->model().dictation().state();
         surface->setLive(p::speakingPhase(state) == p::SpeakingPhase::speaking);
-        check->setEnabled(!p::isInProgress(state));
+        check->setEnabled(!p::isInProgress(state) && !newestTakeStillFinishing(*s));
         TutorialDiagram current = diagramView->diagram();
         current.shortcut = shortcutShortLabel(s->model().preferences().shortcut());
         diagramView->setDiagram(current);
@@ -241,7 +292,8 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
     refresh();
     QObject::connect(&model.dictation(), &DictationController::changed, recovery,
                      [refresh](DictationController::Field field) {
-                         if (field == DictationController::Field::state)
+                         if (field == DictationController::Field::state ||
+                             field == DictationController::Field::postprocessingTasks)
                              refresh();
                      });
     QObject::connect(&model.preferences(), &AppPreferences::shortcutChanged, recovery, refresh);

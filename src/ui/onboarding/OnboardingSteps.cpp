@@ -382,7 +382,7 @@ const std::vector<WritingContextOption>& writingContextOptions() {
         {QStringLiteral("Messages and chat"), QStringLiteral("bubble.left.and.bubble.right")},
         {QStringLiteral("Notes"), QStringLiteral("note.text")},
         {QStringLiteral("Documents"), QStringLiteral("doc.text")},
-        {QStringLiteral("Code and terminals"), QStringLiteral("chevron.left.forwardslash.chevron.right")},
+        {QStringLiteral("Code"), QStringLiteral("chevron.left.forwardslash.chevron.right")},
         {QStringLiteral("Talking to AI"), QStringLiteral("sparkles")},
         {QStringLiteral("Posts and comments"), QStringLiteral("text.bubble")},
         {QStringLiteral("Something else"), QStringLiteral("ellipsis")},

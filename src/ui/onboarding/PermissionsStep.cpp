@@ -275,7 +275,8 @@ private:
             const logic::PermissionBlockTexts texts = logic::permissionBlockTexts(*kind);
             auto* header = new QWidget(block_);
             auto* headerRow = new QHBoxLayout(header);
-            headerRow->setContentsMargins(16, 16, 16, 16);
+            // Flush with the row below it: the card's own padding is the only inset.
+            headerRow->setContentsMargins(0, 16, 0, 16);
             headerRow->setSpacing(12);
             headerRow->addWidget(new StepNumber(texts.number, header), 0, Qt::AlignVCenter);
             headerRow->addWidget(wrappingLabel(texts.stepTitle, Fonts::system(13, QFont::DemiBold), Palette::ink(), header),

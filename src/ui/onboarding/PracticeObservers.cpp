@@ -38,6 +38,18 @@ PracticeObservers::PracticeObservers(OnboardingSession& session, QObject* parent
             takeUnderWay_ = under;
         },
         Qt::DirectConnection);
+    // A take finishing in the background ends with its revised record: the comparison is
+    // taken again from that, the version History keeps. Quietly: a take that is not this
+    // round's is no news here.
+    connect(&model.dictation(), &DictationController::changed, this, [this](DictationController::Field field) {
+        if (field != DictationController::Field::postprocessingTasks || newestTakeStillFinishing(session_))
+            return;
+        const DictationController& dictation = session_.model().dictation();
+        if (!dictation.lastResult() || practice::isInProgress(dictation.state()))
+            return;
+        const DictationResult take = *dictation.lastResult();
+        session_.model().onboarding().makeComparison(take);
+    });
     connect(&model, &AppModel::changed, this, [this](AppModel::Field field) {
         if (field == AppModel::Field::history)
             historyChanged();
@@ -61,6 +73,12 @@ void trackShortcutPractice(OnboardingSession& session, const DictationState& sta
         session.setShortcutReleaseObserved(true);
 }
 
+bool newestTakeStillFinishing(const OnboardingSession& session) {
+    const DictationController& dictation = session.model().dictation();
+    const std::optional<DictationResult>& last = dictation.lastResult();
+    return last && dictation.postprocessingTasks().contains(last->id);
+}
+
 void evaluateSpeechPractice(OnboardingSession& session) {
     AppModel& model = session.model();
     if (model.onboarding().stage() != OnboardingStage::speaking)
@@ -68,7 +86,7 @@ void evaluateSpeechPractice(OnboardingSession& session) {
     const DictationController& dictation = model.dictation();
     // A take still finishing has not written its final text: comparing now would show one text
     // on the results and leave another in History, and pull the field from under its insertion.
-    if (practice::isInProgress(dictation.state()))
+    if (practice::isInProgress(dictation.state()) || newestTakeStillFinishing(session))
         return;
     const auto& history = model.localData().history();
     // The controller's record of the last take is what History holds once it catches up; it

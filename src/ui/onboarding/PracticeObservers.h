@@ -40,4 +40,8 @@ void trackShortcutPractice(OnboardingSession& session, const DictationState& sta
 // takes it, otherwise the hint that says why not. Also run by "I finished but nothing happened".
 void evaluateSpeechPractice(OnboardingSession& session);
 
+// Whether the newest take is still being finished after its first insertion (its final text
+// may yet replace the early one in the field and in History).
+bool newestTakeStillFinishing(const OnboardingSession& session);
+
 } // namespace tolvane::ui

@@ -21,6 +21,9 @@ QString qs(std::string_view text) {
 // value must not become an integer conversion's undefined behaviour.
 const QString noNumber = QStringLiteral("—");
 
+// How far below the typed accuracy the spoken one may fall and still count as as good.
+constexpr double accuracyTolerance = 0.05;
+
 // Nearest whole number, halves away from zero, printed without ever becoming an integer type.
 QString rounded(double value) {
     return QString::number(std::round(value) + 0.0, 'f', 0);
@@ -113,8 +116,17 @@ SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut) {
 QString speakingSubtitle(ModifierShortcut shortcut) {
     return QStringLiteral("Click the field, hold ") + shortcutShortLabel(shortcut) +
            QStringLiteral(
-               ", speak the text above, then release. Your real daily engine will transcribe, polish, and "
-               "insert here.");
+               ", speak the text above, then release. Tolvane writes what it heard into this field and "
+               "names the engine that wrote it.");
+}
+
+QString takeWriterTitle(const OnboardingComparison& comparison) {
+    return QStringLiteral("Written by ") + QString::fromStdString(comparison.speechModelName) +
+           (comparison.speechOnDevice ? QStringLiteral(", on this computer") : QString());
+}
+
+QString takeWriterDetail() {
+    return QStringLiteral("Read it in the field above. When you are ready, see how it compares with your typing.");
 }
 
 QString speechPracticeHint(bool historyEmpty, bool dictationInProgress, std::string_view newestRawText) {
@@ -168,9 +180,17 @@ QString resultsHeading(const std::optional<OnboardingComparison>& comparison) {
     if (!comparison)
         return QStringLiteral("Your first result is ready.");
     const double multiple = comparison->speedMultiple;
-    if (std::isfinite(multiple) && multiple >= 1.1)
-        return QString::asprintf("Speaking was %.1f× faster in this trial.", multiple);
-    return QStringLiteral("You now have a personal baseline.");
+    if (!std::isfinite(multiple) || multiple < 1.1)
+        return QStringLiteral("You now have a personal baseline.");
+    // Speed alone would praise a fast take that got the words wrong: the accuracy is weighed
+    // in the same sentence, against the typed attempt's.
+    const QString faster = QString::asprintf("Speaking was %.1f× faster in this trial", multiple);
+    const double spoken = comparison->speechAccuracy;
+    const double typed = comparison->typedAccuracy;
+    if (std::isnan(spoken) || std::isnan(typed) || spoken >= typed - accuracyTolerance)
+        return faster + QStringLiteral(", at ") + percentText(spoken) + QStringLiteral(" accuracy.");
+    return faster + QStringLiteral(", but only ") + percentText(spoken) + QStringLiteral(" accurate against typing’s ") +
+           percentText(typed) + QStringLiteral(".");
 }
 
 QString ComparisonRow::accessibleName() const {

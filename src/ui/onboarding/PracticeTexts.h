@@ -67,6 +67,10 @@ struct SpeakingBanner {
 };
 SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut);
 QString speakingSubtitle(ModifierShortcut shortcut);
+// What the speaking step shows once a take landed: the engine that wrote it, as its record
+// names it, and an invitation to read it before moving on.
+QString takeWriterTitle(const OnboardingComparison& comparison);
+QString takeWriterDetail();
 
 // The speaking step's evaluation, once the comparison was refused: why, as the hint to show.
 // `historyEmpty` is tried first; the other two only matter when there is a newest entry.

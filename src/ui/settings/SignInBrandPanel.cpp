@@ -183,11 +183,11 @@ void SignInBrandPanel::paintTexts(QPainter& painter) {
     const double platformTop = headlineTop + headlineHeight + 24;
     painter.fillRect(QRectF(padding, platformTop + platformHeight / 2, 34, 1), paper(0.28));
     painter.setFont(platformFont);
-    painter.setPen(paper(0.45));
+    painter.setPen(paper(SignInBrandPanel::platformOpacity));
     painter.drawText(QRectF(padding + 34 + 12, platformTop, textWidth, platformHeight),
                      Qt::AlignLeft | Qt::AlignVCenter, buildPlatformLine().toUpper());
 
-    painter.setPen(paper(0.58));
+    painter.setPen(paper(SignInBrandPanel::footnoteOpacity));
     drawWrapped(&painter, footnote, noteFont, padding, noteTop, textWidth, 3);
 }
 

@@ -22,6 +22,10 @@ public:
     static constexpr int panelWidth = 460;
     static constexpr int riverHeight = 190;
     static constexpr int frameMilliseconds = 34;
+    // The paper's opacity for the small words on the panel: the build's platform line and the
+    // footnote, each legible as body text on the panel.
+    static constexpr double platformOpacity = 0.62;
+    static constexpr double footnoteOpacity = 0.58;
 
     explicit SignInBrandPanel(std::function<Date()> now = {}, QWidget* parent = nullptr);
 

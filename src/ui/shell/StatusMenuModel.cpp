@@ -254,8 +254,9 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
         s.lastNotice ? s.lastNotice : s.startupIssue;
     if (notice && !notice->empty()) {
         menu.push_back(StatusMenuItem::separator());
-        StatusMenuItem line;
-        line.title = text(*notice);
+        // A line to read, not greyed as a command that cannot run (a tray host would draw it
+        // faint): it opens the dashboard, whose notice strip shows it in full.
+        StatusMenuItem line = actionItem(text(*notice), StatusMenuAction::openDashboard);
         line.toolTip = line.title;
         menu.push_back(std::move(line));
     }

@@ -50,7 +50,7 @@ struct StatusMenuItem {
     StatusMenuAction action = StatusMenuAction::none;
     // What the action is given: a model identifier or a level's raw value.
     QVariant value;
-    // An item without an action is a line to read (the status, the notice): exported to tray
+    // An item without an action is a line to read (the status): exported to tray
     // hosts as disabled, drawn in our own menus as a label.
     bool enabled = false;
     bool checkable = false;

@@ -166,7 +166,9 @@ QWidget* StylesScreen::buildPolishSection() {
         auto* card = new LadderCardButton;
         connect(card, &QAbstractButton::clicked, this, [this, level] { page_.chooseLevel(level); });
         ladder_.push_back(card);
-        cards->addWidget(card, 1, Qt::AlignTop);
+        // Stretched to the row: the cards stand as one ladder, the shortest text included.
+        card->setSizePolicy(card->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+        cards->addWidget(card, 1);
     }
     layout->addLayout(cards);
 

@@ -56,6 +56,7 @@ public:
     TokenLabel* unsavedMarker() const { return unsaved_; }
     StyledButton* saveButton() const { return save_; }
     StyledButton* activationButton() const { return activate_; }
+    QWidget* activeVoiceMark() const { return activeMark_; }
     TokenLabel* voiceStatusLabel() const { return voiceStatus_; }
     QAbstractButton* customizationToggle() const { return toggle_; }
     PlainButton* deleteButton() const { return delete_; }
@@ -121,6 +122,9 @@ private:
     TokenLabel* unsaved_ = nullptr;
     StyledButton* save_ = nullptr;
     StyledButton* activate_ = nullptr;
+    // In the button's place while the draft is the voice in use and nothing is left to apply:
+    // a state to read, not a command greyed out.
+    QWidget* activeMark_ = nullptr;
     TokenLabel* voiceStatus_ = nullptr;
     QAbstractButton* toggle_ = nullptr;
     SymbolView* chevron_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/components/Buttons.h"
+#include "ui/components/ElidingLabel.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Palette.h"
 #include "ui/components/Theme.h"
@@ -77,7 +78,7 @@ QWidget* StylesScreen::buildIdentitySection() {
     auto* fields = new QVBoxLayout(fieldsBox);
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(4);
-    name_ = new QLineEdit;
+    name_ = new ElidingLineEdit;
     name_->setFrame(false);
     name_->setFont(studio::serifFont(22, QFont::DemiBold));
     name_->setPlaceholderText(QStringLiteral("Voice name"));
@@ -89,7 +90,7 @@ QWidget* StylesScreen::buildIdentitySection() {
         if (!binding_)
             page_.setName(text.toStdString());
     });
-    purpose_ = new QLineEdit;
+    purpose_ = new ElidingLineEdit;
     purpose_->setFrame(false);
     purpose_->setFont(Fonts::system(12));
     purpose_->setPlaceholderText(QStringLiteral("What should this voice help you write?"));
@@ -114,6 +115,18 @@ QWidget* StylesScreen::buildIdentitySection() {
     activate_ = new StyledButton(ButtonKind::signal, QStringLiteral("Use this voice"));
     connect(activate_, &QPushButton::clicked, this, [this] { page_.useVoice(); });
     actions->addWidget(activate_, 0, Qt::AlignVCenter);
+    activeMark_ = new QWidget(actionsBox);
+    auto* mark = new QHBoxLayout(activeMark_);
+    mark->setContentsMargins(0, 0, 0, 0);
+    mark->setSpacing(6);
+    mark->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 13, Palette::accent()), 0,
+                    Qt::AlignVCenter);
+    mark->addWidget(studio::plainText(QStringLiteral("Active voice"), Fonts::system(12, QFont::DemiBold),
+                                      Palette::accent()),
+                    0, Qt::AlignVCenter);
+    activeMark_->setAccessibleName(QStringLiteral("Active voice"));
+    activeMark_->hide();
+    actions->addWidget(activeMark_, 0, Qt::AlignVCenter);
     FittingLayout::Parts parts;
     parts.lead = fieldsBox;
     parts.trail = actionsBox;
@@ -272,6 +285,9 @@ void StylesScreen::refreshEditor() {
     save_->setEnabled(page_.saveEnabled());
     activate_->setText(studio::qs(page_.activationTitle()));
     activate_->setEnabled(page_.activationEnabled());
+    const bool settled = page_.isActiveDraft() && !page_.activationEnabled();
+    activate_->setVisible(!settled);
+    activeMark_->setVisible(settled);
     const auto status = page_.shownVoiceStatus();
     voiceStatus_->setVisible(status.has_value());
     voiceStatus_->setText(studio::qs(status.value_or("")));

@@ -78,6 +78,8 @@ UsageScreen::UsageScreen(AppModel& model, Options options, QWidget* parent)
     widthRow->setContentsMargins(0, 0, 0, 0);
     auto* columnHost = new QWidget(content);
     columnHost->setMaximumWidth(columnWidthLimit + 38 + 38);
+    // On a wide window the column stands in the middle, the room shared on both sides.
+    widthRow->addStretch(0);
     widthRow->addWidget(columnHost, 1);
     widthRow->addStretch(0);
     auto* column = new QVBoxLayout(columnHost);

@@ -23,6 +23,10 @@ inline constexpr ToneRef fillTone{"fill", 1};
 inline constexpr ToneRef surface{"surface", 1};
 inline constexpr ToneRef canvas{"canvas", 1};
 inline constexpr ToneRef live{"live", 1};
+// The held key of the practice keyboard: the live colour rings and lights it, but its face is
+// the deep accent, on which the key's word reads as well as body text in every appearance.
+inline constexpr ToneRef pressedKeyFace = accent;
+inline constexpr ToneRef pressedKeyText = canvas;
 
 // Around a card's content, and between its rows.
 inline constexpr double framePadding = 24;

@@ -213,7 +213,7 @@ ShortcutKeyboardLayout shortcutKeyboardLayout(const ShortcutKeyboardInput& in, d
         const QPainterPath shape = continuousRoundedRect(r, 5);
         if (k.highlighted) {
             s.fill(shape, accent, 0.18 * (1 - lit));
-            s.fill(shape, live, lit);
+            s.fill(shape, tutorial::pressedKeyFace, lit);
             s.innerStroke(shape, r, 5, 2, accent, 1 - lit);
             s.innerStroke(shape, r, 5, 2, live, lit);
         } else {
@@ -227,7 +227,7 @@ ShortcutKeyboardLayout shortcutKeyboardLayout(const ShortcutKeyboardInput& in, d
                                   t.size.height());
             if (k.highlighted) {
                 s.text(textRect, t, f, ink, Qt::AlignHCenter, 1 - lit);
-                s.text(textRect, t, f, canvas, Qt::AlignHCenter, lit);
+                s.text(textRect, t, f, tutorial::pressedKeyText, Qt::AlignHCenter, lit);
             } else {
                 s.text(textRect, t, f, inkSecondary, Qt::AlignHCenter);
             }
