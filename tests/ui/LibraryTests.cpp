@@ -137,8 +137,6 @@ TEST_F(LibraryPageTest, TheEditorMovesBetweenItsThreeStates) {
         EXPECT_EQ(page.saveButton()->isEnabled(), e.saveEnabled);
         EXPECT_EQ(page.editor().scope(), e.scope);
         EXPECT_FALSE(page.scopePicker()->isEnabled());
-        // Without an account service there is nothing to sync a personal entry to: no scope shown.
-        EXPECT_EQ(page.scopePicker()->isHidden(), e.scope == LibraryScope::personal);
     };
 
     ASSERT_TRUE(page.selectEntry(own.id));

@@ -632,10 +632,6 @@ void LibraryScreen::showEditor() {
     second_->setReadOnly(!editor_.fieldsEnabled());
     second_->setEnabled(editor_.fieldsEnabled());
     scopeButtons_->button(static_cast<int>(editor_.scope()))->setChecked(true);
-    // Personal and shared mean something only where there is an account to sync to.
-    const bool personalOnly = editor_.scope() == LibraryScope::personal && model_ && !model_->auth().isConfigured();
-    scopePicker_->setVisible(!personalOnly);
-    scopeNote_->setVisible(!personalOnly);
     scopeNote_->setText(editor_.scope() == LibraryScope::personal
                             ? QStringLiteral("Personal entries sync only to your account. Team sharing will unlock "
                                              "with workspace selection.")
