@@ -16,7 +16,7 @@ inline constexpr const char* confirmationSent =
 inline constexpr const char* resetSent =
     "If that address has a Tolvane account, a reset link is on its way. Open it to choose a new "
     "password, then sign in here.";
-inline constexpr const char* notEnabledSuffix = " sign-in is not enabled for this beta yet.";
+inline constexpr const char* notEnabledSuffix = " sign-in is not offered by this copy of Tolvane.";
 inline constexpr const char* couldNotOpenSuffix = " sign-in could not open.";
 
 inline constexpr const char* purgeFailed =

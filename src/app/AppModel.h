@@ -356,6 +356,8 @@ private:
     void activateWritingProfile(const WritingProfile& profile);
     std::optional<WritingProfile> saveWritingProfile(WritingProfile profile);
     void deleteWritingProfile(const Uuid& profileID);
+    // Closes the notice that said what stood in the active voice's way, once nothing does.
+    void withdrawSettledVoiceNotice();
     QCoro::Task<CleanupResult> previewWritingProfile(WritingProfile profile, std::string draft, CleanupLevel level);
 
     // Engine availability and on-device transcriber setup (AppModelAvailability.cpp).
@@ -659,6 +661,8 @@ private:
     std::vector<RecoveryAudioItem> recoveryItems_;
     std::string historySearch_;
     std::optional<std::string> startupIssue_;
+    // The notice activateWritingProfile raised with the voice's blocker, while it may be shown.
+    std::optional<std::string> voiceBlockerNotice_;
     bool permissionsGrantedWhileRunning_ = false;
     bool isInstallingAppleSpeechAssets_ = false;
     std::map<std::string, ProviderAvailability> speechAvailability_;

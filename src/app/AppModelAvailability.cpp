@@ -220,6 +220,9 @@ QCoro::Task<void> AppModel::computeAvailability(QPointer<AppModel> self, std::in
         co_return;
     self->assign(Field::speechAvailability, self->speechAvailability_, std::move(speech));
     self->assign(Field::cleanupAvailability, self->cleanupAvailability_, std::move(cleanup));
+    if (!self)
+        co_return;
+    self->withdrawSettledVoiceNotice();
     // An observer of the maps may have started a newer refresh: that one publishes and
     // triggers, and its task must stay in the property.
     if (!self || self->availabilityRefreshGeneration_ != generation)

@@ -36,10 +36,27 @@ void AppModel::activateWritingProfile(const WritingProfile& profile) {
     preferences_->setActiveWritingProfile(profile);
     preferences_->setWritingStyle(profile.category);
     // Announced as shaping the writing only when it does; otherwise what stands in its way.
-    if (const std::optional<std::string> blocker = profiles().voiceBlocker())
-        setStartupIssue(profile.name + " is your active voice. " + *blocker);
-    else
+    voiceBlockerNotice_.reset();
+    if (const std::optional<std::string> blocker = profiles().voiceBlocker()) {
+        voiceBlockerNotice_ = profile.name + " is your active voice. " + *blocker;
+        setStartupIssue(voiceBlockerNotice_);
+    } else {
         setStartupIssue(profile.name + " is now shaping your polished writing.");
+    }
+}
+
+void AppModel::withdrawSettledVoiceNotice() {
+    if (!voiceBlockerNotice_)
+        return;
+    if (startupIssue_ != voiceBlockerNotice_) {
+        // Closed or replaced: it is no longer on screen to withdraw.
+        voiceBlockerNotice_.reset();
+        return;
+    }
+    if (profiles().voiceBlocker())
+        return;
+    voiceBlockerNotice_.reset();
+    setStartupIssue(std::nullopt);
 }
 
 std::optional<WritingProfile> AppModel::saveWritingProfile(WritingProfile edited) {

@@ -30,7 +30,8 @@ constexpr LaneRefusal laneRefusals[] = {
      "Polish is unavailable right now. Turn off Local-only mode in Settings."},
     {ShortcutLane::ultra, RefusalCause::offline, "Polish is unavailable right now. Check your connection."},
     {ShortcutLane::voiceEdit, RefusalCause::localOnly,
-     "Edit selection needs polish available. Turn off Local-only mode in Settings."},
+     "Edit selection needs its cloud Cleanup model, which Local-only mode keeps off. Turn off Local-only mode "
+     "in Settings."},
     {ShortcutLane::voiceEdit, RefusalCause::ruleEngine,
      "Edit selection needs an AI Cleanup model. Choose one under Cleanup in the Tolvane menu."},
 };

@@ -22,7 +22,7 @@ Readiness readiness(const ReadinessFacts& facts) {
     if (facts.speechUnreachable)
         return problem(Problem::speechUnreachable, "Speech cannot connect",
                        facts.speechModelName + " is " + *facts.speechUnreachable +
-                           ". Choose an on-device speech engine in Settings.");
+                           ". Choose an on-device speech engine under Speech in the Tolvane menu.");
     if (!holdsKey(facts.everyday))
         return problem(Problem::everydayOff, "Everyday shortcut is off", "Choose a key for it in Settings");
     if (!facts.everydayKey.available)

@@ -5,7 +5,7 @@ namespace tolvane {
 std::string_view title(DashboardDestination destination) {
     switch (destination) {
     case DashboardDestination::home:
-        return "Dictation";
+        return "History";
     case DashboardDestination::dictionary:
         return "Dictionary";
     case DashboardDestination::snippets:

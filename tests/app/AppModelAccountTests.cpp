@@ -180,7 +180,7 @@ TEST_F(AccountTest, BrowserSignInsThatDoNotComeBack) {
     };
     const Row rows[] = {
         {"provider not enabled", SocialSignInProvider::apple, true, [](AccountTest&) {}, Case::failed,
-         "Apple sign-in is not enabled for this beta yet.", 0},
+         "Apple sign-in is not offered by this copy of Tolvane.", 0},
         {"the desktop refuses", SocialSignInProvider::google, false, [](AccountTest&) {}, Case::failed,
          "Google sign-in could not open.", 1},
         {"the user cancels", SocialSignInProvider::google, true,

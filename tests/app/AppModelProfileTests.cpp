@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"BlankName", false, " \n ", 50, 50, "Give this voice a name before saving it.",
                  std::nullopt},
         SaveCase{"DialsAreHeldToTheirRange", false, "  Field notes ", 140, -3,
-                 "Field notes is your active voice. Choose an AI Cleanup model to apply this voice.",
+                 "Field notes is your active voice. Voices need an AI Cleanup model, and this copy of Tolvane has "
+                 "none, so dictations use the built-in cleanup.",
                  std::pair(100, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -137,7 +138,8 @@ TEST_F(ProfileTest, SavingAnExistingProfileRaisesItsRevisionAndPutsItFirst) {
     EXPECT_EQ(notice(), "");
 
     ASSERT_TRUE(m().profiles().saveWritingProfile(letters));
-    EXPECT_EQ(notice(), "Letters is your active voice. Choose an AI Cleanup model to apply this voice.");
+    EXPECT_EQ(notice(), "Letters is your active voice. Voices need an AI Cleanup model, and this copy of Tolvane "
+                        "has none, so dictations use the built-in cleanup.");
     EXPECT_EQ(m().profiles().writingProfiles().front().id, letters.id);
 }
 
@@ -154,7 +156,8 @@ TEST_F(ProfileTest, ActivationSaysWhetherTheVoiceShapesTheWriting) {
     };
     const Case cases[] = {
         {"the rule engine", "deterministic.local", true, false,
-         "Memos is your active voice. Choose an AI Cleanup model to apply this voice."},
+         "Memos is your active voice. Voices need an AI Cleanup model, and this copy of Tolvane has none, so "
+         "dictations use the built-in cleanup."},
         {"an on-device model that runs", "apple.system-language-model", true, false,
          "Memos is now shaping your polished writing."},
         {"an on-device model not set up", "apple.system-language-model", false, false,
@@ -181,6 +184,36 @@ TEST_F(ProfileTest, ActivationSaysWhetherTheVoiceShapesTheWriting) {
     }
 }
 
+// The notice naming what stands in the voice's way goes once nothing does, and only while it
+// is still the one shown.
+TEST_F(ProfileTest, TheBlockerNoticeIsWithdrawnWhenItsBlockerGoes) {
+    loadTwo();
+    const auto unavailable = SystemLanguageModel::Availability::unavailable(
+        SystemLanguageModel::UnavailableReason::deviceNotEligible, "");
+    systemModel->state = unavailable;
+    preferences->setCleanupModelID("apple.system-language-model");
+    m().engines().refreshAvailability();
+    settle();
+    m().profiles().activateWritingProfile(memos);
+    ASSERT_NE(notice(), "");
+
+    systemModel->state = SystemLanguageModel::Availability::available();
+    m().engines().refreshAvailability();
+    settle();
+    EXPECT_EQ(notice(), "");
+
+    // Another notice in its place stays.
+    systemModel->state = unavailable;
+    m().engines().refreshAvailability();
+    settle();
+    m().profiles().activateWritingProfile(memos);
+    m().setStartupIssue("Something else.");
+    systemModel->state = SystemLanguageModel::Availability::available();
+    m().engines().refreshAvailability();
+    settle();
+    EXPECT_EQ(notice(), "Something else.");
+}
+
 TEST_F(ProfileTest, DeletingKeepsOneProfileAndHandsOnTheActiveRole) {
     loadTwo();
     markShared(memos.id);
@@ -191,7 +224,8 @@ TEST_F(ProfileTest, DeletingKeepsOneProfileAndHandsOnTheActiveRole) {
     m().profiles().deleteWritingProfile(letters.id);
     EXPECT_EQ(m().profiles().writingProfiles(), std::vector{memos});
     EXPECT_EQ(preferences->activeWritingProfileID(), memos.id);
-    EXPECT_EQ(notice(), "Memos is your active voice. Choose an AI Cleanup model to apply this voice.");
+    EXPECT_EQ(notice(), "Memos is your active voice. Voices need an AI Cleanup model, and this copy of Tolvane has "
+                        "none, so dictations use the built-in cleanup.");
     EXPECT_EQ(store().profiles().writingProfiles(), std::vector{memos});
     EXPECT_EQ(syncState(letters.id), "pending");
 

@@ -22,7 +22,8 @@ using Field = AppModel::Field;
 constexpr const char* polishRefusalLocalOnly =
     "Polish is unavailable right now. Turn off Local-only mode in Settings.";
 constexpr const char* editRefusalLocalOnly =
-    "Edit selection needs polish available. Turn off Local-only mode in Settings.";
+    "Edit selection needs its cloud Cleanup model, which Local-only mode keeps off. Turn off Local-only mode "
+    "in Settings.";
 constexpr const char* editRefusalRuleEngine =
     "Edit selection needs an AI Cleanup model. Choose one under Cleanup in the Tolvane menu.";
 

@@ -148,7 +148,7 @@ TEST(CleanupLevelTests, dashboardDestinations) {
         std::string_view raw, title;
     };
     const Row rows[] = {
-        {home, "home", "Dictation"},
+        {home, "home", "History"},
         {dictionary, "dictionary", "Dictionary"},
         {snippets, "snippets", "Snippets"},
         {styles, "styles", "Writing Studio"},

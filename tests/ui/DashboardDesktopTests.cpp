@@ -91,13 +91,13 @@ TEST_F(DashboardDesktopTest, TabReachesEveryControlInReadingOrderAndTheBusReadsT
                 return &node;
         return nullptr;
     };
-    for (const char* name : {"Tolvane Home", "Dictation", "Dictionary", "Snippets", "Writing Studio", "Scratchpad",
+    for (const char* name : {"Tolvane Home", "History", "Dictionary", "Snippets", "Writing Studio", "Scratchpad",
                              "Insights",
                              "Settings", "Try again", "Dismiss"}) {
         const AccessibleNode* node = find(name);
         ASSERT_NE(node, nullptr) << name;
         EXPECT_EQ(node->role, "push button") << name;
     }
-    EXPECT_TRUE(find("Dictation")->selected);
+    EXPECT_TRUE(find("History")->selected);
     EXPECT_FALSE(find("Settings")->selected);
 }

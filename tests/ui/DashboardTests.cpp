@@ -205,8 +205,7 @@ TEST(DashboardRules, OneReadinessAnswerInTheSidebarTheMenuAndTheCard) {
         {"engine unreachable", unreachable, DictationState::idle(), "Speech cannot connect",
          "Speech cannot connect", false, "Speech cannot connect",
          "Universal Streaming is not configured in this copy of Tolvane. Choose an on-device speech engine "
-         "in "
-         "Settings."},
+         "under Speech in the Tolvane menu."},
         {"everyday off", everydayOff, DictationState::idle(), "Everyday shortcut is off",
          "Everyday shortcut is off", false, "Everyday shortcut is off", "Choose a key for it in Settings"},
         {"an Ultra take with the everyday key off", everydayOff, DictationState::listening(),
@@ -223,6 +222,10 @@ TEST(DashboardRules, OneReadinessAnswerInTheSidebarTheMenuAndTheCard) {
         EXPECT_EQ(row.text.toStdString(), c.sidebar) << c.what;
         EXPECT_EQ(row.ready, answer.ready()) << c.what;
         EXPECT_EQ(row.remedy.toStdString(), answer.remedy) << c.what;
+        // Where no pill can show, a ready row does not promise one.
+        const StatusRowContent pillless = statusRowContent(answer, c.facts.everyday, false);
+        EXPECT_EQ(pillless.text.toStdString(), answer.ready() ? "Ready" : c.sidebar) << c.what;
+        EXPECT_EQ(pillless.remedy.contains(QStringLiteral("No recording pill")), answer.ready()) << c.what;
 
         StatusMenuSnapshot snapshot;
         snapshot.readiness = answer;
@@ -237,9 +240,16 @@ TEST(DashboardRules, OneReadinessAnswerInTheSidebarTheMenuAndTheCard) {
     }
 }
 
+TEST(DashboardRules, OnlyQtOnWaylandItselfShowsNoPill) {
+    for (const char* platform : {"xcb", "offscreen"})
+        EXPECT_TRUE(pillShownOnPlatform(QString::fromLatin1(platform))) << platform;
+    for (const char* platform : {"wayland", "wayland-egl"})
+        EXPECT_FALSE(pillShownOnPlatform(QString::fromLatin1(platform))) << platform;
+}
+
 TEST(DashboardRules, SevenDestinationsInSidebarOrder) {
     const std::vector<NavigationItem> expected = {
-        {DashboardDestination::home, "Dictation", "microphone", "Ctrl+1", false},
+        {DashboardDestination::home, "History", "microphone", "Ctrl+1", false},
         {DashboardDestination::dictionary, "Dictionary", "character.book.closed", "Ctrl+2", false},
         {DashboardDestination::snippets, "Snippets", "text.badge.plus", "Ctrl+3", false},
         {DashboardDestination::styles, "Writing Studio", "paintbrush", "Ctrl+4", false},

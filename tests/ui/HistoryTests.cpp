@@ -29,7 +29,9 @@
 #include "dictation/DictationController.h"
 #include "storage/HistoryStore.h"
 #include "storage/LocalStore.h"
+#include "model/DashboardDestination.h"
 #include "ui/components/LiveInstrument.h"
+#include "ui/components/PageComponents.h"
 
 using namespace tolvane;
 using namespace tolvane::ui;
@@ -345,6 +347,9 @@ TEST_F(HistoryPage, EmptyHistoryInvitesWithTheShortcutAndZeroes) {
     auto screen = page();
     EXPECT_TRUE(screen->isShowingEmptyState());
     EXPECT_EQ(screen->greeting(), "Ready when you are");
+    // The page has the name the sidebar and every "…in History" notice give it.
+    EXPECT_EQ(screen->historyTitle()->titleLabel()->text(), QStringLiteral("History"));
+    EXPECT_EQ(std::string(title(DashboardDestination::home)), "History");
     EXPECT_EQ(screen->rail()->lineLabels(), (QStringList{"0 total words", "0 wpm", "0 day streak"}));
     for (Keycap* keycap : screen->keycaps())
         EXPECT_EQ(QAccessible::queryAccessibleInterface(keycap)->text(QAccessible::Name),

@@ -219,8 +219,8 @@ TEST_F(LaunchTest, AnotherCopysQuitWaitsForTheAudioAndCarriesTheUsersChoice) {
         std::vector<int> exits;
     };
     const Case cases[] = {
-        {"Keep Tolvane Open", false, {InstanceAnswer::held, InstanceAnswer::stayedOpen}, {}},
-        {"Discard Audio and Quit", true, {InstanceAnswer::held, InstanceAnswer::quitting}, {0}},
+        {"Keep Tolvane open", false, {InstanceAnswer::held, InstanceAnswer::stayedOpen}, {}},
+        {"Discard audio and quit", true, {InstanceAnswer::held, InstanceAnswer::quitting}, {0}},
     };
     for (const auto& c : cases) {
         exitCodes.clear();

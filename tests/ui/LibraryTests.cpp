@@ -248,6 +248,8 @@ TEST_F(LibraryPageTest, TheEditorFitsItsWindowWithTheActionsUnderTheFields) {
 
         auto* scroll =
             qobject_cast<QScrollArea*>(page->scopePicker()->parentWidget()->parentWidget()->parentWidget());
+        // The last field: the scope where it shows (a teammate's entry), else the second text.
+        QWidget* last = page->scopePicker()->isHidden() ? page->secondField() : page->scopePicker();
         ASSERT_NE(scroll, nullptr);
         const QRect viewport = scroll->viewport()->rect();
         for (QWidget* part : scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -258,10 +260,9 @@ TEST_F(LibraryPageTest, TheEditorFitsItsWindowWithTheActionsUnderTheFields) {
                 << part->metaObject()->className() << " cut by the scroll edge at "
                 << viewport.bottom() - shown.top();
         }
-        EXPECT_TRUE(viewport.contains(
-            QRect(page->scopePicker()->mapTo(scroll->viewport(), QPoint(0, 0)), page->scopePicker()->size())))
-            << "the scope shows";
-        const int fieldsEnd = page->scopePicker()->mapTo(page, QPoint(0, page->scopePicker()->height())).y();
+        EXPECT_TRUE(viewport.contains(QRect(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size())))
+            << "the last field shows";
+        const int fieldsEnd = last->mapTo(page, QPoint(0, last->height())).y();
         const int actionsTop = page->saveButton()->mapTo(page, QPoint(0, 0)).y();
         EXPECT_LT(actionsTop - fieldsEnd, 120) << "Save entry follows the fields";
     }

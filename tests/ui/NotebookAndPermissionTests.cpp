@@ -102,9 +102,8 @@ TEST_F(PermissionRowTest, TheNoteFollowsTheLatestPress) {
     EXPECT_FALSE(r->isNoteShown()) << "2.5 s after the first press, not the second";
     advance(500ms);
     EXPECT_TRUE(r->isNoteShown());
-    EXPECT_EQ(r->note()->explanation(),
-              "Your desktop may offer this prompt only once. Open the Microphone settings and switch Tolvane on \u2014 "
-              "and if it already looks on, switch it off and on again to re-approve this copy of the app.");
+    EXPECT_EQ(r->note()->explanation(), defaultRescueExplanation(QStringLiteral("Privacy_Microphone"),
+                                                                 QStringLiteral("Microphone")));
     EXPECT_EQ(r->note()->openButton()->text(), "Open Microphone settings");
     r->note()->openButton()->click();
     EXPECT_EQ(settingsOpened, 1);
@@ -118,6 +117,24 @@ TEST_F(PermissionRowTest, TheNoteFollowsTheLatestPress) {
     EXPECT_FALSE(r->isNoteShown());
     EXPECT_FALSE(r->allowedLabel()->isHidden());
     EXPECT_TRUE(r->allowButton()->isHidden());
+}
+
+TEST(PermissionRescueText, SaysTheCauseAndRemedyOnThisComputer) {
+    struct Case {
+        const char* anchor;
+        const char* title;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"Privacy_Microphone", "Microphone", "default input, and none is listed"},
+        {"Privacy_Accessibility", "Accessibility", "only after a restart"},
+        {"Privacy_ListenEvent", "Input Monitoring", "Tolvane does not find Input Monitoring yet."},
+    };
+    for (const Case& c : cases) {
+        const QString text = defaultRescueExplanation(QString::fromUtf8(c.anchor), QString::fromUtf8(c.title));
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.says))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("off and on again"))) << text.toStdString();
+    }
 }
 
 TEST_F(PermissionRowTest, AGrantBeforeTheCountdownEndsShowsNoNoteUntilWithdrawn) {

@@ -378,7 +378,7 @@ TEST(PracticeTexts, TourAndReadyMessageNameTheEverydayShortcut) {
         QStringList titles;
         for (const auto& place : p::tourPlaces(service))
             titles << place.title;
-        EXPECT_EQ(titles, QStringList({"Dictation", "Tolvane menu", "Writing Studio", "Insights", "Settings"}));
+        EXPECT_EQ(titles, QStringList({"History", "Tolvane menu", "Writing Studio", "Insights", "Settings"}));
         EXPECT_TRUE(p::tourPlaces(service)[1].detail.startsWith(
             QStringLiteral("Choose the speech engine, Cleanup and polish strength in the Tolvane menu")));
         EXPECT_EQ(

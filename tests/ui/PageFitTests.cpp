@@ -148,7 +148,7 @@ protected:
 
 void PageFitTest::expectEveryPageFits(QSize size) {
     const std::pair<DashboardDestination, const char*> pages[] = {
-        {DashboardDestination::home, "Dictation"},   {DashboardDestination::dictionary, "Dictionary"},
+        {DashboardDestination::home, "History"},     {DashboardDestination::dictionary, "Dictionary"},
         {DashboardDestination::snippets, "Snippets"}, {DashboardDestination::styles, "Writing Studio"},
         {DashboardDestination::scratchpad, "Scratchpad"}, {DashboardDestination::usage, "Insights"},
         {DashboardDestination::settings, "Settings"},

@@ -96,7 +96,7 @@ TEST_F(QuitGuardTest, AudioThatCannotBeSavedAsksOnceOverTheDashboard) {
         bool mayQuit;
     };
     for (const Case c :
-         {Case{"Keep Tolvane Open", false, false}, Case{"Discard Audio and Quit", true, true}}) {
+         {Case{"Keep Tolvane open", false, false}, Case{"Discard audio and quit", true, true}}) {
         audio = std::make_shared<UnsafeAudio>();
         guard->setRecovery(audio->recovery(audio));
         replies.clear();
@@ -137,7 +137,7 @@ TEST_F(QuitGuardTest, EveryQuitLogsHowItEndedAndWhatBecameOfTheAudio) {
              Case{"nothing at risk", false, std::nullopt, false,
                   "no audio held in memory: Tolvane quits now"},
              Case{"secured", true, true, false, "Quit after the dictation was made safe: " + summary},
-             Case{"kept open", true, false, false, "Quit canceled by \"Keep Tolvane Open\": " + summary},
+             Case{"kept open", true, false, false, "Quit canceled by \"Keep Tolvane open\": " + summary},
              Case{"discarded", true, false, true, "the audio held only in memory was discarded, not kept"},
          }) {
         audio = std::make_shared<UnsafeAudio>();

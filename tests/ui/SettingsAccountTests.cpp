@@ -203,7 +203,7 @@ TEST_F(SettingsAccount, DeletionAsksFirstWithCancelAsTheDefault) {
     box = screen->deleteConfirmation();
     ASSERT_NE(box, nullptr);
     StyledButton* confirm = box->destructiveButton();
-    EXPECT_EQ(confirm->text(), QStringLiteral("Delete Account"));
+    EXPECT_EQ(confirm->text(), QStringLiteral("Delete account"));
     confirm->click();
     ASSERT_TRUE(until([&] { return state() == Case::signedOut; })) << notice();
     EXPECT_FALSE(storedSession());

@@ -4,23 +4,29 @@
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "cloud/DeploymentConfiguration.h"
+#include "model/StageTimings.h"
 #include "support/FakeUpdateFeed.h"
 #include "ui/components/Controls.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/PermissionRow.h"
 #include "ui/settings/AccountPanelState.h"
 #include "ui/settings/AccountTexts.h"
+#include "ui/settings/RuntimeCredits.h"
 #include "ui/settings/SettingsContent.h"
 #include "ui/settings/SettingsScreen.h"
 #include "ui/shell/UpdateController.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QSet>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tolvane;
@@ -290,15 +296,93 @@ TEST(SettingsContent, EverydayDetailNamesTheLevel) {
         EXPECT_EQ(settings::everydayShortcutDetail(level), QString::fromUtf8(text));
 }
 
+// The Whisper runtime's credits: the packages its environment records it was made from, in
+// that order, each with the licence its own metadata declares.
+TEST(RuntimeCredits, FollowTheRecordedRequirementsWithEachDeclaredLicense) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    EXPECT_TRUE(settings::whisperRuntimeCredits(folder.path()).empty()) << "no environment, no credits";
+
+    auto write = [&](const QString& relative, const QByteArray& text) {
+        const QString path = folder.filePath(relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("tolvane-requirements.txt", "# pinned\nfaster-whisper==1.2.1\nnot-installed==1.0\nPyYAML==6.0.4\n"
+                                      "tokenizers==0.23.3  # tokens\nav==18.1.1\n");
+    const QString site = QStringLiteral("lib/python3.11/site-packages/");
+    write(site + "faster_whisper-1.2.1.dist-info/METADATA",
+          "Name: faster-whisper\nHome-page: https://github.com/SYSTRAN/faster-whisper\nLicense: MIT\n\nLicense: GPL\n");
+    write(site + "pyyaml-6.0.4.dist-info/METADATA",
+          "Name: PyYAML\nHome-page: http://pyyaml.org/\nLicense: MIT\n"
+          "Project-URL: Source Code, https://github.com/yaml/pyyaml\n");
+    write(site + "tokenizers-0.23.3.dist-info/METADATA",
+          "Name: tokenizers\nClassifier: Programming Language :: Rust\n"
+          "Classifier: License :: OSI Approved :: Apache Software License\n"
+          "Project-URL: Homepage, https://github.com/huggingface/tokenizers\n");
+    write(site + "av-18.1.1.dist-info/METADATA",
+          "Name: av\nLicense: Copyright retained by the authors\n  and the whole text follows\n"
+          "License-Expression: BSD-3-Clause\nProject-URL: Source Code, https://github.com/PyAV-Org/PyAV\n");
+    write(site + "pip-23.0.1.dist-info/METADATA", "Name: pip\nLicense: MIT\n");
+
+    const std::vector<settings::Link> expected = {
+        {"faster-whisper · MIT", QUrl("https://github.com/SYSTRAN/faster-whisper")},
+        {"PyYAML · MIT", QUrl("https://github.com/yaml/pyyaml")},
+        {"tokenizers · Apache-2.0", QUrl("https://github.com/huggingface/tokenizers")},
+        {"PyAV · BSD-3-Clause", QUrl("https://github.com/PyAV-Org/PyAV")},
+        {"Python · PSF-2.0", QUrl("https://www.python.org/")},
+    };
+    EXPECT_EQ(settings::whisperRuntimeCredits(folder.path()), expected);
+
+    const std::pair<const char*, const char*> licenses[] = {
+        {"Name: a\nLicense: MIT License\n", "MIT"},
+        {"Name: a\nLicense: Apache 2.0\n", "Apache-2.0"},
+        {"Name: a\nLicense: UNKNOWN\nClassifier: License :: OSI Approved :: BSD License\n", "BSD"},
+        {"Name: a\nLicense: first line\n second line\n", "license not stated"},
+        {"Name: a\n", "license not stated"},
+    };
+    for (const auto& [metadata, license] : licenses)
+        EXPECT_EQ(settings::declaredLicense(QString::fromUtf8(metadata)), QString::fromUtf8(license)) << metadata;
+}
+
+// Where install-deps made the environment from this tree's requirements, every package of the
+// list is credited with a licence its metadata states.
+TEST(RuntimeCredits, EveryPackageOfTheInstalledRuntimeIsCredited) {
+    const QString environment = QStringLiteral("/opt/tolvane/whisper-runtime");
+    QFile recorded(environment + QStringLiteral("/tolvane-requirements.txt"));
+    QFile ours(QStringLiteral(TOLVANE_SOURCE_DIR "/scripts/whisper-runtime-requirements.txt"));
+    ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
+    const QByteArray list = ours.readAll();
+    if (!recorded.open(QIODevice::ReadOnly) || recorded.readAll() != list)
+        GTEST_SKIP() << "the Whisper runtime is not installed from this tree's requirements";
+    const std::vector<settings::Link> credits = settings::whisperRuntimeCredits(environment);
+    int packages = 0;
+    for (const QByteArray& line : list.split('\n')) {
+        const QByteArray requirement = line.split('#').front().trimmed();
+        if (requirement.isEmpty())
+            continue;
+        ++packages;
+        const QString name = QString::fromUtf8(requirement.split('=').front()).toLower().replace('_', '-');
+        const bool credited = std::any_of(credits.begin(), credits.end(), [&](const settings::Link& credit) {
+            return credit.title.toLower().replace('_', '-').contains(name) &&
+                   !credit.title.endsWith(QStringLiteral("license not stated"));
+        });
+        EXPECT_TRUE(credited) << name.toStdString();
+    }
+    EXPECT_EQ(static_cast<int>(credits.size()), packages + 1) << "each package and the interpreter";
+}
+
 TEST(SettingsContent, CloudStatusAndLinksTrustOnlyHttpsWithARealHost) {
     using settings::Tone;
     const std::pair<std::optional<std::string>, Tone> brokers[] = {
         {"https://broker.tolvane.app", Tone::ready},
         {"  https://broker.tolvane.app/v1  ", Tone::ready},
-        {"http://broker.tolvane.app", Tone::warning},
-        {"https://", Tone::warning},
-        {"broker.tolvane.app", Tone::warning},
-        {std::nullopt, Tone::warning},
+        {"http://broker.tolvane.app", Tone::neutral},
+        {"https://", Tone::neutral},
+        {"broker.tolvane.app", Tone::neutral},
+        {std::nullopt, Tone::neutral},
     };
     for (const auto& [address, tone] : brokers) {
         FakeBundleInfo bundle;
@@ -306,7 +390,9 @@ TEST(SettingsContent, CloudStatusAndLinksTrustOnlyHttpsWithARealHost) {
             bundle.values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = *address;
         const settings::Status status = settings::cloudStatus(bundle);
         EXPECT_EQ(status.tone, tone) << address.value_or("missing");
-        EXPECT_EQ(status.text, tone == Tone::ready ? QStringLiteral("Configured") : QStringLiteral("Unavailable"));
+        EXPECT_EQ(status.text, tone == Tone::ready ? QStringLiteral("Configured") : QStringLiteral("Not configured"));
+        EXPECT_EQ(settings::cloudDetail(bundle).startsWith(QStringLiteral("This copy of Tolvane has no cloud service")),
+                  tone != Tone::ready);
     }
 
     const std::string keys[] = {std::string(DeploymentConfiguration::supportURLKey),
@@ -435,12 +521,15 @@ protected:
 TEST_F(SettingsPage, DiagnosticsShowTheVersionTheModelsAndTheUpdateControl) {
     struct Row {
         std::optional<std::string> version, build;
-        const char* shown;
+        std::string shown;
     };
+    // What the deployment does not name, the build says of itself.
+    const BuildInfo built = currentBuildInfo();
+    ASSERT_TRUE(built.shortVersion && built.buildNumber);
     const Row rows[] = {
         {"1.4", "212", "1.4 (212)"},
-        {"1.4", std::nullopt, "1.4 (Unknown)"},
-        {std::nullopt, std::nullopt, "Unknown (Unknown)"},
+        {"1.4", std::nullopt, "1.4 (" + *built.buildNumber + ")"},
+        {std::nullopt, std::nullopt, *built.shortVersion + " (" + *built.buildNumber + ")"},
     };
     for (const Row& row : rows) {
         bundle->values.erase(std::string(DeploymentConfiguration::shortVersionKey));
@@ -449,8 +538,9 @@ TEST_F(SettingsPage, DiagnosticsShowTheVersionTheModelsAndTheUpdateControl) {
             bundle->values[std::string(DeploymentConfiguration::shortVersionKey)] = *row.version;
         if (row.build)
             bundle->values[std::string(DeploymentConfiguration::buildVersionKey)] = *row.build;
-        EXPECT_EQ(settings::diagnostics(*bundle, m().preferences()).version, QString::fromUtf8(row.shown));
+        EXPECT_EQ(settings::diagnostics(*bundle, m().preferences()).version, QString::fromStdString(row.shown));
     }
+    EXPECT_EQ(settings::versionText(*bundle, BuildInfo{}), QStringLiteral("Unknown (Unknown)"));
 
     m().preferences().setSpeechModelID("no.such.speech");
     m().preferences().setCleanupModelID("no.such.cleanup");
@@ -462,10 +552,10 @@ TEST_F(SettingsPage, DiagnosticsShowTheVersionTheModelsAndTheUpdateControl) {
 
     // Without a feed the page says so; with one, the button checks, and asks again at the press.
     auto screen = page();
-    EXPECT_EQ(buttonTitled(screen.get(), QStringLiteral("Check for Updates…")), nullptr);
+    EXPECT_EQ(buttonTitled(screen.get(), QStringLiteral("Check for updates…")), nullptr);
     configureFeed();
     screen->refresh();
-    QPushButton* check = buttonTitled(screen.get(), QStringLiteral("Check for Updates…"));
+    QPushButton* check = buttonTitled(screen.get(), QStringLiteral("Check for updates…"));
     ASSERT_NE(check, nullptr);
     check->click();
     EXPECT_TRUE(runUntil([&] { return !dialogs.empty(); }));
@@ -610,12 +700,9 @@ TEST_F(SettingsPage, LinksOpenOnlyValidatedAddressesAndAMissingBrowserIsSaid) {
 
 TEST_F(SettingsPage, PendingRecoveriesAndTheCloudSectionFollowTheirSources) {
     auto screen = page();
-    StatusLabel* recoveries = nullptr;
-    for (StatusLabel* label : screen->findChildren<StatusLabel*>())
-        if (label->text() == QStringLiteral("Unavailable"))
-            recoveries = label;
+    StatusLabel* recoveries = screen->cloudStatus();
     ASSERT_NE(recoveries, nullptr);
-    EXPECT_EQ(recoveries->text(), QStringLiteral("Unavailable"));
+    EXPECT_EQ(recoveries->text(), QStringLiteral("Not configured"));
     bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.tolvane.app";
     m().localData().setRecoveryItems({RecoveryAudioItem{}, RecoveryAudioItem{}});
     EXPECT_EQ(recoveries->text(), QStringLiteral("Configured"));

@@ -201,7 +201,7 @@ TEST(SignInView, FormsOfferWhatTheServiceEnablesAndTheFooterLeadsAway) {
     EXPECT_EQ(view.footerPrompt, QStringLiteral("Already have one?"));
 
     view = signInView(inputs(CustomerAccountState::signedOut(), SignInMode::phoneCode));
-    EXPECT_EQ(view.note, QStringLiteral("Phone sign-in activates once the beta SMS provider is configured."));
+    EXPECT_EQ(view.note, QStringLiteral("This copy of Tolvane does not offer phone sign-in."));
     EXPECT_TRUE(view.showsEmailCodeMethod);
     EXPECT_FALSE(view.showsPhoneMethod);
     EXPECT_EQ(view.footerPrompt, QStringLiteral("Changed your mind?"));

@@ -161,7 +161,8 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Letters home",
          {"Letters home", "Memos"},
          false,
-         "Letters home is your active voice. Choose an AI Cleanup model to apply this voice.",
+         "Letters home is your active voice. Voices need an AI Cleanup model, and this copy of Tolvane has none, so "
+         "dictations use the built-in cleanup.",
          "Letters home"},
         {"a refused Save keeps the draft",
          [](StudioTest&, StudioPage& page) {
@@ -182,7 +183,8 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Memos",
          {"Letters", "Memos"},
          false,
-         "Letters is your active voice. Choose an AI Cleanup model to apply this voice."},
+         "Letters is your active voice. Voices need an AI Cleanup model, and this copy of Tolvane has none, so "
+         "dictations use the built-in cleanup."},
         {"choosing a row after a refused save drops the edits",
          [](StudioTest& t, StudioPage& page) {
              page.setName("");
@@ -233,7 +235,8 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Memos 2",
          {"Memos 2", "Letters"},
          false,
-         "Memos 2 is your active voice. Choose an AI Cleanup model to apply this voice.",
+         "Memos 2 is your active voice. Voices need an AI Cleanup model, and this copy of Tolvane has none, so "
+         "dictations use the built-in cleanup.",
          "Memos 2"},
         {"Use this voice with a refused save activates nothing",
          [memosRow](StudioTest& t, StudioPage& page) {
@@ -257,7 +260,8 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Memos",
          {"Letters", "Memos"},
          false,
-         "Memos is your active voice. Choose an AI Cleanup model to apply this voice.",
+         "Memos is your active voice. Voices need an AI Cleanup model, and this copy of Tolvane has none, so "
+         "dictations use the built-in cleanup.",
          "Memos"},
         {"a teammate's voice is used without saving",
          [memosRow](StudioTest& t, StudioPage& page) {
@@ -269,7 +273,8 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Memos",
          {"Letters", "Memos"},
          false,
-         "Memos is your active voice. Choose an AI Cleanup model to apply this voice.",
+         "Memos is your active voice. Voices need an AI Cleanup model, and this copy of Tolvane has none, so "
+         "dictations use the built-in cleanup.",
          "Memos"},
         {"Make my copy gives a new personal draft",
          [memosRow](StudioTest& t, StudioPage& page) {
@@ -346,7 +351,8 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Letters",
          {"Memos", "Letters*"},
          false,
-         "Memos is your active voice. Choose an AI Cleanup model to apply this voice.",
+         "Memos is your active voice. Voices need an AI Cleanup model, and this copy of Tolvane has none, so "
+         "dictations use the built-in cleanup.",
          "Memos"},
     };
     for (const Case& c : cases) {
@@ -462,9 +468,14 @@ TEST_F(StudioTest, TheActiveVoicesStatusNamesWhatStopsIt) {
         bool cloudUsable;
         bool localOnly;
         std::optional<std::string> status;
+        bool serviceConfigured = true;
     };
     const Case cases[] = {
         {"the rule engine", ruleEngineID, true, false, "Choose an AI Cleanup model to apply this voice."},
+        {"the rule engine in a copy without a polish service", ruleEngineID, false, false,
+         "Voices need an AI Cleanup model, and this copy of Tolvane has none, so dictations use the built-in "
+         "cleanup.",
+         false},
         {"an available on-device model", systemModelID, false, false, std::nullopt},
         {"a cloud model under Local-only", cloudPolishID, true, true,
          "Local-only mode is preventing this cloud model from applying the voice."},
@@ -478,6 +489,8 @@ TEST_F(StudioTest, TheActiveVoicesStatusNamesWhatStopsIt) {
         make();
         loadTwo();
         setCloudUsable(c.cloudUsable);
+        if (!c.serviceConfigured)
+            bundle->values.erase(std::string(DeploymentConfiguration::brokerBaseURLKey));
         systemModel->state = SystemLanguageModel::Availability::available();
         m().engines().refreshAvailability();
         settle();
@@ -485,6 +498,7 @@ TEST_F(StudioTest, TheActiveVoicesStatusNamesWhatStopsIt) {
         preferences->setLocalOnlyValue(c.localOnly);
         StudioPage page(m());
         EXPECT_EQ(page.shownVoiceStatus(), c.status);
+        EXPECT_EQ(page.voiceStatusIsNeutral(), !c.serviceConfigured);
         page.chooseRow(memos);
         EXPECT_EQ(page.shownVoiceStatus(), std::nullopt) << "only the active voice has a status";
     }
@@ -628,6 +642,7 @@ TEST_F(StudioTest, TheRunButtonNeedsAModelThatCanImitateAVoice) {
         std::string source;
         bool enabled;
         StudioPage::VoiceTestStatus::Kind status;
+        bool serviceConfigured = true;
     };
     using K = StudioPage::VoiceTestStatus::Kind;
     const Case cases[] = {
@@ -635,12 +650,16 @@ TEST_F(StudioTest, TheRunButtonNeedsAModelThatCanImitateAVoice) {
         {"only spaces to polish", cloudPolishID, false, "  \n ", false, K::none},
         {"the rule engine", ruleEngineID, false, StudioPage::samplePreviewSource, false, K::warning},
         {"a cloud model under Local-only", cloudPolishID, true, StudioPage::samplePreviewSource, false, K::warning},
+        {"the rule engine without a polish service", ruleEngineID, false, StudioPage::samplePreviewSource, false,
+         K::note, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make();
         loadTwo();
         setCloudUsable(true);
+        if (!c.serviceConfigured)
+            bundle->values.erase(std::string(DeploymentConfiguration::brokerBaseURLKey));
         preferences->setCleanupModelID(c.model);
         preferences->setLocalOnlyValue(c.localOnly);
         StudioPage page(m());
@@ -649,6 +668,11 @@ TEST_F(StudioTest, TheRunButtonNeedsAModelThatCanImitateAVoice) {
         EXPECT_EQ(page.voiceTestStatus().kind, c.status);
         if (c.status == K::warning) {
             EXPECT_EQ(page.voiceTestStatus().text, warning);
+        }
+        if (c.status == K::note) {
+            EXPECT_EQ(page.voiceTestStatus().text,
+                      "A voice test needs an AI Cleanup model, and this copy of Tolvane has none. Built-in cleanup "
+                      "cannot imitate a voice.");
         }
     }
 }

@@ -167,9 +167,18 @@ TEST(StatusMenuItems, PolishLevels) {
     // Raw is the built-in cleanup's own: an AI Cleanup model is not what it needs.
     StatusMenuSnapshot cloud = ready();
     cloud.cleanupModelID = "cloud.fast-primary";
-    cloud.cloudUnreachable = "not configured in this copy of Tolvane";
     EXPECT_EQ(submenu(ui::statusMenuItems(cloud), "Polish · ").children[0].toolTip,
               "AI Cleanup (Tolvane cloud) does not run Raw. Choose Built-in cleanup under Cleanup.");
+    // A stored cloud model this copy cannot reach runs nothing: the levels are the built-in
+    // cleanup's, which runs in its place.
+    cloud.cloudUnreachable = "not configured in this copy of Tolvane";
+    const StatusMenuItem unreachable = submenu(ui::statusMenuItems(cloud), "Polish · ");
+    const bool enabled[] = {true, true, false, false};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(unreachable.children[i].enabled, enabled[i]) << i;
+    EXPECT_EQ(unreachable.children[2].toolTip,
+              "AI Cleanup (Tolvane cloud) is not configured in this copy of Tolvane, and Built-in cleanup does not "
+              "run Refine.");
 }
 
 TEST(StatusMenuItems, EngineSubmenusCheckTheChosenModelAndNameTheFirstForAnUnknownOne) {
@@ -224,7 +233,7 @@ TEST(StatusMenuItems, ModelsThisCopyCannotReachAreShownWithTheReasonAndCannotBeC
     EXPECT_EQ(
         unreachable.front().toolTip,
         QStringLiteral("Universal Streaming is not configured in this copy of Tolvane. Choose an on-device "
-                       "speech engine in Settings."));
+                       "speech engine under Speech in the Tolvane menu."));
     EXPECT_EQ(unreachable.front().symbol, QStringLiteral("exclamationmark.circle.fill"));
 }
 

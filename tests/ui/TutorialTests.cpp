@@ -250,6 +250,28 @@ TEST(TutorialDiagram, AccessibleNamesOfEveryKind) {
     EXPECT_EQ(voiceJourneyFooterModels(QString(), QString()), QStringLiteral("  \u2192  "));
 }
 
+// The welcome screen's journey writes what the level it names really makes of the spoken line.
+TEST(VoiceJourney, TheWrittenLineIsWhatTheNamedLevelMakes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Raw", "Um, I think we should, like, send the revised outline today."},
+        {"Clean", "I think we should send the revised outline today."},
+        {"Refine", "Send the revised outline today."},
+        {"Ultra", "Send the revised outline today."},
+    };
+    for (const auto& [polish, written] : cases)
+        EXPECT_EQ(voiceJourneyWritten(QString::fromUtf8(polish)).first, QString::fromUtf8(written)) << polish;
+}
+
+// Where this copy runs no level that rewrites, the ladder says why, and no rung is tinted as
+// what it will write.
+TEST(TutorialDiagram, ALadderWithoutRewritingLevelsSaysWhy) {
+    TutorialDiagram d{TutorialDiagramKind::polish, QString(), QString(), QStringLiteral("Refine")};
+    d.rewritingNote = QStringLiteral("Refine and Ultra need an AI Cleanup model.");
+    EXPECT_TRUE(tutorialDiagramAccessibleName(d).contains(
+        QStringLiteral("Everyone is busy, so let\u2019s move the meeting to Friday., Refine and Ultra need an AI "
+                       "Cleanup model., Names")));
+}
+
 TEST(TutorialDiagram, OnlyExactRefineAndUltraTintTheirRung) {
     struct Case {
         const char* polish;

@@ -142,6 +142,6 @@ TEST_F(UsageDesktop, TheBusReadsTheFiguresAndTheHeadings) {
          {"You speak at 120 words per minute, against 40 words per minute typing.",
           "Notes, 67 percent of dictated words", "Quicknotes, 33 percent of dictated words",
           "1 day dictation streak over the last 14 weeks", "1 day in a row", "0 corrections",
-          "Applied 0 times without being asked."})
+          "Not applied to a dictation yet."})
         EXPECT_NE(find(name), nullptr) << name;
 }

@@ -223,8 +223,8 @@ TEST(QuitAlert, SaysWhyAndKeepsTolvaneOpenByDefault) {
     StyledButton* keep = alert->button(QStringLiteral("keepOpen"));
     StyledButton* discard = alert->button(QStringLiteral("discardAndQuit"));
     ASSERT_TRUE(keep && discard);
-    EXPECT_EQ(keep->text(), QStringLiteral("Keep Tolvane Open"));
-    EXPECT_EQ(discard->text(), QStringLiteral("Discard Audio and Quit"));
+    EXPECT_EQ(keep->text(), QStringLiteral("Keep Tolvane open"));
+    EXPECT_EQ(discard->text(), QStringLiteral("Discard audio and quit"));
     EXPECT_EQ(discard->kind(), ButtonKind::destructive);
     EXPECT_TRUE(keep->isDefault());
     expectProgramDialog(*alert, QStringLiteral("keepOpen"));

@@ -241,10 +241,10 @@ bool LinuxPermissionProbe::openSettings(PermissionKind kind) {
 std::string LinuxPermissionProbe::manualInstructions(PermissionKind kind) const {
     switch (kind) {
     case PermissionKind::microphone:
-        return "Open Settings → Sound, choose your microphone as the input device, and allow Tolvane to use "
-               "it.";
+        return "Open Settings → Sound and choose your microphone as the input device.";
     case PermissionKind::accessibility:
-        return "Open Settings → Accessibility, turn on assistive technologies, and allow Tolvane.";
+        return "Open Settings → Accessibility and turn on assistive technologies; applications started before "
+               "that show their fields only after a restart.";
     case PermissionKind::inputMonitoring:
         return "To let Tolvane see your shortcut keys, " + inputGroupAdvice + ".";
     case PermissionKind::speechRecognition:

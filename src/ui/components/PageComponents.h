@@ -115,6 +115,7 @@ class SectionTitle final : public QWidget {
 public:
     explicit SectionTitle(const QString& title, std::optional<QString> detail = std::nullopt, QWidget* parent = nullptr);
 
+    TokenLabel* titleLabel() const { return title_; }
     TokenLabel* detailLabel() const { return detail_; }
     bool isWide() const;
 

@@ -57,6 +57,21 @@ private:
 
 } // namespace
 
+QString defaultRescueExplanation(const QString& settingsAnchor, const QString& title) {
+    // Linux asks the user nothing for these: what is missing is on the computer itself, and the
+    // row turns to Allowed by itself once it is there.
+    if (settingsAnchor == QLatin1String("Privacy_Microphone"))
+        return QStringLiteral("There is no switch for Tolvane to turn on: it records from the sound server's default "
+                              "input, and none is listed. Connect a microphone, or choose one as the input device "
+                              "in your Sound settings.");
+    if (settingsAnchor == QLatin1String("Privacy_Accessibility"))
+        return QStringLiteral("There is no switch for Tolvane to turn on: it needs the desktop's assistive "
+                              "technologies, and they are still off. Turn them on in your Accessibility settings. "
+                              "Applications started before that show their fields only after a restart.");
+    return QStringLiteral("Tolvane does not find ") + title +
+           QStringLiteral(" yet. Set it up in your desktop's settings; this row follows by itself.");
+}
+
 class PermissionRow::StatusIcon final : public QWidget {
 public:
     explicit StatusIcon(QWidget* parent) : QWidget(parent) {
@@ -88,10 +103,8 @@ PermissionRescueNote::PermissionRescueNote(PermissionRescue rescue, const QStrin
     heading->addStretch(1);
     stack->addLayout(heading);
 
-    explanation_ = new TokenLabel(QStringLiteral("Your desktop may offer this prompt only once. Open the ") + title +
-                                      QStringLiteral(" settings and switch Tolvane on \u2014 and if it already looks "
-                                                     "on, switch it off and on again to re-approve this copy of the app."),
-                                  Fonts::system(11), Palette::inkSecondary());
+    explanation_ = new TokenLabel(defaultRescueExplanation(rescue_.settingsAnchor, title), Fonts::system(11),
+                                  Palette::inkSecondary());
     explanation_->setWordWrap(true);
     if (rescue_.explanation)
         explanation_->setText(rescue_.explanation());

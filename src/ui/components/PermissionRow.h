@@ -23,7 +23,7 @@ class TokenLabel;
 
 // How the user can switch a permission on by hand when the desktop's prompt did not come.
 struct PermissionRescue {
-    // The caller's name for the permission's settings page; the row does not read it.
+    // The caller's name for the permission's settings page; it picks the note's explanation.
     QString settingsAnchor;
     // Opens the permission's settings, or says where they are; none where there are no
     // settings to open (the note then offers no button).
@@ -31,6 +31,10 @@ struct PermissionRescue {
     // What to do instead, read each time the note unfolds; none for the settings advice.
     std::function<QString()> explanation = {};
 };
+
+// What the note says when the caller gives no explanation of its own: the cause on this
+// computer and its remedy, chosen by the permission's settings anchor.
+QString defaultRescueExplanation(const QString& settingsAnchor, const QString& title);
 
 // The note a permission row unfolds when "Allow" brought nothing.
 class PermissionRescueNote final : public QWidget {

@@ -241,6 +241,10 @@ DictationScreen::DictationScreen(AppModel& model, Options options, QWidget* pare
     body->setSpacing(24);
     auto* historyColumn = new QVBoxLayout;
     historyColumn->setSpacing(0);
+    // The name the sidebar, the notices and the quit alert send the user to.
+    historyTitle_ = new SectionTitle(QStringLiteral("History"), std::nullopt, content);
+    historyColumn->addWidget(historyTitle_);
+    historyColumn->addSpacing(12);
     listModel_ = new HistoryListModel(options_.sleeps, this);
     list_ = new HistoryListView(
         listModel_, [this](const history::RowSummary& row) { return copyToPasteboard(row); }, content);

@@ -24,6 +24,7 @@ class AppModel;
 namespace tolvane::ui {
 
 class LiveInstrument;
+class SectionTitle;
 class TokenLabel;
 
 // The name a key cap shows for a shortcut. Right Alt is the key many layouts call AltGr.
@@ -118,6 +119,8 @@ public:
     bool copyToPasteboard(const history::RowSummary& row);
 
     QString greeting() const;
+    // The page's own title above its list: the name the sidebar gives it.
+    SectionTitle* historyTitle() const { return historyTitle_; }
     bool isShowingEmptyState() const;
     HistoryListView* list() const { return list_; }
     StatRail* rail() const { return railHost_->rail(); }
@@ -140,6 +143,7 @@ private:
     TokenLabel* greeting_;
     Keycap* headerKeycap_;
     LiveInstrumentHost* instrumentHost_;
+    SectionTitle* historyTitle_;
     HistoryListModel* listModel_;
     HistoryListView* list_;
     QWidget* emptyState_;

@@ -360,7 +360,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setPen(Palette::inkTertiary().current());
     const QFontMetrics timeMetrics(time);
     painter->drawText(QPoint(rect.left() + rowInset, baseline),
-                      timeMetrics.elidedText(item->row.time.toLower(), Qt::ElideRight, timeWidth));
+                      timeMetrics.elidedText(item->row.time, Qt::ElideRight, timeWidth));
 
     painter->setPen(Palette::ink().current());
     const int drawnLines = std::min(layout.text->lineCount(), maxLines);

@@ -21,7 +21,7 @@ struct RowSummary {
     Uuid id{};
     // Where the result stood in the history the listing was made from.
     std::size_t index = 0;
-    QString time;  // as written by the locale (the list shows it lower-cased)
+    QString time;  // as written by the locale, as every other page writes a time
     QString text;  // the final text, cut to rowTextLimit
     QString note;  // the polish note, empty when there is none
 

@@ -53,8 +53,14 @@ QWidget* conflictCard(AppModel& model, const LibrarySyncConflict& conflict) {
     titles->addWidget(plainLabel(QString::fromStdString(entityTypeLabel(conflict.entityType)),
                                  Fonts::system(10, QFont::Medium), Palette::inkTertiary()));
     top->addLayout(titles, 1);
-    top->addWidget(plainLabel(QStringLiteral("Cloud revision ") + QString::number(conflict.currentRevision),
-                              Fonts::monospace(9), Palette::inkTertiary()));
+    // How many saves the cloud copy has seen, said as the user would; a copy never saved there
+    // has nothing to count.
+    if (conflict.currentRevision > 0)
+        top->addWidget(plainLabel(conflict.currentRevision == 1
+                                      ? QStringLiteral("Saved once in the cloud")
+                                      : QStringLiteral("Saved ") + QString::number(conflict.currentRevision) +
+                                            QStringLiteral(" times in the cloud"),
+                                  Fonts::system(10), Palette::inkTertiary()));
     layout->addLayout(top);
 
     auto* versions = new QHBoxLayout;

@@ -20,6 +20,7 @@
 
 #include "app/AppModel.h"
 #include "base/Text.h"
+#include "cloud/SupabaseAuthClient.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Shapes.h"
@@ -268,7 +269,10 @@ namespace {
 // the scope badge at the trailing edge, and a hairline under it.
 class EntryDelegate final : public QStyledItemDelegate {
 public:
-    explicit EntryDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+    // Without an account service every entry is the user's own: only a shared one (from an
+    // earlier synced library) carries a badge.
+    EntryDelegate(QListView* view, bool personalBadge)
+        : QStyledItemDelegate(view), view_(view), personalBadge_(personalBadge) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         const int width = std::max(80, view_->viewport()->width());
@@ -291,7 +295,7 @@ public:
         }
         const auto scope = static_cast<LibraryScope>(index.data(scopeRole).toInt());
         const QFont badgeFont = Fonts::system(9, QFont::Bold);
-        const QString badge = scopeTitle(scope);
+        const QString badge = badgeOf(scope);
         const int badgeWidth = QFontMetrics(badgeFont).horizontalAdvance(badge);
         const int textWidth = std::max(20, r.width() - 24 - 12 - badgeWidth);
 
@@ -322,6 +326,10 @@ public:
     }
 
 private:
+    QString badgeOf(LibraryScope scope) const {
+        return scope == LibraryScope::personal && !personalBadge_ ? QString() : scopeTitle(scope);
+    }
+
     static QStringList wrapped(const QString& text, const QFont& font, int width) {
         QStringList lines;
         QString flat = text;
@@ -344,7 +352,7 @@ private:
     int layoutHeight(const QModelIndex& index, int width) const {
         const QFont badgeFont = Fonts::system(9, QFont::Bold);
         const int badgeWidth =
-            QFontMetrics(badgeFont).horizontalAdvance(scopeTitle(static_cast<LibraryScope>(index.data(scopeRole).toInt())));
+            QFontMetrics(badgeFont).horizontalAdvance(badgeOf(static_cast<LibraryScope>(index.data(scopeRole).toInt())));
         const int textWidth = std::max(20, width - 24 - 12 - badgeWidth);
         const QFont triggerFont = Fonts::system(12, QFont::DemiBold);
         const auto lines = wrapped(index.data(Qt::DisplayRole).toString(), triggerFont, textWidth).size();
@@ -353,6 +361,7 @@ private:
     }
 
     QListView* view_;
+    bool personalBadge_;
 };
 
 } // namespace
@@ -401,7 +410,7 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     entries_ = new LibraryEntryListModel(this);
     list_->setModel(entries_);
-    list_->setItemDelegate(new EntryDelegate(list_));
+    list_->setItemDelegate(new EntryDelegate(list_, model.auth().isConfigured()));
     listStack_->addWidget(list_);
     listLayout->addWidget(listStack_);
     new RoundedMask(listStack_, 8);

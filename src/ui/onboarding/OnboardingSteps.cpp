@@ -262,7 +262,7 @@ public:
 
         auto* layout = flushColumn(this, 0);
         setMaximumWidth(steppage::maximumWidth(false));
-        layout->addWidget(new StepPage(QStringLiteral("Set your everyday writing lane."),
+        layout->addWidget(new StepPage(QStringLiteral("Choose your everyday shortcut and polish."),
                                        QStringLiteral("You can change every choice later. This is the shortcut and "
                                                       "editing strength Tolvane will use most often."),
                                        {diagram_, surface, note, actions}, nullptr, this));

@@ -229,7 +229,7 @@ std::array<TourPlace, 5> tourPlaces(bool polishServiceConfigured) {
                   "Build voices for everyday work, email, school, or long-form prose. Applying them "
                   "needs an AI Cleanup model, and this copy of Tolvane is not set up for Tolvane cloud.");
     return {{
-        {QStringLiteral("microphone"), QStringLiteral("Dictation"),
+        {QStringLiteral("microphone"), QStringLiteral("History"),
          QStringLiteral("Your shortcut, your numbers, and every dictation you made, ready to copy again.")},
         {QStringLiteral("ellipsis"), QStringLiteral("Tolvane menu"),
          QStringLiteral("Choose the speech engine, Cleanup and polish strength in ") +
@@ -246,8 +246,7 @@ std::array<TourPlace, 5> tourPlaces(bool polishServiceConfigured) {
 QString readyMessage(ModifierShortcut shortcut) {
     return QStringLiteral("Use ") + shortcutShortLabel(shortcut) +
            QStringLiteral(
-               " anywhere you can edit text. Tolvane will keep measuring the engine in the background "
-               "without storing successful audio.");
+               " anywhere you can edit text. Tolvane keeps no audio of a dictation that succeeded.");
 }
 
 std::optional<StepHeading> stepHeading(OnboardingStage stage, ModifierShortcut shortcut,
@@ -274,7 +273,7 @@ std::optional<StepHeading> stepHeading(OnboardingStage stage, ModifierShortcut s
         return StepHeading{
             QStringLiteral("Everything important is one click away."),
             QStringLiteral("The sidebar stays visible, the daily controls live in the Tolvane menu, and "
-                           "your captured data is always available in Insights.")};
+                           "your pace and where you dictate are always available in Insights.")};
     default:
         return std::nullopt;
     }

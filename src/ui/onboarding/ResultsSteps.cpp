@@ -17,6 +17,7 @@
 #include "ui/onboarding/StepBlocks.h"
 #include "ui/onboarding/StepTexts.h"
 #include "ui/onboarding/tutorial/TutorialWidgets.h"
+#include "ui/studio/StudioPage.h"
 
 namespace tolvane::ui {
 
@@ -77,13 +78,15 @@ void showWorkbench(OnboardingSession& session) {
     session.moveTo(OnboardingStage::dashboard);
 }
 
-TutorialDiagram polishDiagram(CleanupLevel level) {
+TutorialDiagram polishDiagram(CleanupLevel level, bool polishServiceConfigured) {
     TutorialDiagram diagram;
     diagram.kind = TutorialDiagramKind::polish;
     diagram.shortcut = shortcutShortLabel(ModifierShortcut::function);
     diagram.speechModel = QStringLiteral("Speech model");
     diagram.polish =
         QString::fromUtf8(displayName(level).data(), static_cast<qsizetype>(displayName(level).size()));
+    if (!polishServiceConfigured)
+        diagram.rewritingNote = QString::fromStdString(noModelForLevel("Refine and Ultra", true));
     return diagram;
 }
 
@@ -111,7 +114,8 @@ PracticeStepParts resultsStep(OnboardingSession& session) {
         return parts;
     }
 
-    auto* diagram = new TutorialDiagramView(polishDiagram(model.preferences().cleanupLevel()));
+    auto* diagram = new TutorialDiagramView(
+        polishDiagram(model.preferences().cleanupLevel(), model.engines().polishServiceConfigured()));
     parts.content.push_back(diagram);
     parts.content.push_back(comparisonTable(*comparison));
 
@@ -143,7 +147,8 @@ PracticeStepParts resultsStep(OnboardingSession& session) {
                          delete outputColumn->replaceWidget(polished, renamed);
                          delete polished;
                          polished = renamed;
-                         diagram->setDiagram(polishDiagram(level));
+                         diagram->setDiagram(
+                             polishDiagram(level, s->model().engines().polishServiceConfigured()));
                      });
     return parts;
 }

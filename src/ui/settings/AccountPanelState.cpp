@@ -64,7 +64,7 @@ void fillSignIn(AccountPanelView& view, const AccountPanelInput& input, const Ac
     view.googleEnabled = can.google;
     if (!(can.apple && can.google))
         view.unavailableChoicesNote =
-            QStringLiteral("Unavailable choices are visible while their beta provider setup is completed.");
+            QStringLiteral("Greyed choices are not offered by this copy of Tolvane.");
 
     view.codeMethods = accountCodeMethodTitles();
     view.codeMethodIndex = static_cast<int>(form.codeMethod);
@@ -82,8 +82,7 @@ void fillSignIn(AccountPanelView& view, const AccountPanelInput& input, const Ac
         codeReady = can.phone && !form.phone.trimmed().isEmpty();
         view.codeNote = can.phone
                             ? QStringLiteral("Include the country code. Standard carrier messaging rates may apply.")
-                            : QStringLiteral("Phone sign-in will activate after the beta SMS provider and abuse "
-                                             "controls are configured.");
+                            : QStringLiteral("This copy of Tolvane does not offer phone sign-in.");
     }
     view.codeSendTitle =
         wait >= 1 ? QStringLiteral("Try again in ") + accountTexts::spokenWait(wait) : ownTitle;

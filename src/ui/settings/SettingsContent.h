@@ -11,6 +11,7 @@
 namespace tolvane {
 class AppPreferences;
 class BundleInfo;
+struct BuildInfo;
 } // namespace tolvane
 
 namespace tolvane::ui::settings {
@@ -36,8 +37,10 @@ struct Status {
     bool operator==(const Status&) const = default;
 };
 
-// "Configured" only for a deployment whose broker address is https with a host.
+// "Configured" only for a deployment whose broker address is https with a host; otherwise a
+// neutral "Not configured", and the row's detail says in one sentence what that means.
 Status cloudStatus(const BundleInfo& bundle);
+QString cloudDetail(const BundleInfo& bundle);
 
 struct Link {
     QString title;
@@ -46,7 +49,7 @@ struct Link {
 };
 // Support, privacy and terms, each only when its own address passes validation.
 std::vector<Link> helpLinks(const BundleInfo& bundle);
-inline const QString publicLinksMissing = QStringLiteral("Public links not configured");
+inline const QString publicLinksMissing = QStringLiteral("No support or legal pages in this copy");
 
 struct Diagnostics {
     QString version;
@@ -56,6 +59,8 @@ struct Diagnostics {
     QString cleanup;
     bool updateFeedConfigured = false;
 };
+// "0.1.0 (v0.1.0-12-gabc1234)": the deployment's version where it names one, else this build's.
+QString versionText(const BundleInfo& bundle, const BuildInfo& build);
 // The speech and polish names fall back to the first production model for an unknown id.
 Diagnostics diagnostics(const BundleInfo& bundle, const AppPreferences& preferences);
 // "Linux · x86-64": the architecture this build was made for.
@@ -64,13 +69,15 @@ QString buildTarget();
 // Where the transcript key is kept, by the secret store the program opened.
 QString transcriptFieldsText(SecretStoreKind kind);
 
-// The acknowledgement caption and one credit per library linked into the program.
-QString creditsCaption();
+// The acknowledgement caption (naming the Whisper model where its runtime is installed) and one
+// credit per library linked into the program; the Whisper runtime's own credits are
+// whisperRuntimeCredits (RuntimeCredits.h).
+QString creditsCaption(bool whisperInstalled);
 const std::vector<Link>& credits();
 
 // The delete confirmation's texts.
 inline const QString deleteTitle = QStringLiteral("Delete your Tolvane cloud account?");
 QString deleteMessage();
-inline const QString deleteButton = QStringLiteral("Delete Account");
+inline const QString deleteButton = QStringLiteral("Delete account");
 
 } // namespace tolvane::ui::settings

@@ -17,6 +17,7 @@
 #include "cloud/DeploymentConfiguration.h"
 #include "platform/BundleInfo.h"
 #include "platform/ExternalBrowser.h"
+#include "speech/ParakeetRuntime.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/Controls.h"
 #include "ui/components/PageComponents.h"
@@ -26,6 +27,7 @@
 #include "ui/components/Theme.h"
 #include "ui/components/WrapLayout.h"
 #include "ui/settings/AccountPanel.h"
+#include "ui/settings/RuntimeCredits.h"
 #include "ui/settings/SettingsRows.h"
 #include "ui/shell/UpdateController.h"
 
@@ -345,10 +347,8 @@ QWidget* SettingsScreen::contextSection() {
 
 QWidget* SettingsScreen::cloudSection() {
     cloudStatus_ = new StatusLabel(QString(), StatusLabel::Tone::neutral);
-    return settingRow(QStringLiteral("Cloud speech and AI Cleanup"),
-                      QStringLiteral("Cloud speech and polish use short-lived access. Provider credentials are never "
-                                     "stored in the app."),
-                      cloudStatus_);
+    return settingRow(QStringLiteral("Cloud speech and AI Cleanup"), settings::cloudDetail(bundleOf(*model_)),
+                      cloudStatus_, &cloudDetail_);
 }
 
 QWidget* SettingsScreen::privacySection() {
@@ -455,7 +455,8 @@ QWidget* SettingsScreen::diagnosticsSection() {
     updateHolder_ = new QHBoxLayout(holder);
     updateHolder_->setContentsMargins(0, 0, 0, 0);
     rows->addWidget(settingRow(QStringLiteral("Secure updates"),
-                               QStringLiteral("Updates are verified by an Ed25519 update signature."), holder));
+                               QStringLiteral("Tolvane trusts an update only when it carries Tolvane's own signature."),
+                               holder));
     return content;
 }
 
@@ -466,7 +467,7 @@ void SettingsScreen::rebuildUpdateControl() {
     updateShown_ = configured;
     clearLayout(updateHolder_);
     if (configured) {
-        auto* check = new StyledButton(ButtonKind::quiet, QStringLiteral("Check for Updates…"));
+        auto* check = new StyledButton(ButtonKind::quiet, QStringLiteral("Check for updates…"));
         connect(check, &QPushButton::clicked, this, &SettingsScreen::checkForUpdates);
         updateHolder_->addWidget(check);
     } else {
@@ -479,12 +480,19 @@ QWidget* SettingsScreen::acknowledgementsSection() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* caption = new TokenLabel(settings::creditsCaption(), Fonts::style(TextStyle::caption), Palette::inkSecondary());
+    // Read from the installed environment each time the page is built: a runtime installed
+    // or changed since is credited as it now is.
+    std::vector<settings::Link> shown = settings::credits();
+    const std::vector<settings::Link> runtime = settings::whisperRuntimeCredits(
+        options_.whisperRuntimeFolder.isEmpty() ? ParakeetRuntime::whisperFolder() : options_.whisperRuntimeFolder);
+    shown.insert(shown.end(), runtime.begin(), runtime.end());
+    auto* caption = new TokenLabel(settings::creditsCaption(!runtime.empty()), Fonts::style(TextStyle::caption),
+                                   Palette::inkSecondary());
     caption->setWordWrap(true);
     column->addWidget(caption);
     auto* flow = new QWidget;
     auto* wrap = new WrapLayout(flow, 16, 6);
-    for (const settings::Link& credit : settings::credits()) {
+    for (const settings::Link& credit : shown) {
         QPushButton* button = linkButton(credit.title, Fonts::style(TextStyle::caption, QFont::Medium));
         button->setToolTip(credit.url.toDisplayString());
         connect(button, &QPushButton::clicked, this, [this, url = credit.url] { openLink(url); });
@@ -548,6 +556,7 @@ void SettingsScreen::refresh() {
 
     const settings::Status cloud = settings::cloudStatus(bundleOf(*model_));
     cloudStatus_->setStatus(cloud.text, toneOf(cloud.tone));
+    cloudDetail_->setText(settings::cloudDetail(bundleOf(*model_)));
     transcriptFields_->valueLabel()->setText(settings::transcriptFieldsText(model_->secretStoreKind()));
     pendingRecoveries_->valueLabel()->setText(QString::number(model_->localData().recoveryItems().size()));
 

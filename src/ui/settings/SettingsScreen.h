@@ -38,8 +38,11 @@ class SettingsScreen final : public QWidget {
 
 public:
     struct Options {
-        // The update checker "Check for Updates…" asks; the process's own by default.
+        // The update checker "Check for updates…" asks; the process's own by default.
         std::function<UpdateController&()> updates;
+        // The Whisper runtime's environment, whose packages the credits name; empty for the
+        // one this program runs.
+        QString whisperRuntimeFolder;
     };
 
     explicit SettingsScreen(AppModel& model, QWidget* parent = nullptr);
@@ -54,6 +57,7 @@ public:
     // The switch whose hidden label is `label` ("Local only"); null when there is none.
     ToggleSwitch* toggle(const QString& label) const;
     PermissionRow* permissionRow(PermissionKind kind) const;
+    StatusLabel* cloudStatus() const { return cloudStatus_; }
     // The help row's links as shown, in order.
     std::vector<settings::Link> shownHelpLinks() const { return links_; }
     // The delete confirmation while it is up; null otherwise.
@@ -101,6 +105,7 @@ private:
     TokenLabel* everydayDetail_ = nullptr;
     TokenLabel* unpressableNote_ = nullptr;
     StatusLabel* cloudStatus_ = nullptr;
+    TokenLabel* cloudDetail_ = nullptr;
     LabelValueRow* transcriptFields_ = nullptr;
     LabelValueRow* pendingRecoveries_ = nullptr;
     QHBoxLayout* helpRow_ = nullptr;

@@ -120,7 +120,7 @@ void fillForms(const SignInInputs& in, SignInView& view) {
                                     phoneCodeReady(in) && remaining == 0 && !requestRunning};
         view.primaryIsCooldown = true;
         view.note = in.capabilities.phone ? QStringLiteral("Include the country code. Carrier messaging rates may apply.")
-                                          : QStringLiteral("Phone sign-in activates once the beta SMS provider is configured.");
+                                          : QStringLiteral("This copy of Tolvane does not offer phone sign-in.");
         break;
     }
 

@@ -46,11 +46,20 @@ std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
     return DashboardNotice{DashboardNotice::Source::startupIssue, fromUtf8(*startupIssue), retry};
 }
 
-StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut everydayShortcut) {
+bool pillShownOnPlatform(const QString& platformName) {
+    return !platformName.startsWith(QLatin1String("wayland"));
+}
+
+StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut everydayShortcut, bool pillShown) {
     StatusRowContent content;
     content.ready = readiness.ready();
-    content.text = content.ready ? QStringLiteral("Ready everywhere") : fromUtf8(readiness.title);
+    content.text = !content.ready ? fromUtf8(readiness.title)
+                   : pillShown    ? QStringLiteral("Ready everywhere")
+                                  : QStringLiteral("Ready");
     content.remedy = fromUtf8(readiness.remedy);
+    if (content.ready && !pillShown)
+        content.remedy = QStringLiteral("No recording pill shows in this session; the sounds and the notices tell "
+                                        "how each dictation ends.");
     content.shortcutLabel = fromUtf8(shortcutLabel(everydayShortcut)).remove(QStringLiteral("Hold "));
     return content;
 }

@@ -67,8 +67,13 @@ struct StatusRowContent {
     bool operator==(const StatusRowContent&) const = default;
 };
 
-// "Ready everywhere", or what is in the way, from the model's one readiness answer.
-StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut everydayShortcut);
+// "Ready everywhere", or what is in the way, from the model's one readiness answer. Where no
+// recording pill can show (Qt on Wayland itself) a ready row says only "Ready", and why.
+StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut everydayShortcut,
+                                  bool pillShown = true);
+// Whether this session shows the recording pill: not with Qt on Wayland itself, where any
+// window of ours would take the focus from the field.
+bool pillShownOnPlatform(const QString& platformName);
 
 // "Try again" on the history-read notice and on a held recording's notice: lets the key vault
 // ask the secret store again after a refused or cancelled unlock, clears the notice, reloads

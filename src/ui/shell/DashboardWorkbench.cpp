@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPaintEvent>
@@ -311,8 +312,8 @@ bool DashboardWorkbench::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DashboardWorkbench::updateStatus() {
-    sidebar_->statusRow()->setContent(
-        statusRowContent(model_.shortcuts().readiness(), model_.preferences().shortcut()));
+    sidebar_->statusRow()->setContent(statusRowContent(model_.shortcuts().readiness(), model_.preferences().shortcut(),
+                                                       pillShownOnPlatform(QGuiApplication::platformName())));
 }
 
 void DashboardWorkbench::orderFocusChain() {

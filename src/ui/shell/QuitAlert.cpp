@@ -11,8 +11,8 @@ std::unique_ptr<MessageDialog> makeQuitAlert(QWidget* parent) {
                        "Keep Tolvane open so it can retry, or discard that audio and quit. Any transcript text "
                        "already saved in History will remain."),
         std::vector<DialogChoice>{
-            {QStringLiteral("keepOpen"), QStringLiteral("Keep Tolvane Open"), DialogRole::cancel},
-            {QStringLiteral("discardAndQuit"), QStringLiteral("Discard Audio and Quit"), DialogRole::destructive}},
+            {QStringLiteral("keepOpen"), QStringLiteral("Keep Tolvane open"), DialogRole::cancel},
+            {QStringLiteral("discardAndQuit"), QStringLiteral("Discard audio and quit"), DialogRole::destructive}},
         QStringLiteral("keepOpen"), parent);
 }
 

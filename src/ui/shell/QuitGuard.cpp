@@ -83,10 +83,10 @@ QCoro::Task<void> QuitGuard::recover(QPointer<QuitGuard> guard, Recovery recover
     }
     if (discard) {
         co_await recovery.discard();
-        quitLog().info("Quit after \"Discard Audio and Quit\"" + summaryOf(recovery) +
+        quitLog().info("Quit after \"Discard audio and quit\"" + summaryOf(recovery) +
                        "; the audio held only in memory was discarded, not kept");
     } else {
-        quitLog().info("Quit canceled by \"Keep Tolvane Open\"" + summaryOf(recovery) +
+        quitLog().info("Quit canceled by \"Keep Tolvane open\"" + summaryOf(recovery) +
                        "; audio held in memory stays there and saving retries");
     }
     if (guard)

@@ -189,6 +189,10 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
     }
     menu.push_back(std::move(cleanup));
 
+    // A cloud model this copy cannot reach polishes nothing: the built-in cleanup runs in its
+    // place, so the levels offered are the ones that one runs.
+    const bool storedRuns = cleanupModel.locality != Locality::cloud || !s.cloudUnreachable;
+    const CleanupModelDescriptor running = storedRuns ? cleanupModel : resolvedCleanupModel("deterministic.local");
     StatusMenuItem levels;
     levels.kind = StatusMenuItem::Kind::submenu;
     levels.enabled = true;
@@ -200,11 +204,15 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
         item.toolTip = QString::fromUtf8(offered.toolTip);
         item.checkable = true;
         item.checked = offered.level == s.cleanupLevel;
-        item.enabled = cleanupModel.supportedLevels.contains(offered.level);
+        item.enabled = running.supportedLevels.contains(offered.level);
         // A greyed level says why, and names what runs it: Raw is the built-in cleanup's, the
         // levels that rewrite need an AI Cleanup model.
         if (!item.enabled) {
-            const QString notRun = text(cleanupModel.displayName) + QStringLiteral(" does not run ") +
+            const QString notRun = (storedRuns ? QString()
+                                               : text(cleanupModel.displayName) + QStringLiteral(" is ") +
+                                                     QString::fromStdString(*s.cloudUnreachable) +
+                                                     QStringLiteral(", and ")) +
+                                   text(running.displayName) + QStringLiteral(" does not run ") +
                                    text(std::string(displayName(offered.level)));
             const CleanupModelDescriptor* runner = nullptr;
             for (const CleanupModelDescriptor& other : catalog::productionCleanupModels())
@@ -218,7 +226,8 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
                                QStringLiteral(" under Cleanup.");
             } else {
                 item.title += QStringLiteral(" (needs an AI Cleanup model)");
-                item.toolTip = notRun + (s.cloudUnreachable ? QStringLiteral(", and cloud polish is ") +
+                item.toolTip = notRun + (!storedRuns        ? QStringLiteral(".")
+                                         : s.cloudUnreachable ? QStringLiteral(", and cloud polish is ") +
                                                                   QString::fromStdString(*s.cloudUnreachable) +
                                                                   QLatin1Char('.')
                                                             : QStringLiteral(". Choose an AI Cleanup model under Cleanup."));

@@ -28,7 +28,7 @@ std::unique_ptr<MessageDialog> DialogConsentPrompt::makeQuestion() {
             "Tolvane turns what you say into text with the speech recognizer installed on this computer. "
             "Your audio stays on this computer: it is not sent anywhere to be recognized."),
         std::vector<DialogChoice>{
-            {QStringLiteral("decline"), QStringLiteral("Don\u2019t Allow"), DialogRole::cancel},
+            {QStringLiteral("decline"), QStringLiteral("Don\u2019t allow"), DialogRole::cancel},
             {QStringLiteral("allow"), QStringLiteral("Allow"), DialogRole::accept}},
         // Return allows, as the look says: the question comes only after the user asked for
         // on-device speech, and going ahead sends nothing anywhere. Escape still declines.

@@ -128,7 +128,7 @@ std::unique_ptr<MessageDialog> UpdateController::makeResultDialog(const UpdateCh
                                                close);
 
     const std::optional<QUrl> address = downloadAddress(result);
-    std::vector<DialogChoice> choices{{close, QStringLiteral("Not Now"), DialogRole::cancel}};
+    std::vector<DialogChoice> choices{{close, QStringLiteral("Not now"), DialogRole::cancel}};
     if (address && browser)
         choices.push_back({QStringLiteral("download"), QStringLiteral("Download"), DialogRole::accept});
     auto dialog = std::make_unique<MessageDialog>(QStringLiteral("A new version of Tolvane is available"), message,

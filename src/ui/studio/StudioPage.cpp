@@ -40,18 +40,18 @@ bool isAvailable(const AppModel& model, const std::string& id) {
     return found != availability.end() && found->second.kind() == ProviderAvailability::Case::available;
 }
 
+bool hasText(const std::string& text) {
+    return !text::trimmed(text).empty();
+}
+
+} // namespace
+
 // Only an AI Cleanup model runs Refine and Ultra; here only the cloud service behind the
 // polish service offers one.
 std::string noModelForLevel(const std::string& levels, bool plural) {
     return levels + (plural ? " need" : " needs") +
            " an AI Cleanup model, and this copy of Tolvane is not set up for Tolvane cloud, which runs them.";
 }
-
-bool hasText(const std::string& text) {
-    return !text::trimmed(text).empty();
-}
-
-} // namespace
 
 // Model operations change the model's list while a page operation is still under way; the
 // page looks at the new order once the operation is done, as its own state then stands.
@@ -477,6 +477,11 @@ std::string StudioPage::voiceStatus() const {
     return model_->profiles().voiceBlocker().value_or(std::string());
 }
 
+bool StudioPage::voiceStatusIsNeutral() const {
+    return model_ && !model_->engines().polishServiceConfigured() &&
+           currentCleanupModel(*model_).id == ruleEngineID;
+}
+
 std::optional<std::string> StudioPage::shownVoiceStatus() const {
     if (!isActiveDraft() || (model_->preferences().activeWritingProfile() && canApplyVoice()))
         return std::nullopt;
@@ -601,6 +606,14 @@ StudioPage::VoiceTestStatus StudioPage::voiceTestStatus() const {
         if (previewAudit_ && !previewOutput_.empty())
             return {Kind::done, *previewAudit_, "Voice test completed. " + *previewAudit_};
         return {};
+    }
+    // Where no AI Cleanup model can be chosen the test waits on nothing the user can do: a
+    // plain note, not a warning.
+    if (voiceStatusIsNeutral()) {
+        const std::string note =
+            "A voice test needs an AI Cleanup model, and this copy of Tolvane has none. Built-in cleanup "
+            "cannot imitate a voice.";
+        return {Kind::note, note, note};
     }
     const std::string warning =
         "Choose an AI Cleanup model in the Tolvane menu to run a real voice test. Built-in "

@@ -17,6 +17,10 @@
 
 namespace tolvane::ui {
 
+// Why a level that rewrites cannot be chosen in a copy without a polish service ("Refine and
+// Ultra need an AI Cleanup model, …"); the Studio's ladder and the onboarding's both say it.
+std::string noModelForLevel(const std::string& levels, bool plural);
+
 class StudioPageOperation;
 
 // The writing studio without its widgets: the page's own state (selection, the stored version
@@ -69,7 +73,7 @@ public:
 
     // The voice test's status line.
     struct VoiceTestStatus {
-        enum class Kind { none, error, done, warning };
+        enum class Kind { none, error, done, warning, note };
         Kind kind = Kind::none;
         std::string text;
         std::string accessibleName;
@@ -146,6 +150,9 @@ public:
     std::string voiceStatus() const;
     // The active voice's status line, when the editor shows it.
     std::optional<std::string> shownVoiceStatus() const;
+    // The voice status and the voice test's note state a fact of this copy (no AI Cleanup
+    // model to choose) rather than ask for something: shown in neutral ink.
+    bool voiceStatusIsNeutral() const;
     std::string projectContextTitle() const;
     std::string projectContextHelp() const;
     void useVoice();

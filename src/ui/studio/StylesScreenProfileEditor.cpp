@@ -291,6 +291,7 @@ void StylesScreen::refreshEditor() {
     const auto status = page_.shownVoiceStatus();
     voiceStatus_->setVisible(status.has_value());
     voiceStatus_->setText(studio::qs(status.value_or("")));
+    voiceStatus_->setColor(page_.voiceStatusIsNeutral() ? Palette::inkSecondary() : Palette::warningText());
     delete_->setVisible(page_.deleteVisible());
     direction_->setEnabled(editable);
     customization_->setEnabled(editable);

@@ -147,6 +147,10 @@ void StylesScreen::refreshVoiceTest() {
         testStatus_->setFont(Fonts::system(11));
         testStatus_->setColor(Palette::warningText());
         break;
+    case Kind::note:
+        testStatus_->setFont(Fonts::system(11));
+        testStatus_->setColor(Palette::inkSecondary());
+        break;
     }
 }
 

@@ -175,7 +175,10 @@ UsageFigures usageFigures(std::span<const DictationResult> history, const Engine
         digits(figures.dayStreak) + " day dictation streak over the last " + digits(rhythmWeeks) + " weeks";
     figures.streakUnit = plural(figures.dayStreak, "day in a row", "days in a row");
     figures.usesSentence =
-        "Applied " + history::formattedCount(figures.correctionUses, locale) + " times without being asked.";
+        figures.correctionUses == 0
+            ? std::string("Not applied to a dictation yet.")
+            : "Applied " + history::formattedCount(figures.correctionUses, locale) +
+                  (figures.correctionUses == 1 ? " time" : " times") + " without being asked.";
     return figures;
 }
 

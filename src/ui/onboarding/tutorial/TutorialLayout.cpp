@@ -310,7 +310,7 @@ struct DiagramBuilder {
     }
 };
 
-void buildPolish(DiagramBuilder& b, const QString& polish) {
+void buildPolish(DiagramBuilder& b, const QString& polish, const QString& rewritingNote) {
     b.title(QStringLiteral("The same meaning, four editing strengths"));
     const auto& ladder = strengthLadder();
     for (std::size_t i = 0; i < ladder.size(); ++i) {
@@ -320,7 +320,9 @@ void buildPolish(DiagramBuilder& b, const QString& polish) {
             b.y += 11;
         }
         b.gap();
-        const bool tinted = strengthRungTinted(ladder[i], polish);
+        // Levels this copy does not run are shown for what they are, greyed, never as its output.
+        const bool greyed = !rewritingNote.isEmpty() && strengthRungRewrites(ladder[i]);
+        const bool tinted = !greyed && strengthRungTinted(ladder[i], polish);
         const QFont labelFont = font(10, QFont::DemiBold);
         const QFont sampleFont = font(12, tinted ? QFont::DemiBold : QFont::Normal);
         const MeasuredText label = b.m.measureLine(ladder[i].label, labelFont, 52);
@@ -338,10 +340,12 @@ void buildPolish(DiagramBuilder& b, const QString& polish) {
         b.scene.text(QRectF(rowRect.left() + 12, b.y + 8 + labelTop, 52, label.size.height()), label, labelFont,
                      tinted ? accent : inkTertiary);
         b.scene.text(QRectF(rowRect.left() + 12 + 52 + 16, b.y + 8 + sampleTop, sampleWidth, sample.size.height()),
-                     sample, sampleFont, ink);
+                     sample, sampleFont, greyed ? inkTertiary : ink);
         b.scene.endClip();
         b.y += h;
     }
+    if (!rewritingNote.isEmpty())
+        b.text(rewritingNote, font(10), inkSecondary);
     b.text(QStringLiteral("Names, numbers, commitments, and intent remain protected at every level."), font(10),
            inkTertiary);
 }
@@ -420,7 +424,7 @@ SceneLayout tutorialDiagramLayout(const TutorialDiagram& d, double width, const 
         break;
     }
     case TutorialDiagramKind::polish:
-        buildPolish(b, d.polish);
+        buildPolish(b, d.polish, d.rewritingNote);
         break;
     case TutorialDiagramKind::models:
         b.title(QStringLiteral("Speech and polish are separate choices"));

@@ -49,9 +49,12 @@ const std::array<StrengthRung, 4>& strengthLadder() {
     return ladder;
 }
 
+bool strengthRungRewrites(const StrengthRung& rung) {
+    return rung.label == QStringLiteral("Refine") || rung.label == QStringLiteral("Ultra");
+}
+
 bool strengthRungTinted(const StrengthRung& rung, const QString& polish) {
-    const bool tintable = rung.label == QStringLiteral("Refine") || rung.label == QStringLiteral("Ultra");
-    return tintable && polish == rung.label;
+    return strengthRungRewrites(rung) && polish == rung.label;
 }
 
 QString tutorialDiagramAccessibleName(const TutorialDiagram& d) {
@@ -72,7 +75,7 @@ QString tutorialDiagramAccessibleName(const TutorialDiagram& d) {
     case TutorialDiagramKind::polish: {
         const auto& l = strengthLadder();
         return joinTexts({QStringLiteral("The same meaning, four editing strengths"), l[0].label, l[0].sample,
-                          l[1].label, l[1].sample, l[2].label, l[2].sample, l[3].label, l[3].sample,
+                          l[1].label, l[1].sample, l[2].label, l[2].sample, l[3].label, l[3].sample, d.rewritingNote,
                           QStringLiteral("Names, numbers, commitments, and intent remain protected at every level.")});
     }
     case TutorialDiagramKind::models:
@@ -259,6 +262,17 @@ VoiceJourneyFrame VoiceJourneyFrame::at(double phase, double progressWidth) {
 QString voiceJourneyAccessibleName(const QString& speechModel, const QString& polish) {
     return QStringLiteral("An imperfect spoken thought passes through ") + speechModel + QStringLiteral(" and ") +
            polish + QStringLiteral(" polish, becoming a clear finished sentence.");
+}
+
+std::pair<QString, QString> voiceJourneyWritten(const QString& polish) {
+    // What the named level really makes of the spoken line: Clean only drops the fillers.
+    if (polish == QStringLiteral("Raw"))
+        return {QStringLiteral("Um, I think we should, like, send the revised outline today."),
+                QStringLiteral("Your exact words.")};
+    if (polish == QStringLiteral("Clean"))
+        return {QStringLiteral("I think we should send the revised outline today."),
+                QStringLiteral("Fillers gone. Same words.")};
+    return {QStringLiteral("Send the revised outline today."), QStringLiteral("Clearer words. Same intent.")};
 }
 
 QString voiceJourneyFooterModels(const QString& speechModel, const QString& polish) {

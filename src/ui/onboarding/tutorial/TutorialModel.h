@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -28,6 +29,9 @@ struct TutorialDiagram {
     QString polish;
     // Whether the keyboard drawing has a laptop's Fn key (never lit: no lane uses it).
     bool fnKeyShown = true;
+    // The polish ladder: why this copy does not run the levels that rewrite (they are drawn
+    // greyed under it); empty where it runs them.
+    QString rewritingNote = QString();
 
     bool operator==(const TutorialDiagram&) const = default;
 };
@@ -42,6 +46,8 @@ struct StrengthRung {
     QString sample;
 };
 const std::array<StrengthRung, 4>& strengthLadder();
+// The rungs an AI Cleanup model writes: "Refine" and "Ultra".
+bool strengthRungRewrites(const StrengthRung& rung);
 // Exact, case-sensitive comparison: only "Refine" and "Ultra" tint a rung.
 bool strengthRungTinted(const StrengthRung& rung, const QString& polish);
 
@@ -124,6 +130,8 @@ struct VoiceJourneyFrame {
 };
 
 QString voiceJourneyAccessibleName(const QString& speechModel, const QString& polish);
+// The written line of the journey and its caption, as the named polish level writes the spoken one.
+std::pair<QString, QString> voiceJourneyWritten(const QString& polish);
 QString voiceJourneyFooterModels(const QString& speechModel, const QString& polish);
 
 // A number forced into [0, 1), NaN to 0, so a damaged clock never draws outside the card.

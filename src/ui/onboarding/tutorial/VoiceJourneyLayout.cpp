@@ -61,8 +61,9 @@ VoiceJourneyLayout voiceJourneyLayout(const QString& speechModel, const QString&
     QFont serif = Palette::titleSerif();
     serif.setPixelSize(17);
     serif.setWeight(QFont::DemiBold);
-    const MeasuredText written1 = m.measure(QStringLiteral("Send the revised outline today."), serif, side);
-    const MeasuredText written2 = m.measure(QStringLiteral("Clearer words. Same intent."), font(10), side);
+    const auto [writtenLine, writtenCaption] = voiceJourneyWritten(polish);
+    const MeasuredText written1 = m.measure(writtenLine, serif, side);
+    const MeasuredText written2 = m.measure(writtenCaption, font(10), side);
     const double writtenHeight = std::max(88.0, written1.size.height() + 7 + written2.size.height());
     const QFont stageFont = mono(9, QFont::DemiBold);
     const MeasuredText stage = m.measureLine(f.label, stageFont, 132);
