@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QtConcurrent/qtconcurrenttask.h>
+
+#include "storage/StoreWorkers.h"
 #include <qcoro/qcorofuture.h>
 
 #include "app/AppPreferences.h"
@@ -226,7 +228,7 @@ QCoro::Task<void> AppModel::runRefresh(QPointer<AppModel> self, RefreshKind kind
         return loaded;
     };
     const int priority = kind == RefreshKind::history ? historyPriority : backgroundPriority;
-    QFuture<Loaded> reading = QtConcurrent::task(std::move(work)).withPriority(priority).spawn();
+    QFuture<Loaded> reading = QtConcurrent::task(std::move(work)).onThreadPool(*storeWorkers()).withPriority(priority).spawn();
     Loaded loaded = co_await reading;
 
     if (!self || token.stop_requested())

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include "storage/StoreWorkers.h"
 #include <qcoro/qcorofuture.h>
 
 #include "app/AppPreferences.h"
@@ -170,7 +172,7 @@ QCoro::Task<void> AppModel::runLaunchRecoveryPass() {
     // The future is made in a statement of its own: GCC 12 destroys a lambda's captures twice
     // when the lambda is a temporary inside a co_await expression.
     const QPointer<AppModel> self(this);
-    QFuture<int> purging = QtConcurrent::run(purgeUnspokenRecoveriesSafely, store_);
+    QFuture<int> purging = QtConcurrent::run(storeWorkers(), purgeUnspokenRecoveriesSafely, store_);
     const int purged = co_await purging;
     if (!self)
         co_return;

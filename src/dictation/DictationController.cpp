@@ -9,6 +9,7 @@
 #include "model/WendralError.h"
 #include "polish/PersonalizationEngine.h"
 #include "storage/LocalStore.h"
+#include "storage/StoreWorkers.h"
 
 namespace tolvane {
 
@@ -28,7 +29,7 @@ struct LibraryRead {
 
 // The store blocks (SQLite, maybe a keyring prompt), so the read runs off the main thread.
 QFuture<LibraryRead> readLibrary(std::shared_ptr<LocalStore> store) {
-    return QtConcurrent::run([store]() {
+    return QtConcurrent::run(storeWorkers(), [store]() {
         LibraryRead result;
         try {
             result.dictionaryRules = store->library().dictionaryRules();

@@ -39,6 +39,9 @@ std::string passSummary(std::size_t takes,
         {count(Outcome::keptForNextTrigger),
          "still encrypted after every allowed engine failed, for the next try"},
         {count(Outcome::waitingForModel), "still encrypted, waiting for an allowed speech model"},
+        {count(Outcome::notDue), "still encrypted, its next try not due yet"},
+        {count(Outcome::triesUsedUp), "still encrypted until it expires, every try of it having failed"},
+        {count(Outcome::noSpeech), "ended, as it holds no speech"},
         {count(Outcome::unreadable), "still encrypted, its data could not be opened"},
         {count(Outcome::gone), "expired or removed meanwhile"},
         {later, "left encrypted for a later pass, as a dictation or a stop came first"},
@@ -54,6 +57,11 @@ std::string passSummary(std::size_t takes,
 }
 
 } // namespace
+
+std::chrono::minutes PersistedRecoveryCoordinator::pauseAfterTry(int tries) {
+    const int step = std::clamp(tries, 1, maximumTries) - 1;
+    return std::chrono::minutes(5 << (2 * step));
+}
 
 std::shared_ptr<PersistedRecoveryCoordinator> PersistedRecoveryCoordinator::make(Services services) {
     return std::shared_ptr<PersistedRecoveryCoordinator>(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -90,10 +91,21 @@ public:
     bool isPassRunning() const { return activePass_.has_value(); }
     const std::vector<Trigger>& pendingTriggers() const { return pendingTriggers_; }
 
+    // A recording is tried by at most this many passes that run an engine over it, each after a
+    // longer wait than the last (`pauseAfterTry`); then it stays encrypted until it expires.
+    static constexpr int maximumTries = 5;
+    // The wait before the next try once `tries` have failed: 5 minutes after the first, then
+    // 20, 80 and 320 (four times longer each time), so the fifth try comes about 7 hours after
+    // the first, well inside the recording's 24 hours.
+    static std::chrono::minutes pauseAfterTry(int tries);
+
     // What one recording's turn in a pass came to.
     enum class ItemOutcome {
         recovered,          // its text is in History, not inserted; the audio is gone
         keptForNextTrigger, // every allowed engine failed; the audio stays encrypted
+        notDue,             // its next try is later; untouched
+        triesUsedUp,        // every try failed; the audio stays encrypted until it expires
+        noSpeech,           // it holds no speech: its row says so and the audio is gone
         waitingForModel,    // no allowed engine; the audio stays encrypted
         unreadable,         // its data could not be opened or rebuilt; the audio stays encrypted
         gone,               // expired or removed meanwhile

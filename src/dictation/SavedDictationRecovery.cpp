@@ -8,6 +8,7 @@
 #include "base/Json.h"
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
+#include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "polish/DeterministicCleanupEngine.h"
@@ -32,6 +33,10 @@ constexpr std::string_view recoveredSuffix = ". Its text is in History; it was n
 constexpr std::string_view noModelNotice = "A saved dictation is waiting for an allowed speech model.";
 constexpr std::string_view stillEncryptedNotice =
     "A saved dictation is still encrypted and will be retried after the next recovery trigger.";
+constexpr std::string_view noSpeechNotice =
+    "A saved dictation holds no speech, so it will not be retried; History says so.";
+constexpr std::string_view triesUsedUpNotice =
+    "A saved dictation could not be recovered in 5 tries; its audio stays encrypted until it expires.";
 constexpr std::string_view costNotRecordedNotice =
     "A saved dictation remains encrypted, but its latest recovery cost could not be recorded.";
 
@@ -43,6 +48,32 @@ std::string describe(const std::exception_ptr& error) {
     } catch (...) {
         return "Unknown error";
     }
+}
+
+bool isEmptyTranscript(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WendralError& e) {
+        return e.kind() == WendralError::Case::emptyTranscript;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isCloudModel(const std::string& modelID) {
+    const auto* model = catalog::speechModel(modelID);
+    return model && model->locality == Locality::cloud;
+}
+
+// What `modelID` said when it last failed on this recording in an earlier pass, if it did.
+std::optional<std::string> earlierFailure(const std::vector<ProviderTrace>& traces, std::size_t earlierCount,
+                                          const std::string& modelID) {
+    for (std::size_t i = std::min(earlierCount, traces.size()); i > 0; --i) {
+        const ProviderTrace& trace = traces[i - 1];
+        if (trace.modelID == modelID)
+            return trace.message;
+    }
+    return std::nullopt;
 }
 
 bool isNoLongerPending(const std::exception_ptr& error) {
@@ -66,6 +97,7 @@ struct Recording {
     CleanupLevel level = CleanupLevel::light;
     std::vector<std::string> hints;
     std::vector<ProviderTrace> traces;
+    std::size_t earlierTraceCount = 0; // the traces of earlier passes, at the front of `traces`
     Decimal attemptsCost{0};
 
     Date startedAt() const { return saved ? saved->createdAt : item.createdAt; }
@@ -174,6 +206,31 @@ DictationResult recoveredRow(const Recording& recording, const std::string& tran
     return row;
 }
 
+// The saved row once an engine found no words in a recording that our own test hears no speech
+// in either: nothing is left to recover, and the row says why it holds no text.
+DictationResult unspokenRow(const Recording& recording) {
+    DictationResult row;
+    if (recording.saved) {
+        row = *recording.saved;
+    } else {
+        row.id = recording.item.sessionID;
+        row.createdAt = recording.startedAt();
+        row.timings = StageTimings::forThisProcess();
+        row.timings.recordWordCounts("", "");
+        row.insertionOutcome = InsertionOutcome::notAttempted;
+        row.speechModelID = recording.item.modelID;
+        row.cleanupModelID = std::string(deterministicModelID);
+        row.cleanupLevel = CleanupLevel::none;
+        row.cleanupOutcome = CleanupOutcome::notRequested;
+    }
+    row.providerTrace = recording.traces;
+    row.estimatedCostUSD = (recording.saved ? recording.saved->estimatedCostUSD : Decimal(0)) + recording.attemptsCost;
+    row.recoverabilityState = RecoverabilityState::notNeeded;
+    row.audioDurationSeconds = recording.audio.capturedDurationSeconds();
+    row.timings.failureStage = DictationFailureStage::noSpeech;
+    return row;
+}
+
 } // namespace
 
 QCoro::Task<PersistedRecoveryCoordinator::ItemOutcome>
@@ -181,6 +238,12 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
     auto self = shared_from_this();
     auto& store = *services_.store;
     const auto& clock = *services_.clock;
+
+    // Nothing is opened, and no engine asked, for a recording whose tries are used up or not due.
+    if (item.tries >= maximumTries)
+        co_return ItemOutcome::triesUsedUp;
+    if (item.nextTryAt && *item.nextTryAt > store.now())
+        co_return ItemOutcome::notDue;
 
     Recording recording;
     recording.item = item;
@@ -231,10 +294,18 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
     recording.hints = recoveryKeyterms(recording.dictionary, recording.learned);
     if (recording.saved)
         recording.traces = recording.saved->providerTrace;
+    recording.earlierTraceCount = recording.traces.size();
 
+    // Whether an engine was run over the audio in this pass: only such a pass counts as a try.
+    bool engineRan = false;
+    std::vector<std::string> spent = item.spentModelIDs;
     for (const auto& modelID : candidates) {
         if (token.stop_requested() || liveDictation())
             co_return ItemOutcome::cancelled;
+        // A cloud engine that failed on this very audio in a way a retry would only repeat is
+        // not paid again for it.
+        if (std::find(spent.begin(), spent.end(), modelID) != spent.end())
+            continue;
 
         std::shared_ptr<SpeechProvider> provider;
         std::exception_ptr buildFailure;
@@ -271,6 +342,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
 
         std::optional<TranscriptionAttempt> attempt;
         std::exception_ptr failure;
+        engineRan = true;
         try {
             attempt =
                 co_await services_.transcriber(provider, recording.audio, request, recording.hints, token);
@@ -298,9 +370,41 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
             const auto reported = co_await provider->reportedCostUSD();
             recording.attemptsCost +=
                 reported ? *reported : estimatedAttemptCost(model, attemptInstant, clock, recording.audio);
+            const std::string description = describe(failure);
+            const bool empty = isEmptyTranscript(failure);
+            // Same way as last time, or no words at all: the same audio would answer the same.
+            if (isCloudModel(model.id) &&
+                (empty || earlierFailure(recording.traces, recording.earlierTraceCount, model.id) == description))
+                spent.push_back(model.id);
             recording.traces.push_back(
-                makeTrace(model.provider, model.id, attemptStarted, store.now(), item, describe(failure)));
+                makeTrace(model.provider, model.id, attemptStarted, store.now(), item, description));
             co_await provider->cancel();
+            // An engine that found no words where our own test hears no speech either was
+            // right: the recording is ended rather than tried again.
+            if (empty && !holdsSpeech(recording.audio)) {
+                std::exception_ptr endFailure;
+                try {
+                    const DictationResult row = unspokenRow(recording);
+                    const auto encoded = store.history().encodeDictation(row);
+                    store.history().commitRecoveredDictation(item.id, row, store.now(), encoded);
+                } catch (...) {
+                    endFailure = std::current_exception();
+                }
+                if (!endFailure) {
+                    historyChanged();
+                    notice(std::string(noSpeechNotice));
+                    co_return ItemOutcome::noSpeech;
+                }
+                if (isNoLongerPending(endFailure)) {
+                    try {
+                        store.history().expireRecoveryAudio(store.now());
+                    } catch (...) {
+                    }
+                    historyChanged();
+                    co_return ItemOutcome::gone;
+                }
+                // Not written: the recording stays, and the next try finds the same.
+            }
             continue;
         }
 
@@ -359,16 +463,27 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
     // Every allowed engine was tried without success: keep the audio, record what it cost.
     const Decimal total =
         (recording.saved ? recording.saved->estimatedCostUSD : Decimal(0)) + recording.attemptsCost;
+    // A pass that ran no engine (none available, none set up) is no try: it cost nothing.
+    std::optional<RecoveryTry> tried;
+    if (engineRan) {
+        tried.emplace();
+        tried->spentModelIDs = spent;
+        if (item.tries + 1 < maximumTries)
+            tried->nextTryAt = store.now() + std::chrono::duration_cast<Date::duration>(pauseAfterTry(item.tries + 1));
+    }
+    const bool lastTry = tried && !tried->nextTryAt;
     std::exception_ptr costFailure;
     try {
         const auto traces = toBytes(json::encodeToString(recording.traces, LocalStore::jsonOptions));
-        store.history().recordRecoveryAttemptCost(traces, total, item.sessionID, item.id, store.now());
+        store.history().recordRecoveryAttemptCost(traces, total, item.sessionID, item.id, store.now(), tried);
     } catch (...) {
         costFailure = std::current_exception();
     }
     if (!costFailure) {
         historyChanged();
-        notice(std::string(stillEncryptedNotice));
+        notice(std::string(lastTry ? triesUsedUpNotice : stillEncryptedNotice));
+        if (lastTry)
+            co_return ItemOutcome::triesUsedUp;
     } else if (isNoLongerPending(costFailure)) {
         try {
             store.history().expireRecoveryAudio(store.now());

@@ -60,16 +60,6 @@ void waitForPoolThreads(const tolvane::ExitDeadline& deadline) {
         deadline.endNow("a worker thread was still waiting");
 }
 
-// The shared pool runs work that waits on other programs (a keyring prompt nobody has answered
-// yet, the disk) as well as work for the processor. Sized by the cores alone, it had two threads
-// on a two-core computer, and two waits on an open keyring prompt held back every other task,
-// the launch included, until the prompt was answered.
-void keepPoolRoomForWaits() {
-    auto* pool = QThreadPool::globalInstance();
-    if (pool)
-        pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 8));
-}
-
 // libatspi serves its connections on GLib's default context from its own thread, so Qt's loop
 // must not run on GLib, or Tolvane could neither read nor write other applications' fields.
 void keepMainLoopOffGLib() {
@@ -95,7 +85,6 @@ int runApplication(int& argc, char** argv) {
     auto pluginGuard = std::make_optional<tolvane::PlatformPluginGuard>();
     QApplication application(argc, argv);
     pluginGuard.reset();
-    keepPoolRoomForWaits();
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setDesktopFileName(QStringLiteral("tolvane"));
     // Closing the dashboard hides it; the tray item and the quit guard decide when we end.

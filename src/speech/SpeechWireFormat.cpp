@@ -1,5 +1,8 @@
 #include "speech/SpeechWireFormat.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/Error.h"
 
 namespace tolvane {
@@ -78,7 +81,17 @@ SpeechWireEvent decodeElevenLabs(const Json& object) {
     if (type == "committed_transcript")
         return transcript(std::move(*text), true, true);
     const bool committed = type.rfind("committed_transcript_", 0) == 0;
-    return transcript(std::move(*text), committed, committed);
+    SpeechWireEvent event = transcript(std::move(*text), committed, committed);
+    if (committed) {
+        // The timed copy of a commit: its last word's end is where the audio it took ends.
+        if (const Json* words = member(object, "words"); words && words->is_array()) {
+            for (const Json& word : *words)
+                if (word.is_object())
+                    if (const auto end = jsonNumber(member(word, "end")); end && std::isfinite(*end) && *end >= 0)
+                        event.audioEndSeconds = std::max(event.audioEndSeconds.value_or(0.0), *end);
+        }
+    }
+    return event;
 }
 
 SpeechWireEvent decodeDeepgram(const Json& object) {
@@ -121,6 +134,8 @@ SpeechWireEvent decodeOpenAI(const Json& object) {
             ofKind(type == "input_audio_buffer.committed" ? SpeechWireEvent::Kind::audioCommitted
                                                           : SpeechWireEvent::Kind::speechStopped);
         event.segmentID = stringAt(object, "item_id");
+        if (const auto end = jsonNumber(member(object, "audio_end_ms")); end && std::isfinite(*end) && *end >= 0)
+            event.audioEndSeconds = *end / 1000.0;
         return event;
     }
     if (type == "error") {

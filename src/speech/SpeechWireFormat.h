@@ -52,6 +52,9 @@ struct SpeechWireEvent {
     std::optional<std::string> segmentID;
     std::optional<double> audioDurationSeconds;
     std::optional<double> sessionDurationSeconds;
+    // Where in the audio sent the stretch a commit (or a detected pause) ends, in seconds from
+    // the first sample, where the vendor says: the end of its last word, or of the speech.
+    std::optional<double> audioEndSeconds;
 
     bool operator==(const SpeechWireEvent&) const = default;
 };

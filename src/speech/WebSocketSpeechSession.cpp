@@ -10,6 +10,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "base/audio/SpeechPresence.h"
 #include "base/async/Sleep.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
@@ -31,6 +32,17 @@ constexpr int defaultOpenLimitMilliseconds = 1500;
 // vendor that only revised the first word of the segment it committed sends nothing more, and
 // its commit stands after this wait, as it would have at once.
 constexpr auto laterWordsGrace = std::chrono::milliseconds(1000);
+// How long a commit after our end-of-audio waits for its timed copy, which a vendor sends right
+// behind it when it sends one at all.
+constexpr auto timedCopyGrace = std::chrono::milliseconds(60);
+// How long a pause's commit after our end-of-audio waits for the commit of the speech after it.
+// Bounded, as our own judgement of speech may hear a cough the vendor rightly left out: then the
+// pause's commit stands, as it would have at once.
+constexpr auto speechBeyondGrace = std::chrono::milliseconds(2000);
+// A word's end as a vendor stamps it may fall a little before the sound dies away.
+constexpr double wordEndSlackSeconds = 0.3;
+// Enough for the longest take; the judgement only needs the audio after a commit's stretch.
+constexpr qsizetype keptAudioBytes = 16000 * 2 * 600;
 
 bool isLoopback(const QUrl& url) {
     const QString host = url.host();
@@ -122,7 +134,11 @@ void WebSocketSpeechSession::reset() {
     receivedFinalizeMarker_ = false;
     receivedSessionReady_ = false;
     detectedSegmentIDs_.clear();
+    unnamedDetections_ = 0;
     laterWordsDeadline_.reset();
+    timedCopyDeadline_.reset();
+    sentAudio_.clear();
+    sentSampleRate_ = 16000;
     sessionError_ = nullptr;
     providerAudioDurationSeconds_.reset();
     providerSessionDurationSeconds_.reset();
@@ -239,6 +255,10 @@ QCoro::Task<void> WebSocketSpeechSession::send(CapturedAudioFrame frame, SpeechW
     if (!socket_)
         throw WendralError::providerUnavailable("WebSocket");
     sendMessage(wire::audioMessage(format, frame));
+    if (frame.sampleRate > 0)
+        sentSampleRate_ = static_cast<int>(frame.sampleRate);
+    if (sentAudio_.size() + frame.pcm16LittleEndian.size() <= keptAudioBytes)
+        sentAudio_.append(frame.pcm16LittleEndian);
     co_return;
 }
 
@@ -258,6 +278,10 @@ QCoro::Task<std::string> WebSocketSpeechSession::finish(SpeechWireFormat format,
         if (self->laterWordsDeadline_ && !self->receivedFinalizeMarker_ &&
             ContinuousClock::now() >= std::min(*self->laterWordsDeadline_, deadline)) {
             self->latestPartial_.clear();
+            self->receivedFinalizeMarker_ = true;
+        }
+        if (self->timedCopyDeadline_ && ContinuousClock::now() >= *self->timedCopyDeadline_) {
+            self->timedCopyDeadline_.reset();
             self->receivedFinalizeMarker_ = true;
         }
         const std::string text = self->transcript();
@@ -321,12 +345,29 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
             const bool laterWordsPending = event.isFinal && wire::commitsLookAlike(format) &&
                                            partialGoesBeyond(text::trimmed(event.text));
             const bool added = applyTranscript(event.text, event.isFinal, event.segmentID, laterWordsPending);
-            if (announcesSegments_)
+            const bool afterOurEnd = event.marksFinalize && endOfAudioSent_ && !receivedFinalizeMarker_;
+            // Said by the vendor's timed copy: speech we sent after the stretch this commit
+            // took means it is a pause's commit, and the commit of the audio up to our end is
+            // still to come.
+            const bool speechBeyond = afterOurEnd && event.audioEndSeconds &&
+                                      speechSentAfter(*event.audioEndSeconds + wordEndSlackSeconds);
+            if (announcesSegments_) {
                 markEndIfAnswered();
-            else if (event.marksFinalize && endOfAudioSent_ && added && laterWordsPending)
-                laterWordsDeadline_ = ContinuousClock::now() + laterWordsGrace;
-            else if (event.marksFinalize && endOfAudioSent_ && added)
+            } else if (afterOurEnd && speechBeyond) {
+                timedCopyDeadline_.reset();
+                if (!laterWordsDeadline_)
+                    laterWordsDeadline_ = ContinuousClock::now() + speechBeyondGrace;
+            } else if (afterOurEnd && event.audioEndSeconds && !laterWordsPending) {
+                // The timed copy of a commit that covers our end, or a commit with its times.
+                timedCopyDeadline_.reset();
                 receivedFinalizeMarker_ = true;
+            } else if (afterOurEnd && added && laterWordsPending) {
+                laterWordsDeadline_ = ContinuousClock::now() + laterWordsGrace;
+            } else if (afterOurEnd && added && wire::commitsLookAlike(format)) {
+                timedCopyDeadline_ = ContinuousClock::now() + timedCopyGrace;
+            } else if (afterOurEnd && added) {
+                receivedFinalizeMarker_ = true;
+            }
             break;
         }
         case Kind::delta:
@@ -354,6 +395,8 @@ void WebSocketSpeechSession::handleMessage(const QByteArray& bytes, SpeechWireFo
         case Kind::speechStopped:
             if (event.segmentID)
                 detectedSegmentIDs_.push_back(*event.segmentID);
+            else
+                ++unnamedDetections_;
             break;
         case Kind::nothingToCommit:
             announcesSegments_ = true;
@@ -414,8 +457,13 @@ bool WebSocketSpeechSession::applyTranscript(const std::string& text, bool isFin
 void WebSocketSpeechSession::reserveSegment(const std::optional<std::string>& segmentID) {
     announcesSegments_ = true;
     // A segment the vendor's voice detection announced is its own commit, whenever it arrives.
-    const bool detected = segmentID && std::find(detectedSegmentIDs_.begin(), detectedSegmentIDs_.end(),
-                                                 *segmentID) != detectedSegmentIDs_.end();
+    bool detected = segmentID && std::find(detectedSegmentIDs_.begin(), detectedSegmentIDs_.end(),
+                                           *segmentID) != detectedSegmentIDs_.end();
+    // A detection that named no segment is answered by the next commit.
+    if (!detected && unnamedDetections_ > 0) {
+        --unnamedDetections_;
+        detected = true;
+    }
     if (endOfAudioSent_ && !detected)
         endOfAudioAnswered_ = true;
     if (segmentID && std::find(committedSegmentIDs_.begin(), committedSegmentIDs_.end(), segmentID) ==
@@ -456,6 +504,19 @@ bool WebSocketSpeechSession::partialGoesBeyond(const std::string& committed) con
     const QString partial = firstWord(latestPartial_);
     const QString final = firstWord(committed);
     return !partial.isEmpty() && !final.startsWith(partial) && !partial.startsWith(final);
+}
+
+bool WebSocketSpeechSession::speechSentAfter(double seconds) const {
+    if (!(seconds >= 0) || sentSampleRate_ <= 0)
+        return false;
+    const double from = seconds * sentSampleRate_ * 2;
+    if (from >= static_cast<double>(sentAudio_.size()))
+        return false;
+    const auto start = static_cast<qsizetype>(from) & ~qsizetype{1};
+    SpeechPresence presence(sentSampleRate_);
+    presence.addBytes(std::span(reinterpret_cast<const std::uint8_t*>(sentAudio_.constData()) + start,
+                                static_cast<std::size_t>(sentAudio_.size() - start)));
+    return presence.holdsSpeech();
 }
 
 void WebSocketSpeechSession::appendDelta(const std::string& text) {

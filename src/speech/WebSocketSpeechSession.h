@@ -48,7 +48,8 @@ public:
     // mark the transcript complete. Without that mark the finish fails as cut short, carrying
     // what the vendor had sent. Only the vendor's answer to these messages is that mark: a
     // segment it commits on its own at a pause is part of the take, and an error before the
-    // answer fails the take.
+    // answer fails the take. A commit whose stated times end before speech we sent after them
+    // is such a pause's commit, however soon after our end it comes.
     QCoro::Task<std::string> finish(SpeechWireFormat format, int timeoutMilliseconds);
     void cancel();
     void close();
@@ -70,6 +71,8 @@ private:
     bool partialGoesBeyond(const std::string& committed) const;
     void reserveSegment(const std::optional<std::string>& segmentID);
     void markEndIfAnswered();
+    // Whether the audio sent after `seconds` (from its first sample) holds speech.
+    bool speechSentAfter(double seconds) const;
     void appendDelta(const std::string& text);
     void publish(bool isFinal);
     QCoro::Task<void> waitForSessionReady(std::string name, int limitMilliseconds);
@@ -93,8 +96,16 @@ private:
     bool endOfAudioAnswered_ = false;
     // Segments announced by the vendor's voice detection: their commits are its own.
     std::vector<std::string> detectedSegmentIDs_;
-    // Set by a commit after our end-of-audio that left words of a later segment showing.
+    int unnamedDetections_ = 0;
+    // Set by a commit after our end-of-audio that left words of a later segment showing, or
+    // whose times end before speech we sent.
     std::optional<ContinuousInstant> laterWordsDeadline_;
+    // Set by a commit after our end-of-audio from a vendor that sends a timed copy of each
+    // commit just after it: the copy tells whether the commit covers the audio up to our end.
+    std::optional<ContinuousInstant> timedCopyDeadline_;
+    // The audio sent, to tell whether speech follows the stretch a commit took.
+    QByteArray sentAudio_;
+    int sentSampleRate_ = 16000;
     bool receivedFinalizeMarker_ = false;
     bool receivedSessionReady_ = false;
     std::exception_ptr sessionError_;

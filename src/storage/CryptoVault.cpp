@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <QtConcurrent/QtConcurrentRun>
+
+#include "storage/StoreWorkers.h"
 #include <openssl/crypto.h>
 #include <qcoro/qcorofuture.h>
 
@@ -81,7 +83,7 @@ SymmetricKey keyFrom(SecretLookup& found) {
 QCoro::Task<void> warmUpKeys(CryptoVault vault, bool askAgain) {
     if (vault.isInMemory())
         co_return;
-    auto loaded = QtConcurrent::run([vault, askAgain]() -> std::exception_ptr {
+    auto loaded = QtConcurrent::run(storeWorkers(), [vault, askAgain]() -> std::exception_ptr {
         // The first refusal ends the warm-up: asking for the next purpose would prompt again.
         try {
             for (auto purpose : sealingPurposes) {

@@ -64,9 +64,12 @@ void HistoryStore::commitRecoveredDictation(const Uuid& recoveryID, const Dictat
 
 void HistoryStore::recordRecoveryAttemptCost(std::span<const std::uint8_t> providerTrace,
                                              const Decimal& totalCost, const Uuid& dictationID,
-                                             const Uuid& recoveryID, Date now) {
+                                             const Uuid& recoveryID, Date now,
+                                             const std::optional<RecoveryTry>& tried) {
     core_.write([&](WriteTransaction& transaction) {
         core_.recordRecoveryAttemptCost(transaction, providerTrace, totalCost, dictationID, recoveryID, now);
+        if (tried)
+            core_.recordRecoveryTry(transaction, recoveryID, *tried);
     });
 }
 

@@ -74,9 +74,11 @@ public:
     void commitRecoveredDictation(const Uuid& recoveryID, const DictationResult& result, Date now,
                                   const EncodedDictation& encoded);
     // One write: stores a failed attempt's trace (JSON bytes of the store's encoder) and total
-    // cost while the recovery row is live; otherwise throws RecoveryCommitError::noLongerPending.
+    // cost while the recovery row is live, and with `tried` counts one more failed try of it;
+    // otherwise throws RecoveryCommitError::noLongerPending.
     void recordRecoveryAttemptCost(std::span<const std::uint8_t> providerTrace, const Decimal& totalCost,
-                                   const Uuid& dictationID, const Uuid& recoveryID, Date now);
+                                   const Uuid& dictationID, const Uuid& recoveryID, Date now,
+                                   const std::optional<RecoveryTry>& tried = std::nullopt);
     // One write: removes the rows expired at `now`, marking their waiting history rows
     // expired; the count removed.
     int expireRecoveryAudio(Date now);

@@ -1,6 +1,7 @@
 // Audio of dictations that could not be finished, sealed with the recovery key and kept
 // for 24 hours from the recording's start beside a history row that says it waits for a retry.
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 
 #include "storage/InvalidRecoveryAudioError.h"
@@ -26,7 +27,7 @@ constexpr std::string_view upsertRecoverySql =
     "    ciphertext = excluded.ciphertext";
 constexpr std::string_view markWaitingSql = "UPDATE dictations SET recoverability_state = ? WHERE id = ?";
 constexpr std::string_view listRecoverySql =
-    "SELECT id, session_id, created_at, expires_at, model_id, duration\n"
+    "SELECT id, session_id, created_at, expires_at, model_id, duration, tries, next_try_at, spent_model_ids\n"
     "FROM recovery_audio\n"
     "ORDER BY expires_at ASC";
 constexpr std::string_view recoveryAudioSql = "SELECT ciphertext FROM recovery_audio WHERE id = ?";
@@ -39,6 +40,9 @@ constexpr std::string_view attemptCostSql = "UPDATE dictations\n"
                                             "      SELECT 1 FROM recovery_audio\n"
                                             "      WHERE id = ? AND session_id = ? AND expires_at > ?\n"
                                             "  )";
+constexpr std::string_view recordTrySql = "UPDATE recovery_audio\n"
+                                          "SET tries = tries + 1, next_try_at = ?, spent_model_ids = ?\n"
+                                          "WHERE id = ?";
 constexpr std::string_view expireHistorySql =
     "UPDATE dictations\n"
     "SET recoverability_state = ?\n"
@@ -52,6 +56,29 @@ constexpr std::string_view discardHistorySql = "UPDATE dictations\n"
                                                "WHERE recoverability_state = ?\n"
                                                "  AND id IN (SELECT session_id FROM recovery_audio)";
 constexpr std::string_view discardAudioSql = "DELETE FROM recovery_audio";
+
+// Model identifiers hold no line breaks, so a line apiece keeps the column plain text.
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const auto& line : lines) {
+        if (line.empty() || line.find('\n') != std::string::npos)
+            continue;
+        joined += (joined.empty() ? "" : "\n") + line;
+    }
+    return joined;
+}
+
+std::vector<std::string> splitLines(const std::string& joined) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < joined.size()) {
+        const std::size_t end = std::min(joined.find('\n', start), joined.size());
+        if (end > start)
+            lines.push_back(joined.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 bool isMoment(double secondsSince1970) {
     return isRepresentableSecondsSince1970(secondsSince1970);
@@ -127,9 +154,16 @@ std::vector<RecoveryAudioItem> StoreCore::recoveryAudioItems() {
                 const double expiresAt = statement.real("expires_at");
                 if (!isMoment(createdAt) || !isMoment(expiresAt))
                     continue;
-                items.push_back({*id, *sessionID, dateFromSecondsSince1970(createdAt),
-                                 dateFromSecondsSince1970(expiresAt), statement.text("model_id"),
-                                 statement.real("duration")});
+                RecoveryAudioItem item{*id, *sessionID, dateFromSecondsSince1970(createdAt),
+                                       dateFromSecondsSince1970(expiresAt), statement.text("model_id"),
+                                       statement.real("duration")};
+                item.tries = static_cast<int>(std::clamp<std::int64_t>(statement.integer("tries"), 0, 1000));
+                // A damaged time to wait for only makes the recording due now.
+                const auto nextTry = statement.optionalReal("next_try_at");
+                if (nextTry && isMoment(*nextTry))
+                    item.nextTryAt = dateFromSecondsSince1970(*nextTry);
+                item.spentModelIDs = splitLines(statement.text("spent_model_ids"));
+                items.push_back(std::move(item));
             } catch (const DecodingError&) {
             }
         }
@@ -167,6 +201,10 @@ void StoreCore::recordRecoveryAttemptCost(WriteTransaction& transaction,
                                             recoveryID, dictationID, now);
     if (changed != 1)
         throw RecoveryCommitError::noLongerPending();
+}
+
+void StoreCore::recordRecoveryTry(WriteTransaction& transaction, const Uuid& recoveryID, const RecoveryTry& tried) {
+    transaction.execute(recordTrySql, tried.nextTryAt, joinedLines(tried.spentModelIDs), recoveryID);
 }
 
 int StoreCore::expireRecoveryAudio(WriteTransaction& transaction, Date now) {

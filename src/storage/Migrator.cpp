@@ -187,6 +187,12 @@ const std::vector<Migration>& Migrator::migrations() {
          {
              "ALTER TABLE dictations ADD COLUMN writing_profile_id TEXT",
          }},
+        {"v14-recovery-tries",
+         {
+             "ALTER TABLE recovery_audio ADD COLUMN tries INTEGER NOT NULL DEFAULT 0",
+             "ALTER TABLE recovery_audio ADD COLUMN next_try_at DOUBLE",
+             "ALTER TABLE recovery_audio ADD COLUMN spent_model_ids TEXT NOT NULL DEFAULT ''",
+         }},
     };
     return all;
 }

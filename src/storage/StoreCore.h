@@ -180,6 +180,8 @@ public:
     void recordRecoveryAttemptCost(WriteTransaction& transaction, std::span<const std::uint8_t> providerTrace,
                                    const Decimal& totalCost, const Uuid& dictationID, const Uuid& recoveryID,
                                    Date now);
+    // Counts one more failed try of a recovery row and keeps what the next one needs.
+    void recordRecoveryTry(WriteTransaction& transaction, const Uuid& recoveryID, const RecoveryTry& tried);
     // Removes the rows expired at `now`, marking their waiting history rows expired; the count removed.
     int expireRecoveryAudio(WriteTransaction& transaction, Date now);
     void discardAllRecoveryAudio(WriteTransaction& transaction);

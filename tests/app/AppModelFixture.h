@@ -24,6 +24,7 @@
 #include "context/TextInsertionService.h"
 #include "dictation/DictationController.h"
 #include "dictation/ScriptedProviders.h"
+#include "storage/StoreWorkers.h"
 #include "support/EventLoop.h"
 #include "support/FakeAudioInput.h"
 #include "support/FakeAuthServer.h"
@@ -168,6 +169,7 @@ public:
         time.settle();
         for (int i = 0; i < 5; ++i) {
             QThreadPool::globalInstance()->waitForDone(200);
+            storeWorkers()->waitForDone(200);
             time.settle();
         }
     }

@@ -3,6 +3,7 @@
 #include <QSemaphore>
 
 #include "storage/StoreCore.h"
+#include "storage/StoreWorkers.h"
 
 using namespace tolvane;
 using namespace tolvane::testing;
@@ -284,7 +285,7 @@ TEST_F(LibraryEditTest, AnEditDuringALocalDataLoadDropsThatLoadAndLoadsAgainLate
     });
 
     // The load finishes before the edit; its result is still on its way when the edit lands.
-    QThreadPool& pool = *QThreadPool::globalInstance();
+    QThreadPool& pool = *storeWorkers();
     const int threads = pool.maxThreadCount();
     QSemaphore held, gate;
     for (int i = 0; i < threads; ++i)

@@ -3,6 +3,7 @@
 #include <QSemaphore>
 
 #include "storage/StoreCore.h"
+#include "storage/StoreWorkers.h"
 
 using namespace tolvane;
 using namespace tolvane::testing;
@@ -15,7 +16,7 @@ namespace {
 // for them, leaving what they loaded undelivered until the event loop turns.
 class PoolHold {
 public:
-    PoolHold() : pool_(*QThreadPool::globalInstance()), threads_(pool_.maxThreadCount()) {
+    PoolHold() : pool_(*storeWorkers()), threads_(pool_.maxThreadCount()) {
         for (int i = 0; i < threads_; ++i)
             pool_.start([this] {
                 held_.release();

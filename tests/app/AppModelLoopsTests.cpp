@@ -7,6 +7,7 @@
 #include "app/ModifierShortcutMonitor.h"
 #include "app/PermissionCenter.h"
 #include "dictation/DictationController.h"
+#include "dictation/PersistedRecoveryCoordinator.h"
 #include "speech/AppleSpeechProvider.h"
 
 namespace tolvane {
@@ -140,6 +141,8 @@ TEST_P(NetworkRestored, OnlyAReturnFromOfflineRetriesSavedDictations) {
     app.start();
     ASSERT_TRUE(runUntil([&] { return !recoveryPassRunning(); }));
     failTranscription(false);
+    // Its next try is due.
+    wallClock->advance(PersistedRecoveryCoordinator::pauseAfterTry(1));
 
     for (const NetworkPathStatus status : c.updates)
         network->update(status);
@@ -171,6 +174,7 @@ TEST_F(AppModelLoops, EachWakeRetriesSavedDictations) {
     ASSERT_FALSE(!isRecoveryAudioSaved(saved));
 
     failTranscription(false);
+    wallClock->advance(PersistedRecoveryCoordinator::pauseAfterTry(1)); // its next try is due
     sleepWake->wake();
     ASSERT_TRUE(runUntil([&] { return !isRecoveryAudioSaved(saved); }));
 }

@@ -11,6 +11,7 @@
 #include "context/InputInterruptionEpochStore.h"
 #include "context/TextInsertionService.h"
 #include "dictation/DictationController.h"
+#include "support/SoundFixtures.h"
 
 namespace tolvane {
 namespace {
@@ -336,6 +337,58 @@ INSTANTIATE_TEST_SUITE_P(
                                     f.keys->pointer(keymonitor::EventKind::leftMouseDown, 812);
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A quiet voice (about -40 dB) with no pause in it: whether the take ends by a release, by
+// Shift or by a click, the same speech test keeps it; only where the words go differs.
+enum class TakeEnd { release, shift, click };
+class QuietVoice : public testing::AppCoreFixture, public ::testing::WithParamInterface<TakeEnd> {};
+
+TEST_P(QuietVoice, IsKeptHoweverTheTakeEnds) {
+    const TakeEnd end = GetParam();
+    speech->defaultScript.transcript = "the words i said";
+    AppModel& app = m();
+    app.start();
+    settle();
+    setField("", TextRange{0, 0});
+    keys->press(keymonitor::keyRightControl);
+    const QByteArray voice = testing::sound::pcmBytes(testing::sound::quietSpeechWithoutAPause(2.0));
+    for (qsizetype at = 0; at < voice.size(); at += 1600) {
+        microphone->readBytes(voice.mid(at, 1600), time.now());
+        time.sleeps->advance(50ms);
+        settle();
+    }
+    if (end == TakeEnd::shift) {
+        keys->press(keymonitor::keyLeftShift);
+        keys->release(keymonitor::keyLeftShift);
+    } else if (end == TakeEnd::click) {
+        keys->pointer(keymonitor::EventKind::leftMouseDown, 812);
+    }
+    keys->release(keymonitor::keyRightControl);
+    ASSERT_TRUE(runUntil([&] {
+        return app.dictation().state().kind() == DictationState::Case::idle &&
+               !app.dictation().currentSessionID() && !app.audioCapture().isCapturingSession();
+    }));
+    time.advance(2000ms, 50ms);
+    const auto rows = app.store().history().searchDictations(1000, "").dictations;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().rawText, "the words i said");
+    if (end == TakeEnd::release) {
+        EXPECT_EQ(ax->at(field).value, "The words i said");
+    } else {
+        EXPECT_EQ(ax->at(field).value, "");
+        EXPECT_EQ(rows.front().insertionOutcome, InsertionOutcome::notAttempted);
+        EXPECT_EQ(app.dictation().lastNotice(),
+                  "Another key or click ended the dictation, so your text is in History, not inserted.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AppModelShortcuts, QuietVoice,
+                         ::testing::Values(TakeEnd::release, TakeEnd::shift, TakeEnd::click),
+                         [](const auto& info) {
+                             return info.param == TakeEnd::release ? "released"
+                                    : info.param == TakeEnd::shift ? "endedByShift"
+                                                                   : "endedByAClick";
+                         });
 
 TEST_F(AppModelShortcuts, TwoLanesOnOneKeyLeaveTheMonitorStoppedWithANotice) {
     bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";

@@ -6,6 +6,7 @@
 
 #include "base/Text.h"
 #include "dictation/ControllerFixture.h"
+#include "storage/StoreWorkers.h"
 
 namespace tolvane::testing {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(ControllerFixture, AReleaseDuringArmingIsKeptAndFinalizedOnceArmingEnds) 
     speech->defaultScript.startDelay = 120ms;
     // The rules load in the thread pool; holding every pool thread keeps arming waiting for them
     // (a read that finished at once would let arming run to its end before the release).
-    QThreadPool& pool = *QThreadPool::globalInstance();
+    QThreadPool& pool = *storeWorkers();
     const int threads = pool.maxThreadCount();
     QSemaphore held;
     QSemaphore gate;

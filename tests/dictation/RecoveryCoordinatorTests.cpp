@@ -101,6 +101,7 @@ TEST_F(RecoveryCoordinatorTest, EachPassLogsOneLineOfOutcomesAndNeverAWordOfTheT
     live = true;
     runTask(coordinator->trigger(Trigger::wake));
     live = false;
+    disk.wallClock->advance(PersistedRecoveryCoordinator::pauseAfterTry(1));
     runTask(coordinator->trigger(Trigger::maintenance));
 
     const auto lines = log.messages("recovery");
@@ -121,6 +122,7 @@ TEST_F(RecoveryCoordinatorTest, TriggersDuringAPassCollapseIntoOneFurtherPass) {
         engine.hangInFinish = true;
         engine.finishError = WendralError::providerUnavailable("AssemblyAI");
     };
+    LogCapture log;
     auto first = send(Trigger::startup);
     ASSERT_TRUE(waitUntil([&] { return engines.size() == 1; }));
 
@@ -132,13 +134,17 @@ TEST_F(RecoveryCoordinatorTest, TriggersDuringAPassCollapseIntoOneFurtherPass) {
               (std::vector<Trigger>{Trigger::startup, Trigger::wake, Trigger::maintenance}));
 
     // The running engine fails; the pass tries the on-device transcriber, then the queued
-    // triggers make exactly one more pass over the same recording.
+    // triggers make exactly one more pass over the same recording, which finds its next try
+    // not due yet.
     script = [](RecoveryEngine& engine) { engine.finishError = WendralError::providerUnavailable("x"); };
     runTask(engines.front()->cancel()); // lets the hung finish end with an engine error
     ASSERT_TRUE(waitUntil([&] { return first.isFinished() && maintenance.isFinished(); }));
     EXPECT_TRUE(second.isFinished() && third.isFinished() && wake.isFinished());
-    // Two passes × two candidates (the recording's engine, then the on-device transcriber).
-    EXPECT_EQ(engines.size(), 4u);
+    // One try of two candidates (the recording's engine, then the on-device transcriber).
+    EXPECT_EQ(engines.size(), 2u);
+    const auto lines = log.messages("recovery");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "Recovery pass over 1 saved take: 1 still encrypted, its next try not due yet");
     EXPECT_FALSE(coordinator->isPassRunning());
     EXPECT_EQ(notices.back(),
               "A saved dictation is still encrypted and will be retried after the next recovery trigger.");

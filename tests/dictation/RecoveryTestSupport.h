@@ -20,6 +20,7 @@
 #include "storage/StoreCore.h"
 #include "storage/WriteTransaction.h"
 #include "support/FakeSecretStore.h"
+#include "support/SoundFixtures.h"
 
 namespace tolvane::testing {
 
@@ -58,17 +59,23 @@ struct RecoveryStore {
     std::vector<RecoveryAudioItem> items() { return store->history().recoveryAudioItems(); }
 };
 
-// `seconds` of 16 kHz audio in 800-sample frames, as capture delivers it.
-inline CapturedAudioSession recordingOf(double seconds, Date startedAt) {
+// `seconds` of 16 kHz audio in 800-sample frames, as capture delivers it: a voice over a quiet
+// room, or the room alone when nothing is `spoken`.
+inline CapturedAudioSession recordingOf(double seconds, Date startedAt, bool spoken = true) {
     CapturedAudioSession session;
     session.id = Uuid::random();
     session.startedAt = startedAt;
     session.endedAt = startedAt;
     const int samples = static_cast<int>(seconds * 16000);
+    sound::Samples room = sound::noise(seconds, 0.003);
+    if (spoken)
+        room = sound::mixed(std::move(room), sound::syllables(std::max(0.0, seconds - 0.5), 0.2), 0.5);
+    room.resize(static_cast<std::size_t>(samples), 0.0);
+    const QByteArray pcm = sound::pcmBytes(room);
     for (int done = 0; done < samples; done += 800) {
         const int count = std::min(800, samples - done);
         CapturedAudioFrame frame;
-        frame.pcm16LittleEndian = QByteArray(qsizetype{count} * 2, static_cast<char>(0x21 + done / 800 % 50));
+        frame.pcm16LittleEndian = pcm.mid(qsizetype{done} * 2, qsizetype{count} * 2);
         frame.sampleCount = count;
         session.frames.push_back(frame);
     }

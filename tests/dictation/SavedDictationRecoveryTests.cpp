@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "dictation/RecoveryTestSupport.h"
 #include "speech/AppleSpeechProvider.h"
 #include "support/EventLoop.h"
@@ -57,8 +59,9 @@ protected:
     // empty, the interruption row with that text.
     CapturedAudioSession saveFailure(const std::string& partial,
                                      const std::string& modelID = "deepgram.nova-3",
-                                     std::optional<CleanupLevel> level = CleanupLevel::light) {
-        auto audio = recordingOf(2.0, disk.now() - 1h);
+                                     std::optional<CleanupLevel> level = CleanupLevel::light,
+                                     bool spoken = true) {
+        auto audio = recordingOf(2.0, disk.now() - 1h, spoken);
         disk.store->history().saveRecoverableFailure(audio, modelID, {});
         if (!partial.empty() || level != CleanupLevel::light) {
             auto row = *disk.row(audio.id);
@@ -317,6 +320,111 @@ TEST_F(SavedDictationRecoveryTest, RawLevelStillAppliesCommandsDictionaryAndLear
     EXPECT_EQ(disk.row(audio.id)->cleanupLevel, CleanupLevel::none);
     EXPECT_EQ(engines.front()->lastRequest->dictionaryRevision, 7);
     EXPECT_EQ(engines.front()->lastHints, std::vector<std::string>{"Tolvane"});
+}
+
+// Passes at the given minutes after the first, each sent by the hourly maintenance or any other
+// trigger; the minutes at which an engine was run over the recording.
+std::vector<int> minutesTried(RecoveryStore& disk, Coordinator& coordinator,
+                              const std::vector<std::shared_ptr<RecoveryEngine>>& engines,
+                              const std::string& modelID, const std::vector<int>& passMinutes) {
+    std::vector<int> tried;
+    int at = 0;
+    for (const int minute : passMinutes) {
+        disk.wallClock->advance(std::chrono::minutes(minute - at));
+        at = minute;
+        const auto before = std::count_if(engines.begin(), engines.end(), [&](const auto& e) {
+            return e->started && e->model().id == modelID;
+        });
+        runTask(coordinator.trigger(Coordinator::Trigger::maintenance));
+        const auto after = std::count_if(engines.begin(), engines.end(), [&](const auto& e) {
+            return e->started && e->model().id == modelID;
+        });
+        if (after > before)
+            tried.push_back(minute);
+    }
+    return tried;
+}
+
+TEST_F(SavedDictationRecoveryTest, ARecordingIsTriedFiveTimesAtGrowingIntervalsThenLeftUntilItExpires) {
+    const auto audio = saveFailure("");
+    localOnly = true;
+    fallbacks = {};
+    script = [](RecoveryEngine& engine) { engine.finishError = WendralError::providerUnavailable("PocketSphinx"); };
+
+    // A pass every minute it might run in, and the hourly ones until just before the expiry
+    // (the recording was made an hour before the first pass, so it expires at minute 1380).
+    std::vector<int> passes{0, 1, 4, 5, 6, 24, 25, 104, 105, 424, 425, 426, 485};
+    for (int minute = 545; minute < 1380; minute += 60)
+        passes.push_back(minute);
+    EXPECT_EQ(minutesTried(disk, *coordinator, engines, "apple.speech-transcriber", passes),
+              (std::vector<int>{0, 5, 25, 105, 425}));
+
+    const auto item = disk.items();
+    ASSERT_EQ(item.size(), 1u);
+    EXPECT_EQ(item.front().tries, Coordinator::maximumTries);
+    EXPECT_FALSE(item.front().nextTryAt);
+    EXPECT_EQ(disk.row(audio.id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+    EXPECT_EQ(notices.back(),
+              "A saved dictation could not be recovered in 5 tries; its audio stays encrypted until it expires.");
+    // The expiry still ends it as before.
+    disk.wallClock->advance(2h);
+    runTask(coordinator->trigger(Coordinator::Trigger::maintenance));
+    EXPECT_TRUE(disk.items().empty());
+    EXPECT_EQ(disk.row(audio.id)->recoverabilityState, RecoverabilityState::expired);
+}
+
+TEST_F(SavedDictationRecoveryTest, ACloudEngineIsNotPaidAgainForAFailureItWouldRepeat) {
+    saveFailure("", "deepgram.nova-3");
+    fallbacks = {"openai.realtime-transcription", "elevenlabs.scribe-v2-realtime"};
+    int elevenLabsCalls = 0;
+    script = [&elevenLabsCalls](RecoveryEngine& engine) {
+        const auto& id = engine.model().id;
+        if (id == "deepgram.nova-3") // the same failure every time
+            engine.finishError = WendralError::providerTimeout("Nova-3 Streaming");
+        else if (id == "openai.realtime-transcription") // no words in a recording that holds speech
+            engine.transcript = "";
+        else if (id == "elevenlabs.scribe-v2-realtime") // a different failure each time
+            engine.finishError = WendralError::providerUnavailable("Scribe " + std::to_string(++elevenLabsCalls));
+        else
+            engine.finishError = WendralError::providerUnavailable("PocketSphinx");
+    };
+
+    const std::vector<int> passes{0, 5, 25, 105, 425, 600};
+    std::map<std::string, int> calls;
+    int at = 0;
+    for (const int minute : passes) {
+        disk.wallClock->advance(std::chrono::minutes(minute - at));
+        at = minute;
+        runTask(coordinator->trigger(Coordinator::Trigger::maintenance));
+    }
+    for (const auto& engine : engines)
+        calls[engine->model().id] += engine->started ? 1 : 0;
+    EXPECT_EQ(calls, (std::map<std::string, int>{{"apple.speech-transcriber", 5},
+                                                 {"deepgram.nova-3", 2},
+                                                 {"elevenlabs.scribe-v2-realtime", 5},
+                                                 {"openai.realtime-transcription", 1}}));
+    EXPECT_EQ(disk.items().front().spentModelIDs,
+              (std::vector<std::string>{"openai.realtime-transcription", "deepgram.nova-3"}));
+}
+
+TEST_F(SavedDictationRecoveryTest, ARecordingWithoutSpeechEndsWhenTheEngineFindsNoWordsEither) {
+    const auto audio = saveFailure("", "deepgram.nova-3", CleanupLevel::light, false);
+    script = [](RecoveryEngine& engine) { engine.transcript = " "; };
+
+    runTask(coordinator->trigger(Coordinator::Trigger::startup));
+
+    EXPECT_TRUE(disk.items().empty());
+    ASSERT_EQ(engines.size(), 1u); // no second engine, and no later pass, for it
+    const auto row = disk.row(audio.id);
+    EXPECT_EQ(row->recoverabilityState, RecoverabilityState::notNeeded);
+    EXPECT_EQ(row->timings.failureStage, DictationFailureStage::noSpeech);
+    ASSERT_EQ(row->providerTrace.size(), 1u);
+    EXPECT_EQ(row->providerTrace.front().message, "No speech was detected.");
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           "A saved dictation holds no speech, so it will not be retried; History says so."});
+    disk.wallClock->advance(1h);
+    runTask(coordinator->trigger(Coordinator::Trigger::maintenance));
+    EXPECT_EQ(engines.size(), 1u);
 }
 
 TEST(RecoveryKeyterms, FoldedDuplicatesKeepTheFirstSpelling) {

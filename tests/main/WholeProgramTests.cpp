@@ -29,6 +29,7 @@
 #include "support/XTestUser.h"
 
 #include <X11/Xlib.h>
+#include <sched.h>
 #include <X11/keysym.h>
 #include <sqlite3.h>
 
@@ -676,6 +677,37 @@ TEST(WholeProgramKeyringPrompt, AQuitEndsTheProgramWhileTheKeyringPromptIsOpen) 
         << log;
     EXPECT_NE(log.find("Quit with no dictation unfinished and no audio held in memory"), std::string::npos)
         << log;
+}
+
+// The same prompt on a two-core computer, where Qt's shared pool has two threads: every wait
+// for a key the prompt holds back sits on threads of its own, and the launch shows its window.
+TEST(WholeProgramKeyringPrompt, ALaunchOnTwoCoresShowsItsWindowWhileThePromptIsOpen) {
+    if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
+        GTEST_SKIP() << missing;
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        GTEST_SKIP() << "gnome-keyring-daemon is not installed (scripts/install-deps)";
+    ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
+    const DesktopRestorer restorer;
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    WholeProgram program(QStringLiteral(TOLVANE_PROGRAM), newUser, WholeProgram::Keyring::promptingForANewOne);
+    // The program inherits the cores of the thread that starts it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const bool started = program.start();
+    sched_setaffinity(0, sizeof all, &all);
+    ASSERT_TRUE(started) << program.log();
+    ASSERT_TRUE(WholeProgram::waitFor([] { return WholeProgram::keyringPromptOpen(); }, 60s))
+        << "the keyring never asked for a password\n"
+        << program.log();
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program.windowsShown() > 0; }, 30s)) << program.log();
+    EXPECT_TRUE(program.terminate(20s)) << "still running 20 s after SIGTERM\n" << program.log();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "support/EventLoop.h"
 #include "support/FakeRealtimeServer.h"
+#include "support/SoundFixtures.h"
 
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
@@ -36,7 +37,26 @@ struct PauseCase {
     std::vector<Say> answer;
     const char* transcript; // nullptr: the finish fails with `failure`
     const char* failure;    // nullptr: the engine's time-out
+    // Whether the audio holds two spoken sentences with a pause between them, the first ending
+    // 1.3 s into the audio; otherwise it is near silence.
+    bool twoSentences = false;
 };
+
+// Two sentences over a quiet room, sent after the first 50 ms frame.
+std::vector<CapturedAudioFrame> twoSpokenSentences() {
+    namespace sound = testing::sound;
+    const auto voice = sound::then({sound::silence(0.25), sound::syllables(1.0, 0.1), sound::silence(0.5),
+                                    sound::syllables(1.0, 0.1), sound::silence(0.2)});
+    const QByteArray pcm = sound::pcmBytes(sound::mixed(sound::noise(3.0, 0.003), voice, 0));
+    std::vector<CapturedAudioFrame> frames;
+    for (qsizetype at = 0; at < pcm.size(); at += 1600) {
+        CapturedAudioFrame frame;
+        frame.pcm16LittleEndian = pcm.mid(at, 1600);
+        frame.sampleCount = static_cast<int>(frame.pcm16LittleEndian.size() / 2);
+        frames.push_back(frame);
+    }
+    return frames;
+}
 
 constexpr const char* elevenLabs = "elevenlabs.scribe-v2-realtime";
 constexpr const char* openAI = "openai.realtime-transcription";
@@ -111,6 +131,65 @@ const std::vector<PauseCase>& cases() {
            R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"two","transcript":"And the rest."})"}},
          nullptr,
          "Realtime Transcription reported an error: The server had an error."},
+        // The pause's commit, text and all, only 100 ms after the release, with nothing of the
+        // next sentence showing yet: the commit of the audio up to our end is still to come.
+        {"the pause's commit 100 ms after the release",
+         elevenLabs,
+         F::elevenLabs,
+         {R"({"message_type":"partial_transcript","text":"Please send"})"},
+         {},
+         {{100, R"({"message_type":"committed_transcript","text":"Please send the contract."})"},
+          {100,
+           R"({"message_type":"committed_transcript_with_timestamps","text":"Please send the contract.","words":[{"text":"Please","start":0.1,"end":0.4},{"text":"contract.","start":0.8,"end":1.2}]})"},
+          {400, R"({"message_type":"committed_transcript","text":"And the invoice too."})"}},
+         "Please send the contract. And the invoice too.",
+         nullptr,
+         true},
+        // A commit whose times cover our end is the answer at once, however it reads.
+        {"one commit of both sentences",
+         elevenLabs,
+         F::elevenLabs,
+         {R"({"message_type":"partial_transcript","text":"Please send"})"},
+         {},
+         {{100, R"({"message_type":"committed_transcript","text":"Please send the contract. And the invoice too."})"},
+          {100,
+           R"({"message_type":"committed_transcript_with_timestamps","text":"Please send the contract. And the invoice too.","words":[{"text":"Please","start":0.1,"end":0.4},{"text":"too.","start":2.5,"end":2.8}]})"},
+          {400, R"({"message_type":"committed_transcript","text":"Never sent."})"}},
+         "Please send the contract. And the invoice too.",
+         nullptr,
+         true},
+        // The voice detection announces the pause only after the release.
+        {"the pause announced after the release",
+         openAI,
+         F::openAI,
+         {},
+         {},
+         {{0, R"({"type":"input_audio_buffer.speech_stopped","item_id":"one","audio_end_ms":1200})"},
+          {0, R"({"type":"input_audio_buffer.committed","item_id":"one"})"},
+          {0,
+           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"one","transcript":"Please send the contract."})"},
+          {200, R"({"type":"input_audio_buffer.committed","item_id":"two"})"},
+          {400,
+           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"two","transcript":"And the invoice too."})"}},
+         "Please send the contract. And the invoice too.",
+         nullptr,
+         true},
+        // The same, from a detection that names no segment.
+        {"an unnamed pause announced after the release",
+         openAI,
+         F::openAI,
+         {},
+         {},
+         {{0, R"({"type":"input_audio_buffer.speech_stopped","audio_end_ms":1200})"},
+          {0, R"({"type":"input_audio_buffer.committed","item_id":"one"})"},
+          {0,
+           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"one","transcript":"Please send the contract."})"},
+          {200, R"({"type":"input_audio_buffer.committed","item_id":"two"})"},
+          {400,
+           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"two","transcript":"And the invoice too."})"}},
+         "Please send the contract. And the invoice too.",
+         nullptr,
+         true},
         // The voice detection's commit of the pause arrives after the release: ours follows it.
         {"the pause's commit after the release",
          openAI,
@@ -201,7 +280,12 @@ TEST(RealtimeEndOfTake, OnlyTheAnswerToOurEndOfAudioEndsTheTake) {
         if (firstSentenceMidTake) {
             ASSERT_TRUE(waitUntil([&] { return session.transcript() == "First sentence."; }));
         }
-        runTask(session.send(quietFrame(), c.format));
+        if (c.twoSentences) {
+            for (const auto& frame : twoSpokenSentences())
+                runTask(session.send(frame, c.format));
+        } else {
+            runTask(session.send(quietFrame(), c.format));
+        }
 
         const std::string expected =
             c.transcript ? std::string(c.transcript)

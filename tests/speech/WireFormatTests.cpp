@@ -81,6 +81,10 @@ TEST(WireFormat, IncomingMessagesOfEveryDialect) {
     committedA.segmentID = "a";
     SpeechWireEvent stoppedA = event(K::speechStopped);
     stoppedA.segmentID = "a";
+    stoppedA.audioEndSeconds = 0.9;
+    // The end of a timed commit is its last word's; a word without a number adds nothing.
+    SpeechWireEvent timedHi = event(K::transcript, "hi there", true, true);
+    timedHi.audioEndSeconds = 1.25;
     SpeechWireEvent terminated42 = event(K::terminated);
     terminated42.sessionDurationSeconds = 42.0;
     terminated42.audioDurationSeconds = 1.5;
@@ -89,6 +93,9 @@ TEST(WireFormat, IncomingMessagesOfEveryDialect) {
         {F::elevenLabs, R"({"message_type":"committed_transcript","text":"hello"})", event(K::transcript, "hello", true, true)},
         {F::elevenLabs, R"({"message_type":"committed_transcript_with_timestamps","text":"hi"})",
          event(K::transcript, "hi", true, true)},
+        {F::elevenLabs,
+         R"({"message_type":"committed_transcript_with_timestamps","text":"hi there","words":[{"text":"hi","end":0.5},{"text":" ","end":"x"},{"text":"there","start":0.6,"end":1.25}]})",
+         timedHi},
         {F::elevenLabs, R"({"message_type":"input_error"})", event(K::failure, "ElevenLabs")},
         {F::elevenLabs, R"({"message_type":"quota_exceeded","error":"limit"})", event(K::failure, "limit")},
         {F::elevenLabs, R"({"message_type":"session_started"})", event(K::ignored)},

@@ -46,7 +46,8 @@ const std::vector<std::pair<std::string, std::vector<Column>>> expectedTables{
     {"recovery_audio",
      {col("id", "TEXT", false, {}, 1), col("session_id", "TEXT", nn), col("created_at", "DOUBLE", nn),
       col("expires_at", "DOUBLE", nn), col("model_id", "TEXT", nn), col("duration", "DOUBLE", nn),
-      col("ciphertext", "BLOB", nn)}},
+      col("ciphertext", "BLOB", nn), col("tries", "INTEGER", nn, "0"), col("next_try_at", "DOUBLE"),
+      col("spent_model_ids", "TEXT", nn, "''")}},
     {"dictionary_entries",
      {col("id", "TEXT", false, {}, 1), col("trigger", "TEXT", nn), col("replacement", "TEXT", nn),
       col("scope", "TEXT", nn), col("revision", "INTEGER", nn), col("updated_at", "DOUBLE", nn),
@@ -125,6 +126,7 @@ const std::vector<std::string> allIdentifiers{
     "v11-manual-learning-review",
     "v12-library-sync",
     "v13-dictation-writing-profile-audit",
+    "v14-recovery-tries",
 };
 
 std::vector<Column> columnsOf(ReadTransaction& tx, const std::string& table) {

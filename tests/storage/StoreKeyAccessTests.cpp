@@ -6,8 +6,13 @@
 #include <mutex>
 #include <thread>
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include "LibrarySyncFixture.h"
 #include "platform/SecretStore.h"
+#include "storage/CryptoVault.h"
+#include "support/EventLoop.h"
 
 using namespace tolvane;
 using namespace tolvane::testing;
@@ -188,6 +193,34 @@ TEST_F(StoreKeyAccessTest, WaitingForTheKeyNeverHoldsUpAnotherWrite) {
         EXPECT_TRUE(writtenWhileWaiting) << "the other write waited for the key";
         EXPECT_EQ(waiting->profiles().preferenceBool("unrelated"), true);
     }
+}
+
+// Eight keyring prompts nobody answers, each holding a wait for a key: Qt's shared pool, which
+// the launch and every short task need, keeps all its threads.
+TEST_F(StoreKeyAccessTest, EightUnansweredKeyPromptsLeaveTheSharedPoolFree) {
+    std::vector<std::shared_ptr<GatedSecretStore>> gates;
+    std::vector<std::unique_ptr<LocalStore>> stores;
+    std::vector<QCoro::Task<void>> warmUps;
+    for (int i = 0; i < 8; ++i) {
+        gates.push_back(std::make_shared<GatedSecretStore>(secrets));
+        gates.back()->holding = true;
+        LocalStore::Options options;
+        options.dataFolder = std::filesystem::path(dir.path().toStdString());
+        options.secretStore = gates.back();
+        options.keyService = "library-sync-tests";
+        options.clock = clock;
+        stores.push_back(LocalStore::open(options));
+        warmUps.push_back(stores.back()->vault().warmUp());
+        ASSERT_TRUE(gates.back()->waitUntilParked(30s)) << "wait " << i << " never asked for its key";
+    }
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    QSemaphore ran;
+    QThreadPool::globalInstance()->start([&ran] { ran.release(); });
+    EXPECT_TRUE(ran.tryAcquire(1, 30000)) << "a task on the shared pool never ran";
+    for (const auto& gate : gates)
+        gate->release();
+    for (auto& warmUp : warmUps)
+        runTask(std::move(warmUp));
 }
 
 } // namespace

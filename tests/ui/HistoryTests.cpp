@@ -270,6 +270,13 @@ TEST(HistoryRows, PolishNoteOnlyForARefusedPolishAboveRaw) {
     }
 }
 
+TEST(HistoryRows, ASavedRecordingEndedForHoldingNoSpeechSaysSo) {
+    DictationResult r = dictation(wednesday, "");
+    EXPECT_EQ(noSpeechNote(r), std::nullopt);
+    r.timings.failureStage = DictationFailureStage::noSpeech;
+    EXPECT_EQ(noSpeechNote(r), "No speech was detected in this recording, so it was not transcribed.");
+}
+
 TEST(HistoryRows, RowsCarrySummariesCutToTwoThousandUnitsAndTheTimeAsWritten) {
     const auto calendar = newYorkCalendar();
     std::string longText;

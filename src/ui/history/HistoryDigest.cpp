@@ -286,6 +286,12 @@ std::optional<std::string> polishNote(const DictationResult& result) {
            " polish could not be applied safely. The faithful version was kept.";
 }
 
+std::optional<std::string> noSpeechNote(const DictationResult& result) {
+    if (result.timings.failureStage != DictationFailureStage::noSpeech)
+        return std::nullopt;
+    return std::string("No speech was detected in this recording, so it was not transcribed.");
+}
+
 std::string formattedCount(std::int64_t value, const icu::Locale& locale) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(locale, status));

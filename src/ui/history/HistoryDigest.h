@@ -85,6 +85,8 @@ std::int64_t wordsPerMinute(std::int64_t words, double seconds);
 
 // The note shown beside a dictation whose polish was refused; none otherwise.
 std::optional<std::string> polishNote(const DictationResult& result);
+// The note shown beside a saved recording that recovery ended because it holds no speech.
+std::optional<std::string> noSpeechNote(const DictationResult& result);
 
 // A whole number with the locale's grouping separators ("12,345").
 std::string formattedCount(std::int64_t value, const icu::Locale& locale);

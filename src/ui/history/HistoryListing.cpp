@@ -44,6 +44,8 @@ Listing makeListing(std::span<const DictationResult> history, Date now, const ic
             item.row.text = QString::fromStdString(text::truncatedToUTF16Count(result.finalText, rowTextLimit));
             if (const auto note = polishNote(result))
                 item.row.note = QString::fromStdString(*note);
+            else if (const auto unspoken = noSpeechNote(result))
+                item.row.note = QString::fromStdString(*unspoken);
             listing.items.push_back(std::move(item));
         }
     }
