@@ -378,6 +378,7 @@ void AppModel::repairActiveWritingProfile() {
 // ---- The controller's callbacks ----
 
 void AppModel::handleHistoryChanged() {
+    noteEngineThatServed();
     refreshHistory(180);
     refreshRecoveryItems();
     refreshEngineMetrics(250);
