@@ -28,6 +28,10 @@ SpeechModelDescriptor AppEngines::resolvedSpeechModel() const {
     return model_.resolvedSpeechModel();
 }
 
+std::optional<SpeechStandIn> AppEngines::speechStandIn() const {
+    return model_.speechStandIn();
+}
+
 CleanupModelDescriptor AppEngines::resolvedCleanupModel() const {
     return model_.resolvedCleanupModel();
 }

@@ -17,6 +17,15 @@ class AppModel;
 // yet.
 enum class MistralConnectionState { notConfigured, checking, connected, failed };
 
+// The chosen on-device speech engine when it cannot serve now: why (a clause that begins with
+// its name), and the engine of the fallback order that writes the takes in its place (none
+// when no other one can).
+struct SpeechStandIn {
+    SpeechModelDescriptor chosen;
+    std::string reason;
+    std::optional<SpeechModelDescriptor> serving;
+};
+
 // Which speech and polish engines the user has chosen, at what level, whether each can run
 // here, and the setup of the on-device transcriber: AppModel::engines(). The choices live in
 // the preferences and the availability in the model; this is the face Settings, the menu
@@ -35,6 +44,9 @@ public:
     void selectCleanupLevel(CleanupLevel level);
     SpeechModelDescriptor resolvedSpeechModel() const;
     CleanupModelDescriptor resolvedCleanupModel() const;
+    // The chosen on-device speech engine when it cannot serve now, why, and what writes the
+    // takes in its place: the menu and the Dictation page name what really serves.
+    std::optional<SpeechStandIn> speechStandIn() const;
     // Whether this copy's deployment names a polish service (a broker), as Settings shows it.
     // Without one no cloud polish can ever run, whatever Local-only mode or the connection.
     bool polishServiceConfigured() const;

@@ -342,6 +342,7 @@ private:
     void selectCleanupLevel(CleanupLevel level);
     SpeechModelDescriptor resolvedSpeechModel() const;
     CleanupModelDescriptor resolvedCleanupModel() const;
+    std::optional<SpeechStandIn> speechStandIn() const;
     bool polishServiceConfigured() const;
     // Why a model of that locality can never connect from this copy (no service configured),
     // or none when it can.
@@ -521,6 +522,9 @@ private:
     static QCoro::Task<void> runAppleSpeechAssetInstall(QPointer<AppModel> self, bool reportFailure,
                                                         std::stop_token token);
     void setModelSetupStatus(const std::string& modelID, std::optional<std::string> text);
+    // A take written by another engine than the chosen one may mean the chosen one is gone:
+    // its availability is asked again; one the chosen engine wrote clears its load failure.
+    void noteEngineThatServed();
     // What every cloud engine gets in one refresh: the broker's configuration, then the account.
     ProviderAvailability cloudAccessState() const;
     // An on-device engine's own answer, from a provider made for the check and then dropped.
@@ -668,6 +672,9 @@ private:
     std::map<std::string, ProviderAvailability> speechAvailability_;
     std::map<std::string, ProviderAvailability> cleanupAvailability_;
     std::map<std::string, std::string> modelSetupStatus_;
+    // Why a local runtime model could not be loaded, by model id: its availability says so
+    // until a take is written by it or a later load succeeds.
+    std::map<std::string, std::string> localRuntimeFailures_;
     MistralConnectionState mistralConnection_ = MistralConnectionState::notConfigured;
     std::optional<std::string> mistralConnectionMessage_;
     CustomerAccountState accountState_ = CustomerAccountState::unavailable();

@@ -141,6 +141,13 @@ QCoro::Task<ProviderAvailability> AppModel::onDeviceAvailability(QPointer<AppMod
     std::exception_ptr failure;
     try {
         ProviderAvailability answer = co_await provider->availability();
+        if (!self)
+            co_return answer;
+        // An environment that is there but cannot load its model is broken: it is not offered
+        // as if it would serve.
+        if (const auto broken = self->localRuntimeFailures_.find(modelID);
+            broken != self->localRuntimeFailures_.end() && answer.kind() == ProviderAvailability::Case::available)
+            answer = ProviderAvailability::unavailable(broken->second);
         co_return answer;
     } catch (...) {
         failure = std::current_exception();
@@ -237,6 +244,46 @@ QCoro::Task<void> AppModel::computeAvailability(QPointer<AppModel> self, std::in
     co_await coordinator->trigger(PersistedRecoveryCoordinator::Trigger::providerAvailabilityChanged);
 }
 
+std::optional<SpeechStandIn> AppModel::speechStandIn() const {
+    const SpeechModelDescriptor chosen = resolvedSpeechModel();
+    // A cloud engine's state (signed out, not configured) is told by readiness and the notices.
+    if (chosen.locality != Locality::onDevice)
+        return std::nullopt;
+    const auto entry = speechAvailability_.find(chosen.id);
+    if (entry == speechAvailability_.end() || entry->second.kind() != ProviderAvailability::Case::unavailable)
+        return std::nullopt;
+    SpeechStandIn standIn{chosen, entry->second.reason(), std::nullopt};
+    if (standIn.reason.empty())
+        standIn.reason = chosen.displayName + " is unavailable";
+    const bool localOnly = preferences().localOnly();
+    for (const std::string& id : preferences().fallbackOrder()) {
+        const SpeechModelDescriptor* model = catalog::speechModel(id);
+        if (!model || model->id == chosen.id || model->isBenchmarkOnly ||
+            (localOnly && model->locality != Locality::onDevice))
+            continue;
+        const auto other = speechAvailability_.find(id);
+        if (other != speechAvailability_.end() && other->second.kind() == ProviderAvailability::Case::available) {
+            standIn.serving = *model;
+            break;
+        }
+    }
+    return standIn;
+}
+
+void AppModel::noteEngineThatServed() {
+    const std::optional<DictationResult>& last = dictation().lastResult();
+    if (!last || last->speechModelID.empty())
+        return;
+    const std::string chosen = resolvedSpeechModel().id;
+    if (last->speechModelID == chosen) {
+        if (localRuntimeFailures_.erase(chosen) > 0)
+            refreshAvailability();
+        return;
+    }
+    if (!last->providerTrace.empty() && last->providerTrace.back().usedFallback)
+        refreshAvailability();
+}
+
 bool AppModel::usesAppleSpeech() const {
     return resolvedSpeechModel().id == onDeviceTranscriberID;
 }
@@ -284,8 +331,17 @@ void AppModel::setUpSelectedSpeechModel() {
     QPointer<AppModel> self(this);
     std::function<void(const std::string&, const std::string&)> setStatus = [self](const std::string& modelID,
                                                                                    const std::string& text) {
-        if (self)
-            self->setModelSetupStatus(modelID, text);
+        if (!self)
+            return;
+        self->setModelSetupStatus(modelID, text);
+        if (text == localRuntimeWarmingStatus)
+            return;
+        // Any other text than these two is the load's failure.
+        if (text != localRuntimeReadyStatus)
+            self->localRuntimeFailures_.insert_or_assign(modelID, text);
+        else if (self->localRuntimeFailures_.erase(modelID) == 0)
+            return;
+        self->refreshAvailability();
     };
     startDetached("local runtime warm-up",
                   [runtime, repository = *repository, stored, setStatus](std::stop_token) {

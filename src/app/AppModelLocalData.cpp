@@ -398,6 +398,7 @@ void AppModel::repairActiveWritingProfile() {
 void AppModel::handleHistoryChanged() {
     if (const std::optional<DictationResult>& last = dictation().lastResult())
         noteWhereSpeechWasRecognised(permissions(), *last);
+    noteEngineThatServed();
     refreshHistory(180);
     refreshRecoveryItems();
     refreshEngineMetrics(250);

@@ -54,6 +54,10 @@ Readiness AppShortcuts::readiness() const {
     // Asked last: on evdev the answer looks through the input devices.
     if (!facts.secureInputActive && !facts.speechUnreachable && holdsKey(facts.everyday))
         facts.everydayKey = model_.shortcutAvailability(facts.everyday);
+    if (const std::optional<SpeechStandIn> standIn = model_.speechStandIn())
+        facts.engineNote = standIn->serving ? standIn->reason + ", so " + standIn->serving->displayName +
+                                                  " writes your dictations."
+                                            : standIn->reason + ". Choose another speech engine in Settings.";
     return tolvane::readiness(facts);
 }
 

@@ -23,8 +23,8 @@ QCoro::Task<void> warmLocalRuntime(std::shared_ptr<ParakeetRuntime> runtime, std
     if (!runtime ||
         runtime->downloadRequirementMessage(repository).kind() != ProviderAvailability::Case::available)
         co_return;
-    setStatus(modelID, "Warming locally…");
-    std::string status = "Ready";
+    setStatus(modelID, localRuntimeWarmingStatus);
+    std::string status = localRuntimeReadyStatus;
     try {
         co_await runtime->prepare(repository);
         log().info("The local speech runtime is ready: its model is loaded.");

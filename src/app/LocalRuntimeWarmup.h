@@ -14,6 +14,9 @@ namespace tolvane {
 // `setStatus(modelID, text)`: "Warming locally…", then "Ready" or the failure's description.
 // Only tried when everything is already on this machine; otherwise nothing changes. Never
 // throws; main thread.
+inline constexpr const char* localRuntimeWarmingStatus = "Warming locally…";
+inline constexpr const char* localRuntimeReadyStatus = "Ready";
+
 QCoro::Task<void> warmLocalRuntime(std::shared_ptr<ParakeetRuntime> runtime, std::string repository,
                                    std::string modelID,
                                    std::function<void(const std::string&, const std::string&)> setStatus);

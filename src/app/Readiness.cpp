@@ -4,7 +4,7 @@ namespace tolvane {
 
 namespace {
 Readiness problem(Readiness::Problem kind, std::string title, std::string remedy) {
-    return Readiness{kind, std::move(title), std::move(remedy)};
+    return Readiness{kind, std::move(title), std::move(remedy), {}};
 }
 } // namespace
 
@@ -27,7 +27,9 @@ Readiness readiness(const ReadinessFacts& facts) {
         return problem(Problem::everydayOff, "Everyday shortcut is off", "Choose a key for it in Settings");
     if (!facts.everydayKey.available)
         return problem(Problem::keyUnavailable, "Shortcut unavailable", facts.everydayKey.reason);
-    return {};
+    Readiness ready;
+    ready.note = facts.engineNote.value_or(std::string());
+    return ready;
 }
 
 } // namespace tolvane

@@ -18,6 +18,9 @@ struct Readiness {
     std::string title;
     // The one sentence that says what to do; empty when ready.
     std::string remedy;
+    // When ready: what the user should still know of the next take (another engine than the
+    // chosen one writes it, and why); empty when nothing.
+    std::string note;
 
     bool ready() const { return problem == Problem::none; }
     bool operator==(const Readiness&) const = default;
@@ -35,6 +38,8 @@ struct ReadinessFacts {
     ModifierShortcut everyday = ModifierShortcut::function;
     // Whether the monitor can deliver the everyday key here.
     Capability everydayKey;
+    // The sentence naming the engine that writes the takes in place of the chosen one.
+    std::optional<std::string> engineNote;
 };
 
 Readiness readiness(const ReadinessFacts& facts);

@@ -177,7 +177,9 @@ QCoro::Task<void> DictationController::runPostprocessing(QPointer<DictationContr
             self->makeUltraPolishOffer(*session, polished);
     }
 
-    DictationResult revised = self->makeDictationResult(*session, job.finalTranscript, inField,
+    const std::string kept = backgroundPolishRules::textForHistory(swap, session->initialInsertedText,
+                                                                   session->initialInsertionOutcome, faithful);
+    DictationResult revised = self->makeDictationResult(*session, job.finalTranscript, kept,
                                                         job.record.insertionOutcome, job.record.recoverabilityState);
     const std::optional<bool> written = self->replaceRecordIfUnchanged(revised, faithful);
     if (!written)
@@ -198,8 +200,15 @@ QCoro::Task<void> DictationController::runPostprocessing(QPointer<DictationContr
         self->setLastResult(revised);
         if (auto notice = backgroundPolishRules::outcomeNotice(session->timings, session->cleanupOutcome, level,
                                                                polished != faithful,
-                                                               session->preservesReceiptForUltraOffer))
-            self->setLastNotice(std::move(*notice));
+                                                               session->preservesReceiptForUltraOffer)) {
+            // The field lacks words the user said: said in the pill too, unless the next take
+            // has the pill by now (the menu keeps the notice).
+            if (*notice == backgroundPolishRules::finalTextOnlyInHistory && !self->isLive() &&
+                !self->currentSessionID_)
+                self->noteTakeEnding(*notice, true);
+            else
+                self->setLastNotice(std::move(*notice));
+        }
         self->notifyHistoryChanged();
     }
     if (session->insertionReceipt && self->services_.preferences->automaticLearningEnabled()) {

@@ -31,6 +31,16 @@ DeferredSwapResult chosenSwap(const DeferredSwapResult& polishSwap,
     return polishSwap;
 }
 
+std::string textForHistory(const std::optional<DeferredSwapResult>& swap, const std::optional<std::string>& initialText,
+                           std::optional<InsertionOutcome> initialOutcome, const std::string& faithfulText) {
+    const std::string inField = textInField(swap, initialText, initialOutcome, faithfulText);
+    // The words typed at release are only what had been heard by then: when the final text
+    // could not replace them, the row keeps the final one.
+    if (!swapped(swap) && initialText && inField == *initialText)
+        return faithfulText;
+    return inField;
+}
+
 std::string textInField(const std::optional<DeferredSwapResult>& swap, const std::optional<std::string>& initialText,
                         std::optional<InsertionOutcome> initialOutcome, const std::string& faithfulText) {
     if (swapped(swap) && swap->appliedText)
@@ -66,8 +76,7 @@ std::optional<std::string> outcomeNotice(const StageTimings& timings, CleanupOut
                                          CleanupLevel level, bool polishDiffers, bool offerPending) {
     if (timings.finalTranscriptDifferedFromInitial == true && timings.deferredSwapOutcome &&
         !appliedOutcome(*timings.deferredSwapOutcome))
-        return "The finalized transcript could not safely replace text after editing continued, so History kept "
-               "the inserted version.";
+        return finalTextOnlyInHistory;
     if (cleanupOutcome == CleanupOutcome::acceptedNotInserted)
         return "Polish finished, but this editor could not verify a safe replacement, so the faithful inserted "
                "text was kept.";

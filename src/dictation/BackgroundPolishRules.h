@@ -23,6 +23,12 @@ DeferredSwapResult chosenSwap(const DeferredSwapResult& polishSwap, const std::o
 std::string textInField(const std::optional<DeferredSwapResult>& swap, const std::optional<std::string>& initialText,
                         std::optional<InsertionOutcome> initialOutcome, const std::string& faithfulText);
 
+// The text History keeps at the end of a background polish: what the field shows, unless the
+// field still shows the early text because no swap could replace it; then the faithful text,
+// so the row holds every word of the final transcript.
+std::string textForHistory(const std::optional<DeferredSwapResult>& swap, const std::optional<std::string>& initialText,
+                           std::optional<InsertionOutcome> initialOutcome, const std::string& faithfulText);
+
 // How long the faithful swap waits: until 75 ms before the 1,200 ms window closes.
 std::chrono::milliseconds faithfulSwapDelay(std::optional<double> millisecondsSinceInsertion);
 
@@ -39,6 +45,8 @@ std::optional<std::string> outcomeNotice(const StageTimings& timings, CleanupOut
 inline constexpr const char* ultraApplied = "Ultra polish applied.";
 inline constexpr const char* ultraOfferStale =
     "The original text changed before Ultra could replace it. The polished version remains in History.";
+inline constexpr const char* finalTextOnlyInHistory =
+    "Editing went on before the full text could replace the words typed at release, so the full text is in History.";
 inline constexpr const char* historyNotUpdated = "The background polish finished, but History could not be updated.";
 
 } // namespace tolvane::backgroundPolishRules

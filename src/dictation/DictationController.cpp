@@ -58,7 +58,7 @@ DictationController::~DictationController() {
     // Tasks hold the controller weakly; stopping them here means none resumes into a
     // half-destroyed controller's work, and none keeps a provider or capture going.
     for (auto* task : {&armingTask_, &connectionTask_, &finalizationTask_, &partialTask_, &elapsedTask_,
-                       &ultraOfferExpiryTask_, &keyDownTask_, &recoveryRetryTask_})
+                       &ultraOfferExpiryTask_, &keyDownTask_, &recoveryRetryTask_, &trailingTask_})
         if (*task)
             (*task)->cancel();
     for (auto& [id, task] : postprocessingTasks_)
@@ -123,7 +123,16 @@ void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome) {
 
 void DictationController::noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill) {
     setLastNotice(sentence);
-    const QString message = QString::fromStdString(inPill.empty() ? sentence : inPill);
+    std::string said = inPill.empty() ? sentence : inPill;
+    // Which engine wrote the words goes with whatever else the pill says of the take.
+    if (activeSession_ && !activeSession_->fallbackTold) {
+        const std::string fallback = fallbackSentence(*activeSession_);
+        if (!fallback.empty() && fallback != said) {
+            activeSession_->fallbackTold = true;
+            said += " " + fallback;
+        }
+    }
+    const QString message = QString::fromStdString(said);
     if (textInField)
         emit insertionNoted(message);
     else

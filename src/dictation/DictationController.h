@@ -276,7 +276,8 @@ private:
     // One log line per dictation outcome (DictationOutcomeLog.cpp): a start refused at key
     // down, and every started dictation as it is reset.
     void logRefusedStart(const std::exception_ptr& error) const;
-    void logSessionOutcome() const;
+    // `trailing`: a take finishing beside the next one, logged when it ends.
+    void logSessionOutcome(const ActiveSession* trailing = nullptr) const;
     void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
     static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
                                              ContinuousInstant shortcutInstant, std::stop_token token);
@@ -311,8 +312,13 @@ private:
     // ---- Speech connection (SpeechConnection.cpp) ----
     static QCoro::Task<void> connectSpeechProvider(QPointer<DictationController> self,
                                                    std::shared_ptr<ActiveSession> session, std::stop_token token);
+    // `cause`: why the engine before it did not serve, as a clause that begins with its name.
     QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> session, std::exception_ptr error,
-                                              std::set<std::string> excluded, std::stop_token token);
+                                              std::string cause, std::set<std::string> excluded,
+                                              std::stop_token token);
+    // Why `engineName` failed, as that clause: too slow, no words, could not start, stopped.
+    static std::string fallbackCause(const std::string& engineName, const std::exception_ptr& failure,
+                                     bool connecting);
     void moveToListening(const ActiveSession& session);
     static QCoro::Task<void> consumePartialTranscripts(QPointer<DictationController> self,
                                                        std::shared_ptr<AsyncStream<SpeechPartial>> stream,
@@ -345,6 +351,20 @@ private:
     QCoro::Task<void> endUnspokenTake(std::shared_ptr<ActiveSession> session);
     // The last take was released and is being finished (transcribed, polished, inserted).
     bool finishingPreviousTake() const;
+
+    // ---- A take finishing beside the next one (TrailingTake.cpp) ----
+    // The live take, or the one handed over while its final transcript is still owed.
+    bool ownsTake(const ActiveSession& session) const;
+    // The live take's words stand in the field and only its final transcript is owed.
+    bool canHandOffTake() const;
+    // Lets the live take finish beside the next one, and frees the controller for a press.
+    void handOffTake();
+    // The next take's engine waits for the handed-over take's finish.
+    QCoro::Task<void> waitForTrailingTake(std::stop_token token);
+    QCoro::Task<void> finishTrailingTake(std::shared_ptr<ActiveSession> session);
+    QCoro::Task<void> failTrailingTake(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
+    // Sleep, quit, sign-out: the handed-over take's recording is saved for recovery.
+    void secureTrailingTake();
     // A press during that tail: never dropped unseen.
     void refuseBusyPress();
 
@@ -388,6 +408,9 @@ public:
     void showInsertionOutcomeNotice(InsertionOutcome outcome);
     // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
+    // The sentence that names the engine that wrote a take in place of the chosen one, and
+    // why; empty when the chosen engine wrote it.
+    static std::string fallbackSentence(const ActiveSession& session);
     // Sets the notice and says it in the pill: the one road by which a take's ending is told.
     // The pill says `inPill` where it differs, as a step for the user to take.
     void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {});
@@ -475,6 +498,9 @@ private:
     std::optional<TaskHandle> ultraOfferExpiryTask_;
     std::map<Uuid, TaskHandle> postprocessingTasks_;
     std::map<Uuid, TaskHandle> correctionObservationTasks_;
+    // The take handed over to finish beside the live one, and its finalization.
+    std::shared_ptr<ActiveSession> trailingSession_;
+    std::optional<TaskHandle> trailingTask_;
     // The key-down work after its synchronous checks; a press while it runs is ignored.
     std::optional<TaskHandle> keyDownTask_;
     // Short tasks nobody else keeps (cancel, delayed reset, failure display, usage reports),

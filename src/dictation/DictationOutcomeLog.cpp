@@ -103,12 +103,14 @@ void DictationController::logRefusedStart(const std::exception_ptr& error) const
     outcomeLogger().info(dictationOutcomeLine(note));
 }
 
-void DictationController::logSessionOutcome() const {
-    if (!currentSessionID_ && !activeSession_)
+void DictationController::logSessionOutcome(const ActiveSession* trailing) const {
+    if (!trailing && !currentSessionID_ && !activeSession_)
         return;
+    const ActiveSession* live = trailing ? trailing : activeSession_.get();
     DictationOutcomeNote note;
-    note.sessionID = activeSession_ ? std::optional<Uuid>(activeSession_->sessionID()) : currentSessionID_;
-    switch (state_.kind()) {
+    note.sessionID = live ? std::optional<Uuid>(live->sessionID()) : currentSessionID_;
+    // A handed-over take never shows a state of its own: it ends by its insertion.
+    switch (trailing ? DictationState::Case::inserting : state_.kind()) {
     case DictationState::Case::failed:
         note.outcome = "failed";
         note.reason = state_.payload();
@@ -117,14 +119,14 @@ void DictationController::logSessionOutcome() const {
         note.outcome = "canceled";
         break;
     default:
-        if (activeSession_ && activeSession_->withholdsInsertion) {
+        if (live && live->withholdsInsertion) {
             // Ended by another key or a click: kept in History when something was said.
-            const bool kept = activeSession_->initialInsertionOutcome.has_value();
+            const bool kept = live->initialInsertionOutcome.has_value();
             note.outcome = kept ? "keptInHistory" : "discarded";
             note.reason = kept ? "ended by another key or click" : "ended by another key or click, no speech";
-        } else if (activeSession_ && activeSession_->initialInsertionOutcome) {
-            note.outcome = outcomeOfInsertion(*activeSession_->initialInsertionOutcome);
-            note.reason = std::string(caseName(*activeSession_->initialInsertionOutcome));
+        } else if (live && live->initialInsertionOutcome) {
+            note.outcome = outcomeOfInsertion(*live->initialInsertionOutcome);
+            note.reason = std::string(caseName(*live->initialInsertionOutcome));
         } else {
             // Ended from outside the dictation: sleep, quit or sign-out.
             note.outcome = "ended";
@@ -133,7 +135,7 @@ void DictationController::logSessionOutcome() const {
         break;
     }
     note.speechModelID = activeSpeechModelID_.value_or(services_.preferences->speechModelID());
-    if (const ActiveSession* session = activeSession_.get()) {
+    if (const ActiveSession* session = live) {
         if (session->voiceEditSelection)
             note.operation = "voiceEdit";
         if (session->audioDurationSeconds)

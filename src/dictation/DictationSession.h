@@ -79,6 +79,15 @@ struct ActiveSession {
     bool withholdsInsertion = false;
     // The engine attached to `pipeline` last; its own cost figure is read after the finish.
     std::shared_ptr<SpeechProvider> attachedProvider;
+    // Why the engine the take began with gave it up to a fallback engine, as a clause that
+    // begins with its name; the pill tells it once the text is written.
+    std::optional<std::string> fallbackCause;
+    bool fallbackTold = false;
+    // Released, its early text in the field, waiting for the engine's final transcript: the
+    // moment a press may hand the take over to finish beside the next one.
+    bool awaitingFinalTranscript = false;
+    // Handed over: no longer the controller's live take, finishing beside the next one.
+    bool trailing = false;
     bool isTerminating = false;
 
     const Uuid& sessionID() const { return request.sessionID; }

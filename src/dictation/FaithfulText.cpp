@@ -152,13 +152,15 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
     // end the dictation, and the audio is kept until it is, so a refusing store loses nothing.
     storeFirstRecord(record, *session);
     session->audio.reset();
-    if (token.stop_requested() || !isCurrentSession(*session) || session->isTerminating) {
+    if (token.stop_requested() || !ownsTake(*session) || session->isTerminating) {
         notifyHistoryChanged();
         throw CancellationError();
     }
-    if (state_.kind() == DictationState::Case::finalizing)
-        transition(DictationState::cleaning());
-    transition(DictationState::inserting());
+    if (!session->trailing) {
+        if (state_.kind() == DictationState::Case::finalizing)
+            transition(DictationState::cleaning());
+        transition(DictationState::inserting());
+    }
     setLastResult(record);
     showInsertionOutcomeNotice(outcome);
     notifyHistoryChanged();

@@ -30,9 +30,9 @@ std::shared_ptr<FinishAllowance> allowanceFor(std::chrono::milliseconds finalize
 void DictationController::ensureFinalizing(const QPointer<DictationController>& self,
                                            const std::shared_ptr<ActiveSession>& session,
                                            std::stop_token token) {
-    if (!self || token.stop_requested() || !self->isCurrentSession(*session))
+    if (!self || token.stop_requested() || !self->ownsTake(*session))
         throw CancellationError();
-    if (self->state_.kind() != DictationState::Case::finalizing)
+    if (!session->trailing && self->state_.kind() != DictationState::Case::finalizing)
         self->transition(DictationState::finalizing());
 }
 
@@ -77,8 +77,12 @@ QCoro::Task<void> DictationController::runFinalization(QPointer<DictationControl
     } catch (...) {
         failure = std::current_exception();
     }
-    if (isCancellation(failure) || !self || !self->isCurrentSession(*session))
+    if (isCancellation(failure) || !self || !self->ownsTake(*session))
         co_return;
+    if (session->trailing) {
+        co_await self->failTrailingTake(session, failure);
+        co_return;
+    }
     co_await self->handleSessionFailure(session, failure);
 }
 
@@ -86,7 +90,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     QPointer<DictationController> self(this);
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     const auto ensure = [&self, &token, &session] {
-        if (!self || token.stop_requested() || !self->isCurrentSession(*session))
+        if (!self || token.stop_requested() || !self->ownsTake(*session))
             throw CancellationError();
     };
     if (state_.kind() == DictationState::Case::arming) {
@@ -151,7 +155,15 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     ensure();
     session->timings.captureMilliseconds = *session->audioDurationSeconds * 1000.0;
 
-    std::string transcript = co_await self->finalizeTranscript(session, token);
+    session->awaitingFinalTranscript = true;
+    std::string transcript;
+    try {
+        transcript = co_await self->finalizeTranscript(session, token);
+    } catch (...) {
+        session->awaitingFinalTranscript = false;
+        throw;
+    }
+    session->awaitingFinalTranscript = false;
     ensure();
     if (session->releaseInstant)
         session->timings.releaseToSpeechFinalMeasuredMilliseconds =
@@ -195,7 +207,7 @@ QCoro::Task<std::string> DictationController::finalizeTranscript(std::shared_ptr
     const ContinuousInstant t0 = clock->now();
     // What a finish that came back in time leaves behind, whichever engine gave it.
     const auto settle = [&self, &token, &session, &clock, t0]() -> bool {
-        if (!self || token.stop_requested() || !self->isCurrentSession(*session) || session->isTerminating)
+        if (!self || token.stop_requested() || !self->ownsTake(*session) || session->isTerminating)
             throw CancellationError();
         session->timings.asrFinalizeMilliseconds = millisecondsBetween(t0, clock->now());
         session->timings.frameDrainMilliseconds = session->pipeline->lastFrameDrainMilliseconds();
@@ -217,9 +229,13 @@ QCoro::Task<std::string> DictationController::finalizeTranscript(std::shared_ptr
     if (isCancellation(failure) || !self)
         throw CancellationError();
     std::set<std::string> failed;
-    if (const auto active = session->pipeline->activeModel())
+    std::string failedName = "The speech engine";
+    if (const auto active = session->pipeline->activeModel()) {
         failed.insert(active->id);
-    co_await self->connectFallbackProvider(session, failure, failed, token);
+        failedName = active->displayName;
+    }
+    co_await self->connectFallbackProvider(session, failure, fallbackCause(failedName, failure, false), failed,
+                                           token);
     ensureFinalizing(self, session, token);
     std::string transcript = co_await self->raceFinish(session, "Fallback speech provider");
     settle();

@@ -87,10 +87,23 @@ void DictationController::storeFirstRecord(const DictationResult& record, const 
 }
 
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
+    if (trailingSession_ && trailingSession_->sessionID() == sessionID) {
+        co_await finishTrailingTake(trailingSession_);
+        co_return;
+    }
     if (currentSessionID_ != sessionID || !activeSession_)
         co_return;
     QPointer<DictationController> self(this);
     std::shared_ptr<ActiveSession> session = activeSession_;
+    // A take another engine wrote says so every time, not only when something else is told.
+    if (!session->fallbackTold) {
+        if (const std::string fallback = fallbackSentence(*session); !fallback.empty()) {
+            const bool inField = session->initialInsertionOutcome && reachedField(*session->initialInsertionOutcome) &&
+                                 !session->withholdsInsertion;
+            noteTakeEnding(fallback, inField);
+            session->fallbackTold = true;
+        }
+    }
     session->isTerminating = true;
     session->audio.reset();
     if (!session->preservesReceiptForPostprocessing && !session->preservesReceiptForUltraOffer)

@@ -129,6 +129,7 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
     if (!self)
         co_return;
     dismissUltraPolishOffer();
+    secureTrailingTake();
     if (!isLive() && !currentSessionID_)
         co_return;
 
@@ -151,6 +152,12 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
         co_return false;
     dismissUltraPolishOffer();
     // Sign-out ends the session outright rather than securing it: its audio goes with the rest.
+    if (trailingTask_)
+        trailingTask_->cancel();
+    if (trailingSession_)
+        trailingSession_->audio.reset();
+    trailingSession_.reset();
+    trailingTask_.reset();
     cancelSessionTasks();
     clearRecoveryRetry();
     // Rows that wait for their key are history, which sign-out keeps; recordings go.
@@ -192,7 +199,7 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
 // ---- Quit ----
 
 bool DictationController::needsTerminationRecovery() const {
-    return isLive() || currentSessionID_.has_value() || hasPendingRecoveryAudio();
+    return isLive() || currentSessionID_.has_value() || trailingSession_ || hasPendingRecoveryAudio();
 }
 
 QCoro::Task<bool> DictationController::handleTerminationRequest() {
@@ -203,7 +210,10 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     dismissUltraPolishOffer();
 
     terminationAudioSummary_ = "no take was unfinished";
-    if (isLive() || currentSessionID_) {
+    const bool trailing = trailingSession_ != nullptr;
+    secureTrailingTake();
+    const bool live = isLive() || currentSessionID_;
+    if (live) {
         const std::optional<Uuid> noted = currentSessionID_;
         std::shared_ptr<ActiveSession> session = activeSession_;
         const std::optional<TaskHandle> arming = armingTask_;
@@ -214,6 +224,9 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
         if (!self)
             co_return false;
     }
+    if (trailing)
+        terminationAudioSummary_ = (live ? terminationAudioSummary_ + "; " : std::string()) +
+                                   "the finishing take's audio was kept for recovery into History";
     // Covers the recording just secured and any older one still held in memory.
     const std::size_t held = recoveryAudioQueue().pending.size();
     const bool safe = retryPendingRecoveryAudio();

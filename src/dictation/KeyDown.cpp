@@ -48,6 +48,10 @@ void DictationController::beginDictation(DictationOperation operation,
                                          std::optional<std::string> cleanupModelOverride,
                                          ContinuousInstant shortcutInstant, bool awaitingConfirmation) {
     const ContinuousInstant entry = services_.clock->now();
+    // The last take's words are in the field and only its final transcript is owed: that
+    // finishes beside this take rather than hold it up.
+    if (canHandOffTake())
+        handOffTake();
     if (state_.kind() != DictationState::Case::idle || currentSessionID_ || keyDownRunning()) {
         // Pressed while the last take is still being finished: the user is told, never left
         // speaking into nothing. Any other busy moment (a cancel or a failure on display)

@@ -73,7 +73,7 @@ std::vector<std::string> DictationController::speechKeyterms(const ActiveSession
 }
 
 bool DictationController::isCurrentAndLive(const ActiveSession& session) const {
-    return isCurrentSession(session) && !session.isTerminating;
+    return ownsTake(session) && !session.isTerminating;
 }
 
 void DictationController::moveToListening(const ActiveSession& session) {
@@ -92,9 +92,14 @@ QCoro::Task<void> DictationController::connectSpeechProvider(QPointer<DictationC
     const std::string modelID = session->request.speechModelID;
     const ContinuousInstant t0 = self->services_.clock->now();
     std::exception_ptr failure;
+    std::shared_ptr<SpeechProvider> provider;
     try {
         throwIfCancelled(token);
-        std::shared_ptr<SpeechProvider> provider = self->services_.speechFactory->makeProvider(modelID);
+        // A local engine serves one take at a time: the take finishing beside this one first.
+        co_await self->waitForTrailingTake(token);
+        if (!self || !self->isCurrentAndLive(*session))
+            co_return;
+        provider = self->services_.speechFactory->makeProvider(modelID);
         std::vector<std::string> keyterms = self->speechKeyterms(*session);
         std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
         DictationRequest request = session->request;
@@ -125,9 +130,26 @@ QCoro::Task<void> DictationController::connectSpeechProvider(QPointer<DictationC
     std::exception_ptr fallbackFailure;
     try {
         throwIfCancelled(token);
+        // An engine that is not there says why in its own check; any other refusal is told
+        // by what went wrong.
+        std::optional<ProviderAvailability> availability;
+        if (provider) {
+            try {
+                availability = co_await provider->availability();
+            } catch (const std::exception&) {
+                availability.reset();
+            }
+        }
+        if (!self || !self->isCurrentAndLive(*session))
+            co_return;
+        const std::string name = selected ? selected->displayName : modelID;
+        std::string cause = availability && availability->kind() == ProviderAvailability::Case::unavailable &&
+                                    !availability->reason().empty()
+                                ? availability->reason()
+                                : fallbackCause(name, failure, true);
         std::set<std::string> excluded;
         excluded.insert(modelID);
-        co_await self->connectFallbackProvider(session, failure, excluded, token);
+        co_await self->connectFallbackProvider(session, failure, std::move(cause), excluded, token);
         throwIfCancelled(token);
         if (!self || !self->isCurrentAndLive(*session))
             co_return;
@@ -142,8 +164,30 @@ QCoro::Task<void> DictationController::connectSpeechProvider(QPointer<DictationC
     co_await self->failLiveSession(fallbackFailure, session->sessionID());
 }
 
+std::string DictationController::fallbackCause(const std::string& engineName, const std::exception_ptr& failure,
+                                               bool connecting) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WendralError& error) {
+        if (error.kind() == WendralError::Case::providerTimeout)
+            return engineName + " was too slow";
+        if (error.kind() == WendralError::Case::emptyTranscript)
+            return engineName + " heard no words";
+    } catch (...) {
+    }
+    return engineName + (connecting ? " could not start" : " stopped");
+}
+
+std::string DictationController::fallbackSentence(const ActiveSession& session) {
+    if (!session.fallbackCause || session.actualSpeechModelID == session.request.speechModelID)
+        return {};
+    const auto* served = catalog::speechModel(session.actualSpeechModelID);
+    const std::string name = served ? served->displayName : session.actualSpeechModelID;
+    return name + " wrote this dictation because " + *session.fallbackCause + ".";
+}
+
 QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<ActiveSession> session,
-                                                               std::exception_ptr error,
+                                                               std::exception_ptr error, std::string cause,
                                                                std::set<std::string> excluded,
                                                                std::stop_token token) {
     QPointer<DictationController> self(this);
@@ -165,13 +209,12 @@ QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<A
     if (candidates.empty())
         std::rethrow_exception(error);
     const std::vector<std::string> keyterms = speechKeyterms(*session);
-    const auto* selected = catalog::speechModel(session->request.speechModelID);
-    const std::string selectedName = selected ? selected->displayName : std::string("Selected speech model");
 
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const SpeechModelDescriptor candidate = candidates[i];
         ensureCurrent();
-        self->transition(DictationState::fallback(candidate.displayName));
+        if (!session->trailing)
+            self->transition(DictationState::fallback(candidate.displayName));
         const Date attemptStart = self->services_.wallClock->now();
         std::exception_ptr attemptFailure;
         std::optional<std::string> message;
@@ -197,11 +240,13 @@ QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<A
             ensureCurrent();
             session->actualSpeechModelID = candidate.id;
             session->attachedProvider = provider;
-            self->setActiveSpeechModelID(candidate.id);
+            if (!session->trailing)
+                self->setActiveSpeechModelID(candidate.id);
             session->traces.push_back(makeTrace(candidate.provider, candidate.id, attemptStart,
                                                 self->services_.wallClock->now(), true, std::nullopt));
-            self->setLastNotice(selectedName + " was unavailable. Using " + candidate.displayName +
-                                " for this dictation.");
+            // Said while the take goes on, and again by the pill once its text is written.
+            session->fallbackCause = cause;
+            self->setLastNotice(cause + ". Using " + candidate.displayName + " for this dictation.");
             co_return;
         } catch (...) {
             attemptFailure = std::current_exception();

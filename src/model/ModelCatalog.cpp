@@ -37,6 +37,9 @@ std::vector<SpeechModelDescriptor> buildSpeechModels() {
                cloudFull, token, BillingBasis::sessionHour, price("0.45")),
         speech("openai.realtime-transcription", "OpenAI", "Realtime Transcription", Locality::cloud, {"en"},
                cloudPlain, token, BillingBasis::inputOutputTokens, std::nullopt),
+        // PocketSphinx and Whisper keep the identifiers they were first stored under
+        // (`apple.speech-transcriber`, `local.parakeet-mlx-0.6b-v2`): users' preferences and
+        // History rows name them so. What the user reads is the display name.
         speech("apple.speech-transcriber", "CMU Sphinx", "PocketSphinx", Locality::onDevice, {"en"},
                {F::streaming, F::partialResults, F::keytermHints, F::onDevice}, none, BillingBasis::free,
                Decimal(0)),

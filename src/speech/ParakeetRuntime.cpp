@@ -24,7 +24,7 @@ namespace tolvane {
 namespace {
 
 const Logger& log() {
-    static const Logger logger("parakeet");
+    static const Logger logger("local-speech");
     return logger;
 }
 
@@ -69,7 +69,9 @@ ParakeetRuntime::~ParakeetRuntime() {
 
 std::shared_ptr<ParakeetRuntime> ParakeetRuntime::shared() {
     static const std::shared_ptr<ParakeetRuntime> runtime =
-        std::make_shared<ParakeetRuntime>([] { return installedEnvironment(); });
+        std::make_shared<ParakeetRuntime>([] {
+            return whisperEnvironmentBeside(QCoreApplication::applicationDirPath(), whisperFolder());
+        });
     return runtime;
 }
 
@@ -144,6 +146,11 @@ std::optional<ParakeetRuntime::Environment> ParakeetRuntime::environmentBeside(c
         return std::nullopt;
     environment.cache = dataHome + "/Tolvane/runtime/models";
     return environment;
+}
+
+std::string ParakeetRuntime::engineName() const {
+    const auto found = resolveEnvironment_();
+    return found && !runsWhisper(*found) ? "PocketSphinx" : "Whisper";
 }
 
 bool ParakeetRuntime::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
@@ -274,7 +281,7 @@ QCoro::Task<void> ParakeetRuntime::ensureProcessRunning(Environment environment)
 
 void ParakeetRuntime::send(const runtime::Command& command) {
     if (!isRunning())
-        throw RuntimeError("The Parakeet local runtime is not running");
+        throw RuntimeError(engineName() + " is not running");
     const QByteArray line = runtime::encodeLine(command);
     if (process_->write(line) != line.size())
         throw RuntimeError("The local speech runtime did not take a command");
@@ -368,7 +375,7 @@ void ParakeetRuntime::handle(const runtime::Event& event) {
                         " ms=" + std::to_string(event.processingMilliseconds.value_or(-1.0)));
         resolveControlEvent(event.event);
     } else if (event.event == "error") {
-        const auto error = std::make_exception_ptr(RuntimeError(event.message.value_or("Parakeet local inference failed")));
+        const auto error = std::make_exception_ptr(RuntimeError(event.message.value_or(engineName() + " could not transcribe the audio")));
         if (controlWait_)
             std::exchange(controlWait_, std::nullopt)->reject(error);
         else
@@ -407,7 +414,7 @@ void ParakeetRuntime::handleTermination(int status) {
     if (process_)
         handleErrorOutput(process_->readAllStandardError());
     const std::string detail = text::trimmed(text::repairedUtf8(errorBuffer_.toStdString()));
-    std::string message = "Parakeet local runtime stopped with status " + std::to_string(status);
+    std::string message = engineName() + " stopped with status " + std::to_string(status);
     if (!detail.empty())
         message += ": " + detail;
     log().error(message);
@@ -463,7 +470,7 @@ bool ParakeetRuntime::isQuiet(const QByteArray& pcm16) {
 
 QCoro::Task<void> ParakeetRuntime::sendAudio(CapturedAudioFrame frame, std::stop_token token) {
     if (frame.sampleRate != 16000 || frame.channelCount != 1)
-        throw WendralError::audioCaptureFailed("Parakeet requires 16 kHz mono audio");
+        throw WendralError::audioCaptureFailed(engineName() + " requires 16 kHz mono audio");
     QPointer<ParakeetRuntime> self(this);
     runtime::Command audio;
     audio.command = "audio";

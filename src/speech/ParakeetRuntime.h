@@ -68,7 +68,7 @@ public:
     static constexpr std::int64_t processingChunkSamples = 16000;
     static constexpr std::chrono::milliseconds defaultBootLimit{10000};
     static constexpr qsizetype errorBufferBytes = 16384;
-    static constexpr const char* notInstalledMessage = "Parakeet runtime is not installed.";
+    static constexpr const char* notInstalledMessage = "The local speech runtime is not installed.";
 
     // A child that does not say "booted" within `bootLimit` is killed.
     explicit ParakeetRuntime(EnvironmentResolver environment, std::chrono::milliseconds bootLimit = defaultBootLimit,
@@ -82,7 +82,10 @@ public:
     // ten-second take within a second of release on two cores.
     static constexpr const char* whisperModel = "whisper-tiny.en";
 
-    // The one runtime of the program, created on first use, on installedEnvironment().
+    // The one runtime of the program, created on first use: Whisper's, found anew at each
+    // start of its process. PocketSphinx serves the program in process, so where Whisper's
+    // environment is missing or gone this runtime has none, and Whisper is unavailable rather
+    // than PocketSphinx running under its name.
     static std::shared_ptr<ParakeetRuntime> shared();
     // The runtime of this program: Whisper when its environment is installed, else
     // environmentBeside(the program's folder).
@@ -100,6 +103,8 @@ public:
     static std::optional<Environment> environmentBeside(const QString& programFolder);
 
     ProviderAvailability downloadRequirementMessage(const std::string& repository);
+    // What the user and the log call the engine this runtime runs: Whisper or PocketSphinx.
+    std::string engineName() const;
     // Waits are cancellable: a stopped token ends the caller's wait with CancellationError. A
     // preparation belongs to the runtime and goes on when its caller gives up.
     QCoro::Task<void> prepare(std::string repository, std::stop_token token = {});

@@ -25,7 +25,13 @@ QCoro::Task<ProviderAvailability> ParakeetSpeechProvider::availability() {
     const auto repository = repositoryFor(model_.id);
     if (!repository)
         co_return ProviderAvailability::unavailable("Unknown local model");
-    co_return runtime_->downloadRequirementMessage(*repository);
+    ProviderAvailability answer = runtime_->downloadRequirementMessage(*repository);
+    // Whisper's environment is made by the installer, not by the user in the program: where it
+    // is missing (or gone since the start) Whisper cannot serve, and says why.
+    if (answer.kind() == ProviderAvailability::Case::requiresConfiguration &&
+        *repository == ParakeetRuntime::whisperModel)
+        answer = ProviderAvailability::unavailable(whisperNotInstalled);
+    co_return answer;
 }
 
 QCoro::Task<void> ParakeetSpeechProvider::start(DictationRequest request, std::vector<std::string>) {

@@ -11,11 +11,14 @@
 namespace tolvane {
 
 // The two local models as speech providers, each driving the shared local speech runtime
-// through one dictation.
+// through one dictation. The Whisper model's identifier is still `local.parakeet-mlx-0.6b-v2`:
+// preferences and History rows stored it, and renaming it would orphan them.
 class ParakeetSpeechProvider final : public SpeechProvider {
 public:
     // The model repository of a local model identifier; none for any other identifier.
     static std::optional<std::string> repositoryFor(const std::string& modelID);
+    // Why the Whisper model cannot serve when its environment is not there (any more).
+    static constexpr const char* whisperNotInstalled = "Whisper is not installed";
 
     ParakeetSpeechProvider(SpeechModelDescriptor model, std::shared_ptr<ParakeetRuntime> runtime);
 

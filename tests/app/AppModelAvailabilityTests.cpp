@@ -197,6 +197,48 @@ TEST_F(Availability, OnDeviceEnginesArePublishedAsTheyAnswer) {
     }
 }
 
+// Whisper's environment missing, gone or unable to load its model: Whisper is unavailable
+// with the reason, and PocketSphinx, next in the fallback order, is named as what serves.
+TEST_F(Availability, WhisperWithoutAWorkingEnvironmentIsUnavailableWithTheReason) {
+    constexpr const char* whisperID = "local.parakeet-mlx-0.6b-v2";
+    QTemporaryDir cache;
+    struct Case {
+        const char* name;
+        std::optional<ParakeetRuntime::Environment> environment;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"not installed, or removed since the start", std::nullopt, "Whisper is not installed"},
+        // Its interpreter ends at once, as a broken installation's does.
+        {"cannot load its model",
+         ParakeetRuntime::Environment{QStringLiteral("/bin/false"), cache.path() + "/tolvane-whisper-runtime.py",
+                                      cache.path()},
+         "Whisper stopped with status 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto environment = c.environment;
+        adjustServices = [environment](AppModelServices& services) {
+            services.speechSourceOverride = nullptr;
+            services.localRuntime = std::make_shared<ParakeetRuntime>([environment] { return environment; });
+        };
+        auto& model = make();
+        model.permissions().refresh();
+        model.preferences().setSpeechModelID(whisperID);
+        model.preferences().setFallbackOrder({transcriberID});
+        model.engines().setUpSelectedSpeechModel();
+        refresh();
+        ASSERT_TRUE(waitUntil([&] { return speechEntry(whisperID).kind() == P::Case::unavailable; },
+                              std::chrono::seconds(30)));
+        EXPECT_EQ(speechEntry(whisperID), P::unavailable(c.reason));
+        const std::optional<SpeechStandIn> standIn = model.engines().speechStandIn();
+        ASSERT_TRUE(standIn);
+        EXPECT_EQ(standIn->reason, c.reason);
+        ASSERT_TRUE(standIn->serving);
+        EXPECT_EQ(standIn->serving->displayName, "PocketSphinx");
+    }
+}
+
 TEST_F(Availability, AnEngineThatCannotBeMadeIsUnavailable) {
     auto gated = std::make_shared<GatedSpeechSource>(); // nothing queued: every engine is refused
     adjustServices = [gated](AppModelServices& services) { services.speechSourceOverride = gated; };

@@ -69,8 +69,7 @@ TEST(BackgroundPolishRules, TheFirstMatchingNoticeWins) {
     differed.finalTranscriptDifferedFromInitial = true;
     differed.deferredSwapOutcome = S::textModified;
     EXPECT_EQ(outcomeNotice(differed, CleanupOutcome::acceptedNotInserted, CleanupLevel::high, true, false),
-              "The finalized transcript could not safely replace text after editing continued, so History kept the "
-              "inserted version.");
+              finalTextOnlyInHistory);
     differed.deferredSwapOutcome = S::notNeeded;
     EXPECT_EQ(outcomeNotice(differed, CleanupOutcome::acceptedNotInserted, CleanupLevel::high, true, false),
               "Polish finished, but this editor could not verify a safe replacement, so the faithful inserted text "

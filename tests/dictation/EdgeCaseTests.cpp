@@ -78,7 +78,7 @@ TEST_P(FinalizeDeadline, DecidesBetweenTheEngineAndItsOneFallback) {
     EXPECT_EQ(c().lastResult()->speechModelID, GetParam().speechModel);
     EXPECT_EQ(c().lastNotice().has_value(), GetParam().fallbackNoticed);
     if (GetParam().fallbackNoticed) {
-        EXPECT_EQ(*c().lastNotice(), "Voxtral Mini Realtime was unavailable. Using Universal Streaming for this dictation.");
+        EXPECT_EQ(*c().lastNotice(), "Universal Streaming wrote this dictation because Voxtral Mini Realtime was too slow.");
         EXPECT_EQ(c().lastResult()->finalText, "from the fallback");
         ASSERT_FALSE(c().lastResult()->providerTrace.empty());
         EXPECT_TRUE(c().lastResult()->providerTrace.back().usedFallback);

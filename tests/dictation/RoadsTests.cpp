@@ -94,7 +94,7 @@ std::vector<RoadCase> rulesFirstRows() {
             row.field = faithful(level);
             row.rowOutcome = InsertionOutcome::accessibilityReplacement;
             row.rowFinalText = faithful(level);
-            row.notice = "Nova-3 Streaming was unavailable. Using Universal Streaming for this dictation.";
+            row.notice = "Universal Streaming wrote this dictation because Nova-3 Streaming could not start.";
             // The background polish that follows revises the row and reports it.
             row.usageReports = 1;
             rows.push_back(row);

@@ -568,10 +568,42 @@ TEST_F(WholeProgramWhisper, ADictationServedByWhisperLandsInTheField) {
     EXPECT_NE(log.find("local speech runtime: Whisper tiny.en"), std::string::npos) << log;
     const bool byWhisper = log.find("speech=local.parakeet-mlx-0.6b-v2") != std::string::npos;
     const bool byFallback = log.find("speech=apple.speech-transcriber") != std::string::npos &&
-                            log.find("Parakeet local runtime stopped") != std::string::npos;
+                            log.find("Whisper stopped") != std::string::npos;
     EXPECT_TRUE(byWhisper || byFallback) << log;
     if (!byWhisper)
         std::cout << "Whisper did not finish within its allowance on this machine; PocketSphinx did\n";
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s)) << program->historyRows();
+}
+
+// A user who chose Whisper on a computer where its environment is not (or no longer) installed:
+// PocketSphinx writes the take, History names it, and the pill says so.
+class WholeProgramWhisperMissing : public WholeProgramDashboardClosed {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(nowhere.isValid());
+        qputenv("TOLVANE_WHISPER_RUNTIME", nowhere.path().toUtf8());
+        WholeProgramDashboardClosed::SetUp();
+    }
+    void TearDown() override {
+        WholeProgramDashboardClosed::TearDown();
+        qunsetenv("TOLVANE_WHISPER_RUNTIME");
+    }
+    std::map<std::string, std::string> preferences() const override {
+        auto values = newUser;
+        values["speechModel"] = "\"local.parakeet-mlx-0.6b-v2\"";
+        return values;
+    }
+    QTemporaryDir nowhere;
+};
+
+TEST_F(WholeProgramWhisperMissing, PocketSphinxWritesTheTakeAndThePillSaysWhy) {
+    const auto [heard, known] = dictateTheSentenceIntoTheEntry();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GE(known, 2) << heard;
+    EXPECT_TRUE(pillSays({QStringLiteral("PocketSphinx wrote this dictation because Whisper is not installed.")}))
+        << program->log();
+    EXPECT_TRUE(program->waitForLog(" speech=apple.speech-transcriber", 30s)) << program->log();
+    EXPECT_EQ(program->log().find("speech=local.parakeet-mlx-0.6b-v2"), std::string::npos) << program->log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s)) << program->historyRows();
 }
 

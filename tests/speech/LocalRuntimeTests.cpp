@@ -173,7 +173,7 @@ TEST_F(ScriptedRuntime, EachProcessedChunkIsLoggedAtDebugLevelOnly) {
         runTask(provider.cancel());
         std::vector<LogRecord> chunks;
         for (const auto& record : capture.records())
-            if (record.category == "parakeet" && record.message.starts_with("stage=partial "))
+            if (record.category == "local-speech" && record.message.starts_with("stage=partial "))
                 chunks.push_back(record);
         if (!debug) {
             EXPECT_TRUE(chunks.empty());
@@ -203,19 +203,19 @@ TEST_F(ScriptedRuntime, FailuresOfTheChildReachTheCaller) {
                                    "    *'\"start\"'*) echo 'first line' >&2; echo 'the model broke' >&2; exit 1 ;;\n");
         ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
         EXPECT_EQ(failureOf([&] { runTask(provider.start({}, {})); }),
-                  "Parakeet local runtime stopped with status 1: first line\nthe model broke");
+                  "PocketSphinx stopped with status 1: first line\nthe model broke");
     }
     {
         auto runtime = runtimeWith("    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
                                    "    *'\"start\"'*) echo '{\"event\":\"error\"}' ;;\n");
         ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
-        EXPECT_EQ(failureOf([&] { runTask(provider.start({}, {})); }), "Parakeet local inference failed");
+        EXPECT_EQ(failureOf([&] { runTask(provider.start({}, {})); }), "PocketSphinx could not transcribe the audio");
     }
     {
         ParakeetRuntime missing([] { return std::optional<ParakeetRuntime::Environment>(); });
         EXPECT_EQ(missing.downloadRequirementMessage("x"), ProviderAvailability::requiresConfiguration());
         EXPECT_EQ(failureOf([&] { runTask(missing.prepare("x")); }),
-                  "Parakeet runtime is not installed.");
+                  "The local speech runtime is not installed.");
     }
 }
 

@@ -2,6 +2,7 @@
 // a private PulseAudio server (scripts/with-pulseaudio) whose default input hears its sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <thread>
@@ -306,8 +307,9 @@ std::string heardLive(PocketSphinxRecognizer& recognizer, const QByteArray& take
     return text;
 }
 
-// A minute of speech without a pause, released once the decoder has caught up: ending that
-// utterance takes PocketSphinx seconds of work that moves no count, and the finish allows it.
+// A minute of speech without a pause, released once the decoder has caught up: it was cut into
+// segments between words as it went, so the finish decodes the last one only, and the cuts
+// neither end sentences nor lose words.
 TEST_F(RealSpeech, AMinuteOfSpeechWithoutAPauseFinishes) {
     if (auto tool = missingTool({"flite", "sox"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
@@ -336,13 +338,16 @@ TEST_F(RealSpeech, AMinuteOfSpeechWithoutAPauseFinishes) {
     }
     ASSERT_TRUE(waitUntil([&] { return provider->decodingBacklog()->unprocessedAudio == 0ms; }, 300s));
     const auto atRelease = *provider->decodingBacklog();
-    EXPECT_GE(atRelease.openUtterance, 50s) << "the take had a pause";
+    EXPECT_LE(atRelease.openUtterance, std::chrono::milliseconds(PocketSphinxStream::longestSegmentBytes / 32))
+        << "the utterance was never cut";
     QElapsedTimer ending;
     ending.start();
     const std::string text = runTask(provider->finish(), 300s);
     std::cout << "decoding pace at release " << atRelease.pace.value_or(0) << ", the finish took "
               << ending.elapsed() << " ms\n";
     EXPECT_GE(wordsFound(text, {"quick", "brown", "fox", "lazy", "children", "garden"}), 4) << text;
+    // One run of speech is one sentence, however it was cut.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '.') + std::count(text.begin(), text.end(), '?'), 1) << text;
     runTask(provider->close());
 }
 

@@ -144,7 +144,7 @@ TEST(WhisperEnvironment, ABrokenOneFailsThePreparationWithTheReason) {
                                              folder.path() + "/models"};
     ParakeetRuntime runtime([environment] { return environment; });
     const std::string failure = failureOf([&] { runTask(runtime.prepare(ParakeetRuntime::whisperModel), 30s); });
-    EXPECT_TRUE(failure.starts_with("Parakeet local runtime stopped with status 1: ")) << failure;
+    EXPECT_TRUE(failure.starts_with("Whisper stopped with status 1: ")) << failure;
     EXPECT_NE(failure.find("No module named"), std::string::npos) << failure;
 }
 

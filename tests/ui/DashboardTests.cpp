@@ -160,7 +160,7 @@ TEST(DashboardRules, StatusRowShortcutLabel) {
 TEST(DashboardRules, OneReadinessAnswerInTheSidebarTheMenuAndTheCard) {
     const ReadinessFacts ready{
         std::nullopt,     false, "Universal Streaming", std::nullopt, ModifierShortcut::function,
-        Capability::yes()};
+        Capability::yes(), std::nullopt};
     const auto with = [&](auto change) {
         ReadinessFacts facts = ready;
         change(facts);

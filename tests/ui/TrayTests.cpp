@@ -22,6 +22,8 @@
 #include "ui/components/Theme.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/StatusMenuModel.h"
+#include "speech/ParakeetRuntime.h"
+#include "ui/components/LiveInstrument.h"
 
 namespace tolvane::testing {
 namespace {
@@ -76,8 +78,8 @@ TEST(StatusMenuItems, ReadyMenuInOrderWithKeysAndDisabledStatusLine) {
 
 TEST(StatusMenuItems, StatusLine) {
     const Readiness secure{Readiness::Problem::secureInput, "Secure input active",
-                           "Leave the password field."};
-    const Readiness setup{Readiness::Problem::setup, "Finish setup", "Allow Microphone."};
+                           "Leave the password field.", {}};
+    const Readiness setup{Readiness::Problem::setup, "Finish setup", "Allow Microphone.", {}};
     struct Case {
         const char* name;
         Readiness readiness;
@@ -227,7 +229,7 @@ TEST(StatusMenuItems, ModelsThisCopyCannotReachAreShownWithTheReasonAndCannotBeC
     // The chosen engine is one of them: the status line does not say "Ready".
     s.speechModelID = "assemblyai.streaming";
     s.readiness = readiness(ReadinessFacts{std::nullopt, false, "Universal Streaming", s.cloudUnreachable,
-                                           ModifierShortcut::function, Capability::yes()});
+                                           ModifierShortcut::function, Capability::yes(), std::nullopt});
     const auto unreachable = ui::statusMenuItems(s);
     EXPECT_EQ(unreachable.front().title, QStringLiteral("Speech cannot connect"));
     EXPECT_EQ(
@@ -378,6 +380,39 @@ TEST_F(TrayModelTest, LevelValuesMustBeExactRawValues) {
         settle();
         EXPECT_EQ(m().preferences().cleanupLevel(), c.stored) << c.value;
     }
+}
+
+// Whisper chosen where its environment is missing: the menu names PocketSphinx, which writes
+// the takes, with the reason, and Whisper's own item says it is unavailable; so does the
+// Dictation card, where "Hold … to talk" would otherwise stand.
+TEST_F(TrayModelTest, AnUnavailableWhisperIsNamedWithTheEngineThatServes) {
+    adjustServices = [](AppModelServices& services) {
+        services.speechSourceOverride = nullptr;
+        services.localRuntime =
+            std::make_shared<ParakeetRuntime>([] { return std::optional<ParakeetRuntime::Environment>(); });
+    };
+    m().permissions().refresh();
+    m().preferences().setSpeechModelID("local.parakeet-mlx-0.6b-v2");
+    m().preferences().setFallbackOrder({"apple.speech-transcriber"});
+    m().engines().refreshAvailability();
+    settle();
+    const auto menu = items();
+    const StatusMenuItem& speech = submenu(menu, "Speech · ");
+    EXPECT_EQ(speech.title, QStringLiteral("Speech · PocketSphinx (Whisper is not installed)"));
+    const auto whisper = std::find_if(speech.children.begin(), speech.children.end(), [](const StatusMenuItem& item) {
+        return item.value == QVariant(QStringLiteral("local.parakeet-mlx-0.6b-v2"));
+    });
+    ASSERT_NE(whisper, speech.children.end());
+    EXPECT_TRUE(whisper->checked);
+    EXPECT_TRUE(whisper->title.endsWith(QStringLiteral(" · unavailable"))) << whisper->title.toStdString();
+    EXPECT_EQ(whisper->toolTip, QStringLiteral("Whisper is not installed."));
+
+    const Readiness readiness = m().shortcuts().readiness();
+    ASSERT_TRUE(readiness.ready()) << readiness.title;
+    EXPECT_EQ(readiness.note, "Whisper is not installed, so PocketSphinx writes your dictations.");
+    EXPECT_EQ(ui::liveInstrumentContent(DictationState::idle(), ModifierShortcut::function, readiness).hint,
+              QStringLiteral("Whisper is not installed, so PocketSphinx writes your dictations."));
+    EXPECT_EQ(menu.front().toolTip, QString::fromStdString(readiness.note));
 }
 
 TEST_F(TrayModelTest, EngineSelectionsNeedText) {

@@ -245,11 +245,11 @@ TEST(LiveInstrumentContentTable, DotHintAndLabelByState) {
         // "Ready" only when the key can be pressed: otherwise the one thing to do.
         {DictationState::idle(), ModifierShortcut::function, QStringLiteral("Shortcut unavailable"),
          noKeyboard, Palette::warning(),
-         Readiness{Readiness::Problem::keyUnavailable, "Shortcut unavailable", noKeyboard.toStdString()}},
+         Readiness{Readiness::Problem::keyUnavailable, "Shortcut unavailable", noKeyboard.toStdString(), {}}},
         {DictationState::idle(), ModifierShortcut::off, QStringLiteral("Everyday shortcut is off"),
          QStringLiteral("Choose a key for it in Settings"), Palette::warning(),
          Readiness{Readiness::Problem::everydayOff, "Everyday shortcut is off",
-                   "Choose a key for it in Settings"}},
+                   "Choose a key for it in Settings", {}}},
     };
     for (const auto& c : cases) {
         const auto content = liveInstrumentContent(c.state, c.shortcut, c.readiness);

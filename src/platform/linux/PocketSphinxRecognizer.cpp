@@ -1,6 +1,7 @@
 #include "platform/linux/PocketSphinxRecognizer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -171,9 +172,10 @@ private:
             const auto started = std::chrono::steady_clock::now();
             stream.process(chunk);
             sinceHypothesis += static_cast<std::size_t>(chunk.size() / 2);
-            if (stream.reachedPause()) {
-                // Each pause closes a segment, so the work left at the end of the take is
-                // that of its last segment, however long the take.
+            if (stream.endsSegment()) {
+                // Each pause (or a gap between words in a long run of speech) closes a
+                // segment, so the work left at the end of the take is that of its last
+                // segment, however long the take.
                 sinceHypothesis = 0;
                 published.clear();
                 auto text = stream.closeSegment();
@@ -321,6 +323,19 @@ void PocketSphinxStream::process(const QByteArray& pcm16) {
     speech_.addBytes(std::span(reinterpret_cast<const std::uint8_t*>(pcm16.constData()),
                                static_cast<std::size_t>(pcm16.size())));
     utteranceBytes_ += pcm16.size() - pcm16.size() % 2;
+    // Quiet runs are measured in pieces of 10 ms, so a capture's larger frames still show the
+    // gaps between words inside them.
+    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm16.constData());
+    const std::size_t count = static_cast<std::size_t>(pcm16.size() / 2);
+    constexpr std::size_t piece = 160;
+    for (std::size_t start = 0; start < count; start += piece) {
+        const std::size_t end = std::min(count, start + piece);
+        double sum = 0;
+        for (std::size_t i = start; i < end; ++i)
+            sum += static_cast<double>(samples[i]) * samples[i];
+        const double level = std::sqrt(sum / static_cast<double>(end - start)) / 32767.0;
+        quietRunBytes_ = level < quietLevel ? quietRunBytes_ + static_cast<std::int64_t>(end - start) * 2 : 0;
+    }
     if (keepsAudio_)
         audio_.append(pcm16.constData(), pcm16.size() - pcm16.size() % 2);
     if (ps_get_in_speech(decoder_->get()))
@@ -331,9 +346,26 @@ bool PocketSphinxStream::reachedPause() const {
     return !ended_ && heardSpeech_ && !ps_get_in_speech(decoder_->get());
 }
 
+bool PocketSphinxStream::endsSegment() const {
+    if (ended_)
+        return false;
+    if (reachedPause())
+        return true;
+    return heardSpeech_ && (utteranceBytes_ >= longestSegmentBytes ||
+                            (utteranceBytes_ >= longSegmentBytes && quietRunBytes_ >= wordGapBytes));
+}
+
+SpokenTextOptions PocketSphinxStream::writingFor(bool closesSentence) const {
+    SpokenTextOptions options = writing_;
+    options.opensSentence = !continuesSentence_;
+    options.closesSentence = closesSentence;
+    return options;
+}
+
 std::string PocketSphinxStream::closeSegment() {
     if (ended_)
         return {};
+    const bool atPause = reachedPause();
     ps_decoder_t* ps = decoder_->get();
     ps_end_utt(ps);
     // A pause is the place to hear the first segment again with the measured speaker: the
@@ -342,10 +374,16 @@ std::string PocketSphinxStream::closeSegment() {
         decodeAgain();
     keepsAudio_ = false;
     audio_.clear();
-    std::string text = speech_.holdsSpeech() ? formatSpokenText(PocketSphinxDecoder::bestPath(ps), writing_) : std::string();
+    std::string text = speech_.holdsSpeech()
+                           ? formatSpokenText(PocketSphinxDecoder::bestPath(ps), writingFor(atPause))
+                           : std::string();
+    // A segment of no words leaves the sentence where it was.
+    if (!text.empty())
+        continuesSentence_ = !atPause;
     ps_start_utt(ps);
     heardSpeech_ = false;
     utteranceBytes_ = 0;
+    quietRunBytes_ = 0;
     return text;
 }
 
@@ -359,8 +397,9 @@ void PocketSphinxStream::decodeAgain() {
 }
 
 std::string PocketSphinxStream::hypothesis() const {
-    return speech_.holdsSpeech() ? formatSpokenText(PocketSphinxDecoder::bestPath(decoder_->get()), writing_)
-                                 : std::string();
+    return speech_.holdsSpeech()
+               ? formatSpokenText(PocketSphinxDecoder::bestPath(decoder_->get()), writingFor(true))
+               : std::string();
 }
 
 std::vector<RecognizedWord> PocketSphinxStream::bestPath() const {
@@ -383,7 +422,8 @@ std::string PocketSphinxStream::finish() {
         decodeAgain();
     keepsAudio_ = false;
     audio_.clear();
-    return speech_.holdsSpeech() ? formatSpokenText(PocketSphinxDecoder::bestPath(ps), writing_) : std::string();
+    return speech_.holdsSpeech() ? formatSpokenText(PocketSphinxDecoder::bestPath(ps), writingFor(true))
+                                 : std::string();
 }
 
 } // namespace tolvane

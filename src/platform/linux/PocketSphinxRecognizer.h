@@ -34,6 +34,17 @@ public:
     std::string hypothesis() const;
     // Whether speech has been heard and the audio processed last ends in a pause.
     bool reachedPause() const;
+    // Whether the segment should end here: at a pause, or, in speech that runs on without
+    // one, at the next gap between words once the segment is long, and wherever it is once
+    // it is too long. Ending a segment decodes it once more, whole (about a tenth of its
+    // length on two idle cores, several times that on a busy computer), so a take's end
+    // waits for its last segment only, never for a minute of unbroken speech.
+    bool endsSegment() const;
+    static constexpr std::int64_t longSegmentBytes = 8 * 16000 * 2;
+    static constexpr std::int64_t longestSegmentBytes = 16 * 16000 * 2;
+    // A gap between words: this much audio in a row below `quietLevel` of full scale.
+    static constexpr std::int64_t wordGapBytes = 16000 * 2 / 20;
+    static constexpr double quietLevel = 0.02;
     // Ends the current segment, returns its text and opens the next one.
     std::string closeSegment();
     // Ends the utterance and returns its text, empty for audio without speech; the stream is
@@ -56,6 +67,10 @@ private:
     bool keepsAudio_ = false;
     bool heardSpeech_ = false;
     std::int64_t utteranceBytes_ = 0;
+    std::int64_t quietRunBytes_ = 0;
+    // The last segment was cut inside a run of speech: the next one continues its sentence.
+    bool continuesSentence_ = false;
+    SpokenTextOptions writingFor(bool closesSentence) const;
     QByteArray audio_; // the first segment, while the decoder has not measured a speaker yet
     bool ended_ = false;
     SpeechPresence speech_;

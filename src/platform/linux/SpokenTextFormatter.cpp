@@ -328,13 +328,15 @@ std::string formatSpokenText(const std::vector<RecognizedWord>& path, const Spok
             } else {
                 written = lower;
             }
-            if (i == start && !hasInnerCapital(written) && written.find('.') == std::string::npos)
+            if (i == start && (start > 0 || options.opensSentence) && !hasInnerCapital(written) &&
+                written.find('.') == std::string::npos)
                 written = capitalizedFirst(written);
             if (!text.empty())
                 text += ' ';
             text += written;
         }
-        text += isQuestion(words, start, end, names) ? '?' : '.';
+        if (end < words.size() || options.closesSentence)
+            text += isQuestion(words, start, end, names) ? '?' : '.';
         start = end;
     }
     return text;

@@ -51,6 +51,11 @@ struct SpokenTextOptions {
     // How the user writes words and phrases (dictionary replacements, learned corrections):
     // a run of heard words matching one of them, ignoring case, takes its case.
     std::vector<std::string> userForms;
+    // A piece of a longer run of speech, cut between two words rather than at a pause: the
+    // sentence it begins may have begun before it (no capital for its first word), and the
+    // one it ends may go on after it (no mark after its last).
+    bool opensSentence = true;
+    bool closesSentence = true;
 };
 
 // The words of a best path as the recogniser's own hypothesis joins them: no silences or

@@ -67,7 +67,7 @@ void SpeechRuntimeBridge::processChunk(qsizetype bytes, const std::string& reaso
     constexpr qsizetype pieceBytes = 3200;
     for (qsizetype offset = 0; offset < chunk.size(); offset += pieceBytes) {
         stream_->process(chunk.mid(offset, pieceBytes));
-        if (stream_->reachedPause())
+        if (stream_->endsSegment())
             committed_ = joined(committed_, stream_->closeSegment());
     }
     runtime::Event processed = named("audio_processed");
@@ -123,7 +123,7 @@ void SpeechRuntimeBridge::handle(const runtime::Command& command) {
         const auto started = std::chrono::steady_clock::now();
         const QByteArray tail = std::exchange(pending_, QByteArray());
         stream_->process(tail);
-        if (stream_->reachedPause())
+        if (stream_->endsSegment())
             committed_ = joined(committed_, stream_->closeSegment());
         runtime::Event final = named("final");
         final.text = joined(committed_, stream_->finish());

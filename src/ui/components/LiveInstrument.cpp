@@ -114,6 +114,9 @@ LiveInstrumentContent liveInstrumentContent(const DictationState& state, Modifie
         content.title = QString::fromStdString(readiness.title);
         content.hint = QString::fromStdString(readiness.remedy);
         content.dot = Palette::warning();
+    } else if (state.kind() == Case::idle && !readiness.note.empty()) {
+        // The chosen engine cannot serve: the card names the one that writes instead.
+        content.hint = QString::fromStdString(readiness.note);
     }
     content.accessibleLabel = content.title + QStringLiteral(". ") + content.hint;
     return content;

@@ -133,6 +133,14 @@ StatusMenuSnapshot StatusMenuModel::snapshot(bool updatesConfigured, bool canChe
     values.updatesConfigured = updatesConfigured;
     values.canCheckForUpdates = canCheckForUpdates;
     values.cloudUnreachable = model_.engines().unreachableReason(Locality::cloud);
+    values.speechStandIn = model_.engines().speechStandIn();
+    for (const auto& [id, availability] : model_.engines().speechAvailability()) {
+        const SpeechModelDescriptor* descriptor = catalog::speechModel(id);
+        if (descriptor && descriptor->locality == Locality::onDevice &&
+            availability.kind() == ProviderAvailability::Case::unavailable)
+            values.unavailableOnDevice.insert_or_assign(
+                id, availability.reason().empty() ? descriptor->displayName + " is unavailable" : availability.reason());
+    }
     return values;
 }
 
@@ -149,6 +157,8 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
         status.toolTip = text(s.readiness.remedy);
     } else {
         status.title = text(s.state.displayText());
+        if (between && !s.readiness.note.empty())
+            status.toolTip = text(s.readiness.note);
     }
     status.symbol = s.readiness.ready() && s.state.kind() != DictationState::Case::failed
                         ? QStringLiteral("checkmark.circle.fill")
@@ -161,6 +171,10 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
     speech.enabled = true;
     speech.exclusive = true;
     speech.title = QStringLiteral("Speech · ") + text(resolvedSpeechModel(s.speechModelID).displayName);
+    // The chosen engine cannot serve: the title names what writes the takes, and why.
+    if (s.speechStandIn && s.speechStandIn->serving)
+        speech.title = QStringLiteral("Speech · ") + text(s.speechStandIn->serving->displayName) +
+                       QStringLiteral(" (") + text(s.speechStandIn->reason) + QLatin1Char(')');
     for (const SpeechModelDescriptor& descriptor : catalog::productionSpeechModels()) {
         // Two engines run here; the menu says which ones do, so neither reads as a cloud service.
         const std::string where = descriptor.locality == Locality::onDevice ? " (on this computer)" : "";
@@ -169,6 +183,11 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
         item.checkable = true;
         item.checked = descriptor.id == s.speechModelID;
         markUnreachable(item, descriptor.locality, s);
+        // Still offered: choosing it again asks it anew, once it is installed.
+        if (const auto why = s.unavailableOnDevice.find(descriptor.id); why != s.unavailableOnDevice.end()) {
+            item.title += QStringLiteral(" · unavailable");
+            item.toolTip = text(why->second) + QLatin1Char('.');
+        }
         speech.children.push_back(std::move(item));
     }
     menu.push_back(std::move(speech));

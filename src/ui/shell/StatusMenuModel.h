@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "app/AppEngines.h"
 #include "app/Readiness.h"
 #include "model/CleanupLevel.h"
 #include "model/DictationState.h"
@@ -93,6 +95,10 @@ struct StatusMenuSnapshot {
     bool canCheckForUpdates = false;
     // Why cloud engines and cloud polish can never connect from this copy; none when they can.
     std::optional<std::string> cloudUnreachable;
+    // The chosen on-device speech engine when it cannot serve now, and what serves instead.
+    std::optional<SpeechStandIn> speechStandIn;
+    // Why each on-device speech engine that cannot serve now cannot, by model id.
+    std::map<std::string, std::string> unavailableOnDevice;
 };
 
 // The menu from top to bottom. The update item is offered only when a feed is configured,
