@@ -268,13 +268,15 @@ QCoro::Task<void> ParakeetRuntime::runPreparation(QPointer<ParakeetRuntime> self
         load.repository = repository;
         load.cacheDirectory = environment.cache.toStdString();
         self->send(load);
-        // Named here, not built in the co_await: GCC 12 destroys such temporaries twice.
         const std::chrono::milliseconds limit = self->loadLimit_;
-        std::string failure = self->engineName() + " did not load its model within " +
-                              (limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s."
-                                                         : std::to_string(limit.count()) + " ms.");
-        std::string ready = "ready";
-        co_await self->waitWithin(std::move(ready), limit, std::move(failure));
+        // The task is made in a statement of its own: GCC 12 destroys the arguments of a
+        // coroutine called inside a co_await expression twice.
+        QCoro::Task<void> loading = self->waitWithin(
+            "ready", limit,
+            self->engineName() + " did not load its model within " +
+                (limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s."
+                                           : std::to_string(limit.count()) + " ms."));
+        co_await std::move(loading);
         if (!self)
             co_return;
         self->loadedRepository_ = repository;
@@ -293,7 +295,8 @@ QCoro::Task<void> ParakeetRuntime::restartAndWarm(QPointer<ParakeetRuntime> self
         co_return;
     log().info("Starting the local speech runtime again after it stopped, and loading its model");
     try {
-        co_await self->prepare(repository);
+        QCoro::Task<void> preparing = self->prepare(repository);
+        co_await std::move(preparing);
     } catch (const std::exception& error) {
         log().error("The local speech runtime could not be started again: " + std::string(error.what()));
     }
@@ -362,10 +365,10 @@ QCoro::Task<void> ParakeetRuntime::ensureProcessRunning(Environment environment)
         throw CancellationError();
 
     // A child that never says "booted" is killed, so a broken install cannot hang a dictation.
-    std::string failure =
-        "The local speech runtime did not start within " + std::to_string(self->bootLimit_.count()) + " ms";
-    std::string booted = "booted";
-    co_await self->waitWithin(std::move(booted), self->bootLimit_, std::move(failure));
+    QCoro::Task<void> booting = self->waitWithin(
+        "booted", self->bootLimit_,
+        "The local speech runtime did not start within " + std::to_string(self->bootLimit_.count()) + " ms");
+    co_await std::move(booting);
 }
 
 void ParakeetRuntime::send(const runtime::Command& command) {

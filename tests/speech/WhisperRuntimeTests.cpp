@@ -94,7 +94,8 @@ std::string decodedInPieces(const ParakeetRuntime::Environment& environment, con
 QCoro::Task<std::string> dictate(std::shared_ptr<ParakeetSpeechProvider> provider, QByteArray pcm, bool paced) {
     DictationRequest request;
     std::vector<std::string> keyterms;
-    co_await provider->start(std::move(request), std::move(keyterms));
+    QCoro::Task<void> starting = provider->start(std::move(request), std::move(keyterms));
+    co_await std::move(starting);
     const auto began = std::chrono::steady_clock::now();
     for (qsizetype offset = 0; offset < pcm.size(); offset += 1600) {
         if (paced) // the microphone's pace, not a wait for a result
