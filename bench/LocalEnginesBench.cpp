@@ -1,14 +1,22 @@
-// The two on-device engines side by side, in one run, on the same recordings, each through the
-// local runtime the program drives: Whisper (tiny.en through CTranslate2, int8) and PocketSphinx.
-// The recordings are the LibriVox read speech of PocketSphinx's test data, a few office
-// sentences spoken by flite, and a ten-second take of the LibriVox clips joined. Each is fed at
-// the pace it was spoken, in 100 ms frames, as the microphone would; then the key is "released".
-// Per engine: word error rate (Whisper's "Mr." counted as the reader's "mister"), real-time
-// factor (the runtime's CPU time over the audio's length), release to final text (median and
-// worst), and the Whisper / PocketSphinx ratio of each.
-// Run it pinned to the cores it should be judged on: taskset -c 0,1 build/rel/bench/bench_local_engines
+// The on-device engines side by side, in one run, on the same recordings: Whisper (tiny.en through
+// CTranslate2, int8) through the local runtime as the program drives it, Whisper decoding each
+// whole file directly (the library's own long-form decode: what the model can do), and
+// PocketSphinx through the same runtime protocol. Each take is fed at the pace it was spoken, in
+// 50 ms frames, as the microphone would; then the key is "released".
+// Per engine: word error rate (the project's WordErrorRate; Whisper's "Mr." counted as the
+// reader's "mister"), release to final text (median and 95th percentile; for the direct decode,
+// the decode of the whole file), the runtime's CPU while the key is held (cores busy), and the
+// ratios pipeline / direct and Whisper / PocketSphinx.
+//
+// Usage: bench_local_engines [--clips FOLDER] [--spinners N]
+//   FOLDER holds 16 kHz mono 16-bit WAV clips and references.tsv, one "file<TAB>reference" a
+//   line; without it, the built-in clips (LibriVox read speech of PocketSphinx's test data, a few
+//   office sentences spoken by flite, and ten seconds of the LibriVox clips joined).
+//   --spinners N runs N niced busy processes beside it, as a computer busy with other work.
+// Run it on two cores with: taskset -c 0,1 build/rel/bench/bench_local_engines
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -59,10 +67,27 @@ const std::vector<std::string> fliteSentences{
 };
 
 struct Take {
-    std::string set;
+    std::string name;
     std::string reference;
     QByteArray pcm;
+    QString wav; // the 16 kHz file the direct decode reads
 };
+
+bool writeWav(const QString& path, const QByteArray& pcm) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const auto u32 = [](std::uint32_t v) {
+        return QByteArray(reinterpret_cast<const char*>(&v), 4);
+    };
+    const auto u16 = [](std::uint16_t v) {
+        return QByteArray(reinterpret_cast<const char*>(&v), 2);
+    };
+    QByteArray header = "RIFF" + u32(static_cast<std::uint32_t>(36 + pcm.size())) + "WAVEfmt " + u32(16) + u16(1) +
+                        u16(1) + u32(16000) + u32(32000) + u16(2) + u16(16) + "data" +
+                        u32(static_cast<std::uint32_t>(pcm.size()));
+    return file.write(header + pcm) == header.size() + pcm.size();
+}
 
 QByteArray toRaw(const QString& wav, const QString& raw) {
     QProcess sox;
@@ -71,6 +96,69 @@ QByteArray toRaw(const QString& wav, const QString& raw) {
         return {};
     QFile file(raw);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The built-in clips, written as 16 kHz files into `folder`.
+std::vector<Take> builtInTakes(const QString& folder) {
+    std::vector<Take> takes;
+    QByteArray joined;
+    for (const auto& [file, reference] : librivoxTakes) {
+        Take take{file, reference,
+                  toRaw(QString("%1/%2.wav").arg(librivoxFolder, QString::fromStdString(file)), folder + "/take.raw"),
+                  {}};
+        if (take.pcm.isEmpty()) {
+            std::cerr << "pocketsphinx-testdata or sox is missing (scripts/install-deps)\n";
+            return {};
+        }
+        joined += take.pcm;
+        takes.push_back(std::move(take));
+    }
+    int n = 0;
+    for (const auto& sentence : fliteSentences) {
+        const QString wav = folder + "/flite.wav";
+        QProcess flite;
+        flite.start("flite", {"-voice", "slt", "-t", QString::fromStdString(sentence), "-o", wav});
+        flite.waitForFinished(60000);
+        takes.push_back({"flite-" + std::to_string(++n), sentence, toRaw(wav, folder + "/take.raw"), {}});
+    }
+    // Ten seconds of the joined clips: its reference is only what those seconds hold, so it is
+    // timed but not scored.
+    takes.push_back({"10 s joined", "", joined.left(16000 * 2 * 10), {}});
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        takes[i].wav = folder + "/builtin-" + QString::number(i) + ".wav";
+        writeWav(takes[i].wav, takes[i].pcm);
+    }
+    return takes;
+}
+
+// The clips of `folder` as its references.tsv lists them.
+std::vector<Take> folderTakes(const QString& folder) {
+    std::ifstream list((folder + "/references.tsv").toStdString());
+    if (!list) {
+        std::cerr << folder.toStdString() << "/references.tsv cannot be read\n";
+        return {};
+    }
+    std::vector<Take> takes;
+    for (std::string line; std::getline(list, line);) {
+        const auto tab = line.find('\t');
+        if (line.empty() || line.starts_with('#') || tab == std::string::npos)
+            continue;
+        const QString wav = folder + "/" + QString::fromStdString(line.substr(0, tab));
+        QFile file(wav);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::cerr << wav.toStdString() << " cannot be read\n";
+            return {};
+        }
+        const QByteArray bytes = file.readAll();
+        const qsizetype data = bytes.indexOf("data");
+        if (bytes.size() < 44 || data < 0 || bytes.mid(22, 2) != QByteArray("\x01\x00", 2) ||
+            bytes.mid(24, 4) != QByteArray("\x80\x3e\x00\x00", 4) || bytes.mid(34, 2) != QByteArray("\x10\x00", 2)) {
+            std::cerr << wav.toStdString() << " is not 16 kHz mono 16-bit audio\n";
+            return {};
+        }
+        takes.push_back({line.substr(0, tab), line.substr(tab + 1), bytes.mid(data + 8), wav});
+    }
+    return takes;
 }
 
 // The CPU time, in seconds, of this process's children (the runtime) so far.
@@ -82,6 +170,8 @@ double childCpuSeconds() {
         for (long pid = 0; children >> pid;) {
             std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
             std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            if (text.find(')') == std::string::npos)
+                continue;
             std::istringstream fields(text.substr(text.rfind(')') + 2));
             std::string field;
             long user = 0, system = 0;
@@ -106,7 +196,7 @@ std::string asReaderWrites(std::string text) {
 struct Result {
     std::string transcript;
     double releaseToFinalMs = 0;
-    double cpuSeconds = 0;
+    double heldCores = 0; // the runtime's CPU time while the key was held, over that time
 };
 
 Result dictate(const std::shared_ptr<ParakeetRuntime>& runtime, const Take& take) {
@@ -114,123 +204,167 @@ Result dictate(const std::shared_ptr<ParakeetRuntime>& runtime, const Take& take
     testing::runTask(provider.start({}, {}), std::chrono::minutes(2));
     const double cpuBefore = childCpuSeconds();
     const auto began = Clock::now();
-    constexpr qsizetype frameBytes = 3200; // 100 ms
+    constexpr qsizetype frameBytes = 1600; // 50 ms, the capture's cadence
     for (qsizetype offset = 0; offset < take.pcm.size(); offset += frameBytes) {
-        std::this_thread::sleep_until(began + std::chrono::milliseconds(100 * (offset / frameBytes)));
+        std::this_thread::sleep_until(began + std::chrono::milliseconds(50 * (offset / frameBytes)));
         CapturedAudioFrame frame;
         frame.pcm16LittleEndian = take.pcm.mid(offset, frameBytes);
         frame.sampleCount = frame.pcm16LittleEndian.size() / 2;
-        testing::runTask(provider.send(frame));
+        testing::runTask(provider.send(frame), std::chrono::minutes(10));
     }
     std::this_thread::sleep_until(began + std::chrono::milliseconds(take.pcm.size() / 32));
     const auto released = Clock::now();
     Result result;
+    result.heldCores =
+        (childCpuSeconds() - cpuBefore) / std::max(std::chrono::duration<double>(released - began).count(), 1e-3);
     try {
-        result.transcript = testing::runTask(provider.finish(), std::chrono::minutes(2));
+        result.transcript = testing::runTask(provider.finish(), std::chrono::minutes(10));
     } catch (const std::exception&) {
         result.transcript.clear(); // nothing heard: every word is missing
     }
     result.releaseToFinalMs = std::chrono::duration<double, std::milli>(Clock::now() - released).count();
-    result.cpuSeconds = childCpuSeconds() - cpuBefore;
     return result;
 }
 
 struct Row {
-    double errors = 0, words = 0, cpu = 0, audio = 0;
-    std::vector<double> releases;
-    double tenSecondRelease = 0;
+    std::string name;
+    double errors = 0, words = 0;
+    std::vector<double> releases, held;
+    bool hasCpu = true;
 };
 
-double median(std::vector<double> values) {
+double percentile(std::vector<double> values, double share) {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    const auto at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+double median(const std::vector<double>& values) { return percentile(values, 0.5); }
+
+void score(Row& row, const Take& take, const std::string& transcript, double releaseMs, std::optional<double> held) {
+    const double words = static_cast<double>(normalizedWords(take.reference).size());
+    const double rate = take.reference.empty() ? 0 : wordEditDistance(take.reference, asReaderWrites(transcript));
+    row.errors += rate * words;
+    row.words += words;
+    row.releases.push_back(releaseMs);
+    if (held)
+        row.held.push_back(*held);
+    std::printf("  %-28s %5.0f%% %7.0f ms  %s\n", take.name.c_str(), rate * 100, releaseMs,
+                transcript.substr(0, 90).c_str());
+    std::fflush(stdout);
+}
+
+// Whisper decoding each file whole in one process, as the runtime script's own transcriber.
+bool directWhisper(const ParakeetRuntime::Environment& environment, const std::vector<Take>& takes, Row& row) {
+    QStringList arguments{"-I", environment.bridge, "--whole", "--transcribe"};
+    for (const auto& take : takes)
+        arguments << take.wav;
+    QProcess decode;
+    decode.start(environment.interpreter, arguments);
+    if (!decode.waitForFinished(-1) || decode.exitCode() != 0) {
+        std::cerr << "the direct decode failed: " << decode.readAllStandardError().toStdString() << "\n";
+        return false;
+    }
+    const QList<QByteArray> lines = decode.readAllStandardOutput().split('\n');
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        const QByteArray line = i < static_cast<std::size_t>(lines.size()) ? lines[static_cast<qsizetype>(i)] : "";
+        const qsizetype tab = line.indexOf('\t');
+        score(row, takes[i], line.mid(tab + 1).toStdString(), line.left(tab).toDouble() * 1000, std::nullopt);
+    }
+    row.hasCpu = false;
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    QTemporaryDir folder;
-    std::vector<Take> takes;
-    QByteArray joined;
-    for (const auto& [file, reference] : librivoxTakes) {
-        Take take{"LibriVox", reference,
-                  toRaw(QString("%1/%2.wav").arg(librivoxFolder, QString::fromStdString(file)),
-                        folder.path() + "/take.raw")};
-        if (take.pcm.isEmpty()) {
-            std::cerr << "pocketsphinx-testdata or sox is missing (scripts/install-deps)\n";
-            return 1;
+    QString clips;
+    int spinnerCount = 0;
+    const QStringList arguments = application.arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--clips" && i + 1 < arguments.size())
+            clips = arguments[++i];
+        else if (arguments[i] == "--spinners" && i + 1 < arguments.size())
+            spinnerCount = arguments[++i].toInt();
+        else {
+            std::cerr << "usage: bench_local_engines [--clips FOLDER] [--spinners N]\n";
+            return 2;
         }
-        joined += take.pcm;
-        takes.push_back(std::move(take));
     }
-    for (const auto& sentence : fliteSentences) {
-        const QString wav = folder.path() + "/flite.wav";
-        QProcess flite;
-        flite.start("flite", {"-voice", "slt", "-t", QString::fromStdString(sentence), "-o", wav});
-        flite.waitForFinished(60000);
-        takes.push_back({"flite", sentence, toRaw(wav, folder.path() + "/take.raw")});
+    QTemporaryDir folder;
+    const std::vector<Take> takes = clips.isEmpty() ? builtInTakes(folder.path()) : folderTakes(clips);
+    if (takes.empty())
+        return 1;
+
+    std::vector<std::unique_ptr<QProcess>> spinners;
+    for (int i = 0; i < spinnerCount; ++i) {
+        auto spinner = std::make_unique<QProcess>();
+        spinner->start("nice", {"-n", "19", "sh", "-c", "while :; do :; done"});
+        spinner->waitForStarted();
+        spinners.push_back(std::move(spinner));
     }
-    const Take tenSeconds{"10 s", "", joined.left(16000 * 2 * 10)};
 
     const QString program = QCoreApplication::applicationDirPath() + "/../src/main";
-    struct Engine {
-        std::string name;
-        std::optional<ParakeetRuntime::Environment> environment;
-    } engines[] = {
-        {"Whisper tiny.en", ParakeetRuntime::whisperEnvironmentBeside(program, ParakeetRuntime::whisperFolder())},
-        {"PocketSphinx", ParakeetRuntime::environmentBeside(program)},
-    };
+    const auto whisper = ParakeetRuntime::whisperEnvironmentBeside(program, ParakeetRuntime::whisperFolder());
+    const auto sphinx = ParakeetRuntime::environmentBeside(program);
+    if (!whisper || !sphinx) {
+        std::cerr << "no " << (whisper ? "PocketSphinx" : "Whisper") << " runtime beside " << program.toStdString()
+                  << " (or its environment)\n";
+        return 1;
+    }
     std::vector<Row> rows;
-    for (auto& engine : engines) {
-        if (!engine.environment) {
-            std::cerr << engine.name << ": no runtime beside " << program.toStdString() << " (or its environment)\n";
-            return 1;
-        }
-        auto runtime = std::make_shared<ParakeetRuntime>([environment = *engine.environment] { return environment; });
+    for (const auto& [name, environment] :
+         {std::pair{std::string("Whisper pipeline"), *whisper}, std::pair{std::string("PocketSphinx"), *sphinx}}) {
+        auto runtime = std::make_shared<ParakeetRuntime>([environment] { return environment; });
         const auto warming = Clock::now();
         testing::runTask(runtime->prepare(ParakeetSpeechProvider::repositoryFor("local.parakeet-mlx-0.6b-v2").value()),
                          std::chrono::minutes(2));
-        std::printf("%s: loaded and warmed in %.0f ms\n", engine.name.c_str(),
+        std::printf("%s: loaded and warmed in %.0f ms\n", name.c_str(),
                     std::chrono::duration<double, std::milli>(Clock::now() - warming).count());
-        Row row;
+        Row row{name, 0, 0, {}, {}, true};
         for (const auto& take : takes) {
             const Result result = dictate(runtime, take);
-            const double words = static_cast<double>(normalizedWords(take.reference).size());
-            const double rate = wordEditDistance(take.reference, asReaderWrites(result.transcript));
-            row.errors += rate * words;
-            row.words += words;
-            row.cpu += result.cpuSeconds;
-            row.audio += static_cast<double>(take.pcm.size()) / 32000.0;
-            row.releases.push_back(result.releaseToFinalMs);
-            std::printf("  %-8s %5.0f%% %5.0f ms  %s\n", take.set.c_str(), rate * 100, result.releaseToFinalMs,
-                        result.transcript.c_str());
+            score(row, take, result.transcript, result.releaseToFinalMs, result.heldCores);
         }
-        row.tenSecondRelease = dictate(runtime, tenSeconds).releaseToFinalMs;
         rows.push_back(std::move(row));
     }
-
-    std::printf("\n%-16s %8s %8s %14s %14s %16s\n", "engine", "WER", "RTF", "release median", "release worst",
-                "10 s take release");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
-        std::printf("%-16s %7.1f%% %8.3f %11.0f ms %11.0f ms %13.0f ms\n", engines[i].name.c_str(),
-                    100 * row.errors / row.words, row.cpu / row.audio, median(row.releases),
-                    *std::max_element(row.releases.begin(), row.releases.end()), row.tenSecondRelease);
+    std::printf("Whisper direct: each file decoded whole\n");
+    Row direct{"Whisper direct", 0, 0, {}, {}, false};
+    if (!directWhisper(*whisper, takes, direct))
+        return 1;
+    rows.insert(rows.begin() + 1, std::move(direct));
+    for (auto& spinner : spinners) {
+        spinner->kill();
+        spinner->waitForFinished();
     }
-    const Row& whisper = rows[0];
-    const Row& sphinx = rows[1];
-    std::printf("%-16s %8.2f %8.2f %14.2f %14.2f %16.2f\n", "ratio W/P", whisper.errors / std::max(sphinx.errors, 1.0),
-                (whisper.cpu / whisper.audio) / std::max(sphinx.cpu / sphinx.audio, 1e-9),
-                median(whisper.releases) / std::max(median(sphinx.releases), 1e-9),
-                *std::max_element(whisper.releases.begin(), whisper.releases.end()) /
-                    std::max(*std::max_element(sphinx.releases.begin(), sphinx.releases.end()), 1e-9),
-                whisper.tenSecondRelease / std::max(sphinx.tenSecondRelease, 1e-9));
+
+    std::printf("\n| engine | WER | release→final median | release→final p95 | CPU while held (cores) |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
+    for (const Row& row : rows) {
+        char cores[16] = "–";
+        if (row.hasCpu)
+            std::snprintf(cores, sizeof cores, "%.2f", median(row.held));
+        std::printf("| %s | %.1f %% | %.0f ms | %.0f ms | %s |\n", row.name.c_str(), 100 * row.errors / row.words,
+                    median(row.releases), percentile(row.releases, 0.95), cores);
+    }
+    const Row& pipeline = rows[0];
+    const Row& whole = rows[1];
+    const Row& pocket = rows[2];
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("| pipeline / direct | %.2f | %.2f | %.2f | |\n", ratio(pipeline.errors, whole.errors),
+                ratio(median(pipeline.releases), median(whole.releases)),
+                ratio(percentile(pipeline.releases, 0.95), percentile(whole.releases, 0.95)));
+    std::printf("| Whisper / PocketSphinx | %.2f | %.2f | %.2f | %.2f |\n", ratio(pipeline.errors, pocket.errors),
+                ratio(median(pipeline.releases), median(pocket.releases)),
+                ratio(percentile(pipeline.releases, 0.95), percentile(pocket.releases, 0.95)),
+                ratio(median(pipeline.held), median(pocket.held)));
     cpu_set_t usable;
     CPU_ZERO(&usable);
     sched_getaffinity(0, sizeof usable, &usable);
-    std::printf("cores: %d usable of %ld; load average at the end: ", CPU_COUNT(&usable),
-                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("\n%zu clips; %d spinners; cores: %d usable of %ld; load average at the end: ", takes.size(),
+                spinnerCount, CPU_COUNT(&usable), sysconf(_SC_NPROCESSORS_ONLN));
     std::ifstream load("/proc/loadavg");
     std::string line;
     std::getline(load, line);

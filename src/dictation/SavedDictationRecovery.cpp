@@ -11,7 +11,9 @@
 #include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
+#include "model/WordErrorRate.h"
 #include "polish/DeterministicCleanupEngine.h"
+#include "speech/ParakeetRuntime.h"
 #include "polish/PersonalizationEngine.h"
 #include "storage/LocalStore.h"
 #include "storage/RecoveryCommitError.h"
@@ -39,6 +41,28 @@ constexpr std::string_view triesUsedUpNotice =
     "A saved dictation could not be recovered in 5 tries; its audio stays encrypted until it expires.";
 constexpr std::string_view costNotRecordedNotice =
     "A saved dictation remains encrypted, but its latest recovery cost could not be recorded.";
+
+// A decode that collapsed (an engine given more audio than it can hear at once came back with a
+// few words of a minute) must not replace the row and end the recording. People say two to four
+// words a second while their voice is heard; fewer than one word a second over a recording with
+// twenty seconds of voice or more is a lost decode. Shorter recordings are too few seconds to
+// judge.
+constexpr double shortestJudgedVoiceSeconds = 20.0;
+constexpr double fewestWordsPerVoicedSecond = 1.0;
+
+double voicedSeconds(const CapturedAudioSession& audio) {
+    std::int64_t samples = 0;
+    for (const auto& frame : audio.frames)
+        if (!ParakeetRuntime::isQuiet(frame.pcm16LittleEndian))
+            samples += frame.sampleCount;
+    return static_cast<double>(samples) / 16000.0;
+}
+
+bool fewerWordsThanItsVoiceHolds(const std::string& transcript, const CapturedAudioSession& audio) {
+    const double voiced = voicedSeconds(audio);
+    return voiced >= shortestJudgedVoiceSeconds &&
+           static_cast<double>(normalizedWords(transcript).size()) < voiced * fewestWordsPerVoicedSecond;
+}
 
 std::string describe(const std::exception_ptr& error) {
     try {
@@ -364,6 +388,17 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
             transcript = text::trimmed(attempt->text);
             if (transcript.empty())
                 failure = std::make_exception_ptr(WendralError::emptyTranscript());
+        }
+        if (!failure && fewerWordsThanItsVoiceHolds(transcript, recording.audio)) {
+            // The recording is kept for the next try and the row keeps its text: the engine lost
+            // this decode, the speech is still there.
+            recording.attemptsCost += attempt->measuredCostUSD
+                                          ? *attempt->measuredCostUSD
+                                          : estimatedAttemptCost(model, attemptInstant, clock, recording.audio);
+            recording.traces.push_back(makeTrace(model.provider, model.id, attemptStarted, store.now(), item,
+                                                 "The decode has far fewer words than the recording's speech"));
+            co_await provider->close();
+            break;
         }
         if (failure) {
             // Failed before acceptance: what the engine billed is still spent.

@@ -93,8 +93,9 @@ std::map<std::string, ProviderConnectionPolicy, std::less<>> buildPolicies() {
                   policy(60, 10, false, BillingBasis::inputOutputTokens, 100, commit, 1500, 1000));
     table.emplace("apple.speech-transcriber",
                   policy(std::nullopt, 0, true, BillingBasis::free, 100, M::endOfInput, 250, 3000));
-    // Whisper decodes the take again at release: about half a second on two idle cores, two
-    // when the machine is busy; the on-device engine's three seconds cover both.
+    // Whisper's three seconds are the base of its finish: the runtime reports what it has
+    // decoded, and the finish is also owed the audio not yet decoded at the pace it runs, and
+    // more for as long as that count moves.
     table.emplace("local.parakeet-mlx-0.6b-v2",
                   policy(std::nullopt, 0, true, BillingBasis::free, 90, M::endOfInput, 5000, 3000));
     table.emplace("local.parakeet-mlx-0.6b-v3",

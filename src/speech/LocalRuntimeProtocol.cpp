@@ -82,6 +82,9 @@ QByteArray encodeLine(const Event& event) {
     put(object, "reason", event.reason);
     put(object, "tail_sample_count", event.tailSampleCount);
     put(object, "finalization_milliseconds", event.finalizationMilliseconds);
+    put(object, "decoded_sample_count", event.decodedSampleCount);
+    put(object, "work_sample_count", event.workSampleCount);
+    put(object, "pace", event.pace);
     put(object, "session_id", event.sessionID);
     return line(object);
 }
@@ -120,7 +123,9 @@ std::optional<Event> decodeEvent(std::string_view text) {
         !readString(*object, "reason", event.reason) ||
         !readInteger(*object, "tail_sample_count", event.tailSampleCount) ||
         !readString(*object, "session_id", event.sessionID) ||
-        !readNumber(*object, "finalization_milliseconds", event.finalizationMilliseconds))
+        !readNumber(*object, "finalization_milliseconds", event.finalizationMilliseconds) ||
+        !readInteger(*object, "decoded_sample_count", event.decodedSampleCount) ||
+        !readInteger(*object, "work_sample_count", event.workSampleCount) || !readNumber(*object, "pace", event.pace))
         return std::nullopt;
     return event;
 }

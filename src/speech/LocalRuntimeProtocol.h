@@ -38,6 +38,12 @@ struct Event {
     std::optional<double> finalizationMilliseconds;
     // The session a reply belongs to; none for replies outside a session (booted, ready).
     std::optional<std::string> sessionID;
+    // "progress", after each decode: the samples of the take whose text is known, the samples
+    // all its decodes went through (a count that moves while the runtime works), and the
+    // seconds of decoding per second of audio lately.
+    std::optional<std::int64_t> decodedSampleCount;
+    std::optional<std::int64_t> workSampleCount;
+    std::optional<double> pace;
 
     bool operator==(const Event&) const = default;
 };

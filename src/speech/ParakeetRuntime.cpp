@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -68,10 +71,14 @@ ParakeetRuntime::~ParakeetRuntime() {
 }
 
 std::shared_ptr<ParakeetRuntime> ParakeetRuntime::shared() {
-    static const std::shared_ptr<ParakeetRuntime> runtime =
-        std::make_shared<ParakeetRuntime>([] {
-            return whisperEnvironmentBeside(QCoreApplication::applicationDirPath(), whisperFolder());
-        });
+    static const std::shared_ptr<ParakeetRuntime> runtime = [] {
+        // Only Whisper is run here: PocketSphinx serves a take as the on-device engine of its own,
+        // so a missing environment shows as Whisper unavailable instead of another engine's rows.
+        auto made = std::make_shared<ParakeetRuntime>(
+            [] { return whisperEnvironmentBeside(QCoreApplication::applicationDirPath(), whisperFolder()); });
+        made->setRestartsAfterStop(true);
+        return made;
+    }();
     return runtime;
 }
 
@@ -95,6 +102,10 @@ std::optional<ParakeetRuntime::Environment> ParakeetRuntime::whisperEnvironmentB
     const QFileInfo interpreter(environmentFolder + "/bin/python3");
     if (!interpreter.isFile() || !interpreter.isExecutable())
         return std::nullopt;
+    if (const std::string reason = untrustedReason(environmentFolder); !reason.empty()) {
+        log().error(reason);
+        return std::nullopt;
+    }
     Environment environment;
     // Not canonical: the environment's python3 is a link to the system's, and only called by
     // this name does it run inside the environment.
@@ -112,6 +123,47 @@ std::optional<ParakeetRuntime::Environment> ParakeetRuntime::whisperEnvironmentB
     return environment;
 }
 
+std::string ParakeetRuntime::untrustedReason(const QString& environmentFolder) {
+    // Whoever may change these may run their code as this user: the folders from the root down
+    // to the environment, the environment's own folders, its configuration and interpreter.
+    QStringList paths;
+    const QString folder = QFileInfo(environmentFolder).absoluteFilePath();
+    for (QString up = QFileInfo(folder).absolutePath(); ; up = QFileInfo(up).absolutePath()) {
+        paths.prepend(up);
+        if (up == QLatin1String("/") || up.isEmpty())
+            break;
+    }
+    paths << folder << folder + "/pyvenv.cfg" << folder + "/bin" << folder + "/bin/python3" << folder + "/lib";
+    for (const QString& libFolder : QDir(folder + "/lib").entryList({"python3*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+        paths << folder + "/lib/" + libFolder << folder + "/lib/" + libFolder + "/site-packages";
+    const uid_t me = ::getuid();
+    for (const QString& path : paths) {
+        struct stat status {};
+        // Followed through links: the interpreter is a link to the system's.
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+            continue;
+        const bool sharedFolder = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && !path.startsWith(folder);
+        if (status.st_uid != 0 && status.st_uid != me)
+            return "Whisper is not used: " + path.toStdString() +
+                   " belongs to another user, who could change the code it runs.";
+        if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sharedFolder)
+            return "Whisper is not used: " + path.toStdString() +
+                   " can be changed by other users, who could change the code it runs.";
+    }
+    return {};
+}
+
+std::string ParakeetRuntime::whisperUnavailableReason(const QString& programFolder) {
+    const QString folder = whisperFolder();
+    if (!QFileInfo(folder + "/bin/python3").isExecutable())
+        return "Whisper is not installed (scripts/install-deps installs it in " + folder.toStdString() + ").";
+    if (std::string reason = untrustedReason(folder); !reason.empty())
+        return reason;
+    if (!whisperEnvironmentBeside(programFolder, folder))
+        return "Whisper's runtime script is missing beside the program.";
+    return {};
+}
+
 bool ParakeetRuntime::runsWhisper(const Environment& environment) {
     return environment.bridge.endsWith(QLatin1String("/tolvane-whisper-runtime.py"));
 }
@@ -119,11 +171,15 @@ bool ParakeetRuntime::runsWhisper(const Environment& environment) {
 std::string ParakeetRuntime::describe(const std::optional<Environment>& environment) {
     if (environment && runsWhisper(*environment))
         return "local speech runtime: Whisper tiny.en from " + environment->interpreter.toStdString();
-    const std::string missing = "Whisper is not installed in " + whisperFolder().toStdString() +
-                                " (scripts/install-deps installs it), so ";
-    if (environment)
-        return missing + "the local speech runtime runs on PocketSphinx";
-    return missing + "the local speech runtime is missing: " + notInstalledMessage;
+    const std::string untrusted = QFileInfo(whisperFolder() + "/bin/python3").exists()
+                                      ? untrustedReason(whisperFolder())
+                                      : std::string();
+    const std::string missing =
+        untrusted.empty() ? "Whisper is not installed in " + whisperFolder().toStdString() +
+                                " (scripts/install-deps installs it), so "
+                          : untrusted.substr(0, untrusted.size() - 1) + "; so ";
+    // The shared runtime runs Whisper only; PocketSphinx serves as the on-device engine itself.
+    return missing + "Whisper is unavailable and PocketSphinx serves on-device speech";
 }
 
 std::optional<ParakeetRuntime::Environment> ParakeetRuntime::environmentBeside(const QString& programFolder) {
@@ -154,6 +210,17 @@ std::string ParakeetRuntime::engineName() const {
 }
 
 bool ParakeetRuntime::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
+
+std::optional<DecodingBacklog> ParakeetRuntime::decodingBacklog() const {
+    if (!decodedSamples_)
+        return std::nullopt;
+    const auto milliseconds = [](std::int64_t samples) { return std::chrono::milliseconds(samples / 16); };
+    DecodingBacklog backlog;
+    backlog.unprocessedAudio = milliseconds(std::max<std::int64_t>(samplesSent_ - *decodedSamples_, 0));
+    backlog.decodedAudio = milliseconds(workSamples_);
+    backlog.pace = pace_;
+    return backlog;
+}
 
 ProviderAvailability ParakeetRuntime::downloadRequirementMessage(const std::string&) {
     // PocketSphinx's model comes with its package: there is nothing to download.
@@ -208,7 +275,15 @@ QCoro::Task<void> ParakeetRuntime::runPreparation(QPointer<ParakeetRuntime> self
         load.repository = repository;
         load.cacheDirectory = environment.cache.toStdString();
         self->send(load);
-        co_await self->waitForControlEvent("ready", {});
+        const std::chrono::milliseconds limit = self->loadLimit_;
+        // The task is made in a statement of its own: GCC 12 destroys the arguments of a
+        // coroutine called inside a co_await expression twice.
+        QCoro::Task<void> loading = self->waitWithin(
+            "ready", limit,
+            self->engineName() + " did not load its model within " +
+                (limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s."
+                                           : std::to_string(limit.count()) + " ms."));
+        co_await std::move(loading);
         if (!self)
             co_return;
         self->loadedRepository_ = repository;
@@ -220,6 +295,44 @@ QCoro::Task<void> ParakeetRuntime::runPreparation(QPointer<ParakeetRuntime> self
             self->preparation_.reset();
         preparation.reject(std::current_exception());
     }
+}
+
+QCoro::Task<void> ParakeetRuntime::restartAndWarm(QPointer<ParakeetRuntime> self, std::string repository) {
+    if (!self)
+        co_return;
+    log().info("Starting the local speech runtime again after it stopped, and loading its model");
+    try {
+        QCoro::Task<void> preparing = self->prepare(repository);
+        co_await std::move(preparing);
+    } catch (const std::exception& error) {
+        log().error("The local speech runtime could not be started again: " + std::string(error.what()));
+    }
+}
+
+QCoro::Task<void> ParakeetRuntime::waitWithin(std::string name, std::chrono::milliseconds limit, std::string failure) {
+    QPointer<ParakeetRuntime> self(this);
+    std::stop_source stop;
+    auto timedOut = std::make_shared<bool>(false);
+    QTimer::singleShot(limit, this, [stop, timedOut]() mutable {
+        if (!stop.stop_requested()) {
+            *timedOut = true;
+            stop.request_stop();
+        }
+    });
+    try {
+        co_await waitForControlEvent(name, stop.get_token(), false);
+    } catch (const CancellationError&) {
+        if (!*timedOut || !self)
+            throw;
+        log().error(failure);
+        const auto error = std::make_exception_ptr(RuntimeError(failure));
+        // Everyone waiting for this preparation learns why before the child's end is reported.
+        if (self->preparation_)
+            std::exchange(self->preparation_, std::nullopt)->reject(error);
+        self->killChild();
+        std::rethrow_exception(error);
+    }
+    stop.request_stop(); // disarms the timer
 }
 
 QCoro::Task<void> ParakeetRuntime::ensureProcessRunning(Environment environment) {
@@ -249,34 +362,20 @@ QCoro::Task<void> ParakeetRuntime::ensureProcessRunning(Environment environment)
         if (process == process_)
             handleTermination(exitCode);
     });
-    process->start(environment.interpreter, {environment.bridge});
+    runsWhisper_ = runsWhisper(environment);
+    // Isolated: no PYTHONPATH, no user site-packages, not the script's folder first on the path,
+    // so nothing outside the environment runs inside it.
+    process->start(environment.interpreter, runsWhisper_ ? QStringList{"-I", environment.bridge}
+                                                         : QStringList{environment.bridge});
     co_await launched.value();
     if (!self)
         throw CancellationError();
 
     // A child that never says "booted" is killed, so a broken install cannot hang a dictation.
-    std::stop_source bootStop;
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(self->bootLimit_, self, [bootStop, timedOut]() mutable {
-        if (!bootStop.stop_requested()) {
-            *timedOut = true;
-            bootStop.request_stop();
-        }
-    });
-    try {
-        co_await self->waitForControlEvent("booted", bootStop.get_token(), false);
-    } catch (const CancellationError&) {
-        if (!*timedOut || !self)
-            throw;
-        const auto error = std::make_exception_ptr(RuntimeError(
-            "The local speech runtime did not start within " + std::to_string(self->bootLimit_.count()) + " ms"));
-        // Everyone waiting for this preparation learns why before the child's end is reported.
-        if (self->preparation_)
-            std::exchange(self->preparation_, std::nullopt)->reject(error);
-        self->killChild();
-        std::rethrow_exception(error);
-    }
-    bootStop.request_stop(); // disarms the timer
+    QCoro::Task<void> booting = self->waitWithin(
+        "booted", self->bootLimit_,
+        "The local speech runtime did not start within " + std::to_string(self->bootLimit_.count()) + " ms");
+    co_await std::move(booting);
 }
 
 void ParakeetRuntime::send(const runtime::Command& command) {
@@ -374,8 +473,19 @@ void ParakeetRuntime::handle(const runtime::Event& event) {
                         " pending=" + std::to_string(event.pendingSampleCount.value_or(-1)) +
                         " ms=" + std::to_string(event.processingMilliseconds.value_or(-1.0)));
         resolveControlEvent(event.event);
+    } else if (event.event == "progress") {
+        if (event.decodedSampleCount)
+            decodedSamples_ = *event.decodedSampleCount;
+        if (event.workSampleCount)
+            workSamples_ = *event.workSampleCount;
+        if (event.pace)
+            pace_ = *event.pace;
     } else if (event.event == "error") {
-        const auto error = std::make_exception_ptr(RuntimeError(event.message.value_or(engineName() + " could not transcribe the audio")));
+        // The user reads one short sentence; whatever the runtime said in full is for the log.
+        const std::string said = event.message.value_or("");
+        if (!said.empty())
+            log().error(engineName() + " reported: " + said);
+        const auto error = std::make_exception_ptr(EngineReportedError(engineName(), said));
         if (controlWait_)
             std::exchange(controlWait_, std::nullopt)->reject(error);
         else
@@ -414,11 +524,15 @@ void ParakeetRuntime::handleTermination(int status) {
     if (process_)
         handleErrorOutput(process_->readAllStandardError());
     const std::string detail = text::trimmed(text::repairedUtf8(errorBuffer_.toStdString()));
-    std::string message = engineName() + " stopped with status " + std::to_string(status);
+    std::string logged = "The local speech runtime (" + engineName() + ") stopped with status " + std::to_string(status);
     if (!detail.empty())
-        message += ": " + detail;
-    log().error(message);
-    failEverything(std::make_exception_ptr(RuntimeError(message)));
+        logged += ": " + detail;
+    log().error(logged);
+    // Its last words can run to pages of traceback: the user reads a sentence, the log the rest.
+    failEverything(std::make_exception_ptr(
+        EngineReportedError(engineName(), "It stopped with status " + std::to_string(status) +
+                                              (detail.empty() ? std::string() : "; the details are in the log"))));
+    const std::optional<std::string> wasLoaded = loadedRepository_;
     if (process_)
         process_->deleteLater();
     process_ = nullptr;
@@ -429,6 +543,15 @@ void ParakeetRuntime::handleTermination(int status) {
     samplesAwaitingProcessing_ = 0;
     trailingQuietSamples_ = 0;
     pendingError_ = nullptr;
+    // Killed for a finish that stopped moving, or crashed: the next take should find it ready.
+    if (restartsAfterStop_ && wasLoaded) {
+        QPointer<ParakeetRuntime> self(this);
+        const std::string repository = *wasLoaded;
+        QTimer::singleShot(0, this, [self, repository] {
+            TaskHandle::start([self, repository](std::stop_token) { return restartAndWarm(self, repository); },
+                              "local speech runtime restart");
+        });
+    }
 }
 
 QCoro::Task<void> ParakeetRuntime::start(std::string repository, DictationRequest request,
@@ -444,6 +567,10 @@ QCoro::Task<void> ParakeetRuntime::start(std::string repository, DictationReques
     self->samplesAwaitingProcessing_ = 0;
     self->trailingQuietSamples_ = 0;
     self->diagnostics_ = {};
+    self->samplesSent_ = 0;
+    self->decodedSamples_.reset();
+    self->workSamples_ = 0;
+    self->pace_.reset();
     runtime::Command start;
     start.command = "start";
     start.sessionID = request.sessionID.toString();
@@ -477,6 +604,7 @@ QCoro::Task<void> ParakeetRuntime::sendAudio(CapturedAudioFrame frame, std::stop
     audio.pcm16 = frame.pcm16LittleEndian.toBase64().toStdString();
     send(audio);
     samplesAwaitingProcessing_ += frame.sampleCount;
+    samplesSent_ += frame.sampleCount;
     trailingQuietSamples_ = isQuiet(frame.pcm16LittleEndian)
                                 ? std::min(trailingQuietSamples_ + frame.sampleCount, samplesAwaitingProcessing_)
                                 : 0;

@@ -25,6 +25,7 @@
 #include "model/DictationRequest.h"
 #include "model/ProviderAvailability.h"
 #include "model/SpeechPartial.h"
+#include "model/SpeechProvider.h"
 #include "speech/LocalRuntimeProtocol.h"
 
 class QProcess;
@@ -67,6 +68,9 @@ public:
 
     static constexpr std::int64_t processingChunkSamples = 16000;
     static constexpr std::chrono::milliseconds defaultBootLimit{10000};
+    // Loading tiny.en takes about two seconds here, ten beside a build; a load that has not
+    // answered in a minute never will, and would hold back every later take.
+    static constexpr std::chrono::milliseconds defaultLoadLimit{60000};
     static constexpr qsizetype errorBufferBytes = 16384;
     static constexpr const char* notInstalledMessage = "The local speech runtime is not installed.";
 
@@ -94,6 +98,13 @@ public:
     // `programFolder` or `programFolder`/../libexec/tolvane; none when either is missing.
     static std::optional<Environment> whisperEnvironmentBeside(const QString& programFolder,
                                                                const QString& environmentFolder);
+    // Why the Whisper environment in `environmentFolder` cannot be trusted, in a sentence: a
+    // folder or file on the way to the interpreter and its packages that a group or other users
+    // may change, or owned by someone other than root or this user. Empty when it can be.
+    static std::string untrustedReason(const QString& environmentFolder);
+    // Why Whisper cannot serve on this computer, in a sentence the user can read (it is not
+    // installed, or its environment cannot be trusted); empty when it can.
+    static std::string whisperUnavailableReason(const QString& programFolder);
     static QString whisperFolder();
     static bool runsWhisper(const Environment& environment);
     // What the program's log says about the local runtime it found, in a sentence.
@@ -119,10 +130,20 @@ public:
 
     const ParakeetRuntimeDiagnostics& diagnostics() const { return diagnostics_; }
     bool isRunning() const;
+    // Where the runtime stands in this take, once it has reported a decode: the audio sent and
+    // not yet covered by a decode, the audio all its decodes went through (moves while it
+    // works) and its pace lately. None before the first report of a take.
+    std::optional<DecodingBacklog> decodingBacklog() const;
+    // A runtime that had its model loaded and stopped (killed for taking too long, or crashed)
+    // is started and loaded again at once, so the next take does not start cold. Off unless set.
+    void setRestartsAfterStop(bool restarts) { restartsAfterStop_ = restarts; }
+    void setLoadLimit(std::chrono::milliseconds limit) { loadLimit_ = limit; }
 
 private:
     static QCoro::Task<void> runPreparation(QPointer<ParakeetRuntime> self, std::string repository,
                                             Resolution<void> preparation, std::uint64_t id);
+    static QCoro::Task<void> restartAndWarm(QPointer<ParakeetRuntime> self, std::string repository);
+    QCoro::Task<void> waitWithin(std::string name, std::chrono::milliseconds limit, std::string failure);
     QCoro::Task<void> ensureProcessRunning(Environment environment);
     void send(const runtime::Command& command);
     // An abandoned session wait ends the child, so its late reply cannot answer a later wait.
@@ -163,6 +184,14 @@ private:
     // to an abandoned session and is dropped.
     std::optional<std::string> sessionID_;
     ParakeetRuntimeDiagnostics diagnostics_;
+    std::chrono::milliseconds loadLimit_ = defaultLoadLimit;
+    bool restartsAfterStop_ = false;
+    bool runsWhisper_ = false;
+    // This take's progress: samples sent, and what the last "progress" said.
+    std::int64_t samplesSent_ = 0;
+    std::optional<std::int64_t> decodedSamples_;
+    std::int64_t workSamples_ = 0;
+    std::optional<double> pace_;
 };
 
 } // namespace tolvane

@@ -30,6 +30,7 @@ public:
     QCoro::Task<std::string> finish() override;
     QCoro::Task<void> cancel() override;
     QCoro::Task<void> close() override;
+    std::optional<DecodingBacklog> decodingBacklog() const override { return runtime_->decodingBacklog(); }
 
     const std::shared_ptr<ParakeetRuntime>& runtime() const { return runtime_; }
 

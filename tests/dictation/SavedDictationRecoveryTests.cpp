@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/Text.h"
 #include "dictation/RecoveryTestSupport.h"
 #include "speech/AppleSpeechProvider.h"
 #include "support/EventLoop.h"
@@ -59,9 +60,9 @@ protected:
     // empty, the interruption row with that text.
     CapturedAudioSession saveFailure(const std::string& partial,
                                      const std::string& modelID = "deepgram.nova-3",
-                                     std::optional<CleanupLevel> level = CleanupLevel::light,
+                                     std::optional<CleanupLevel> level = CleanupLevel::light, double seconds = 2.0,
                                      bool spoken = true) {
-        auto audio = recordingOf(2.0, disk.now() - 1h, spoken);
+        auto audio = recordingOf(seconds, disk.now() - 1h, spoken);
         disk.store->history().saveRecoverableFailure(audio, modelID, {});
         if (!partial.empty() || level != CleanupLevel::light) {
             auto row = *disk.row(audio.id);
@@ -177,6 +178,40 @@ TEST_F(SavedDictationRecoveryTest, AFinishedDecodeOfTheWholeRecordingReplacesThe
         EXPECT_EQ(notices,
                   std::vector<std::string>{"Recovered a saved dictation with Nova-3 Streaming. Its text "
                                            "is in History; it was not inserted anywhere."});
+    }
+}
+
+// Forty seconds of voice hold far more than ten words: such a decode lost most of them, and
+// neither it nor a later engine ends the recording; one with a word a second is taken.
+TEST_F(SavedDictationRecoveryTest, ADecodeFarShorterThanTheVoiceKeepsTheRecordingAndTheRowsText) {
+    const std::string saved = "the first half of what was said before the quit";
+    const std::string tenWords = "one two three four five six seven eight nine ten";
+    std::string fortyWords;
+    for (int i = 0; i < 4; ++i)
+        fortyWords += tenWords + " ";
+    for (const auto& [decoded, kept] : {std::pair{tenWords, true}, std::pair{fortyWords, false}}) {
+        notices.clear();
+        engines.clear();
+        const auto audio = saveFailure(saved, "deepgram.nova-3", CleanupLevel::light, 40.0);
+        script = [&decoded](RecoveryEngine& engine) { engine.transcript = decoded; };
+
+        recoverOnly();
+
+        const auto row = disk.row(audio.id);
+        ASSERT_TRUE(row);
+        if (!kept) {
+            EXPECT_EQ(row->rawText, text::trimmed(fortyWords));
+            EXPECT_TRUE(disk.items().empty());
+            continue;
+        }
+        EXPECT_EQ(row->rawText, saved);
+        EXPECT_EQ(row->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+        EXPECT_EQ(disk.items().size(), 1u);
+        ASSERT_EQ(engines.size(), 1u); // no other engine was asked
+        ASSERT_EQ(row->providerTrace.size(), 1u);
+        EXPECT_EQ(row->providerTrace.front().message, "The decode has far fewer words than the recording's speech");
+        EXPECT_EQ(notices, std::vector<std::string>{stillEncrypted});
+        disk.store->history().discardAllRecoveryAudio();
     }
 }
 
@@ -408,7 +443,7 @@ TEST_F(SavedDictationRecoveryTest, ACloudEngineIsNotPaidAgainForAFailureItWouldR
 }
 
 TEST_F(SavedDictationRecoveryTest, ARecordingWithoutSpeechEndsWhenTheEngineFindsNoWordsEither) {
-    const auto audio = saveFailure("", "deepgram.nova-3", CleanupLevel::light, false);
+    const auto audio = saveFailure("", "deepgram.nova-3", CleanupLevel::light, 2.0, false);
     script = [](RecoveryEngine& engine) { engine.transcript = " "; };
 
     runTask(coordinator->trigger(Coordinator::Trigger::startup));

@@ -568,7 +568,7 @@ TEST_F(WholeProgramWhisper, ADictationServedByWhisperLandsInTheField) {
     EXPECT_NE(log.find("local speech runtime: Whisper tiny.en"), std::string::npos) << log;
     const bool byWhisper = log.find("speech=local.parakeet-mlx-0.6b-v2") != std::string::npos;
     const bool byFallback = log.find("speech=apple.speech-transcriber") != std::string::npos &&
-                            log.find("Whisper stopped") != std::string::npos;
+                            log.find("The local speech runtime (Whisper) stopped") != std::string::npos;
     EXPECT_TRUE(byWhisper || byFallback) << log;
     if (!byWhisper)
         std::cout << "Whisper did not finish within its allowance on this machine; PocketSphinx did\n";

@@ -10,6 +10,7 @@
 #include "base/async/Cancellation.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
+#include "speech/FinishAllowance.h"
 #include "speech/LocalRuntimeProtocol.h"
 #include "speech/ParakeetRuntime.h"
 #include "speech/ParakeetSpeechProvider.h"
@@ -27,14 +28,16 @@ TEST(LocalRuntimeProtocol, CommandsAndEvents) {
     EXPECT_EQ(runtime::decodeCommand(runtime::encodeLine(start).trimmed().toStdString()), start);
 
     const std::pair<const char*, std::optional<runtime::Event>> events[] = {
-        {R"({"event":"final","extra":{"x":1}})", runtime::Event{"final", {}, {}, {}, {}, {}, {}, {}, {}, {}}},
+        {R"({"event":"final","extra":{"x":1}})", runtime::Event{"final", {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}},
         {R"({"event":"audio_processed","sample_count":"16000"})", std::nullopt},
-        {R"({"event":"partial","text":null})", runtime::Event{"partial", {}, {}, {}, {}, {}, {}, {}, {}, {}}},
+        {R"({"event":"partial","text":null})", runtime::Event{"partial", {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}},
         {R"({"event":"audio_processed","sample_count":16000,"processing_milliseconds":12})",
-         runtime::Event{"audio_processed", {}, {}, 16000, {}, 12.0, {}, {}, {}, {}}},
+         runtime::Event{"audio_processed", {}, {}, 16000, {}, 12.0, {}, {}, {}, {}, {}, {}, {}}},
         {R"({"event":"final","text":"hi","session_id":"s-1"})",
-         runtime::Event{"final", "hi", {}, {}, {}, {}, {}, {}, {}, "s-1"}},
+         runtime::Event{"final", "hi", {}, {}, {}, {}, {}, {}, {}, "s-1", {}, {}, {}}},
         {R"({"text":"no name"})", std::nullopt},
+        {R"({"event":"progress","decoded_sample_count":320,"work_sample_count":640,"pace":0.5})",
+         runtime::Event{"progress", {}, {}, {}, {}, {}, {}, {}, {}, {}, 320, 640, 0.5}},
         {R"(["event"])", std::nullopt},
         {"plain text", std::nullopt},
     };
@@ -202,14 +205,21 @@ TEST_F(ScriptedRuntime, FailuresOfTheChildReachTheCaller) {
         auto runtime = runtimeWith("    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
                                    "    *'\"start\"'*) echo 'first line' >&2; echo 'the model broke' >&2; exit 1 ;;\n");
         ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
+        LogCapture capture;
+        // The user reads a sentence; what the child said on its way out is in the log.
         EXPECT_EQ(failureOf([&] { runTask(provider.start({}, {})); }),
-                  "PocketSphinx stopped with status 1: first line\nthe model broke");
+                  "PocketSphinx reported an error: It stopped with status 1; the details are in the log.");
+        bool logged = false;
+        for (const auto& record : capture.records())
+            logged = logged || record.message == "The local speech runtime (PocketSphinx) stopped with status 1: "
+                                                 "first line\nthe model broke";
+        EXPECT_TRUE(logged);
     }
     {
         auto runtime = runtimeWith("    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
                                    "    *'\"start\"'*) echo '{\"event\":\"error\"}' ;;\n");
         ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
-        EXPECT_EQ(failureOf([&] { runTask(provider.start({}, {})); }), "PocketSphinx could not transcribe the audio");
+        EXPECT_EQ(failureOf([&] { runTask(provider.start({}, {})); }), "PocketSphinx reported an error.");
     }
     {
         ParakeetRuntime missing([] { return std::optional<ParakeetRuntime::Environment>(); });
@@ -230,6 +240,61 @@ TEST_F(ScriptedRuntime, AChildThatNeverBootsIsKilled) {
     EXPECT_EQ(failureOf([&] { runTask(runtime.prepare("mlx-community/parakeet-tdt-0.6b-v2")); }),
               "The local speech runtime did not start within 300 ms");
     EXPECT_FALSE(runtime.isRunning());
+}
+
+// The runtime's reports of its decoding are the finish's measure: what it owes and whether it
+// still moves, so a finish is granted the time the audio needs, not a flat few seconds.
+TEST_F(ScriptedRuntime, ProgressReportsMakeTheBacklogOfTheFinish) {
+    auto runtime = runtimeWith(
+        "    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
+        "    *'\"start\"'*) echo '{\"event\":\"started\"}'; echo '{\"event\":\"progress\",\"decoded_sample_count\":0,"
+        "\"work_sample_count\":0}' ;;\n"
+        "    *'\"audio\"'*) n=$((n+1)); if [ $n -ge 20 ]; then n=0; echo '{\"event\":\"audio_processed\"}';"
+        " echo '{\"event\":\"progress\",\"decoded_sample_count\":8000,\"work_sample_count\":12000,\"pace\":2.0}'; fi ;;\n");
+    ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
+    EXPECT_FALSE(provider.decodingBacklog());
+    runTask(provider.start({}, {}));
+    ASSERT_TRUE(waitUntil([&] { return provider.decodingBacklog().has_value(); }));
+    for (int i = 0; i < 20; ++i)
+        runTask(provider.send(frame(true)));
+    ASSERT_TRUE(waitUntil([&] { return provider.decodingBacklog()->decodedAudio == 750ms; }));
+    const DecodingBacklog backlog = *provider.decodingBacklog();
+    EXPECT_EQ(backlog.unprocessedAudio, 500ms); // 16000 samples sent, 8000 decoded
+    EXPECT_EQ(backlog.pace, 2.0);
+    FinishAllowance allowance(3000ms, [&] { return provider.decodingBacklog(); });
+    // The base, the audio owed and the end of its utterance, at twice real time.
+    EXPECT_EQ(allowance.first(), std::chrono::milliseconds(2 * (3000 + 500 + 375)));
+    EXPECT_EQ(allowance.more(), 0ms); // nothing moved since
+    runTask(provider.cancel());
+}
+
+// A child killed once its model was loaded is started and loaded again at once, so the next
+// take does not start cold; one that never answers the load is ended after the limit.
+TEST_F(ScriptedRuntime, AStoppedChildComesBackLoadedAndALoadWithoutAnswerIsBounded) {
+    {
+        auto runtime = runtimeWith("    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
+                                   "    *'\"start\"'*) echo '{\"event\":\"started\"}' ;;\n");
+        runtime->setRestartsAfterStop(true);
+        const std::string repository = "mlx-community/parakeet-tdt-0.6b-v2";
+        runTask(runtime->start(repository, {}, AsyncStream<SpeechPartial>::make()));
+        std::stop_source giveUp;
+        auto finalizing = runtime->finalize(giveUp.get_token());
+        giveUp.request_stop();
+        EXPECT_THROW(runTask(std::move(finalizing)), CancellationError);
+        ASSERT_TRUE(waitUntil([&] { return commands().count("load") == 2 && runtime->isRunning(); })) << commands().join(",").toStdString();
+        runTask(runtime->start(repository, {}, AsyncStream<SpeechPartial>::make()));
+        // Loaded once more, by the restart, not by this take.
+        EXPECT_EQ(commands().count("load"), 2);
+        EXPECT_EQ(commands().back(), "start");
+        runtime->cancel();
+    }
+    {
+        auto runtime = runtimeWith("    *'\"start\"'*) echo '{\"event\":\"started\"}' ;;\n");
+        runtime->setLoadLimit(300ms);
+        EXPECT_EQ(failureOf([&] { runTask(runtime->prepare("mlx-community/parakeet-tdt-0.6b-v2")); }),
+                  "PocketSphinx did not load its model within 300 ms.");
+        EXPECT_FALSE(runtime->isRunning());
+    }
 }
 
 TEST_F(ScriptedRuntime, AnAbandonedWaitEndsTheChild) {

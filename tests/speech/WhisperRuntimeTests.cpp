@@ -1,15 +1,23 @@
 // The Whisper runtime for real: the Python environment scripts/install-deps makes, the tiny.en
-// model its package holds, and a clip of read speech from Debian's pocketsphinx-testdata.
+// model its package holds, a clip of read speech from Debian's pocketsphinx-testdata, and long
+// takes of office sentences spoken by flite and espeak-ng.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "support/EventLoop.h"
+#include "support/ExternalTools.h"
 
 #include "base/Error.h"
+#include "base/Log.h"
 #include "base/async/Cancellation.h"
+#include "base/async/Sleep.h"
+#include "model/WordErrorRate.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "speech/LocalRuntimeProtocol.h"
@@ -32,6 +40,72 @@ QByteArray samplesOf(const QString& wav) {
     const QByteArray bytes = file.readAll();
     const qsizetype data = bytes.indexOf("data");
     return data < 0 ? QByteArray() : bytes.mid(data + 8);
+}
+
+// At least `seconds` of speech: the office sentences in turn, spoken by flite and espeak-ng by
+// turns, each followed by a pause of 0.3 to 0.9 s, as 16 kHz samples. Empty when a tool failed.
+QByteArray speechOf(double seconds, const QString& folder) {
+    QFile corpus(TOLVANE_SPEECH_CORPUS);
+    if (!corpus.open(QIODevice::ReadOnly))
+        return {};
+    QStringList sentences;
+    for (const QByteArray& line : corpus.readAll().split('\n'))
+        if (!line.trimmed().isEmpty() && !line.startsWith('#'))
+            sentences << QString::fromUtf8(line.trimmed());
+    QByteArray pcm;
+    for (int i = 0; pcm.size() < seconds * 32000; ++i) {
+        const QString wav = folder + "/sentence.wav", raw = folder + "/sentence.raw";
+        const QString& sentence = sentences[i % sentences.size()];
+        const bool spoken = i % 2 == 0 ? testing::runTool("flite", {"-t", sentence, "-o", wav})
+                                       : testing::runTool("espeak-ng", {"-w", wav, sentence});
+        if (!spoken || !testing::runTool("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e",
+                                                 "signed-integer", "-t", "raw", raw}))
+            return {};
+        QFile file(raw);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        pcm += file.readAll();
+        pcm += QByteArray(2 * (4800 + 4800 * (i % 3)), '\0');
+    }
+    return pcm;
+}
+
+// What the runtime script itself makes of a WAV file cut in pieces of `pieceSeconds`.
+std::string decodedInPieces(const ParakeetRuntime::Environment& environment, const QByteArray& pcm,
+                            const QString& folder, double pieceSeconds) {
+    const QString raw = folder + "/take.raw", wav = folder + "/take.wav";
+    QFile file(raw);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pcm) != pcm.size())
+        return {};
+    file.close();
+    if (!testing::runTool("sox", {"-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw, wav}))
+        return {};
+    QProcess decode;
+    decode.start(environment.interpreter, {"-I", environment.bridge, "--transcribe", wav, "--piece-seconds",
+                                           QString::number(pieceSeconds)});
+    if (!decode.waitForFinished(600000) || decode.exitCode() != 0)
+        return {};
+    const QByteArray line = decode.readAllStandardOutput().trimmed(); // seconds, a tab, the text
+    return line.mid(line.indexOf('\t') + 1).toStdString();
+}
+
+// A take through the provider as the program drives it: 50 ms frames, at the pace they were
+// spoken or as fast as the runtime takes them, then the release.
+QCoro::Task<std::string> dictate(std::shared_ptr<ParakeetSpeechProvider> provider, QByteArray pcm, bool paced) {
+    DictationRequest request;
+    std::vector<std::string> keyterms;
+    QCoro::Task<void> starting = provider->start(std::move(request), std::move(keyterms));
+    co_await std::move(starting);
+    const auto began = std::chrono::steady_clock::now();
+    for (qsizetype offset = 0; offset < pcm.size(); offset += 1600) {
+        if (paced) // the microphone's pace, not a wait for a result
+            co_await sleepFor(began + std::chrono::milliseconds(offset / 32) - std::chrono::steady_clock::now());
+        CapturedAudioFrame frame;
+        frame.pcm16LittleEndian = pcm.mid(offset, 1600);
+        frame.sampleCount = frame.pcm16LittleEndian.size() / 2;
+        co_await provider->send(frame);
+    }
+    co_return co_await provider->finish();
 }
 
 std::string failureOf(const std::function<void()>& run) {
@@ -85,12 +159,55 @@ TEST_F(WhisperRuntime, TranscribesReadSpeechAfterATakeWasCancelled) {
     ASSERT_TRUE(partial.has_value());
     EXPECT_FALSE(partial->text.empty());
     EXPECT_EQ(runTask(provider.finish(), 120s), "He might even have been made amiable himself.");
+    // Its reports measured the finish: all of the take decoded, none of it owed.
+    const auto backlog = provider.decodingBacklog();
+    ASSERT_TRUE(backlog);
+    EXPECT_EQ(backlog->unprocessedAudio, 0ms);
+    EXPECT_GE(backlog->decodedAudio, std::chrono::milliseconds(pcm.size() / 32));
+}
+
+// No decode spans more than one of Whisper's 30 s windows: long takes, heard live or replayed at
+// once (as recovery does), keep the words of the same audio decoded in 20 s pieces.
+TEST_F(WhisperRuntime, LongTakesKeepTheirWordsLiveAndReplayed) {
+    if (auto tool = testing::missingTool({"flite", "espeak-ng", "sox"}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    QTemporaryDir folder;
+    const auto& model = *catalog::speechModel("local.parakeet-mlx-0.6b-v2");
+    struct Take {
+        double seconds;
+        QByteArray pcm;
+        std::size_t referenceWords = 0;
+    };
+    std::vector<Take> takes{{60, {}}, {90, {}}, {150, {}}};
+    for (auto& take : takes) {
+        take.pcm = speechOf(take.seconds, folder.path());
+        ASSERT_FALSE(take.pcm.isEmpty());
+        const std::string reference = decodedInPieces(*environment, take.pcm, folder.path(), 20);
+        take.referenceWords = normalizedWords(reference).size();
+        ASSERT_GT(take.referenceWords, take.seconds); // flite and espeak-ng speak 2 to 3 words a second
+    }
+    // Every take on its own runtime, all at once: the live ones take as long as their speech.
+    std::vector<std::shared_ptr<ParakeetSpeechProvider>> providers;
+    std::vector<QCoro::Task<std::string>> running;
+    for (const bool paced : {true, false})
+        for (const auto& take : takes) {
+            auto runtime = std::make_shared<ParakeetRuntime>([this] { return environment; });
+            runTask(runtime->prepare(ParakeetRuntime::whisperModel), 300s);
+            providers.push_back(std::make_shared<ParakeetSpeechProvider>(model, runtime));
+            running.push_back(dictate(providers.back(), take.pcm, paced));
+        }
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        const Take& take = takes[i % takes.size()];
+        const std::string text = runTask(std::move(running[i]), 900s);
+        EXPECT_GE(normalizedWords(text).size() * 10, take.referenceWords * 9)
+            << take.seconds << " s " << (i < takes.size() ? "live" : "replayed") << ": " << text;
+    }
 }
 
 // Every bad line gets an "error" event naming what was wrong, and the runtime reads on.
 TEST_F(WhisperRuntime, AnswersEveryBadCommandWithAnError) {
     QProcess child;
-    child.start(environment->interpreter, {environment->bridge});
+    child.start(environment->interpreter, {"-I", environment->bridge});
     ASSERT_TRUE(child.waitForStarted());
     const struct {
         QByteArray line;
@@ -103,6 +220,8 @@ TEST_F(WhisperRuntime, AnswersEveryBadCommandWithAnError) {
         {R"({"command":"start","session_id":"s"})", "No model is loaded"},
         {R"({"command":"audio","pcm16":"AAAA"})", "Audio arrived outside a session"},
         {R"({"command":"finalize"})", "Finalize arrived outside a session"},
+        {QByteArray(100000, '['), "Unreadable command"},
+        {R"({"command":"audio","pcm16":")" + QByteArray(1 << 18, 'A') + R"("})", "Command too long"},
     };
     for (const auto& bad : cases)
         child.write(bad.line + "\n");
@@ -131,8 +250,37 @@ TEST(WhisperEnvironment, AMissingOneFallsBackToPocketSphinxWithASentence) {
     qputenv("TOLVANE_WHISPER_RUNTIME", empty.path().toUtf8());
     EXPECT_EQ(ParakeetRuntime::describe(fallback),
               "Whisper is not installed in " + empty.path().toStdString() +
-                  " (scripts/install-deps installs it), so the local speech runtime runs on PocketSphinx");
+                  " (scripts/install-deps installs it), so Whisper is unavailable and PocketSphinx serves on-device speech");
     qunsetenv("TOLVANE_WHISPER_RUNTIME");
+}
+
+// Whoever may change the environment's folders may run code as the user: such an environment
+// is not used, and the sentence saying why is what the user and the log read.
+TEST(WhisperEnvironment, OneOthersCanChangeIsRefusedWithASentence) {
+    QTemporaryDir folder;
+    const QString bin = folder.path() + "/bin";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::link("/usr/bin/python3", bin + "/python3"));
+    ASSERT_TRUE(QFile::setPermissions(bin, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadGroup | QFile::ExeGroup));
+    EXPECT_EQ(ParakeetRuntime::untrustedReason(folder.path()), "");
+    EXPECT_TRUE(ParakeetRuntime::whisperEnvironmentBeside(TOLVANE_PROGRAM_FOLDER, folder.path()));
+
+    ASSERT_TRUE(QFile::setPermissions(bin, QFile::permissions(bin) | QFile::WriteGroup));
+    const std::string refused = "Whisper is not used: " + bin.toStdString() +
+                                " can be changed by other users, who could change the code it runs.";
+    EXPECT_EQ(ParakeetRuntime::untrustedReason(folder.path()), refused);
+    EXPECT_FALSE(ParakeetRuntime::whisperEnvironmentBeside(TOLVANE_PROGRAM_FOLDER, folder.path()));
+    qputenv("TOLVANE_WHISPER_RUNTIME", folder.path().toUtf8());
+    EXPECT_EQ(ParakeetRuntime::whisperUnavailableReason(TOLVANE_PROGRAM_FOLDER), refused);
+    qunsetenv("TOLVANE_WHISPER_RUNTIME");
+    ASSERT_TRUE(QFile::setPermissions(bin, QFile::permissions(bin) & ~QFile::WriteGroup));
+
+    if (::getuid() != 0)
+        return; // only root can hand the folder to someone else
+    ASSERT_EQ(::chown(QFile::encodeName(bin).constData(), 65534, 65534), 0);
+    EXPECT_EQ(ParakeetRuntime::untrustedReason(folder.path()),
+              "Whisper is not used: " + bin.toStdString() + " belongs to another user, who could change the code it runs.");
 }
 
 // An environment without faster-whisper ends the child before it boots; the take learns why.
@@ -143,9 +291,13 @@ TEST(WhisperEnvironment, ABrokenOneFailsThePreparationWithTheReason) {
                                              QString(TOLVANE_PROGRAM_FOLDER) + "/tolvane-whisper-runtime.py",
                                              folder.path() + "/models"};
     ParakeetRuntime runtime([environment] { return environment; });
+    LogCapture capture;
     const std::string failure = failureOf([&] { runTask(runtime.prepare(ParakeetRuntime::whisperModel), 30s); });
-    EXPECT_TRUE(failure.starts_with("Whisper stopped with status 1: ")) << failure;
-    EXPECT_NE(failure.find("No module named"), std::string::npos) << failure;
+    EXPECT_EQ(failure, "Whisper reported an error: It stopped with status 1; the details are in the log.");
+    std::string logged;
+    for (const auto& record : capture.records())
+        logged += record.message + "\n";
+    EXPECT_NE(logged.find("No module named"), std::string::npos) << logged;
 }
 
 } // namespace

@@ -2,9 +2,14 @@
 
 Speaks the same JSON-lines protocol as tolvane-speech-runtime: one command per line on standard
 input, one event per line on standard output, free text on standard error. Audio is acknowledged
-as it arrives; a worker thread re-decodes the growing take for the partial text, and "finalize"
-decodes what the partials have not yet covered. Nothing is downloaded: the model is the one its
-package installed into this environment.
+as it arrives. A worker thread cuts the take into pieces at the speaker's pauses, decodes each
+piece once its end is known and keeps its text, and re-decodes the open piece for the partial
+text; "finalize" decodes only what no kept decode has covered. Nothing is downloaded: the model is
+the one its package installed into this environment.
+
+Run with WAV files instead (`--transcribe FILE... [--piece-seconds S | --whole]`), it prints a
+line for each: the seconds its decode took, a tab, and its text. The audio is cut as a take is
+cut, or in pieces of the length given, or decoded whole by the library's own long-form decode.
 """
 
 from __future__ import annotations
@@ -16,12 +21,17 @@ import os
 import sys
 import threading
 import time
+import traceback
 from typing import Any, Callable, Optional
 
 # Set before faster_whisper pulls in the model hub's client, which reads them at import.
 os.environ["HF_HUB_OFFLINE"] = "1"
 os.environ["HF_HUB_DISABLE_TELEMETRY"] = "1"
 os.environ["TRANSFORMERS_OFFLINE"] = "1"
+# OpenMP threads that spin while they wait for work take the cores other programs are owed, and
+# under load a spinning thread that lost its core holds up every other one; passive waiting costs
+# little on an idle machine. Read when CTranslate2 starts OpenMP, so set before its import.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
 import numpy as np  # noqa: E402
 
@@ -30,12 +40,20 @@ SAMPLE_RATE = 16000
 # cores takes about half a second, so this keeps the cores about half idle while the key is held
 # and a release rarely waits for more than the decode under way.
 PARTIAL_GAP_SECONDS = 0.6
-# Audio past this is cut at its quietest moment after the first half and the text before the cut
-# kept, so no decode spans two of Whisper's 30-second windows.
-COMMIT_AFTER_SECONDS = 24.0
+# Whisper hears 30 s at a time; given more in one call it loses most of the words. No piece is
+# longer than this, and a piece ends at the first pause after it has held this much audio.
+LONGEST_PIECE_SECONDS = 20.0
+SHORTEST_PIECE_SECONDS = 8.0
+# A pause: at least this long quieter than a tenth of the piece's loud level.
+PAUSE_SECONDS = 0.3
+FRAME_SECONDS = 0.02
+QUIET_FLOOR_RMS = 0.003
 # Loudest 30 ms of a take below this root mean square (of full scale) is no speech: Whisper
 # would make words of the hiss.
 SPEECH_RMS = 0.01
+# An "audio" line carries one frame of 50 ms, about 2 KiB of base64: a line of this size is not
+# ours, and is refused before it is parsed.
+LONGEST_LINE_BYTES = 1 << 18
 
 # The models this environment can hold, by the repository name the program loads.
 MODELS: dict[str, Callable[[], str]] = {}
@@ -67,15 +85,71 @@ def joined(*parts: str) -> str:
     return " ".join(part.strip() for part in parts if part.strip())
 
 
+def piece_end(audio: np.ndarray) -> Optional[int]:
+    """Where the first piece of `audio` ends, in samples; none while its end is not yet known.
+
+    The piece ends in the middle of the first pause that starts after the shortest piece and
+    ends before the longest, or at the end of `audio` when that pause runs to its end (the
+    piece is then all of it). Without such a pause, once `audio` is longer than the longest
+    piece, it ends at the quietest 200 ms between the shortest and the longest piece."""
+    frame = int(SAMPLE_RATE * FRAME_SECONDS)
+    count = len(audio) // frame
+    shortest = int(SHORTEST_PIECE_SECONDS / FRAME_SECONDS)
+    longest = int(LONGEST_PIECE_SECONDS / FRAME_SECONDS)
+    if count <= shortest:
+        return None
+    rms = np.sqrt(np.mean(audio[: count * frame].reshape(-1, frame) ** 2, axis=1))
+    quiet = rms < max(QUIET_FLOOR_RMS, 0.1 * float(np.percentile(rms[: longest + 1], 90)))
+    pause = int(PAUSE_SECONDS / FRAME_SECONDS)
+    run = 0
+    for index in range(min(count, longest)):
+        run = run + 1 if quiet[index] else 0
+        start = index + 1 - run
+        if run >= pause and start + run // 2 >= shortest:
+            # Read on to the end of this pause: its middle is the cut.
+            end = index + 1
+            while end < count and quiet[end]:
+                end += 1
+            if end == count:
+                return len(audio)
+            return (start + (end - start) // 2) * frame
+    if len(audio) <= LONGEST_PIECE_SECONDS * SAMPLE_RATE:
+        return None
+    window = int(0.2 / FRAME_SECONDS)
+    energy = np.convolve(rms[:longest] ** 2, np.ones(window), mode="valid")
+    quietest = shortest + int(np.argmin(energy[shortest:]))
+    return (quietest + window // 2) * frame
+
+
+def pieces(audio: np.ndarray) -> list[np.ndarray]:
+    """`audio` cut as a take is cut once it has ended: every piece, the last one whole."""
+    found = []
+    while len(audio):
+        end = piece_end(audio)
+        if end is None:
+            end = len(audio)
+        found.append(audio[:end])
+        audio = audio[end:]
+    return found
+
+
+def thread_count() -> int:
+    """Up to four threads, never more than the cores this process may use. With OpenMP's threads
+    waiting passively, four decoded a 21 s piece as fast as two or faster beside a build with
+    eight niced spinning processes (2.2 s against 2.2 s; 2.2 s against 3.5 s without the
+    spinners) and on two cores (1.9 s against 3.6 s); spinning waits made two threads 4 to 6 times
+    slower and four never finished."""
+    return max(1, min(4, len(os.sched_getaffinity(0))))
+
+
 class Recognizer:
     """One Whisper model, decoding whole stretches of audio."""
 
     def __init__(self, folder: str) -> None:
         from faster_whisper import WhisperModel
 
-        cores = len(os.sched_getaffinity(0))
         self.model = WhisperModel(
-            folder, device="cpu", compute_type="int8", cpu_threads=min(4, cores), local_files_only=True
+            folder, device="cpu", compute_type="int8", cpu_threads=thread_count(), local_files_only=True
         )
 
     def text(self, audio: np.ndarray) -> str:
@@ -94,16 +168,17 @@ class Recognizer:
         return joined(*(segment.text for segment in found))
 
 
-def quietest_cut(audio: np.ndarray) -> int:
-    """The start of the quietest 200 ms in the second half of `audio`, in samples."""
-    frame = SAMPLE_RATE // 5
-    first = len(audio) // 2 // frame
-    frames = audio[: len(audio) - len(audio) % frame].reshape(-1, frame)[first:]
-    return (first + int(np.argmin(np.mean(frames**2, axis=1)))) * frame
+    def whole(self, audio: np.ndarray) -> str:
+        """The library's own decode of a whole recording, window after window with timestamps."""
+        found, _ = self.model.transcribe(
+            audio, language="en", beam_size=1, vad_filter=False, condition_on_previous_text=False
+        )
+        return joined(*(segment.text for segment in found))
 
 
 class Session:
-    """The audio of one take and the text of what has been cut off its front."""
+    """The audio of one take, the text of the pieces cut off its front, and the latest decode of
+    the open piece."""
 
     def __init__(self, session_id: Optional[str], chunk_samples: int) -> None:
         self.id = session_id
@@ -116,6 +191,11 @@ class Session:
         self.latest = ""
         self.last_partial = ""
         self.finalizing = False
+        self.worked = 0  # samples every decode of this take went through, summed
+        self.pace: Optional[float] = None  # seconds of decoding per second of audio, lately
+
+    def covered(self) -> int:
+        return max(self.decoded_through, self.offset)
 
 
 class Runtime:
@@ -142,17 +222,26 @@ class Runtime:
         self.emit(event)
 
     def handle_line(self, line: bytes) -> None:
+        if len(line) > LONGEST_LINE_BYTES:
+            self.error("Command too long")
+            return
         try:
             command = json.loads(line)
-        except (ValueError, UnicodeDecodeError):
+        except (ValueError, UnicodeDecodeError, RecursionError):
             command = None
         if not isinstance(command, dict) or not isinstance(command.get("command"), str):
             self.error("Unreadable command")
             return
         try:
             self.handle(command)
+        except RuntimeError as failure:
+            self.error(str(failure))
         except Exception as failure:  # noqa: BLE001 - every failure becomes an "error" event
-            self.error(str(failure) or type(failure).__name__)
+            # The program shows the user a line; the whole story goes to standard error.
+            traceback.print_exc(file=sys.stderr)
+            sys.stderr.flush()
+            said = (str(failure).strip().splitlines() or [""])[0][:160]
+            self.error(f"{type(failure).__name__}: {said}" if said else type(failure).__name__)
 
     def handle(self, command: dict[str, Any]) -> None:
         name = command["command"]
@@ -197,6 +286,7 @@ class Runtime:
             self.session = Session(session_id if isinstance(session_id, str) else None, chunk)
             self.next_decode = time.monotonic() + PARTIAL_GAP_SECONDS
             self._for_session(self.session, {"event": "started"})
+            self._progress(self.session)
 
     def _require(self, what: str) -> Session:
         if self.session is None:
@@ -222,6 +312,7 @@ class Runtime:
             count = len(session.pcm) // 2 - session.acknowledged
             session.acknowledged += count
             self._processed(session, count, reason)
+            # At release the worker starts on the rest at once; finalize keeps what it decodes.
             self.next_decode = 0.0
             self.lock.notify_all()
 
@@ -231,29 +322,58 @@ class Runtime:
             {
                 "event": "audio_processed",
                 "sample_count": count,
-                "pending_sample_count": 0,
+                "pending_sample_count": len(session.pcm) // 2 - session.covered(),
                 "processing_milliseconds": 0.0,
                 "reason": reason,
             },
         )
+
+    def _decode(self, session: Session, audio: np.ndarray) -> str:
+        """The text of `audio`, measuring the pace and reporting the work done once it is."""
+        assert self.recognizer is not None
+        started = time.monotonic()
+        text = self.recognizer.text(audio)
+        if len(audio):
+            pace = (time.monotonic() - started) / (len(audio) / SAMPLE_RATE)
+            with self.lock:
+                session.pace = pace if session.pace is None else 0.5 * (session.pace + pace)
+                session.worked += len(audio)
+        return text
+
+    def _progress(self, session: Session) -> None:
+        """Says how far the take is decoded: called with the lock held, after each decode."""
+        event: dict[str, Any] = {
+            "event": "progress",
+            "decoded_sample_count": session.covered(),
+            "work_sample_count": session.worked,
+        }
+        if session.pace is not None:
+            event["pace"] = round(session.pace, 4)
+        self._for_session(session, event)
 
     def finalize(self) -> None:
         started = time.monotonic()
         with self.lock:
             session = self._require("Finalize")
             session.finalizing = True
+            # A decode under way is kept: it may have heard the whole take.
             while self.decoding:
                 self.lock.wait()
             total = len(session.pcm) // 2
-            tail = total - max(session.decoded_through, session.offset)
+            tail = total - session.covered()
             audio = samples_of(bytes(session.pcm[session.offset * 2 : total * 2]))
             covered = session.decoded_through == total
-        # A partial that already heard the whole take is its final text.
         if covered:
             text = joined(session.committed, session.latest)
         else:
-            assert self.recognizer is not None
-            text = joined(session.committed, self.recognizer.text(audio))
+            parts = [session.committed]
+            for piece in pieces(audio):
+                parts.append(self._decode(session, piece))
+                with self.lock:
+                    session.offset += len(piece)
+                    session.decoded_through = -1
+                    self._progress(session)
+            text = joined(*parts)
         final = {
             "event": "final",
             "text": text,
@@ -273,44 +393,92 @@ class Runtime:
                     ready = (
                         session is not None
                         and not session.finalizing
-                        and len(session.pcm) // 2 > max(session.decoded_through, session.offset)
+                        and len(session.pcm) // 2 > session.covered()
                         and self.recognizer is not None
                     )
                     wait = self.next_decode - time.monotonic()
                     if ready and wait <= 0:
                         break
                     self.lock.wait(timeout=wait if ready else None)
-                assert session is not None and self.recognizer is not None
+                assert session is not None
                 self.decoding = True
                 total = len(session.pcm) // 2
                 offset = session.offset
                 audio = samples_of(bytes(session.pcm[offset * 2 : total * 2]))
-                recognizer = self.recognizer
-            cut = quietest_cut(audio) if len(audio) > COMMIT_AFTER_SECONDS * SAMPLE_RATE else 0
+            # A piece whose end is known is decoded once and kept; what follows it is decoded for
+            # the partial text only.
+            end = piece_end(audio)
             try:
-                before = recognizer.text(audio[:cut]) if cut else ""
-                latest = recognizer.text(audio[cut:])
+                text = self._decode(session, audio[:end] if end is not None else audio)
             except Exception as failure:  # noqa: BLE001 - the final decode reports it
-                print(f"partial decode failed: {failure}", file=sys.stderr, flush=True)
-                latest = None
+                print(f"partial decode failed: {type(failure).__name__}: {failure}", file=sys.stderr, flush=True)
+                text = None
             with self.lock:
                 self.decoding = False
-                self.next_decode = time.monotonic() + PARTIAL_GAP_SECONDS
                 self.lock.notify_all()
-                if latest is None or self.session is not session or session.finalizing:
+                if text is None or self.session is not session:
+                    self.next_decode = time.monotonic() + PARTIAL_GAP_SECONDS
                     continue
-                if cut:
-                    session.committed = joined(session.committed, before)
-                    session.offset = offset + cut
-                session.latest = latest
-                session.decoded_through = total
-                text = joined(session.committed, session.latest)
-                if text and text != session.last_partial:
-                    session.last_partial = text
-                    self._for_session(session, {"event": "partial", "text": text})
+                if end is not None:
+                    session.committed = joined(session.committed, text)
+                    session.offset = offset + end
+                    session.decoded_through = -1
+                    session.latest = ""
+                else:
+                    session.latest = text
+                    session.decoded_through = total
+                self._progress(session)
+                if end is not None and end < len(audio):
+                    # The rest of the take has no text yet: decode it at once, and show the
+                    # partial once it has.
+                    self.next_decode = 0.0
+                    continue
+                self.next_decode = time.monotonic() + PARTIAL_GAP_SECONDS
+                visible = joined(session.committed, session.latest)
+                if visible and visible != session.last_partial and not session.finalizing:
+                    session.last_partial = visible
+                    self._for_session(session, {"event": "partial", "text": visible})
+
+
+def read_wav(path: str) -> np.ndarray:
+    import wave
+
+    with wave.open(path, "rb") as file:
+        if file.getframerate() != SAMPLE_RATE or file.getnchannels() != 1 or file.getsampwidth() != 2:
+            raise SystemExit(f"{path}: not 16 kHz mono 16-bit audio")
+        return samples_of(file.readframes(file.getnframes()))
+
+
+def transcribe(arguments: list[str]) -> int:
+    import argparse
+
+    parser = argparse.ArgumentParser(prog="tolvane-whisper-runtime.py")
+    parser.add_argument("--transcribe", required=True, nargs="+", metavar="FILE")
+    how = parser.add_mutually_exclusive_group()
+    how.add_argument("--piece-seconds", type=float)
+    how.add_argument("--whole", action="store_true")
+    options = parser.parse_args(arguments)
+    recognizer = Recognizer(MODELS["whisper-tiny.en"]())
+    recognizer.text(np.random.default_rng(1).normal(0.0, 0.1, SAMPLE_RATE).astype(np.float32))
+    for path in options.transcribe:
+        audio = read_wav(path)
+        started = time.monotonic()
+        if options.whole:
+            text = recognizer.whole(audio)
+        else:
+            if options.piece_seconds:
+                step = int(options.piece_seconds * SAMPLE_RATE)
+                parts = [audio[start : start + step] for start in range(0, len(audio), step)]
+            else:
+                parts = pieces(audio)
+            text = joined(*(recognizer.text(part) for part in parts))
+        print(f"{time.monotonic() - started:.3f}\t{text}", flush=True)
+    return 0
 
 
 def main() -> int:
+    if len(sys.argv) > 1:
+        return transcribe(sys.argv[1:])
     out_lock = threading.Lock()
 
     def emit(event: dict[str, Any]) -> None:
@@ -323,7 +491,16 @@ def main() -> int:
 
     runtime = Runtime(emit)
     emit({"event": "booted"})
-    for line in sys.stdin.buffer:
+    while True:
+        # Read in bounded pieces: a line without end must not grow without limit.
+        line = sys.stdin.buffer.readline(LONGEST_LINE_BYTES + 1)
+        if not line:
+            break
+        if len(line) > LONGEST_LINE_BYTES and not line.endswith(b"\n"):
+            while line and not line.endswith(b"\n"):
+                line = sys.stdin.buffer.readline(LONGEST_LINE_BYTES + 1)
+            runtime.error("Command too long")
+            continue
         if line.strip():
             runtime.handle_line(line)
     return 0
