@@ -80,9 +80,8 @@ class PasteTest : public ::testing::Test, public PasteDesk {};
 TEST_F(PasteTest, RestoresEveryTypeAfterTheDeadlineAndSpacesConsecutivePastes) {
     const auto target = windowTarget();
     ASSERT_EQ(target->kind, FocusedTargetKind::opaqueEditorWindow);
-    // The window read the text, but nothing shows whether it arrived.
-    EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome,
-              InsertionOutcome::pasteboardPasteUnverified);
+    // The window shows nothing of its text: its program reading ours is the proof it arrived.
+    EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome, InsertionOutcome::pasteboardPaste);
     // Still ours until the window had time to read all it reads for one paste.
     time.advance(std::chrono::milliseconds(1900));
     EXPECT_EQ(pasteboard->plainText(), "Hello");
@@ -208,7 +207,7 @@ TEST_F(PasteTest, ALateReaderAlwaysPastesTheDictation) {
         {1500, true, true, copied, pastedSeen},
         {2000, true, false, copied, pastedSeen},
         {5000, true, true, copied, pastedSeen},
-        {300, false, false, pastedUnseen, std::nullopt},
+        {300, false, false, pastedSeen, std::nullopt},
         {1100, false, false, copied, pastedUnseen},
         {1200, false, false, copied, pastedUnseen},
         {1500, false, true, copied, pastedUnseen},
@@ -278,7 +277,7 @@ TEST_F(PasteTest, UntilTheTargetCannotPasteAnyMoreTheClipboardHoldsTheDictation)
         return t.browserField();
     };
     const Row rows[] = {
-        {"a target that reads twice", readTwice, 0, nullptr, InsertionOutcome::pasteboardPasteUnverified, true, true},
+        {"a target that reads twice", readTwice, 0, nullptr, InsertionOutcome::pasteboardPaste, true, true},
         {"the user clicks elsewhere", neverReads, 600, [](PasteTest& t) { t.ax->focusedApp = t.other; },
          InsertionOutcome::copiedForManualInsertion, false, true},
         // The text the user was sent to paste stays, though nothing can paste it there any more.
@@ -377,8 +376,7 @@ TEST_F(PasteTest, TheNextPasteTakesOverAnUnreadDictation) {
         pasted += *pasteboard->readBy(kEditorWindow);
         return true;
     };
-    EXPECT_EQ(time.run(service->insert("read", {}, false, target)).outcome,
-              InsertionOutcome::pasteboardPasteUnverified);
+    EXPECT_EQ(time.run(service->insert("read", {}, false, target)).outcome, InsertionOutcome::pasteboardPaste);
     time.advance(std::chrono::milliseconds(2100));
     EXPECT_EQ(pasted, "read");
     EXPECT_EQ(pasteboard->contents, userClipboard);
