@@ -49,12 +49,22 @@ constexpr const char* kTitlePrefix = "typed:";
 constexpr const char* kPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>typed:</title></head>
 <body style="margin:0">
-<textarea id="notes" autofocus style="width:100%;height:95vh"></textarea>
+<textarea id="notes" autofocus style="width:100%;height:90vh"></textarea>
+<input type="password" id="secret">
 <script>
 const notes = document.getElementById("notes");
+const secret = document.getElementById("secret");
 const show = () => { document.title = "typed:" + notes.value; };
 notes.addEventListener("input", show);
 window.addEventListener("focus", () => notes.focus());
+// F2 moves to the password field, as a tab to a sign-in form would.
+window.addEventListener("keydown", (event) => {
+  if (event.key === "F2") {
+    secret.focus();
+    document.title = "secret:" + secret.value;
+  }
+});
+secret.addEventListener("input", () => { document.title = "secret:" + secret.value; });
 show();
 </script>
 </body></html>
@@ -117,6 +127,8 @@ struct BrowserCase {
     QStringList flags;
     // Started while the desktop's accessibility was off: never on the accessibility bus.
     bool offTheBus = false;
+    // Its password fields can be seen over the accessibility bus.
+    bool showsPasswordFields = false;
 };
 
 class WholeProgramBrowser : public ::testing::TestWithParam<BrowserCase> {
@@ -293,13 +305,33 @@ TEST_P(WholeProgramBrowser, ThreeDictationsLandInThePagesField) {
         << program->log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 3; }, 10s)) << program->historyRows();
     EXPECT_EQ(program->rowsKeptWithoutInserting(), 0);
+    if (!GetParam().showsPasswordFields)
+        return;
+    // A password field it shows is refused at the press: no recording, nothing typed there.
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F2")}));
+    ASSERT_TRUE(WholeProgram::waitFor(
+        [&] {
+            return output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window})
+                .startsWith(QStringLiteral("secret:"));
+        },
+        10s));
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")});
+    const bool refused = WholeProgram::waitFor([&] { return logged("outcome=refused") > 0; }, 20s);
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")});
+    EXPECT_TRUE(refused) << program->log();
+    EXPECT_EQ(logged("reason=\"secure"), 1u) << program->log(); // the secure input or the secure field
+    EXPECT_EQ(program->captureStreams(), 0);
+    EXPECT_EQ(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).section(QLatin1Char(' '), 0, 0),
+              QStringLiteral("secret:"));
+    EXPECT_EQ(program->historyRows(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chromium, WholeProgramBrowser,
     ::testing::Values(BrowserCase{"DefaultFlags", {}},
                       BrowserCase{"StartedWhileAccessibilityWasOff", {}, true},
-                      BrowserCase{"ForcedRendererAccessibility", {QStringLiteral("--force-renderer-accessibility")}}),
+                      BrowserCase{"ForcedRendererAccessibility", {QStringLiteral("--force-renderer-accessibility")}, false,
+                                  true}),
     [](const ::testing::TestParamInfo<BrowserCase>& info) { return std::string(info.param.name); });
 
 } // namespace
