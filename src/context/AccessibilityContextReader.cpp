@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/Text.h"
+#include "context/BrowserEngine.h"
 #include "context/TextArithmetic.h"
 #include "context/WindowIdentityResolver.h"
 #include "model/WendralError.h"
@@ -35,14 +36,20 @@ QCoro::Task<CaptureApplication> AccessibilityContextReader::checkCapturePrivacy(
     if (!co_await accessibility_->isTrusted())
         throw WendralError::permissionDenied("Accessibility");
     auto application = co_await focusedApplicationElement();
-    if (!application)
+    auto pid = application ? (co_await accessibility_->processIdentifier(*application)).value_or(0) : 0;
+    const auto hidden = co_await browserWindowOffTheBus(application ? std::optional(pid) : std::nullopt);
+    if (!application && !hidden)
         throw WendralError::noFocusedElement();
-    const auto pid = (co_await accessibility_->processIdentifier(*application)).value_or(0);
+    if (hidden)
+        pid = hidden->ownerProcess;
     auto bundle = windows_->applicationIdentifier(pid);
     if (bundle) {
         if (const auto exclusion = exclusionFor(exclusions, *bundle); exclusion && exclusion->blocksDictation)
             throw WendralError::dictationExcluded(exclusion->displayName);
     }
+    // Nothing inside that window can be seen, a password field included.
+    if (hidden)
+        co_return CaptureApplication{AccessibilityElement{}, pid, std::move(bundle)};
     const auto focused = co_await accessibility_->elementAttribute(*application, ElementAttribute::focusedUIElement);
     if (focused) {
         const auto subrole = co_await accessibility_->stringAttribute(*focused, StringAttribute::subrole);
@@ -65,7 +72,23 @@ AccessibilityContextReader::ownFocusedField(AccessibilityElement application) {
     co_return focused;
 }
 
+QCoro::Task<std::optional<WindowListEntry>>
+AccessibilityContextReader::browserWindowOffTheBus(std::optional<std::int32_t> accessibleProcess) {
+    const auto active = windows_->activeWindow();
+    if (!active || active->ownerProcess <= 0 || active->ownerProcess == ownProcess_ ||
+        active->ownerProcess == accessibleProcess)
+        co_return std::nullopt;
+    // A window the bus knows is read there; the window manager is asked only for the rest.
+    if (co_await accessibility_->applicationForProcess(active->ownerProcess))
+        co_return std::nullopt;
+    if (!runsBrowserEngine(windows_->portrait(active->ownerProcess)))
+        co_return std::nullopt;
+    co_return active;
+}
+
 QCoro::Task<FocusedTargetRef> AccessibilityContextReader::captureFocusedTarget(CaptureApplication application) {
+    if (application.application == AccessibilityElement{})
+        co_return makeOffBusWindowTarget(application);
     if (application.processIdentifier == ownProcess_) {
         const auto field = co_await ownFocusedField(application.application);
         if (!field)
@@ -96,14 +119,32 @@ QCoro::Task<FocusedTargetRef> AccessibilityContextReader::captureFocusedTarget(C
     if (windowPaste)
         co_return co_await makeWindowTarget(application);
     // Chromium and Electron show the fields of their pages only to a screen reader they
-    // recognise. Their window, where it is a Wayland one no paste reaches, is still a target:
-    // the text waits on the clipboard for the user's own paste.
-    if (co_await accessibility_->isWebContent(application.application)) {
-        auto window = co_await makeWindowTarget(application);
-        if (!window->windowIdentifier)
-            co_return window;
+    // recognise: their window is the target. On X11 the text is pasted there; a Wayland window
+    // no paste reaches gets it on the clipboard for the user's own paste.
+    if (co_await accessibility_->isWebContent(application.application) ||
+        runsBrowserEngine(windows_->portrait(application.processIdentifier))) {
+        if (co_await accessibility_->elementAttribute(application.application, ElementAttribute::focusedWindow))
+            co_return co_await makeWindowTarget(application);
+        co_return makeOffBusWindowTarget(application);
     }
     throw WendralError::noFocusedElement();
+}
+
+FocusedTargetRef AccessibilityContextReader::makeOffBusWindowTarget(const CaptureApplication& application) {
+    const auto active = windows_->activeWindow();
+    if (!active || active->ownerProcess != application.processIdentifier)
+        throw WendralError::noFocusedElement();
+    cachedEditableElement_.reset();
+    auto target = std::make_shared<FocusedTarget>();
+    target->element = offBusWindowElement(active->number);
+    target->windowIdentifier = active->number;
+    target->role = "AXWindow";
+    target->processIdentifier = application.processIdentifier;
+    target->bundleIdentifier = application.bundleIdentifier;
+    target->elementSignature = elementSignature(target->processIdentifier, target->element, target->role, target->subrole);
+    target->kind = FocusedTargetKind::opaqueEditorWindow;
+    target->capturedAt = clock_->now();
+    return target;
 }
 
 QCoro::Task<FocusedTargetRef> AccessibilityContextReader::makeWindowTarget(CaptureApplication application) {
@@ -210,6 +251,12 @@ QCoro::Task<std::optional<AccessibilityElement>> AccessibilityContextReader::foc
 }
 
 QCoro::Task<bool> AccessibilityContextReader::isTargetStillFocused(FocusedTargetRef target) {
+    if (isOffBusWindow(target->element)) {
+        // Only the window manager sees this window: it must still be the active one.
+        const auto active = windows_->activeWindow();
+        co_return active && active->number == target->windowIdentifier &&
+                  active->ownerProcess == target->processIdentifier;
+    }
     const auto application = co_await focusedApplicationElement();
     if (!application)
         co_return false;
@@ -252,14 +299,25 @@ QCoro::Task<DictationContext> AccessibilityContextReader::readFocusedContext(Foc
         }
     }
     auto application = co_await accessibility_->applicationForProcess(target->processIdentifier);
-    if (!application) {
+    if (!application || isOffBusWindow(target->element)) {
         DictationContext context;
         context.targetBundleIdentifier = target->bundleIdentifier;
+        if (isOffBusWindow(target->element))
+            context.windowTitle = firstCharacters(listedTitle(*target->windowIdentifier), 300);
         co_return context;
     }
     if (target->kind == FocusedTargetKind::editableElement)
         co_return co_await readElementContext(*application, target->element, target->bundleIdentifier);
     co_return co_await readWindowContext(*application, target->bundleIdentifier);
+}
+
+std::optional<std::string> AccessibilityContextReader::listedTitle(std::uint32_t window) {
+    const auto windows = windows_->onScreenWindows();
+    if (!windows)
+        return std::nullopt;
+    const auto found = std::find_if(windows->begin(), windows->end(),
+                                    [window](const WindowListEntry& entry) { return entry.number == window; });
+    return found == windows->end() ? std::nullopt : found->title;
 }
 
 QCoro::Task<DictationContext> AccessibilityContextReader::readElementContext(AccessibilityElement application,

@@ -21,7 +21,8 @@
 
 namespace tolvane {
 
-// The application that will receive a dictation, as the privacy precheck found it.
+// The application that will receive a dictation, as the privacy precheck found it. A program
+// only the window manager sees has an empty application element.
 struct CaptureApplication {
     AccessibilityElement application;
     std::int32_t processIdentifier = 0;
@@ -66,6 +67,13 @@ private:
     QCoro::Task<std::optional<AccessibilityElement>> findEditableDescendant(AccessibilityElement element, int depth,
                                                                             std::shared_ptr<SearchBudget> budget);
     QCoro::Task<FocusedTargetRef> makeWindowTarget(CaptureApplication application);
+    // The active window of a program running a browser engine that is not on the accessibility
+    // bus (started before the bus was switched on), when another than the accessible
+    // application's process (if any) owns it.
+    QCoro::Task<std::optional<WindowListEntry>> browserWindowOffTheBus(std::optional<std::int32_t> accessibleProcess);
+    // The application's active window, as the window manager names it.
+    FocusedTargetRef makeOffBusWindowTarget(const CaptureApplication& application);
+    std::optional<std::string> listedTitle(std::uint32_t window);
     // The focused text field of this program's own windows, if one has the focus.
     QCoro::Task<std::optional<AccessibilityElement>> ownFocusedField(AccessibilityElement application);
     QCoro::Task<std::optional<std::uint32_t>> resolveWindow(std::int32_t pid, AccessibilityElement window);

@@ -1,6 +1,7 @@
 #include "context/FocusedTarget.h"
 
 #include <array>
+#include <string_view>
 
 namespace tolvane {
 
@@ -8,6 +9,18 @@ std::string elementSignature(std::int32_t pid, const AccessibilityElement& eleme
                              const std::optional<std::string>& role, const std::optional<std::string>& subrole) {
     return std::to_string(pid) + ":" + std::to_string(element.stableHash()) + ":" +
            role.value_or("unknown-role") + ":" + subrole.value_or("unknown-subrole");
+}
+
+namespace {
+constexpr std::string_view kOffBusWindowPrefix = "x11-window:";
+} // namespace
+
+AccessibilityElement offBusWindowElement(std::uint32_t window) {
+    return AccessibilityElement{"", std::string(kOffBusWindowPrefix) + std::to_string(window)};
+}
+
+bool isOffBusWindow(const AccessibilityElement& element) {
+    return element.busName.empty() && element.objectPath.starts_with(kOffBusWindowPrefix);
 }
 
 std::optional<EditorCompatibilityProfile> compatibilityProfile(const std::optional<std::string>& bundleIdentifier) {

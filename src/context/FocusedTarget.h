@@ -19,6 +19,11 @@ BOOST_DESCRIBE_ENUM(FocusedTargetKind, editableElement, opaqueEditorWindow)
 
 inline constexpr const char* kSecureTextFieldSubrole = "AXSecureTextField";
 
+// A window no accessibility client sees, named by its window-manager number; no bus names it,
+// so every accessibility read of it answers absent.
+AccessibilityElement offBusWindowElement(std::uint32_t window);
+bool isOffBusWindow(const AccessibilityElement& element);
+
 // The field (or editor window) a dictation was aimed at when the key went down. Made once
 // by the context reader and shared, never changed; whether it still has the focus is
 // asked again before every write.

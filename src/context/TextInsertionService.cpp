@@ -74,7 +74,12 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
     const bool pasteReaches = !ports_.pasteOnlyIntoX11Windows || target->windowIdentifier.has_value();
     if (pasteOnly && (pasteReaches || opaque)) {
         std::string pasteText = opaquePasteText(text, *target);
-        co_return co_await pasteRoad(pasteText, target, false, sessionID);
+        auto result = co_await pasteRoad(pasteText, target, false, sessionID);
+        // A window that shows no field can prove a paste only by its program reading it, and
+        // that read is proof enough; the unverified sentence is left for a paste no read followed.
+        if (opaque && result.outcome == InsertionOutcome::pasteboardPasteUnverified)
+            result.outcome = InsertionOutcome::pasteboardPaste;
+        co_return result;
     }
 
     lastOpaqueInsertion_.reset();

@@ -19,6 +19,14 @@ struct WindowListEntry {
     int layer = 0; // 0 for ordinary application windows
 };
 
+// What can be told of a process from outside it: the class its windows name, the file it runs,
+// and the arguments of the helper processes it started.
+struct ProcessPortrait {
+    std::optional<std::string> windowClass;
+    std::optional<std::string> executable; // the file name alone
+    std::vector<std::vector<std::string>> helperArguments;
+};
+
 // The window server's list of windows and the frontmost application. Answers are quick
 // local queries; a failure is an absent answer.
 class WindowListPort {
@@ -28,6 +36,10 @@ public:
     // Front to back, desktop elements left out; absent when no list can be had.
     virtual std::optional<std::vector<WindowListEntry>> onScreenWindows() = 0;
     virtual std::optional<std::int32_t> frontmostProcess() = 0;
+    // The window that has the keyboard focus, as the window manager names it; absent when none.
+    virtual std::optional<WindowListEntry> activeWindow() = 0;
+    // Whatever of the process can be read; a field that cannot is left empty.
+    virtual ProcessPortrait portrait(std::int32_t pid) = 0;
     // What names the application of a process across runs (the design's bundle identifier).
     virtual std::optional<std::string> applicationIdentifier(std::int32_t pid) = 0;
 };

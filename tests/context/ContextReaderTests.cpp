@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/Text.h"
+#include "context/BrowserEngine.h"
 #include "context/WindowIdentityResolver.h"
 #include "model/WendralError.h"
 
@@ -157,21 +158,117 @@ TEST_F(ReaderTest, KnownEditorsFallBackToTheirWindowAndClearTheCache) {
     EXPECT_FALSE(compatibilityProfile(std::nullopt));
 }
 
-// A Chromium window shows no field of its page until a screen reader asks: where no paste reaches
-// it (a Wayland window Xwayland does not list) the window itself is the target, for the clipboard;
-// where a paste would reach it the press is refused as before.
-TEST_F(ReaderTest, AChromiumWindowShowingNoFieldIsATargetOnlyWhereNoPasteReachesIt) {
-    ax->at(application).web = true;
+// A Chromium window shows no field of its page until a screen reader asks: the window itself is
+// the target, with its window-manager number where a paste reaches it (X11) and without one
+// where it does not (a Wayland window Xwayland does not list), for the clipboard.
+TEST_F(ReaderTest, AChromiumWindowShowingNoFieldIsAWindowTarget) {
     ax->at(application).focusedUIElement.reset();
     ax->at(field).focused = false;
     ax->at(field).settable = false;
     ax->at(field).role = "AXGroup";
-    EXPECT_THROW(capture(), WendralError);
-    windows->windows = std::vector<WindowListEntry>{};
-    const auto target = capture();
-    EXPECT_EQ(target->kind, FocusedTargetKind::opaqueEditorWindow);
-    EXPECT_EQ(target->element, window);
-    EXPECT_FALSE(target->windowIdentifier);
+    EXPECT_THROW(capture(), WendralError); // an ordinary program showing no field
+    struct Case {
+        const char* name;
+        std::function<void(FakeDesk&)> arrange;
+    };
+    const Case engines[] = {
+        {"its toolkit says so", [](FakeDesk& t) { t.ax->at(t.application).web = true; }},
+        // An Electron app whose toolkit name is its own.
+        {"its helpers say so",
+         [](FakeDesk& t) { t.windows->portraits[kPid].helperArguments = {{"/opt/Slack/slack", "--type=zygote"}}; }},
+    };
+    for (const auto& c : engines) {
+        for (const bool listed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (listed ? ", X11" : ", Wayland"));
+            FakeDesk desk;
+            desk.ax->at(desk.application).focusedUIElement.reset();
+            desk.ax->at(desk.field).focused = false;
+            desk.ax->at(desk.field).settable = false;
+            desk.ax->at(desk.field).role = "AXGroup";
+            c.arrange(desk);
+            if (!listed)
+                desk.windows->windows = std::vector<WindowListEntry>{};
+            const auto target = desk.capture();
+            EXPECT_EQ(target->kind, FocusedTargetKind::opaqueEditorWindow);
+            EXPECT_EQ(target->element, desk.window);
+            EXPECT_EQ(target->windowIdentifier, listed ? std::optional<std::uint32_t>(4201) : std::nullopt);
+            EXPECT_TRUE(desk.time.run(desk.reader->isTargetStillFocused(target)));
+        }
+    }
+}
+
+TEST(BrowserEngine, KnownByItsHelpersElseByItsName) {
+    struct Case {
+        const char* name;
+        ProcessPortrait portrait;
+        bool engine;
+    };
+    const Case cases[] = {
+        {"Chromium's zygote", {"Chromium", "chromium", {{"/usr/lib/chromium/chromium", "--type=zygote", "--no-sandbox"}}}, true},
+        {"an Electron app under another name", {"Patchwork", "patchwork", {{"patchwork", "--type=renderer"}}}, true},
+        {"a browser whose helpers cannot be read", {"Brave-browser", std::nullopt, {}}, true},
+        {"an executable alone", {std::nullopt, "code", {}}, true},
+        {"an ordinary program", {"Gedit", "gedit", {{"gedit-helper", "--type=text"}}}, false},
+        {"nothing readable", {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runsBrowserEngine(c.portrait), c.engine) << c.name;
+}
+
+// A browser started before the accessibility bus was switched on never joins it: the window
+// manager's active window names it, and that window is the target. Its password fields cannot
+// be seen; its exclusion still counts.
+TEST_F(ReaderTest, ABrowserOffTheBusIsFoundByTheWindowManager) {
+    constexpr std::int32_t browser = 900;
+    const WindowListEntry page{5100, browser, "Mail - Chromium", ScreenRect{0, 0, 1200, 800}, 0};
+    windows->windows = std::vector<WindowListEntry>{page, {4201, kPid, "Notes", ScreenRect{10, 20, 800, 600}, 0}};
+    windows->active = page;
+    windows->frontmost = browser;
+    windows->identifiers[browser] = "chromium";
+    windows->portraits[browser].helperArguments = {{"/usr/lib/chromium/chromium", "--type=zygote"}};
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    // Whether the bus names no focus at all, or still names the window left behind.
+    const Case cases[] = {
+        {"nothing focused on the bus", [&] { ax->focusedApp.reset(); }},
+        {"the bus still names the editor", [&] { ax->focusedApp = application; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto found = time.run(reader->checkCapturePrivacy({}));
+        EXPECT_EQ(found.processIdentifier, browser);
+        EXPECT_EQ(found.bundleIdentifier, "chromium");
+        const auto target = time.run(reader->captureFocusedTarget(found));
+        EXPECT_EQ(target->kind, FocusedTargetKind::opaqueEditorWindow);
+        EXPECT_EQ(target->windowIdentifier, 5100u);
+        EXPECT_EQ(target->processIdentifier, browser);
+        EXPECT_TRUE(time.run(reader->isTargetStillFocused(target)));
+        EXPECT_EQ(time.run(reader->readFocusedContext(target, {})).windowTitle, "Mail - Chromium");
+        try {
+            time.run(reader->checkCapturePrivacy({exclusion("chromium", "Chromium", false, true)}));
+            ADD_FAILURE() << "the exclusion did not count";
+        } catch (const WendralError& error) {
+            EXPECT_EQ(error.userMessage(), "Dictation is disabled for Chromium.");
+        }
+        // Another window of the browser, or another program, in front: no longer the target.
+        windows->active = WindowListEntry{5101, browser, "Chat - Chromium", {}, 0};
+        EXPECT_FALSE(time.run(reader->isTargetStillFocused(target)));
+        windows->active = page;
+        EXPECT_TRUE(time.run(reader->isTargetStillFocused(target)));
+    }
+    // A program off the bus that runs no browser engine is refused as before.
+    windows->portraits.erase(browser);
+    windows->identifiers[browser] = "xterm";
+    ax->focusedApp.reset();
+    try {
+        time.run(reader->checkCapturePrivacy({}));
+        ADD_FAILURE() << "a program that cannot be read was not refused";
+    } catch (const WendralError& error) {
+        EXPECT_EQ(error.userMessage(), "No editable text field is focused.");
+    }
 }
 
 TEST_F(ReaderTest, SecureFieldIsCachedButNeverReturned) {

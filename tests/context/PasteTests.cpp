@@ -80,9 +80,8 @@ class PasteTest : public ::testing::Test, public PasteDesk {};
 TEST_F(PasteTest, RestoresEveryTypeAfterTheDeadlineAndSpacesConsecutivePastes) {
     const auto target = windowTarget();
     ASSERT_EQ(target->kind, FocusedTargetKind::opaqueEditorWindow);
-    // The window read the text, but nothing shows whether it arrived.
-    EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome,
-              InsertionOutcome::pasteboardPasteUnverified);
+    // The window shows nothing of its text: its program reading ours is the proof it arrived.
+    EXPECT_EQ(time.run(service->insert("Hello", {}, false, target)).outcome, InsertionOutcome::pasteboardPaste);
     // Every other program reads the user's copy all along; the editor reads the dictation again
     // as long as nothing shows the paste is over, until the user acts in it.
     EXPECT_EQ(pasteboard->contents, userClipboard);
@@ -212,7 +211,7 @@ TEST_F(PasteTest, ALateReaderAlwaysPastesTheDictation) {
         {1500, true, true, copied, pastedSeen},
         {2000, true, false, copied, pastedSeen},
         {5000, true, true, copied, pastedSeen},
-        {300, false, false, pastedUnseen, std::nullopt},
+        {300, false, false, pastedSeen, std::nullopt},
         {1100, false, false, copied, pastedUnseen},
         {1200, false, false, copied, pastedUnseen},
         {1500, false, true, copied, pastedUnseen},
@@ -285,7 +284,7 @@ TEST_F(PasteTest, UntilTheTargetCannotPasteAnyMoreTheClipboardHoldsTheDictation)
         return t.browserField();
     };
     const Row rows[] = {
-        {"a target that reads twice", readTwice, 0, nullptr, InsertionOutcome::pasteboardPasteUnverified, true, true},
+        {"a target that reads twice", readTwice, 0, nullptr, InsertionOutcome::pasteboardPaste, true, true},
         {"the user clicks elsewhere", neverReads, 600, [](PasteTest& t) { t.ax->focusedApp = t.other; },
          InsertionOutcome::copiedForManualInsertion, false, true},
         // The text the user was sent to paste stays, though nothing can paste it there any more.
@@ -384,8 +383,7 @@ TEST_F(PasteTest, TheNextPasteTakesOverAnUnreadDictation) {
         pasted += *pasteboard->readBy(kEditorWindow);
         return true;
     };
-    EXPECT_EQ(time.run(service->insert("read", {}, false, target)).outcome,
-              InsertionOutcome::pasteboardPasteUnverified);
+    EXPECT_EQ(time.run(service->insert("read", {}, false, target)).outcome, InsertionOutcome::pasteboardPaste);
     time.advance(std::chrono::milliseconds(2100));
     EXPECT_EQ(pasted, "read");
     EXPECT_EQ(pasteboard->contents, userClipboard);

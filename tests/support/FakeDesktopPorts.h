@@ -18,10 +18,17 @@ public:
     std::optional<std::vector<WindowListEntry>> windows = std::vector<WindowListEntry>{};
     std::optional<std::int32_t> frontmost;
     std::map<std::int32_t, std::string> identifiers;
+    std::optional<WindowListEntry> active;
+    std::map<std::int32_t, ProcessPortrait> portraits;
 
     Capability probe() override { return Capability::yes(); }
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override { return windows; }
     std::optional<std::int32_t> frontmostProcess() override { return frontmost; }
+    std::optional<WindowListEntry> activeWindow() override { return active; }
+    ProcessPortrait portrait(std::int32_t pid) override {
+        const auto found = portraits.find(pid);
+        return found == portraits.end() ? ProcessPortrait{} : found->second;
+    }
     std::optional<std::string> applicationIdentifier(std::int32_t pid) override {
         const auto found = identifiers.find(pid);
         if (found == identifiers.end())

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -14,6 +15,8 @@
 namespace tolvane {
 
 namespace {
+
+constexpr std::size_t kMaxHelpers = 64;
 
 struct Property {
     unsigned char* data = nullptr;
@@ -44,6 +47,62 @@ std::optional<std::string> textProperty(Display* display, Window window, const c
     return text::repairedUtf8(std::string(reinterpret_cast<char*>(p.data), p.count));
 }
 
+// One window as the list describes it; layer -1 marks a desktop element.
+WindowListEntry describeWindow(Display* d, Window window) {
+    WindowListEntry entry;
+    entry.number = static_cast<std::uint32_t>(window);
+    Property pid;
+    if (readProperty(d, window, "_NET_WM_PID", XA_CARDINAL, pid, 1) && pid.count == 1)
+        entry.ownerProcess = static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(pid.data));
+    Property types;
+    if (readProperty(d, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, types, 16)) {
+        const Atom desktopType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+        const Atom dockType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        const auto* atoms = reinterpret_cast<const unsigned long*>(types.data);
+        for (unsigned long t = 0; t < types.count; ++t) {
+            if (atoms[t] == desktopType)
+                entry.layer = -1;
+            else if (atoms[t] == dockType)
+                entry.layer = 20;
+        }
+    }
+    entry.title = textProperty(d, window, "_NET_WM_NAME");
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(d, window, &attributes)) {
+        int x = 0;
+        int y = 0;
+        Window child = None;
+        if (XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+            entry.bounds = ScreenRect{double(x), double(y), double(attributes.width), double(attributes.height)};
+    }
+    return entry;
+}
+
+std::string fileContents(const std::string& path, std::size_t limit) {
+    std::ifstream file(path, std::ios::binary);
+    std::string contents;
+    if (!file)
+        return contents;
+    contents.resize(limit);
+    file.read(contents.data(), static_cast<std::streamsize>(limit));
+    contents.resize(static_cast<std::size_t>(file.gcount()));
+    return contents;
+}
+
+// The processes a process started, whichever of its threads started them.
+std::vector<std::int32_t> childrenOf(std::int32_t pid) {
+    std::vector<std::int32_t> children;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) {
+        std::istringstream list(fileContents(task->path().string() + "/children", 4096));
+        std::int32_t child = 0;
+        while (list >> child && children.size() < kMaxHelpers)
+            children.push_back(child);
+    }
+    return children;
+}
+
 } // namespace
 
 X11WindowList::X11WindowList() : display_(X11Display::open()) {}
@@ -69,39 +128,14 @@ std::optional<std::vector<WindowListEntry>> X11WindowList::onScreenWindows() {
     }
     const auto* ids = reinterpret_cast<const unsigned long*>(stacking.data);
     std::vector<WindowListEntry> entries;
-    const Atom desktopType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    const Atom dockType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
     // The stacking list runs bottom to top; the design's list runs front to back.
     for (unsigned long i = stacking.count; i-- > 0;) {
         const Window window = ids[i];
-        WindowListEntry entry;
         if (window > 0xFFFFFFFFul)
             continue;
-        entry.number = static_cast<std::uint32_t>(window);
-        Property pid;
-        if (readProperty(d, window, "_NET_WM_PID", XA_CARDINAL, pid, 1) && pid.count == 1)
-            entry.ownerProcess = static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(pid.data));
-        Property types;
-        if (readProperty(d, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, types, 16)) {
-            const auto* atoms = reinterpret_cast<const unsigned long*>(types.data);
-            for (unsigned long t = 0; t < types.count; ++t) {
-                if (atoms[t] == desktopType)
-                    entry.layer = -1;
-                else if (atoms[t] == dockType)
-                    entry.layer = 20;
-            }
-        }
+        auto entry = describeWindow(d, window);
         if (entry.layer == -1)
             continue; // desktop elements are left out, as the window server's list does
-        entry.title = textProperty(d, window, "_NET_WM_NAME");
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(d, window, &attributes)) {
-            int x = 0;
-            int y = 0;
-            Window child = None;
-            if (XTranslateCoordinates(d, window, root, 0, 0, &x, &y, &child))
-                entry.bounds = ScreenRect{double(x), double(y), double(attributes.width), double(attributes.height)};
-        }
         entries.push_back(std::move(entry));
     }
     display_->takeError();
@@ -125,6 +159,42 @@ std::optional<std::int32_t> X11WindowList::frontmostProcess() {
     if (!found)
         return std::nullopt;
     return static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(pid.data));
+}
+
+std::optional<WindowListEntry> X11WindowList::activeWindow() {
+    if (!display_)
+        return std::nullopt;
+    std::lock_guard guard(display_->lock());
+    Display* d = display_->get();
+    Property active;
+    std::optional<WindowListEntry> entry;
+    if (readProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, active, 1) && active.count == 1) {
+        const Window window = *reinterpret_cast<const unsigned long*>(active.data);
+        if (window != None && window <= 0xFFFFFFFFul)
+            entry = describeWindow(d, window);
+    }
+    display_->takeError();
+    return entry;
+}
+
+ProcessPortrait X11WindowList::portrait(std::int32_t pid) {
+    ProcessPortrait portrait;
+    if (pid <= 0)
+        return portrait;
+    portrait.windowClass = windowClassOf(pid);
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (!error && !executable.filename().empty())
+        portrait.executable = text::repairedUtf8(executable.filename().string());
+    for (const auto child : childrenOf(pid)) {
+        const auto line = fileContents("/proc/" + std::to_string(child) + "/cmdline", 16384);
+        std::vector<std::string> arguments;
+        std::istringstream parts(line);
+        for (std::string argument; std::getline(parts, argument, '\0');)
+            arguments.push_back(text::repairedUtf8(argument));
+        portrait.helperArguments.push_back(std::move(arguments));
+    }
+    return portrait;
 }
 
 std::optional<std::string> X11WindowList::desktopEntryOf(std::int32_t pid) {
@@ -153,38 +223,40 @@ std::optional<std::string> X11WindowList::applicationIdentifier(std::int32_t pid
         return std::nullopt;
     if (auto entry = desktopEntryOf(pid))
         return entry;
-    if (display_) {
-        std::lock_guard guard(display_->lock());
-        Display* d = display_->get();
-        Property stacking;
-        if (readProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW, stacking)) {
-            const auto* ids = reinterpret_cast<const unsigned long*>(stacking.data);
-            for (unsigned long i = 0; i < stacking.count; ++i) {
-                Property owner;
-                if (!readProperty(d, ids[i], "_NET_WM_PID", XA_CARDINAL, owner, 1) || owner.count != 1 ||
-                    static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(owner.data)) != pid)
-                    continue;
-                XClassHint hint{};
-                if (XGetClassHint(d, ids[i], &hint)) {
-                    std::optional<std::string> name;
-                    if (hint.res_class && *hint.res_class)
-                        name = text::repairedUtf8(hint.res_class);
-                    XFree(hint.res_name);
-                    XFree(hint.res_class);
-                    if (name) {
-                        display_->takeError();
-                        return name;
-                    }
-                }
-            }
-        }
-        display_->takeError();
-    }
+    if (auto name = windowClassOf(pid))
+        return name;
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     if (comm && std::getline(comm, name) && !name.empty())
         return text::repairedUtf8(name);
     return std::nullopt;
+}
+
+std::optional<std::string> X11WindowList::windowClassOf(std::int32_t pid) {
+    if (!display_)
+        return std::nullopt;
+    std::lock_guard guard(display_->lock());
+    Display* d = display_->get();
+    Property stacking;
+    std::optional<std::string> name;
+    if (readProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW, stacking)) {
+        const auto* ids = reinterpret_cast<const unsigned long*>(stacking.data);
+        for (unsigned long i = 0; i < stacking.count && !name; ++i) {
+            Property owner;
+            if (!readProperty(d, ids[i], "_NET_WM_PID", XA_CARDINAL, owner, 1) || owner.count != 1 ||
+                static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(owner.data)) != pid)
+                continue;
+            XClassHint hint{};
+            if (XGetClassHint(d, ids[i], &hint)) {
+                if (hint.res_class && *hint.res_class)
+                    name = text::repairedUtf8(hint.res_class);
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+    }
+    display_->takeError();
+    return name;
 }
 
 } // namespace tolvane

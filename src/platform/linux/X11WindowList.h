@@ -19,12 +19,17 @@ public:
     Capability probe() override;
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
     std::optional<std::int32_t> frontmostProcess() override;
+    std::optional<WindowListEntry> activeWindow() override;
+    ProcessPortrait portrait(std::int32_t pid) override;
     std::optional<std::string> applicationIdentifier(std::int32_t pid) override;
 
     // The identifier of a process as read from /proc, for tests and the composition root.
     static std::optional<std::string> desktopEntryOf(std::int32_t pid);
 
 private:
+    // The WM_CLASS class of the first listed window of the process.
+    std::optional<std::string> windowClassOf(std::int32_t pid);
+
     std::shared_ptr<X11Display> display_;
 };
 

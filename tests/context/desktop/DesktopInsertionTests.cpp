@@ -286,8 +286,8 @@ TEST_P(DesktopTest, PastesAndGivesTheClipboardBackByteForByte) {
     const std::string& before = scene.before;
     const FocusedTargetRef& window = scene.window;
     const auto result = runTask(service->insert("pasted \U0001F44B", {}, false, window));
-    // The window read our clipboard, but shows nothing that proves the text arrived.
-    EXPECT_EQ(result.outcome, InsertionOutcome::pasteboardPasteUnverified);
+    // The window shows nothing of its text: its program reading our clipboard is the proof.
+    EXPECT_EQ(result.outcome, InsertionOutcome::pasteboardPaste);
     EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi pasted \U0001F44B"; }))
         << app->get(kind.line).value;
     // Nothing shows the paste is over until the user acts in that program.
@@ -417,8 +417,7 @@ TEST_P(DesktopTest, TheDictationIsOfferedAsASecretAndTheUsersOwnCopyOfItStays) {
             eventually([&] { return target->get(line).value == "Hi secret words"; });
             clipboard->command("copy " + toHex("secret words"));
         }));
-    EXPECT_EQ(runTask(service->insert("secret words", {}, false, window)).outcome,
-              InsertionOutcome::pasteboardPasteUnverified);
+    EXPECT_EQ(runTask(service->insert("secret words", {}, false, window)).outcome, InsertionOutcome::pasteboardPaste);
     EXPECT_TRUE(eventually([&] { return app->get(kind.line).value == "Hi secret words"; }));
     runTask(service->shutdown()); // any pending restoration runs now
 

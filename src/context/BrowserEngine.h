@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/WindowListPort.h"
+
+namespace tolvane {
+
+// Whether a process runs Chromium's engine: Chromium itself, a browser built on it (Chrome,
+// Brave, Edge, Vivaldi, Opera) or an Electron app (VS Code, Slack, Discord...). Such a program
+// shows the fields of its pages to no accessibility client until it recognises a screen reader,
+// and a browser started before the accessibility bus was switched on never joins it.
+// The engine names its helper processes by a --type= switch; a program whose helpers cannot be
+// read (another user's, a sandboxed one) is known by its window class or executable.
+bool runsBrowserEngine(const ProcessPortrait& portrait);
+
+} // namespace tolvane

@@ -1,0 +1,338 @@
+// The built program dictating into a real Chromium page, as most writing is done: Debian's
+// chromium, started before the program as a user's browser is, with a textarea that has the
+// focus. With its default flags Chromium shows its page to no accessibility client; started while
+// the desktop's accessibility was off it is not on the accessibility bus at all; with
+// --force-renderer-accessibility its field can be read. Every way, three dictations land.
+// The page names its field's text in its title, which the window manager lists, so the test
+// reads it without any accessibility of its own. Run inside scripts/with-desktop around
+// scripts/with-pulseaudio ("desktop_audio").
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/ChildProcess.h"
+#include "support/DesktopState.h"
+#include "support/ExternalTools.h"
+#include "support/WholeProgram.h"
+
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::map<std::string, std::string> newUser = {
+    {"onboardingCompletedVersion", "3"},
+    {"speechModel", "\"apple.speech-transcriber\""},
+    {"speechRecognitionConsent", "true"},
+};
+
+constexpr const char* kTitlePrefix = "typed:";
+
+// A textarea filling the page, focused on load and whenever the window comes back.
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>typed:</title></head>
+<body style="margin:0">
+<textarea id="notes" autofocus style="width:100%;height:90vh"></textarea>
+<input type="password" id="secret">
+<script>
+const notes = document.getElementById("notes");
+const secret = document.getElementById("secret");
+const show = () => { document.title = "typed:" + notes.value; };
+notes.addEventListener("input", show);
+window.addEventListener("focus", () => notes.focus());
+// F2 moves to the password field, as a tab to a sign-in form would.
+window.addEventListener("keydown", (event) => {
+  if (event.key === "F2") {
+    secret.focus();
+    document.title = "secret:" + secret.value;
+  }
+});
+secret.addEventListener("input", () => { document.title = "secret:" + secret.value; });
+show();
+</script>
+</body></html>
+)";
+
+QString output(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The desktop's accessibility switch, the one a screen reader turns on.
+std::optional<bool> accessibilitySwitch() {
+    const QString reply = output(QStringLiteral("dbus-send"),
+                                 {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                  QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                  QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                  QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled")});
+    if (reply.contains(QStringLiteral("boolean true")))
+        return true;
+    if (reply.contains(QStringLiteral("boolean false")))
+        return false;
+    return std::nullopt;
+}
+bool setAccessibilitySwitch(bool on) {
+    return runTool(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--type=method_call"),
+                    QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                    QStringLiteral("org.freedesktop.DBus.Properties.Set"), QStringLiteral("string:org.a11y.Status"),
+                    QStringLiteral("string:IsEnabled"),
+                    on ? QStringLiteral("variant:boolean:true") : QStringLiteral("variant:boolean:false")});
+}
+
+// The processes a process started, from any of its threads.
+std::vector<qint64> childrenOf(qint64 pid) {
+    std::vector<qint64> children;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const auto& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks.filePath(task + QStringLiteral("/children")));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const auto& child : QString::fromUtf8(list.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            children.push_back(child.toLongLong());
+    }
+    return children;
+}
+bool ended(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const auto close = line.lastIndexOf(')');
+    return close >= 0 && line.size() > close + 2 && line.at(close + 2) == 'Z';
+}
+
+struct BrowserCase {
+    const char* name;
+    QStringList flags;
+    // Started while the desktop's accessibility was off: never on the accessibility bus.
+    bool offTheBus = false;
+    // Its password fields can be seen over the accessibility bus.
+    bool showsPasswordFields = false;
+};
+
+class WholeProgramBrowser : public ::testing::TestWithParam<BrowserCase> {
+protected:
+    void SetUp() override {
+        if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
+            GTEST_SKIP() << missing;
+        if (const auto tool = missingTool({QStringLiteral("chromium"), QStringLiteral("xdotool")}))
+            GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+        ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
+        foundSwitch = accessibilitySwitch();
+        ASSERT_TRUE(foundSwitch) << "no accessibility bus: run inside scripts/with-desktop";
+        if (GetParam().offTheBus) {
+            ASSERT_TRUE(setAccessibilitySwitch(false));
+        }
+        ASSERT_TRUE(startBrowser());
+        program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), newUser);
+        ASSERT_TRUE(program->start()) << program->log();
+        ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
+        // The dashboard comes up in front on a desktop without a tray; the user goes back to
+        // the browser and clicks into the page's field.
+        WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
+        ASSERT_TRUE(bringBrowserToFront()) << "the active window is "
+                                           << output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
+                                                  .toStdString()
+                                           << ", the browser's " << window.toStdString();
+    }
+
+    void TearDown() override {
+        if (program && HasFailure())
+            std::cerr << "---- the program's log ----\n" << program->log() << "\n";
+        if (program)
+            program->stop();
+        stopBrowser();
+        if (foundSwitch && accessibilitySwitch() != foundSwitch)
+            setAccessibilitySwitch(*foundSwitch);
+    }
+
+    bool startBrowser() {
+        QFile page(folder.filePath(QStringLiteral("notes.html")));
+        if (!page.open(QIODevice::WriteOnly) || page.write(kPage) < 0)
+            return false;
+        page.close();
+        QStringList arguments{QStringLiteral("--user-data-dir=") + folder.filePath(QStringLiteral("profile")),
+                              QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+                              QStringLiteral("--password-store=basic")};
+        // Chromium's sandbox refuses to run as root.
+        if (::geteuid() == 0)
+            arguments << QStringLiteral("--no-sandbox");
+        arguments << GetParam().flags << QUrl::fromLocalFile(page.fileName()).toString();
+        endWithThisProcess(browser);
+        browser.setStandardOutputFile(QProcess::nullDevice());
+        browser.setStandardErrorFile(folder.filePath(QStringLiteral("chromium.log")));
+        browser.start(QStringLiteral("chromium"), arguments);
+        if (!browser.waitForStarted(20000))
+            return false;
+        // The window is up once the page has set its title.
+        return WholeProgram::waitFor(
+            [&] {
+                window = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--pid"),
+                                                            QString::number(browser.processId())})
+                             .split(QLatin1Char('\n'))
+                             .value(0);
+                return !window.isEmpty() && title().has_value();
+            },
+            90s);
+    }
+
+    // Ends the browser and every helper it started, by their ids, and removes its folder.
+    void stopBrowser() {
+        if (browser.state() == QProcess::NotRunning)
+            return;
+        std::vector<qint64> helpers = childrenOf(browser.processId());
+        for (const auto helper : std::vector<qint64>(helpers))
+            for (const auto grandchild : childrenOf(helper))
+                helpers.push_back(grandchild);
+        browser.terminate();
+        if (!browser.waitForFinished(20000)) {
+            browser.kill();
+            browser.waitForFinished(5000);
+        }
+        for (const auto helper : helpers)
+            if (!WholeProgram::waitFor([&] { return ended(helper); }, 10s))
+                ::kill(static_cast<pid_t>(helper), SIGKILL);
+    }
+
+    // What the page's field holds, as its title names it; absent before the page has loaded.
+    std::optional<std::string> title() const {
+        const QString name = output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window});
+        const auto start = name.indexOf(QLatin1String(kTitlePrefix));
+        if (start < 0)
+            return std::nullopt;
+        QString value = name.mid(start + static_cast<int>(std::char_traits<char>::length(kTitlePrefix)));
+        const auto end = value.lastIndexOf(QStringLiteral(" - Chromium"));
+        if (end >= 0)
+            value.truncate(end);
+        return value.toStdString();
+    }
+
+    bool bringBrowserToFront() {
+        if (!DesktopState::endGrabs())
+            return false;
+        const bool active = WholeProgram::waitFor(
+            [&] {
+                runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), window});
+                return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == window;
+            },
+            30s);
+        return active && runTool(QStringLiteral("xdotool"),
+                                 {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                  QStringLiteral("300"), QStringLiteral("300"), QStringLiteral("click"),
+                                  QStringLiteral("1")});
+    }
+
+    // Holds the everyday key while `take` is played. Keys go through the core keyboard, as a
+    // user's do: with a second keyboard on the desktop (the other whole-program tests' driver)
+    // Chromium's page takes the keys of neither.
+    bool dictate(const QString& take) {
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")});
+        const bool played = WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s) &&
+                            playIntoMicrophone(take);
+        return runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}) && played;
+    }
+
+    std::size_t logged(const std::string& text) const {
+        const std::string log = program->log();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+            ++count;
+        return count;
+    }
+
+    DesktopRestorer restorer;
+    QTemporaryDir folder;
+    QProcess browser;
+    QString window;
+    std::optional<bool> foundSwitch;
+    std::unique_ptr<WholeProgram> program;
+};
+
+TEST_P(WholeProgramBrowser, ThreeDictationsLandInThePagesField) {
+    QTemporaryDir sounds;
+    const QStringList sentences{QStringLiteral("please open the door"), QStringLiteral("call my mother"),
+                                QStringLiteral("open the door and call my mother")};
+    std::string shown = title().value_or("");
+    for (int take = 0; take < sentences.size(); ++take) {
+        SCOPED_TRACE("dictation " + std::to_string(take + 1));
+        const QString wav = synthesiseSpeech(sounds.path(), sentences[take]);
+        ASSERT_FALSE(wav.isEmpty());
+        ASSERT_TRUE(dictate(wav));
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("stage=release_to_insert") > std::size_t(take); }, 90s))
+            << program->log();
+        // Each take adds its words behind the earlier ones.
+        const std::string before = shown;
+        ASSERT_TRUE(WholeProgram::waitFor(
+            [&] {
+                shown = title().value_or("");
+                return shown.size() > before.size() && shown.rfind(before, 0) == 0;
+            },
+            20s))
+            << "the field shows \"" << shown << "\"\n"
+            << program->log();
+    }
+    std::cout << "the page's field: " << shown << "\n";
+    int known = 0;
+    for (const char* word : {"open", "door", "call", "mother"})
+        known += shown.find(word) != std::string::npos ? 1 : 0;
+    EXPECT_GE(known, 2) << shown;
+    // Pasted and proven by the page's read of the clipboard: nothing unverified, nothing left for
+    // the user to paste, every row in History.
+    EXPECT_EQ(logged("outcome=inserted"), 3u) << program->log();
+    EXPECT_EQ(logged("outcome=pastedUnverified") + logged("outcome=copied") + logged("outcome=refused"), 0u)
+        << program->log();
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 3; }, 10s)) << program->historyRows();
+    EXPECT_EQ(program->rowsKeptWithoutInserting(), 0);
+    if (!GetParam().showsPasswordFields)
+        return;
+    // A password field it shows is refused at the press: no recording, nothing typed there.
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F2")}));
+    ASSERT_TRUE(WholeProgram::waitFor(
+        [&] {
+            return output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window})
+                .startsWith(QStringLiteral("secret:"));
+        },
+        10s));
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")});
+    const bool refused = WholeProgram::waitFor([&] { return logged("outcome=refused") > 0; }, 20s);
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")});
+    EXPECT_TRUE(refused) << program->log();
+    EXPECT_EQ(logged("reason=\"secure"), 1u) << program->log(); // the secure input or the secure field
+    EXPECT_EQ(program->captureStreams(), 0);
+    EXPECT_EQ(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).section(QLatin1Char(' '), 0, 0),
+              QStringLiteral("secret:"));
+    EXPECT_EQ(program->historyRows(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chromium, WholeProgramBrowser,
+    ::testing::Values(BrowserCase{"DefaultFlags", {}},
+                      BrowserCase{"StartedWhileAccessibilityWasOff", {}, true},
+                      BrowserCase{"ForcedRendererAccessibility", {QStringLiteral("--force-renderer-accessibility")}, false,
+                                  true}),
+    [](const ::testing::TestParamInfo<BrowserCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolvane::testing
