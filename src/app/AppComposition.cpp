@@ -1,9 +1,11 @@
 #include "app/AppComposition.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 
 #include "app/AppPreferences.h"
@@ -250,8 +252,18 @@ AppModelServices makeSystemAppModelServices() {
 }
 
 std::unique_ptr<AccessibilityStatusSwitch> makeSystemAccessibilitySwitch() {
-    auto status = std::make_unique<AccessibilityStatusSwitch>();
-    compositionLog().info("accessibility switch (org.a11y.Status IsEnabled): " + status->outcome());
+    // The user's state folder: the desktop keeps the switch in the user's settings, across
+    // logins and restarts, and so must the word that Tolvane turned it on.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::filesystem::path folder =
+        state && *state ? std::filesystem::path(state)
+                        : std::filesystem::path(QDir::homePath().toStdString()) / ".local/state";
+    auto status = std::make_unique<AccessibilityStatusSwitch>(folder / "Tolvane" / "accessibility-switch-on");
+    QObject::connect(
+        status.get(), &AccessibilityStatusSwitch::settled, status.get(), [switcher = status.get()] {
+            compositionLog().info("accessibility switch (org.a11y.Status IsEnabled): " + switcher->outcome());
+        });
+    status->turnOn();
     return status;
 }
 

@@ -20,8 +20,9 @@ class UpdateFeed;
 // its probe and the session type, and logs why each alternative was refused.
 AppModelServices makeSystemAppModelServices();
 
-// The desktop's accessibility switch, on while the returned object lives (other applications
-// show their fields only while it is on), then as it was.
+// The desktop's accessibility switch (other applications show their fields only while it is
+// on), being turned on: its outcome is logged once the bus has answered. Putting it back is
+// the quit's (AccessibilityStatusSwitch::putBack), or the next start's.
 std::unique_ptr<AccessibilityStatusSwitch> makeSystemAccessibilitySwitch();
 
 // The lock and socket that keep one running copy per user.

@@ -27,11 +27,10 @@ ExitDeadline::~ExitDeadline() {
         watcher_.join();
 }
 
-void ExitDeadline::arm(std::chrono::milliseconds limit, int code, std::string why) {
+void ExitDeadline::arm(std::chrono::milliseconds limit, std::string why) {
     std::lock_guard guard(lock_);
     if (watcher_.joinable())
         return;
-    code_ = code;
     why_ = std::move(why);
     deadline_ = std::chrono::steady_clock::now() + limit;
     watcher_ = std::thread([this] {
@@ -60,16 +59,12 @@ void ExitDeadline::endNow(std::string_view why) const {
         for (;;)
             ::pause();
     }
-    int code = 0;
-    {
-        std::lock_guard guard(lock_);
-        code = code_;
-    }
-    quitLog().info("Tolvane ended without waiting any longer, as " + std::string(why) +
-                   "; everything the quit secured is kept");
+    quitLog().error("Tolvane ended without waiting any longer, as " + std::string(why) +
+                    "; everything the quit secured is kept (exit status " + std::to_string(forcedExitStatus) +
+                    ")");
     std::fflush(nullptr);
     // Not exit(): its handlers would free what the blocked threads still use.
-    ::_exit(code);
+    ::_exit(forcedExitStatus);
 }
 
 } // namespace tolvane

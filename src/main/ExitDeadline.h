@@ -15,12 +15,15 @@ namespace tolvane {
 // teardown: joins of worker threads, the thread pool's, Qt's own. A worker blocked on the
 // secret store (a keyring prompt nobody answers, a service that never replies) would hold
 // that teardown, and the process, for as long as the prompt stays open; past the limit the
-// process ends with the loop's exit code without running the rest. It is armed earlier, from
-// another thread, when a quit was asked for and the loop could not take it up.
+// process ends without running the rest, with a status that says it did not end normally.
+// The loop's own watch (LoopWatch) ends it earlier the same way when the loop is stuck.
 class ExitDeadline {
 public:
     static constexpr const char* teardownWaiting =
         "its teardown was still waiting (typically on a keyring prompt nobody answered)";
+
+    // What a process ended by the limit reports: the teardown did not finish (EX_SOFTWARE).
+    static constexpr int forcedExitStatus = 70;
 
     ExitDeadline() = default;
     // Disarms, so a teardown that finished in time ends the process normally.
@@ -28,13 +31,13 @@ public:
     ExitDeadline(const ExitDeadline&) = delete;
     ExitDeadline& operator=(const ExitDeadline&) = delete;
 
-    // Starts the clock, unless it runs already; `code` is what the process ends with should the
-    // limit pass, and `why` what the log then says held it. Any thread.
-    void arm(std::chrono::milliseconds limit, int code, std::string why = teardownWaiting);
+    // Starts the clock, unless it runs already; `why` is what the log says held the process
+    // should the limit pass. Any thread.
+    void arm(std::chrono::milliseconds limit, std::string why = teardownWaiting);
     // What is left of the limit (zero once it passed; the whole of a long one before arm()).
     std::chrono::milliseconds remaining() const;
-    // Ends the process now, saying why in the log once; nothing else runs. A second caller
-    // never returns.
+    // Ends the process now with forcedExitStatus, saying why in the log once; nothing else
+    // runs. A second caller never returns.
     [[noreturn]] void endNow(std::string_view why) const;
 
 private:
@@ -42,7 +45,6 @@ private:
     mutable std::atomic<bool> ending_{false};
     std::condition_variable disarmed_;
     bool done_ = false;
-    int code_ = 0;
     std::string why_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::thread watcher_;

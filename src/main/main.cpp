@@ -2,10 +2,13 @@
 // the tray application, one running copy per user.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QSessionManager>
@@ -18,9 +21,11 @@
 #include "main/CommandLine.h"
 #include "main/DisplayCheck.h"
 #include "main/ExitDeadline.h"
+#include "main/LoopWatch.h"
 #include "platform/linux/AccessibilityStatusSwitch.h"
 #include "platform/linux/MemoryReuse.h"
 #include "platform/linux/Relaunch.h"
+#include "platform/linux/SoundServerThread.h"
 #include "ui/components/Theme.h"
 #include "ui/shell/QuitAlert.h"
 #include "ui/shell/QuitSignals.h"
@@ -49,6 +54,43 @@ void preferXWayland() {
 // dictation safe by then; this is time for a secret-store write or a reading thread to finish,
 // not for a prompt to be answered.
 constexpr std::chrono::seconds teardownLimit{5};
+// How long the event loop may go without running anything at all once a quit signal found it
+// held; a loop that runs, however slowly, is left to finish the quit.
+constexpr std::chrono::seconds loopStuckLimit{5};
+// Our sound threads close their streams in milliseconds while the sound server answers.
+constexpr std::chrono::seconds soundReleaseLimit{2};
+// The accessibility launcher answers at once when it runs; a quit does not wait longer on it.
+constexpr std::chrono::seconds switchPutBackLimit{2};
+
+const tolvane::Logger& quitLog() {
+    static const tolvane::Logger logger("quit");
+    return logger;
+}
+
+// The loop ends once the accessibility switch is put back (or the launcher took too long):
+// the calls are asynchronous, so the windows go on drawing meanwhile.
+void endLoopOncePutBack(tolvane::AccessibilityStatusSwitch* accessibility, int code) {
+    if (!accessibility) {
+        QCoreApplication::exit(code);
+        return;
+    }
+    QObject::connect(
+        accessibility, &tolvane::AccessibilityStatusSwitch::settled, accessibility,
+        [code] { QCoreApplication::exit(code); }, Qt::SingleShotConnection);
+    QTimer::singleShot(switchPutBackLimit, accessibility, [code] { QCoreApplication::exit(code); });
+    accessibility->putBack();
+}
+
+// Ends every thread of ours that holds a stream or device watch of the sound server, each on
+// its own thread, while the application still exists; true when one of them still waits for a
+// server that does not answer (the process then ends without it).
+bool releaseSoundThreads() {
+    const std::vector<std::string> waiting = tolvane::releaseSoundServerThreads(soundReleaseLimit);
+    for (const std::string& name : waiting)
+        quitLog().error(name + " still waits for the sound server, which does not answer; Tolvane ends "
+                               "without closing its connection to it");
+    return !waiting.empty();
+}
 
 // OpenSSL's exit cleanup frees the pool threads' state twice if they are still running. The
 // pool goes with the application object, so this runs while it still exists. A pool thread
@@ -75,7 +117,7 @@ void joinAccessibilityBusAlways() {
         qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
 }
 
-int runApplication(int& argc, char** argv) {
+int runApplication(int& argc, char** argv, bool& soundServerHeld) {
     preferXWayland();
     keepMainLoopOffGLib();
     joinAccessibilityBusAlways();
@@ -97,22 +139,31 @@ int runApplication(int& argc, char** argv) {
         const auto applications = tolvane::makeSystemApplicationDirectory();
         tolvane::ui::installApplicationDirectory(applications);
 
-        tolvane::ui::WendralAppDelegate delegate(tolvane::ui::WendralAppDelegate::Environment::system(
-            std::vector<std::string>(argv, argv + argc)));
-        // A quit the loop cannot take up (it waits on something that does not answer) is
-        // bounded from the signal on: the loop may never end to start the teardown's clock.
-        tolvane::ui::QuitSignals quitSignals(
-            [&delegate] { delegate.requestQuit(); },
-            [&deadline] { deadline.arm(teardownLimit, 0, "its event loop never took up the quit signal"); });
+        // Other applications' fields show on the accessibility bus only while this is on.
+        const auto accessibilitySwitch = tolvane::makeSystemAccessibilitySwitch();
+        auto environment =
+            tolvane::ui::WendralAppDelegate::Environment::system(std::vector<std::string>(argv, argv + argc));
+        environment.exit = [accessibility = accessibilitySwitch.get()](int code) {
+            endLoopOncePutBack(accessibility, code);
+        };
+        tolvane::ui::WendralAppDelegate delegate(std::move(environment));
+        // A quit the loop does not take up at once is watched from then on: a loop that keeps
+        // running (a long task, the quit's own work) is left to finish; one that runs nothing
+        // for the limit waits on something that does not answer, and the process ends.
+        tolvane::LoopWatch loopWatch(loopStuckLimit, [&deadline] {
+            deadline.endNow("its event loop ran nothing for " + std::to_string(loopStuckLimit.count()) +
+                            " s after a quit signal");
+        });
+        tolvane::ui::QuitSignals quitSignals([&delegate] { delegate.requestQuit(); },
+                                             [&loopWatch] { loopWatch.start(); });
         QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
                          [&delegate](QSessionManager& manager) { delegate.handleSessionEnd(manager); });
         // Inside the loop, so an exit asked for while deciding is not lost before exec() begins.
         QTimer::singleShot(0, &delegate, [&delegate] { delegate.handleDidFinishLaunching(); });
-        // Other applications' fields show on the accessibility bus only while this is on.
-        auto accessibilitySwitch = tolvane::makeSystemAccessibilitySwitch();
         const int code = application.exec();
-        accessibilitySwitch.reset();
-        deadline.arm(teardownLimit, code);
+        loopWatch.stop();
+        deadline.arm(teardownLimit);
+        soundServerHeld = releaseSoundThreads();
         waitForPoolThreads(deadline);
         return code;
     } catch (const std::exception& error) {
@@ -120,7 +171,8 @@ int runApplication(int& argc, char** argv) {
         const std::string message = tolvane::userMessageOf(error);
         std::cerr << message << '\n';
         tolvane::ui::showLaunchFailure(QString::fromStdString(message));
-        deadline.arm(teardownLimit, 1);
+        deadline.arm(teardownLimit);
+        soundServerHeld = releaseSoundThreads();
         waitForPoolThreads(deadline);
         return 1;
     }
@@ -137,5 +189,16 @@ int main(int argc, char** argv) {
         std::cerr << *reason << '\n';
         return 1;
     }
-    return runApplication(argc, argv);
+    bool soundServerHeld = false;
+    const int code = runApplication(argc, argv, soundServerHeld);
+    // Everything of ours has ended by now, the sound threads included. What is left are the
+    // libraries' own exit-time destructors, and Qt Multimedia's tears its sound server
+    // connection down while that connection's own thread still runs: libpulse then aborts on
+    // its event list now and then (once in some twenty quits after a take), and a process that
+    // did everything right ends by SIGABRT. The kernel closes the connection as well; the local
+    // runtime ends when its input closes. So the process ends here, with the loop's status.
+    if (soundServerHeld)
+        quitLog().info("Tolvane ends without waiting for the sound server");
+    std::fflush(nullptr);
+    ::_exit(code);
 }

@@ -4,6 +4,9 @@
 // screen). Run inside scripts/with-desktop around scripts/with-pulseaudio ("desktop_audio").
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -14,10 +17,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,6 +37,7 @@
 #include <X11/Xlib.h>
 #include <sched.h>
 #include <X11/keysym.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 namespace tolvane::testing {
@@ -70,8 +77,58 @@ protected:
     virtual std::map<std::string, std::string> preferences() const { return newUser; }
 
     void TearDown() override {
+        expectNothingLeftOnTheDesktop();
         if (program && HasFailure())
             std::cerr << "---- the program's log ----\n" << program->log() << "\n";
+    }
+
+    // A key the program left down, or a grab it left, fails the test: the test's own user goes
+    // first (its keys go up with its device), and a grab that ends with the program was the
+    // program's. What the test itself left is only undone.
+    void expectNothingLeftOnTheDesktop() {
+        user.reset();
+        const bool grabbedWhileRunning = program && DesktopState::grabbed();
+        if (program)
+            program->stop();
+        EXPECT_FALSE(grabbedWhileRunning && !DesktopState::grabbed())
+            << "the program held the keyboard or the pointer until it ended";
+        const DesktopUndone undone = DesktopState::restore();
+        EXPECT_TRUE(undone.keysReleased.empty()) << "the program left keys down: " << undone.describe();
+    }
+
+    // Waits for `text` in what the program logged after `from` (a character offset).
+    bool loggedSince(std::size_t from, const std::string& text, std::chrono::milliseconds limit) const {
+        return WholeProgram::waitFor([&] { return program->log().find(text, from) != std::string::npos; },
+                                     limit);
+    }
+
+    // Starts the program again (same user) with the field in front, as a user comes back to it.
+    bool restart(bool forATake) {
+        const std::size_t from = program->log().size();
+        if (!program->start())
+            return false;
+        // As at the first start: a take begun before the model is loaded waits for it.
+        if (forATake && !loggedSince(from, "On-device speech is ready", 120s))
+            return false;
+        WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
+        return bringFieldToFront();
+    }
+
+    // Quits with SIGTERM, as a logout does, and judges the end by what a service manager sees:
+    // status 0, nothing aborted, nothing cut short by the exit deadline.
+    bool quitCleanly(std::size_t logFrom, const std::string& row) {
+        const bool ended = program->terminate(30s);
+        const std::string since = program->log().substr(std::min(logFrom, program->log().size()));
+        const bool clean = ended && program->exitStatus() == 0 &&
+                           since.find("Aborting") == std::string::npos &&
+                           since.find("Assertion") == std::string::npos &&
+                           since.find("ended without waiting any longer") == std::string::npos;
+        EXPECT_TRUE(clean) << row << ": "
+                           << (ended ? "status " + std::to_string(program->exitStatus())
+                                     : std::string("still running 30 s after SIGTERM"))
+                           << "\n"
+                           << since;
+        return clean;
     }
 
     // The first visible window of a process, as xdotool names it; empty when it has none.
@@ -537,6 +594,77 @@ TEST_F(WholeProgramDesktop, ATakeCutByAQuitIsRecoveredAtTheNextStartAndNothingWa
     EXPECT_EQ(dictationsInTheFileAlone(program->databaseFile(), sounds.path()), 1);
 }
 
+// Quits at the moments a user's logout or shutdown meets Tolvane: idle, just after a take, in
+// the middle of one, with the sound server stopped (a headset changing profile). Every quit
+// ends with status 0 and nothing aborted: the sound threads let go of the server's connection
+// before Qt Multimedia tears it down.
+TEST_F(WholeProgramDesktop, EveryQuitEndsWithStatusZero) {
+    const QByteArray server = qgetenv("TOLVANE_PULSEAUDIO_PID");
+    if (server.isEmpty())
+        GTEST_SKIP() << "No private PulseAudio server; run this test through scripts/with-pulseaudio";
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    struct Row {
+        std::string name;
+        int quits;
+        bool takes;
+        std::function<void(std::size_t)> before;
+        std::function<void()> after;
+    };
+    std::unique_ptr<SoundServerPause> pause;
+    QProcess speaker;
+    const Row rows[] = {
+        {"idle", 8, false, [](std::size_t) {}, [] {}},
+        {"after a take", 6, true,
+         [&](std::size_t from) {
+             ASSERT_TRUE(dictate(take));
+             ASSERT_TRUE(loggedSince(from, "stage=release_to_insert", 60s));
+         },
+         [] {}},
+        {"during a take", 6, true,
+         [&](std::size_t) {
+             user->key(XK_Control_R, true);
+             ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+             speaker.start(QStringLiteral("paplay"), {take});
+             ASSERT_TRUE(speaker.waitForStarted(10000));
+         },
+         [&] {
+             user->key(XK_Control_R, false);
+             speaker.kill();
+             speaker.waitForFinished(10000);
+         }},
+        {"with the sound server stopped", 6, false,
+         [&](std::size_t) {
+             pause = std::make_unique<SoundServerPause>(static_cast<pid_t>(server.toInt()), 60s);
+             ASSERT_TRUE(pause->stopped());
+         },
+         [&] { pause.reset(); }},
+    };
+    int quits = 0;
+    int clean = 0;
+    for (const Row& row : rows) {
+        int rowClean = 0;
+        for (int i = 0; i < row.quits; ++i) {
+            SCOPED_TRACE(row.name + " #" + std::to_string(i + 1));
+            const std::size_t from = program->log().size();
+            if (quits > 0) {
+                ASSERT_TRUE(restart(row.takes)) << program->log().substr(from);
+            }
+            row.before(from);
+            const bool ok = quitCleanly(from, row.name);
+            row.after();
+            ASSERT_FALSE(HasFatalFailure());
+            rowClean += ok ? 1 : 0;
+            ++quits;
+        }
+        std::cout << row.name << ": " << rowClean << " of " << row.quits << " quits ended with status 0\n";
+        clean += rowClean;
+    }
+    std::cout << "in all: " << clean << " of " << quits << " quits ended with status 0\n";
+    EXPECT_EQ(clean, quits);
+}
+
 // A user whose computer has the Whisper runtime (scripts/install-deps) and who chose it.
 class WholeProgramWhisper : public WholeProgramDesktop {
 protected:
@@ -605,6 +733,30 @@ TEST_F(WholeProgramWhisperMissing, PocketSphinxWritesTheTakeAndThePillSaysWhy) {
     EXPECT_TRUE(program->waitForLog(" speech=apple.speech-transcriber", 30s)) << program->log();
     EXPECT_EQ(program->log().find("speech=local.parakeet-mlx-0.6b-v2"), std::string::npos) << program->log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s)) << program->historyRows();
+
+// The local speech runtime killed under Tolvane (out of memory, a user's kill): the quit after
+// still ends with status 0.
+TEST_F(WholeProgramWhisper, AQuitAfterTheLocalRuntimeWasKilledEndsWithStatusZero) {
+    constexpr int quits = 4;
+    int clean = 0;
+    for (int i = 0; i < quits; ++i) {
+        SCOPED_TRACE(i + 1);
+        const std::size_t from = i == 0 ? 0 : program->log().size();
+        if (i > 0) {
+            ASSERT_TRUE(restart(false)) << program->log().substr(from);
+        }
+        ASSERT_TRUE(loggedSince(from, "The local speech runtime is ready", 120s))
+            << program->log().substr(from);
+        const QList<qint64> children = program->children();
+        ASSERT_FALSE(children.isEmpty());
+        for (const qint64 child : children)
+            ::kill(static_cast<pid_t>(child), SIGKILL);
+        ASSERT_TRUE(loggedSince(from, "The local speech runtime (Whisper) stopped", 30s)) << program->log().substr(from);
+        clean += quitCleanly(from, "after the local runtime was killed") ? 1 : 0;
+    }
+    std::cout << "after the local runtime was killed: " << clean << " of " << quits
+              << " quits ended with status 0\n";
+    EXPECT_EQ(clean, quits);
 }
 
 // The everyday lane turned Off in Settings.
@@ -740,6 +892,80 @@ TEST(WholeProgramKeyringPrompt, ALaunchOnTwoCoresShowsItsWindowWhileThePromptIsO
         << program.log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program.windowsShown() > 0; }, 30s)) << program.log();
     EXPECT_TRUE(program.terminate(20s)) << "still running 20 s after SIGTERM\n" << program.log();
+
+// The desktop's accessibility switch (org.a11y.Status on the session bus's launcher).
+std::optional<bool> accessibilityStatus(const QString& property) {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({QStringLiteral("org.a11y.Status"), property});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+}
+bool setAccessibilityStatus(const QString& property, bool on) {
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set.setArguments({QStringLiteral("org.a11y.Status"), property, QVariant::fromValue(QDBusVariant(on))});
+    return QDBusConnection::sessionBus().call(set, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+// Tolvane turns the switch on and is killed before it can put it back. The next start takes
+// that over, and its quit puts the switch back off, unless a screen reader was turned on
+// meanwhile: that one needs it, and it stays on.
+TEST(WholeProgramAccessibilitySwitch, AKilledTolvaneLeavesTheSwitchToTheNextStartsQuit) {
+    if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const QString enabled = QStringLiteral("IsEnabled");
+    const QString screenReader = QStringLiteral("ScreenReaderEnabled");
+    const auto wasEnabled = accessibilityStatus(enabled);
+    const auto hadScreenReader = accessibilityStatus(screenReader);
+    if (!wasEnabled || !hadScreenReader)
+        GTEST_SKIP() << "no accessibility bus launcher answers: run inside scripts/with-desktop";
+    const DesktopRestorer restorer;
+    // The desktop as this test found it, however it ends.
+    const std::shared_ptr<void> foundAs(nullptr, [&](void*) {
+        setAccessibilityStatus(screenReader, *hadScreenReader);
+        setAccessibilityStatus(enabled, *wasEnabled);
+    });
+    const auto switchIs = [&](bool on) {
+        return WholeProgram::waitFor([&] { return accessibilityStatus(enabled) == on; }, 30s);
+    };
+    for (const bool screenReaderMeanwhile : {false, true}) {
+        SCOPED_TRACE(screenReaderMeanwhile ? "a screen reader turned on meanwhile" : "no screen reader");
+        ASSERT_TRUE(setAccessibilityStatus(screenReader, false));
+        ASSERT_TRUE(setAccessibilityStatus(enabled, false));
+        WholeProgram program(QStringLiteral(TOLVANE_PROGRAM), newUser);
+        const QString marker = program.stateFolder() + QStringLiteral("/Tolvane/accessibility-switch-on");
+        ASSERT_TRUE(program.start()) << program.log();
+        ASSERT_TRUE(switchIs(true)) << program.log();
+        EXPECT_TRUE(QFile::exists(marker));
+        program.kill();
+        EXPECT_EQ(accessibilityStatus(enabled), true) << "nothing of a killed Tolvane runs";
+        EXPECT_TRUE(QFile::exists(marker));
+
+        if (screenReaderMeanwhile) {
+            ASSERT_TRUE(setAccessibilityStatus(screenReader, true));
+        }
+        const std::size_t from = program.log().size();
+        ASSERT_TRUE(program.start()) << program.log();
+        ASSERT_TRUE(WholeProgram::waitFor(
+            [&] {
+                return program.log().find("on since a Tolvane that did not end normally turned it on",
+                                          from) != std::string::npos;
+            },
+            30s))
+            << program.log().substr(from);
+        ASSERT_TRUE(program.terminate(30s)) << program.log().substr(from);
+        EXPECT_EQ(program.exitStatus(), 0) << program.log().substr(from);
+        EXPECT_EQ(accessibilityStatus(enabled), screenReaderMeanwhile) << program.log().substr(from);
+        EXPECT_FALSE(QFile::exists(marker)) << "the switch is no longer Tolvane's to put back";
+        std::cout << (screenReaderMeanwhile ? "with" : "without") << " a screen reader meanwhile: IsEnabled "
+                  << (accessibilityStatus(enabled).value_or(false) ? "on" : "off")
+                  << " after a SIGKILL, the next start and its quit\n";
+    }
 }
 
 } // namespace

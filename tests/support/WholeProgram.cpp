@@ -105,6 +105,7 @@ WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> p
     home.mkpath(QStringLiteral("data"));
     home.mkpath(QStringLiteral("config/Tolvane"));
     home.mkpath(QStringLiteral("run"));
+    home.mkpath(QStringLiteral("state"));
     ::chmod(home.filePath(QStringLiteral("run")).toLocal8Bit().constData(), 0700);
     std::string json = "{";
     for (const auto& [key, value] : preferences)
@@ -124,6 +125,7 @@ WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> p
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // GLib's caches outlive the process on purpose; they are no leak of ours to report.
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
@@ -243,6 +245,32 @@ bool WholeProgram::terminate(std::chrono::milliseconds limit) {
         return true;
     process_.terminate();
     return process_.waitForFinished(static_cast<int>(limit.count()));
+}
+
+void WholeProgram::kill() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.kill();
+    process_.waitForFinished(30000);
+}
+
+int WholeProgram::exitStatus() const {
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+QList<qint64> WholeProgram::children() const {
+    QList<qint64> found;
+    QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(pid_));
+    if (!list.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray& pid : list.readAll().split(' '))
+        if (const qint64 child = pid.trimmed().toLongLong(); child > 0)
+            found << child;
+    return found;
+}
+
+QString WholeProgram::stateFolder() const {
+    return QDir(home_.path()).filePath(QStringLiteral("state"));
 }
 
 bool WholeProgram::keyringPromptOpen() {

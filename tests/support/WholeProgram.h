@@ -43,6 +43,14 @@ public:
     void stop();
     // Sends SIGTERM and waits at most `limit` for the process to end; false when it runs on.
     bool terminate(std::chrono::milliseconds limit);
+    // Ends it with SIGKILL, as a crash or an out-of-memory kill would: nothing of its own runs.
+    void kill();
+    // How the last run ended: its exit status, or -1 when a signal ended it (an abort).
+    int exitStatus() const;
+    // Its processes started as children (the local speech runtime), by process id.
+    QList<qint64> children() const;
+    // The user's state folder ($XDG_STATE_HOME).
+    QString stateFolder() const;
     // Whether the desktop's keyring prompt has been asked for (its prompter owns its name).
     static bool keyringPromptOpen();
     qint64 pid() const { return pid_; }

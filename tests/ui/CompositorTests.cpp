@@ -269,7 +269,20 @@ TEST_F(CompositorTake, AChromiumTextareaReceivesTheTextOrTheClipboardHoldsIt) {
     const QString chromium = QStringLiteral("/usr/bin/chromium");
     if (!QFileInfo::exists(chromium))
         GTEST_SKIP() << "chromium is not installed: install the chromium package";
-    AccessibilityStatusSwitch status;
+    const QTemporaryDir state;
+    AccessibilityStatusSwitch status((state.path() + QStringLiteral("/switch-on")).toStdString());
+    bool switched = false;
+    QObject::connect(&status, &AccessibilityStatusSwitch::settled, [&switched] { switched = true; });
+    status.turnOn();
+    tolvane::testing::waitUntil([&] { return switched; });
+    // Put back as found, however the test ends.
+    const std::unique_ptr<AccessibilityStatusSwitch, void (*)(AccessibilityStatusSwitch*)> putBack(
+        &status, [](AccessibilityStatusSwitch* held) {
+            bool done = false;
+            QObject::connect(held, &AccessibilityStatusSwitch::settled, [&done] { done = true; });
+            held->putBack();
+            tolvane::testing::waitUntil([&] { return done; });
+        });
     struct Case {
         const char* name;
         QStringList flags;

@@ -5,6 +5,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QDeadlineTimer>
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QMetaObject>
@@ -51,6 +52,14 @@ public:
     }
     // Stops telling anyone of changes.
     void unwatch() { changed_ = nullptr; }
+    // Lets go of the server's device watch too; nothing here asks the server anything after.
+    void close() {
+        unwatch();
+        end();
+        delete devices_;
+        devices_ = nullptr;
+        device_ = QAudioDevice();
+    }
 
     // Looking the default input up asks the sound server; done ahead of a take, it leaves
     // key down only the stream to open.
@@ -151,6 +160,9 @@ QtAudioInput::QtAudioInput(QObject* parent) : AudioInputPort(parent), worker_(ne
             QMetaObject::invokeMethod(self, [self] { emit self->configurationChanged(); });
         });
     });
+    SoundServerRelease::add(
+        this, "the microphone's thread",
+        [this](std::chrono::steady_clock::time_point deadline) { return release(deadline); });
     const auto first =
         askWithin<Listing>(worker_, soundServerAnswerLimit, [worker = worker_] { return worker->read(); });
     std::lock_guard guard(listing_->lock);
@@ -164,6 +176,11 @@ QtAudioInput::QtAudioInput(QObject* parent) : AudioInputPort(parent), worker_(ne
 }
 
 QtAudioInput::~QtAudioInput() {
+    SoundServerRelease::remove(this);
+    if (released_.load()) {
+        thread_.wait();
+        return;
+    }
     // The stream must be gone before the worker is; only here does anything wait for it.
     QMetaObject::invokeMethod(
         worker_,
@@ -174,6 +191,13 @@ QtAudioInput::~QtAudioInput() {
         Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
+}
+
+bool QtAudioInput::release(std::chrono::steady_clock::time_point deadline) {
+    released_ = true;
+    QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->close(); });
+    thread_.quit();
+    return thread_.wait(QDeadlineTimer(deadline));
 }
 
 QtAudioInput::Listing QtAudioInput::listing() const {
@@ -193,10 +217,14 @@ std::optional<std::string> QtAudioInput::defaultInputName() {
 }
 
 void QtAudioInput::prepare() {
+    if (released_.load())
+        return;
     QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->settle(); });
 }
 
 QCoro::Task<bool> QtAudioInput::start(ReadHandler onRead, ErrorHandler onError) {
+    if (released_.load())
+        co_return false;
     Resolution<bool> opened;
     QMetaObject::invokeMethod(worker_, [worker = worker_, onRead = std::move(onRead),
                                         onError = std::move(onError), opened]() mutable {
@@ -205,9 +233,13 @@ QCoro::Task<bool> QtAudioInput::start(ReadHandler onRead, ErrorHandler onError) 
     co_return co_await opened.value();
 }
 
-bool QtAudioInput::isRunning() const { return worker_->running.load(); }
+bool QtAudioInput::isRunning() const {
+    return !released_.load() && worker_->running.load();
+}
 
 QCoro::Task<void> QtAudioInput::stop() {
+    if (released_.load())
+        co_return;
     Resolution<void> closed;
     QMetaObject::invokeMethod(worker_, [worker = worker_, closed]() mutable {
         worker->end();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,11 @@ public:
     Listing listing() const;
 
 private:
+    // Closes the stream and the device watch on the input's thread and ends it, at the
+    // program's way out; the input opens nothing afterwards.
+    bool release(std::chrono::steady_clock::time_point deadline);
+
+    std::atomic<bool> released_{false};
     QThread thread_;
     QtAudioInputWorker* worker_ = nullptr; // lives on thread_
     struct SharedListing {

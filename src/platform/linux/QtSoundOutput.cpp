@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
 
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QMediaDevices>
 #include <QThread>
 
@@ -140,8 +144,12 @@ public:
         context_->moveToThread(&thread_);
         QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
         thread_.start();
+        SoundServerRelease::add(
+            this, "the sound output's thread",
+            [this](std::chrono::steady_clock::time_point deadline) { return release(deadline); });
     }
     ~SoundOutputThread() {
+        SoundServerRelease::remove(this);
         // The sinks the sounds let go of are deleted as the thread ends; one may wait for the
         // server there.
         thread_.quit();
@@ -153,9 +161,38 @@ public:
     QThread& thread() { return thread_; }
     QObject* context() { return context_; }
 
+    // A sound's player, from its making until its handle lets go of it.
+    void adopt(SinkPlayer* player) {
+        std::lock_guard guard(lock_);
+        players_.push_back(player);
+    }
+    void forget(SinkPlayer* player) {
+        std::lock_guard guard(lock_);
+        std::erase(players_, player);
+    }
+
 private:
+    // Closes every sink on this thread and ends it. The players stay (their handles still point
+    // at them); a sound asked for afterwards is posted to a thread that no longer runs, and
+    // nothing plays.
+    bool release(std::chrono::steady_clock::time_point deadline) {
+        QMetaObject::invokeMethod(context_, [this] {
+            std::vector<SinkPlayer*> players;
+            {
+                std::lock_guard guard(lock_);
+                players = players_;
+            }
+            for (SinkPlayer* player : players)
+                player->stop();
+        });
+        thread_.quit();
+        return thread_.wait(QDeadlineTimer(deadline));
+    }
+
     QThread thread_;
     QObject* context_; // lives on thread_, deleted there
+    std::mutex lock_;
+    std::vector<SinkPlayer*> players_; // under lock_; each lives on thread_
 };
 
 namespace {
@@ -168,8 +205,12 @@ public:
         auto player = std::make_unique<SinkPlayer>(std::move(wav), state_);
         player->moveToThread(&thread_->thread());
         player_ = player.release();
+        thread_->adopt(player_);
     }
-    ~QtSound() override { player_->deleteLater(); }
+    ~QtSound() override {
+        thread_->forget(player_);
+        player_->deleteLater();
+    }
 
     void setVolume(float volume) override {
         state_->volume = std::clamp(volume, 0.0f, 1.0f);

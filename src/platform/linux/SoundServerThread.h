@@ -5,11 +5,33 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QMetaObject>
 #include <QObject>
 
 namespace tolvane {
+
+// Qt Multimedia talks to the sound server through one connection of its own, which it tears
+// down among the static destructors at exit. A stream or device watch still alive on one of our
+// threads then races that teardown inside libpulse, and the process aborts instead of ending.
+// Each of our sound threads registers how it lets go of what it holds on its own thread and
+// ends; the program's way out calls releaseSoundServerThreads() once the event loop has ended.
+class SoundServerRelease {
+public:
+    // `release` runs on the main thread: it asks its thread to let go and end, and answers
+    // whether the thread ended before `deadline`.
+    using Release = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
+    // Registered in order; released in the reverse order (the microphone before the cues).
+    static void add(const void* owner, std::string name, Release release);
+    static void remove(const void* owner);
+};
+
+// Ends every registered sound thread, each on its own thread and in turn, within `limit` in
+// all; none when every one ended, otherwise the names of those still waiting for the sound
+// server. Once it has run, the objects of those threads ask nothing more of the server.
+std::vector<std::string> releaseSoundServerThreads(std::chrono::milliseconds limit);
 
 // How long anything on the event loop may wait for an answer from the sound server, and how late
 // a sound may start before it is skipped. The server stops answering for seconds while a
