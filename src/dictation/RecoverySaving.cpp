@@ -22,16 +22,6 @@ constexpr std::string_view heldSuffix =
     " The audio is still held in memory and encrypted saving will retry automatically.";
 constexpr std::string_view safelyStoredNotice = "Encrypted recovery audio is safely stored on this computer.";
 
-bool isEmptyTranscript(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const WendralError& e) {
-        return e.kind() == WendralError::Case::emptyTranscript;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 RecoveryAudioQueue& DictationController::recoveryAudioQueue() {

@@ -74,16 +74,6 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-bool isEmptyTranscript(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const WendralError& e) {
-        return e.kind() == WendralError::Case::emptyTranscript;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isCloudModel(const std::string& modelID) {
     const auto* model = catalog::speechModel(modelID);
     return model && model->locality == Locality::cloud;

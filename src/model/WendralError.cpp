@@ -79,4 +79,14 @@ std::string engineReport(const std::string& engineName, const std::string& detai
 EngineReportedError::EngineReportedError(std::string engineName, const std::string& detail)
     : WendralError(Case::providerUnavailable, engineName, engineReport(engineName, detail)) {}
 
+bool isEmptyTranscript(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WendralError& e) {
+        return e.kind() == WendralError::Case::emptyTranscript;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace tolvane

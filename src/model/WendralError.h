@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include <boost/describe/enum.hpp>
@@ -111,5 +112,8 @@ public:
 
     EngineReportedError(std::string engineName, const std::string& detail);
 };
+
+// Whether a failure is the engine hearing no words, which a take and a recovery treat apart.
+bool isEmptyTranscript(const std::exception_ptr& error);
 
 } // namespace tolvane

@@ -37,11 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::map<std::string, std::string> newUser = {
-    {"onboardingCompletedVersion", "3"},
-    {"speechModel", "\"apple.speech-transcriber\""},
-    {"speechRecognitionConsent", "true"},
-};
 
 constexpr const char* kTitlePrefix = "typed:";
 

@@ -45,13 +45,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A finished onboarding (no tutorial window) and the on-device engine: no network anywhere,
-// so no polish model can serve Ultra or Edit selection.
-const std::map<std::string, std::string> newUser = {
-    {"onboardingCompletedVersion", "3"},
-    {"speechModel", "\"apple.speech-transcriber\""},
-    {"speechRecognitionConsent", "true"},
-};
 
 class WholeProgramDesktop : public ::testing::Test {
 protected:

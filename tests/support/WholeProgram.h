@@ -12,6 +12,14 @@
 
 namespace tolvane::testing {
 
+// A finished onboarding (no tutorial window) and the on-device engine: no network anywhere,
+// so no polish model can serve Ultra or Edit selection.
+inline const std::map<std::string, std::string> newUser = {
+    {"onboardingCompletedVersion", "3"},
+    {"speechModel", "\"apple.speech-transcriber\""},
+    {"speechRecognitionConsent", "true"},
+};
+
 // The built `tolvane` program as a new user starts it: fresh XDG folders of its own, the
 // preferences a test hands in, the desktop and sound server of the wrapper scripts
 // (scripts/with-desktop, scripts/with-pulseaudio). What a test checks is read from outside,
