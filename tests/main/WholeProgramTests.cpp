@@ -726,6 +726,7 @@ TEST_F(WholeProgramWhisperMissing, PocketSphinxWritesTheTakeAndThePillSaysWhy) {
     EXPECT_TRUE(program->waitForLog(" speech=apple.speech-transcriber", 30s)) << program->log();
     EXPECT_EQ(program->log().find("speech=local.parakeet-mlx-0.6b-v2"), std::string::npos) << program->log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s)) << program->historyRows();
+}
 
 // The local speech runtime killed under Tolvane (out of memory, a user's kill): the quit after
 // still ends with status 0.
