@@ -886,6 +886,7 @@ TEST(WholeProgramKeyringPrompt, ALaunchOnTwoCoresShowsItsWindowWhileThePromptIsO
         << program.log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program.windowsShown() > 0; }, 30s)) << program.log();
     EXPECT_TRUE(program.terminate(20s)) << "still running 20 s after SIGTERM\n" << program.log();
+}
 
 // The desktop's accessibility switch (org.a11y.Status on the session bus's launcher).
 std::optional<bool> accessibilityStatus(const QString& property) {
