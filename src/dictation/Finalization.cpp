@@ -141,12 +141,16 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     std::optional<CapturedAudioSession> audio = co_await std::move(stopping);
     if (!self)
         throw CancellationError();
-    if (session->withholdsInsertion && (!audio || !holdsSpeech(*audio))) {
-        // Ended by another key or a click with nothing said: nothing to keep, nothing to say.
+    if (session->withholdsInsertion && (!audio || audio->frames.empty())) {
+        // Ended by another key or a click before anything was recorded: nothing to keep or say.
         ensure();
         co_await self->endUnspokenTake(session);
         co_return;
     }
+    // A take ended by another key or a click is judged as a released one is: the engine's words
+    // decide, and the recording's level only where it heard none. A quiet voice the level alone
+    // would miss is kept.
+    const bool chordOverQuiet = session->withholdsInsertion && !holdsSpeech(*audio);
     if (!audio || audio->frames.empty())
         throw WendralError::emptyTranscript();
     session->audioDurationSeconds = audio->capturedDurationSeconds();
@@ -157,13 +161,21 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
 
     session->awaitingFinalTranscript = true;
     std::string transcript;
+    std::exception_ptr failure;
     try {
         transcript = co_await self->finalizeTranscript(session, token);
     } catch (...) {
-        session->awaitingFinalTranscript = false;
-        throw;
+        failure = std::current_exception();
     }
     session->awaitingFinalTranscript = false;
+    if (failure && (!chordOverQuiet || !isEmptyTranscript(failure)))
+        std::rethrow_exception(failure);
+    if (chordOverQuiet && (failure || text::trimmed(transcript).empty())) {
+        // Nothing said, and the user was busy with a shortcut: nothing to keep, nothing to say.
+        ensure();
+        co_await self->endUnspokenTake(session);
+        co_return;
+    }
     ensure();
     if (session->releaseInstant)
         session->timings.releaseToSpeechFinalMeasuredMilliseconds =

@@ -213,7 +213,7 @@ TEST_F(Availability, WhisperWithoutAWorkingEnvironmentIsUnavailableWithTheReason
         {"cannot load its model",
          ParakeetRuntime::Environment{QStringLiteral("/bin/false"), cache.path() + "/tolvane-whisper-runtime.py",
                                       cache.path()},
-         "Whisper stopped with status 1"},
+         "Whisper reported an error: It stopped with status 1."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

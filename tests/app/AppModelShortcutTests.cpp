@@ -7,6 +7,7 @@
 
 #include "app/AppPreferences.h"
 #include "app/ModifierShortcutMonitor.h"
+#include "base/audio/SpeechPresence.h"
 #include "cloud/DeploymentConfiguration.h"
 #include "context/InputInterruptionEpochStore.h"
 #include "context/TextInsertionService.h"
@@ -338,8 +339,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A quiet voice (about -40 dB) with no pause in it: whether the take ends by a release, by
-// Shift or by a click, the same speech test keeps it; only where the words go differs.
+// A quiet voice (about -40 dB) over a room not much quieter, as a laptop's microphone hears
+// someone speaking softly: the level alone finds no voice in it, yet the engine hears the words.
+// Whether the take ends by a release, by Shift or by a click, the same test keeps it; only where
+// the words go differs.
 enum class TakeEnd { release, shift, click };
 class QuietVoice : public testing::AppCoreFixture, public ::testing::WithParamInterface<TakeEnd> {};
 
@@ -351,7 +354,10 @@ TEST_P(QuietVoice, IsKeptHoweverTheTakeEnds) {
     settle();
     setField("", TextRange{0, 0});
     keys->press(keymonitor::keyRightControl);
-    const QByteArray voice = testing::sound::pcmBytes(testing::sound::quietSpeechWithoutAPause(2.0));
+    namespace sound = testing::sound;
+    const sound::Samples quiet = sound::mixed(sound::noise(2.0, 0.006), sound::syllables(2.0, 0.01), 0);
+    ASSERT_FALSE(SpeechPresence::holdsSpeech(sound::pcm(quiet), 16000)) << "the level test would keep it anyway";
+    const QByteArray voice = sound::pcmBytes(quiet);
     for (qsizetype at = 0; at < voice.size(); at += 1600) {
         microphone->readBytes(voice.mid(at, 1600), time.now());
         time.sleeps->advance(50ms);

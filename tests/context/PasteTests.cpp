@@ -468,8 +468,9 @@ TEST_F(PasteTest, EachProgramReadsItsOwnPasteAndEveryoneElseTheUsersCopy) {
                                                     {kOtherWindow, kPid, "Notes", ScreenRect{10, 20, 800, 600}, 0}};
     const auto chat = windowTarget();
     ASSERT_EQ(chat->windowIdentifier, kOtherWindow);
+    // The chat's window shows nothing of its text: its read of ours is the proof it arrived.
     EXPECT_EQ(time.run(service->insert("PRIVATE second", Uuid::random(), false, chat)).outcome,
-              InsertionOutcome::pasteboardPasteUnverified);
+              InsertionOutcome::pasteboardPaste);
     EXPECT_EQ(chatRead, "PRIVATE second");
     third();
     time.advance(std::chrono::seconds(9));
