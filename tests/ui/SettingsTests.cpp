@@ -361,7 +361,8 @@ TEST(RuntimeCredits, EveryPackageOfTheInstalledRuntimeIsCredited) {
     int packages = 0;
     for (const QByteArray& line : list.split('\n')) {
         const QByteArray requirement = line.split('#').front().trimmed();
-        if (requirement.isEmpty())
+        // Hash lines pin the file of the package named above them.
+        if (requirement.isEmpty() || requirement.startsWith('-'))
             continue;
         ++packages;
         const QString name = QString::fromUtf8(requirement.split('=').front()).toLower().replace('_', '-');

@@ -375,11 +375,11 @@ TEST_P(DesktopTest, TwoBusyProgramsEachPasteOnlyTheirOwnDictation) {
     const auto chat = windowTarget(*second, otherKind.line);
     ASSERT_TRUE(chat);
     const auto answer = runTask(service->insert("PRIVATE second words", Uuid::random(), false, chat)).outcome;
-    EXPECT_TRUE(answer == InsertionOutcome::pasteboardPasteUnverified ||
-                answer == InsertionOutcome::copiedForManualInsertion);
+    // A read by the chat's program is its proof (a window's field shows nothing of its text).
+    EXPECT_TRUE(answer == InsertionOutcome::pasteboardPaste || answer == InsertionOutcome::copiedForManualInsertion);
     EXPECT_TRUE(eventually([&] { return second->get(otherKind.line).value == "Hi PRIVATE second words"; }))
         << second->get(otherKind.line).value;
-    if (answer == InsertionOutcome::pasteboardPasteUnverified) {
+    if (answer == InsertionOutcome::pasteboardPaste) {
         const auto meanwhile = third->command("clipboard");
         EXPECT_EQ(meanwhile.find(toHex("words")), std::string::npos) << meanwhile;
         EXPECT_NE(meanwhile.find("application/x-tolvane-test=0001ff7f"), std::string::npos) << meanwhile;
