@@ -209,6 +209,8 @@ struct ChordCase {
 class Chords : public testing::AppCoreFixture, public ::testing::WithParamInterface<ChordCase> {};
 
 TEST_P(Chords, LeaveNoTrace) {
+    // Nothing is said in any of them: the engine hears no words.
+    speech->defaultScript.transcript = "";
     AppModel& app = m();
     app.start();
     settle();

@@ -50,6 +50,11 @@ TEST_P(ChordAfterConfirmation, KeepsWhatWasSaidInHistoryAndTypesNothing) {
     speech->defaultScript.transcript = "the meeting is at noon";
     // A partial at release would be typed early on an ordinary release.
     speech->defaultScript.partials = {"the meeting"};
+    // What the engine makes of a steady level or our own cue heard back: no words.
+    if (k.heard == Heard::nothing || k.heard == Heard::startCueOnly) {
+        speech->defaultScript.transcript = "";
+        speech->defaultScript.partials.clear();
+    }
     if (k.engineFails)
         speech->defaultScript.finishError =
             std::make_exception_ptr(WendralError::providerUnavailable("Scripted"));
@@ -110,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the meeting is at noon", keptNotice, 0},
                       ChordCase{"nothingSaid", CleanupLevel::light, Heard::nothing, false, false,
                                 std::nullopt, std::nullopt, 0},
-                      // The same speech test as a release: a quiet voice a release would insert
-                      // is kept, and the start cue heard back with nothing said leaves nothing
-                      // (no "Oh." in History).
+                      // The same speech test as a release: the engine's words decide, and the
+                      // level only where it heard none. A quiet voice a release would insert is
+                      // kept; the start cue heard back with no words in it leaves nothing.
                       ChordCase{"quietVoiceWithoutAPause", CleanupLevel::light, Heard::quietVoice, false,
                                 false, "The meeting is at noon", keptNotice, 0},
                       ChordCase{"onlyTheStartCueHeard", CleanupLevel::light, Heard::startCueOnly, false,

@@ -121,7 +121,9 @@ public:
 
 TEST_P(EveryWait, TheLanesEndAlwaysEndsTheTake) {
     const EndCase end = GetParam();
-    speech->defaultScript.transcript = "hello there";
+    // Only a release has words to insert: a steady level is all the other ends hear, and the
+    // engine hears nothing in it.
+    speech->defaultScript.transcript = end.end == LaneEnd::release ? "hello there" : "";
     setField("", TextRange{0, 0});
     if (end.operation == DictationOperation::voiceEdit)
         setField("teh draft", TextRange{0, 9});

@@ -92,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"outcome=keptInHistory", " take=0.", " total=", " speech="}},
         OutcomeCase{"chordWithNothingSaid",
                     [](ControllerFixture& f) {
+                        f.speech->defaultScript.transcript = "";
                         f.press();
                         f.speak(600);
                         f.c().endTakeWithoutInserting();
