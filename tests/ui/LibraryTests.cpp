@@ -137,6 +137,9 @@ TEST_F(LibraryPageTest, TheEditorMovesBetweenItsThreeStates) {
         EXPECT_EQ(page.saveButton()->isEnabled(), e.saveEnabled);
         EXPECT_EQ(page.editor().scope(), e.scope);
         EXPECT_FALSE(page.scopePicker()->isEnabled());
+        // Without an account service there is nothing to sync to or share with: no scope shown.
+        EXPECT_TRUE(page.scopePicker()->isHidden());
+        EXPECT_FALSE(page.showsScopeNote());
     };
 
     ASSERT_TRUE(page.selectEntry(own.id));
@@ -396,6 +399,14 @@ protected:
         return {};
     }
 };
+
+TEST_F(LibrarySyncPageTest, WithAnAccountServiceTheEditorShowsTheScope) {
+    LibraryScreen page(m(), LibraryMode::dictionary);
+    EXPECT_FALSE(page.scopePicker()->isHidden());
+    EXPECT_TRUE(page.showsScopeNote());
+    EXPECT_EQ(page.scopeNote(),
+              "Personal entries sync only to your account. Team sharing will unlock with workspace selection.");
+}
 
 TEST_F(LibrarySyncPageTest, AConflictIsSettledFromTheSheetWhichStaysOpen) {
     signInAs("ada@example.org");

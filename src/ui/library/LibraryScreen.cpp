@@ -166,9 +166,11 @@ private:
         const int width =
             parts_.scroll->viewport()->width() - (bar->isVisible() ? 0 : bar->sizeHint().width());
         // The column's height without its spacing, bottom margin and second text, all of which
-        // add up linearly; the wrapped texts depend on the width alone.
-        const int fixed = layout->totalHeightForWidth(width) - layout->spacing() * gaps - margins.bottom() -
-                          parts_.field->minimumHeight();
+        // add up linearly; the wrapped texts depend on the width alone. With no wrapped text
+        // shown the layout has no height for a width (it answers -1): its size hint is the height.
+        const int column = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                       : layout->totalSizeHint().height();
+        const int fixed = column - layout->spacing() * gaps - margins.bottom() - parts_.field->minimumHeight();
         const int room = parts_.panel->height() - parts_.actionBar->sizeHint().height();
         int spacing = roomySpacing, bottom = roomyBottom, field = parts_.fieldHeight;
         int natural = fixed + spacing * gaps + bottom + field;
@@ -269,10 +271,10 @@ namespace {
 // the scope badge at the trailing edge, and a hairline under it.
 class EntryDelegate final : public QStyledItemDelegate {
 public:
-    // Without an account service every entry is the user's own: only a shared one (from an
-    // earlier synced library) carries a badge.
-    EntryDelegate(QListView* view, bool personalBadge)
-        : QStyledItemDelegate(view), view_(view), personalBadge_(personalBadge) {}
+    // Without an account service there is nothing to sync to or share with: no row carries a
+    // scope badge.
+    EntryDelegate(QListView* view, bool scopeBadges)
+        : QStyledItemDelegate(view), view_(view), scopeBadges_(scopeBadges) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         const int width = std::max(80, view_->viewport()->width());
@@ -327,7 +329,7 @@ public:
 
 private:
     QString badgeOf(LibraryScope scope) const {
-        return scope == LibraryScope::personal && !personalBadge_ ? QString() : scopeTitle(scope);
+        return scopeBadges_ ? scopeTitle(scope) : QString();
     }
 
     static QStringList wrapped(const QString& text, const QFont& font, int width) {
@@ -361,7 +363,7 @@ private:
     }
 
     QListView* view_;
-    bool personalBadge_;
+    bool scopeBadges_;
 };
 
 } // namespace
@@ -520,6 +522,11 @@ LibraryScreen::LibraryScreen(AppModel& model, Mode mode, QWidget* parent)
     scopeNote_ = new TokenLabel(QString(), Fonts::system(11), Palette::inkTertiary());
     scopeNote_->setWordWrap(true);
     editorLayout->addWidget(scopeNote_);
+    // Personal and shared mean something only where there is an account to sync to.
+    if (!model.auth().isConfigured()) {
+        scopePicker_->hide();
+        scopeNote_->hide();
+    }
 
     // The actions stay under the fields at every window height: the fields scroll above them.
     auto* actionBar = new QWidget;
@@ -613,6 +620,10 @@ QString LibraryScreen::heading() const {
 
 QString LibraryScreen::scopeNote() const {
     return scopeNote_->text();
+}
+
+bool LibraryScreen::showsScopeNote() const {
+    return !scopeNote_->isHidden();
 }
 
 void LibraryScreen::showEditor() {

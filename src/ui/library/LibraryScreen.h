@@ -53,6 +53,7 @@ public:
     QPlainTextEdit* secondField() const { return second_; }
     QWidget* scopePicker() const { return scopePicker_; }
     QString scopeNote() const;
+    bool showsScopeNote() const;
     QPushButton* deleteButton() const { return delete_; }
     StyledButton* saveButton() const { return save_; }
 
