@@ -379,6 +379,8 @@ private:
                                        std::shared_ptr<ActiveSession> session, std::stop_token token);
     static QCoro::Task<void> delayedReset(QPointer<DictationController> self, std::stop_token token);
     void resetSessionFields(bool cancelTasks);
+    // The live take's fields, let go without logging its outcome (a take handed off still runs).
+    void clearLiveSessionFields(bool cancelTasks);
     void cancelSessionTasks();
     // Starts a task that outlives no controller: kept until it ends, cancelled by the destructor.
     void startDetached(std::string name, TaskHandle::Body body);

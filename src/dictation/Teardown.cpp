@@ -14,6 +14,10 @@ void DictationController::cancelSessionTasks() {
 
 void DictationController::resetSessionFields(bool cancelTasks) {
     logSessionOutcome();
+    clearLiveSessionFields(cancelTasks);
+}
+
+void DictationController::clearLiveSessionFields(bool cancelTasks) {
     assignAlways(Field::activeSession, activeSession_, nullptr);
     assign(Field::currentSessionID, currentSessionID_, std::nullopt);
     assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);

@@ -27,28 +27,10 @@ void DictationController::handOffTake() {
     std::shared_ptr<ActiveSession> session = activeSession_;
     session->trailing = true;
     trailingSession_ = session;
-    // Its finalization goes on as it is: only the controller's live fields are let go.
+    // Its finalization goes on as it is: only the controller's live fields are let go, and its
+    // outcome is logged when it ends.
     trailingTask_ = finalizationTask_;
-    assign(Field::finalizationTask, finalizationTask_, std::nullopt);
-    for (auto* task : {&partialTask_, &elapsedTask_})
-        if (*task)
-            (*task)->cancel();
-    assign(Field::partialTask, partialTask_, std::nullopt);
-    assign(Field::elapsedTask, elapsedTask_, std::nullopt);
-    assign(Field::connectionTask, connectionTask_, std::nullopt);
-    assign(Field::armingTask, armingTask_, std::nullopt);
-    assignAlways(Field::activeSession, activeSession_, nullptr);
-    assign(Field::currentSessionID, currentSessionID_, std::nullopt);
-    assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
-    assign(Field::pendingKeyDownToFirstAudioMilliseconds, pendingKeyDownToFirstAudioMilliseconds_, std::nullopt);
-    assign(Field::pendingArmingTimings, pendingArmingTimings_, std::nullopt);
-    assign(Field::pendingAudioStartReturnInstant, pendingAudioStartReturnInstant_, std::nullopt);
-    assignAlways(Field::capturePrivacy, capturePrivacy_, CapturePrivacyState{});
-    assign(Field::audioLevel, audioLevel_, 0.0);
-    assign(Field::activeCleanupLevel, activeCleanupLevel_, std::nullopt);
-    setActiveSpeechModelID(std::nullopt);
-    setPartialText({});
-    assign(Field::elapsedSeconds, elapsedSeconds_, 0.0);
+    clearLiveSessionFields(false);
     stateMachine_.reset();
     setState(DictationState::idle());
 }
