@@ -444,7 +444,9 @@ TEST_F(SavedDictationRecoveryTest, ACloudEngineIsNotPaidAgainForAFailureItWouldR
 
 TEST_F(SavedDictationRecoveryTest, ARecordingWithoutSpeechEndsWhenTheEngineFindsNoWordsEither) {
     const auto audio = saveFailure("", "deepgram.nova-3", CleanupLevel::light, 2.0, false);
-    script = [](RecoveryEngine& engine) { engine.transcript = " "; };
+    // A blank filled in rather than assigned from " ": GCC 12 at -O3 takes that assignment for
+    // an overlapping copy of 2^63 bytes (-Wrestrict false positive, GCC bug 105329).
+    script = [](RecoveryEngine& engine) { engine.transcript.assign(1, ' '); };
 
     runTask(coordinator->trigger(Coordinator::Trigger::startup));
 
