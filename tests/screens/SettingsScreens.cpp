@@ -99,8 +99,10 @@ ScreenCase screen(std::string name, Build build, Prepare prepare = {}) {
     return ScreenCase{std::move(name), std::move(build), false, std::move(prepare)};
 }
 
+// Every account state but "not configured" needs an account service, which this copy has not:
+// those pictures say so in their names.
 ScreenCase account(std::string name, std::function<AppModel&(ScreenHost&)> arrange, Prepare prepare = {}) {
-    return screen("account-" + name,
+    return screen((name == "not-configured" ? "account-" : "cloud-account-") + name,
                   [arrange](ScreenHost& host) { return accountSection(arrange(host)); }, std::move(prepare));
 }
 

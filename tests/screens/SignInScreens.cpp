@@ -1,5 +1,6 @@
 // The sign-in screen in each account state and form, with the preview flag, a long failure, a
-// filled password and the river moving and still.
+// filled password and the river moving and still. The screen is shown only by a copy with an
+// account service, so its pictures are named for the cloud.
 
 #include <QApplication>
 #include <QLineEdit>
@@ -127,6 +128,6 @@ std::vector<ScreenCase> signInScreens() {
     };
 }
 
-const bool signInScreensRegistered = registerScreens("signin", signInScreens);
+const bool signInScreensRegistered = registerScreens("cloud-signin", signInScreens);
 
 } // namespace
