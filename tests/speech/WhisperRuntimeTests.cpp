@@ -3,6 +3,10 @@
 // takes of office sentences spoken by flite and espeak-ng.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iostream>
+
 #include <unistd.h>
 
 #include <QDir>
@@ -204,9 +208,77 @@ TEST_F(WhisperRuntime, LongTakesKeepTheirWordsLiveAndReplayed) {
         // take is cut wherever the decoder was when it saw a pause: on a loaded machine it has
         // kept 87-92 %, so it is held to 85 % here (a decode spanning windows kept 2 %).
         const std::size_t percent = live ? 85 : 90;
-        EXPECT_GE(normalizedWords(text).size() * 100, take.referenceWords * percent)
+        const std::size_t words = normalizedWords(text).size();
+        std::cout << take.seconds << " s " << (live ? "live" : "replayed") << ": " << words << " words of "
+                  << take.referenceWords << "\n";
+        EXPECT_GE(words * 100, take.referenceWords * percent)
             << take.seconds << " s " << (live ? "live" : "replayed") << ": " << text;
     }
+}
+
+// A take the kept decode heard to its end, and past it into the quiet the key was still held on,
+// is final at release with that decode's text: the quiet after it is not decoded again.
+TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
+    const QByteArray pcm = samplesOf(clip);
+    if (pcm.isEmpty())
+        GTEST_SKIP() << "pocketsphinx-testdata is not installed (scripts/install-deps)";
+    QProcess child;
+    child.start(environment->interpreter, {"-I", environment->bridge});
+    ASSERT_TRUE(child.waitForStarted());
+    std::vector<runtime::Event> events;
+    runtime::LineSplitter lines;
+    // Reads events until one matches; false when the runtime ends or falls silent for minutes.
+    const auto awaitEvent = [&](const std::function<bool(const runtime::Event&)>& wanted) {
+        for (std::size_t seen = 0;;) {
+            for (; seen < events.size(); ++seen)
+                if (wanted(events[seen]))
+                    return true;
+            if (!child.waitForReadyRead(300000))
+                return false;
+            lines.push(child.readAllStandardOutput(), [&](QByteArray line) {
+                if (auto event = runtime::decodeEvent(line.toStdString()))
+                    events.push_back(*event);
+            });
+        }
+    };
+    const auto send = [&](std::string name, const std::function<void(runtime::Command&)>& fill = {}) {
+        runtime::Command command;
+        command.command = std::move(name);
+        if (fill)
+            fill(command);
+        child.write(runtime::encodeLine(command));
+    };
+    const auto sendAudio = [&](const QByteArray& samples) {
+        for (qsizetype offset = 0; offset < samples.size(); offset += 1600)
+            send("audio", [&](auto& c) { c.pcm16 = samples.mid(offset, 1600).toBase64().toStdString(); });
+    };
+    send("load", [](auto& c) { c.repository = ParakeetRuntime::whisperModel; });
+    ASSERT_TRUE(awaitEvent([](const auto& e) { return e.event == "ready"; })) << child.readAllStandardError().toStdString();
+    send("start", [](auto& c) {
+        c.sessionID = "s";
+        c.processingChunkSamples = 1600;
+    });
+
+    // The sentence and a second of quiet, decoded whole while the key is still held.
+    const QByteArray quietSecond(32000, '\0');
+    sendAudio(pcm + quietSecond);
+    const std::int64_t heard = (pcm.size() + quietSecond.size()) / 2;
+    ASSERT_TRUE(awaitEvent([&](const auto& e) { return e.event == "progress" && e.decodedSampleCount == heard; }));
+    const std::size_t heardAt = events.size();
+    const std::int64_t worked = events.back().workSampleCount.value_or(0);
+    // Another second of quiet, then the release: well within the pause between partial decodes.
+    sendAudio(quietSecond);
+    send("flush", [](auto& c) { c.reason = "release"; });
+    send("finalize");
+    ASSERT_TRUE(awaitEvent([](const auto& e) { return e.event == "final"; }));
+    const auto final = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.event == "final"; });
+    EXPECT_EQ(final->text, "He might even have been made amiable himself.");
+    EXPECT_EQ(final->tailSampleCount, quietSecond.size() / 2);
+    // Each decode reports the audio it went through: none ran after the release.
+    for (auto event = events.begin() + static_cast<std::ptrdiff_t>(heardAt); event != final; ++event)
+        EXPECT_FALSE(event->event == "progress" && event->workSampleCount > worked) << "the take was decoded again";
+    child.closeWriteChannel();
+    EXPECT_TRUE(child.waitForFinished(60000));
 }
 
 // Every bad line gets an "error" event naming what was wrong, and the runtime reads on.
