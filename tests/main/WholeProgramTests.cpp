@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -20,10 +21,12 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -33,6 +36,8 @@
 #include "support/SoundServerPause.h"
 #include "support/WholeProgram.h"
 #include "support/XTestUser.h"
+
+#include "model/WordErrorRate.h"
 
 #include <X11/Xlib.h>
 #include <sched.h>
@@ -726,6 +731,239 @@ TEST_F(WholeProgramWhisperMissing, PocketSphinxWritesTheTakeAndThePillSaysWhy) {
     EXPECT_TRUE(program->waitForLog(" speech=apple.speech-transcriber", 30s)) << program->log();
     EXPECT_EQ(program->log().find("speech=local.parakeet-mlx-0.6b-v2"), std::string::npos) << program->log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s)) << program->historyRows();
+}
+
+// Eight busy programs at the lowest priority, as a computer compiling beside the user; they end
+// with the object.
+class NicedSpinners {
+public:
+    explicit NicedSpinners(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto& spinner = spinners_.emplace_back(std::make_unique<QProcess>());
+            spinner->start(QStringLiteral("nice"), {QStringLiteral("-n"), QStringLiteral("19"), QStringLiteral("sh"),
+                                                    QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            spinner->waitForStarted();
+        }
+    }
+    ~NicedSpinners() {
+        for (auto& spinner : spinners_) {
+            spinner->kill();
+            spinner->waitForFinished(5000);
+        }
+    }
+    NicedSpinners(const NicedSpinners&) = delete;
+    NicedSpinners& operator=(const NicedSpinners&) = delete;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> spinners_;
+};
+
+// A user writing sentence after sentence while the computer is busy with other work: Whisper
+// writes every take, a press soon after the last take's text showed starts the next take, and
+// the field ends with every sentence. How soon each take's text was final in the field is
+// printed; its speed is the benchmark's matter.
+TEST_F(WholeProgramWhisper, SentenceAfterSentenceOnABusyComputerIsAllWrittenByWhisper) {
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(program->waitForLog("The local speech runtime is ready", 120s)) << program->log();
+    const QStringList sentences = {
+        "hi sarah thanks for sending the draft",          "i will send the updated budget tomorrow",
+        "let me know if you have any questions",          "the meeting moved to thursday afternoon",
+        "please book a room for ten people",              "we need three more chairs for the training",
+        "can you check the numbers before friday",        "the client liked the second design better",
+        "remind kevin about the invoice",                 "i am working from home on monday",
+        "the shipment should arrive next week",           "thanks again and have a good weekend",
+    };
+    QTemporaryDir sounds;
+    std::vector<QString> takes;
+    for (const QString& sentence : sentences) {
+        QDir().mkpath(sounds.path() + "/" + QString::number(takes.size()));
+        takes.push_back(synthesiseSpeech(sounds.path() + "/" + QString::number(takes.size()), sentence));
+        ASSERT_FALSE(takes.back().isEmpty());
+    }
+    const NicedSpinners busy(8);
+
+    // The field as it changes, and when: the moments the user sees.
+    std::vector<std::pair<Clock::time_point, std::string>> changes;
+    std::string shown = field->get("entry").value;
+    const auto look = [&] {
+        std::string now = field->get("entry").value;
+        if (now == shown)
+            return false;
+        shown = std::move(now);
+        changes.emplace_back(Clock::now(), shown);
+        return true;
+    };
+    const auto lookUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (!done() && Clock::now() < end)
+            look();
+        return done();
+    };
+    std::vector<Clock::time_point> released;
+    for (const QString& take : takes) {
+        SCOPED_TRACE(released.size() + 1);
+        user->key(XK_Control_R, true);
+        ASSERT_TRUE(lookUntil([&] { return program->captureStreams() > 0; }, 10s)) << program->log();
+        QProcess playing;
+        playing.start(QStringLiteral("paplay"), {take});
+        // Looking at the field runs an event loop, which may see the player end first.
+        ASSERT_TRUE(lookUntil(
+            [&] { return playing.state() == QProcess::NotRunning || playing.waitForFinished(20); }, 60s));
+        ASSERT_EQ(playing.exitCode(), 0);
+        user->key(XK_Control_R, false);
+        released.push_back(Clock::now());
+        // The take's text shows, the user reads it for a moment and says the next sentence.
+        const std::size_t before = changes.size();
+        ASSERT_TRUE(lookUntil([&] { return changes.size() > before; }, 60s)) << program->log();
+        const auto read = Clock::now() + 500ms;
+        lookUntil([&] { return Clock::now() >= read; }, 1s);
+    }
+    const auto outcomes = [&] {
+        std::vector<std::string> lines;
+        std::istringstream log(program->log());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("dictation ") != std::string::npos && line.find(" outcome=") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    ASSERT_TRUE(lookUntil([&] { return outcomes().size() >= takes.size(); }, 60s)) << program->log();
+    const auto settled = Clock::now() + 1s;
+    lookUntil([&] { return Clock::now() >= settled; }, 2s);
+
+    // A take's text is final at the last change of the field before the next release.
+    std::vector<double> finals;
+    for (std::size_t i = 0; i < released.size(); ++i) {
+        const auto until = i + 1 < released.size() ? released[i + 1] : Clock::time_point::max();
+        Clock::time_point last = released[i];
+        for (const auto& [at, value] : changes)
+            if (at > released[i] && at < until)
+                last = at;
+        finals.push_back(std::chrono::duration<double>(last - released[i]).count());
+    }
+    std::vector<double> sorted = finals;
+    std::sort(sorted.begin(), sorted.end());
+    std::cout << "seconds from release to the final text in the field:";
+    for (const double seconds : finals)
+        std::cout << " " << std::fixed << std::setprecision(2) << seconds;
+    std::cout << "\nmedian " << (sorted[5] + sorted[6]) / 2 << " s\n";
+    const std::string reference = sentences.join(' ').toStdString();
+    std::cout << "the field: " << shown << "\nword error rate "
+              << 100.0 * wordEditDistance(reference, shown) << " %\n";
+
+    for (const std::string& line : outcomes()) {
+        EXPECT_NE(line.find(" outcome=inserted"), std::string::npos) << line;
+        EXPECT_NE(line.find(" speech=local.parakeet-mlx-0.6b-v2"), std::string::npos) << line;
+    }
+    EXPECT_EQ(outcomes().size(), takes.size()) << program->log();
+    EXPECT_EQ(program->log().find("PocketSphinx wrote"), std::string::npos) << program->log();
+    // Every sentence arrived, nothing was cut short: a lost take or a partial left in place
+    // misses its sentence's last words.
+    for (const QString& sentence : sentences) {
+        const std::string last = sentence.split(' ').last().toStdString();
+        EXPECT_NE(QString::fromStdString(shown).toLower().indexOf(QString::fromStdString(last)), -1) << last;
+    }
+}
+
+// Office sentences one after another, `seconds` of them or more.
+QStringList sentencesFor(double seconds) {
+    static const char* const said[] = {
+        "please send the quarterly report to the finance team before friday",
+        "ask them to check the numbers for the northern region",
+        "the totals did not match last month",
+        "we need the corrected figures before the board meeting on monday",
+        "i will book the large room on the second floor",
+        "the new designer starts on the first of march",
+        "can you forward the contract to our lawyer",
+        "the delivery was two days late again",
+        "let us move the weekly call to wednesday morning",
+        "remember to thank the team for the launch",
+    };
+    QStringList sentences;
+    // flite says about two and a half words a second, and a pause follows each sentence.
+    for (double spoken = 0; spoken < seconds;) {
+        const QString sentence = QString::fromUtf8(said[sentences.size() % std::size(said)]);
+        sentences << sentence;
+        spoken += sentence.split(' ').size() / 2.5 + 0.8;
+    }
+    return sentences;
+}
+
+// The model's own decode of a recording, whole (the library's long-form decode), by the
+// runtime script beside the program: what Whisper can make of the audio at best.
+std::string decodedWhole(const QString& wav) {
+    const QString environment = qEnvironmentVariable("TOLVANE_WHISPER_RUNTIME", "/opt/tolvane/whisper-runtime");
+    QProcess decode;
+    decode.start(environment + "/bin/python3",
+                 {"-I", QFileInfo(QStringLiteral(TOLVANE_PROGRAM)).absolutePath() + "/tolvane-whisper-runtime.py",
+                  "--whole", "--transcribe", wav});
+    if (!decode.waitForFinished(600000) || decode.exitCode() != 0)
+        return {};
+    const QByteArray line = decode.readAllStandardOutput().trimmed(); // seconds, a tab, the text
+    return line.mid(line.indexOf('\t') + 1).toStdString();
+}
+
+// A minute and a half said in one take lands whole, as well heard as the model hears the
+// recording decoded at once.
+TEST_F(WholeProgramWhisper, ANinetySecondDictationLandsWhole) {
+    ASSERT_TRUE(program->waitForLog("The local speech runtime is ready", 120s)) << program->log();
+    QTemporaryDir sounds;
+    const QStringList sentences = sentencesFor(90);
+    const QString take = synthesiseSentences(sounds.path(), sentences);
+    ASSERT_FALSE(take.isEmpty());
+    const std::string direct = decodedWhole(take);
+    ASSERT_FALSE(direct.empty());
+    ASSERT_TRUE(dictate(take));
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 120s)) << program->log();
+    ASSERT_TRUE(takeSettled()) << program->log();
+    const std::string written = field->get("entry").value;
+    const std::string reference = sentences.join(' ').toStdString();
+    const double pipelineRate = wordEditDistance(reference, written), directRate = wordEditDistance(reference, direct);
+    std::cout << "typed into the field: " << written << "\nword error rate " << 100 * pipelineRate
+              << " %, decoded whole " << 100 * directRate << " %\n";
+    EXPECT_NE(program->log().find(" speech=local.parakeet-mlx-0.6b-v2"), std::string::npos) << program->log();
+    // A decode that spanned windows kept a few words of a minute; one cut at a pause is as
+    // good as the whole decode within a few words.
+    EXPECT_LE(pipelineRate, directRate + 0.05) << written;
+}
+
+// A logout 70 s into a take: the next start recovers the take through Whisper, every word of it.
+TEST_F(WholeProgramWhisper, ATakeCutSeventySecondsInIsRecoveredWhole) {
+    ASSERT_TRUE(program->waitForLog("The local speech runtime is ready", 120s)) << program->log();
+    QTemporaryDir sounds;
+    const QString take = synthesiseSentences(sounds.path(), sentencesFor(90));
+    ASSERT_FALSE(take.isEmpty());
+    // What the recording holds by the quit: the first 70 s, decoded whole.
+    const QString heard = sounds.path() + "/first70.wav";
+    ASSERT_TRUE(runTool(QStringLiteral("sox"), {take, heard, QStringLiteral("trim"), QStringLiteral("0"),
+                                               QStringLiteral("70")}));
+    const std::size_t words = normalizedWords(decodedWhole(heard)).size();
+    ASSERT_GT(words, 100u);
+
+    user->key(XK_Control_R, true);
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+    QProcess speaker;
+    speaker.start(QStringLiteral("paplay"), {take});
+    ASSERT_TRUE(speaker.waitForStarted(10000));
+    QElapsedTimer speaking;
+    speaking.start();
+    // The moment of the quit is the scenario itself.
+    WholeProgram::waitFor([&] { return speaking.elapsed() >= 70000; }, 80s);
+    const bool ended = program->terminate(30s);
+    user->key(XK_Control_R, false);
+    speaker.kill();
+    speaker.waitForFinished(10000);
+    ASSERT_TRUE(ended) << "still running 30 s after SIGTERM";
+    ASSERT_EQ(program->recoveryRecordings(), 1);
+
+    const std::size_t before = program->log().size();
+    ASSERT_TRUE(program->start()) << program->log();
+    ASSERT_TRUE(WholeProgram::waitFor(
+        [&] { return program->log().find("Recovery pass over", before) != std::string::npos; }, 300s));
+    EXPECT_NE(program->log().find("Recovery pass over 1 saved take: 1 recovered", before), std::string::npos)
+        << program->log().substr(before);
+    EXPECT_EQ(program->recoveryRecordings(), 0);
+    std::cout << "words recovered into History: " << program->heardWords() << " of " << words << "\n";
+    EXPECT_GE(static_cast<std::size_t>(program->heardWords()) * 100, words * 90);
 }
 
 // The local speech runtime killed under Tolvane (out of memory, a user's kill): the quit after

@@ -396,7 +396,10 @@ QString synthesiseSentences(const QString& folder, const QStringList& sentences)
 }
 
 bool playIntoMicrophone(const QString& wav) {
-    return runTool(QStringLiteral("paplay"), {wav});
+    // Bounded by the longest take a test says, not by the tools' minute.
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {wav});
+    return player.waitForFinished(600000) && player.exitStatus() == QProcess::NormalExit && player.exitCode() == 0;
 }
 
 } // namespace tolvane::testing
