@@ -23,17 +23,28 @@ QString everydayShortcutDetail(CleanupLevel level) {
     return QStringLiteral("Uses your saved ") + text(displayName(level)) + QStringLiteral(" polish setting.");
 }
 
-QString unpressableShortcutsNote(const AppModel& model) {
-    const std::pair<ShortcutLane, const char*> lanes[] = {{ShortcutLane::everyday, "Everyday"},
-                                                          {ShortcutLane::ultra, "Ultra polish"},
-                                                          {ShortcutLane::voiceEdit, "Edit selection"}};
+namespace {
+
+const std::pair<ShortcutLane, const char*> namedLanes[] = {{ShortcutLane::everyday, "Everyday"},
+                                                           {ShortcutLane::ultra, "Ultra polish"},
+                                                           {ShortcutLane::voiceEdit, "Edit selection"}};
+
+} // namespace
+
+QString offShortcutsNote(const AppModel& model) {
     QStringList lines;
-    for (const auto& [lane, name] : lanes) {
-        const ModifierShortcut shortcut = model.preferences().shortcut(lane);
-        if (const std::optional<std::string> off = model.shortcuts().laneOffReason(lane)) {
+    for (const auto& [lane, name] : namedLanes)
+        if (const std::optional<std::string> off = model.shortcuts().laneOffReason(lane))
             lines << QString::fromUtf8(name) + QStringLiteral(" is ") + QString::fromStdString(*off);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString unpressableShortcutsNote(const AppModel& model) {
+    QStringList lines;
+    for (const auto& [lane, name] : namedLanes) {
+        const ModifierShortcut shortcut = model.preferences().shortcut(lane);
+        if (model.shortcuts().laneOffReason(lane))
             continue;
-        }
         const Capability capability = model.shortcuts().shortcutAvailability(shortcut);
         if (capability.available)
             continue;

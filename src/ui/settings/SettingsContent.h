@@ -21,8 +21,11 @@ namespace tolvane::ui::settings {
 
 QString everydayShortcutDetail(CleanupLevel level);
 
-// Which lanes sit on a key this computer cannot deliver, one sentence each with the reason;
-// empty when every lane can be pressed (or the monitor cannot tell).
+// Which lanes this copy cannot serve and so listen to no key, one sentence each: a fact of the
+// copy, not a fault; empty when it serves them all.
+QString offShortcutsNote(const AppModel& model);
+// Which of the other lanes sit on a key this computer cannot deliver, one sentence each with
+// the reason; empty when every lane can be pressed (or the monitor cannot tell).
 QString unpressableShortcutsNote(const AppModel& model);
 
 // What the paste fallback does in this session: a Wayland compositor takes no synthetic

@@ -274,6 +274,11 @@ QWidget* SettingsScreen::generalSection() {
     swapNote->setWordWrap(true);
     swapNote->setContentsMargins(0, 0, 0, 12);
     rows->addWidget(swapNote);
+    offNote_ = new TokenLabel(QString(), Fonts::system(10), Palette::inkTertiary());
+    offNote_->setWordWrap(true);
+    offNote_->setContentsMargins(0, 0, 0, 12);
+    offNote_->hide();
+    rows->addWidget(offNote_);
     unpressableNote_ = new TokenLabel(QString(), Fonts::system(10), Palette::warningText());
     unpressableNote_->setWordWrap(true);
     unpressableNote_->setContentsMargins(0, 0, 0, 12);
@@ -528,6 +533,9 @@ void SettingsScreen::refresh() {
         return;
     const AppPreferences& preferences = model_->preferences();
     everydayDetail_->setText(settings::everydayShortcutDetail(preferences.cleanupLevel()));
+    const QString off = settings::offShortcutsNote(*model_);
+    offNote_->setText(off);
+    offNote_->setVisible(!off.isEmpty());
     const QString unpressable = settings::unpressableShortcutsNote(*model_);
     unpressableNote_->setText(unpressable);
     unpressableNote_->setVisible(!unpressable.isEmpty());

@@ -103,6 +103,8 @@ private:
     std::vector<ToggleSwitch*> switches_;
     std::vector<std::pair<PermissionKind, PermissionRow*>> permissionRows_;
     TokenLabel* everydayDetail_ = nullptr;
+    // Lanes this copy cannot serve (neutral), and keys this computer cannot deliver (a warning).
+    TokenLabel* offNote_ = nullptr;
     TokenLabel* unpressableNote_ = nullptr;
     StatusLabel* cloudStatus_ = nullptr;
     TokenLabel* cloudDetail_ = nullptr;

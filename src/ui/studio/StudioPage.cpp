@@ -278,15 +278,21 @@ std::string StudioPage::ladderHeaderDetail() const {
     return currentCleanupModel(*model_).displayName + " \u00B7 applies to every dictation";
 }
 
+bool StudioPage::polishNoticeIsAboutThisCopy() const {
+    return model_ && currentCleanupModel(*model_).id == ruleEngineID &&
+           !model_->engines().cleanupModelForLevel(CleanupLevel::ultra) &&
+           !model_->engines().polishServiceConfigured();
+}
+
 std::optional<std::string> StudioPage::polishNotice() const {
     if (!model_)
         return std::nullopt;
     const CleanupModelDescriptor current = currentCleanupModel(*model_);
     if (current.id == ruleEngineID) {
+        if (polishNoticeIsAboutThisCopy())
+            return noModelForLevel("Refine and Ultra", true);
         const std::optional<CleanupModelDescriptor> ultra =
             model_->engines().cleanupModelForLevel(CleanupLevel::ultra);
-        if (!ultra && !model_->engines().polishServiceConfigured())
-            return noModelForLevel("Refine and Ultra", true);
         if (!ultra)
             return "Connect an AI Cleanup model to use Refine or Ultra.";
         return "Refine and Ultra will switch polish to " + ultra->displayName + ".";

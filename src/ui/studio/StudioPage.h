@@ -116,6 +116,9 @@ public:
     std::vector<LadderCard> ladder() const;
     std::string ladderHeaderDetail() const;
     std::optional<std::string> polishNotice() const;
+    // Whether that notice states a fact of this copy (it has no service that runs Refine and
+    // Ultra) rather than something the user can mend: said in a neutral tone.
+    bool polishNoticeIsAboutThisCopy() const;
     // The notice row's button, when the current model lacks Ultra.
     std::optional<std::string> polishNoticeButton() const;
     void chooseLevel(CleanupLevel level);

@@ -201,6 +201,7 @@ void StylesScreen::refresh() {
     const auto notice = page_.polishNotice();
     noticeRow_->setVisible(notice.has_value());
     polishNotice_->setText(studio::qs(notice.value_or("")));
+    polishNotice_->setColor(page_.polishNoticeIsAboutThisCopy() ? Palette::inkSecondary() : Palette::warningText());
     const auto button = page_.polishNoticeButton();
     polishButton_->setVisible(button.has_value());
     polishButton_->setText(studio::qs(button.value_or("")));
