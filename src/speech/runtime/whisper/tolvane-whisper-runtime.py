@@ -422,11 +422,13 @@ class Runtime:
             with self.lock:
                 while True:
                     session = self.session
+                    # Quiet after speech already heard holds nothing new: a pause costs no decode.
                     ready = (
                         session is not None
                         and not session.finalizing
                         and len(session.pcm) // 2 > session.covered()
                         and self.recognizer is not None
+                        and not session.heard_to_the_end()
                     )
                     wait = self.next_decode - time.monotonic()
                     if ready and wait <= 0:
