@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -161,6 +162,9 @@ std::vector<Take> folderTakes(const QString& folder) {
     return takes;
 }
 
+// The busy processes started beside the runtime: children too, but not the runtime's work.
+std::set<long> spinnerPids;
+
 // The CPU time, in seconds, of this process's children (the runtime) so far.
 double childCpuSeconds() {
     double total = 0;
@@ -168,6 +172,8 @@ double childCpuSeconds() {
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         std::ifstream children(("/proc/self/task/" + task + "/children").toStdString());
         for (long pid = 0; children >> pid;) {
+            if (spinnerPids.contains(pid))
+                continue;
             std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
             std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
             if (text.find(')') == std::string::npos)
@@ -303,6 +309,7 @@ int main(int argc, char** argv) {
         auto spinner = std::make_unique<QProcess>();
         spinner->start("nice", {"-n", "19", "sh", "-c", "while :; do :; done"});
         spinner->waitForStarted();
+        spinnerPids.insert(static_cast<long>(spinner->processId()));
         spinners.push_back(std::move(spinner));
     }
 
