@@ -196,6 +196,25 @@ protected:
         return {heard, known};
     }
 
+    // Holds the everyday key while `take` is played and, `into` the speech, quits with SIGTERM as
+    // a logout does, then lets go of the key; whether the program ended within 30 s.
+    bool quitWhileSaying(const QString& take, std::chrono::milliseconds into) {
+        user->key(XK_Control_R, true);
+        EXPECT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+        QProcess speaker;
+        speaker.start(QStringLiteral("paplay"), {take});
+        EXPECT_TRUE(speaker.waitForStarted(10000));
+        QElapsedTimer speaking;
+        speaking.start();
+        WholeProgram::waitFor([&] { return speaking.elapsed() >= into.count(); }, into + 10s);
+        EXPECT_EQ(speaker.state(), QProcess::Running) << "the speech ended before the quit";
+        const bool ended = program->terminate(30s);
+        user->key(XK_Control_R, false);
+        speaker.kill();
+        speaker.waitForFinished(10000);
+        return ended;
+    }
+
     // The words typed at release are the partial heard by then; the final transcript (and at
     // Refine the polish) replaces them once it comes. The take's timings are logged after that.
     bool takeSettled() const { return program->waitForLog("stage=release_to_insert", 60s); }
@@ -548,21 +567,8 @@ TEST_F(WholeProgramDesktop, ATakeCutByAQuitIsRecoveredAtTheNextStartAndNothingWa
                         QStringLiteral("we need the corrected figures before the board meeting on monday"),
                         QStringLiteral("and please call my mother about the dinner on sunday evening")});
     ASSERT_FALSE(take.isEmpty());
-    user->key(XK_Control_R, true);
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
-    QProcess speaker;
-    speaker.start(QStringLiteral("paplay"), {take});
-    ASSERT_TRUE(speaker.waitForStarted(10000));
-    QElapsedTimer speaking;
-    speaking.start();
     // The moment of the quit is the scenario itself, ten seconds into the speech.
-    WholeProgram::waitFor([&] { return speaking.elapsed() >= 10000; }, 15s);
-    EXPECT_EQ(speaker.state(), QProcess::Running) << "the speech ended before the quit";
-    const bool ended = program->terminate(30s);
-    user->key(XK_Control_R, false);
-    speaker.kill();
-    speaker.waitForFinished(10000);
-    ASSERT_TRUE(ended) << "still running 30 s after SIGTERM";
+    ASSERT_TRUE(quitWhileSaying(take, 10s)) << "still running 30 s after SIGTERM";
     EXPECT_EQ(program->recoveryRecordings(), 1);
     EXPECT_EQ(program->historyRows(), 1);
 
@@ -939,20 +945,7 @@ TEST_F(WholeProgramWhisper, ATakeCutSeventySecondsInIsRecoveredWhole) {
     const std::size_t words = normalizedWords(decodedWhole(heard)).size();
     ASSERT_GT(words, 100u);
 
-    user->key(XK_Control_R, true);
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
-    QProcess speaker;
-    speaker.start(QStringLiteral("paplay"), {take});
-    ASSERT_TRUE(speaker.waitForStarted(10000));
-    QElapsedTimer speaking;
-    speaking.start();
-    // The moment of the quit is the scenario itself.
-    WholeProgram::waitFor([&] { return speaking.elapsed() >= 70000; }, 80s);
-    const bool ended = program->terminate(30s);
-    user->key(XK_Control_R, false);
-    speaker.kill();
-    speaker.waitForFinished(10000);
-    ASSERT_TRUE(ended) << "still running 30 s after SIGTERM";
+    ASSERT_TRUE(quitWhileSaying(take, 70s)) << "still running 30 s after SIGTERM";
     ASSERT_EQ(program->recoveryRecordings(), 1);
 
     const std::size_t before = program->log().size();
