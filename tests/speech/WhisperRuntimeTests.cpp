@@ -204,10 +204,9 @@ TEST_F(WhisperRuntime, LongTakesKeepTheirWordsLiveAndReplayed) {
         const Take& take = takes[i % takes.size()];
         const std::string text = runTask(std::move(running[i]), 900s);
         const bool live = i < takes.size();
-        // Replayed audio is cut where the take's pauses are and keeps nine words in ten. A live
-        // take is cut wherever the decoder was when it saw a pause: on a loaded machine it has
-        // kept 87-92 %, so it is held to 85 % here (a decode spanning windows kept 2 %).
-        const std::size_t percent = live ? 85 : 90;
+        // Live or replayed, a take is cut at its pauses and keeps nine words in ten (here it
+        // keeps 99 to 100 %; a decode spanning windows kept 2 %).
+        constexpr std::size_t percent = 90;
         const std::size_t words = normalizedWords(text).size();
         std::cout << take.seconds << " s " << (live ? "live" : "replayed") << ": " << words << " words of "
                   << take.referenceWords << "\n";
