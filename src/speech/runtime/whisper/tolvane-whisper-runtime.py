@@ -129,8 +129,9 @@ def piece_end(audio: np.ndarray) -> Optional[int]:
 
 def speech_end(audio: np.ndarray) -> int:
     """Where the last speech in `audio` ends, in samples: the start of the quiet that runs to its
-    end (0 when all of it is quiet, its length when it ends loud). Quiet is what a pause is: no
-    30 ms loud enough to be speech, or every frame below a tenth of the audio's loud level."""
+    end (0 when all of it is quiet, its length when it ends loud). Quiet here is stricter than a
+    pause, as words judged quiet are not decoded again: no 30 ms loud enough to be speech, or
+    every frame more than 26 dB below the audio's loud level (a pause is 20 dB below it)."""
     if not has_speech(audio):
         return 0
     frame = int(SAMPLE_RATE * FRAME_SECONDS)
@@ -138,7 +139,7 @@ def speech_end(audio: np.ndarray) -> int:
     if count == 0:
         return len(audio)
     rms = np.sqrt(np.mean(audio[: count * frame].reshape(-1, frame) ** 2, axis=1))
-    level = max(QUIET_FLOOR_RMS, 0.1 * float(np.percentile(rms, 90)))
+    level = max(QUIET_FLOOR_RMS, 0.05 * float(np.percentile(rms, 90)))
     rest = audio[count * frame :]
     if rest.size and float(np.sqrt(np.mean(rest**2))) >= level:
         return len(audio)
