@@ -218,13 +218,25 @@ class Session:
         """Whether the decodes kept so far hold every word of the take: the latest decode of the
         open piece (or, with none, the committed pieces) went past the end of its speech by
         HEARD_QUIET_SECONDS, and nothing after that is loud. Called with the lock held."""
-        total = len(self.pcm) // 2
-        if self.covered() >= total:
+        if self.covered() >= len(self.pcm) // 2:
             return True
-        end = speech_end(samples_of(bytes(self.pcm[self.offset * 2 : total * 2])))
+        end = self.speech_end()
         if self.decoded_through < 0:
-            return end == 0
-        return self.offset + end + int(HEARD_QUIET_SECONDS * SAMPLE_RATE) <= self.decoded_through
+            return end == self.offset
+        return end + int(HEARD_QUIET_SECONDS * SAMPLE_RATE) <= self.decoded_through
+
+    def speech_end(self) -> int:
+        """Where the take's speech ends so far, in samples: its quiet end is judged in the open
+        piece. Called with the lock held."""
+        total = len(self.pcm) // 2
+        return self.offset + speech_end(samples_of(bytes(self.pcm[self.offset * 2 : total * 2])))
+
+    def pausing(self) -> bool:
+        """Whether the speaker has been quiet for a pause after speech: a release may come any
+        moment, and a decode of everything now would be its final text. Called with the lock held."""
+        total = len(self.pcm) // 2
+        end = self.speech_end()
+        return end > self.offset and end + int(PAUSE_SECONDS * SAMPLE_RATE) <= total
 
 
 class Runtime:
@@ -432,6 +444,10 @@ class Runtime:
                         and not session.heard_to_the_end()
                     )
                     wait = self.next_decode - time.monotonic()
+                    # Once the speaker pauses, the words so far are decoded at once rather than
+                    # after the gap: a release in the pause then finds its final text ready.
+                    if ready and wait > 0 and session.pausing():
+                        wait = 0
                     if ready and wait <= 0:
                         break
                     self.lock.wait(timeout=wait if ready else None)
