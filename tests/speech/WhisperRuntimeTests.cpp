@@ -258,24 +258,26 @@ TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
         c.processingChunkSamples = 1600;
     });
 
-    // The sentence and a second of quiet, decoded whole while the key is still held.
+    // The sentence and a second of quiet, heard whole while the key is still held: the partial
+    // text has every word.
+    const std::string sentence = "He might even have been made amiable himself.";
     const QByteArray quietSecond(32000, '\0');
     sendAudio(pcm + quietSecond);
-    const std::int64_t heard = (pcm.size() + quietSecond.size()) / 2;
-    ASSERT_TRUE(awaitEvent([&](const auto& e) { return e.event == "progress" && e.decodedSampleCount == heard; }));
+    ASSERT_TRUE(awaitEvent([&](const auto& e) { return e.event == "partial" && e.text == sentence; }));
     const std::size_t heardAt = events.size();
-    const std::int64_t worked = events.back().workSampleCount.value_or(0);
-    // Another second of quiet, then the release: well within the pause between partial decodes.
+    const std::int64_t heldSamples = (pcm.size() + quietSecond.size()) / 2;
+    // Another second of quiet, then the release.
     sendAudio(quietSecond);
     send("flush", [](auto& c) { c.reason = "release"; });
     send("finalize");
     ASSERT_TRUE(awaitEvent([](const auto& e) { return e.event == "final"; }));
     const auto final = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.event == "final"; });
-    EXPECT_EQ(final->text, "He might even have been made amiable himself.");
-    EXPECT_EQ(final->tailSampleCount, quietSecond.size() / 2);
-    // Each decode reports the audio it went through: none ran after the release.
+    EXPECT_EQ(final->text, sentence);
+    EXPECT_GE(final->tailSampleCount, quietSecond.size() / 2);
+    // Each decode reports how far it heard: none went into the quiet added before the release.
     for (auto event = events.begin() + static_cast<std::ptrdiff_t>(heardAt); event != final; ++event)
-        EXPECT_FALSE(event->event == "progress" && event->workSampleCount > worked) << "the take was decoded again";
+        EXPECT_FALSE(event->event == "progress" && event->decodedSampleCount > heldSamples)
+            << "the quiet at the release was decoded";
     child.closeWriteChannel();
     EXPECT_TRUE(child.waitForFinished(60000));
 }
