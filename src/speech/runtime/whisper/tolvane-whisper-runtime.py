@@ -214,13 +214,15 @@ class Session:
     def covered(self) -> int:
         return max(self.decoded_through, self.offset)
 
-    def heard_to_the_end(self) -> bool:
+    def heard_to_the_end(self, end: Optional[int] = None) -> bool:
         """Whether the decodes kept so far hold every word of the take: the latest decode of the
-        open piece (or, with none, the committed pieces) went past the end of its speech by
-        HEARD_QUIET_SECONDS, and nothing after that is loud. Called with the lock held."""
+        open piece (or, with none, the committed pieces) went past the end of its speech (`end`,
+        when already found) by HEARD_QUIET_SECONDS, and nothing after that is loud. Called with
+        the lock held."""
         if self.covered() >= len(self.pcm) // 2:
             return True
-        end = self.speech_end()
+        if end is None:
+            end = self.speech_end()
         if self.decoded_through < 0:
             return end == self.offset
         return end + int(HEARD_QUIET_SECONDS * SAMPLE_RATE) <= self.decoded_through
@@ -231,12 +233,10 @@ class Session:
         total = len(self.pcm) // 2
         return self.offset + speech_end(samples_of(bytes(self.pcm[self.offset * 2 : total * 2])))
 
-    def pausing(self) -> bool:
-        """Whether the speaker has been quiet for a pause after speech: a release may come any
-        moment, and a decode of everything now would be its final text. Called with the lock held."""
-        total = len(self.pcm) // 2
-        end = self.speech_end()
-        return end > self.offset and end + int(PAUSE_SECONDS * SAMPLE_RATE) <= total
+    def pausing(self, end: int) -> bool:
+        """Whether the speaker has been quiet for a pause after speech ending at `end`: a release
+        may come any moment, and a decode of everything now would be its final text."""
+        return end > self.offset and end + int(PAUSE_SECONDS * SAMPLE_RATE) <= len(self.pcm) // 2
 
 
 class Runtime:
@@ -435,18 +435,20 @@ class Runtime:
             with self.lock:
                 while True:
                     session = self.session
-                    # Quiet after speech already heard holds nothing new: a pause costs no decode.
                     ready = (
                         session is not None
                         and not session.finalizing
                         and len(session.pcm) // 2 > session.covered()
                         and self.recognizer is not None
-                        and not session.heard_to_the_end()
                     )
+                    # The speech's end is found once per wake, for both questions below.
+                    end = session.speech_end() if ready else None
+                    # Quiet after speech already heard holds nothing new: a pause costs no decode.
+                    ready = ready and not session.heard_to_the_end(end)
                     wait = self.next_decode - time.monotonic()
                     # Once the speaker pauses, the words so far are decoded at once rather than
                     # after the gap: a release in the pause then finds its final text ready.
-                    if ready and wait > 0 and session.pausing():
+                    if ready and wait > 0 and session.pausing(end):
                         wait = 0
                     if ready and wait <= 0:
                         break
