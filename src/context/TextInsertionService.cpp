@@ -58,6 +58,8 @@ QCoro::Task<std::optional<InsertionBoundary>> TextInsertionService::readInsertio
 QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std::optional<Uuid> sessionID,
                                                           bool expectsSwap, FocusedTargetRef target) {
     const auto self = shared_from_this();
+    // Whatever becomes of this text, an earlier one left for the user's own paste is over.
+    co_await endLeftText();
     if (text.empty())
         co_return InsertionResult{InsertionOutcome::failed, {}};
     if (target->isSecure())
@@ -200,10 +202,11 @@ QCoro::Task<void> TextInsertionService::shutdown() {
     pendingPasteboardRestoration_.reset();
     if (auto held = std::exchange(heldClipboard_, nullptr); held && !held->settled) {
         // Quitting: our clipboard ends with the program, so the user's copy goes back now.
-        const auto state = co_await observe(ports_, *held, ports_.clock->now());
-        if (!state.newerCopy)
-            co_await ports_.pasteboard->restore(state.restorableCount, held->snapshot);
+        const auto generation = ++held->generation;
+        const auto state = co_await observe(ports_, held, generation, ports_.clock->now());
         held->settled = true;
+        if (!state.stale && !state.newerCopy)
+            co_await ports_.pasteboard->restore(state.restorableCount, held->snapshot);
     }
 }
 

@@ -123,19 +123,27 @@ private:
         bool userActedAfterRead = false; // input in its program after its read was seen
         bool released = false;           // its program reads what everyone else does
     };
+    // Shared, so a task that suspended while a newer paste took the hold over still holds
+    // the very entries it looked at.
+    using PasteRef = std::shared_ptr<PendingPaste>;
     // The user's earlier clipboard while a paste of ours may still land; shared by the paste,
     // the task that watches it, and a newer paste that takes it over, pending pastes and all.
     struct HeldClipboard {
         PasteboardSnapshot snapshot;
-        std::int64_t changeCount = 0;     // right after our latest write
-        std::vector<PendingPaste> pastes; // oldest first; each program reads its own paste's text
-        bool handedOver = false;          // a newer paste holds it now
-        bool settled = false;             // given back, or someone copied something since
+        std::int64_t changeCount = 0;  // right after our latest write
+        std::vector<PasteRef> pastes;  // oldest first; each program reads its own paste's text
+        bool handedOver = false;       // a newer paste holds it now
+        bool settled = false;          // given back, or someone copied something since
+        // Moves whenever another task takes the hold over: a task that finds it moved after a
+        // suspension acts on the clipboard no more.
+        std::uint64_t generation = 0;
         std::shared_ptr<InputInterruptionEpochStore> epochs;
     };
+    using HeldRef = std::shared_ptr<HeldClipboard>;
     // What the clipboard says about our latest write.
     struct ClipboardState {
         bool newerCopy = false; // someone other than a clipboard manager took the clipboard
+        bool stale = false;     // the hold was taken over or settled while we looked
         std::int64_t restorableCount = 0;
     };
 
@@ -164,21 +172,28 @@ private:
                                               std::optional<Uuid> sessionID);
     std::string opaquePasteText(const std::string& text, const FocusedTarget& target) const;
     QCoro::Task<std::optional<PasteBaseline>> readPasteBaseline(AccessibilityElement element);
-    static QCoro::Task<bool> fieldShowsText(std::shared_ptr<AccessibilityPort> accessibility,
-                                            const PendingPaste& paste);
-    static QCoro::Task<ClipboardState> observe(Dependencies ports, HeldClipboard& held, ContinuousInstant now);
+    static QCoro::Task<bool> fieldShowsText(std::shared_ptr<AccessibilityPort> accessibility, PasteRef paste);
+    static QCoro::Task<ClipboardState> observe(Dependencies ports, HeldRef held, std::uint64_t generation,
+                                               ContinuousInstant now);
     static bool canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now);
-    QCoro::Task<std::shared_ptr<HeldClipboard>> takeOverHeldClipboard();
-    void keepWatching(std::shared_ptr<HeldClipboard> held);
-    QCoro::Task<void> giveBackUnsent(std::shared_ptr<HeldClipboard> held, std::optional<std::int64_t> written,
+    static bool isTheirs(const HeldClipboard& held, std::uint64_t generation) {
+        return !held.settled && held.generation == generation;
+    }
+    QCoro::Task<HeldRef> takeOverHeldClipboard();
+    // At a new dictation, before its text is placed: a text left for the user's own paste is
+    // over, and the user's copy comes back for everyone but the programs still due a paste.
+    QCoro::Task<void> endLeftText();
+    void keepWatching(HeldRef held);
+    QCoro::Task<void> giveBackUnsent(HeldRef held, std::optional<std::int64_t> written,
                                      std::optional<std::uint64_t> program);
     QCoro::Task<bool> leaveForEveryone(std::string text, FocusedTargetRef target);
     void endPastesAfterInput(std::int32_t pid);
-    static QCoro::Task<void> endAfterInput(Dependencies ports, std::shared_ptr<HeldClipboard> held, std::int32_t pid);
-    static QCoro::Task<void> releaseEnded(std::shared_ptr<PasteboardPort> pasteboard, HeldClipboard& held,
-                                          std::int64_t restorableCount, ContinuousInstant now);
+    static QCoro::Task<void> endAfterInput(Dependencies ports, HeldRef held, std::int32_t pid);
+    static QCoro::Task<void> releaseEnded(std::shared_ptr<PasteboardPort> pasteboard, HeldRef held,
+                                          std::uint64_t generation, std::int64_t restorableCount,
+                                          ContinuousInstant now);
     static QCoro::Task<void> watchHeldClipboard(Dependencies ports, std::weak_ptr<TextInsertionService> service,
-                                                std::shared_ptr<HeldClipboard> held, std::stop_token token);
+                                                HeldRef held, std::stop_token token);
 
     // Field reads.
     QCoro::Task<std::optional<InsertionBoundary>> readInsertionBoundary(AccessibilityElement element);
@@ -192,7 +207,7 @@ private:
     Dependencies ports_;
     std::shared_ptr<InputInterruptionEpochStore> inputEpochs_;
     std::optional<TaskHandle> pendingPasteboardRestoration_;
-    std::shared_ptr<HeldClipboard> heldClipboard_;
+    HeldRef heldClipboard_;
     LatePasteHandler onLatePaste_;
     std::optional<OpaqueInsertionMarker> lastOpaqueInsertion_;
     std::map<Uuid, InsertionReceiptState> receiptStates_;

@@ -31,6 +31,7 @@ struct FakeDesk {
         windows->windows = std::vector<WindowListEntry>{{4201, kPid, "Notes", ScreenRect{10, 20, 800, 600}, 0}};
         windows->frontmost = kPid;
         wallClock->set(Date{} + std::chrono::hours(500000));
+        pasteboard->sleeps = time.sleeps;
         reader = std::make_shared<AccessibilityContextReader>(ax, windows, wallClock);
         service = TextInsertionService::create(
             {reader, ax, pasteboard, keystrokes, time.sleeps, timeSource(), wallClock});

@@ -295,9 +295,9 @@ TEST_F(PasteTest, UntilTheTargetCannotPasteAnyMoreTheClipboardHoldsTheDictation)
          [](PasteTest& t) { t.setField("Hi " + *t.pasteboard->readBy(kEditorHiddenWindow), {8, 0}); },
          InsertionOutcome::pasteboardPaste, true, true},
         // Nothing shows this target is done, and its reads cannot be told apart: its text stays
-        // for everyone but the next paste's program, and the earlier copy comes back at the quit.
+        // for everyone until the next dictation, which gives the earlier copy back first.
         {"the user types a letter in a window the list cannot see", unlistedField, 600,
-         [](PasteTest& t) { t.setField("Hi x", {4, 0}); }, InsertionOutcome::copiedForManualInsertion, false, false},
+         [](PasteTest& t) { t.setField("Hi x", {4, 0}); }, InsertionOutcome::copiedForManualInsertion, false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -527,6 +527,115 @@ TEST_F(PasteTest, OnWaylandTheUsersCopyComesBackAfterTheirPaste) {
               InsertionOutcome::failed);
     EXPECT_EQ(pasteboard->contents, userClipboard);
     time.run(wayland->shutdown());
+}
+
+// The user types in the program we pasted into and dictates again while the clipboard answers
+// slowly: the look the input started is still waiting when the next paste takes the hold over,
+// and must act on nothing the hold no longer gives it.
+TEST_F(PasteTest, InputSeenWhileTheNextPasteTakesTheHoldOverTouchesNothingOfTheNewPaste) {
+    const auto target = windowTarget();
+    EXPECT_EQ(time.run(service->insert("Hello", Uuid::random(), false, target)).outcome,
+              InsertionOutcome::pasteboardPaste);
+    pasteboard->activityDelays = {std::chrono::milliseconds(500)};
+    service->invalidateReceipts(kPid, DeferredSwapOutcome::userTyped);
+    wallClock->advance(std::chrono::seconds(31));
+    EXPECT_EQ(time.run(service->insert("world", Uuid::random(), false, target)).outcome,
+              InsertionOutcome::pasteboardPaste);
+    time.advance(std::chrono::seconds(1));
+    EXPECT_EQ(pasted, "Helloworld");
+    // The editor still reads its newer paste; nobody else ever read a dictation.
+    EXPECT_EQ(pasteboard->wouldRead(kEditorHiddenWindow), "world");
+    EXPECT_EQ(pasteboard->contents, userClipboard);
+    service->invalidateReceipts(kPid, DeferredSwapOutcome::userTyped);
+    time.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(pasteboard->wouldRead(kEditorHiddenWindow), "copied");
+}
+
+// A copy the user makes after a dictation is theirs, whichever side makes it: no later paste or
+// give-back of ours replaces or empties it. On Wayland the compositor reads every clipboard of
+// ours, then takes the clipboard over for each copy made in a Wayland program; an image copied
+// there reaches us as text on some compositors. A short-lived X client may copy in the slot of
+// one that read ours.
+TEST_F(PasteTest, ACopyMadeAfterADictationSurvivesTheNextPasteAndTheQuit) {
+    constexpr std::uint32_t kCompositorWindow = 0x00600003;
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d};
+    struct Row {
+        const char* name;
+        std::uint32_t copier;
+        std::vector<std::uint8_t> copied;
+    };
+    const Row rows[] = {
+        {"a text copied in a Wayland program", kCompositorWindow, bytesOf("newer")},
+        {"an image copied in a Wayland program, offered as text", kCompositorWindow, png},
+        {"a text copied by a client in the slot of one that read ours", FakePasteboard::kCopyingWindow,
+         bytesOf("newer")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PasteDesk desk;
+        // Left on the clipboard for the user's paste into a window our Ctrl+V cannot reach.
+        desk.windows->windows = std::vector<WindowListEntry>{};
+        auto ports = TextInsertionService::Dependencies{
+            desk.reader,      desk.ax,           desk.pasteboard, desk.keystrokes,
+            desk.time.sleeps, desk.timeSource(), desk.wallClock,  true};
+        const auto wayland = TextInsertionService::create(ports);
+        EXPECT_EQ(desk.time.run(wayland->insert("Hello", Uuid::random(), false, desk.windowTarget())).outcome,
+                  InsertionOutcome::copiedForManualInsertion);
+        EXPECT_EQ(desk.pasteboard->readBy(row.copier), "Hello");
+        desk.time.advance(std::chrono::seconds(2));
+        const PasteboardSnapshot newer{{PasteboardItemSnapshot{{{kPlainTextType, row.copied}}}}};
+        desk.pasteboard->userCopies(newer, row.copier);
+        desk.time.advance(std::chrono::seconds(2));
+        EXPECT_EQ(desk.pasteboard->contents, newer);
+
+        // The next dictation pastes into a window our Ctrl+V reaches.
+        desk.windows->windows = std::vector<WindowListEntry>{{4201, kPid, "Notes", ScreenRect{10, 20, 800, 600}, 0}};
+        EXPECT_EQ(desk.time.run(wayland->insert("world", Uuid::random(), false, desk.windowTarget())).outcome,
+                  InsertionOutcome::pasteboardPaste);
+        EXPECT_EQ(desk.pasted, "world");
+        EXPECT_EQ(desk.pasteboard->wouldRead(row.copier), FakePasteboard::plainTextOf(newer));
+        desk.time.advance(std::chrono::seconds(3));
+        EXPECT_EQ(desk.pasteboard->contents, newer);
+        desk.time.run(wayland->shutdown());
+        EXPECT_EQ(desk.pasteboard->contents, newer);
+    }
+}
+
+// Where the field cannot be read, nothing tells when the user's own paste has happened: on
+// Wayland every read of ours comes through the compositor, which reads each clipboard by itself.
+// The text stays for everyone until the next dictation, which gives the user's copy back before
+// its own text is placed, or until the quit.
+TEST_F(PasteTest, ALeftTextGivesWayAtTheNextDictationOrTheQuitNeverEarlier) {
+    for (const bool quits : {false, true}) {
+        SCOPED_TRACE(quits ? "quit" : "next dictation");
+        PasteDesk desk;
+        desk.windows->windows = std::vector<WindowListEntry>{};
+        auto ports = TextInsertionService::Dependencies{
+            desk.reader,      desk.ax,           desk.pasteboard, desk.keystrokes,
+            desk.time.sleeps, desk.timeSource(), desk.wallClock,  true};
+        const auto wayland = TextInsertionService::create(ports);
+        EXPECT_EQ(desk.time.run(wayland->insert("Hello", Uuid::random(), false, desk.windowTarget())).outcome,
+                  InsertionOutcome::copiedForManualInsertion);
+        desk.time.advance(std::chrono::seconds(1));
+        EXPECT_EQ(desk.pasteboard->readBy(FakePasteboard::kCopyingWindow), "Hello"); // the user's Ctrl+V
+        desk.time.advance(std::chrono::seconds(15));
+        EXPECT_EQ(desk.pasteboard->plainText(), "Hello");
+        if (quits) {
+            desk.time.run(wayland->shutdown());
+        } else {
+            // The next dictation goes into an ordinary field, written through accessibility.
+            desk.windows->identifiers[kPid] = "com.example.editor";
+            desk.ax->at(desk.application).focusedUIElement = desk.field;
+            desk.ax->at(desk.field).focused = true;
+            std::optional<PasteboardSnapshot> atWrite;
+            desk.ax->beforeWrite = [&desk, &atWrite] { atWrite = desk.pasteboard->contents; };
+            EXPECT_EQ(desk.time.run(wayland->insert("next", Uuid::random(), false, desk.capture())).outcome,
+                      InsertionOutcome::accessibilityReplacement);
+            EXPECT_EQ(atWrite, desk.userClipboard);
+            desk.time.run(wayland->shutdown());
+        }
+        EXPECT_EQ(desk.pasteboard->contents, desk.userClipboard);
+    }
 }
 
 TEST_F(PasteTest, ShutdownRestoresAPendingClipboardAtOnce) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/async/Sleep.h"
 #include "platform/KeystrokePort.h"
 #include "platform/PasteboardPort.h"
 #include "platform/WindowListPort.h"
@@ -78,18 +81,18 @@ public:
         routes.clear();
         ++changeCount;
         if (tracking_)
-            recorded.takers.push_back(window);
+            recorded.takers.push_back(programOfWindow(window));
         ours_ = false;
     }
     // What a program reading through `window` is served, with the secret mark the real
     // clipboard adds to the user's copy while a program holds a text of its own.
     PasteboardSnapshot servedTo(std::uint32_t window) {
-        if (const auto route = routes.find(programOf(window)); route != routes.end()) {
-            recorded.readers.push_back(window);
+        if (const auto route = routes.find(programOfWindow(window)); route != routes.end()) {
+            recorded.readers.push_back(programOfWindow(window));
             return route->second;
         }
         if (ours_)
-            recorded.readers.push_back(window);
+            recorded.readers.push_back(programOfWindow(window));
         auto served = contents;
         if (!routes.empty() && !served.items.empty())
             served.items.front().values.emplace(passwordManagerHintType, bytesOf(passwordManagerHintValue));
@@ -108,7 +111,7 @@ public:
     std::optional<std::string> plainText() const { return plainTextOf(contents); }
     // What a program reading through `window` would get, without reading.
     std::optional<std::string> wouldRead(std::uint32_t window) const {
-        const auto route = routes.find(programOf(window));
+        const auto route = routes.find(programOfWindow(window));
         return plainTextOf(route != routes.end() ? route->second : contents);
     }
     static std::optional<std::string> plainTextOf(const PasteboardSnapshot& snapshot) {
@@ -158,11 +161,23 @@ public:
         co_return true;
     }
     QCoro::Task<PasteboardActivity> activity() override {
+        if (!activityDelays.empty()) {
+            const auto delay = activityDelays.front();
+            activityDelays.erase(activityDelays.begin());
+            co_await sleeps->sleepFor(delay, {});
+        }
         auto now = recorded;
         now.changeCount = changeCount;
+        if (!now.takers.empty() && !ours_)
+            now.ownerText = plainTextOf(contents);
         co_return now;
     }
-    std::uint64_t programOf(std::uint32_t window) const override { return window & ~std::uint32_t{0x1fffff}; }
+    QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override { co_return programOfWindow(window); }
+    // Windows of one program share the bits above the low 21, as X clients' resources do.
+    static std::uint64_t programOfWindow(std::uint32_t window) { return window & ~std::uint32_t{0x1fffff}; }
+    // A program that asks for the clipboard's activity waits this long, once per entry, in order.
+    std::vector<std::chrono::milliseconds> activityDelays;
+    std::shared_ptr<SleepSource> sleeps;
 
 private:
     static PasteboardSnapshot textSnapshot(const std::string& text) {

@@ -1,0 +1,345 @@
+// The user's earlier clipboard while a paste of ours may still land: who reads what, when the
+// user's copy comes back, and the watch that decides it.
+#include "context/TextInsertionService.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/Text.h"
+#include "base/async/Cancellation.h"
+#include "context/ClipboardHoldTiming.h"
+
+namespace tolvane {
+
+namespace {
+
+using clipboard_hold::kTick;
+constexpr auto kSlowTick = std::chrono::milliseconds(200);
+constexpr auto kIdleTick = std::chrono::seconds(5);
+constexpr auto kQuickWatch = std::chrono::seconds(2);
+constexpr auto kSlowWatch = std::chrono::seconds(60);
+// A dictation nobody has taken for this long is in History anyway: the user's own copy goes
+// back to everyone, and the watch ends.
+constexpr auto kHoldLimit = std::chrono::minutes(10);
+// Once the field shows the paste, the paste is over; a moment for the application.
+constexpr auto kSeenGrace = std::chrono::milliseconds(80);
+
+// Sleeps; false when stopped, never throws.
+QCoro::Task<bool> sleepOrStop(std::shared_ptr<SleepSource> sleeps, std::chrono::milliseconds duration,
+                              std::stop_token token) {
+    try {
+        co_await sleeps->sleepFor(duration, token);
+        co_return true;
+    } catch (const CancellationError&) {
+        co_return false;
+    }
+}
+
+std::size_t occurrences(const std::string& haystack, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// The one rule for what a program we pasted into reads. Until its paste can no longer land,
+// the program is served that paste's text, whatever window it asks through and however late;
+// every other program is served the user's earlier copy all along. A paste can no longer land
+// once its window is gone; once its field showed our text (its program having read it, where
+// reads can be seen), and a moment passed; or once its program read it and the user then acted
+// in that program (their own Ctrl+V there reads their own copy). Losing the focus proves
+// nothing: a busy program handles the shortcut queued for it whenever it wakes. Where reads
+// cannot be seen (its window is not in the window list, or a clipboard manager now serves our
+// text), only the field showing our text tells.
+bool TextInsertionService::canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now) {
+    if (paste.windowGone)
+        return false;
+    if (paste.shownAt && (paste.served || !readsVisible))
+        return now - *paste.shownAt < kSeenGrace;
+    if (paste.served && readsVisible)
+        return !paste.userActedAfterRead;
+    return true;
+}
+
+// Programs whose paste can no longer land read what everyone else does from now on.
+QCoro::Task<void> TextInsertionService::releaseEnded(std::shared_ptr<PasteboardPort> pasteboard, HeldRef held,
+                                                     std::uint64_t generation, std::int64_t restorableCount,
+                                                     ContinuousInstant now) {
+    const auto pastes = held->pastes;
+    for (const auto& paste : pastes) {
+        // A newer paste into the same program may hold a text of its own by now: only the
+        // hold's current keeper releases anything.
+        if (!isTheirs(*held, generation))
+            co_return;
+        if (paste->released || !paste->targetProgram ||
+            canStillLand(*paste, restorableCount == held->changeCount, now))
+            continue;
+        paste->released = true;
+        // A later paste into the same program holds its text now.
+        const bool reused = std::any_of(pastes.begin(), pastes.end(), [&](const PasteRef& other) {
+            return other != paste && !other->released && other->targetProgram == paste->targetProgram;
+        });
+        if (!reused)
+            co_await pasteboard->release(*paste->targetProgram);
+    }
+}
+
+void TextInsertionService::endPastesAfterInput(std::int32_t pid) {
+    // The user's own Ctrl+V in a program whose paste was read must read the user's copy: the
+    // program is released now rather than at the watch's next look.
+    if (!heldClipboard_ || heldClipboard_->settled)
+        return;
+    const auto& pastes = heldClipboard_->pastes;
+    if (std::none_of(pastes.begin(), pastes.end(), [pid](const PasteRef& paste) {
+            return !paste->released && paste->target->processIdentifier == pid;
+        }))
+        return;
+    keepTask(TaskHandle::start([ports = ports_, held = heldClipboard_, pid](std::stop_token) {
+        return endAfterInput(ports, held, pid);
+    }));
+}
+
+QCoro::Task<void> TextInsertionService::endAfterInput(Dependencies ports, HeldRef held, std::int32_t pid) {
+    const auto generation = held->generation;
+    // A read the watch has not looked at yet happened before this input all the same.
+    const auto now = ports.clock->now();
+    const auto state = co_await observe(ports, held, generation, now);
+    if (state.newerCopy)
+        co_return;
+    // The entries are shared with whoever holds them now, so the input counts there too;
+    // releasing is left to that keeper when the hold changed hands meanwhile.
+    for (const auto& paste : held->pastes)
+        if (paste->served && paste->target->processIdentifier == pid)
+            paste->userActedAfterRead = true;
+    if (state.stale || !isTheirs(*held, generation))
+        co_return;
+    co_await releaseEnded(ports.pasteboard, held, generation, state.restorableCount, now);
+}
+
+QCoro::Task<TextInsertionService::HeldRef> TextInsertionService::takeOverHeldClipboard() {
+    auto held = std::exchange(heldClipboard_, nullptr);
+    auto pending = std::exchange(pendingPasteboardRestoration_, std::nullopt);
+    if (!held || held->settled)
+        co_return HeldRef();
+    held->handedOver = true;
+    const auto generation = ++held->generation;
+    if (pending && !pending->isFinished()) {
+        pending->cancel();
+        try {
+            co_await pending->wait();
+        } catch (const std::exception&) {
+        }
+    }
+    const auto now = ports_.clock->now();
+    const auto state = co_await observe(ports_, held, generation, now);
+    if (state.stale || state.newerCopy) {
+        held->settled = true;
+        co_return HeldRef();
+    }
+    // The user's copy from before the earlier dictation is what this paste gives back, and only
+    // once the earlier targets, too, can no longer paste; until then each keeps reading its own
+    // text. Their answers are settled; this paste's answer is the one shown.
+    co_await releaseEnded(ports_.pasteboard, held, generation, state.restorableCount, now);
+    if (!isTheirs(*held, generation))
+        co_return HeldRef();
+    held->settled = true;
+    auto next = std::make_shared<HeldClipboard>();
+    next->snapshot = held->snapshot;
+    next->epochs = inputEpochs_;
+    next->changeCount = state.restorableCount;
+    for (const auto& paste : held->pastes) {
+        const bool readsVisible = paste->targetProgram && state.restorableCount == held->changeCount;
+        if (paste->released || !canStillLand(*paste, readsVisible, now))
+            continue;
+        // A text left for the user's own paste that no program of ours is due: a new dictation
+        // ends it, and History holds it.
+        if (paste->answeredOnClipboard && !paste->targetProgram)
+            continue;
+        paste->readsSeen = 0;
+        paste->answeredOnClipboard = false;
+        next->pastes.push_back(paste);
+    }
+    co_return next;
+}
+
+QCoro::Task<void> TextInsertionService::endLeftText() {
+    auto held = co_await takeOverHeldClipboard();
+    if (!held)
+        co_return;
+    if (held->pastes.empty()) {
+        co_await ports_.pasteboard->restore(held->changeCount, held->snapshot);
+        co_return;
+    }
+    // Programs still due a paste keep reading theirs; everyone else reads the user's copy again.
+    const bool shared = std::any_of(held->pastes.begin(), held->pastes.end(),
+                                    [](const PasteRef& paste) { return !paste->targetProgram; });
+    const auto last = held->pastes.back();
+    if (!shared) {
+        if (const auto written = co_await ports_.pasteboard->writeTextFor(last->text, *last->targetProgram,
+                                                                          held->snapshot))
+            held->changeCount = *written;
+    }
+    keepWatching(held);
+}
+
+void TextInsertionService::keepWatching(HeldRef held) {
+    heldClipboard_ = held;
+    auto watch = TaskHandle::start([ports = ports_, service = weak_from_this(), held](std::stop_token token) {
+        return watchHeldClipboard(ports, service, held, token);
+    });
+    if (!watch.isFinished())
+        pendingPasteboardRestoration_ = watch;
+}
+
+QCoro::Task<bool> TextInsertionService::fieldShowsText(std::shared_ptr<AccessibilityPort> accessibility,
+                                                       PasteRef paste) {
+    // The field holds our text once more than before: a letter the user typed or a click that
+    // moved the caret does not pass for the paste.
+    if (!paste->baseline || !paste->baseline->value || paste->text.empty())
+        co_return false;
+    const auto text = text::nfc(paste->text);
+    const auto before = occurrences(text::nfc(*paste->baseline->value), text);
+    const auto element = paste->target->element;
+    const auto value = co_await accessibility->stringAttribute(element, StringAttribute::value);
+    co_return value && occurrences(text::nfc(*value), text) > before;
+}
+
+QCoro::Task<TextInsertionService::ClipboardState>
+TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t generation, ContinuousInstant now) {
+    const auto activity = co_await ports.pasteboard->activity();
+    ClipboardState state;
+    if (!isTheirs(*held, generation)) {
+        state.stale = true;
+        co_return state;
+    }
+    std::map<std::uint64_t, std::size_t> readsByProgram;
+    for (const auto program : activity.readers)
+        ++readsByProgram[program];
+    const auto pastes = held->pastes;
+    const auto isTargetProgram = [&pastes](std::uint64_t program) {
+        return std::any_of(pastes.begin(), pastes.end(),
+                           [program](const PasteRef& paste) { return paste->targetProgram == program; });
+    };
+    // A program that read our text and then took the clipboard is a clipboard manager keeping
+    // it alive, as long as what it offers is a text of ours. Anyone else who took it (a target
+    // included) put something of the user's there; so did a program that read ours and offers
+    // something else: on Wayland one client, the compositor, reads every clipboard of ours and
+    // takes it over for each copy the user makes in a Wayland program.
+    state.newerCopy = activity.changeCount - held->changeCount != static_cast<std::int64_t>(activity.takers.size());
+    for (const auto program : activity.takers) {
+        if (!readsByProgram.count(program) || isTargetProgram(program))
+            state.newerCopy = true;
+    }
+    if (!activity.takers.empty() && !state.newerCopy) {
+        const auto& offered = activity.ownerText;
+        state.newerCopy = !offered || std::none_of(pastes.begin(), pastes.end(), [&offered](const PasteRef& paste) {
+            return paste->text == *offered;
+        });
+    }
+    state.restorableCount = activity.changeCount;
+    // What the clipboard says, first, without a suspension between it and the entries.
+    for (const auto& paste : pastes) {
+        if (paste->windowGone)
+            continue;
+        if (paste->targetProgram) {
+            const auto reads = readsByProgram[*paste->targetProgram];
+            if (reads > paste->readsSeen) {
+                paste->readsSeen = reads;
+                if (!paste->served && held->epochs)
+                    paste->epochAtRead = held->epochs->epoch(paste->target->processIdentifier);
+                paste->served = true;
+                paste->lastRead = now;
+            }
+        }
+        if (paste->served && held->epochs &&
+            held->epochs->epoch(paste->target->processIdentifier) != paste->epochAtRead)
+            paste->userActedAfterRead = true;
+    }
+    // Then the fields: facts about each paste, true whoever keeps the hold after the wait.
+    for (const auto& paste : pastes) {
+        if (paste->windowGone)
+            continue;
+        if (!paste->shownAt && co_await fieldShowsText(ports.accessibility, paste))
+            paste->shownAt = now;
+        paste->windowGone = ports.reader->isTargetWindowGone(*paste->target);
+        if (!isTheirs(*held, generation)) {
+            state.stale = true;
+            co_return state;
+        }
+    }
+    co_return state;
+}
+
+QCoro::Task<void> TextInsertionService::watchHeldClipboard(Dependencies ports,
+                                                           std::weak_ptr<TextInsertionService> service,
+                                                           HeldRef held, std::stop_token token) {
+    const auto start = ports.clock->now();
+    const auto generation = held->generation;
+    for (;;) {
+        if (!isTheirs(*held, generation))
+            co_return;
+        const auto now = ports.clock->now();
+        const auto state = co_await observe(ports, held, generation, now);
+        if (state.stale)
+            co_return;
+        if (state.newerCopy) {
+            held->settled = true;
+            co_return;
+        }
+        // The user was told to paste a text that has landed after all: say so, once.
+        PasteRef landedLate;
+        for (const auto& paste : held->pastes) {
+            if (!paste->answeredOnClipboard || !(paste->served || paste->shownAt))
+                continue;
+            paste->answeredOnClipboard = false;
+            landedLate = paste;
+            const auto self = service.lock();
+            if (self && self->onLatePaste_ && paste->sessionID)
+                self->onLatePaste_(*paste->sessionID, paste->shownAt ? InsertionOutcome::pasteboardPaste
+                                                                     : InsertionOutcome::pasteboardPasteUnverified);
+        }
+        const auto elapsed = now - start;
+        const bool pending = std::any_of(held->pastes.begin(), held->pastes.end(), [&](const PasteRef& paste) {
+            return canStillLand(*paste, paste->targetProgram && state.restorableCount == held->changeCount, now);
+        });
+        if (elapsed >= kHoldLimit) {
+            held->settled = true;
+            co_await ports.pasteboard->restore(state.restorableCount, held->snapshot);
+            co_return;
+        }
+        const bool sharedPending = std::any_of(held->pastes.begin(), held->pastes.end(), [](const PasteRef& paste) {
+            return !paste->targetProgram || paste->answeredOnClipboard;
+        });
+        if (pending && landedLate && landedLate->targetProgram && !sharedPending) {
+            // Nobody needs the text on everyone's clipboard any more: the others read the
+            // user's copy again while the target keeps reading its own paste.
+            const auto written =
+                co_await ports.pasteboard->writeTextFor(landedLate->text, *landedLate->targetProgram, held->snapshot);
+            if (!isTheirs(*held, generation))
+                co_return;
+            if (written) {
+                held->changeCount = *written;
+                for (const auto& paste : held->pastes)
+                    paste->readsSeen = 0;
+            }
+        }
+        if (pending) {
+            co_await releaseEnded(ports.pasteboard, held, generation, state.restorableCount, now);
+            if (!isTheirs(*held, generation))
+                co_return;
+        } else if (!held->pastes.back()->answeredOnClipboard) {
+            held->settled = true;
+            co_await ports.pasteboard->restore(state.restorableCount, held->snapshot);
+            co_return;
+        }
+        // A text the user was told waits on the clipboard stays there until they copy something
+        // else, the next dictation, the end of the hold or the quit.
+        const auto tick = elapsed < kQuickWatch ? kTick : elapsed < kSlowWatch ? kSlowTick : kIdleTick;
+        if (!co_await sleepOrStop(ports.sleeps, std::chrono::duration_cast<std::chrono::milliseconds>(tick), token))
+            co_return; // handed over, or quitting: shutdown gives the earlier copy back
+    }
+}
+
+} // namespace tolvane
