@@ -32,13 +32,15 @@ struct PasteboardSnapshot {
     bool operator==(const PasteboardSnapshot&) const = default;
 };
 
-// What other programs did with the text of our last write. Windows are the display's
-// window numbers; a program often reads through a hidden window of its own, so readers
-// are compared by program (`PasteboardPort::programOf`), not by window.
+// What other programs did with the text of our last write. A program is the process the
+// display records for the client that asked (`PasteboardPort::programOf`), looked up when each
+// request or change of owner arrived: a short-lived reader is gone by the time anyone looks.
 struct PasteboardActivity {
-    std::vector<std::uint32_t> readers; // windows served a text of ours, in order, repeats kept
-    std::vector<std::uint32_t> takers;  // windows that took the clipboard since, in order
+    std::vector<std::uint64_t> readers; // programs served a text of ours, in order, repeats kept
+    std::vector<std::uint64_t> takers;  // programs that took the clipboard since, in order
     std::int64_t changeCount = 0;       // as `restore` compares it
+    // What the program owning the clipboard now offers as text, when someone took it since.
+    std::optional<std::string> ownerText{};
     bool operator==(const PasteboardActivity&) const = default;
 };
 
@@ -58,10 +60,11 @@ public:
     // Every reader is served it, but a program still holding a text of its own (`writeTextFor`)
     // keeps reading that.
     virtual QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) = 0;
-    // As `writeText`, but only the windows of `program` are served `text`; every other reader
-    // is served `others` (the user's copy, marked as a secret while any program holds a text
-    // of its own), or, when absent, what they were served before. Programs given a text
-    // earlier keep theirs. Where readers cannot be told apart, `writeText` is the one to use.
+    // As `writeText`, but only `program` is served `text` (through any connection of its own,
+    // and through the processes it starts from now on, such as a helper it pastes with); every
+    // other reader is served `others` (the user's copy, marked as a secret while any program
+    // holds a text of its own), or, when absent, what they were served before. Programs given
+    // a text earlier keep theirs. Where readers cannot be told apart, `writeText` is the one to use.
     virtual QCoro::Task<std::optional<std::int64_t>> writeTextFor(std::string text, std::uint64_t program,
                                                                   std::optional<PasteboardSnapshot> others) = 0;
     // `program` is served what every other reader is from now on; the change count stays.
@@ -73,9 +76,9 @@ public:
     virtual QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) = 0;
     // Who has read or taken the clipboard since our last write; empty lists before any write.
     virtual QCoro::Task<PasteboardActivity> activity() = 0;
-    // The program (its connection to the display) a window belongs to; windows of one
-    // program answer the same.
-    virtual std::uint64_t programOf(std::uint32_t window) const = 0;
+    // The program a window belongs to: its process as the display records it, or, where the
+    // display cannot say, its connection. Every window of one program answers the same.
+    virtual QCoro::Task<std::uint64_t> programOf(std::uint32_t window) = 0;
 };
 
 } // namespace tolvane

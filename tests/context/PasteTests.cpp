@@ -65,6 +65,12 @@ struct PasteDesk : FakeDesk {
             setField(ax->at(field).value.value_or("") + text, {0, 0});
     }
 
+    // The service as on Wayland, where our Ctrl+V reaches Xwayland's windows only.
+    std::shared_ptr<TextInsertionService> waylandService() {
+        return TextInsertionService::create(
+            {reader, ax, pasteboard, keystrokes, time.sleeps, timeSource(), wallClock, true});
+    }
+
     // The editor's own window (in the fake window list) and a hidden one it reads through.
     static constexpr std::uint32_t kEditorWindow = 4201;
     static constexpr std::uint32_t kEditorHiddenWindow = 4207;
@@ -575,10 +581,7 @@ TEST_F(PasteTest, ACopyMadeAfterADictationSurvivesTheNextPasteAndTheQuit) {
         PasteDesk desk;
         // Left on the clipboard for the user's paste into a window our Ctrl+V cannot reach.
         desk.windows->windows = std::vector<WindowListEntry>{};
-        auto ports = TextInsertionService::Dependencies{
-            desk.reader,      desk.ax,           desk.pasteboard, desk.keystrokes,
-            desk.time.sleeps, desk.timeSource(), desk.wallClock,  true};
-        const auto wayland = TextInsertionService::create(ports);
+        const auto wayland = desk.waylandService();
         EXPECT_EQ(desk.time.run(wayland->insert("Hello", Uuid::random(), false, desk.windowTarget())).outcome,
                   InsertionOutcome::copiedForManualInsertion);
         EXPECT_EQ(desk.pasteboard->readBy(row.copier), "Hello");
@@ -610,10 +613,7 @@ TEST_F(PasteTest, ALeftTextGivesWayAtTheNextDictationOrTheQuitNeverEarlier) {
         SCOPED_TRACE(quits ? "quit" : "next dictation");
         PasteDesk desk;
         desk.windows->windows = std::vector<WindowListEntry>{};
-        auto ports = TextInsertionService::Dependencies{
-            desk.reader,      desk.ax,           desk.pasteboard, desk.keystrokes,
-            desk.time.sleeps, desk.timeSource(), desk.wallClock,  true};
-        const auto wayland = TextInsertionService::create(ports);
+        const auto wayland = desk.waylandService();
         EXPECT_EQ(desk.time.run(wayland->insert("Hello", Uuid::random(), false, desk.windowTarget())).outcome,
                   InsertionOutcome::copiedForManualInsertion);
         desk.time.advance(std::chrono::seconds(1));

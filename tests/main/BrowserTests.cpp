@@ -266,6 +266,22 @@ protected:
 };
 
 TEST_P(WholeProgramBrowser, ThreeDictationsLandInThePagesField) {
+    if (const auto missing = missingTool({QStringLiteral("xclip")}))
+        GTEST_SKIP() << missing->toStdString() << " is not installed (scripts/install-deps installs it)";
+    // The user copied something before dictating, a password say, with a program that copies and
+    // goes, as password managers do: after the takes it is where they left it.
+    const QString copied = QStringLiteral("copied-before-%1").arg(::getpid());
+    {
+        QProcess copy;
+        copy.start(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        copy.write(copied.toUtf8());
+        copy.closeWriteChannel();
+        ASSERT_TRUE(copy.waitForFinished(10000));
+    }
+    const auto clipboard = [] {
+        return output(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    };
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s));
     QTemporaryDir sounds;
     const QStringList sentences{QStringLiteral("please open the door"), QStringLiteral("call my mother"),
                                 QStringLiteral("open the door and call my mother")};
@@ -300,6 +316,8 @@ TEST_P(WholeProgramBrowser, ThreeDictationsLandInThePagesField) {
         << program->log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 3; }, 10s)) << program->historyRows();
     EXPECT_EQ(program->rowsKeptWithoutInserting(), 0);
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s))
+        << "the clipboard holds \"" << clipboard().toStdString() << "\"";
     if (!GetParam().showsPasswordFields)
         return;
     // A password field it shows is refused at the press: no recording, nothing typed there.

@@ -129,6 +129,17 @@ protected:
         return target;
     }
 
+    // The focused window of `app` as a target no field of which shows, as a Chromium window
+    // without a screen reader; `field` is the captured field in it.
+    FocusedTargetRef windowOf(const tolvane::testing::DesktopApp& app, const FocusedTargetRef& field) {
+        auto window = std::make_shared<FocusedTarget>(*field);
+        window->kind = FocusedTargetKind::opaqueEditorWindow;
+        window->element = *tolvane::testing::runTask(accessibility->elementAttribute(
+            *tolvane::testing::runTask(accessibility->applicationForProcess(app.pid)),
+            ElementAttribute::focusedWindow));
+        return window;
+    }
+
     void showPill() {
         pill = std::make_unique<RecordingPanelController>(m());
         pill->startObserving();
@@ -261,6 +272,55 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
             10000))
             << compositor().toStdString() << ": " << app.command("clipboard");
     }
+}
+
+// A copy the user makes in a Wayland program after a take is theirs: the next paste into an
+// Xwayland window neither replaces nor empties it, for Wayland and X programs alike, and neither
+// does the quit. The compositor, which read the text we left, takes the X clipboard over for the
+// new copy: that is no clipboard manager keeping our text alive.
+TEST_F(CompositorTake, ACopyMadeInAWaylandProgramAfterATakeSurvivesTheNextPaste) {
+    using tolvane::testing::toHex;
+    tolvane::testing::DesktopApp wayland(TOLVANE_GTK_FIELDS_APP, waylandWindow());
+    wayland.focus("entry");
+    const auto field = captureFrom(wayland.pid, [&] { wayland.focus("entry"); });
+    ASSERT_TRUE(field);
+    EXPECT_EQ(tolvane::testing::runTask(service->insert("left words", Uuid::random(), false, windowOf(wayland, field)))
+                  .outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    const std::string newer = toHex("newer words");
+    ASSERT_EQ(wayland.command("copy " + newer), "ok");
+
+    QProcessEnvironment x11;
+    x11.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    tolvane::testing::DesktopApp xapp(TOLVANE_GTK_FIELDS_APP, x11);
+    ASSERT_TRUE(tolvane::testing::eventually(
+        [&] { return xapp.command("clipboard").find(newer) != std::string::npos; }, 10000))
+        << compositor().toStdString() << " never passed the Wayland copy on: " << xapp.command("clipboard");
+    xapp.focus("entry");
+    const auto xfield = captureFrom(xapp.pid, [&] { xapp.focus("entry"); });
+    ASSERT_TRUE(xfield);
+    ASSERT_TRUE(xfield->windowIdentifier) << "the X program's window is not in Xwayland's list";
+    xapp.set("entry", "Hi ", 3);
+    EXPECT_EQ(tolvane::testing::runTask(service->insert("pasted words", Uuid::random(), false, windowOf(xapp, xfield)))
+                  .outcome,
+              InsertionOutcome::pasteboardPaste)
+        << compositor().toStdString();
+    EXPECT_TRUE(tolvane::testing::eventually([&] { return xapp.get("entry").value == "Hi pasted words"; }));
+
+    const auto holdsNewer = [&](tolvane::testing::DesktopApp& reader) {
+        return tolvane::testing::eventually(
+            [&] {
+                const auto now = reader.command("clipboard");
+                return now.find(newer) != std::string::npos && now.find(toHex("pasted words")) == std::string::npos &&
+                       now.find(toHex("left words")) == std::string::npos;
+            },
+            10000);
+    };
+    EXPECT_TRUE(holdsNewer(wayland)) << compositor().toStdString() << ": " << wayland.command("clipboard");
+    EXPECT_TRUE(holdsNewer(xapp)) << compositor().toStdString() << ": " << xapp.command("clipboard");
+    tolvane::testing::runTask(service->shutdown());
+    EXPECT_TRUE(holdsNewer(wayland)) << compositor().toStdString() << " after the quit: " << wayland.command("clipboard");
+    EXPECT_TRUE(holdsNewer(xapp)) << compositor().toStdString() << " after the quit: " << xapp.command("clipboard");
 }
 
 // Chromium as a Wayland client, its textarea focused: with its page's fields shown (as a screen

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/linux/ClientProcess.h"
 #include "platform/linux/X11ClipboardWorker.h"
 
 namespace tolvane {
@@ -128,6 +129,14 @@ std::optional<PasteboardSnapshot> X11ClipboardWorker::capture() {
             return std::nullopt;
         }
     }
+    if (const auto hint = item.values.find(passwordManagerHintType); hint != item.values.end() && owner != window_) {
+        auto unmarked = item.values;
+        unmarked.erase(passwordManagerHintType);
+        if (unmarked == markedCopy_) {
+            item.values.erase(passwordManagerHintType);
+            item.dataTypes.erase(passwordManagerHintType);
+        }
+    }
     if (!item.values.empty())
         snapshot.items.push_back(std::move(item));
     return snapshot;
@@ -153,6 +162,7 @@ bool X11ClipboardWorker::take() {
         offered_.clear();
         offeredIsOurs_ = false;
         routes_.clear();
+        routedAt_.clear();
     }
     return owning_;
 }
@@ -211,9 +221,14 @@ std::optional<std::int64_t> X11ClipboardWorker::writeText(const std::string& tex
 std::optional<std::int64_t> X11ClipboardWorker::writeTextFor(const std::string& text, std::uint64_t program,
                                                              const std::optional<PasteboardSnapshot>& others) {
     routes_[program] = textOffers(text);
+    // A helper the program starts from now on to paste with reads its text too.
+    routedAt_.emplace(program, ticksSinceBoot());
     if (others || !owning_) {
         offered_ = others ? offersOf(*others) : Offers{};
         offeredIsOurs_ = false;
+        markedCopy_.clear();
+        if (others && !others->items.empty())
+            markedCopy_ = others->items.front().values;
     }
     return startTracking();
 }
@@ -222,6 +237,7 @@ bool X11ClipboardWorker::release(std::uint64_t program) {
     drainEvents();
     if (!owning_ || !routes_.erase(program))
         return false;
+    routedAt_.erase(program);
     // With nothing left to serve (the user's clipboard was empty) the clipboard is let go.
     if (routes_.empty() && offered_.empty())
         take();
@@ -239,7 +255,22 @@ void X11ClipboardWorker::drainEvents() {
 
 PasteboardActivity X11ClipboardWorker::activity() {
     drainEvents();
-    return PasteboardActivity{readers_, takers_, changeCount_};
+    // Whether whoever took the clipboard keeps a text of ours alive or offers something new
+    // is told by what it offers, read once for each change.
+    if (!takers_.empty() && !owning_ && ownerTextCount_ != changeCount_) {
+        ownerTextCount_ = changeCount_;
+        ownerText_.reset();
+        try {
+            if (const auto text = fetch(atom("UTF8_STRING")); text && text->format == 8)
+                ownerText_ = std::string(text->bytes.begin(), text->bytes.end());
+        } catch (const std::exception&) {
+            // A silent or oversized owner holds nothing of ours.
+        }
+    }
+    std::optional<std::string> ownerText;
+    if (!takers_.empty() && !owning_)
+        ownerText = ownerText_;
+    return PasteboardActivity{readers_, takers_, changeCount_, ownerText};
 }
 
 bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot) {
@@ -251,6 +282,7 @@ bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const Pastebo
         return false;
     tracking_ = false;
     routes_.clear();
+    routedAt_.clear();
     offered_ = offersOf(snapshot);
     offeredIsOurs_ = false;
     return take();

@@ -1,5 +1,7 @@
 #include "platform/linux/X11ClipboardWorker.h"
 
+#include "platform/linux/ClientProcess.h"
+#include "platform/linux/X11ClientProcess.h"
 #include "platform/linux/X11Display.h"
 
 #include <X11/Xatom.h>
@@ -12,6 +14,13 @@
 #include <stdexcept>
 
 namespace tolvane {
+
+namespace {
+
+// A clipboard manager copies everything we offer before we go; a silent one is not waited for.
+constexpr auto kHandOverTimeout = std::chrono::milliseconds(3000);
+
+} // namespace
 
 X11ClipboardWorker::X11ClipboardWorker() {
     if (pipe(wake_) != 0)
@@ -42,6 +51,7 @@ X11ClipboardWorker::X11ClipboardWorker() {
         ready.set_value(true);
         run();
         running_ = false;
+        handOverToManager();
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
     });
@@ -113,7 +123,7 @@ void X11ClipboardWorker::dispatch(XEvent& event) {
         if (notify.selection == clipboard_ && notify.owner != window_) {
             ++changeCount_;
             if (tracking_ && takers_.size() < kActivityLimit)
-                takers_.push_back(static_cast<std::uint32_t>(notify.owner));
+                takers_.push_back(programOf(notify.owner));
         }
         return;
     }
@@ -127,6 +137,7 @@ void X11ClipboardWorker::dispatch(XEvent& event) {
             offered_.clear();
             offeredIsOurs_ = false;
             routes_.clear();
+            routedAt_.clear();
         }
         break;
     case PropertyNotify:
@@ -136,6 +147,23 @@ void X11ClipboardWorker::dispatch(XEvent& event) {
     default:
         break;
     }
+}
+
+std::uint64_t X11ClipboardWorker::programOf(XID resource) {
+    if (const auto pid = serverRecordedProcess(display_, resource))
+        return client_program::ofProcess(*pid);
+    // Every client's resource identifiers share the bits outside this mask (the server hands
+    // each connection its own base).
+    return client_program::ofConnection(resource & ~resourceMask_);
+}
+
+std::optional<std::uint64_t> X11ClipboardWorker::routeOf(std::uint64_t reader) {
+    if (routes_.empty())
+        return std::nullopt;
+    std::optional<ProcessFacts> facts;
+    if (const auto pid = client_program::processOf(reader); pid && !routes_.count(reader))
+        facts = readProcessFacts(*pid);
+    return routedProgram(reader, facts, routedAt_);
 }
 
 void X11ClipboardWorker::serve(const XSelectionRequestEvent& request) {
@@ -150,61 +178,107 @@ void X11ClipboardWorker::serve(const XSelectionRequestEvent& request) {
     const Atom property = request.property == None ? request.target : request.property;
     const bool ours = owning_ && request.selection == clipboard_ &&
                       (request.time == CurrentTime || request.time >= ownedSince_);
-    // Asking which types we offer, since when, or whether the text is a secret reads
-    // nothing of the text itself.
-    const Atom hint = atom(passwordManagerHintType);
-    const bool isDescription =
-        request.target == atom("TARGETS") || request.target == atom("TIMESTAMP") || request.target == hint;
-    // A program we pasted into reads that paste's text; every other reader, whatever window it
-    // asks through, gets what the user had copied. While a paste is pending the user's copy
-    // too is marked as a secret, so a clipboard manager neither records it again nor takes
-    // the clipboard over, which would hand the pending target the user's copy.
-    const auto route = routes_.find(programOf(static_cast<std::uint32_t>(request.requestor)));
-    const bool routed = route != routes_.end();
-    const Offers& offers = routed ? route->second : offered_;
-    const bool servesOurs = routed || offeredIsOurs_;
-    const std::string secret = passwordManagerHintValue;
-    const Offered secretHint{hint, std::vector<std::uint8_t>(secret.begin(), secret.end())};
-    const Offered* offer = nullptr;
-    if (const auto found = offers.find(request.target); found != offers.end())
-        offer = &found->second;
-    else if (request.target == hint && !routes_.empty() && !offers.empty())
-        offer = &secretHint;
     if (ours) {
-        if (request.target == atom("TARGETS")) {
-            std::vector<long> targets{static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP"))};
-            for (const auto& [target, offered] : offers)
-                targets.push_back(static_cast<long>(target));
-            if (!routes_.empty() && !offers.empty() && !offers.count(hint))
-                targets.push_back(static_cast<long>(hint));
-            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        // Who asks is looked up now: a short-lived reader is gone by the time anyone else looks.
+        const auto reader = programOf(request.requestor);
+        if (request.target == atom("MULTIPLE") && request.property != None) {
+            answerMultiple(request.requestor, property, reader);
             reply.property = property;
-        } else if (request.target == atom("TIMESTAMP")) {
-            long stamp = static_cast<long>(ownedSince_);
-            XChangeProperty(display_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&stamp), 1);
+        } else if (answer(request.requestor, request.target, property, reader)) {
             reply.property = property;
-        } else if (offer) {
-            const auto& bytes = offer->bytes;
-            if (bytes.size() <= chunk_) {
-                XChangeProperty(display_, request.requestor, property, offer->type, 8, PropModeReplace,
-                                bytes.data(), static_cast<int>(bytes.size()));
-            } else {
-                // Too big for one request: hand it over in pieces as the requestor deletes each.
-                long size = static_cast<long>(bytes.size());
-                XSelectInput(display_, request.requestor, PropertyChangeMask);
-                XChangeProperty(display_, request.requestor, property, atom("INCR"), 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(&size), 1);
-                transfers_[{request.requestor, property}] = Transfer{offer->type, bytes, 0};
-            }
-            reply.property = property;
-            if (servesOurs && tracking_ && readers_.size() < kActivityLimit && !isDescription)
-                readers_.push_back(static_cast<std::uint32_t>(request.requestor));
         }
     }
     XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XFlush(display_);
+}
+
+bool X11ClipboardWorker::answer(Window requestor, Atom target, Atom property, std::uint64_t reader) {
+    // Asking which types we offer, since when, or whether the text is a secret reads
+    // nothing of the text itself.
+    const Atom hint = atom(passwordManagerHintType);
+    const bool isDescription = target == atom("TARGETS") || target == atom("TIMESTAMP") || target == hint;
+    // A program we pasted into reads that paste's text; every other reader, whatever window it
+    // asks through, gets what the user had copied. While a paste is pending the user's copy
+    // too is marked as a secret, so a clipboard manager neither records it again nor takes
+    // the clipboard over, which would hand the pending target the user's copy.
+    const auto routed = routeOf(reader);
+    const Offers& offers = routed ? routes_.at(*routed) : offered_;
+    const bool servesOurs = routed || offeredIsOurs_;
+    const std::string secret = passwordManagerHintValue;
+    const Offered secretHint{hint, std::vector<std::uint8_t>(secret.begin(), secret.end())};
+    const Offered* offer = nullptr;
+    if (const auto found = offers.find(target); found != offers.end())
+        offer = &found->second;
+    else if (target == hint && !routes_.empty() && !offers.empty())
+        offer = &secretHint;
+    if (target == atom("TARGETS")) {
+        std::vector<long> targets{static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP"))};
+        for (const auto& [each, offered] : offers)
+            targets.push_back(static_cast<long>(each));
+        if (!routes_.empty() && !offers.empty() && !offers.count(hint))
+            targets.push_back(static_cast<long>(hint));
+        XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        return true;
+    }
+    if (target == atom("TIMESTAMP")) {
+        long stamp = static_cast<long>(ownedSince_);
+        XChangeProperty(display_, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&stamp), 1);
+        return true;
+    }
+    if (!offer)
+        return false;
+    const auto& bytes = offer->bytes;
+    if (bytes.size() <= chunk_) {
+        XChangeProperty(display_, requestor, property, offer->type, 8, PropModeReplace, bytes.data(),
+                        static_cast<int>(bytes.size()));
+    } else {
+        // Too big for one request: hand it over in pieces as the requestor deletes each.
+        long size = static_cast<long>(bytes.size());
+        XSelectInput(display_, requestor, PropertyChangeMask);
+        XChangeProperty(display_, requestor, property, atom("INCR"), 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&size), 1);
+        transfers_[{requestor, property}] = Transfer{offer->type, bytes, 0};
+    }
+    if (servesOurs && tracking_ && readers_.size() < kActivityLimit && !isDescription)
+        readers_.push_back(routed ? *routed : reader);
+    return true;
+}
+
+void X11ClipboardWorker::answerMultiple(Window requestor, Atom property, std::uint64_t reader) {
+    // Clipboard managers save a clipboard by asking for all its types at once.
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, requestor, property, 0, 4096, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success)
+        return;
+    std::vector<unsigned long> pairs;
+    if (format == 32 && data)
+        pairs.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+    if (data)
+        XFree(data);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
+        if (pairs[i + 1] == None || !answer(requestor, static_cast<Atom>(pairs[i]), static_cast<Atom>(pairs[i + 1]), reader))
+            pairs[i + 1] = None;
+    XChangeProperty(display_, requestor, property, type, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+}
+
+void X11ClipboardWorker::handOverToManager() {
+    // Only the user's own copy outlives us: a text of ours, or one routed to a program, goes.
+    if (!owning_ || offered_.empty() || offeredIsOurs_ || !routes_.empty())
+        return;
+    const Atom manager = atom("CLIPBOARD_MANAGER");
+    if (XGetSelectionOwner(display_, manager) == None)
+        return;
+    XConvertSelection(display_, manager, atom("SAVE_TARGETS"), None, window_, serverTime());
+    XEvent event;
+    waitFor([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.selection == manager; }, event,
+            kHandOverTimeout);
 }
 
 void X11ClipboardWorker::continueTransfer(Window requestor, Atom property) {

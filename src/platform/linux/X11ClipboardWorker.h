@@ -36,8 +36,8 @@ public:
     bool release(std::uint64_t program);
     bool restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot);
     PasteboardActivity activity();
-    // Safe from any thread: the mask is fixed when the connection opens.
-    std::uint64_t programOf(std::uint32_t window) const { return window & ~resourceMask_.load(); }
+    // The program of the client that created `resource`, asked of the server now.
+    std::uint64_t programOf(XID resource);
 
 private:
     struct Offered {
@@ -51,8 +51,16 @@ private:
     };
 
     void run();
+    // Leaving: a clipboard manager keeps the user's copy we serve, where one runs.
+    void handOverToManager();
     void dispatch(XEvent& event);
     void serve(const XSelectionRequestEvent& request);
+    // Puts one target's answer for `program` into the requestor's property; false when the
+    // target is not one we hold.
+    bool answer(Window requestor, Atom target, Atom property, std::uint64_t reader);
+    void answerMultiple(Window requestor, Atom property, std::uint64_t reader);
+    // The program whose text `reader` is served, when one is routed to it.
+    std::optional<std::uint64_t> routeOf(std::uint64_t reader);
     void continueTransfer(Window requestor, Atom property);
     void drainEvents();
     // Waits (serving others meanwhile) for an event `match` accepts; false after `timeout`.
@@ -92,6 +100,10 @@ private:
     Offers offered_;
     bool offeredIsOurs_ = false; // `offered_` is a text of ours, not the user's copy
     std::map<std::uint64_t, Offers> routes_;
+    std::map<std::uint64_t, std::uint64_t> routedAt_; // each route's program: since when, in ticks
+    // The user's copy as we last served it marked as a secret: a program that takes it over,
+    // mark and all, hands back the user's copy, not a secret.
+    std::map<std::string, std::vector<std::uint8_t>> markedCopy_;
     bool owning_ = false;
     Time ownedSince_ = CurrentTime;
     std::int64_t changeCount_ = 0;
@@ -100,9 +112,12 @@ private:
     // Since our last write: who was served a text of ours, who took the clipboard after it.
     static constexpr std::size_t kActivityLimit = 256;
     bool tracking_ = false; // from a text write until the next restore
-    std::vector<std::uint32_t> readers_;
-    std::vector<std::uint32_t> takers_;
-    std::atomic<std::uint64_t> resourceMask_{0};
+    std::vector<std::uint64_t> readers_;
+    std::vector<std::uint64_t> takers_;
+    // What the owner that took the clipboard from us offers as text, read once per change.
+    std::optional<std::string> ownerText_;
+    std::int64_t ownerTextCount_ = -1;
+    std::uint64_t resourceMask_ = 0;
 };
 
 } // namespace tolvane

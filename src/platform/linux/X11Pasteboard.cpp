@@ -65,8 +65,9 @@ QCoro::Task<PasteboardActivity> X11Pasteboard::activity() {
         worker_, [](X11ClipboardWorker& w) { return w.activity(); }, PasteboardActivity{});
 }
 
-std::uint64_t X11Pasteboard::programOf(std::uint32_t window) const {
-    return worker_->programOf(window);
+QCoro::Task<std::uint64_t> X11Pasteboard::programOf(std::uint32_t window) {
+    return onWorker<std::uint64_t>(
+        worker_, [window](X11ClipboardWorker& w) { return w.programOf(window); }, std::uint64_t{0});
 }
 
 } // namespace tolvane

@@ -25,7 +25,7 @@ public:
     QCoro::Task<void> release(std::uint64_t program) override;
     QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) override;
     QCoro::Task<PasteboardActivity> activity() override;
-    std::uint64_t programOf(std::uint32_t window) const override;
+    QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override;
 
 private:
     std::shared_ptr<X11ClipboardWorker> worker_;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/Text.h"
+#include "platform/linux/X11ClientProcess.h"
 #include "platform/linux/X11Display.h"
 
 namespace tolvane {
@@ -51,9 +52,8 @@ std::optional<std::string> textProperty(Display* display, Window window, const c
 WindowListEntry describeWindow(Display* d, Window window) {
     WindowListEntry entry;
     entry.number = static_cast<std::uint32_t>(window);
-    Property pid;
-    if (readProperty(d, window, "_NET_WM_PID", XA_CARDINAL, pid, 1) && pid.count == 1)
-        entry.ownerProcess = static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(pid.data));
+    if (const auto pid = windowProcess(d, window))
+        entry.ownerProcess = *pid;
     Property types;
     if (readProperty(d, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, types, 16)) {
         const Atom desktopType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
@@ -153,12 +153,11 @@ std::optional<std::int32_t> X11WindowList::frontmostProcess() {
         return std::nullopt;
     }
     const Window window = *reinterpret_cast<const unsigned long*>(active.data);
-    Property pid;
-    const bool found = window != None && readProperty(d, window, "_NET_WM_PID", XA_CARDINAL, pid, 1) && pid.count == 1;
+    std::optional<std::int32_t> pid;
+    if (window != None)
+        pid = windowProcess(d, window);
     display_->takeError();
-    if (!found)
-        return std::nullopt;
-    return static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(pid.data));
+    return pid;
 }
 
 std::optional<WindowListEntry> X11WindowList::activeWindow() {
@@ -242,9 +241,7 @@ std::optional<std::string> X11WindowList::windowClassOf(std::int32_t pid) {
     if (readProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW, stacking)) {
         const auto* ids = reinterpret_cast<const unsigned long*>(stacking.data);
         for (unsigned long i = 0; i < stacking.count && !name; ++i) {
-            Property owner;
-            if (!readProperty(d, ids[i], "_NET_WM_PID", XA_CARDINAL, owner, 1) || owner.count != 1 ||
-                static_cast<std::int32_t>(*reinterpret_cast<const unsigned long*>(owner.data)) != pid)
+            if (windowProcess(d, ids[i]) != pid)
                 continue;
             XClassHint hint{};
             if (XGetClassHint(d, ids[i], &hint)) {

@@ -15,6 +15,7 @@
 #include "app/AppModel.h"
 #include "base/Error.h"
 #include "base/Log.h"
+#include "context/TextInsertionService.h"
 #include "storage/LocalStore.h"
 #include "ui/shell/DashboardWindowController.h"
 #include "ui/shell/QuitAlert.h"
@@ -284,12 +285,29 @@ void WendralAppDelegate::quitNow() {
     QTimer::singleShot(0, this, [this] {
         if (environment_.instances)
             environment_.instances->release();
-        // The quit guard has made every take safe: what is saved now goes into the database
-        // file itself, so nothing waits in SQLite's log once we are gone.
-        if (model_)
-            model_->store().mergeLogIntoFile();
-        environment_.exit(0);
+        windDown_ = TaskHandle::start([self = QPointer<WendralAppDelegate>(this)](std::stop_token) {
+            return windDown(self);
+        });
     });
+}
+
+QCoro::Task<void> WendralAppDelegate::windDown(QPointer<WendralAppDelegate> self) {
+    // A dictation still held on the clipboard ends with us: the user's own copy goes back first,
+    // for the desktop's clipboard manager to keep where one runs.
+    if (self && self->model_) {
+        const auto insertion = self->model_->insertion().shared_from_this();
+        co_await insertion->shutdown();
+    }
+    if (self)
+        self->endNow();
+}
+
+void WendralAppDelegate::endNow() {
+    // The quit guard has made every take safe: what is saved now goes into the database
+    // file itself, so nothing waits in SQLite's log once we are gone.
+    if (model_)
+        model_->store().mergeLogIntoFile();
+    environment_.exit(0);
 }
 
 void WendralAppDelegate::presentDashboard() {

@@ -91,6 +91,9 @@ private:
     void launchOrFail();
     void handlePeerRequest(const InstanceRequest& request, const InstanceReply& reply);
     void quitNow();
+    // The last steps of a quit, once the text insertion has given the user's clipboard back.
+    static QCoro::Task<void> windDown(QPointer<WendralAppDelegate> self);
+    void endNow();
     void presentDashboard();
     // The token of the launch being answered, used by the next presentation only.
     std::optional<std::string> activationToken_;
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<RecordingPanel> recordingPanel_;
     QuitGuard* quitGuard_ = nullptr;
     std::optional<TaskHandle> launchTask_;
+    std::optional<TaskHandle> windDown_;
     bool quitting_ = false;
 };
 

@@ -458,11 +458,11 @@ TEST_P(DesktopTest, TheClipboardReportsWhoReadAndWhoTookOurText) {
     EXPECT_TRUE(runTask(pasteboard->activity()).readers.empty());
 
     EXPECT_NE(reading->command("clipboard").find("UTF8_STRING=" + toHex("dictated")), std::string::npos);
-    const auto program = pasteboard->programOf(*appWindow);
+    const auto program = runTask(pasteboard->programOf(*appWindow));
     auto read = runTask(pasteboard->activity());
     ASSERT_FALSE(read.readers.empty());
     EXPECT_TRUE(std::all_of(read.readers.begin(), read.readers.end(),
-                            [&](std::uint32_t w) { return pasteboard->programOf(w) == program; }));
+                            [&](std::uint64_t reader) { return reader == program; }));
     EXPECT_EQ(read.changeCount, *written);
 
     auto manager = std::make_shared<X11Pasteboard>();
@@ -470,10 +470,10 @@ TEST_P(DesktopTest, TheClipboardReportsWhoReadAndWhoTookOurText) {
     ASSERT_TRUE(runTask(manager->writeText("dictated")));
     read = runTask(pasteboard->activity());
     ASSERT_EQ(read.takers.size(), 1u);
-    EXPECT_NE(pasteboard->programOf(read.takers.front()), program);
-    EXPECT_TRUE(std::any_of(read.readers.begin(), read.readers.end(), [&](std::uint32_t w) {
-        return pasteboard->programOf(w) == pasteboard->programOf(read.takers.front());
-    }));
+    EXPECT_NE(read.takers.front(), program);
+    EXPECT_TRUE(std::any_of(read.readers.begin(), read.readers.end(),
+                            [&](std::uint64_t reader) { return reader == read.takers.front(); }));
+    EXPECT_EQ(read.ownerText, "dictated");
     EXPECT_FALSE(runTask(pasteboard->restore(*written, *before)));
     EXPECT_TRUE(runTask(pasteboard->restore(read.changeCount, *before)));
     EXPECT_EQ(reading->command("clipboard").find(toHex("dictated")), std::string::npos);
