@@ -343,6 +343,50 @@ TEST_F(CompositorTake, ACopyMadeInAWaylandProgramAfterATakeSurvivesTheNextPaste)
     EXPECT_TRUE(holdsNewer(xappReads)) << compositor().toStdString() << " after the quit: " << xappReads();
 }
 
+// An image copied in a Wayland program, then a take whose text waits on the clipboard: after the
+// quit the image is back as mutter offered it, byte for byte. Weston offers a Wayland image to X
+// programs only as text, so that text is what comes back there.
+TEST_F(CompositorTake, AnImageCopiedInAWaylandProgramComesBackAsTheCompositorOfferedIt) {
+    if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
+        GTEST_SKIP() << "wl-copy is not installed (scripts/install-deps installs wl-clipboard)";
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
+                                               "0000000d4944415478da63f8cfc0f01f0005000201d3a9a2bd0000000049454e44ae426082");
+    QProcess copy;
+    copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), QStringLiteral("image/png")});
+    copy.write(png);
+    copy.closeWriteChannel();
+    ASSERT_TRUE(copy.waitForFinished(10000));
+    const auto pasteAs = [](const QString& type) {
+        QProcess paste;
+        paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
+        return paste.waitForFinished(10000) && paste.exitCode() == 0 ? paste.readAllStandardOutput() : QByteArray();
+    };
+    ASSERT_EQ(pasteAs(QStringLiteral("image/png")), png);
+    // Passed on to X programs before the take, as the compositor offers it.
+    const auto xTargets = [] {
+        return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                             QStringLiteral("-t"), QStringLiteral("TARGETS")});
+    };
+    tolvane::testing::eventually([&] { return !xTargets().isEmpty(); }, 10000);
+
+    tolvane::testing::DesktopApp wayland(TOLVANE_GTK_FIELDS_APP, waylandWindow());
+    wayland.focus("entry");
+    const auto field = captureFrom(wayland.pid, [&] { wayland.focus("entry"); });
+    ASSERT_TRUE(field);
+    EXPECT_EQ(tolvane::testing::runTask(service->insert("over an image", Uuid::random(), false, windowOf(wayland, field)))
+                  .outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    tolvane::testing::runTask(service->shutdown());
+    if (compositor() == QLatin1String("mutter")) {
+        EXPECT_TRUE(tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("image/png")) == png; }, 10000))
+            << "mutter: " << xTargets().toStdString();
+    } else {
+        EXPECT_TRUE(tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("text/plain;charset=utf-8")) == png; },
+                                                 10000))
+            << compositor().toStdString() << ": " << xTargets().toStdString();
+    }
+}
+
 // Chromium as a Wayland client, its textarea focused: with its page's fields shown (as a screen
 // reader gets them shown) the text is written and read back; without, the text is on the clipboard.
 TEST_F(CompositorTake, AChromiumTextareaReceivesTheTextOrTheClipboardHoldsIt) {
