@@ -228,50 +228,62 @@ TEST_F(CompositorTake, TextLeftOnTheClipboardPastesIntoAWaylandWindow) {
 }
 
 // The dictation left for the user's own paste does not cost them what they had copied: taken
-// before our text goes on the clipboard, it is back, byte for byte, at the latest when the
-// service shuts down (a window whose field shows nothing holds the text for the user until then).
+// before our text goes on the clipboard, it is back, byte for byte, at the next dictation (before
+// that dictation's text is placed) or at the quit, whichever comes first; a window whose field
+// shows nothing holds the text for the user until then, so their Ctrl+V never meets their
+// earlier copy.
 TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
-    // The user copied in an X11 program; nested mutter hands a Wayland program's copy on to
-    // Xwayland only lazily, which would leave nothing to keep.
-    QProcessEnvironment x11;
-    x11.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
-    tolvane::testing::DesktopApp copier(TOLVANE_GTK_FIELDS_APP, x11);
-    ASSERT_EQ(copier.command("copy3"), "ok");
-    const auto before = copier.command("clipboard");
-    const std::string userText = "text/plain;charset=utf-8=7573657220636f707920c3a920f09f918d";
-    ASSERT_NE(before.find(userText), std::string::npos) << before;
-    tolvane::testing::DesktopApp app(TOLVANE_GTK_FIELDS_APP, waylandWindow());
-    app.focus("entry");
-    const auto field = captureFrom(app.pid, [&] { app.focus("entry"); });
-    ASSERT_TRUE(field);
-    app.set("entry", "Hi ", 3);
-    auto window = std::make_shared<FocusedTarget>(*field);
-    window->kind = FocusedTargetKind::opaqueEditorWindow;
-    window->element = *tolvane::testing::runTask(accessibility->elementAttribute(
-        *tolvane::testing::runTask(accessibility->applicationForProcess(app.pid)),
-        ElementAttribute::focusedWindow));
+    for (const bool quits : {false, true}) {
+        SCOPED_TRACE(quits ? "the quit" : "the next dictation");
+        // The user copied in an X11 program; nested mutter hands a Wayland program's copy on to
+        // Xwayland only lazily, which would leave nothing to keep.
+        QProcessEnvironment x11;
+        x11.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+        tolvane::testing::DesktopApp copier(TOLVANE_GTK_FIELDS_APP, x11);
+        ASSERT_EQ(copier.command("copy3"), "ok");
+        const auto before = copier.command("clipboard");
+        const std::string userText = "text/plain;charset=utf-8=7573657220636f707920c3a920f09f918d";
+        ASSERT_NE(before.find(userText), std::string::npos) << before;
+        tolvane::testing::DesktopApp app(TOLVANE_GTK_FIELDS_APP, waylandWindow());
+        app.focus("entry");
+        const auto field = captureFrom(app.pid, [&] { app.focus("entry"); });
+        ASSERT_TRUE(field);
+        app.set("entry", "Hi ", 3);
 
-    EXPECT_EQ(tolvane::testing::runTask(service->insert("kept words", Uuid::random(), false, window)).outcome,
-              InsertionOutcome::copiedForManualInsertion);
-    EXPECT_TRUE(pasteUntil([&] { return app.get("entry").value == "Hi kept words"; },
-                           [&] { return app.get("entry").value == "Hi "; }))
-        << compositor().toStdString() << ": the field holds " << app.get("entry").value;
-    // The restore at the quit; the clipboard's connection stays open, as the program's does
-    // until it exits.
-    tolvane::testing::runTask(service->shutdown());
-    // Every type and byte of the user's copy for X11 programs, and its text for the Wayland
-    // window on mutter; nothing of ours. Weston 10 does not hand a copy taken back over an
-    // owner that kept the clipboard on to its Wayland windows.
-    EXPECT_TRUE(tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
-        << compositor().toStdString() << ": " << copier.command("clipboard");
-    if (compositor() == QLatin1String("mutter")) {
-        EXPECT_TRUE(tolvane::testing::eventually(
-            [&] {
-                const auto now = app.command("clipboard");
-                return now.find("6b65707420776f726473") == std::string::npos && now.find(userText) != std::string::npos;
-            },
-            10000))
-            << compositor().toStdString() << ": " << app.command("clipboard");
+        EXPECT_EQ(
+            tolvane::testing::runTask(service->insert("kept words", Uuid::random(), false, windowOf(app, field))).outcome,
+            InsertionOutcome::copiedForManualInsertion);
+        EXPECT_TRUE(pasteUntil([&] { return app.get("entry").value == "Hi kept words"; },
+                               [&] { return app.get("entry").value == "Hi "; }))
+            << compositor().toStdString() << ": the field holds " << app.get("entry").value;
+        EXPECT_NE(copier.command("clipboard").find("6b65707420776f726473"), std::string::npos)
+            << "the earlier copy came back under the user's own paste";
+        if (quits) {
+            // The restore at the quit; the clipboard's connection stays open, as the program's
+            // does until it exits.
+            tolvane::testing::runTask(service->shutdown());
+        } else {
+            app.focus("view");
+            const auto next = captureFrom(app.pid, [&] { app.focus("view"); });
+            ASSERT_TRUE(next);
+            EXPECT_EQ(tolvane::testing::runTask(service->insert("next words", Uuid::random(), false, next)).outcome,
+                      InsertionOutcome::accessibilityReplacement);
+        }
+        // Every type and byte of the user's copy for X11 programs, and its text for the Wayland
+        // window on mutter; nothing of ours. Weston 10 does not hand a copy taken back over an
+        // owner that kept the clipboard on to its Wayland windows.
+        EXPECT_TRUE(tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
+            << compositor().toStdString() << ": " << copier.command("clipboard");
+        if (compositor() == QLatin1String("mutter")) {
+            EXPECT_TRUE(tolvane::testing::eventually(
+                [&] {
+                    const auto now = app.command("clipboard");
+                    return now.find("6b65707420776f726473") == std::string::npos &&
+                           now.find(userText) != std::string::npos;
+                },
+                10000))
+                << compositor().toStdString() << ": " << app.command("clipboard");
+        }
     }
 }
 
