@@ -116,6 +116,21 @@ TEST_F(ClipboardReaderTest, ACopyByANewShortLivedClientIsTheUsersNewCopy) {
     EXPECT_EQ(run("xclip", kReadClipboard), "newer");
 }
 
+// While a paste is pending the user's copy is served marked as a secret; a program that takes
+// it over, mark and all, hands back the user's copy as it was, without the mark.
+TEST_F(ClipboardReaderTest, TheUsersCopyComesBackWithoutTheMarkItWasServedWith) {
+    // The dictation is for a program other than this process, which takes the copy over.
+    const std::uint64_t elsewhere = ~std::uint64_t{0};
+    ASSERT_TRUE(runTask(pasteboard->writeTextFor("dictated", elsewhere, textSnapshot("user copy"))));
+    X11Pasteboard keeper;
+    const auto kept = runTask(keeper.capture({}));
+    ASSERT_TRUE(kept && !kept->items.empty());
+    EXPECT_TRUE(kept->items.front().values.count(passwordManagerHintType));
+    ASSERT_TRUE(runTask(keeper.restore(runTask(keeper.activity()).changeCount, *kept)));
+
+    EXPECT_EQ(runTask(pasteboard->capture({})), textSnapshot("user copy"));
+}
+
 // A sandboxed program's window names the sandbox's own process in _NET_WM_PID, and any program
 // may name any number there: the window list and the clipboard both go by the X server's record.
 TEST_F(ClipboardReaderTest, AWindowNamingAnotherProcessIsMatchedToItsOwn) {
