@@ -178,8 +178,11 @@ QCoro::Task<void> TextInsertionService::endLeftText() {
     const auto last = held->pastes.back();
     if (!shared) {
         if (const auto written = co_await ports_.pasteboard->writeTextFor(last->text, *last->targetProgram,
-                                                                          held->snapshot))
+                                                                          held->snapshot)) {
             held->changeCount = *written;
+            for (const auto& paste : held->pastes)
+                paste->readsSeen = 0;
+        }
     }
     keepWatching(held);
 }

@@ -201,8 +201,11 @@ bool X11ClipboardWorker::answer(Window requestor, Atom target, Atom property, st
     // asks through, gets what the user had copied. While a paste is pending the user's copy
     // too is marked as a secret, so a clipboard manager neither records it again nor takes
     // the clipboard over, which would hand the pending target the user's copy.
-    const auto routed = routeOf(reader);
-    const Offers& offers = routed ? routes_.at(*routed) : offered_;
+    auto routed = routeOf(reader);
+    const auto route = routed ? routes_.find(*routed) : routes_.end();
+    if (route == routes_.end())
+        routed.reset();
+    const Offers& offers = routed ? route->second : offered_;
     const bool servesOurs = routed || offeredIsOurs_;
     const std::string secret = passwordManagerHintValue;
     const Offered secretHint{hint, std::vector<std::uint8_t>(secret.begin(), secret.end())};
