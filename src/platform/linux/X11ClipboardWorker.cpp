@@ -42,7 +42,7 @@ X11ClipboardWorker::X11ClipboardWorker() {
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                        XFixesSelectionClientCloseNotifyMask);
         const long maxRequest = std::max(XExtendedMaxRequestSize(display_), XMaxRequestSize(display_));
-        chunk_ = std::min<std::size_t>(256 * 1024, static_cast<std::size_t>(maxRequest) * 4 - 1024);
+        chunk_ = std::min<std::size_t>(std::size_t{256} * 1024, static_cast<std::size_t>(maxRequest) * 4 - 1024);
         // Every client's resource identifiers share the bits outside this mask (the server
         // hands each connection its own base), which is what tells one program's windows.
         resourceMask_ = reinterpret_cast<_XPrivDisplay>(display_)->private4;
