@@ -310,7 +310,8 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
         co_await giveBackUnsent(held, changeCount, program);
         co_return PasteOutcome::focusLost;
     }
-    if (!co_await ports_.keystrokes->postPaste(shutdown_.get_token())) {
+    if (!co_await ports_.keystrokes->postPaste(target->pasteShortcut.value_or(PasteShortcut::controlV),
+                                               shutdown_.get_token())) {
         co_await giveBackUnsent(held, changeCount, program);
         co_return PasteOutcome::keystrokeFailed;
     }
