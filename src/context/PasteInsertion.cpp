@@ -322,8 +322,10 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
     sent.text = text;
     sent.sessionID = sessionID;
     held->pastes.push_back(std::move(sent));
-    const bool readable = baseline && baseline->value;
     const bool opaque = target->kind == FocusedTargetKind::opaqueEditorWindow;
+    // A window's own text (Chromium's frame answers with an empty one) is no field to watch:
+    // its program's read is the proof.
+    const bool readable = !opaque && baseline && baseline->value;
     const auto deadline = ports_.clock->now() + std::chrono::milliseconds(baseline || opaque ? 1000 : 700);
     ClipboardState state{false, *changeCount};
     bool seen = false;
