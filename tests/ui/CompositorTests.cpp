@@ -360,3 +360,65 @@ TEST_F(CompositorTake, AChromiumTextareaReceivesTheTextOrTheClipboardHoldsIt) {
         browser.waitForFinished(5000);
     }
 }
+
+// A Wayland Chromium started while the desktop's accessibility was off (the default browser on
+// GNOME, started before Tolvane) is a window neither the accessibility bus nor Xwayland's window
+// list shows. The take is not refused: its text waits on the clipboard, and the user's own
+// Ctrl+V pastes it into the page. The page tells its field's text on Chromium's log.
+TEST_F(CompositorTake, AWaylandChromiumNothingShowsKeepsTheTakeOnTheClipboard) {
+    const QString chromium = QStringLiteral("/usr/bin/chromium");
+    if (!QFileInfo::exists(chromium))
+        GTEST_SKIP() << "chromium is not installed: install the chromium package";
+    const auto setSwitch = [](const char* value) {
+        return run(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                    QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                    QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                    QStringLiteral("variant:boolean:") + QLatin1String(value)});
+    };
+    const bool wasOn = run(QStringLiteral("dbus-send"),
+                           {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                            QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                            QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                            QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled")})
+                           .contains(QStringLiteral("true"));
+    setSwitch("false");
+    QTemporaryDir profile;
+    const QString log = profile.filePath(QStringLiteral("chromium.log"));
+    QStringList arguments = {QStringLiteral("--ozone-platform=wayland"), QStringLiteral("--no-first-run"),
+                             QStringLiteral("--disable-gpu"), QStringLiteral("--enable-logging=stderr"),
+                             QStringLiteral("--user-data-dir=") + profile.filePath(QStringLiteral("profile")),
+                             QStringLiteral("--password-store=basic")};
+    if (::geteuid() == 0)
+        arguments << QStringLiteral("--no-sandbox");
+    arguments << QStringLiteral("data:text/html,<title>page</title><textarea id=t autofocus>Hi </textarea><script>"
+                                "t.focus();t.setSelectionRange(3,3);"
+                                "t.oninput=()=>console.log('field:'+t.value+':end');console.log('field:loaded')"
+                                "</script>");
+    QProcess browser;
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(log);
+    browser.start(chromium, arguments);
+    ASSERT_TRUE(browser.waitForStarted(10000));
+    const auto logged = [&](const char* text) {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+    };
+    const bool loaded = tolvane::testing::eventually([&] { return logged("field:loaded"); }, 60000);
+    // Chromium stays off the bus once it started without it; the rest of the desktop needs it back.
+    setSwitch(wasOn ? "true" : "false");
+    EXPECT_TRUE(loaded) << compositor().toStdString() << ": the page never loaded";
+    if (loaded) {
+        const auto application = tolvane::testing::runTask(reader->checkCapturePrivacy({}));
+        const auto target = tolvane::testing::runTask(reader->captureFocusedTarget(application));
+        EXPECT_FALSE(target->pasteShortcut) << compositor().toStdString();
+        EXPECT_EQ(tolvane::testing::runTask(service->insert("hello", Uuid::random(), false, target)).outcome,
+                  InsertionOutcome::copiedForManualInsertion);
+        EXPECT_TRUE(pasteUntil([&] { return logged("field:Hi hello:end"); }, [&] { return !logged("field:Hi"); }))
+            << compositor().toStdString() << ": the page never showed the text";
+    }
+    browser.terminate();
+    if (!browser.waitForFinished(10000))
+        browser.kill();
+    browser.waitForFinished(5000);
+}
