@@ -123,15 +123,22 @@ QCoro::Task<FocusedTargetRef> AccessibilityContextReader::captureFocusedTarget(C
         }
     }
     const auto portrait = windows_->portrait(application.processIdentifier);
-    // A terminal's screen is a shell's, not a field: its window takes the terminal's paste.
-    if (runsTerminal(portrait))
-        co_return co_await makeWindowTarget(application, PasteShortcut::controlShiftV);
+    const bool terminalProgram = runsTerminal(portrait);
+    // A terminal's screen is a shell's, not a field: its window takes the terminal's paste. A
+    // one-line field of a terminal program (a dialog's) is a field like any other.
     const auto element = co_await focusedEditableElement(application.application);
     if (element) {
-        if (co_await accessibility_->stringAttribute(*element, StringAttribute::subrole) == kTerminalSubrole)
+        // Plain statements: GCC 12 mishandles temporaries of a co_await inside a condition.
+        const auto subrole = co_await accessibility_->stringAttribute(*element, StringAttribute::subrole);
+        std::optional<std::string> role;
+        if (terminalProgram)
+            role = co_await accessibility_->stringAttribute(*element, StringAttribute::role);
+        if (subrole == kTerminalSubrole || (terminalProgram && role != "AXTextField"))
             co_return co_await makeWindowTarget(application, PasteShortcut::controlShiftV);
         co_return co_await makeEditableTarget(application.application, *element);
     }
+    if (terminalProgram)
+        co_return co_await makeWindowTarget(application, PasteShortcut::controlShiftV);
     if (windowPaste)
         co_return co_await makeWindowTarget(application, PasteShortcut::controlV);
     // Chromium and Electron show the fields of their pages only to a screen reader they

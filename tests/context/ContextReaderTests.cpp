@@ -329,6 +329,17 @@ TEST_F(ReaderTest, WindowsThatShowNoFieldAreTargetsStill) {
         EXPECT_EQ(target->windowIdentifier, c.window);
         EXPECT_EQ(target->pasteShortcut, c.shortcut);
     }
+    // A one-line field of a terminal program (a dialog's) is a field like any other.
+    windows->portraits[kPid] = {"Xfce4-terminal", "xfce4-terminal", {}};
+    ax->at(application).focusedUIElement = field;
+    ax->at(field).focused = true;
+    ax->at(field).role = "AXTextField";
+    EXPECT_EQ(capture()->kind, FocusedTargetKind::editableElement);
+    // Its screen, shown without the terminal role, is the terminal's still.
+    ax->at(field).focused = false;
+    ax->at(application).focusedUIElement =
+        ax->add("/screen", FakeElement{.pid = kPid, .role = "AXTextArea", .value = "$ ", .focused = true});
+    EXPECT_EQ(capture()->pasteShortcut, PasteShortcut::controlShiftV);
     // Our own window, with no field of ours the bus can show.
     ax->focusedApp.reset();
     windows->active = WindowListEntry{5200, own, "Tolvane", {}, 0};
