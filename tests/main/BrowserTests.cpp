@@ -31,6 +31,7 @@
 #include "support/ChildProcess.h"
 #include "support/DesktopState.h"
 #include "support/ExternalTools.h"
+#include "support/FirefoxProfile.h"
 #include "support/ProgramTree.h"
 #include "support/WholeProgram.h"
 
@@ -154,21 +155,8 @@ protected:
             if (::geteuid() == 0)
                 arguments << QStringLiteral("--no-sandbox");
         } else {
-            // A private profile that asks nothing at the first start and reaches for no server.
-            if (!QDir().mkpath(profile))
+            if (!writeQuietFirefoxProfile(profile))
                 return false;
-            QFile preferences(profile + QStringLiteral("/user.js"));
-            if (!preferences.open(QIODevice::WriteOnly) ||
-                preferences.write("user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                                  "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                                  "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                                  "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
-                                  "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                                  "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-                                  "user_pref(\"app.update.enabled\", false);\n"
-                                  "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n") < 0)
-                return false;
-            preferences.close();
             arguments = QStringList{QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"),
                                     QStringLiteral("--new-instance")};
         }

@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/XTestKeystrokes.h"
 #include "support/EventLoop.h"
+#include "support/FirefoxProfile.h"
 #include "ui/shell/RecordingPanelController.h"
 #include "ui/shell/RecordingPillView.h"
 
@@ -79,6 +82,31 @@ QProcessEnvironment waylandWindow() {
     environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
     return environment;
 }
+
+// The desktop's accessibility switch on for a test, as a screen reader turns it on, and put back
+// as found however the test ends.
+class AccessibilityOn {
+public:
+    AccessibilityOn() : status_((state_.path() + QStringLiteral("/switch-on")).toStdString()) {
+        settle(&AccessibilityStatusSwitch::turnOn);
+    }
+    ~AccessibilityOn() { settle(&AccessibilityStatusSwitch::putBack); }
+    AccessibilityOn(const AccessibilityOn&) = delete;
+    AccessibilityOn& operator=(const AccessibilityOn&) = delete;
+
+private:
+    void settle(void (AccessibilityStatusSwitch::*change)()) {
+        bool done = false;
+        const auto connection =
+            QObject::connect(&status_, &AccessibilityStatusSwitch::settled, [&done] { done = true; });
+        (status_.*change)();
+        tolvane::testing::waitUntil([&] { return done; });
+        QObject::disconnect(connection);
+    }
+
+    QTemporaryDir state_;
+    AccessibilityStatusSwitch status_;
+};
 
 class CompositorTake : public tolvane::testing::AppModelFixture {
 protected:
@@ -269,20 +297,7 @@ TEST_F(CompositorTake, AChromiumTextareaReceivesTheTextOrTheClipboardHoldsIt) {
     const QString chromium = QStringLiteral("/usr/bin/chromium");
     if (!QFileInfo::exists(chromium))
         GTEST_SKIP() << "chromium is not installed: install the chromium package";
-    const QTemporaryDir state;
-    AccessibilityStatusSwitch status((state.path() + QStringLiteral("/switch-on")).toStdString());
-    bool switched = false;
-    QObject::connect(&status, &AccessibilityStatusSwitch::settled, [&switched] { switched = true; });
-    status.turnOn();
-    tolvane::testing::waitUntil([&] { return switched; });
-    // Put back as found, however the test ends.
-    const std::unique_ptr<AccessibilityStatusSwitch, void (*)(AccessibilityStatusSwitch*)> putBack(
-        &status, [](AccessibilityStatusSwitch* held) {
-            bool done = false;
-            QObject::connect(held, &AccessibilityStatusSwitch::settled, [&done] { done = true; });
-            held->putBack();
-            tolvane::testing::waitUntil([&] { return done; });
-        });
+    const AccessibilityOn accessibilityOn;
     struct Case {
         const char* name;
         QStringList flags;
@@ -417,6 +432,63 @@ TEST_F(CompositorTake, AWaylandChromiumNothingShowsKeepsTheTakeOnTheClipboard) {
         EXPECT_TRUE(pasteUntil([&] { return logged("field:Hi hello:end"); }, [&] { return !logged("field:Hi"); }))
             << compositor().toStdString() << ": the page never showed the text";
     }
+    browser.terminate();
+    if (!browser.waitForFinished(10000))
+        browser.kill();
+    browser.waitForFinished(5000);
+}
+
+// Firefox as a Wayland window shows its page's field, but takes no accessibility write: the take
+// goes to the clipboard at once, without waiting for a write to show, and the user's own Ctrl+V
+// pastes it.
+TEST_F(CompositorTake, AWaylandFirefoxFieldGetsTheTakeOnTheClipboard) {
+    const QString firefox = QStandardPaths::findExecutable(QStringLiteral("firefox-esr"));
+    if (firefox.isEmpty())
+        GTEST_SKIP() << "firefox-esr is not installed (scripts/install-deps)";
+    const AccessibilityOn accessibilityOn;
+    QTemporaryDir folder;
+    const QString profile = folder.filePath(QStringLiteral("profile"));
+    ASSERT_TRUE(tolvane::testing::writeQuietFirefoxProfile(profile));
+    QFile page(folder.filePath(QStringLiteral("page.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<!doctype html><title>page</title><textarea id=t autofocus>Hi </textarea>"
+               "<script>t.focus();t.setSelectionRange(3,3)</script>");
+    page.close();
+    QProcess browser;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MOZ_ENABLE_WAYLAND"), QStringLiteral("1"));
+    browser.setProcessEnvironment(environment);
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(QProcess::nullDevice());
+    browser.start(firefox, {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"),
+                            QStringLiteral("--new-instance"), QUrl::fromLocalFile(page.fileName()).toString()});
+    ASSERT_TRUE(browser.waitForStarted(10000));
+    FocusedTargetRef target;
+    tolvane::testing::eventually(
+        [&] {
+            try {
+                const auto application = tolvane::testing::runTask(reader->checkCapturePrivacy({}));
+                if (application.processIdentifier != static_cast<std::int32_t>(browser.processId()))
+                    return false;
+                target = tolvane::testing::runTask(reader->captureFocusedTarget(application));
+                return target->kind == FocusedTargetKind::editableElement &&
+                       tolvane::testing::runTask(accessibility->stringAttribute(target->element,
+                                                                                StringAttribute::value)) == "Hi ";
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        60000);
+    ASSERT_TRUE(target && target->kind == FocusedTargetKind::editableElement)
+        << compositor().toStdString() << ": Firefox's field never had the focus";
+    EXPECT_FALSE(target->windowIdentifier) << "Firefox runs on Xwayland";
+    EXPECT_EQ(tolvane::testing::runTask(service->insert("hello", Uuid::random(), false, target)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    const auto value = [&] {
+        return tolvane::testing::runTask(accessibility->stringAttribute(target->element, StringAttribute::value));
+    };
+    EXPECT_TRUE(pasteUntil([&] { return value() == "Hi hello"; }, [&] { return value() == "Hi "; }))
+        << compositor().toStdString() << ": the field holds " << value().value_or("nothing");
     browser.terminate();
     if (!browser.waitForFinished(10000))
         browser.kill();

@@ -297,6 +297,10 @@ TextWriteResult AtspiConnection::write(const TextWrite& job) {
     auto* accessible = lookup(job.element);
     if (!accessible)
         return TextWriteResult::failed;
+    // Gecko reports every edit of its pages' fields done and shows none: asking would only wait
+    // the whole second for nothing.
+    if (toolkitOf(accessible) == "Gecko")
+        return TextWriteResult::failed;
     const auto field = readFieldText(accessible);
     if (!field)
         return job.expectedText ? TextWriteResult::textMismatch : TextWriteResult::failed;
