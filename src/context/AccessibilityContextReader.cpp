@@ -37,9 +37,15 @@ QCoro::Task<CaptureApplication> AccessibilityContextReader::checkCapturePrivacy(
         throw WendralError::permissionDenied("Accessibility");
     auto application = co_await focusedApplicationElement();
     auto pid = application ? (co_await accessibility_->processIdentifier(*application)).value_or(0) : 0;
-    const auto hidden = co_await browserWindowOffTheBus(application ? std::optional(pid) : std::nullopt);
-    if (!application && !hidden)
-        throw WendralError::noFocusedElement();
+    const auto hidden = co_await windowOffTheBus(application ? std::optional(pid) : std::nullopt);
+    if (!application && !hidden) {
+        // Our own windows take text only in a field the bus shows.
+        if (const auto active = windows_->activeWindow(); active && active->ownerProcess == ownProcess_)
+            throw WendralError::noFocusedElement();
+        // Nothing the desktop shows has the focus (a Wayland window the bus does not see): the
+        // take is recorded all the same and waits on the clipboard.
+        co_return CaptureApplication{AccessibilityElement{}, 0, std::nullopt};
+    }
     if (hidden)
         pid = hidden->ownerProcess;
     auto bundle = windows_->applicationIdentifier(pid);
@@ -73,7 +79,7 @@ AccessibilityContextReader::ownFocusedField(AccessibilityElement application) {
 }
 
 QCoro::Task<std::optional<WindowListEntry>>
-AccessibilityContextReader::browserWindowOffTheBus(std::optional<std::int32_t> accessibleProcess) {
+AccessibilityContextReader::windowOffTheBus(std::optional<std::int32_t> accessibleProcess) {
     const auto active = windows_->activeWindow();
     if (!active || active->ownerProcess <= 0 || active->ownerProcess == ownProcess_ ||
         active->ownerProcess == accessibleProcess)
@@ -81,7 +87,10 @@ AccessibilityContextReader::browserWindowOffTheBus(std::optional<std::int32_t> a
     // A window the bus knows is read there; the window manager is asked only for the rest.
     if (co_await accessibility_->applicationForProcess(active->ownerProcess))
         co_return std::nullopt;
-    if (!runsBrowserEngine(windows_->portrait(active->ownerProcess)))
+    if (!accessibleProcess)
+        co_return active;
+    const auto portrait = windows_->portrait(active->ownerProcess);
+    if (!runsBrowserEngine(portrait) && !runsTerminal(portrait))
         co_return std::nullopt;
     co_return active;
 }
@@ -110,30 +119,41 @@ QCoro::Task<FocusedTargetRef> AccessibilityContextReader::captureFocusedTarget(C
                 throw WendralError::secureField();
             if (co_await isEditableElement(*focused))
                 co_return co_await makeEditableTarget(application.application, *focused);
-            co_return co_await makeWindowTarget(application);
+            co_return co_await makeWindowTarget(application, PasteShortcut::controlV);
         }
     }
+    const auto portrait = windows_->portrait(application.processIdentifier);
+    const bool terminalProgram = runsTerminal(portrait);
+    // A terminal's screen is a shell's, not a field: its window takes the terminal's paste. A
+    // one-line field of a terminal program (a dialog's) is a field like any other.
     const auto element = co_await focusedEditableElement(application.application);
-    if (element)
+    if (element) {
+        // Plain statements: GCC 12 mishandles temporaries of a co_await inside a condition.
+        const auto subrole = co_await accessibility_->stringAttribute(*element, StringAttribute::subrole);
+        std::optional<std::string> role;
+        if (terminalProgram)
+            role = co_await accessibility_->stringAttribute(*element, StringAttribute::role);
+        if (subrole == kTerminalSubrole || (terminalProgram && role != "AXTextField"))
+            co_return co_await makeWindowTarget(application, PasteShortcut::controlShiftV);
         co_return co_await makeEditableTarget(application.application, *element);
+    }
+    if (terminalProgram)
+        co_return co_await makeWindowTarget(application, PasteShortcut::controlShiftV);
     if (windowPaste)
-        co_return co_await makeWindowTarget(application);
+        co_return co_await makeWindowTarget(application, PasteShortcut::controlV);
     // Chromium and Electron show the fields of their pages only to a screen reader they
     // recognise: their window is the target. On X11 the text is pasted there; a Wayland window
     // no paste reaches gets it on the clipboard for the user's own paste.
-    if (co_await accessibility_->isWebContent(application.application) ||
-        runsBrowserEngine(windows_->portrait(application.processIdentifier))) {
-        if (co_await accessibility_->elementAttribute(application.application, ElementAttribute::focusedWindow))
-            co_return co_await makeWindowTarget(application);
-        co_return makeOffBusWindowTarget(application);
-    }
-    throw WendralError::noFocusedElement();
+    if (co_await accessibility_->isWebContent(application.application) || runsBrowserEngine(portrait))
+        co_return co_await makeWindowTarget(application, PasteShortcut::controlV);
+    // A window that shows no field is no reason to lose the take: it waits on the clipboard.
+    co_return makeOffBusWindowTarget(application);
 }
 
 FocusedTargetRef AccessibilityContextReader::makeOffBusWindowTarget(const CaptureApplication& application) {
     const auto active = windows_->activeWindow();
-    if (!active || active->ownerProcess != application.processIdentifier)
-        throw WendralError::noFocusedElement();
+    if (!active || application.processIdentifier <= 0 || active->ownerProcess != application.processIdentifier)
+        return makeClipboardTarget(application);
     cachedEditableElement_.reset();
     auto target = std::make_shared<FocusedTarget>();
     target->element = offBusWindowElement(active->number);
@@ -143,15 +163,39 @@ FocusedTargetRef AccessibilityContextReader::makeOffBusWindowTarget(const Captur
     target->bundleIdentifier = application.bundleIdentifier;
     target->elementSignature = elementSignature(target->processIdentifier, target->element, target->role, target->subrole);
     target->kind = FocusedTargetKind::opaqueEditorWindow;
+    const auto portrait = windows_->portrait(application.processIdentifier);
+    if (runsTerminal(portrait))
+        target->pasteShortcut = PasteShortcut::controlShiftV;
+    else if (!runsBrowserEngine(portrait))
+        target->pasteShortcut.reset();
     target->capturedAt = clock_->now();
     return target;
 }
 
-QCoro::Task<FocusedTargetRef> AccessibilityContextReader::makeWindowTarget(CaptureApplication application) {
+FocusedTargetRef AccessibilityContextReader::makeClipboardTarget(const CaptureApplication& application) {
+    cachedEditableElement_.reset();
+    auto target = std::make_shared<FocusedTarget>();
+    target->role = "AXWindow";
+    target->processIdentifier = application.processIdentifier;
+    target->bundleIdentifier = application.bundleIdentifier;
+    target->elementSignature = elementSignature(target->processIdentifier, target->element, target->role, target->subrole);
+    target->kind = FocusedTargetKind::opaqueEditorWindow;
+    target->pasteShortcut.reset();
+    target->capturedAt = clock_->now();
+    return target;
+}
+
+QCoro::Task<FocusedTargetRef> AccessibilityContextReader::makeWindowTarget(CaptureApplication application,
+                                                                           PasteShortcut shortcut) {
     const auto window =
         co_await accessibility_->elementAttribute(application.application, ElementAttribute::focusedWindow);
-    if (!window)
-        throw WendralError::noFocusedElement();
+    if (!window) {
+        // The bus names no window of it: the window manager's active one, if it is the program's.
+        auto offBus = std::make_shared<FocusedTarget>(*makeOffBusWindowTarget(application));
+        if (offBus->windowIdentifier)
+            offBus->pasteShortcut = shortcut;
+        co_return offBus;
+    }
     cachedEditableElement_.reset();
     auto target = std::make_shared<FocusedTarget>();
     target->windowIdentifier = co_await resolveWindow(application.processIdentifier, *window);
@@ -162,6 +206,7 @@ QCoro::Task<FocusedTargetRef> AccessibilityContextReader::makeWindowTarget(Captu
     target->bundleIdentifier = application.bundleIdentifier;
     target->elementSignature = elementSignature(target->processIdentifier, *window, target->role, target->subrole);
     target->kind = FocusedTargetKind::opaqueEditorWindow;
+    target->pasteShortcut = shortcut;
     target->capturedAt = clock_->now();
     co_return target;
 }

@@ -66,13 +66,18 @@ private:
     };
     QCoro::Task<std::optional<AccessibilityElement>> findEditableDescendant(AccessibilityElement element, int depth,
                                                                             std::shared_ptr<SearchBudget> budget);
-    QCoro::Task<FocusedTargetRef> makeWindowTarget(CaptureApplication application);
-    // The active window of a program running a browser engine that is not on the accessibility
-    // bus (started before the bus was switched on), when another than the accessible
-    // application's process (if any) owns it.
-    QCoro::Task<std::optional<WindowListEntry>> browserWindowOffTheBus(std::optional<std::int32_t> accessibleProcess);
-    // The application's active window, as the window manager names it.
+    // The application's focused window, pasted into with `shortcut`.
+    QCoro::Task<FocusedTargetRef> makeWindowTarget(CaptureApplication application, PasteShortcut shortcut);
+    // The active window when no accessible application owns it: any program's when the bus
+    // names no application, else only a browser's or a terminal's (a browser started before
+    // the bus was switched on, a terminal the bus does not see), whose window is then the one
+    // the user writes in.
+    QCoro::Task<std::optional<WindowListEntry>> windowOffTheBus(std::optional<std::int32_t> accessibleProcess);
+    // The application's active window, as the window manager names it; pasted into where its
+    // program is a browser or a terminal, else the take waits on the clipboard for the user.
     FocusedTargetRef makeOffBusWindowTarget(const CaptureApplication& application);
+    // No window to paste into that the desktop shows: the take waits on the clipboard.
+    FocusedTargetRef makeClipboardTarget(const CaptureApplication& application);
     std::optional<std::string> listedTitle(std::uint32_t window);
     // The focused text field of this program's own windows, if one has the focus.
     QCoro::Task<std::optional<AccessibilityElement>> ownFocusedField(AccessibilityElement application);

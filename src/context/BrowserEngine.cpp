@@ -21,14 +21,25 @@ constexpr std::string_view kKnownNames[] = {
     "discord",        "signal",           "signal-desktop", "obsidian",
 };
 
+// Terminals that paste the clipboard with Ctrl+Shift+V: GNOME Terminal and the other VTE ones,
+// Konsole, kitty, Alacritty, foot, WezTerm. xterm is not among them: it pastes only the
+// primary selection, so its takes wait on the clipboard for the user.
+constexpr std::string_view kTerminalNames[] = {
+    "xfce4-terminal", "gnome-terminal", "gnome-terminal-server", "kgx",        "ptyxis",   "tilix",
+    "terminator",     "mate-terminal",  "lxterminal",            "guake",      "konsole",  "kitty",
+    "alacritty",      "foot",           "footclient",            "wezterm",    "wezterm-gui",
+    "org.wezfurlong.wezterm",
+};
+
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-bool known(const std::optional<std::string>& name) {
-    return name && std::ranges::find(kKnownNames, lowered(*name)) != std::end(kKnownNames);
+template <std::size_t N>
+bool listed(const std::string_view (&names)[N], const std::optional<std::string>& name) {
+    return name && std::ranges::find(names, lowered(*name)) != std::end(names);
 }
 
 } // namespace
@@ -38,7 +49,11 @@ bool runsBrowserEngine(const ProcessPortrait& portrait) {
         for (const auto& argument : arguments)
             if (std::ranges::find(kHelperTypes, argument) != std::end(kHelperTypes))
                 return true;
-    return known(portrait.windowClass) || known(portrait.executable);
+    return listed(kKnownNames, portrait.windowClass) || listed(kKnownNames, portrait.executable);
+}
+
+bool runsTerminal(const ProcessPortrait& portrait) {
+    return listed(kTerminalNames, portrait.windowClass) || listed(kTerminalNames, portrait.executable);
 }
 
 } // namespace tolvane

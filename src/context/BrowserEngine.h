@@ -12,4 +12,8 @@ namespace tolvane {
 // read (another user's, a sandboxed one) is known by its window class or executable.
 bool runsBrowserEngine(const ProcessPortrait& portrait);
 
+// Whether a process is a terminal emulator that pastes with Ctrl+Shift+V, known by its window
+// class or executable, for the terminals that are not on the accessibility bus.
+bool runsTerminal(const ProcessPortrait& portrait);
+
 } // namespace tolvane

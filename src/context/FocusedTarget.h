@@ -9,6 +9,7 @@
 
 #include "base/Clock.h"
 #include "platform/AccessibilityPort.h"
+#include "platform/KeystrokePort.h"
 
 namespace tolvane {
 
@@ -18,6 +19,8 @@ enum class FocusedTargetKind { editableElement, opaqueEditorWindow };
 BOOST_DESCRIBE_ENUM(FocusedTargetKind, editableElement, opaqueEditorWindow)
 
 inline constexpr const char* kSecureTextFieldSubrole = "AXSecureTextField";
+// A terminal's screen, as the accessibility bus shows it: text, but a shell's, not a field's.
+inline constexpr const char* kTerminalSubrole = "AXTerminal";
 
 // A window no accessibility client sees, named by its window-manager number; no bus names it,
 // so every accessibility read of it answers absent.
@@ -36,9 +39,14 @@ struct FocusedTarget {
     std::optional<std::string> role;
     std::optional<std::string> subrole;
     FocusedTargetKind kind = FocusedTargetKind::editableElement;
+    // How a paste reaches it; absent where none of ours can (a window that shows no field and
+    // is neither a browser nor a terminal, or no window at all): the text waits on the
+    // clipboard for the user's own paste.
+    std::optional<PasteShortcut> pasteShortcut = PasteShortcut::controlV;
     Date capturedAt{};
 
     bool isSecure() const { return subrole && *subrole == kSecureTextFieldSubrole; }
+    bool isTerminal() const { return pasteShortcut == PasteShortcut::controlShiftV; }
 };
 using FocusedTargetRef = std::shared_ptr<const FocusedTarget>;
 

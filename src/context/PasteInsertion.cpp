@@ -170,7 +170,8 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
         co_await giveBackUnsent(held, changeCount, program);
         co_return PasteOutcome::focusLost;
     }
-    if (!co_await ports_.keystrokes->postPaste(shutdown_.get_token())) {
+    if (!co_await ports_.keystrokes->postPaste(target->pasteShortcut.value_or(PasteShortcut::controlV),
+                                               shutdown_.get_token())) {
         co_await giveBackUnsent(held, changeCount, program);
         co_return PasteOutcome::keystrokeFailed;
     }
@@ -181,8 +182,10 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
     sent->text = text;
     sent->sessionID = sessionID;
     held->pastes.push_back(sent);
-    const bool readable = baseline && baseline->value;
     const bool opaque = target->kind == FocusedTargetKind::opaqueEditorWindow;
+    // A window's own text (Chromium's frame answers with an empty one) is no field to watch:
+    // its program's read is the proof.
+    const bool readable = !opaque && baseline && baseline->value;
     const auto deadline = ports_.clock->now() + std::chrono::milliseconds(baseline || opaque ? 1000 : 700);
     ClipboardState state;
     state.restorableCount = *changeCount;

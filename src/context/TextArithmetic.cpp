@@ -1,6 +1,7 @@
 #include "context/TextArithmetic.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/Text.h"
 #include "platform/TextOffsets.h"
@@ -88,6 +89,36 @@ std::string lastCluster(std::string_view s) {
 }
 
 } // namespace
+
+std::string singleLine(std::string_view text) {
+    // U+0085, U+2028 and U+2029 break lines too, and some terminals pass them on as such.
+    static constexpr std::string_view kBreaks[] = {"\r", "\n", "\v", "\f", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+    const auto breakAt = [&](std::size_t at) -> std::size_t {
+        for (const auto mark : kBreaks)
+            if (text.substr(at, mark.size()) == mark)
+                return mark.size();
+        return 0;
+    };
+    std::string out;
+    bool afterBreak = false;
+    for (std::size_t at = 0; at < text.size();) {
+        if (const auto length = breakAt(at)) {
+            while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+                out.pop_back();
+            afterBreak = true;
+            at += length;
+            continue;
+        }
+        if (afterBreak && (text[at] == ' ' || text[at] == '\t')) {
+            ++at;
+            continue;
+        }
+        if (std::exchange(afterBreak, false) && !out.empty())
+            out += ' ';
+        out += text[at++];
+    }
+    return out;
+}
 
 std::string applyBoundarySpacing(std::string_view text, const std::optional<std::string>& before,
                                  const std::optional<std::string>& after) {

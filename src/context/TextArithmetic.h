@@ -27,6 +27,10 @@ std::optional<InsertionBoundary> insertionBoundary(std::string_view value, TextR
 std::string applyBoundarySpacing(std::string_view text, const std::optional<std::string>& before,
                                  const std::optional<std::string>& after);
 
+// The text as one line, for a terminal, where a line break runs what stands before it: each run
+// of line breaks (and the blanks around it) becomes one space, and none is left at either end.
+std::string singleLine(std::string_view text);
+
 // Up to `window` UTF-16 units before the selection and after it; a cut that would split a
 // surrogate pair moves inward. Absent when the range cannot be placed in the value.
 struct ContextWindows {

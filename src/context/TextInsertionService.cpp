@@ -60,22 +60,42 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
     const auto self = shared_from_this();
     // Whatever becomes of this text, an earlier one left for the user's own paste is over.
     co_await endLeftText();
+    // A dictation never runs a command: a terminal gets it as one line.
+    if (target->isTerminal())
+        text = fieldtext::singleLine(text);
     if (text.empty())
         co_return InsertionResult{InsertionOutcome::failed, {}};
     if (target->isSecure())
         co_return InsertionResult{InsertionOutcome::secureField, {}};
+    if (!target->pasteShortcut) {
+        // No paste of ours reaches this window: the text waits on the clipboard wherever the
+        // focus went meanwhile, for the user's own paste.
+        if (expectsSwap || !co_await leaveForEveryone(text, target))
+            co_return InsertionResult{InsertionOutcome::failed, {}};
+        co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
+    }
     if (!co_await ports_.reader->isTargetStillFocused(target))
         co_return InsertionResult{InsertionOutcome::focusChanged, {}};
 
     const bool opaque = target->kind == FocusedTargetKind::opaqueEditorWindow;
-    const bool pasteOnly = opaque || co_await ports_.accessibility->isWebContent(target->element);
+    // A field whose write did not show once in this take is pasted into from then on: asking
+    // again would only wait for nothing as long once more.
+    const bool writeFailedBefore = sessionID && silentWriter_ == std::pair(*sessionID, target->processIdentifier);
+    const bool pasteOnly =
+        opaque || writeFailedBefore || co_await ports_.accessibility->isWebContent(target->element);
     if (pasteOnly && expectsSwap)
         co_return InsertionResult{InsertionOutcome::failed, {}};
     // No paste reaches a Wayland window: a web field there is written and read back like any
     // other field, and a window without a field gets the text on the clipboard to paste.
     const bool pasteReaches = !ports_.pasteOnlyIntoX11Windows || target->windowIdentifier.has_value();
-    if (pasteOnly && (pasteReaches || opaque)) {
-        std::string pasteText = opaquePasteText(text, *target);
+    if (pasteOnly && (pasteReaches || opaque || writeFailedBefore)) {
+        // A field that shows its text is spaced by what it shows; a window by our last paste.
+        std::optional<InsertionBoundary> boundary;
+        if (!opaque)
+            boundary = co_await readInsertionBoundary(target->element);
+        std::string pasteText =
+            boundary ? fieldtext::applyBoundarySpacing(text, boundary->textBeforeCursor, boundary->textAfterCursor)
+                     : opaquePasteText(text, *target);
         auto result = co_await pasteRoad(pasteText, target, false, sessionID);
         // A window that shows no field can prove a paste only by its program reading it, and
         // that read is proof enough; the unverified sentence is left for a paste no read followed.
@@ -128,6 +148,8 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
 
     if (sessionID)
         discardPendingReceipt(*sessionID);
+    if (sessionID && result == TextWriteResult::failed)
+        silentWriter_ = std::pair(*sessionID, target->processIdentifier);
     if (result == TextWriteResult::guardRefused || result == TextWriteResult::textMismatch || expectsSwap)
         co_return InsertionResult{InsertionOutcome::failed, {}};
     co_return co_await pasteRoad(written, target, true, sessionID);

@@ -210,6 +210,8 @@ private:
     HeldRef heldClipboard_;
     LatePasteHandler onLatePaste_;
     std::optional<OpaqueInsertionMarker> lastOpaqueInsertion_;
+    // The take and program whose accessibility write last failed.
+    std::optional<std::pair<Uuid, std::int32_t>> silentWriter_;
     std::map<Uuid, InsertionReceiptState> receiptStates_;
     std::map<std::uint64_t, TaskHandle> background_;
     std::stop_source shutdown_;

@@ -76,13 +76,6 @@ TEST_F(ReaderTest, PrivacyPrecheckRefusesWithTheUsersSentence) {
     };
     const Case cases[] = {
         {"untrusted", [](FakeDesk& t) { t.ax->trusted = false; }, {}, "Accessibility permission is required."},
-        {"nothing focused",
-         [](FakeDesk& t) {
-             t.ax->focusedApp.reset();
-             t.windows->frontmost.reset();
-         },
-         {},
-         "No editable text field is focused."},
         {"first exclusion blocks",
          [](FakeDesk&) {},
          {exclusion("com.example.editor", "Editor", false, true), exclusion("com.example.editor", "Other", false, false)},
@@ -133,10 +126,10 @@ TEST_F(ReaderTest, SearchesTheWindowWhenNoFocusIsReported) {
     ax->at(field).focused = false;
     ax->at(application).focusedUIElement.reset();
     EXPECT_EQ(capture()->element, inner);
-    // A cycle in the tree ends the search instead of looping.
+    // A cycle in the tree ends the search instead of looping; the take then waits on the clipboard.
     ax->at(inner).focused = false;
     ax->at(group).children.push_back(window);
-    EXPECT_THROW(capture(), WendralError);
+    EXPECT_FALSE(capture()->pasteShortcut);
 }
 
 TEST_F(ReaderTest, KnownEditorsFallBackToTheirWindowAndClearTheCache) {
@@ -148,11 +141,11 @@ TEST_F(ReaderTest, KnownEditorsFallBackToTheirWindowAndClearTheCache) {
         time.run(reader->captureFocusedTarget(CaptureApplication{application, kPid, "com.microsoft.VSCode"}));
     EXPECT_EQ(target->kind, FocusedTargetKind::opaqueEditorWindow);
     EXPECT_EQ(target->element, window);
-    // Outside the table the same situation without any focus is refused.
+    // Outside the table the same situation without any focus leaves the take on the clipboard.
     ax->at(application).focusedUIElement.reset();
     ax->at(field).focused = false;
-    EXPECT_THROW(time.run(reader->captureFocusedTarget(CaptureApplication{application, kPid, "com.example.editor"})),
-                 WendralError);
+    EXPECT_FALSE(
+        time.run(reader->captureFocusedTarget(CaptureApplication{application, kPid, "com.example.editor"}))->pasteShortcut);
     EXPECT_EQ(compatibilityProfile(std::string("code"))->displayName, "Visual Studio Code");
     EXPECT_FALSE(compatibilityProfile(std::string("com.microsoft.vscode")));
     EXPECT_FALSE(compatibilityProfile(std::nullopt));
@@ -166,7 +159,7 @@ TEST_F(ReaderTest, AChromiumWindowShowingNoFieldIsAWindowTarget) {
     ax->at(field).focused = false;
     ax->at(field).settable = false;
     ax->at(field).role = "AXGroup";
-    EXPECT_THROW(capture(), WendralError); // an ordinary program showing no field
+    EXPECT_FALSE(capture()->pasteShortcut); // an ordinary program showing no field: the clipboard
     struct Case {
         const char* name;
         std::function<void(FakeDesk&)> arrange;
@@ -215,6 +208,21 @@ TEST(BrowserEngine, KnownByItsHelpersElseByItsName) {
         EXPECT_EQ(runsBrowserEngine(c.portrait), c.engine) << c.name;
 }
 
+TEST(TerminalProgram, KnownByItsClassOrExecutable) {
+    const std::pair<ProcessPortrait, bool> cases[] = {
+        {{"Xfce4-terminal", "xfce4-terminal", {}}, true},
+        {{"Gnome-terminal", "gnome-terminal-server", {}}, true},
+        {{"org.wezfurlong.wezterm", std::nullopt, {}}, true},
+        {{std::nullopt, "kitty", {}}, true},
+        // It pastes the primary selection only: not a terminal that takes Ctrl+Shift+V.
+        {{"XTerm", "xterm", {}}, false},
+        {{"Mousepad", "mousepad", {}}, false},
+        {{}, false},
+    };
+    for (const auto& [portrait, terminal] : cases)
+        EXPECT_EQ(runsTerminal(portrait), terminal) << portrait.windowClass.value_or("?");
+}
+
 // A browser started before the accessibility bus was switched on never joins it: the window
 // manager's active window names it, and that window is the target. Its password fields cannot
 // be seen; its exclusion still counts.
@@ -259,13 +267,85 @@ TEST_F(ReaderTest, ABrowserOffTheBusIsFoundByTheWindowManager) {
         windows->active = page;
         EXPECT_TRUE(time.run(reader->isTargetStillFocused(target)));
     }
-    // A program off the bus that runs no browser engine is refused as before.
-    windows->portraits.erase(browser);
-    windows->identifiers[browser] = "xterm";
+}
+
+// A window that shows no field loses no take: a terminal is pasted into with its own shortcut,
+// a browser with Ctrl+V, and any other window (or none the desktop can name) gets the text on
+// the clipboard. Only our own windows are refused at the press.
+TEST_F(ReaderTest, WindowsThatShowNoFieldAreTargetsStill) {
+    constexpr std::int32_t other = 900;
+    const auto own = static_cast<std::int32_t>(::getpid());
+    const WindowListEntry front{5100, other, "Shell", ScreenRect{0, 0, 1200, 800}, 0};
+    const auto terminal = ax->add("/terminal", FakeElement{.pid = kPid, .role = "AXTextArea", .subrole = "AXTerminal",
+                                                           .value = "$ ", .selection = TextRange{2, 0}, .focused = true});
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::int32_t process;
+        std::optional<std::uint32_t> window;
+        std::optional<PasteShortcut> shortcut;
+    };
+    const Case cases[] = {
+        {"xterm off the bus", [&] { windows->portraits[other] = {"XTerm", "xterm", {}}; }, other, 5100u, std::nullopt},
+        {"a terminal off the bus while the bus names the editor",
+         [&] {
+             ax->focusedApp = application;
+             windows->portraits[other] = {"Xfce4-terminal", "xfce4-terminal", {}};
+         },
+         other, 5100u, PasteShortcut::controlShiftV},
+        {"a browser off the bus", [&] { windows->portraits[other] = {"Chromium", "chromium", {}}; }, other, 5100u,
+         PasteShortcut::controlV},
+        {"a terminal on the bus",
+         [&] {
+             ax->focusedApp = application;
+             windows->active = WindowListEntry{4201, kPid, "Notes", ScreenRect{10, 20, 800, 600}, 0};
+             ax->at(field).focused = false;
+             ax->at(application).focusedUIElement = terminal;
+         },
+         kPid, 4201u, PasteShortcut::controlShiftV},
+        {"a program on the bus with nothing focused in it",
+         [&] {
+             ax->focusedApp = application;
+             windows->active = WindowListEntry{4201, kPid, "Notes", ScreenRect{10, 20, 800, 600}, 0};
+             ax->at(field).focused = false;
+             ax->at(application).focusedUIElement.reset();
+             ax->at(window).children.clear();
+         },
+         kPid, 4201u, std::nullopt},
+        {"a window the desktop cannot name", [&] { windows->active.reset(); }, 0, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ax->focusedApp.reset();
+        windows->frontmost.reset();
+        windows->active = front;
+        windows->portraits.clear();
+        windows->identifiers[other] = "other";
+        c.arrange();
+        const auto found = time.run(reader->checkCapturePrivacy({}));
+        const auto target = time.run(reader->captureFocusedTarget(found));
+        EXPECT_EQ(target->kind, FocusedTargetKind::opaqueEditorWindow);
+        EXPECT_EQ(target->processIdentifier, c.process);
+        EXPECT_EQ(target->windowIdentifier, c.window);
+        EXPECT_EQ(target->pasteShortcut, c.shortcut);
+    }
+    // A one-line field of a terminal program (a dialog's) is a field like any other.
+    windows->portraits[kPid] = {"Xfce4-terminal", "xfce4-terminal", {}};
+    ax->at(application).focusedUIElement = field;
+    ax->at(field).focused = true;
+    ax->at(field).role = "AXTextField";
+    EXPECT_EQ(capture()->kind, FocusedTargetKind::editableElement);
+    // Its screen, shown without the terminal role, is the terminal's still.
+    ax->at(field).focused = false;
+    ax->at(application).focusedUIElement =
+        ax->add("/screen", FakeElement{.pid = kPid, .role = "AXTextArea", .value = "$ ", .focused = true});
+    EXPECT_EQ(capture()->pasteShortcut, PasteShortcut::controlShiftV);
+    // Our own window, with no field of ours the bus can show.
     ax->focusedApp.reset();
+    windows->active = WindowListEntry{5200, own, "Tolvane", {}, 0};
     try {
         time.run(reader->checkCapturePrivacy({}));
-        ADD_FAILURE() << "a program that cannot be read was not refused";
+        ADD_FAILURE() << "our own window was not refused";
     } catch (const WendralError& error) {
         EXPECT_EQ(error.userMessage(), "No editable text field is focused.");
     }
@@ -277,7 +357,10 @@ TEST_F(ReaderTest, SecureFieldIsCachedButNeverReturned) {
     ax->at(field).subrole.reset();
     ax->at(application).focusedUIElement.reset();
     ax->at(field).focused = false;
-    EXPECT_THROW(capture(), WendralError); // the cached element no longer has the focus either
+    // The cached element no longer has the focus either: no field, so the clipboard.
+    const auto target = capture();
+    EXPECT_NE(target->element, field);
+    EXPECT_FALSE(target->pasteShortcut);
 }
 
 TEST(WindowIdentity, ScoresFramesAndTitles) {

@@ -115,11 +115,20 @@ TEST_F(InsertTest, RefusedWriteFallsBackToAPasteOfTheSpacedText) {
     };
     pasteboard->userCopies({{PasteboardItemSnapshot{{{"text/html", bytesOf("<b>mine</b>")}}}}});
     const auto before = pasteboard->contents;
-    const auto result = time.run(service->insert("there", Uuid::random(), false, capture()));
+    int asked = 0;
+    ax->beforeWrite = [&] { ++asked; };
+    const auto take = Uuid::random();
+    const auto result = time.run(service->insert("there", take, false, capture()));
     EXPECT_EQ(result.outcome, InsertionOutcome::pasteboardPaste);
     EXPECT_EQ(ax->valueOf(field), "Hi there");
     time.advance(std::chrono::milliseconds(200));
     EXPECT_EQ(pasteboard->contents, before);
+    // The same take is pasted at once from then on; the next take asks the field again.
+    EXPECT_EQ(time.run(service->insert("again", take, false, capture())).outcome, InsertionOutcome::pasteboardPaste);
+    EXPECT_EQ(ax->valueOf(field), "Hi there again");
+    EXPECT_EQ(asked, 1);
+    time.run(service->insert("later", Uuid::random(), false, capture()));
+    EXPECT_EQ(asked, 2);
 }
 
 TEST_F(InsertTest, WebContentIsPastedAndNeverVerifiable) {
@@ -132,7 +141,7 @@ TEST_F(InsertTest, WebContentIsPastedAndNeverVerifiable) {
     // The page has not read the paste yet: the text stays on the clipboard, where it can.
     EXPECT_EQ(time.run(service->insert("x", Uuid::random(), false, target)).outcome,
               InsertionOutcome::copiedForManualInsertion);
-    EXPECT_EQ(pasteboard->plainText(), "x");
+    EXPECT_EQ(pasteboard->plainText(), " x"); // spaced by what the field shows
 }
 
 TEST_F(InsertTest, ReplacementIsVerifiableOnlyWhereEverythingHolds) {

@@ -192,7 +192,8 @@ TEST_F(PasteTest, WithABaselineTheAnswerWaitsForThePasteToShow) {
     EXPECT_EQ(time.run(service->insert("again", {}, false, target)).outcome,
               InsertionOutcome::copiedForManualInsertion);
     time.advance(std::chrono::seconds(5));
-    EXPECT_EQ(pasteboard->plainText(), "again");
+    // Spaced by what the field shows, as a write would be.
+    EXPECT_EQ(pasteboard->plainText(), " again");
 }
 
 // However late the target reads the clipboard, and wherever the user clicks meanwhile, it
@@ -492,6 +493,30 @@ TEST_F(PasteTest, EachProgramReadsItsOwnPasteAndEveryoneElseTheUsersCopy) {
     time.advance(std::chrono::seconds(6));
     EXPECT_EQ(pasteboard->contents, userClipboard);
     EXPECT_TRUE(pasteboard->routes.empty());
+}
+
+// A terminal takes its own paste, Ctrl+Shift+V, and a dictation as one line, so that nothing runs;
+// a window no paste of ours reaches gets the text on the clipboard, wherever the focus went
+// meanwhile, held as long as any unread dictation.
+TEST_F(PasteTest, ATerminalTakesItsOwnPasteAndAWindowNoPasteReachesTheClipboard) {
+    auto terminal = std::make_shared<FocusedTarget>(*windowTarget());
+    terminal->pasteShortcut = PasteShortcut::controlShiftV;
+    EXPECT_EQ(time.run(service->insert("ls -la\nrm -rf build\n", Uuid::random(), false, terminal)).outcome,
+              InsertionOutcome::pasteboardPaste);
+    EXPECT_EQ(pasted, "ls -la rm -rf build");
+    EXPECT_EQ(keystrokes->lastShortcut, PasteShortcut::controlShiftV);
+    EXPECT_EQ(keystrokes->pastesSent, 1);
+
+    auto unreachable = std::make_shared<FocusedTarget>(*windowTarget());
+    unreachable->pasteShortcut.reset();
+    ax->focusedApp = other;
+    EXPECT_EQ(time.run(service->insert("Hello", Uuid::random(), true, unreachable)).outcome, InsertionOutcome::failed);
+    EXPECT_EQ(time.run(service->insert("Hello\nthere", Uuid::random(), false, unreachable)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    EXPECT_EQ(keystrokes->pastesSent, 1);
+    EXPECT_EQ(pasteboard->plainText(), "Hello\nthere");
+    time.advance(std::chrono::minutes(10) + std::chrono::seconds(6));
+    EXPECT_EQ(pasteboard->contents, userClipboard);
 }
 
 // A dictation nobody reads is held for ten minutes, then the user's copy is everyone's again.

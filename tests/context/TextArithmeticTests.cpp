@@ -38,6 +38,23 @@ TEST(BoundarySpacing, AddsAtMostOneSpaceWhereWordsWouldRunTogether) {
         EXPECT_EQ(fieldtext::applyBoundarySpacing(c.text, c.before, c.after), c.expected) << c.name;
 }
 
+// A terminal runs what stands before a line break: a dictation reaches it as one line.
+TEST(SingleLine, EveryRunOfLineBreaksBecomesOneSpaceAndNoneAtTheEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ls -la", "ls -la"},
+        {"first line\nsecond line", "first line second line"},
+        {"first\r\n\r\nsecond", "first second"},
+        {"Dear Anna,  \n\n  thanks", "Dear Anna, thanks"},
+        {"run it\n", "run it"},
+        {"\n\tindented", "indented"},
+        {"one\u2028two\u2029three\u0085four", "one two three four"},
+        {"keeps  inner  spaces\tand tabs", "keeps  inner  spaces\tand tabs"},
+        {"\n\r\n", ""},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(fieldtext::singleLine(text), expected) << text;
+}
+
 TEST(FoldQuotes, StraightensTypographicQuotesOnly) {
     EXPECT_EQ(foldQuotes("\u201CIt\u2019s\u201D"), "\"It's\"");
     EXPECT_EQ(foldQuotes("\u2018a\u201A\u201B\u201E\u201F"), "'a''\"\"");

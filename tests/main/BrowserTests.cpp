@@ -1,8 +1,10 @@
-// The built program dictating into a real Chromium page, as most writing is done: Debian's
-// chromium, started before the program as a user's browser is, with a textarea that has the
-// focus. With its default flags Chromium shows its page to no accessibility client; started while
-// the desktop's accessibility was off it is not on the accessibility bus at all; with
-// --force-renderer-accessibility its field can be read. Every way, three dictations land.
+// The built program dictating into a real browser's page, as most writing is done: Debian's
+// chromium and firefox-esr, started before the program as a user's browser is, with a textarea
+// that has the focus. With its default flags Chromium shows its page to no accessibility client;
+// started while the desktop's accessibility was off it is not on the accessibility bus at all;
+// with --force-renderer-accessibility its field can be read. Firefox shows its field, but takes
+// no accessibility write. Every way, three dictations land, and each one's release-to-text time
+// is printed for comparison (speed is measured, not asserted).
 // The page names its field's text in its title, which the window manager lists, so the test
 // reads it without any accessibility of its own. Run inside scripts/with-desktop around
 // scripts/with-pulseaudio ("desktop_audio").
@@ -29,6 +31,8 @@
 #include "support/ChildProcess.h"
 #include "support/DesktopState.h"
 #include "support/ExternalTools.h"
+#include "support/FirefoxProfile.h"
+#include "support/ProgramTree.h"
 #include "support/WholeProgram.h"
 
 
@@ -65,17 +69,9 @@ show();
 </body></html>
 )";
 
-QString output(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 // The desktop's accessibility switch, the one a screen reader turns on.
 std::optional<bool> accessibilitySwitch() {
-    const QString reply = output(QStringLiteral("dbus-send"),
+    const QString reply = toolOutput(QStringLiteral("dbus-send"),
                                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
                                   QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                   QStringLiteral("org.freedesktop.DBus.Properties.Get"),
@@ -95,28 +91,6 @@ bool setAccessibilitySwitch(bool on) {
                     on ? QStringLiteral("variant:boolean:true") : QStringLiteral("variant:boolean:false")});
 }
 
-// The processes a process started, from any of its threads.
-std::vector<qint64> childrenOf(qint64 pid) {
-    std::vector<qint64> children;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const auto& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile list(tasks.filePath(task + QStringLiteral("/children")));
-        if (!list.open(QIODevice::ReadOnly))
-            continue;
-        for (const auto& child : QString::fromUtf8(list.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            children.push_back(child.toLongLong());
-    }
-    return children;
-}
-bool ended(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const auto close = line.lastIndexOf(')');
-    return close >= 0 && line.size() > close + 2 && line.at(close + 2) == 'Z';
-}
-
 struct BrowserCase {
     const char* name;
     QStringList flags;
@@ -124,6 +98,9 @@ struct BrowserCase {
     bool offTheBus = false;
     // Its password fields can be seen over the accessibility bus.
     bool showsPasswordFields = false;
+    // The browser's program and what its window adds after the page's title.
+    const char* program = "chromium";
+    const char* titleSuffix = " - Chromium";
 };
 
 class WholeProgramBrowser : public ::testing::TestWithParam<BrowserCase> {
@@ -131,7 +108,7 @@ protected:
     void SetUp() override {
         if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
             GTEST_SKIP() << missing;
-        if (const auto tool = missingTool({QStringLiteral("chromium"), QStringLiteral("xdotool")}))
+        if (const auto tool = missingTool({QString::fromUtf8(GetParam().program), QStringLiteral("xdotool")}))
             GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
         ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
         foundSwitch = accessibilitySwitch();
@@ -147,7 +124,7 @@ protected:
         // the browser and clicks into the page's field.
         WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
         ASSERT_TRUE(bringBrowserToFront()) << "the active window is "
-                                           << output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
+                                           << toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
                                                   .toStdString()
                                            << ", the browser's " << window.toStdString();
     }
@@ -167,95 +144,59 @@ protected:
         if (!page.open(QIODevice::WriteOnly) || page.write(kPage) < 0)
             return false;
         page.close();
-        QStringList arguments{QStringLiteral("--user-data-dir=") + folder.filePath(QStringLiteral("profile")),
-                              QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
-                              QStringLiteral("--password-store=basic")};
-        // Chromium's sandbox refuses to run as root.
-        if (::geteuid() == 0)
-            arguments << QStringLiteral("--no-sandbox");
+        const QString profile = folder.filePath(QStringLiteral("profile"));
+        const QString program = QString::fromUtf8(GetParam().program);
+        QStringList arguments;
+        if (program == QStringLiteral("chromium")) {
+            arguments = QStringList{QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--no-first-run"),
+                                    QStringLiteral("--no-default-browser-check"),
+                                    QStringLiteral("--password-store=basic")};
+            // Chromium's sandbox refuses to run as root.
+            if (::geteuid() == 0)
+                arguments << QStringLiteral("--no-sandbox");
+        } else {
+            if (!writeQuietFirefoxProfile(profile))
+                return false;
+            arguments = QStringList{QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"),
+                                    QStringLiteral("--new-instance")};
+        }
         arguments << GetParam().flags << QUrl::fromLocalFile(page.fileName()).toString();
         endWithThisProcess(browser);
         browser.setStandardOutputFile(QProcess::nullDevice());
-        browser.setStandardErrorFile(folder.filePath(QStringLiteral("chromium.log")));
-        browser.start(QStringLiteral("chromium"), arguments);
+        browser.setStandardErrorFile(folder.filePath(QStringLiteral("browser.log")));
+        browser.start(program, arguments);
         if (!browser.waitForStarted(20000))
             return false;
         // The window is up once the page has set its title.
         return WholeProgram::waitFor(
             [&] {
-                window = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--pid"),
-                                                            QString::number(browser.processId())})
-                             .split(QLatin1Char('\n'))
-                             .value(0);
+                window = visibleWindowOf(browser.processId());
                 return !window.isEmpty() && title().has_value();
             },
             90s);
     }
 
-    // Ends the browser and every helper it started, by their ids, and removes its folder.
-    void stopBrowser() {
-        if (browser.state() == QProcess::NotRunning)
-            return;
-        std::vector<qint64> helpers = childrenOf(browser.processId());
-        for (const auto helper : std::vector<qint64>(helpers))
-            for (const auto grandchild : childrenOf(helper))
-                helpers.push_back(grandchild);
-        browser.terminate();
-        if (!browser.waitForFinished(20000)) {
-            browser.kill();
-            browser.waitForFinished(5000);
-        }
-        for (const auto helper : helpers)
-            if (!WholeProgram::waitFor([&] { return ended(helper); }, 10s))
-                ::kill(static_cast<pid_t>(helper), SIGKILL);
-    }
+    // Ends the browser and every helper it started, by their ids.
+    void stopBrowser() { stopProgramTree(browser); }
 
     // What the page's field holds, as its title names it; absent before the page has loaded.
     std::optional<std::string> title() const {
-        const QString name = output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window});
+        const QString name = toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window});
         const auto start = name.indexOf(QLatin1String(kTitlePrefix));
         if (start < 0)
             return std::nullopt;
         QString value = name.mid(start + static_cast<int>(std::char_traits<char>::length(kTitlePrefix)));
-        const auto end = value.lastIndexOf(QStringLiteral(" - Chromium"));
+        const auto end = value.lastIndexOf(QString::fromUtf8(GetParam().titleSuffix));
         if (end >= 0)
             value.truncate(end);
         return value.toStdString();
     }
 
-    bool bringBrowserToFront() {
-        if (!DesktopState::endGrabs())
-            return false;
-        const bool active = WholeProgram::waitFor(
-            [&] {
-                runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), window});
-                return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == window;
-            },
-            30s);
-        return active && runTool(QStringLiteral("xdotool"),
-                                 {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                  QStringLiteral("300"), QStringLiteral("300"), QStringLiteral("click"),
-                                  QStringLiteral("1")});
-    }
+    bool bringBrowserToFront() { return DesktopState::endGrabs() && activateAndClick(window); }
 
-    // Holds the everyday key while `take` is played. Keys go through the core keyboard, as a
-    // user's do: with a second keyboard on the desktop (the other whole-program tests' driver)
-    // Chromium's page takes the keys of neither.
-    bool dictate(const QString& take) {
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_R")});
-        const bool played = WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s) &&
-                            playIntoMicrophone(take);
-        return runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_R")}) && played;
-    }
+    bool dictate(const QString& take) { return dictateThroughCoreKeyboard(*program, take); }
 
-    std::size_t logged(const std::string& text) const {
-        const std::string log = program->log();
-        std::size_t count = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
-            ++count;
-        return count;
-    }
+    std::size_t logged(const std::string& text) const { return occurrencesIn(program->log(), text); }
 
     DesktopRestorer restorer;
     QTemporaryDir folder;
@@ -305,6 +246,10 @@ TEST_P(WholeProgramBrowser, ThreeDictationsLandInThePagesField) {
             << program->log();
     }
     std::cout << "the page's field: " << shown << "\n";
+    std::cout << "release to text (ms):";
+    for (const double ms : releaseToTextTimes(program->log()))
+        std::cout << " " << ms;
+    std::cout << "\n";
     int known = 0;
     for (const char* word : {"open", "door", "call", "mother"})
         known += shown.find(word) != std::string::npos ? 1 : 0;
@@ -324,7 +269,7 @@ TEST_P(WholeProgramBrowser, ThreeDictationsLandInThePagesField) {
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F2")}));
     ASSERT_TRUE(WholeProgram::waitFor(
         [&] {
-            return output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window})
+            return toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window})
                 .startsWith(QStringLiteral("secret:"));
         },
         10s));
@@ -334,7 +279,7 @@ TEST_P(WholeProgramBrowser, ThreeDictationsLandInThePagesField) {
     EXPECT_TRUE(refused) << program->log();
     EXPECT_EQ(logged("reason=\"secure"), 1u) << program->log(); // the secure input or the secure field
     EXPECT_EQ(program->captureStreams(), 0);
-    EXPECT_EQ(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).section(QLatin1Char(' '), 0, 0),
+    EXPECT_EQ(toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).section(QLatin1Char(' '), 0, 0),
               QStringLiteral("secret:"));
     EXPECT_EQ(program->historyRows(), 3);
 }
@@ -346,6 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BrowserCase{"ForcedRendererAccessibility", {QStringLiteral("--force-renderer-accessibility")}, false,
                                   true}),
     [](const ::testing::TestParamInfo<BrowserCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(FirefoxEsr, WholeProgramBrowser,
+                         ::testing::Values(BrowserCase{"DefaultFlags", {}, false, true, "firefox-esr",
+                                                       " \u2014 Mozilla Firefox"}),
+                         [](const ::testing::TestParamInfo<BrowserCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tolvane::testing

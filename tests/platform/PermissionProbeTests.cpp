@@ -186,8 +186,11 @@ TEST_F(ProbeFixture, SettingsOpenTheDesktopsPageWhereOneExists) {
         std::getline(in, line);
         return line == "universal-access";
     }));
-    EXPECT_NE(gnome.manualInstructions(PermissionKind::inputMonitoring).find("usermod -aG input"),
-              std::string::npos);
+    // The command, and beside it what membership gives away and how to undo it.
+    const std::string inputAdvice = gnome.manualInstructions(PermissionKind::inputMonitoring);
+    for (const char* part : {"usermod -aG input", "read every keystroke of every program, passwords included",
+                             "gpasswd -d $USER input"})
+        EXPECT_NE(inputAdvice.find(part), std::string::npos) << part;
 }
 
 } // namespace

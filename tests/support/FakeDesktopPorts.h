@@ -45,12 +45,15 @@ class FakeKeystrokes final : public KeystrokePort {
 public:
     std::function<bool()> onPaste = [] { return true; };
     int pastesSent = 0;
+    std::optional<PasteShortcut> lastShortcut;
 
     Capability probe() override { return Capability::yes(); }
-    QCoro::Task<bool> postPaste(std::stop_token) override {
+    QCoro::Task<bool> postPaste(PasteShortcut shortcut, std::stop_token) override {
         const bool sent = onPaste();
-        if (sent)
+        if (sent) {
             ++pastesSent;
+            lastShortcut = shortcut;
+        }
         co_return sent;
     }
 };

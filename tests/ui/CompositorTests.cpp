@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/XTestKeystrokes.h"
 #include "support/EventLoop.h"
+#include "support/FirefoxProfile.h"
 #include "ui/shell/RecordingPanelController.h"
 #include "ui/shell/RecordingPillView.h"
 
@@ -80,6 +82,31 @@ QProcessEnvironment waylandWindow() {
     environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
     return environment;
 }
+
+// The desktop's accessibility switch on for a test, as a screen reader turns it on, and put back
+// as found however the test ends.
+class AccessibilityOn {
+public:
+    AccessibilityOn() : status_((state_.path() + QStringLiteral("/switch-on")).toStdString()) {
+        settle(&AccessibilityStatusSwitch::turnOn);
+    }
+    ~AccessibilityOn() { settle(&AccessibilityStatusSwitch::putBack); }
+    AccessibilityOn(const AccessibilityOn&) = delete;
+    AccessibilityOn& operator=(const AccessibilityOn&) = delete;
+
+private:
+    void settle(void (AccessibilityStatusSwitch::*change)()) {
+        bool done = false;
+        const auto connection =
+            QObject::connect(&status_, &AccessibilityStatusSwitch::settled, [&done] { done = true; });
+        (status_.*change)();
+        tolvane::testing::waitUntil([&] { return done; });
+        QObject::disconnect(connection);
+    }
+
+    QTemporaryDir state_;
+    AccessibilityStatusSwitch status_;
+};
 
 class CompositorTake : public tolvane::testing::AppModelFixture {
 protected:
@@ -405,20 +432,7 @@ TEST_F(CompositorTake, AChromiumTextareaReceivesTheTextOrTheClipboardHoldsIt) {
     const QString chromium = QStringLiteral("/usr/bin/chromium");
     if (!QFileInfo::exists(chromium))
         GTEST_SKIP() << "chromium is not installed: install the chromium package";
-    const QTemporaryDir state;
-    AccessibilityStatusSwitch status((state.path() + QStringLiteral("/switch-on")).toStdString());
-    bool switched = false;
-    QObject::connect(&status, &AccessibilityStatusSwitch::settled, [&switched] { switched = true; });
-    status.turnOn();
-    tolvane::testing::waitUntil([&] { return switched; });
-    // Put back as found, however the test ends.
-    const std::unique_ptr<AccessibilityStatusSwitch, void (*)(AccessibilityStatusSwitch*)> putBack(
-        &status, [](AccessibilityStatusSwitch* held) {
-            bool done = false;
-            QObject::connect(held, &AccessibilityStatusSwitch::settled, [&done] { done = true; });
-            held->putBack();
-            tolvane::testing::waitUntil([&] { return done; });
-        });
+    const AccessibilityOn accessibilityOn;
     struct Case {
         const char* name;
         QStringList flags;
@@ -495,4 +509,123 @@ TEST_F(CompositorTake, AChromiumTextareaReceivesTheTextOrTheClipboardHoldsIt) {
             browser.kill();
         browser.waitForFinished(5000);
     }
+}
+
+// A Wayland Chromium started while the desktop's accessibility was off (the default browser on
+// GNOME, started before Tolvane) is a window neither the accessibility bus nor Xwayland's window
+// list shows. The take is not refused: its text waits on the clipboard, and the user's own
+// Ctrl+V pastes it into the page. The page tells its field's text on Chromium's log.
+TEST_F(CompositorTake, AWaylandChromiumNothingShowsKeepsTheTakeOnTheClipboard) {
+    const QString chromium = QStringLiteral("/usr/bin/chromium");
+    if (!QFileInfo::exists(chromium))
+        GTEST_SKIP() << "chromium is not installed: install the chromium package";
+    const auto setSwitch = [](const char* value) {
+        return run(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                    QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                    QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                    QStringLiteral("variant:boolean:") + QLatin1String(value)});
+    };
+    const bool wasOn = run(QStringLiteral("dbus-send"),
+                           {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                            QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                            QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                            QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled")})
+                           .contains(QStringLiteral("true"));
+    setSwitch("false");
+    QTemporaryDir profile;
+    const QString log = profile.filePath(QStringLiteral("chromium.log"));
+    QStringList arguments = {QStringLiteral("--ozone-platform=wayland"), QStringLiteral("--no-first-run"),
+                             QStringLiteral("--disable-gpu"), QStringLiteral("--enable-logging=stderr"),
+                             QStringLiteral("--user-data-dir=") + profile.filePath(QStringLiteral("profile")),
+                             QStringLiteral("--password-store=basic")};
+    if (::geteuid() == 0)
+        arguments << QStringLiteral("--no-sandbox");
+    arguments << QStringLiteral("data:text/html,<title>page</title><textarea id=t autofocus>Hi </textarea><script>"
+                                "t.focus();t.setSelectionRange(3,3);"
+                                "t.oninput=()=>console.log('field:'+t.value+':end');console.log('field:loaded')"
+                                "</script>");
+    QProcess browser;
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(log);
+    browser.start(chromium, arguments);
+    ASSERT_TRUE(browser.waitForStarted(10000));
+    const auto logged = [&](const char* text) {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+    };
+    const bool loaded = tolvane::testing::eventually([&] { return logged("field:loaded"); }, 60000);
+    // Chromium stays off the bus once it started without it; the rest of the desktop needs it back.
+    setSwitch(wasOn ? "true" : "false");
+    EXPECT_TRUE(loaded) << compositor().toStdString() << ": the page never loaded";
+    if (loaded) {
+        const auto application = tolvane::testing::runTask(reader->checkCapturePrivacy({}));
+        const auto target = tolvane::testing::runTask(reader->captureFocusedTarget(application));
+        EXPECT_FALSE(target->pasteShortcut) << compositor().toStdString();
+        EXPECT_EQ(tolvane::testing::runTask(service->insert("hello", Uuid::random(), false, target)).outcome,
+                  InsertionOutcome::copiedForManualInsertion);
+        EXPECT_TRUE(pasteUntil([&] { return logged("field:Hi hello:end"); }, [&] { return !logged("field:Hi"); }))
+            << compositor().toStdString() << ": the page never showed the text";
+    }
+    browser.terminate();
+    if (!browser.waitForFinished(10000))
+        browser.kill();
+    browser.waitForFinished(5000);
+}
+
+// Firefox as a Wayland window shows its page's field, but takes no accessibility write: the take
+// goes to the clipboard at once, without waiting for a write to show, and the user's own Ctrl+V
+// pastes it.
+TEST_F(CompositorTake, AWaylandFirefoxFieldGetsTheTakeOnTheClipboard) {
+    const QString firefox = QStandardPaths::findExecutable(QStringLiteral("firefox-esr"));
+    if (firefox.isEmpty())
+        GTEST_SKIP() << "firefox-esr is not installed (scripts/install-deps)";
+    const AccessibilityOn accessibilityOn;
+    QTemporaryDir folder;
+    const QString profile = folder.filePath(QStringLiteral("profile"));
+    ASSERT_TRUE(tolvane::testing::writeQuietFirefoxProfile(profile));
+    QFile page(folder.filePath(QStringLiteral("page.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<!doctype html><title>page</title><textarea id=t autofocus>Hi </textarea>"
+               "<script>t.focus();t.setSelectionRange(3,3)</script>");
+    page.close();
+    QProcess browser;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MOZ_ENABLE_WAYLAND"), QStringLiteral("1"));
+    browser.setProcessEnvironment(environment);
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(QProcess::nullDevice());
+    browser.start(firefox, {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"),
+                            QStringLiteral("--new-instance"), QUrl::fromLocalFile(page.fileName()).toString()});
+    ASSERT_TRUE(browser.waitForStarted(10000));
+    FocusedTargetRef target;
+    tolvane::testing::eventually(
+        [&] {
+            try {
+                const auto application = tolvane::testing::runTask(reader->checkCapturePrivacy({}));
+                if (application.processIdentifier != static_cast<std::int32_t>(browser.processId()))
+                    return false;
+                target = tolvane::testing::runTask(reader->captureFocusedTarget(application));
+                return target->kind == FocusedTargetKind::editableElement &&
+                       tolvane::testing::runTask(accessibility->stringAttribute(target->element,
+                                                                                StringAttribute::value)) == "Hi ";
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        60000);
+    ASSERT_TRUE(target && target->kind == FocusedTargetKind::editableElement)
+        << compositor().toStdString() << ": Firefox's field never had the focus";
+    EXPECT_FALSE(target->windowIdentifier) << "Firefox runs on Xwayland";
+    EXPECT_EQ(tolvane::testing::runTask(service->insert("hello", Uuid::random(), false, target)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    const auto value = [&] {
+        return tolvane::testing::runTask(accessibility->stringAttribute(target->element, StringAttribute::value));
+    };
+    EXPECT_TRUE(pasteUntil([&] { return value() == "Hi hello"; }, [&] { return value() == "Hi "; }))
+        << compositor().toStdString() << ": the field holds " << value().value_or("nothing");
+    browser.terminate();
+    if (!browser.waitForFinished(10000))
+        browser.kill();
+    browser.waitForFinished(5000);
 }

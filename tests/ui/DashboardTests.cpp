@@ -226,6 +226,15 @@ TEST(DashboardRules, OneReadinessAnswerInTheSidebarTheMenuAndTheCard) {
         const StatusRowContent pillless = statusRowContent(answer, c.facts.everyday, false);
         EXPECT_EQ(pillless.text.toStdString(), answer.ready() ? "Ready" : c.sidebar) << c.what;
         EXPECT_EQ(pillless.remedy.contains(QStringLiteral("No recording pill")), answer.ready()) << c.what;
+        // In a Wayland session a window that hides its fields gets the text on the clipboard.
+        for (const bool pillShown : {true, false}) {
+            const StatusRowContent wayland = statusRowContent(answer, c.facts.everyday, pillShown, true);
+            EXPECT_EQ(wayland.text.toStdString(), answer.ready() ? "Ready" : c.sidebar) << c.what;
+            EXPECT_EQ(wayland.remedy.contains(QStringLiteral("waits on the clipboard: press Ctrl+V.")), answer.ready())
+                << c.what;
+            EXPECT_EQ(wayland.remedy.contains(QStringLiteral("No recording pill")), answer.ready() && !pillShown)
+                << c.what;
+        }
 
         StatusMenuSnapshot snapshot;
         snapshot.readiness = answer;

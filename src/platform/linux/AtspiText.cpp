@@ -168,6 +168,8 @@ std::optional<std::string> AtspiConnection::stringAttribute(const AccessibilityE
         const auto role = atspi_accessible_get_role(accessible, &error);
         if (!error.failed() && role == ATSPI_ROLE_PASSWORD_TEXT)
             return std::string("AXSecureTextField");
+        if (!error.failed() && role == ATSPI_ROLE_TERMINAL)
+            return std::string("AXTerminal");
         return std::nullopt;
     }
     case StringAttribute::title:
@@ -277,7 +279,10 @@ bool AtspiConnection::isWebContent(const AccessibilityElement& element) {
     auto* accessible = lookup(element);
     if (!accessible)
         return false;
-    return toolkitOf(accessible) == "Chromium";
+    // Firefox (Gecko) takes an accessibility edit, reports it done and leaves its page's field
+    // as it was; Chromium shows most pages' fields only to a screen reader. Both take a paste.
+    const auto toolkit = toolkitOf(accessible);
+    return toolkit == "Chromium" || toolkit == "Gecko";
 }
 
 bool AtspiConnection::secureInputActive() {
@@ -291,6 +296,10 @@ bool AtspiConnection::secureInputActive() {
 TextWriteResult AtspiConnection::write(const TextWrite& job) {
     auto* accessible = lookup(job.element);
     if (!accessible)
+        return TextWriteResult::failed;
+    // Gecko reports every edit of its pages' fields done and shows none: asking would only wait
+    // the whole second for nothing.
+    if (toolkitOf(accessible) == "Gecko")
         return TextWriteResult::failed;
     const auto field = readFieldText(accessible);
     if (!field)

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/Log.h"
+#include "platform/linux/InputGroupAdvice.h"
 
 namespace tolvane {
 
@@ -131,10 +132,10 @@ EvdevKeyMonitor::Scan EvdevKeyMonitor::scan(bool keepOpen) {
 Capability EvdevKeyMonitor::probe() {
     if (scan(false).readableKeyboards > 0)
         return Capability::yes();
-    return Capability::no(
-        "Tolvane cannot read any keyboard under " + folder_.toStdString() +
-        ". Add yourself to the input group (sudo usermod -aG input $USER), then log out and "
-        "back in.");
+    std::string advice = kJoinInputGroupAdvice;
+    advice.front() = 'A';
+    return Capability::no("Tolvane cannot read any keyboard under " + folder_.toStdString() + ". " + advice + ". " +
+                          kInputGroupWarning);
 }
 
 bool EvdevKeyMonitor::start(Sink sink) {

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include "base/Log.h"
+#include "platform/linux/InputGroupAdvice.h"
 
 namespace tolvane {
 
@@ -58,8 +59,8 @@ bool isKeyboard(int fd) {
     return testBit(keys, KEY_A) && testBit(keys, KEY_Z) && testBit(keys, KEY_LEFTCTRL);
 }
 
-const std::string inputGroupAdvice =
-    "add yourself to the input group (sudo usermod -aG input $USER), then log out and back in";
+// The command, then what it gives away.
+const std::string inputGroupAdvice = std::string(kJoinInputGroupAdvice) + ". " + kInputGroupWarning;
 
 // Whose settings application opens which page, per desktop.
 struct SettingsPage {
@@ -168,10 +169,9 @@ PermissionReading LinuxPermissionProbe::readEvdevKeyboards(const std::filesystem
             return granted();
     }
     if (refused)
-        return denied("Tolvane may not read the keyboard in this session. To let it, " + inputGroupAdvice +
-                      ".");
+        return denied("Tolvane may not read the keyboard in this session. To let it, " + inputGroupAdvice);
     return denied("No keyboard was found that Tolvane can read. Connect one; if one is connected, " +
-                  inputGroupAdvice + ".");
+                  inputGroupAdvice);
 }
 
 PermissionReading LinuxPermissionProbe::readSpeechRecognition() const {
@@ -246,7 +246,7 @@ std::string LinuxPermissionProbe::manualInstructions(PermissionKind kind) const 
         return "Open Settings → Accessibility and turn on assistive technologies; applications started before "
                "that show their fields only after a restart.";
     case PermissionKind::inputMonitoring:
-        return "To let Tolvane see your shortcut keys, " + inputGroupAdvice + ".";
+        return "To let Tolvane see your shortcut keys, " + inputGroupAdvice;
     case PermissionKind::speechRecognition:
         break;
     }

@@ -54,26 +54,32 @@ bool XTestKeystrokes::modifiersHeld() {
     return false;
 }
 
-bool XTestKeystrokes::sendCtrlV() {
+bool XTestKeystrokes::sendPaste(PasteShortcut shortcut) {
     std::lock_guard guard(display_->lock());
     Display* d = display_->get();
     const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+    const KeyCode shift = shortcut == PasteShortcut::controlShiftV ? XKeysymToKeycode(d, XK_Shift_L) : KeyCode{0};
     const KeyCode v = XKeysymToKeycode(d, XK_v);
-    if (control == 0 || v == 0)
+    if (control == 0 || v == 0 || (shortcut == PasteShortcut::controlShiftV && shift == 0))
         return false;
+    // Control goes down first and up last: the key monitor counts everything between as ours.
     if (own_)
         own_->open(control);
     bool ok = XTestFakeKeyEvent(d, control, True, CurrentTime);
     if (!ok && own_)
         own_->abandon();
+    if (shift != 0)
+        ok = XTestFakeKeyEvent(d, shift, True, CurrentTime) && ok;
     ok = XTestFakeKeyEvent(d, v, True, CurrentTime) && ok;
     ok = XTestFakeKeyEvent(d, v, False, CurrentTime) && ok;
+    if (shift != 0)
+        ok = XTestFakeKeyEvent(d, shift, False, CurrentTime) && ok;
     ok = XTestFakeKeyEvent(d, control, False, CurrentTime) && ok;
     XFlush(d);
     return ok && !display_->takeError();
 }
 
-QCoro::Task<bool> XTestKeystrokes::postPaste(std::stop_token token) {
+QCoro::Task<bool> XTestKeystrokes::postPaste(PasteShortcut shortcut, std::stop_token token) {
     if (!display_ || !extension_)
         co_return false;
     // The user's own Shift or Alt still down would turn our Ctrl+V into another shortcut.
@@ -87,7 +93,7 @@ QCoro::Task<bool> XTestKeystrokes::postPaste(std::stop_token token) {
             co_return false;
         }
     }
-    co_return sendCtrlV();
+    co_return sendPaste(shortcut);
 }
 
 } // namespace tolvane

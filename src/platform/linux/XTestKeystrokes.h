@@ -20,11 +20,11 @@ public:
     ~XTestKeystrokes() override;
 
     Capability probe() override;
-    QCoro::Task<bool> postPaste(std::stop_token token) override;
+    QCoro::Task<bool> postPaste(PasteShortcut shortcut, std::stop_token token) override;
 
 private:
     bool modifiersHeld();
-    bool sendCtrlV();
+    bool sendPaste(PasteShortcut shortcut);
 
     std::shared_ptr<X11Display> display_;
     std::shared_ptr<SleepSource> sleeps_;

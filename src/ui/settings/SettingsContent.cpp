@@ -59,11 +59,10 @@ QString unpressableShortcutsNote(const AppModel& model) {
 
 QString fallbackInsertionText(bool waylandSession) {
     if (!waylandSession)
-        return QStringLiteral("Paste, then your own clipboard comes back");
-    return QStringLiteral(
-        "X11 windows: paste, then your own clipboard comes back. Wayland windows: "
-        "written through accessibility and read back; where that cannot be confirmed, left on "
-        "the clipboard for you to press Ctrl+V");
+        return QStringLiteral("Clipboard snapshot → paste (Ctrl+Shift+V in terminals) → conditional restore; where "
+                              "no paste can reach, left on the clipboard for you to press Ctrl+V");
+    return QStringLiteral("X11 windows: clipboard snapshot → paste (Ctrl+Shift+V in terminals) → conditional "
+                          "restore. Wayland windows: left on the clipboard for you to press Ctrl+V");
 }
 
 Status cloudStatus(const BundleInfo& bundle) {

@@ -29,8 +29,8 @@ QString offShortcutsNote(const AppModel& model);
 QString unpressableShortcutsNote(const AppModel& model);
 
 // What the paste fallback does in this session: a Wayland compositor takes no synthetic
-// paste into its own windows, so there the text is written through accessibility, or left on
-// the clipboard for the user where that cannot be confirmed.
+// paste into its own windows, so there the text is left on the clipboard for the user, as it
+// is wherever no paste of ours can reach.
 QString fallbackInsertionText(bool waylandSession);
 
 enum class Tone { ready, warning, neutral };

@@ -338,7 +338,7 @@ QWidget* SettingsScreen::contextSection() {
                                addSwitch(QStringLiteral("Deferred polish"),
                                          [preferences](bool on) { preferences->setDeferredPolishEnabled(on); })));
     const std::pair<QString, QString> values[] = {
-        {QStringLiteral("Primary insertion"), QStringLiteral("Typed into the field, then read back")},
+        {QStringLiteral("Primary insertion"), QStringLiteral("Accessibility selected-text replacement")},
         {QStringLiteral("Fallback insertion"), settings::fallbackInsertionText(desktopSession().wayland)},
         {QStringLiteral("Focus changed"), QStringLiteral("Save to History; never type automatically")},
     };

@@ -50,16 +50,25 @@ bool pillShownOnPlatform(const QString& platformName) {
     return !platformName.startsWith(QLatin1String("wayland"));
 }
 
-StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut everydayShortcut, bool pillShown) {
+StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut everydayShortcut, bool pillShown,
+                                  bool waylandSession) {
     StatusRowContent content;
     content.ready = readiness.ready();
-    content.text = !content.ready ? fromUtf8(readiness.title)
-                   : pillShown    ? QStringLiteral("Ready everywhere")
-                                  : QStringLiteral("Ready");
+    content.text = !content.ready                   ? fromUtf8(readiness.title)
+                   : pillShown && !waylandSession ? QStringLiteral("Ready everywhere")
+                                                    : QStringLiteral("Ready");
     content.remedy = fromUtf8(readiness.remedy);
-    if (content.ready && !pillShown)
-        content.remedy = QStringLiteral("No recording pill shows in this session; the sounds and the notices tell "
-                                        "how each dictation ends.");
+    if (content.ready) {
+        QStringList why;
+        if (!pillShown)
+            why << QStringLiteral("No recording pill shows in this session; the sounds and the notices tell how "
+                                  "each dictation ends.");
+        if (waylandSession)
+            why << QStringLiteral("In a Wayland window that hides its fields from Tolvane, your text waits on the "
+                                  "clipboard: press Ctrl+V.");
+        if (!why.isEmpty())
+            content.remedy = why.join(QLatin1Char(' '));
+    }
     content.shortcutLabel = fromUtf8(shortcutLabel(everydayShortcut)).remove(QStringLiteral("Hold "));
     return content;
 }

@@ -15,6 +15,7 @@
 #include "app/AppEngines.h"
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
+#include "app/DesktopSession.h"
 #include "app/AppShortcuts.h"
 #include "app/PermissionCenter.h"
 #include "dictation/DictationController.h"
@@ -313,7 +314,8 @@ bool DashboardWorkbench::eventFilter(QObject* watched, QEvent* event) {
 
 void DashboardWorkbench::updateStatus() {
     sidebar_->statusRow()->setContent(statusRowContent(model_.shortcuts().readiness(), model_.preferences().shortcut(),
-                                                       pillShownOnPlatform(QGuiApplication::platformName())));
+                                                       pillShownOnPlatform(QGuiApplication::platformName()),
+                                                       desktopSession().wayland));
 }
 
 void DashboardWorkbench::orderFocusChain() {

@@ -101,9 +101,12 @@ TEST_F(KeyMonitorDesktop, ControlAlonePressesTheLaneAndScrollingKeepsIt) {
 TEST_F(KeyMonitorDesktop, OurPasteStartsNothingAndIsNoInputButOtherXTestClientsStillCount) {
     XTestKeystrokes keystrokes(SleepSource::system(), own);
     ASSERT_TRUE(keystrokes.probe().available);
-    ASSERT_TRUE(runTask(keystrokes.postPaste({})));
-    ASSERT_TRUE(waitUntil([&] { return !own->isOpen(); })) << "the paste's Control release never arrived";
-    // A click after the paste: the first thing the monitor reports is that click.
+    // An editor's paste and a terminal's.
+    for (const auto shortcut : {PasteShortcut::controlV, PasteShortcut::controlShiftV}) {
+        ASSERT_TRUE(runTask(keystrokes.postPaste(shortcut, {})));
+        ASSERT_TRUE(waitUntil([&] { return !own->isOpen(); })) << "the paste's Control release never arrived";
+    }
+    // A click after the pastes: the first thing the monitor reports is that click.
     driver->button(1);
     ASSERT_TRUE(logged("input here"));
     EXPECT_EQ(log, std::vector<std::string>{"input here"});

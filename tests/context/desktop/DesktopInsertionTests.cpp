@@ -39,8 +39,8 @@ public:
     CopyingKeystrokes(std::shared_ptr<KeystrokePort> real, std::function<void()> afterPaste)
         : real_(std::move(real)), afterPaste_(std::move(afterPaste)) {}
     Capability probe() override { return real_->probe(); }
-    QCoro::Task<bool> postPaste(std::stop_token token) override {
-        const bool sent = co_await real_->postPaste(token);
+    QCoro::Task<bool> postPaste(PasteShortcut shortcut, std::stop_token token) override {
+        const bool sent = co_await real_->postPaste(shortcut, token);
         if (afterPaste_)
             afterPaste_();
         co_return sent;
@@ -68,10 +68,10 @@ public:
     BusyTargetKeystrokes(std::shared_ptr<KeystrokePort> real, int pid, std::function<void()> afterPaste)
         : real_(std::move(real)), pid_(pid), afterPaste_(std::move(afterPaste)) {}
     Capability probe() override { return real_->probe(); }
-    QCoro::Task<bool> postPaste(std::stop_token token) override {
+    QCoro::Task<bool> postPaste(PasteShortcut shortcut, std::stop_token token) override {
         ::kill(pid_, SIGSTOP);
         eventually([this] { return isStopped(pid_); });
-        const bool sent = co_await real_->postPaste(token);
+        const bool sent = co_await real_->postPaste(shortcut, token);
         if (afterPaste_)
             afterPaste_();
         co_return sent;
@@ -88,12 +88,12 @@ class FirstTargetBusyKeystrokes final : public KeystrokePort {
 public:
     FirstTargetBusyKeystrokes(std::shared_ptr<KeystrokePort> real, int pid) : real_(std::move(real)), pid_(pid) {}
     Capability probe() override { return real_->probe(); }
-    QCoro::Task<bool> postPaste(std::stop_token token) override {
+    QCoro::Task<bool> postPaste(PasteShortcut shortcut, std::stop_token token) override {
         if (std::exchange(first_, false)) {
             ::kill(pid_, SIGSTOP);
             eventually([this] { return isStopped(pid_); });
         }
-        co_return co_await real_->postPaste(token);
+        co_return co_await real_->postPaste(shortcut, token);
     }
 
 private:

@@ -1,0 +1,163 @@
+// The built program dictating into a real terminal, started before the program as a user's is:
+// Debian's xfce4-terminal (VTE, as GNOME Terminal) and xterm. Inside each runs a reader that
+// keeps every byte the terminal sends it, with no line editing, so the test sees exactly what a
+// shell would get: the text and nothing after it. The VTE terminal gets each take by its own
+// paste (Ctrl+Shift+V); xterm, which pastes only the primary selection, gets none: the take
+// waits on the clipboard for the user. Run inside scripts/with-desktop around
+// scripts/with-pulseaudio ("desktop_audio").
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/DesktopState.h"
+#include "support/ExternalTools.h"
+#include "support/ProgramTree.h"
+#include "support/WholeProgram.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TerminalCase {
+    const char* name;
+    const char* program;
+    QStringList arguments; // before the command it runs
+    bool pastes;           // whether Tolvane pastes into it
+};
+
+class WholeProgramTerminal : public ::testing::TestWithParam<TerminalCase> {
+protected:
+    void SetUp() override {
+        if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
+            GTEST_SKIP() << missing;
+        if (const auto tool = missingTool({QString::fromUtf8(GetParam().program), QStringLiteral("xdotool"),
+                                           QStringLiteral("xclip")}))
+            GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+        ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
+        ASSERT_TRUE(startTerminal());
+        program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), newUser);
+        ASSERT_TRUE(program->start()) << program->log();
+        ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
+        WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
+        ASSERT_TRUE(DesktopState::endGrabs() && activateAndClick(window)) << "the terminal never came to the front";
+    }
+
+    void TearDown() override {
+        if (program && HasFailure())
+            std::cerr << "---- the program's log ----\n" << program->log() << "\n";
+        if (program)
+            program->stop();
+        stopProgramTree(terminal);
+    }
+
+    bool startTerminal() {
+        received = folder.filePath(QStringLiteral("received"));
+        // Every byte as it comes, nothing echoed, nothing run.
+        const QString reader = QStringLiteral("stty -icanon -echo min 1 && exec cat > '%1'").arg(received);
+        endWithThisProcess(terminal);
+        terminal.setStandardOutputFile(QProcess::nullDevice());
+        terminal.setStandardErrorFile(folder.filePath(QStringLiteral("terminal.log")));
+        terminal.start(QString::fromUtf8(GetParam().program),
+                       QStringList(GetParam().arguments) << QStringLiteral("sh") << QStringLiteral("-c") << reader);
+        if (!terminal.waitForStarted(20000))
+            return false;
+        return WholeProgram::waitFor(
+            [&] {
+                window = visibleWindowOf(terminal.processId());
+                return !window.isEmpty() && QFile::exists(received);
+            },
+            60s);
+    }
+
+    std::string receivedText() const {
+        QFile file(received);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+    bool dictate(const QString& take) { return dictateThroughCoreKeyboard(*program, take); }
+
+    std::size_t logged(const std::string& text) const { return occurrencesIn(program->log(), text); }
+
+    DesktopRestorer restorer;
+    QTemporaryDir folder;
+    QProcess terminal;
+    QString window;
+    QString received;
+    std::unique_ptr<WholeProgram> program;
+};
+
+TEST_P(WholeProgramTerminal, EveryTakeReachesTheTerminalOrTheClipboardAndNothingRuns) {
+    QTemporaryDir sounds;
+    const QStringList sentences{QStringLiteral("please open the door"), QStringLiteral("call my mother"),
+                                QStringLiteral("open the door and call my mother")};
+    std::string shown;
+    for (int take = 0; take < sentences.size(); ++take) {
+        SCOPED_TRACE("dictation " + std::to_string(take + 1));
+        const QString wav = synthesiseSpeech(sounds.path(), sentences[take]);
+        ASSERT_FALSE(wav.isEmpty());
+        ASSERT_TRUE(dictate(wav));
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("stage=release_to_insert") > std::size_t(take); }, 90s))
+            << program->log();
+        if (!GetParam().pastes) {
+            // Left on the clipboard, for the user's own paste; nothing reached the terminal.
+            ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=copied") > std::size_t(take); }, 20s))
+                << program->log();
+            const QString clipboard =
+                toolOutput(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                     QStringLiteral("clipboard")});
+            EXPECT_FALSE(clipboard.isEmpty());
+            std::cout << "the clipboard: " << clipboard.toStdString() << "\n";
+            continue;
+        }
+        // Each take adds its words behind the earlier ones.
+        const std::string before = shown;
+        ASSERT_TRUE(WholeProgram::waitFor(
+            [&] {
+                shown = receivedText();
+                return shown.size() > before.size() && shown.rfind(before, 0) == 0;
+            },
+            20s))
+            << "the terminal got \"" << shown << "\"\n"
+            << program->log();
+    }
+    std::cout << "the terminal got: \"" << receivedText() << "\"\nrelease to text (ms):";
+    for (const double ms : releaseToTextTimes(program->log()))
+        std::cout << " " << ms;
+    std::cout << "\n";
+    // Nothing after the text: no line break, no Enter, nothing run.
+    EXPECT_EQ(receivedText().find_first_of("\r\n"), std::string::npos) << receivedText();
+    EXPECT_EQ(logged("outcome=refused"), 0u) << program->log();
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 3; }, 10s)) << program->historyRows();
+    if (!GetParam().pastes) {
+        EXPECT_EQ(receivedText(), "");
+        return;
+    }
+    int known = 0;
+    for (const char* word : {"open", "door", "call", "mother"})
+        known += receivedText().find(word) != std::string::npos ? 1 : 0;
+    EXPECT_GE(known, 2) << receivedText();
+    EXPECT_EQ(logged("outcome=inserted"), 3u) << program->log();
+    EXPECT_EQ(logged("outcome=pastedUnverified") + logged("outcome=copied"), 0u) << program->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, WholeProgramTerminal,
+    ::testing::Values(TerminalCase{"Xfce4Terminal", "xfce4-terminal",
+                                   {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
+                                    QStringLiteral("-x")},
+                                   true},
+                      TerminalCase{"XTerm", "xterm", {QStringLiteral("-e")}, false}),
+    [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolvane::testing
