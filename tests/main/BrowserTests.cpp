@@ -220,7 +220,7 @@ TEST_P(WholeProgramBrowser, ThreeDictationsLandInThePagesField) {
         ASSERT_TRUE(copy.waitForFinished(10000));
     }
     const auto clipboard = [] {
-        return output(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        return toolOutput(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     };
     ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s));
     QTemporaryDir sounds;
