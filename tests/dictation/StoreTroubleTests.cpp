@@ -101,11 +101,16 @@ TEST_P(QuitAroundInsertion, TheRowOfALandedTextSaysItLanded) {
     const auto startQuit = [&] {
         quitting = TaskHandle::start([&](std::stop_token) { return quitNow(&c(), &quit); }, "test quit");
     };
-    if (moment != QuitMoment::onceTheEarlyTextHasLanded)
+    // The quit comes while the editor is still taking the text, and has run as far as it can
+    // before the text is in.
+    Resolution<> editorTookIt;
+    if (moment != QuitMoment::onceTheEarlyTextHasLanded) {
+        ax->writeGate = editorTookIt;
         ax->beforeWrite = [&] {
             ax->beforeWrite = nullptr;
             startQuit();
         };
+    }
     press(DictationOperation::dictation, CleanupLevel::light);
     ASSERT_TRUE(time.runUntil([this] { return c().state() == DictationState::listening(); }, 10s));
     speak(600);
@@ -113,6 +118,11 @@ TEST_P(QuitAroundInsertion, TheRowOfALandedTextSaysItLanded) {
     if (moment == QuitMoment::onceTheEarlyTextHasLanded) {
         ASSERT_TRUE(time.runUntil([this] { return fieldText() == "The meeting is"; }, 10s)) << fieldText();
         startQuit();
+    } else {
+        ASSERT_TRUE(quitting);
+        time.settle();
+        editorTookIt.resolve();
+        ax->writeGate.reset();
     }
     ASSERT_TRUE(time.runUntil([&] { return quit; }, 1min));
     const std::string landed = fieldText();
