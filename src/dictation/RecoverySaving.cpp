@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "base/async/Cancellation.h"
+#include "base/Enum.h"
+#include "base/Log.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
@@ -63,6 +65,9 @@ void DictationController::holdRowRefusedByDatabase(const DictationResult& row, c
     // need not hold up the next press.
     recoveryAudioQueue().holdRow(row, std::nullopt, session.actualSpeechModelID);
     startRecoveryRetryLoop();
+    static const Logger log("dictation");
+    log.info("History could not keep dictation " + row.id.toString() + " yet (" +
+             std::string(caseName(failure.kind())) + "): its row is held in memory until the database takes it");
     const bool inField = reachedField(row.insertionOutcome) && !session.withholdsInsertion;
     if (failure.kind() != DatabaseError::Kind::damaged) {
         noteTakeEnding(failure.userMessage() + std::string(rowHeldSuffix), inField);

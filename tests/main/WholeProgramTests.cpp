@@ -1287,7 +1287,7 @@ TEST_F(WholeProgramStoreTrouble, OnAFullDataFolderEveryPressInsertsOrTellsAndNot
         inserted += landed ? 1 : 0;
     }
     std::cout << "with the data folder full: " << inserted << " of 3 presses inserted, the rest refused\n";
-    EXPECT_NE(program->log().find("History could not keep this dictation", from), std::string::npos)
+    EXPECT_NE(program->log().find("its row is held in memory until the database takes it", from), std::string::npos)
         << program->log().substr(from);
 
     // Room again: one more take, and History holds it and every take that landed before it.
