@@ -180,7 +180,8 @@ void Database::runWrite(const std::function<void(WriteTransaction&)>& body) {
     } catch (const SQLite::Exception& error) {
         if ((error.getErrorCode() & 0xff) == SQLITE_BUSY && !heldElsewhere_) {
             heldElsewhere_ = true;
-            sqlite3_busy_timeout(writer_->getHandle(), static_cast<int>(configuration_.heldBusyTimeout.count()));
+            sqlite3_busy_timeout(writer_->getHandle(),
+                                 static_cast<int>(configuration_.heldBusyTimeout.count()));
         }
         throw noteFailure(error);
     }

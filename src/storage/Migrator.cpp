@@ -206,7 +206,8 @@ bool holdsMigrations(Database& database, std::size_t limit) {
     try {
         const auto& all = Migrator::migrations();
         return database.read([&](ReadTransaction& transaction) {
-            if (!transaction.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'")
+            if (!transaction
+                     .query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'")
                      .next())
                 return false;
             for (std::size_t i = 0; i < limit; ++i)

@@ -3,6 +3,9 @@
 // holding each landed text, saying that it landed.
 #include "dictation/ControllerFixture.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "base/Log.h"
 #include "base/async/TaskHandle.h"
 
@@ -40,7 +43,8 @@ TEST_F(StoreTrouble, OnAFullDiskEveryTakeLandsAndSaysSoAndHistoryKeepsThemOnceSp
     fillTheDisk();
     QStringList notes;
     int refused = 0;
-    QObject::connect(&c(), &DictationController::insertionNoted, [&](const QString& m) { notes.push_back(m); });
+    QObject::connect(&c(), &DictationController::insertionNoted,
+                     [&](const QString& m) { notes.push_back(m); });
     QObject::connect(&c(), &DictationController::pressRefused, [&](const QString&) { ++refused; });
     LogCapture log;
     const std::vector<std::string> said = {"the meeting is at noon", "call my mother", "bring the report"};
@@ -71,6 +75,55 @@ TEST_F(StoreTrouble, OnAFullDiskEveryTakeLandsAndSaysSoAndHistoryKeepsThemOnceSp
         EXPECT_TRUE(reachedField(row->insertionOutcome)) << caseName(row->insertionOutcome);
     }
     EXPECT_EQ(recoveryItemCount(), 0u);
+}
+
+// A database file found damaged: no retry mends it, so the first take that meets it says what the
+// user can do about it, the later ones only that History did not keep them; every take lands.
+TEST_F(StoreTrouble, ADamagedDatabaseSaysOnceWhatToDoAndEveryTakeStillLands) {
+    const std::string marker = "damage-marker;";
+    storeCore(*store).write([&](WriteTransaction& tx) {
+        tx.execute("CREATE TABLE filler (value TEXT)");
+        for (int i = 0; i < 200; ++i)
+            tx.execute("INSERT INTO filler (value) VALUES (?)", marker + std::string(100, 'x'));
+    });
+    store->mergeLogIntoFile();
+    {
+        // The page holding the marker, overwritten with noise as a failing disk would.
+        std::fstream file(store->databasePath(), std::ios::binary | std::ios::in | std::ios::out);
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const auto at = bytes.find(marker);
+        ASSERT_NE(at, std::string::npos);
+        file.clear();
+        file.seekp(static_cast<std::streamoff>(at / 4096 * 4096));
+        file << std::string(4096, '\x5a');
+    }
+    EXPECT_THROW(storeCore(*store).read([](ReadTransaction& tx) {
+        return tx.query("SELECT COUNT(value) AS n FROM filler").next();
+    }),
+                 DatabaseError);
+    ASSERT_TRUE(store->damageNotice());
+
+    QStringList notes;
+    int refused = 0;
+    QObject::connect(&c(), &DictationController::insertionNoted,
+                     [&](const QString& m) { notes.push_back(m); });
+    QObject::connect(&c(), &DictationController::pressRefused, [&](const QString&) { ++refused; });
+    std::vector<std::string> notices;
+    for (const char* sentence : {"the meeting is at noon", "call my mother"}) {
+        speech->defaultScript.transcript = sentence;
+        dictate(CleanupLevel::light);
+        ASSERT_TRUE(c().lastNotice());
+        notices.push_back(*c().lastNotice());
+    }
+    EXPECT_NE(fieldText().find("meeting is at noon"), std::string::npos) << fieldText();
+    EXPECT_NE(fieldText().find("all my mother"), std::string::npos) << fieldText();
+    EXPECT_EQ(refused, 0);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_TRUE(notices[0].starts_with("The local database is damaged.") &&
+                notices[0].find(store->databasePath().string()) != std::string::npos)
+        << notices[0];
+    EXPECT_EQ(notices[1], "History could not keep this dictation: the local database is damaged.");
+    EXPECT_EQ(notes, QStringList({QString::fromStdString(notices[1]), QString::fromStdString(notices[1])}));
 }
 
 // Where the quit meets the take. The text lands in every row; the row must say so.
