@@ -39,6 +39,7 @@ namespace tolvane {
 
 class BrokerClient;
 class KeychainError;
+class DatabaseError;
 struct CleanupLedger;
 class LocalStore;
 class ObservedCorrectionStore;
@@ -242,10 +243,14 @@ public:
     // As transition, but a refusal is ignored; answers whether the move happened.
     bool tryTransition(const DictationState& to);
     // Stores the first history row of a dictation (encode + insert, one write). A row whose
-    // key is not there yet (the keyring locked, or its unlock prompt still open) waits in memory
-    // with the session's audio and is written by the retry loop once the key is there; any
-    // other refusal is thrown.
-    void storeFirstRecord(const DictationResult& record, const ActiveSession& session);
+    // key is not there yet (the keyring locked, or its unlock prompt still open), or that the
+    // database cannot take (a full disk, a file held by another program, a damaged file), waits
+    // in memory and is written by the retry loop once it can be; any other refusal is thrown.
+    // Answers false when the row waits, the user having been told so.
+    bool storeFirstRecord(const DictationResult& record, const ActiveSession& session);
+    // A row for the text that has just reached the field, written off the event loop unless a
+    // row is there already.
+    void keepLandedTextInHistory(const ActiveSession& session);
 
 signals:
     void changed(DictationController::Field field);
@@ -367,6 +372,9 @@ private:
     void secureTrailingTake();
     // A press during that tail: never dropped unseen.
     void refuseBusyPress();
+    // A press refused with `notice` while `state` stays as it is: the log's outcome line and
+    // the pill (with its cue), so no press is ever silent.
+    void refusePressVisibly(const char* notice);
 
     // ---- Failure of a live dictation (LiveFailure.cpp) ----
     QCoro::Task<void> failLiveSession(std::exception_ptr error, Uuid sessionID);
@@ -510,6 +518,8 @@ private:
     std::map<std::uint64_t, TaskHandle> detachedTasks_;
 
     // F: recovery bookkeeping
+    // What a damaged database file asks of the user has been said in this session.
+    bool damageTold_ = false;
     std::optional<TaskHandle> recoveryRetryTask_;
     std::optional<Uuid> recoveryRetryGeneration_;
     std::set<Uuid> recoverySessionIDsAwaitingReset_;
@@ -650,6 +660,10 @@ private:
                               const std::string& heard = {});
     // Keeps a row refused for want of its key in memory until the retry loop can write it.
     void holdHistoryRow(const DictationResult& row, const ActiveSession& session, const KeychainError& refusal);
+    // Keeps a row the database refused in memory until the retry loop can write it, and says
+    // so in the pill: the words are where they went, History has not got them yet.
+    void holdRowRefusedByDatabase(const DictationResult& row, const ActiveSession& session,
+                                  const DatabaseError& failure);
     void clearRecoveryRetry();
     void setRecoverySessionIDsAwaitingReset(std::set<Uuid> ids);
     std::string selectedSpeechModelID() const;

@@ -9,6 +9,7 @@
 #include "base/Clock.h"
 #include "base/Decimal.h"
 #include "base/Uuid.h"
+#include "base/async/Resolution.h"
 #include "context/FocusedTarget.h"
 #include "context/InsertionRecords.h"
 #include "context/SelectedTextSnapshot.h"
@@ -71,6 +72,9 @@ struct ActiveSession {
     std::vector<LearnedCorrectionRule> speculationLearnedRules;
     std::optional<std::string> initialInsertedText;
     std::optional<InsertionOutcome> initialInsertionOutcome;
+    // Settled once a write into the field has returned and its outcome is noted above: a quit
+    // that comes while the text is on its way waits for it, so the row says where it went.
+    std::optional<Resolution<>> landing;
     std::optional<InsertionReceipt> insertionReceipt;
     bool preservesReceiptForPostprocessing = false;
     bool preservesReceiptForUltraOffer = false;

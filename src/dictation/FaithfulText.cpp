@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
@@ -9,6 +11,8 @@
 #include "polish/CleanupProviderFactory.h"
 #include "polish/DeterministicCleanupEngine.h"
 #include "polish/PersonalizationEngine.h"
+#include "storage/LocalStore.h"
+#include "storage/StoreWorkers.h"
 
 namespace tolvane {
 
@@ -38,6 +42,7 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
     const ContinuousInstant start = clock->now();
+    session->landing = Resolution<>();
     InsertionResult result = co_await insertion->insert(text, session->sessionID(), true, session->target);
     // The early text is only the partial heard by the release; the final may come later than
     // the usual swap window on a busy computer or a slow engine, and must still replace it.
@@ -46,21 +51,50 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
     session->insertionReceipt = result.receipt;
+    session->landing->resolve();
     const ContinuousInstant end = clock->now();
     session->timings.usedVolatileInsert = true;
     session->timings.insertionMilliseconds = millisecondsBetween(start, end);
     if (session->releaseInstant)
         session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
+    if (reachedField(result.outcome) && !session->isTerminating)
+        keepLandedTextInHistory(*session);
+}
+
+void DictationController::keepLandedTextInHistory(const ActiveSession& session) {
+    // The words are in the field now, and the final transcript may be a while yet: History
+    // holds them at once, so that nothing that ends the process before the finish leaves
+    // text in a field that History never heard of. The finished row replaces this one; this
+    // one never replaces a row already there. Off the event loop, so a busy database holds up
+    // neither the field nor the final's swap.
+    // Only with the keys at hand: a worker asking the keyring for one would make the event
+    // loop's own seals (the recording of a take that fails now) give up on it meanwhile.
+    std::shared_ptr<LocalStore> store = services_.store;
+    if (!store->vault().holdsEveryKey())
+        return;
+    const std::string text = *session.initialInsertedText;
+    const DictationResult row =
+        makeDictationResult(session, text, text, *session.initialInsertionOutcome, RecoverabilityState::textSaved);
+    (void)QtConcurrent::run(storeWorkers(), [store, row] {
+        try {
+            auto& history = store->history();
+            history.insertDictationIfAbsent(row, history.encodeDictation(row));
+        } catch (const std::exception&) {
+            // The finished row, written or held until the store takes it, still keeps the take.
+        }
+    });
 }
 
 QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession> session, std::string text) {
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
     const ContinuousInstant start = clock->now();
+    session->landing = Resolution<>();
     InsertionResult result = co_await insertion->insert(text, session->sessionID(), false, session->target);
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
     session->insertionReceipt = result.receipt;
+    session->landing->resolve();
     const ContinuousInstant end = clock->now();
     session->timings.usedVolatileInsert = false;
     session->timings.insertionMilliseconds = millisecondsBetween(start, end);
@@ -150,7 +184,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
     DictationResult record = makeDictationResult(*session, transcript, faithfulText, outcome, recoverability);
     // The text is in the field (or only here) by now: the row is written before anything can
     // end the dictation, and the audio is kept until it is, so a refusing store loses nothing.
-    storeFirstRecord(record, *session);
+    const bool stored = storeFirstRecord(record, *session);
     session->audio.reset();
     if (token.stop_requested() || !ownsTake(*session) || session->isTerminating) {
         notifyHistoryChanged();
@@ -162,7 +196,9 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
         transition(DictationState::inserting());
     }
     setLastResult(record);
-    showInsertionOutcomeNotice(outcome);
+    // A row that waits for the database has said so already; "saved in History" would be false.
+    if (stored)
+        showInsertionOutcomeNotice(outcome);
     notifyHistoryChanged();
     session->preservesReceiptForPostprocessing = session->insertionReceipt.has_value();
     const Uuid sessionID = session->sessionID();

@@ -5,6 +5,7 @@
 #include "model/Keyterms.h"
 #include "model/ModelCatalog.h"
 #include "platform/SecretStore.h"
+#include "storage/DatabaseError.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
@@ -74,7 +75,7 @@ DictationResult DictationController::makeDictationResult(const ActiveSession& se
     return result;
 }
 
-void DictationController::storeFirstRecord(const DictationResult& record, const ActiveSession& session) {
+bool DictationController::storeFirstRecord(const DictationResult& record, const ActiveSession& session) {
     auto& history = services_.store->history();
     try {
         const auto encoded = history.encodeDictation(record);
@@ -83,7 +84,21 @@ void DictationController::storeFirstRecord(const DictationResult& record, const 
         // The text is in the field already; its row must not wait on the event loop for the
         // keyring, nor be lost because the keyring is not open yet.
         holdHistoryRow(record, session, refusal);
+        return false;
+    } catch (const DatabaseError& failure) {
+        // A full disk, a file someone else holds or a damaged one says nothing about the
+        // words, which are where they went: the row waits for the database, and no later
+        // press waits for it. Any other refusal fails the take, which keeps its recording.
+        if (failure.kind() == DatabaseError::Kind::failed)
+            throw;
+        holdRowRefusedByDatabase(record, session, failure);
+        return false;
     }
+    // The database takes rows again: those that waited for it go in now, not at the retry
+    // loop's next turn, which may be a minute away.
+    if (hasPendingRecoveryAudio() && !holdsUnsavedRecording())
+        retryPendingRecoveryAudio();
+    return true;
 }
 
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {

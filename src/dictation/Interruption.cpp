@@ -32,11 +32,18 @@ constexpr std::string_view purgeFailedNotice =
     "Encrypted recovery audio could not be purged during sign-out: ";
 
 constexpr auto armingGrace = std::chrono::seconds(1);
+// A write into the field ends within its own bounds; this only keeps a stuck one from holding
+// a quit.
+constexpr auto landingGrace = std::chrono::seconds(2);
 
 // Made outside the coroutine: GCC 12 frees a capturing lambda built inside a coroutine body
 // twice once the operation it is handed to ends.
 std::function<QCoro::Task<void>(std::stop_token)> waitForTask(TaskHandle task) {
     return [task](std::stop_token token) { return task.wait(std::move(token)); };
+}
+
+std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> landing) {
+    return [landing](std::stop_token token) { return landing.value(std::move(token)); };
 }
 
 } // namespace
@@ -66,6 +73,15 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
             co_await withTimeout<void>(*sleeps, armingGrace, waitForTask(*armingTask));
         } catch (...) {
             // Whether it finished in time, or how, changes nothing here.
+        }
+    }
+    if (session && session->landing && !session->landing->isResolved()) {
+        // Text on its way into the field lands or not while we wait; the row then says which,
+        // rather than calling words that are in the field never attempted.
+        try {
+            co_await withTimeout<void>(*sleeps, landingGrace, waitForLanding(*session->landing));
+        } catch (...) {
+            // A write that never returned is recorded as not attempted, its audio kept.
         }
     }
     if (!self)

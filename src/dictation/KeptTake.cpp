@@ -116,12 +116,7 @@ bool DictationController::finishingPreviousTake() const {
 
 void DictationController::refuseBusyPress() {
     // Its own line, apart from the take still finishing: the log holds one outcome per press.
-    DictationOutcomeNote note;
-    note.outcome = "refused";
-    note.reason = busyNotice;
-    note.speechModelID = services_.preferences->speechModelID();
-    logDictationOutcome(note);
-    emit pressRefused(QString::fromUtf8(busyNotice));
+    refusePressVisibly(busyNotice);
 }
 
 } // namespace tolvane

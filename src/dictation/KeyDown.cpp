@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/async/Cancellation.h"
+#include "dictation/DictationOutcomeLog.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 
@@ -79,10 +80,12 @@ void DictationController::beginDictation(DictationOperation operation,
     if (holdsUnsavedRecording())
         retryPendingRecoveryAudio();
     if (holdsUnsavedRecording()) {
-        // The notice waits for the confirmation like any refusal (a confirmed press finds the
+        // The refusal waits for the confirmation like any other (a confirmed press finds the
         // recording still held and says so then).
-        if (!awaitingConfirmation)
+        if (!awaitingConfirmation) {
             setLastNotice(securingNotice);
+            refusePressVisibly(securingNotice);
+        }
         startRecoveryRetryLoop();
         return;
     }
@@ -104,6 +107,15 @@ void DictationController::beginDictation(DictationOperation operation,
         "key down");
     if (!task.isFinished())
         keyDownTask_ = task;
+}
+
+void DictationController::refusePressVisibly(const char* notice) {
+    DictationOutcomeNote note;
+    note.outcome = "refused";
+    note.reason = notice;
+    note.speechModelID = services_.preferences->speechModelID();
+    logDictationOutcome(note);
+    emit pressRefused(QString::fromUtf8(notice));
 }
 
 void DictationController::acknowledgeShortcut() {
@@ -142,6 +154,7 @@ void DictationController::confirmPress() {
             refuseDictationStart(refusal);
         } else if (holdsUnsavedRecording()) {
             setLastNotice(securingNotice);
+            refusePressVisibly(securingNotice);
         }
         return;
     }

@@ -50,14 +50,15 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     DictationResult record = makeDictationResult(*session, finalTranscript, text, result.outcome, recoverability);
     // The field has been written: the row goes to History before a cancel, sleep, quit or a
     // newer dictation may end this one, so the text is never only in a field we lost track of.
-    storeFirstRecord(record, *session);
+    const bool stored = storeFirstRecord(record, *session);
     session->audio.reset();
     if (token.stop_requested() || !isCurrentSession(*session) || session->isTerminating) {
         notifyHistoryChanged();
         throw CancellationError();
     }
     setLastResult(record);
-    showInsertionOutcomeNotice(result.outcome);
+    if (stored)
+        showInsertionOutcomeNotice(result.outcome);
     if (!appliedRuleIDs.empty()) {
         try {
             services_.store->library().recordRuleApplications(appliedRuleIDs, services_.wallClock->now());

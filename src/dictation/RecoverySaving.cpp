@@ -5,11 +5,14 @@
 #include <algorithm>
 
 #include "base/async/Cancellation.h"
+#include "base/Enum.h"
+#include "base/Log.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "platform/SecretStore.h"
+#include "storage/DatabaseError.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
@@ -20,6 +23,11 @@ constexpr std::string_view savedSuffix =
     " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
 constexpr std::string_view heldSuffix =
     " The audio is still held in memory and encrypted saving will retry automatically.";
+constexpr std::string_view rowHeldSuffix =
+    " History could not keep this dictation yet: it is held in memory and saved as soon as the database takes "
+    "it again.";
+constexpr std::string_view damagedRowNotice =
+    "History could not keep this dictation: the local database is damaged.";
 constexpr std::string_view safelyStoredNotice = "Encrypted recovery audio is safely stored on this computer.";
 
 } // namespace
@@ -49,6 +57,33 @@ void DictationController::holdHistoryRow(const DictationResult& row, const Activ
     // The same sentence as a held recording, so the notice offers the same retry.
     setLastNotice(refusal.userMessage() + std::string(heldSuffix));
     startRecoveryRetryLoop();
+}
+
+void DictationController::holdRowRefusedByDatabase(const DictationResult& row, const ActiveSession& session,
+                                                   const DatabaseError& failure) {
+    // Only the row waits: the words reached the field or are told otherwise, so the recording
+    // need not hold up the next press.
+    recoveryAudioQueue().holdRow(row, std::nullopt, session.actualSpeechModelID);
+    startRecoveryRetryLoop();
+    static const Logger log("dictation");
+    log.info("History could not keep dictation " + row.id.toString() + " yet (" +
+             std::string(caseName(failure.kind())) + "): its row is held in memory until the database takes it");
+    const bool inField = reachedField(row.insertionOutcome) && !session.withholdsInsertion;
+    if (failure.kind() != DatabaseError::Kind::damaged) {
+        noteTakeEnding(failure.userMessage() + std::string(rowHeldSuffix), inField);
+        return;
+    }
+    // No retry mends a damaged file; what the user can do is said once, the later takes only
+    // say that History did not keep them.
+    if (std::exchange(damageTold_, true)) {
+        noteTakeEnding(std::string(damagedRowNotice), inField);
+        return;
+    }
+    noteTakeEnding(failure.userMessage() + " To keep History again, quit Tolvane and move “" +
+                       services_.store->databasePath().string() +
+                       "” out of its folder; Tolvane starts a new one at its next start. Until then, "
+                       "new dictations are held in memory, and quitting asks before they are dropped.",
+                   inField, std::string(damagedRowNotice));
 }
 
 std::string DictationController::selectedSpeechModelID() const {

@@ -197,7 +197,9 @@ DictationResult recoveredRow(const Recording& recording, const std::string& tran
     row.providerTrace = recording.traces;
     row.timings = saved ? saved->timings : StageTimings::forThisProcess();
     row.estimatedCostUSD = (saved ? saved->estimatedCostUSD : Decimal(0)) + recording.attemptsCost;
-    row.insertionOutcome = InsertionOutcome::notAttempted;
+    // Words that reached the field before the take was cut stay recorded as having landed.
+    row.insertionOutcome = saved && reachedField(saved->insertionOutcome) ? saved->insertionOutcome
+                                                                          : InsertionOutcome::notAttempted;
     row.recoverabilityState = RecoverabilityState::textSaved;
     row.audioDurationSeconds = recording.audio.capturedDurationSeconds();
     row.speechModelID = modelID;

@@ -178,7 +178,16 @@ void Database::runWrite(const std::function<void(WriteTransaction&)>& body) {
             throw DatabaseError(DatabaseError::Kind::damaged, SQLITE_CORRUPT);
         transaction.commit();
     } catch (const SQLite::Exception& error) {
+        if ((error.getErrorCode() & 0xff) == SQLITE_BUSY && !heldElsewhere_) {
+            heldElsewhere_ = true;
+            sqlite3_busy_timeout(writer_->getHandle(),
+                                 static_cast<int>(configuration_.heldBusyTimeout.count()));
+        }
         throw noteFailure(error);
+    }
+    if (heldElsewhere_) {
+        heldElsewhere_ = false;
+        sqlite3_busy_timeout(writer_->getHandle(), static_cast<int>(configuration_.busyTimeout.count()));
     }
 }
 

@@ -42,6 +42,8 @@ public:
         std::size_t readerCount = 4;
         // Long enough that another process's checkpoint or write never fails a call here.
         std::chrono::milliseconds busyTimeout{5000};
+        // How long a write waits while the file is known to be held by another program.
+        std::chrono::milliseconds heldBusyTimeout{100};
     };
 
     // Opens `file`, creating it when missing (its folder must exist), in WAL mode with
@@ -113,6 +115,10 @@ private:
     Configuration configuration_;
     std::atomic<bool> damaged_{false};
     std::atomic<int> firstDamageCode_{0};
+    // Another program held the file past a write's wait: until a write gets through again,
+    // writes wait only briefly, so that no thread (the event loop least of all) waits the full
+    // time at every write of a file that stays held. Guarded by writerMutex_.
+    bool heldElsewhere_ = false;
 
     // The writer, or the only connection in memory.
     std::mutex writerMutex_;

@@ -197,7 +197,38 @@ const std::vector<Migration>& Migrator::migrations() {
     return all;
 }
 
+namespace {
+
+// Whether the file already holds every migration up to `limit`, found by a read: a file that
+// another program holds in a write keeps answering reads, so a current file opens without
+// waiting for that program, and History keeps working once it lets go.
+bool holdsMigrations(Database& database, std::size_t limit) {
+    try {
+        const auto& all = Migrator::migrations();
+        return database.read([&](ReadTransaction& transaction) {
+            if (!transaction
+                     .query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'")
+                     .next())
+                return false;
+            for (std::size_t i = 0; i < limit; ++i)
+                if (!transaction
+                         .query("SELECT 1 FROM schema_migrations WHERE identifier = ?",
+                                std::string(all[i].identifier))
+                         .next())
+                    return false;
+            return true;
+        });
+    } catch (const DatabaseError&) {
+        // The writes below meet the same trouble and say so.
+        return false;
+    }
+}
+
+} // namespace
+
 void Migrator::migrate(Database& database, std::size_t count) {
+    if (holdsMigrations(database, std::min(count, migrations().size())))
+        return;
     database.write([](WriteTransaction& transaction) {
         transaction.execute(
             "CREATE TABLE IF NOT EXISTS schema_migrations (identifier TEXT NOT NULL PRIMARY KEY)");

@@ -123,6 +123,9 @@ TEST_F(AccountTest, TheNetworkComingBackOrAWakeRunsAFailedLaunchRestoreAgain) {
         else
             m().background().handleRecoveryNetworkPath(NetworkPathStatus::satisfied);
         EXPECT_TRUE(until([&] { return state() == Case::signedIn; })) << stateText();
+        // The sign-in starts a library pass; on a busy computer its requests could still be on
+        // their way and take the next pass's scripted failure for themselves.
+        ASSERT_TRUE(syncIdle());
     }
 }
 

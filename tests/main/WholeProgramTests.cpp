@@ -1194,5 +1194,183 @@ TEST(WholeProgramAccessibilitySwitch, AKilledTolvaneLeavesTheSwitchToTheNextStar
     }
 }
 
+// ---- A full disk, a database another program holds, a quit as the text lands ----
+
+// The data folder on a small filesystem of its own, as the disk of a nearly full laptop:
+// mounted while the program is stopped (what the program made there is carried over), filled
+// to the last byte and freed on demand, and let go of once the program has ended.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& folder) : folder_(folder) {
+        QDir().mkpath(aside_.path());
+        const QDir data(folder_);
+        for (const QString& name : data.entryList(QDir::Files))
+            QFile::copy(data.filePath(name), QDir(aside_.path()).filePath(name));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=16m,mode=0700"), QStringLiteral("tmpfs"), folder_});
+        mounted_ = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+        if (!mounted_) {
+            why_ = "a small filesystem could not be mounted here (it needs root): " +
+                   QString::fromUtf8(mount.readAllStandardError()).trimmed().toStdString();
+            return;
+        }
+        for (const QString& name : QDir(aside_.path()).entryList(QDir::Files))
+            QFile::copy(QDir(aside_.path()).filePath(name), data.filePath(name));
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            runTool(QStringLiteral("umount"), {QStringLiteral("-l"), folder_});
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    // Writes a file until the filesystem takes no more.
+    bool fill() {
+        QFile filler(QDir(folder_).filePath(QStringLiteral("filler")));
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        return true;
+    }
+    bool free() { return QFile::remove(QDir(folder_).filePath(QStringLiteral("filler"))); }
+
+private:
+    QString folder_;
+    QTemporaryDir aside_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class WholeProgramStoreTrouble : public WholeProgramDesktop {
+protected:
+    // Each press ends in one outcome line: words in the field, or a refusal the user saw.
+    std::size_t outcomesSince(std::size_t from) const {
+        return occurrences(program->log().substr(std::min(from, program->log().size())), " outcome=");
+    }
+    bool pressAndWaitForTheOutcome(const QString& take, std::size_t from, std::size_t expected) {
+        return dictate(take) && WholeProgram::waitFor([&] { return outcomesSince(from) >= expected; }, 90s);
+    }
+};
+
+TEST_F(WholeProgramStoreTrouble, OnAFullDataFolderEveryPressInsertsOrTellsAndNothingIsMissingOnceSpaceReturns) {
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    program->stop();
+    const QString data = QFileInfo(program->databaseFile()).absolutePath();
+    // Declared before the program goes: the filesystem is let go of once the program has ended.
+    auto disk = std::make_unique<SmallDisk>(data);
+    if (!disk->mounted())
+        GTEST_SKIP() << disk->why();
+    ASSERT_TRUE(restart(true)) << program->log();
+    const int rowsBefore = program->historyRows();
+    ASSERT_TRUE(disk->fill());
+
+    const std::size_t from = program->log().size();
+    int inserted = 0;
+    for (std::size_t press = 1; press <= 3; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        const std::string before = field->get("entry").value;
+        ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, press)) << program->log().substr(from);
+        const bool landed = WholeProgram::waitFor([&] { return field->get("entry").value != before; }, 10s);
+        const bool told = occurrences(program->log().substr(from), "outcome=refused") > 0;
+        EXPECT_TRUE(landed || told) << program->log().substr(from);
+        inserted += landed ? 1 : 0;
+    }
+    std::cout << "with the data folder full: " << inserted << " of 3 presses inserted, the rest refused\n";
+    EXPECT_NE(program->log().find("its row is held in memory until the database takes it", from), std::string::npos)
+        << program->log().substr(from);
+
+    // Room again: one more take, and History holds it and every take that landed before it.
+    ASSERT_TRUE(disk->free());
+    ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 4)) << program->log().substr(from);
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() - rowsBefore == inserted + 1; }, 120s))
+        << program->historyRows() - rowsBefore << " rows for " << inserted + 1 << " takes that landed";
+    program->stop();
+    disk.reset();
+}
+
+TEST_F(WholeProgramStoreTrouble, ADatabaseHeldByAnotherProgramAtStartKeepsEveryTakeOnceItLetsGo) {
+    if (const auto missing = missingTool({QStringLiteral("sqlite3")}))
+        GTEST_SKIP() << missing->toStdString();
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    program->stop();
+    const int rowsBefore = program->historyRows();
+    // Another program takes the file in an exclusive transaction and keeps it for 45 s.
+    QProcess holder;
+    holder.start(QStringLiteral("sqlite3"), {program->databaseFile()});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    holder.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+    ASSERT_TRUE(WholeProgram::waitFor(
+        [&] { return holder.waitForReadyRead(100) && holder.readAllStandardOutput().contains("held"); }, 10s));
+    QElapsedTimer held;
+    held.start();
+
+    const std::size_t from = program->log().size();
+    ASSERT_TRUE(restart(true)) << program->log().substr(from);
+    EXPECT_EQ(program->log().find("temporary memory only", from), std::string::npos) << program->log().substr(from);
+    ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 1)) << program->log().substr(from);
+    // The hold is the scenario itself: 45 s from when the other program took the file.
+    WholeProgram::waitFor([&] { return held.elapsed() >= 45000; }, 60s);
+    holder.write("ROLLBACK;\n.quit\n");
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+
+    ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 2)) << program->log().substr(from);
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() - rowsBefore == 2; }, 120s))
+        << program->historyRows() - rowsBefore << " rows" << program->log().substr(from);
+}
+
+// SIGTERM at moments around the text's arrival, from the key's release on: whatever reached the
+// field is in History, and its row says that it reached the field.
+TEST_F(WholeProgramStoreTrouble, AQuitAroundTheInsertionLeavesEveryLandedTextRecordedAsLanded) {
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    const std::chrono::milliseconds delays[] = {0ms, 20ms, 50ms, 100ms, 200ms, 400ms, 800ms};
+    int landedCount = 0;
+    bool first = true;
+    for (const auto delay : delays) {
+        SCOPED_TRACE("SIGTERM " + std::to_string(delay.count()) + " ms after the release");
+        if (!first) {
+            const std::size_t from = program->log().size();
+            ASSERT_TRUE(restart(true)) << program->log();
+            // The last round's recording, kept at its quit, is recovered first: its row is not
+            // this round's.
+            ASSERT_TRUE(loggedSince(from, "Recovery pass over", 300s)) << program->log().substr(from);
+        }
+        first = false;
+        field->set("entry", "", 0);
+        const int rowsBefore = program->historyRows();
+        const int unlandedBefore = program->rowsKeptWithoutInserting();
+        user->key(XK_Control_R, true);
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+        ASSERT_TRUE(playIntoMicrophone(take));
+        user->key(XK_Control_R, false);
+        QElapsedTimer released;
+        released.start();
+        WholeProgram::waitFor([&] { return released.elapsed() >= delay.count(); }, delay + 10s);
+        ASSERT_TRUE(program->terminate(30s)) << "still running 30 s after SIGTERM";
+        const bool landed = !field->get("entry").value.empty();
+        if (!landed)
+            continue;
+        ++landedCount;
+        EXPECT_EQ(program->historyRows() - rowsBefore, 1) << program->log();
+        EXPECT_EQ(program->rowsKeptWithoutInserting(), unlandedBefore) << "a landed text recorded as not attempted";
+    }
+    std::cout << "texts that landed before the quit: " << landedCount << " of " << std::size(delays) << "\n";
+}
+
 } // namespace
 } // namespace tolvane::testing

@@ -127,6 +127,22 @@ TEST_F(LocalStoreTest, AFileInTheWayFallsBackToMemoryAndWritesNothingToDisk) {
     EXPECT_EQ(log.messages("local-store").size(), 1u);
 }
 
+// Another program in a write on the file (a backup tool, a second copy of us): the file still
+// opens as the store, not as memory, and takes writes again once that program lets go.
+TEST_F(LocalStoreTest, AFileAnotherProgramHoldsInAWriteOpensAndTakesWritesOnceItLetsGo) {
+    const auto path = LocalStore::open(options())->databasePath();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto opening = LocalStore::openWithFallback(options());
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_FALSE(opening.notice);
+    ASSERT_FALSE(opening.store->isInMemory());
+    storeCore(*opening.store).write([](WriteTransaction& tx) { insertPreference(tx, "k"); });
+    EXPECT_EQ(preferenceCount(*LocalStore::open(options())), 1);
+}
+
 TEST_F(LocalStoreTest, OpeningSucceedsWithoutANotice) {
     auto opening = LocalStore::openWithFallback(options());
     EXPECT_FALSE(opening.notice);

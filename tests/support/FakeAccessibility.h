@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/async/Resolution.h"
 #include "platform/AccessibilityPort.h"
 #include "platform/TextOffsets.h"
 
@@ -50,6 +51,8 @@ public:
     bool secureInput = false;
     std::optional<AccessibilityElement> focusedApp;
     std::function<void()> beforeWrite;
+    // When set, a write waits for it after `beforeWrite`: an editor slow to take the text.
+    std::optional<Resolution<>> writeGate;
     std::function<void()> onSecureInputQuery; // runs inside the query, as other work would between hops
     int writesMade = 0;
 
@@ -164,6 +167,10 @@ public:
     QCoro::Task<TextWriteResult> write(TextWrite job) override {
         if (beforeWrite)
             beforeWrite();
+        if (writeGate) {
+            const Resolution<> gate = *writeGate;
+            co_await gate.value();
+        }
         auto* e = find(job.element);
         if (!e || !e->value)
             co_return TextWriteResult::failed;

@@ -1,0 +1,221 @@
+// Takes while the store cannot keep them (a full disk) and quits while their text is on its way
+// into the field: every take lands or is refused where the user looks, and History ends up
+// holding each landed text, saying that it landed.
+#include "dictation/ControllerFixture.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "base/Log.h"
+#include "base/async/TaskHandle.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<DictationResult> rows(ControllerFixture& f) {
+    return f.store->history().searchDictations(1000, "").dictations;
+}
+
+// Words enough that a row's sealed texts spill past one database page: storing it needs pages
+// the file does not have yet.
+std::string longSpeech(const std::string& sentence) {
+    std::string text;
+    for (int i = 0; i < 150; ++i)
+        text += (text.empty() ? "" : " ") + sentence;
+    return text;
+}
+
+class StoreTrouble : public ControllerFixture {
+protected:
+    // SQLite's own answer to a full disk: the file may not grow by a single page.
+    void fillTheDisk() { setMaxPages(1); }
+    void freeTheDisk() { setMaxPages(1 << 30); }
+    void setMaxPages(int pages) {
+        storeCore(*store).write([pages](WriteTransaction& tx) {
+            tx.query("PRAGMA max_page_count = " + std::to_string(pages)).next();
+        });
+    }
+};
+
+TEST_F(StoreTrouble, OnAFullDiskEveryTakeLandsAndSaysSoAndHistoryKeepsThemOnceSpaceReturns) {
+    fillTheDisk();
+    QStringList notes;
+    int refused = 0;
+    QObject::connect(&c(), &DictationController::insertionNoted,
+                     [&](const QString& m) { notes.push_back(m); });
+    QObject::connect(&c(), &DictationController::pressRefused, [&](const QString&) { ++refused; });
+    LogCapture log;
+    const std::vector<std::string> said = {"the meeting is at noon", "call my mother", "bring the report"};
+    std::vector<Uuid> ids;
+    for (const std::string& sentence : said) {
+        SCOPED_TRACE(sentence);
+        speech->defaultScript.transcript = longSpeech(sentence);
+        dictate(CleanupLevel::light);
+        ASSERT_TRUE(c().lastResult());
+        ids.push_back(c().lastResult()->id);
+        EXPECT_NE(fieldText().find(sentence.substr(1)), std::string::npos);
+    }
+    EXPECT_EQ(refused, 0);
+    ASSERT_EQ(notes.size(), said.size()) << notes.join(QStringLiteral(" | ")).toStdString();
+    for (const QString& note : notes)
+        EXPECT_TRUE(note.startsWith(QStringLiteral("The disk is full")) &&
+                    note.contains(QStringLiteral("History could not keep this dictation")))
+            << note.toStdString();
+    EXPECT_EQ(log.messages("dictation-outcome").size(), said.size());
+    EXPECT_TRUE(rows(*this).empty());
+
+    // The retry loop writes them once the file may grow again; nothing waits for a press.
+    freeTheDisk();
+    ASSERT_TRUE(time.runUntil([&] { return rows(*this).size() == said.size(); }, 5min)) << rows(*this).size();
+    for (const Uuid& id : ids) {
+        const auto row = historyRow(id);
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(reachedField(row->insertionOutcome)) << caseName(row->insertionOutcome);
+    }
+    EXPECT_EQ(recoveryItemCount(), 0u);
+}
+
+// A database file found damaged: no retry mends it, so the first take that meets it says what the
+// user can do about it, the later ones only that History did not keep them; every take lands.
+TEST_F(StoreTrouble, ADamagedDatabaseSaysOnceWhatToDoAndEveryTakeStillLands) {
+    const std::string marker = "damage-marker;";
+    storeCore(*store).write([&](WriteTransaction& tx) {
+        tx.execute("CREATE TABLE filler (value TEXT)");
+        for (int i = 0; i < 200; ++i)
+            tx.execute("INSERT INTO filler (value) VALUES (?)", marker + std::string(100, 'x'));
+    });
+    store->mergeLogIntoFile();
+    {
+        // The page holding the marker, overwritten with noise as a failing disk would.
+        std::fstream file(store->databasePath(), std::ios::binary | std::ios::in | std::ios::out);
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const auto at = bytes.find(marker);
+        ASSERT_NE(at, std::string::npos);
+        file.clear();
+        file.seekp(static_cast<std::streamoff>(at / 4096 * 4096));
+        file << std::string(4096, '\x5a');
+    }
+    EXPECT_THROW(storeCore(*store).read([](ReadTransaction& tx) {
+        return tx.query("SELECT COUNT(value) AS n FROM filler").next();
+    }),
+                 DatabaseError);
+    ASSERT_TRUE(store->damageNotice());
+
+    QStringList notes;
+    int refused = 0;
+    QObject::connect(&c(), &DictationController::insertionNoted,
+                     [&](const QString& m) { notes.push_back(m); });
+    QObject::connect(&c(), &DictationController::pressRefused, [&](const QString&) { ++refused; });
+    std::vector<std::string> notices;
+    for (const char* sentence : {"the meeting is at noon", "call my mother"}) {
+        speech->defaultScript.transcript = sentence;
+        dictate(CleanupLevel::light);
+        ASSERT_TRUE(c().lastNotice());
+        notices.push_back(*c().lastNotice());
+    }
+    EXPECT_NE(fieldText().find("meeting is at noon"), std::string::npos) << fieldText();
+    EXPECT_NE(fieldText().find("all my mother"), std::string::npos) << fieldText();
+    EXPECT_EQ(refused, 0);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_TRUE(notices[0].starts_with("The local database is damaged.") &&
+                notices[0].find(store->databasePath().string()) != std::string::npos)
+        << notices[0];
+    EXPECT_EQ(notices[1], "History could not keep this dictation: the local database is damaged.");
+    EXPECT_EQ(notes, QStringList({QString::fromStdString(notices[1]), QString::fromStdString(notices[1])}));
+}
+
+// Where the quit meets the take. The text lands in every row; the row must say so.
+enum class QuitMoment { whileTheEarlyTextIsWritten, whileTheLateTextIsWritten, onceTheEarlyTextHasLanded };
+
+struct QuitCase {
+    const char* name;
+    QuitMoment moment;
+};
+
+class QuitAroundInsertion : public StoreTrouble, public ::testing::WithParamInterface<QuitCase> {};
+
+QCoro::Task<void> quitNow(DictationController* controller, bool* done) {
+    co_await controller->handleTerminationRequest();
+    *done = true;
+}
+
+TEST_P(QuitAroundInsertion, TheRowOfALandedTextSaysItLanded) {
+    const QuitMoment moment = GetParam().moment;
+    speech->defaultScript.transcript = "the meeting is at noon";
+    if (moment != QuitMoment::whileTheLateTextIsWritten)
+        speech->defaultScript.partials = {"the meeting is"};
+    if (moment == QuitMoment::onceTheEarlyTextHasLanded)
+        speech->defaultScript.hangFinish = true;
+    make();
+    bool quit = false;
+    std::optional<TaskHandle> quitting;
+    const auto startQuit = [&] {
+        quitting = TaskHandle::start([&](std::stop_token) { return quitNow(&c(), &quit); }, "test quit");
+    };
+    // The quit comes while the editor is still taking the text, and has run as far as it can
+    // before the text is in.
+    Resolution<> editorTookIt;
+    if (moment != QuitMoment::onceTheEarlyTextHasLanded) {
+        ax->writeGate = editorTookIt;
+        ax->beforeWrite = [&] {
+            ax->beforeWrite = nullptr;
+            startQuit();
+        };
+    }
+    press(DictationOperation::dictation, CleanupLevel::light);
+    ASSERT_TRUE(time.runUntil([this] { return c().state() == DictationState::listening(); }, 10s));
+    speak(600);
+    release();
+    if (moment == QuitMoment::onceTheEarlyTextHasLanded) {
+        ASSERT_TRUE(time.runUntil([this] { return fieldText() == "The meeting is"; }, 10s)) << fieldText();
+        startQuit();
+    } else {
+        ASSERT_TRUE(quitting);
+        time.settle();
+        editorTookIt.resolve();
+        ax->writeGate.reset();
+    }
+    ASSERT_TRUE(time.runUntil([&] { return quit; }, 1min));
+    const std::string landed = fieldText();
+    ASSERT_FALSE(landed.empty());
+    const auto kept = rows(*this);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(reachedField(kept.front().insertionOutcome)) << caseName(kept.front().insertionOutcome);
+    speech->releaseAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuitAroundInsertion,
+    ::testing::Values(QuitCase{"whileTheEarlyTextIsWritten", QuitMoment::whileTheEarlyTextIsWritten},
+                      QuitCase{"whileTheLateTextIsWritten", QuitMoment::whileTheLateTextIsWritten},
+                      QuitCase{"onceTheEarlyTextHasLanded", QuitMoment::onceTheEarlyTextHasLanded}),
+    [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTrouble, AnEarlyTextIsInHistoryBeforeTheFinalTranscriptComes) {
+    speech->defaultScript.transcript = "the meeting is at noon";
+    speech->defaultScript.partials = {"the meeting is"};
+    speech->defaultScript.finishDelay = 300ms;
+    // As the launch leaves them: the keys loaded.
+    time.run(store->vault().warmUp());
+    press(DictationOperation::dictation, CleanupLevel::light);
+    ASSERT_TRUE(time.runUntil([this] { return c().state() == DictationState::listening(); }, 10s));
+    speak(600);
+    release();
+    ASSERT_TRUE(time.runUntil([this] { return fieldText() == "The meeting is"; }, 100ms)) << fieldText();
+    // Written off the event loop: waited for in real time, the final still to come.
+    ASSERT_TRUE(waitUntil([this] { return rows(*this).size() == 1; }));
+    const auto row = rows(*this).front();
+    EXPECT_EQ(row.finalText, "The meeting is");
+    EXPECT_TRUE(reachedField(row.insertionOutcome)) << caseName(row.insertionOutcome);
+
+    // The final replaces it.
+    ASSERT_TRUE(settleIdle());
+    const auto finished = rows(*this);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished.front().finalText, "The meeting is at noon");
+}
+
+} // namespace
+} // namespace tolvane::testing
