@@ -387,8 +387,12 @@ class Runtime:
             session.acknowledged += count
             self._processed(session, count, reason)
             # At release the worker starts on the rest at once, and finalize keeps what it
-            # decodes; a take whose speech the kept decodes heard to its end needs none.
-            if not session.heard_to_the_end():
+            # decodes; a take whose speech the kept decodes heard to its end needs none. With a
+            # decode under way it starts nothing after it: finalize, a moment later, decodes
+            # beside it rather than after a decode that may not hear the end.
+            if reason == "release" and self.decoding:
+                session.finalizing = True
+            elif not session.heard_to_the_end():
                 self.next_decode = 0.0
                 self.lock.notify_all()
 
