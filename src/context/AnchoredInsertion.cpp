@@ -17,6 +17,9 @@ QCoro::Task<std::optional<InsertionAnchor>> TextInsertionService::anchorAt(Focus
     const auto self = shared_from_this();
     if (target->kind != FocusedTargetKind::editableElement || target->isSecure())
         co_return std::nullopt;
+    // A web page only takes a paste, which lands at its caret: there is no place to keep.
+    if (co_await ports_.accessibility->isWebContent(target->element))
+        co_return std::nullopt;
     const auto value = co_await ports_.accessibility->stringAttribute(target->element, StringAttribute::value);
     if (!value)
         co_return std::nullopt;
