@@ -6,7 +6,9 @@
 // Per engine: word error rate (the project's WordErrorRate; Whisper's "Mr." counted as the
 // reader's "mister"), release to final text (median and 95th percentile; for the direct decode,
 // the decode of the whole file), the runtime's CPU while the key is held (cores busy), and the
-// ratios pipeline / direct and Whisper / PocketSphinx.
+// ratios pipeline / direct and Whisper / PocketSphinx. Then Whisper on takes let go in mid-word
+// (the clips joined, cut 8 to 20 s in): release to final, the audio its decodes went through
+// after the release, and the ratio to one direct decode of the same audio.
 //
 // Usage: bench_local_engines [--clips FOLDER] [--spinners N]
 //   FOLDER holds 16 kHz mono 16-bit WAV clips and references.tsv, one "file<TAB>reference" a
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -132,6 +135,35 @@ std::vector<Take> builtInTakes(const QString& folder) {
     return takes;
 }
 
+// The clips joined and cut at moments loud with speech, `seconds` into them: takes let go in
+// mid-word. Timed, not scored (no reference holds a cut word).
+std::vector<Take> midSpeechTakes(const std::vector<Take>& takes, const QString& folder) {
+    QByteArray joined;
+    for (const auto& take : takes)
+        joined += take.pcm;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(joined.constData());
+    const qsizetype count = joined.size() / 2;
+    std::vector<Take> cut;
+    for (const int seconds : {8, 12, 16, 20}) {
+        qsizetype end = 16000 * seconds;
+        // On until the last 100 ms are speech, not a pause between words.
+        for (; end < count; end += 160) {
+            double power = 0;
+            for (qsizetype i = end - 1600; i < end; ++i)
+                power += static_cast<double>(samples[i]) * samples[i];
+            if (std::sqrt(power / 1600) > 0.05 * 32768)
+                break;
+        }
+        if (end >= count)
+            break;
+        Take take{std::to_string(seconds) + " s, let go mid-word", "", joined.left(end * 2),
+                  folder + "/mid-" + QString::number(seconds) + ".wav"};
+        writeWav(take.wav, take.pcm);
+        cut.push_back(std::move(take));
+    }
+    return cut;
+}
+
 // The clips of `folder` as its references.tsv lists them.
 std::vector<Take> folderTakes(const QString& folder) {
     std::ifstream list((folder + "/references.tsv").toStdString());
@@ -203,6 +235,7 @@ struct Result {
     std::string transcript;
     double releaseToFinalMs = 0;
     double heldCores = 0; // the runtime's CPU time while the key was held, over that time
+    double decodedAfterReleaseSeconds = 0; // audio the runtime's decodes went through after it
 };
 
 Result dictate(const std::shared_ptr<ParakeetRuntime>& runtime, const Take& take) {
@@ -220,6 +253,11 @@ Result dictate(const std::shared_ptr<ParakeetRuntime>& runtime, const Take& take
     }
     std::this_thread::sleep_until(began + std::chrono::milliseconds(take.pcm.size() / 32));
     const auto released = Clock::now();
+    const auto workedBy = [&provider] {
+        const auto backlog = provider.decodingBacklog();
+        return backlog ? std::chrono::duration<double>(backlog->decodedAudio).count() : 0.0;
+    };
+    const double workedAtRelease = workedBy();
     Result result;
     result.heldCores =
         (childCpuSeconds() - cpuBefore) / std::max(std::chrono::duration<double>(released - began).count(), 1e-3);
@@ -229,6 +267,7 @@ Result dictate(const std::shared_ptr<ParakeetRuntime>& runtime, const Take& take
         result.transcript.clear(); // nothing heard: every word is missing
     }
     result.releaseToFinalMs = std::chrono::duration<double, std::milli>(Clock::now() - released).count();
+    result.decodedAfterReleaseSeconds = workedBy() - workedAtRelease;
     return result;
 }
 
@@ -321,6 +360,9 @@ int main(int argc, char** argv) {
                   << " (or its environment)\n";
         return 1;
     }
+    const std::vector<Take> midSpeech = midSpeechTakes(takes, folder.path());
+    Row released{"Whisper pipeline, let go mid-word", 0, 0, {}, {}, true};
+    std::vector<double> decodedAfterRelease;
     std::vector<Row> rows;
     for (const auto& [name, environment] :
          {std::pair{std::string("Whisper pipeline"), *whisper}, std::pair{std::string("PocketSphinx"), *sphinx}}) {
@@ -336,12 +378,26 @@ int main(int argc, char** argv) {
             score(row, take, result.transcript, result.releaseToFinalMs, result.heldCores);
         }
         rows.push_back(std::move(row));
+        if (environment.bridge != whisper->bridge)
+            continue;
+        std::printf("%s: takes let go in mid-speech\n", name.c_str());
+        for (const auto& take : midSpeech) {
+            const Result result = dictate(runtime, take);
+            score(released, take, result.transcript, result.releaseToFinalMs, result.heldCores);
+            std::printf("    %.1f s of audio decoded after the release, of %.1f s taken\n",
+                        result.decodedAfterReleaseSeconds, static_cast<double>(take.pcm.size()) / 32000);
+            decodedAfterRelease.push_back(result.decodedAfterReleaseSeconds);
+        }
     }
     std::printf("Whisper direct: each file decoded whole\n");
     Row direct{"Whisper direct", 0, 0, {}, {}, false};
     if (!directWhisper(*whisper, takes, direct))
         return 1;
     rows.insert(rows.begin() + 1, std::move(direct));
+    std::printf("Whisper direct: each mid-speech take decoded whole\n");
+    Row midDirect{"Whisper direct, let go mid-word", 0, 0, {}, {}, false};
+    if (!directWhisper(*whisper, midSpeech, midDirect))
+        return 1;
     for (auto& spinner : spinners) {
         spinner->kill();
         spinner->waitForFinished();
@@ -367,6 +423,12 @@ int main(int argc, char** argv) {
                 ratio(median(pipeline.releases), median(pocket.releases)),
                 ratio(percentile(pipeline.releases, 0.95), percentile(pocket.releases, 0.95)),
                 ratio(median(pipeline.held), median(pocket.held)));
+    std::printf("\n| let go in mid-speech | release→final median | p95 | audio decoded after release (median) "
+                "| one direct decode (median) | release→final / direct |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    std::printf("| Whisper pipeline | %.0f ms | %.0f ms | %.1f s | %.0f ms | %.2f |\n", median(released.releases),
+                percentile(released.releases, 0.95), median(decodedAfterRelease), median(midDirect.releases),
+                ratio(median(released.releases), median(midDirect.releases)));
     cpu_set_t usable;
     CPU_ZERO(&usable);
     sched_getaffinity(0, sizeof usable, &usable);

@@ -215,7 +215,7 @@ bool OnboardingCoordinator::makeComparison(const DictationResult& result) {
                                    : comparison.spokenWordsPerMinute;
     comparison.typedAccuracy = accuracy(typedText_);
     comparison.speechAccuracy = accuracy(result.rawText);
-    comparison.releaseToInsertionMilliseconds = result.timings.releaseToInsertionMilliseconds;
+    comparison.releaseToInsertionMilliseconds = result.timings.releaseToStayingText();
     comparison.rawTranscript = result.rawText;
     const std::string polished = text::trimmed(result.finalText);
     comparison.polishedText = polished.empty() ? result.rawText : polished;

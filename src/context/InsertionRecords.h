@@ -79,6 +79,15 @@ struct InsertionBoundary {
     TextRange selectedRange;
 };
 
+// Where the caret stood in the field when the key was released, for a text written after the
+// user has typed on: it goes there, before what they typed. `textBefore` is the end of the field
+// just before the caret (a bounded tail), so a field edited before that point is told apart.
+struct InsertionAnchor {
+    AccessibilityElement element;
+    TextRange caret;
+    std::string textBefore;
+};
+
 // The last text pasted into a target that cannot be read back, for spacing the next one.
 struct OpaqueInsertionMarker {
     std::int32_t processIdentifier = 0;

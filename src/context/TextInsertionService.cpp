@@ -56,7 +56,8 @@ QCoro::Task<std::optional<InsertionBoundary>> TextInsertionService::readInsertio
 }
 
 QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std::optional<Uuid> sessionID,
-                                                          bool expectsSwap, FocusedTargetRef target) {
+                                                          bool expectsSwap, FocusedTargetRef target,
+                                                          std::optional<InsertionAnchor> anchor) {
     const auto self = shared_from_this();
     // Whatever becomes of this text, an earlier one left for the user's own paste is over.
     co_await endLeftText();
@@ -103,6 +104,10 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
             result.outcome = InsertionOutcome::pasteboardPaste;
         co_return result;
     }
+
+    if (anchor && !expectsSwap && anchor->element == target->element)
+        if (auto placed = co_await insertAtAnchor(text, *anchor))
+            co_return *placed;
 
     lastOpaqueInsertion_.reset();
     const auto boundary = co_await readInsertionBoundary(target->element);

@@ -56,8 +56,13 @@ public:
     // The input monitor records the user's key presses and clicks here, synchronously.
     InputInterruptionEpochStore& inputEpochs() { return *inputEpochs_; }
 
+    // With an `anchor` (read by `anchorAt` at the key's release) a field written through
+    // accessibility gets the text where the caret stood then, before whatever the user typed
+    // since, their caret left where it is. A paste can only land at the caret as it is now.
     QCoro::Task<InsertionResult> insert(std::string text, std::optional<Uuid> sessionID, bool expectsSwap,
-                                        FocusedTargetRef target);
+                                        FocusedTargetRef target,
+                                        std::optional<InsertionAnchor> anchor = std::nullopt);
+    QCoro::Task<std::optional<InsertionAnchor>> anchorAt(FocusedTargetRef target);
     QCoro::Task<bool> canVerifyReplacement(FocusedTargetRef target);
     void invalidateReceipts(std::int32_t pid, DeferredSwapOutcome reason);
     void releaseReceipt(Uuid sessionID);
@@ -164,6 +169,10 @@ private:
     std::optional<DeferredSwapOutcome> checkClaim(Uuid sessionID, Uuid claim);
     InsertionReceipt makeReceipt(Uuid sessionID, const std::string& readBack, const std::string& text,
                                  const std::string& written, TextRange inserted, const FocusedTarget& target);
+
+    // Nothing when the caret has not moved from the anchor or the field changed before it; the
+    // caller then writes at the caret (AnchoredInsertion.cpp).
+    QCoro::Task<std::optional<InsertionResult>> insertAtAnchor(std::string text, InsertionAnchor anchor);
 
     // Paste (PasteInsertion.cpp).
     QCoro::Task<InsertionResult> pasteRoad(std::string text, FocusedTargetRef target, bool afterFailedWrite,

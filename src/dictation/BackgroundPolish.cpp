@@ -169,9 +169,13 @@ QCoro::Task<void> DictationController::runPostprocessing(QPointer<DictationContr
         session->cleanupOutcome = CleanupOutcome::acceptedNotInserted;
     if (swap) {
         session->timings.deferredSwapOutcome = swap->outcome;
-        if (swap->outcome == DeferredSwapOutcome::applied)
+        if (swap->outcome == DeferredSwapOutcome::applied) {
             session->timings.deferredSwapMilliseconds = swap->latencyMilliseconds;
-        else
+            // Counted from the early text's arrival: the swapped-in text is the one that stays.
+            if (session->timings.releaseToInsertionMilliseconds && swap->latencyMilliseconds)
+                session->timings.releaseToStayingTextMilliseconds =
+                    *session->timings.releaseToInsertionMilliseconds + *swap->latencyMilliseconds;
+        } else
             session->timings.deferredSwapMilliseconds.reset();
         if (level == CleanupLevel::ultra && polished != faithful && backgroundPolishRules::swapped(swap))
             self->makeUltraPolishOffer(*session, polished);

@@ -147,7 +147,7 @@ void DictationController::logSessionOutcome(const ActiveSession* trailing) const
         note.microphoneOpenMilliseconds = session->timings.audioEngineStartMilliseconds;
         if (session->releaseInstant)
             note.heldMilliseconds = millisecondsBetween(session->keyDownInstant, *session->releaseInstant);
-        note.releaseToInsertionMilliseconds = session->timings.releaseToInsertionMilliseconds;
+        note.releaseToInsertionMilliseconds = session->timings.releaseToStayingText();
         note.totalMilliseconds = millisecondsBetween(session->keyDownInstant, services_.clock->now());
         note.speechModelID = !session->actualSpeechModelID.empty() ? session->actualSpeechModelID
                                                                    : session->request.speechModelID;

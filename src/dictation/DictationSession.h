@@ -55,6 +55,12 @@ struct ActiveSession {
     // Changed as the dictation advances.
     std::optional<ContinuousInstant> releaseInstant;
     std::optional<std::string> volatileTranscriptAtRelease;
+    // The engine's latest partial, and the one standing at the release: whether it heard the
+    // whole take decides whether it is written early.
+    std::optional<SpeechPartial> latestPartial;
+    std::optional<SpeechPartial> partialAtRelease;
+    // Where the caret stood at the release: a text written after the user typed on goes there.
+    std::optional<InsertionAnchor> releaseAnchor;
     std::optional<CapturedAudioSession> audio;
     std::optional<double> audioDurationSeconds;
     std::vector<ProviderTrace> traces;

@@ -57,6 +57,8 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     session->timings.insertionMilliseconds = millisecondsBetween(start, end);
     if (session->releaseInstant)
         session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
+    // It stays unless the final differs from it; a swap then moves this figure on.
+    session->timings.releaseToStayingTextMilliseconds = session->timings.releaseToInsertionMilliseconds;
     if (reachedField(result.outcome) && !session->isTerminating)
         keepLandedTextInHistory(*session);
 }
@@ -90,7 +92,8 @@ QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession>
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
     const ContinuousInstant start = clock->now();
     session->landing = Resolution<>();
-    InsertionResult result = co_await insertion->insert(text, session->sessionID(), false, session->target);
+    InsertionResult result =
+        co_await insertion->insert(text, session->sessionID(), false, session->target, session->releaseAnchor);
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
     session->insertionReceipt = result.receipt;
@@ -100,6 +103,7 @@ QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession>
     session->timings.insertionMilliseconds = millisecondsBetween(start, end);
     if (session->releaseInstant)
         session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
+    session->timings.releaseToStayingTextMilliseconds = session->timings.releaseToInsertionMilliseconds;
     session->timings.finalTranscriptDifferedFromInitial = false;
 }
 

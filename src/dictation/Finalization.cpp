@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
 #include "dictation/RecoveryAudioQueue.h"
+#include "dictation/WholeEarlyText.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "speech/FinishAllowance.h"
@@ -45,6 +46,8 @@ void DictationController::finishCapture() {
             elapsedTask_->cancel();
         session->releaseInstant = release;
         session->volatileTranscriptAtRelease = partialText_;
+        if (session->latestPartial && session->latestPartial->text == partialText_)
+            session->partialAtRelease = session->latestPartial;
         if (session->captureReady)
             startFinalization(session);
         else
@@ -117,12 +120,25 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     session->timings.speculationOutcome = SpeculationOutcome::notStarted;
 
     const ContinuousInstant stopStart = clock->now();
-    // Eager: the stop begins here and runs while the early text is inserted.
+    // Eager: the stop begins here and runs while the caret is read.
     std::shared_ptr<AudioCaptureService> capture = self->services_.audioCapture;
     QCoro::Task<std::optional<CapturedAudioSession>> stopping = capture->stopCapture();
+    const bool writes = !session->voiceEditSelection && !session->withholdsInsertion;
+    std::shared_ptr<TextInsertionService> insertion = self->services_.insertion;
+    if (writes) {
+        FocusedTargetRef target = session->target;
+        std::optional<InsertionAnchor> anchor = co_await insertion->anchorAt(target);
+        session->releaseAnchor = std::move(anchor);
+    }
+    std::optional<CapturedAudioSession> audio = co_await std::move(stopping);
+    if (!self)
+        throw CancellationError();
 
-    if (!session->voiceEditSelection && !session->withholdsInsertion) {
-        std::shared_ptr<TextInsertionService> insertion = self->services_.insertion;
+    // The partial goes in at once only when it heard the whole take: a text cut short would
+    // stand in the field until the final replaced it, or for good once the user typed on.
+    // Otherwise the final is written when it comes, where the caret stood now.
+    if (writes && audio && session->partialAtRelease &&
+        WholeEarlyText::holdsTheTake(*audio, *session->partialAtRelease)) {
         const bool verifiable = co_await insertion->canVerifyReplacement(session->target);
         if (self && self->services_.preferences->deferredPolishEnabled() && verifiable &&
             session->request.cleanupLevel != CleanupLevel::ultra) {
@@ -138,7 +154,6 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
         }
     }
 
-    std::optional<CapturedAudioSession> audio = co_await std::move(stopping);
     if (!self)
         throw CancellationError();
     if (session->withholdsInsertion && (!audio || audio->frames.empty())) {

@@ -30,7 +30,8 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
     const bool expectsSwap = services_.preferences->deferredPolishEnabled() && session->pendingCleanupRepair;
     const ContinuousInstant start = clock->now();
-    InsertionResult result = co_await insertion->insert(text, session->sessionID(), expectsSwap, session->target);
+    InsertionResult result =
+        co_await insertion->insert(text, session->sessionID(), expectsSwap, session->target, session->releaseAnchor);
     const ContinuousInstant end = clock->now();
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
@@ -41,6 +42,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
         session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
     else
         session->timings.releaseToInsertionMilliseconds.reset();
+    session->timings.releaseToStayingTextMilliseconds = session->timings.releaseToInsertionMilliseconds;
     session->timings.finalTranscriptDifferedFromInitial = false;
     if (!self)
         throw CancellationError();

@@ -276,7 +276,10 @@ QCoro::Task<void> DictationController::consumePartialTranscripts(QPointer<Dictat
         const auto& session = self->activeSession_;
         if (session && session->sessionID() == sessionID && !session->timings.firstPartialMilliseconds)
             session->timings.firstPartialMilliseconds = millisecondsBetween(session->keyDownInstant, partial->receivedAt);
-        self->setPartialText(text::repairedUtf8(partial->text));
+        partial->text = text::repairedUtf8(partial->text);
+        if (session && session->sessionID() == sessionID)
+            session->latestPartial = *partial;
+        self->setPartialText(partial->text);
     }
 }
 

@@ -76,7 +76,7 @@ LiveSpeechModelSummary summarize(std::string key, const std::vector<const Dictat
         }
         if (auto value = releaseToSpeechFinalMilliseconds(result->timings))
             speechFinal.push_back(*value);
-        if (auto value = result->timings.releaseToInsertionMilliseconds)
+        if (auto value = result->timings.releaseToStayingText())
             insertion.push_back(*value);
     }
     if (summary.audioSeconds > 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/describe/class.hpp>
@@ -15,10 +17,13 @@ struct SpeechPartial {
     std::string text{};
     bool isFinal = false;
     ContinuousInstant receivedAt{};
+    // The take's samples, from its first, that the decode giving this text heard; where the
+    // engine says.
+    std::optional<std::int64_t> heardSampleCount{};
 
     bool operator==(const SpeechPartial&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(SpeechPartial, (), (text, isFinal, receivedAt))
+BOOST_DESCRIBE_STRUCT(SpeechPartial, (), (text, isFinal, receivedAt, heardSampleCount))
 
 // A pending offer to replace the text the dictation `sessionID` inserted with its Ultra rewrite.
 struct UltraPolishOffer {

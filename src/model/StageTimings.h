@@ -125,6 +125,9 @@ struct StageTimings {
     std::optional<std::string> validationOutcome{};
     std::optional<double> insertionMilliseconds{};
     std::optional<double> releaseToInsertionMilliseconds{};
+    // From the release to the text that stays in the field: the early text when the final kept
+    // it, else the final's (or its swap's) arrival.
+    std::optional<double> releaseToStayingTextMilliseconds{};
     std::optional<bool> usedVolatileInsert{};
     std::optional<bool> finalTranscriptDifferedFromInitial{};
     std::optional<double> deferredSwapMilliseconds{};
@@ -139,6 +142,11 @@ struct StageTimings {
     // Sets transcriptWasReady, rawWordCount and finalWordCount; a word is a maximal run of
     // characters none of which is Unicode white space.
     void recordWordCounts(std::string_view rawText, std::string_view finalText);
+
+    // The release to the text that stays, for rows stored before it was kept: their insertion.
+    std::optional<double> releaseToStayingText() const {
+        return releaseToStayingTextMilliseconds ? releaseToStayingTextMilliseconds : releaseToInsertionMilliseconds;
+    }
 
     // The stages after the key release that were measured, summed; 0 when none was.
     double estimatedReleaseToInsertionMilliseconds() const;
@@ -160,7 +168,7 @@ BOOST_DESCRIBE_STRUCT(
      cleanupSecondPassMilliseconds, cleanupPassCount, secondPassOutcome, cleanupInputTokens,
      cleanupOutputTokens, cleanupTokensIncludeUnreportedEstimate, cleanupCostIncludesUnreportedEstimate,
      cleanupCostIncludesTimedOutEstimate, speculationOutcome, validationMilliseconds, validationOutcome,
-     insertionMilliseconds, releaseToInsertionMilliseconds, usedVolatileInsert,
+     insertionMilliseconds, releaseToInsertionMilliseconds, releaseToStayingTextMilliseconds, usedVolatileInsert,
      finalTranscriptDifferedFromInitial, deferredSwapMilliseconds, deferredSwapOutcome, transcriptWasReady,
      rawWordCount, finalWordCount))
 

@@ -59,6 +59,10 @@ struct TextWrite {
     // Runs on the backend's thread right before the field is touched; false writes nothing.
     // The epoch comparison lives here.
     std::function<bool()> guard;
+    // The caret is left to the field, which moves it along with the text after it, instead of
+    // being put right after the new text: a text written before what the user is typing
+    // leaves them typing where they were.
+    bool keepsCaret = false;
 };
 
 enum class TextWriteResult {

@@ -453,7 +453,8 @@ void ParakeetRuntime::handle(const runtime::Event& event) {
     }
     if (event.event == "partial") {
         if (event.text && partialSink_)
-            publishPartial(*partialSink_, SpeechPartial{*event.text, false, ContinuousClock::now()});
+            publishPartial(*partialSink_,
+                           SpeechPartial{*event.text, false, ContinuousClock::now(), event.decodedSampleCount});
     } else if (event.event == "final") {
         diagnostics_.lastFinalizeTailSampleCount = event.tailSampleCount;
         diagnostics_.lastFinalizeMilliseconds = event.finalizationMilliseconds;

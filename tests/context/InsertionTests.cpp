@@ -96,6 +96,37 @@ TEST_F(InsertTest, OutcomesOfTheInsertionDecision) {
     }
 }
 
+// A text that comes after the user typed on goes where the caret stood at the release, before
+// their new words, and leaves their caret after them; where that place is lost, at the caret.
+TEST_F(InsertTest, ALateTextGoesWhereTheCaretStoodAtTheRelease) {
+    struct Case {
+        const char* name;
+        std::string typed;          // what the user's typing leaves in the field
+        TextRange caretAfterTyping; // where it leaves their caret
+        std::string fieldAfter;
+        TextRange caretAfter;
+    };
+    const Case cases[] = {
+        {"nothing typed", "Dear Ann,", {9, 0}, "Dear Ann, see you soon", {22, 0}},
+        {"typed after it", "Dear Ann, ok", {12, 0}, "Dear Ann, see you soon ok", {25, 0}},
+        {"typed a word straight on", "Dear Ann,ok", {11, 0}, "Dear Ann, see you soon ok", {25, 0}},
+        {"edited before it", "Dear Bob, ok", {12, 0}, "Dear Bob, ok see you soon", {25, 0}},
+    };
+    for (const auto& c : cases) {
+        FakeDesk desk;
+        desk.setField("Dear Ann,", {9, 0});
+        const auto target = desk.capture();
+        const auto anchor = desk.time.run(desk.service->anchorAt(target));
+        ASSERT_TRUE(anchor) << c.name;
+        desk.ax->at(desk.field).value = c.typed;
+        desk.ax->at(desk.field).selection = c.caretAfterTyping;
+        const auto result = desk.time.run(desk.service->insert("see you soon", Uuid::random(), false, target, anchor));
+        EXPECT_EQ(result.outcome, InsertionOutcome::accessibilityReplacement) << c.name;
+        EXPECT_EQ(desk.ax->valueOf(desk.field), c.fieldAfter) << c.name;
+        EXPECT_EQ(desk.ax->at(desk.field).selection, c.caretAfter) << c.name;
+    }
+}
+
 TEST_F(InsertTest, NothingIsWrittenIntoAPasswordField) {
     setField("Hi", {2, 0});
     auto secure = std::make_shared<FocusedTarget>(*capture());

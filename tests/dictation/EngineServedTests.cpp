@@ -86,6 +86,8 @@ protected:
         preferences->speech = whisperID;
         auto& whisper = speech->scripts[whisperID];
         whisper.partials = {"please open"};
+        // It says the partial heard the whole take (its final still reads it differently).
+        whisper.partialsHeard = 16000 * 60;
         whisper.transcript = "please open the door";
         whisper.finishDelay = 2500ms;
         setField("", TextRange{0, 0});
@@ -153,6 +155,26 @@ TEST_F(PressAfterTheText, AFinalThatCannotReplaceTheEarlyTextIsWholeInHistory) {
     EXPECT_EQ(historyRow(first)->rawText, "please open the door");
     EXPECT_EQ(c().lastNotice(), backgroundPolishRules::finalTextOnlyInHistory);
     EXPECT_EQ(pill.said, std::vector<std::string>{backgroundPolishRules::finalTextOnlyInHistory});
+}
+
+// Released on the last word, before any decode heard it: nothing goes in early, and the user's
+// typing meanwhile stays after the final, which goes where the caret stood at the release.
+TEST_F(PressAfterTheText, APartialCutShortIsNeverWrittenAndTheFinalGoesBeforeWhatTheUserTyped) {
+    speech->scripts[whisperID].partialsHeard = 8000; // the first half second
+    setField("Dear Ann,", TextRange{9, 0});
+    press(DictationOperation::dictation, CleanupLevel::none);
+    time.runUntil([this] { return c().state() != DictationState::arming(); }, 10s);
+    speakVoice(500);
+    release();
+    EXPECT_EQ(fieldText(), "Dear Ann,");
+    setField("Dear Ann, ok", TextRange{12, 0});
+    ASSERT_TRUE(settleIdle());
+    EXPECT_EQ(fieldText(), "Dear Ann, please open the door ok");
+    EXPECT_EQ(ax->at(field).selection, (TextRange{33, 0}));
+    EXPECT_EQ(c().lastResult()->timings.usedVolatileInsert, false);
+    EXPECT_EQ(c().lastResult()->timings.releaseToStayingTextMilliseconds,
+              c().lastResult()->timings.releaseToInsertionMilliseconds);
+    EXPECT_GE(c().lastResult()->timings.releaseToStayingTextMilliseconds.value_or(0), 2500);
 }
 
 // A quit while the handed-over take still waits for its final keeps its recording for recovery.

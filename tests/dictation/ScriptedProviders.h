@@ -25,6 +25,8 @@ public:
     struct Script {
         std::string transcript = "hello world";
         std::vector<std::string> partials; // sent as soon as the engine starts
+        // The samples of the take the partials' decode heard, where the engine says.
+        std::optional<std::int64_t> partialsHeard;
         std::chrono::milliseconds startDelay{0};
         std::chrono::milliseconds finishDelay{0};
         std::exception_ptr startError;
@@ -72,6 +74,7 @@ public:
         for (const auto& text : script_.partials) {
             SpeechPartial partial;
             partial.text = text;
+            partial.heardSampleCount = script_.partialsHeard;
             stream->yield(partial);
         }
     }

@@ -870,6 +870,83 @@ TEST_F(WholeProgramWhisper, SentenceAfterSentenceOnABusyComputerIsAllWrittenByWh
     }
 }
 
+// A sentence said to its last word with the key let go right there, and the user typing on at
+// once: the field ends with every word said, and what they typed after it. Typed as soon as the
+// field first changes, the text there is already the whole sentence; typed 300 ms after the
+// release, while the text is still owed, it stays after the sentence that then comes.
+TEST_F(WholeProgramWhisper, ASentenceReleasedOnItsLastWordLandsWholeBeforeWhatTheUserTypesOn) {
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(program->waitForLog("The local speech runtime is ready", 120s)) << program->log();
+    struct Take {
+        const char* sentence;
+        bool typedAtTheFirstChange; // else 300 ms after the release
+    };
+    const Take takes[] = {
+        {"please send the quarterly report to the finance team before the end of the week", true},
+        {"we should move the weekly planning meeting to thursday afternoon and invite everyone", true},
+        {"the delivery was late again so call the supplier and ask for a discount", true},
+        {"remember to water the plants in the office while i am away on holiday", true},
+        {"can you book a table for six people at the italian restaurant on friday", false},
+        {"the new designer starts on monday so please prepare a laptop and a desk", false},
+    };
+    QTemporaryDir sounds;
+    const auto outcomes = [&] {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = program->log().find(" outcome=", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    std::vector<double> toStayingText;
+    int whole = 0;
+    for (const Take& take : takes) {
+        SCOPED_TRACE(take.sentence);
+        const QString folder = sounds.path() + "/" + QString::number(toStayingText.size());
+        QDir().mkpath(folder);
+        const QString said = synthesiseSpeech(folder, QString::fromUtf8(take.sentence));
+        ASSERT_FALSE(said.isEmpty());
+        // Cut right after the last word, with the microphone's own lag after it.
+        const QString cut = folder + "/cut.wav";
+        ASSERT_TRUE(runTool(QStringLiteral("sox"),
+                            {said, cut, QStringLiteral("reverse"), QStringLiteral("silence"), QStringLiteral("1"),
+                             QStringLiteral("0.01"), QStringLiteral("0.5%"), QStringLiteral("reverse"),
+                             QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("0.1")}));
+        field->set("entry", "", 0);
+        const std::size_t before = outcomes();
+        user->key(XK_Control_R, true);
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s)) << program->log();
+        ASSERT_TRUE(playIntoMicrophone(cut));
+        user->key(XK_Control_R, false);
+        const auto released = Clock::now();
+        if (take.typedAtTheFirstChange) {
+            ASSERT_TRUE(WholeProgram::waitFor([&] { return !field->get("entry").value.empty(); }, 30s))
+                << program->log();
+            toStayingText.push_back(std::chrono::duration<double>(Clock::now() - released).count());
+        } else {
+            WholeProgram::waitFor([&] { return Clock::now() >= released + 300ms; }, 1s);
+        }
+        user->type(" ok");
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return outcomes() > before; }, 60s)) << program->log();
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return field->get("entry").value.ends_with(" ok"); }, 10s))
+            << field->get("entry").value;
+        const std::string shown = field->get("entry").value;
+        const std::string dictated = shown.substr(0, shown.size() - 3);
+        std::cout << "the field: " << shown << "\n";
+        // Every word said is there, the last one above all: a cut-short text misses it.
+        const std::string last = QString::fromUtf8(take.sentence).split(' ').last().toStdString();
+        const double wrong = wordEditDistance(take.sentence, dictated);
+        const bool held = QString::fromStdString(dictated).toLower().contains(QString::fromStdString(last)) &&
+                          wrong <= 0.25;
+        EXPECT_TRUE(held) << shown << " (" << 100 * wrong << " % of the words wrong)";
+        whole += held ? 1 : 0;
+    }
+    std::sort(toStayingText.begin(), toStayingText.end());
+    std::cout << whole << " of " << std::size(takes) << " fields hold the whole sentence; seconds from release to "
+              << "the text that stays:";
+    for (const double seconds : toStayingText)
+        std::cout << " " << std::fixed << std::setprecision(2) << seconds;
+    std::cout << "\n";
+}
+
 // Office sentences one after another, `seconds` of them or more.
 QStringList sentencesFor(double seconds) {
     static const char* const said[] = {

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every one of the fifty fields present, each with a value of its own, so a field that
+// Every one of the fifty-one fields present, each with a value of its own, so a field that
 // is dropped or renamed anywhere in the round trip shows up.
 StageTimings fullTimings() {
     StageTimings timings;
@@ -69,7 +69,7 @@ TEST(StageTimingsTests, everyFieldRoundTripsInDeclarationOrder) {
     const StageTimings timings = fullTimings();
     const json::Value encoded = json::encode(timings, json::storeOptions);
     const auto keys = keysOf(encoded);
-    ASSERT_EQ(keys.size(), 50u);
+    ASSERT_EQ(keys.size(), 51u);
     EXPECT_EQ(keys.front(), "engineBuildFingerprint");
     EXPECT_EQ(keys[24], "releaseToSpeechFinalMeasuredMilliseconds");
     EXPECT_EQ(keys.back(), "finalWordCount");

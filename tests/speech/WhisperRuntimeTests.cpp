@@ -215,6 +215,31 @@ TEST_F(WhisperRuntime, LongTakesKeepTheirWordsLiveAndReplayed) {
     }
 }
 
+// However long the speech or the pause after it, the runtime never hands Whisper more than its
+// window: live, at the finish and in recovery a take is cut the same way.
+TEST_F(WhisperRuntime, NoPieceIsLongerThanWhispersWindow) {
+    const char* script = R"(
+import runpy, sys
+import numpy as np
+cut = runpy.run_path(sys.argv[1], run_name="pieces")["pieces"]
+noise = np.random.default_rng(3)
+for speech, pause in [(23.5, 16.5), (23, 37), (45, 0), (10, 50), (26, 1.5)]:
+    audio = np.concatenate([noise.normal(0, 0.2, int(speech * 16000)), np.zeros(int(pause * 16000))])
+    lengths = [len(piece) for piece in cut(audio.astype(np.float32))]
+    print(speech, pause, sum(lengths) == len(audio), max(lengths) / 16000)
+)";
+    QProcess child;
+    child.start(environment->interpreter, {"-I", "-c", script, environment->bridge});
+    ASSERT_TRUE(child.waitForFinished(120000)) << child.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 5) << child.readAllStandardError().toStdString();
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> row = line.split(' '); // speech, pause, all kept, longest piece
+        EXPECT_EQ(row.value(2), "True") << line.toStdString();
+        EXPECT_LE(row.value(3).toDouble(), 29.0) << line.toStdString();
+    }
+}
+
 // A take the kept decode heard to its end, and past it into the quiet the key was still held on,
 // is final at release with that decode's text: the quiet after it is not decoded again.
 TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
@@ -266,6 +291,10 @@ TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
     ASSERT_TRUE(awaitEvent([&](const auto& e) { return e.event == "partial" && e.text == sentence; }));
     const std::size_t heardAt = events.size();
     const std::int64_t heldSamples = (pcm.size() + quietSecond.size()) / 2;
+    // It says what it heard: past the sentence, so the program may write it at the release.
+    const auto heard = std::find_if(events.begin(), events.end(),
+                                    [&](const auto& e) { return e.event == "partial" && e.text == sentence; });
+    EXPECT_GT(heard->decodedSampleCount.value_or(0), pcm.size() / 2);
     // Another second of quiet, then the release.
     sendAudio(quietSecond);
     send("flush", [](auto& c) { c.reason = "release"; });

@@ -190,6 +190,12 @@ public:
         u.replace(static_cast<std::size_t>(range->location), static_cast<std::size_t>(range->length), inserted);
         e->value = offsets::toUtf8(u);
         ++writesMade;
+        if (job.keepsCaret) {
+            // As a text widget does: a caret after the new text moves along with it.
+            if (e->selection && e->selection->location >= range->location + range->length)
+                e->selection->location += static_cast<std::int64_t>(inserted.size()) - range->length;
+            co_return TextWriteResult::written;
+        }
         if (e->caretStaysPut)
             co_return TextWriteResult::caretNotPlaced;
         e->selection = TextRange{range->location + static_cast<std::int64_t>(inserted.size()), 0};

@@ -103,6 +103,18 @@ bool SpeechPresence::judgedSpeech() const {
     return false;
 }
 
+int SpeechPresence::speechEndMilliseconds() const {
+    const std::vector<bool> voiced = voicedFrames();
+    std::size_t run = 0;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < voiced.size(); ++i) {
+        run = voiced[i] ? run + 1 : 0;
+        if (run >= static_cast<std::size_t>(minimumVoicedRun))
+            end = i + 1;
+    }
+    return static_cast<int>(end) * frameMilliseconds;
+}
+
 int SpeechPresence::voicedMilliseconds() const {
     const auto voiced = voicedFrames();
     return static_cast<int>(std::count(voiced.begin(), voiced.end(), true)) * frameMilliseconds;

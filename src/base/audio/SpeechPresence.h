@@ -49,6 +49,10 @@ public:
     void addBytes(std::span<const std::uint8_t> pcm16);
 
     bool holdsSpeech() const;
+    // Where the last syllable heard ends, in milliseconds from the start: the end of the last
+    // run of voiced frames long enough to be one (0 when none is). A key's click at the end is
+    // not taken for speech.
+    int speechEndMilliseconds() const;
     // How much of what was heard counts as voiced, in milliseconds (for logs and tuning).
     int voicedMilliseconds() const;
     double backgroundDecibels() const;

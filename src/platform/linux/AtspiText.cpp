@@ -350,6 +350,8 @@ TextWriteResult AtspiConnection::write(const TextWrite& job) {
             return TextWriteResult::failed;
         }
     }
+    if (job.keepsCaret)
+        return TextWriteResult::written;
     ErrorSink caretError;
     const auto caret = static_cast<gint>(*start + insertedUnits);
     const bool placed = atspi_text_set_caret_offset(textInterface.p, caret, &caretError);

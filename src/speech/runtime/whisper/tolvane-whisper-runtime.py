@@ -57,6 +57,8 @@ SPEECH_RMS = 0.01
 # A decode that heard the speech end and this much of the quiet after it is as good as one of the
 # whole take: at release the quiet the key was held on is not decoded again.
 HEARD_QUIET_SECONDS = 0.2
+# How often a finish under way says how far its decodes have come.
+HEARTBEAT_SECONDS = 0.25
 # An "audio" line carries one frame of 50 ms, about 2 KiB of base64: a line of this size is not
 # ours, and is refused before it is parsed.
 LONGEST_LINE_BYTES = 1 << 18
@@ -95,9 +97,10 @@ def piece_end(audio: np.ndarray) -> Optional[int]:
     """Where the first piece of `audio` ends, in samples; none while its end is not yet known.
 
     The piece ends in the middle of the first pause that starts after the shortest piece and
-    ends before the longest, or at the end of `audio` when that pause runs to its end (the
-    piece is then all of it). Without such a pause, once `audio` is longer than the longest
-    piece, it ends at the quietest 200 ms between the shortest and the longest piece."""
+    before the longest, or at the end of `audio` when that pause runs to its end (the piece is
+    then all of it), and never after the longest. Without such a pause, once `audio` is longer
+    than the longest piece, it ends at the quietest 200 ms between the shortest and the longest
+    piece."""
     frame = int(SAMPLE_RATE * FRAME_SECONDS)
     count = len(audio) // frame
     shortest = int(SHORTEST_PIECE_SECONDS / FRAME_SECONDS)
@@ -116,9 +119,10 @@ def piece_end(audio: np.ndarray) -> Optional[int]:
             end = index + 1
             while end < count and quiet[end]:
                 end += 1
+            # Never past the longest piece, even inside a long pause: Whisper hears no more.
             if end == count:
-                return len(audio)
-            return (start + (end - start) // 2) * frame
+                return min(len(audio), longest * frame)
+            return min(start + (end - start) // 2, longest) * frame
     if len(audio) <= LONGEST_PIECE_SECONDS * SAMPLE_RATE:
         return None
     window = int(0.2 / FRAME_SECONDS)
@@ -174,8 +178,15 @@ class Recognizer:
     def __init__(self, folder: str) -> None:
         from faster_whisper import WhisperModel
 
+        # Two replicas of the model: a final decode never queues behind a partial one, which
+        # faster-whisper cannot stop once it has begun.
         self.model = WhisperModel(
-            folder, device="cpu", compute_type="int8", cpu_threads=thread_count(), local_files_only=True
+            folder,
+            device="cpu",
+            compute_type="int8",
+            cpu_threads=thread_count(),
+            num_workers=2,
+            local_files_only=True,
         )
 
     def text(self, audio: np.ndarray) -> str:
@@ -207,9 +218,23 @@ class Session:
         self.decoded_through = -1  # samples covered by `latest`
         self.latest = ""
         self.last_partial = ""
+        self.last_partial_through = -1  # samples of the last partial when it heard every word
         self.finalizing = False
         self.worked = 0  # samples every decode of this take went through, summed
+        self.running: dict[int, tuple[float, int]] = {}  # decodes under way: (start, samples)
         self.pace: Optional[float] = None  # seconds of decoding per second of audio, lately
+
+    def work_under_way(self) -> int:
+        """How far the decodes under way have come, in samples, at the pace measured lately
+        (a decode is taken to pass its audio in one second without a pace): never all of one
+        before it ends. Called with the lock held."""
+        now = time.monotonic()
+        pace = self.pace or 1.0 / 30.0
+        return sum(
+            min(length - 1, int((now - started) / pace * SAMPLE_RATE))
+            for started, length in self.running.values()
+            if length > 0
+        )
 
     def covered(self) -> int:
         return max(self.decoded_through, self.offset)
@@ -246,6 +271,10 @@ class Runtime:
         self.session: Optional[Session] = None
         self.lock = threading.Condition()
         self.decoding = False
+        # What the partial decode under way hears: the take's samples up to here, and whether
+        # its text is kept (a piece whose end is known) or only shown.
+        self.decoding_through = 0
+        self.decoding_keeps = False
         self.next_decode = 0.0
         self.worker = threading.Thread(target=self._partials, daemon=True)
         self.worker.start()
@@ -312,8 +341,12 @@ class Runtime:
                 self.lock.wait()
         recognizer = Recognizer(MODELS[repository]())
         # The first decode sets up the model's buffers; done here, the first take is not slow.
+        # Two at once, so that each replica has made its first.
         warm = np.random.default_rng(1).normal(0.0, 0.1, SAMPLE_RATE).astype(np.float32)
+        other = threading.Thread(target=recognizer.text, args=(warm,))
+        other.start()
         recognizer.text(warm)
+        other.join()
         self.recognizer = recognizer
         self.emit({"event": "ready"})
 
@@ -354,8 +387,12 @@ class Runtime:
             session.acknowledged += count
             self._processed(session, count, reason)
             # At release the worker starts on the rest at once, and finalize keeps what it
-            # decodes; a take whose speech the kept decodes heard to its end needs none.
-            if not session.heard_to_the_end():
+            # decodes; a take whose speech the kept decodes heard to its end needs none. With a
+            # decode under way it starts nothing after it: finalize, a moment later, decodes
+            # beside it rather than after a decode that may not hear the end.
+            if reason == "release" and self.decoding:
+                session.finalizing = True
+            elif not session.heard_to_the_end():
                 self.next_decode = 0.0
                 self.lock.notify_all()
 
@@ -375,7 +412,13 @@ class Runtime:
         """The text of `audio`, measuring the pace and reporting the work done once it is."""
         assert self.recognizer is not None
         started = time.monotonic()
-        text = self.recognizer.text(audio)
+        with self.lock:
+            session.running[id(audio)] = (started, len(audio))
+        try:
+            text = self.recognizer.text(audio)
+        finally:
+            with self.lock:
+                del session.running[id(audio)]
         if len(audio):
             pace = (time.monotonic() - started) / (len(audio) / SAMPLE_RATE)
             with self.lock:
@@ -383,42 +426,50 @@ class Runtime:
                 session.worked += len(audio)
         return text
 
+    def _heartbeat(self, session: Session, done: threading.Event) -> None:
+        """While the final is owed, says every so often how far the decodes under way have come,
+        so the program's wait for it knows the runtime is still at work."""
+        while not done.wait(HEARTBEAT_SECONDS):
+            with self.lock:
+                if done.is_set():
+                    return
+                self._progress(session)
+
     def _progress(self, session: Session) -> None:
         """Says how far the take is decoded: called with the lock held, after each decode."""
         event: dict[str, Any] = {
             "event": "progress",
             "decoded_sample_count": session.covered(),
-            "work_sample_count": session.worked,
+            "work_sample_count": session.worked + session.work_under_way(),
         }
         if session.pace is not None:
             event["pace"] = round(session.pace, 4)
         self._for_session(session, event)
 
+    def _keeps_decode_under_way(self, session: Session) -> bool:
+        """Whether the final can use what the decode under way will give: a piece's kept text, or
+        a partial that hears the speech to its end. A partial that stops short of it is not
+        waited for: the final decodes the open piece beside it on the model's other replica.
+        Called with the lock held."""
+        if not self.decoding:
+            return False
+        if self.decoding_keeps:
+            return True
+        # One that hears all the audio there is (begun at the release) is the final decode.
+        heard = min(len(session.pcm) // 2, session.speech_end() + int(HEARD_QUIET_SECONDS * SAMPLE_RATE))
+        return heard <= self.decoding_through
+
     def finalize(self) -> None:
         started = time.monotonic()
+        done = threading.Event()
         with self.lock:
             session = self._require("Finalize")
             session.finalizing = True
-            # A decode under way is kept, as it may have heard the whole take, unless what is
-            # kept already heard every word: then its result is not waited for.
-            while self.decoding and not session.heard_to_the_end():
-                self.lock.wait()
-            total = len(session.pcm) // 2
-            tail = total - session.covered()
-            audio = samples_of(bytes(session.pcm[session.offset * 2 : total * 2]))
-            covered = session.heard_to_the_end()
-            latest = session.latest if session.decoded_through >= 0 else ""
-        if covered:
-            text = joined(session.committed, latest)
-        else:
-            parts = [session.committed]
-            for piece in pieces(audio):
-                parts.append(self._decode(session, piece))
-                with self.lock:
-                    session.offset += len(piece)
-                    session.decoded_through = -1
-                    self._progress(session)
-            text = joined(*parts)
+        threading.Thread(target=self._heartbeat, args=(session, done), daemon=True).start()
+        try:
+            text, tail = self._final_text(session)
+        finally:
+            done.set()
         final = {
             "event": "final",
             "text": text,
@@ -429,6 +480,29 @@ class Runtime:
             self._for_session(session, final)
             if self.session is session:
                 self.session = None
+
+    def _final_text(self, session: Session) -> tuple[str, int]:
+        """The take's text and the samples no kept decode had covered at the release."""
+        with self.lock:
+            while not session.heard_to_the_end() and self._keeps_decode_under_way(session):
+                self.lock.wait()
+            total = len(session.pcm) // 2
+            tail = total - session.covered()
+            offset = session.offset
+            audio = samples_of(bytes(session.pcm[offset * 2 : total * 2]))
+            covered = session.heard_to_the_end()
+            committed = session.committed
+            latest = session.latest if session.decoded_through >= 0 else ""
+        if covered:
+            return joined(committed, latest), tail
+        parts = [committed]
+        for piece in pieces(audio):
+            parts.append(self._decode(session, piece))
+            with self.lock:
+                session.offset += len(piece)
+                session.decoded_through = -1
+                self._progress(session)
+        return joined(*parts), tail
 
     def _partials(self) -> None:
         while True:
@@ -458,9 +532,11 @@ class Runtime:
                 total = len(session.pcm) // 2
                 offset = session.offset
                 audio = samples_of(bytes(session.pcm[offset * 2 : total * 2]))
-            # A piece whose end is known is decoded once and kept; what follows it is decoded for
-            # the partial text only.
-            end = piece_end(audio)
+                # A piece whose end is known is decoded once and kept; what follows it is
+                # decoded for the partial text only.
+                end = piece_end(audio)
+                self.decoding_keeps = end is not None
+                self.decoding_through = offset + (end if end is not None else len(audio))
             try:
                 text = self._decode(session, audio[:end] if end is not None else audio)
             except Exception as failure:  # noqa: BLE001 - the final decode reports it
@@ -488,9 +564,17 @@ class Runtime:
                     continue
                 self.next_decode = time.monotonic() + PARTIAL_GAP_SECONDS
                 visible = joined(session.committed, session.latest)
-                if visible and visible != session.last_partial and not session.finalizing:
+                # The samples it heard go with it: the program writes a partial at release
+                # only when it heard the speech to its end. The same words heard further, into
+                # the speaker's pause, are sent again for that.
+                heard = session.heard_to_the_end()
+                heard_more = heard and session.last_partial_through < 0
+                if visible and (visible != session.last_partial or heard_more) and not session.finalizing:
                     session.last_partial = visible
-                    self._for_session(session, {"event": "partial", "text": visible})
+                    session.last_partial_through = total if heard else -1
+                    self._for_session(
+                        session, {"event": "partial", "text": visible, "decoded_sample_count": session.covered()}
+                    )
 
 
 def read_wav(path: str) -> np.ndarray:
