@@ -183,7 +183,8 @@ OnboardingHeader::OnboardingHeader(OnboardingStage stage, std::function<void()> 
     auto* captionColumn = new QVBoxLayout;
     captionColumn->setSpacing(1);
     title_ = new TokenLabel(QString(), Fonts::system(11, QFont::DemiBold), Palette::inkSecondary(), this);
-    caption_ = new TokenLabel(QString(), Fonts::monospace(9), Palette::inkTertiary(), this);
+    // Nine pixels are legible only at the secondary ink's contrast.
+    caption_ = new TokenLabel(QString(), Fonts::monospace(9), Palette::inkSecondary(), this);
     title_->setAlignment(Qt::AlignRight);
     caption_->setAlignment(Qt::AlignRight);
     captionColumn->addWidget(title_, 0, Qt::AlignRight);
