@@ -465,8 +465,13 @@ std::string StudioPage::activationTitle() const {
     return isActiveDraft() ? "Active voice" : "Use this voice";
 }
 
+// The active voice is never offered again: its edits are saved with "Save", and it stays active.
 bool StudioPage::activationEnabled() const {
-    return draft_ && hasText(draft_->name) && !(isActiveDraft() && !hasUnsavedChanges());
+    return draft_ && hasText(draft_->name) && !isActiveDraft();
+}
+
+bool StudioPage::voicesCanRun() const {
+    return model_ && !voiceStatusIsNeutral();
 }
 
 bool StudioPage::deleteVisible() const {
@@ -489,6 +494,9 @@ bool StudioPage::voiceStatusIsNeutral() const {
 }
 
 std::optional<std::string> StudioPage::shownVoiceStatus() const {
+    // Where no voice can run, every voice says why, once, in place of the controls it lacks.
+    if (model_ && !voicesCanRun())
+        return model_->profiles().voiceBlocker();
     if (!isActiveDraft() || (model_->preferences().activeWritingProfile() && canApplyVoice()))
         return std::nullopt;
     return voiceStatus();
