@@ -65,6 +65,7 @@ constexpr int panelMargin = 8;
 // The name starts over the bars' rounded end and keeps the capsule's own padding after it.
 constexpr int engineOverlap = 4;
 constexpr int engineGap = 12;
+constexpr double pillSilentGain = 0.25;
 
 QFont engineFont() {
     return Fonts::system(11, QFont::Medium);
@@ -137,8 +138,10 @@ QColor pillRecordingBorder() {
 PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMotion, double time) {
     const Tone tone = RecordingPillPresentation::forState(state).tone;
     PillLook look;
-    look.wave = NeonBarWave{
-        reduceMotion ? 0.0 : time, pillEnergy(tone, audioLevel), dictationUnderWay(state), 1.4, 1.8, 5, false};
+    // In silence the bars lie low, so a quiet voice and a clear one stand apart from it and from
+    // each other; the rim still says the microphone is taking the words.
+    look.wave = NeonBarWave{reduceMotion ? 0.0 : time, pillEnergy(tone, audioLevel), dictationUnderWay(state), 1.4, 1.8, 5,
+                            false, pillSilentGain};
     look.waveOpacity = tone == Tone::working ? 0.72 : 1.0;
     look.border = borderFor(tone);
     return look;
@@ -254,7 +257,9 @@ void RecordingPillView::fitToState() {
                            std::max(capsuleRect.height(), text.height() + 2 * failureVerticalPadding));
     } else if (const QString engine = fallbackEngine(state_); !engine.isEmpty()) {
         const int text = QFontMetrics(engineFont()).horizontalAdvance(engine);
-        capsuleNow.setWidth(capsuleRect.width() - engineOverlap + std::min(text, failureTextWidth / 2) + engineGap);
+        // A couple of pixels over the measured advance, so the name is never elided by rounding.
+        capsuleNow.setWidth(capsuleRect.width() - engineOverlap + std::min(text, failureTextWidth / 2) + 2 +
+                            engineGap);
     }
     if (capsuleNow == capsule_)
         return;

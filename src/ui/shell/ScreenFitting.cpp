@@ -74,7 +74,8 @@ void fitToScreens(QWidget& window) {
     std::vector<QRect> visibleFrames;
     for (const QScreen* screen : screens)
         visibleFrames.push_back(screen->availableGeometry());
-    // Until the window manager has framed the window, its frame is its content.
+    // Until the window manager has framed the window, its position is where the frame will
+    // stand (Qt places a top-level's frame there) and a title bar is assumed under it.
     const QRect content = window.geometry();
     const bool framed = window.isVisible() && window.frameGeometry() != content;
     const QMargins decoration =
@@ -82,7 +83,8 @@ void fitToScreens(QWidget& window) {
                           window.frameGeometry().right() - content.right(),
                           window.frameGeometry().bottom() - content.bottom())
                : QMargins(0, assumedTitleBar, 0, 0);
-    const QRect frame = content.marginsAdded(decoration);
+    const QRect frame = framed ? window.frameGeometry()
+                               : QRect(window.pos(), content.size().grownBy(decoration));
     std::optional<QRect> fallback;
     if (const QScreen* current = QGuiApplication::screenAt(frame.center()))
         fallback = current->availableGeometry();

@@ -11,6 +11,7 @@
 #include "base/Text.h"
 #include "model/CleanupProvider.h"
 #include "model/LibrarySync.h"
+#include "polish/DeterministicCleanupEngine.h"
 #include "storage/LibraryStore.h"
 #include "storage/LocalStore.h"
 #include "ui/studio/StudioModels.h"
@@ -228,7 +229,8 @@ std::string StudioPage::example(CleanupLevel level) {
     case CleanupLevel::none:
         return "um so i think we should push the meeting to thursday the manager cant make it wednesday";
     case CleanupLevel::light:
-        return "So I think we should push the meeting to Thursday. The manager can't make it Wednesday.";
+        // Exactly what this copy's built-in cleanup makes of the Raw line.
+        return DeterministicCleanupEngine::rulePrePass(example(CleanupLevel::none), CleanupLevel::light, {}, {});
     case CleanupLevel::medium:
     case CleanupLevel::high:
         return "I think we should push the meeting to Thursday, since the manager can't make it Wednesday.";
