@@ -192,6 +192,7 @@ void StudioPage::modelChanged(int value) {
         }
         return;
     case AppModel::Field::cleanupAvailability:
+    case AppModel::Field::startupIssue:
         emit changed();
         return;
     default:
@@ -496,9 +497,15 @@ bool StudioPage::voiceStatusIsNeutral() const {
 }
 
 std::optional<std::string> StudioPage::shownVoiceStatus() const {
-    // Where no voice can run, every voice says why, once, in place of the controls it lacks.
-    if (model_ && !voicesCanRun())
-        return model_->profiles().voiceBlocker();
+    // Where no voice can run, every voice says why, in place of the controls it lacks; once: not
+    // while the window's notice says the same.
+    if (model_ && !voicesCanRun()) {
+        const std::optional<std::string> blocker = model_->profiles().voiceBlocker();
+        const std::optional<std::string>& notice = model_->startupIssue();
+        if (blocker && notice && notice->find(*blocker) != std::string::npos)
+            return std::nullopt;
+        return blocker;
+    }
     if (!isActiveDraft() || (model_->preferences().activeWritingProfile() && canApplyVoice()))
         return std::nullopt;
     return voiceStatus();
