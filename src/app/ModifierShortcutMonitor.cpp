@@ -63,7 +63,7 @@ void ModifierShortcutMonitor::start(Shortcut everyday, Shortcut ultra, Shortcut 
         }
     }
     if (!port_->start([this](const Event& event) { handle(event); }))
-        throw WendralError::permissionDenied("Input Monitoring");
+        throw WendralError::permissionDenied("Keyboard access");
     running_ = true;
 }
 

@@ -413,7 +413,7 @@ TEST_F(AppModelShortcuts, NoInputAccessIsTheInputMonitoringNotice) {
     AppModel& app = m();
     app.shortcuts().configureShortcutMonitor();
     EXPECT_FALSE(app.shortcutMonitor().isRunning());
-    EXPECT_EQ(app.startupIssue(), "Input Monitoring permission is required.");
+    EXPECT_EQ(app.startupIssue(), "Keyboard access permission is required.");
 }
 
 TEST_F(AppModelShortcuts, MissingPermissionsLeaveItStoppedSilently) {

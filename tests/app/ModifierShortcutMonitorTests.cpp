@@ -267,7 +267,7 @@ TEST(ModifierShortcutMonitor, NoInputAccessIsInputMonitoringPermission) {
         rig.start();
         FAIL() << "no error";
     } catch (const WendralError& error) {
-        EXPECT_EQ(error.userMessage(), "Input Monitoring permission is required.");
+        EXPECT_EQ(error.userMessage(), "Keyboard access permission is required.");
     }
     EXPECT_FALSE(rig.monitor.isRunning());
 }

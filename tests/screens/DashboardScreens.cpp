@@ -2,6 +2,7 @@
 #include <QEnterEvent>
 
 #include "app/AppModel.h"
+#include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "dictation/DictationController.h"
 #include "model/DictationState.h"
@@ -78,7 +79,13 @@ std::vector<ScreenCase> dashboardScreens() {
                             "the unlock prompt was dismissed. Unlock the keyring and try again."),
         noticeCase("long", "The previous account's synced library was removed from this computer. Local dictation "
                            "history was not changed. Sign in again to sync the library of the account you use now."),
+        // Setup left unfinished: the microphone is not there, and the home says so.
         screen("finish-setup",
+               [](ScreenHost& host) {
+                   host.fakes().permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
+                   return workbench(host, DashboardDestination::home);
+               }),
+        screen("listening",
                [](ScreenHost& host) {
                    auto view = workbench(host, DashboardDestination::home);
                    host.model().dictation().setState(DictationState::listening());

@@ -91,7 +91,7 @@ std::vector<ScreenCase> libraryScreens() {
                          page->selectEntry(host.model().library().dictionaryRules().at(1).id);
                          return page;
                      }));
-    cases.push_back(screen("dictionary-teammate", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("cloud-dictionary-teammate", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          addEntries(host.model());
                          const Uuid id = host.model().library().dictionaryRules().at(0).id;
                          markTeammates(host.model(), LibraryEntityType::dictionaryEntry, id);
@@ -113,7 +113,7 @@ std::vector<ScreenCase> libraryScreens() {
                          page->selectEntry(model.library().snippets().front().id);
                          return page;
                      }));
-    cases.push_back(screen("dictionary-error", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("cloud-dictionary-error", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                          addEntries(host.model());
                          auto page = std::make_unique<LibraryScreen>(host.model(), LibraryMode::dictionary);
                          LibrarySyncCardInput input;
@@ -228,7 +228,7 @@ std::vector<ScreenCase> libraryScreens() {
                              PermissionState::notDetermined, [] {}, PermissionRescue{QString(), [] {}});
                          layout->addWidget(pending);
                          auto* rescue = new PermissionRow(
-                             QStringLiteral("Input Monitoring"), QStringLiteral("Notices when you hold the shortcut."),
+                             QStringLiteral("Keyboard access"), QStringLiteral("Notices when you hold the shortcut."),
                              PermissionState::denied, [] {}, PermissionRescue{QString(), [] {}},
                              rescueSleeps());
                          rescue->setObjectName(QStringLiteral("rescued"));

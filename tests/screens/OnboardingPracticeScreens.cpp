@@ -95,7 +95,7 @@ std::vector<ScreenCase> practiceScreens() {
     cases.push_back(step("onboarding-typing-message", Stage::typing, [](AppModel& m, OnboardingSession& s) {
         m.onboarding().updateTypedText("Please send the", m.services().wallClock->now());
         s.setPracticeMessage(
-            QStringLiteral("Type at least the beginning of the practice text before continuing."));
+            QStringLiteral("Type at least the first six words of the practice text before continuing."));
     }));
     cases.push_back(step("onboarding-speaking-ready", Stage::speaking, [](AppModel&, OnboardingSession& s) {
         s.setPracticeMessage(QStringLiteral("No speech was recognized. Keep the key held while speaking "

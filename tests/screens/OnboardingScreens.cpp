@@ -47,6 +47,20 @@ Fakes missing(std::vector<std::pair<PermissionKind, PermissionState>> states) {
     };
 }
 
+// The step once "Allow" was pressed and the row's countdown ran out: its note is open.
+ScreenCase rescued(std::string name, ScreenCase step) {
+    step.name = std::move(name);
+    step.prepare = [](QWidget& page, ScreenHost&) {
+        auto* row = page.findChild<PermissionRow*>();
+        if (!row)
+            return;
+        row->pressAllow();
+        // The real countdown, then the note's spring settles.
+        QTest::qWait(static_cast<int>(PermissionRow::rescueDelay.count()) + 900);
+    };
+    return step;
+}
+
 std::vector<ScreenCase> onboardingScreens() {
     using K = PermissionKind;
     const auto n = PermissionState::notDetermined;
@@ -73,19 +87,13 @@ std::vector<ScreenCase> onboardingScreens() {
         onboardingCase("permissions-speech", OnboardingStage::permissions,
                        missing({{K::speechRecognition, d}}), {}, onDevice),
         // "Allow" pressed, the question declined: the note unfolds inside its card.
-        ScreenCase{"permissions-speech-declined",
-                   onboardingCase("", OnboardingStage::permissions, missing({{K::speechRecognition, n}}), {},
-                                  onDevice)
-                       .build,
-                   false,
-                   [](QWidget& page, ScreenHost&) {
-                       auto* row = page.findChild<PermissionRow*>();
-                       if (!row)
-                           return;
-                       row->pressAllow();
-                       // The real countdown, then the note's spring settles.
-                       QTest::qWait(static_cast<int>(PermissionRow::rescueDelay.count()) + 900);
-                   }},
+        rescued("permissions-speech-declined",
+                onboardingCase("", OnboardingStage::permissions, missing({{K::speechRecognition, n}}), {}, onDevice)),
+        // "Allow" pressed and nothing changed: this copy's own words for what to do by hand.
+        rescued("permissions-microphone-rescue",
+                onboardingCase("", OnboardingStage::permissions, missing({{K::microphone, d}}))),
+        rescued("permissions-accessibility-rescue",
+                onboardingCase("", OnboardingStage::permissions, missing({{K::accessibility, d}}))),
         onboardingCase("permissions-complete", OnboardingStage::permissions),
         onboardingCase("permissions-restart", OnboardingStage::permissions, {},
                        [](AppModel& model) { model.background().setPermissionsGrantedWhileRunning(true); }),

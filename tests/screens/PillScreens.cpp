@@ -45,6 +45,19 @@ ScreenCase pillCase(std::string name, DictationState state, double level) {
             {}};
 }
 
+ScreenCase notInField() {
+    ScreenCase made = pillCase("paste-yourself", DictationState::idle(), 0.0);
+    made.build = [inner = made.build](ScreenHost& host) {
+        std::unique_ptr<QWidget> backdrop = inner(host);
+        auto* pill = backdrop->findChild<ui::RecordingPillView*>();
+        pill->setNote(QStringLiteral("Press Ctrl+V to paste. Your text is also in History."),
+                      ui::PillNote::notInField);
+        backdrop->setFixedSize(std::max(160, pill->width() + 60), std::max(86, pill->height() + 40));
+        return backdrop;
+    };
+    return made;
+}
+
 std::vector<ScreenCase> pillScreens() {
     return {
         pillCase("recording", DictationState::listening(), 0.12),
@@ -54,12 +67,10 @@ std::vector<ScreenCase> pillScreens() {
         pillCase("warning", DictationState::canceled(), 0.0),
         pillCase("error", DictationState::failed("The microphone stopped."), 0.0),
         pillCase("refused", DictationState::failed("No editable text field is focused."), 0.0),
-        pillCase("refused-long",
-                 DictationState::failed(
-                     "Edit selection needs polish available. This copy of Tolvane is not set up for "
-                     "Tolvane cloud."),
-                 0.0),
-        pillCase("fallback", DictationState::fallback("Whisper"), 0.12),
+        // Where the field cannot be written (a Wayland window), the text waits on the clipboard.
+        notInField(),
+        // Whisper chosen, PocketSphinx writing: the engine that takes the words is named.
+        pillCase("fallback", DictationState::fallback("PocketSphinx"), 0.12),
     };
 }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/AppModelFixture.h"
+#include "platform/linux/LinuxPermissionProbe.h"
 #include "speech/ParakeetRuntime.h"
 
 namespace tolvane::screens {
@@ -16,6 +17,13 @@ inline constexpr std::string_view pocketSphinxModelID = "apple.speech-transcribe
 class ScreenModel final : public testing::AppModelFixture {
 public:
     ScreenModel() {
+        // This copy's own words for what is missing: no microphone listed, the speech model
+        // installed but not yet agreed to, and its by-hand instructions.
+        LinuxPermissionProbe::Options words;
+        words.captureSourceListed = [] { return false; };
+        words.speechModelInstalled = [] { return true; };
+        words.x11Session = true;
+        permissionProbe->wording = std::make_shared<LinuxPermissionProbe>(std::move(words));
         adjustServices = [](AppModelServices& services) {
             services.localRuntime =
                 std::make_shared<ParakeetRuntime>([] { return std::optional<ParakeetRuntime::Environment>(); });

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/AppModel.h"
 #include "app/OnboardingCoordinator.h"
@@ -152,6 +153,15 @@ bool photograph(const std::string& area, const ScreenCase& screen, ScreenSetting
     return saved;
 }
 
+// The least window and a large one for every screen; the first window and the pages a new user
+// meets also at what a 1280×800 and a 1366×768 laptop leave under a panel and a title bar.
+std::vector<QSize> sizesFor(const std::string& area) {
+    std::vector<QSize> sizes{QSize(980, 680), QSize(1440, 900)};
+    if (area.starts_with("onboarding") || area == "dashboard")
+        sizes.insert(sizes.begin() + 1, {QSize(1280, 710), QSize(1366, 670)});
+    return sizes;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -178,7 +188,7 @@ int main(int argc, char** argv) {
                     ++written;
                     continue;
                 }
-                for (const QSize size : {QSize(980, 680), QSize(1440, 900)}) {
+                for (const QSize size : sizesFor(area.area)) {
                     failures += photograph(area.area, screen, {size, dark}, folder) ? 0 : 1;
                     ++written;
                 }

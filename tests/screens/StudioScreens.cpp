@@ -117,7 +117,7 @@ std::vector<ScreenCase> studioScreens() {
         page->page().toggleVoiceCustomization();
         return page;
     }));
-    cases.push_back(screen("studio-teammate", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    cases.push_back(screen("cloud-studio-teammate", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
         AppModel& model = host.model();
         typicalStudio(model, host);
         const WritingProfile shared = model.profiles().writingProfiles().at(2);

@@ -1,4 +1,4 @@
-// The tray menu as it opens, with its polish submenu beside it, in representative states.
+// The tray menu as it opens, with its polish (or speech) submenu beside it, in representative states.
 
 #include <QAction>
 #include <QApplication>
@@ -33,6 +33,8 @@ void pause(int milliseconds) {
 class OpenedMenu final : public QLabel {
 public:
     std::unique_ptr<ui::MenuBarController> controller;
+    // The submenu shown beside the menu, by the start of its title.
+    QString submenu = QStringLiteral("Polish · ");
 
     void open() {
         QMenu& menu = controller->menu();
@@ -40,7 +42,7 @@ public:
         pause(150);
         QMenu* polish = nullptr;
         for (QAction* action : menu.actions())
-            if (action->menu() && action->text().startsWith(QStringLiteral("Polish · ")))
+            if (action->menu() && action->text().startsWith(submenu))
                 polish = action->menu();
         const QPixmap main = menu.grab();
         QPixmap sub;
@@ -67,17 +69,18 @@ public:
 // This copy's menu: the built-in cleanup at Clean. `cloud` photographs a copy whose Cleanup is
 // the cloud service instead, under a name that says so.
 ScreenCase opened(std::string name, std::function<void(AppModel&)> arrange, bool updates = false,
-                  bool cloud = false) {
+                  bool cloud = false, QString submenu = QStringLiteral("Polish · ")) {
     ScreenCase screen;
     screen.name = cloud ? "cloud-" + name : std::move(name);
     screen.ownSize = true;
-    screen.build = [arrange, updates, cloud](ScreenHost& host) -> std::unique_ptr<QWidget> {
+    screen.build = [arrange, updates, cloud, submenu](ScreenHost& host) -> std::unique_ptr<QWidget> {
         AppModel& model = host.model();
         model.preferences().setCleanupModelID(cloud ? "cloud.fast-primary" : "deterministic.local");
         model.preferences().setCleanupLevel(cloud ? CleanupLevel::high : CleanupLevel::light);
         arrange(model);
         host.settle();
         auto window = std::make_unique<OpenedMenu>();
+        window->submenu = submenu;
         ui::MenuBarActions actions{[] {}, [] {}, [updates] { return updates; }, [] { return true; }, [] {}};
         window->controller = std::make_unique<ui::MenuBarController>(model, actions);
         // Offscreen or without a panel the controller says so; the photograph shows the menu
@@ -95,6 +98,8 @@ std::vector<ScreenCase> trayScreens() {
     return {
         opened("menu-ready", [](AppModel&) {}, true),
         opened("menu-ready", [](AppModel&) {}, true, true),
+        // The engines this copy offers, with the one that writes.
+        opened("menu-speech", [](AppModel&) {}, false, false, QStringLiteral("Speech · ")),
         opened("menu-finish-setup",
                [](AppModel& model) {
                    PermissionReadings readings;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,12 +19,17 @@ namespace tolvane::testing {
 class FakePermissionProbe final : public PermissionProbe {
 public:
     void set(PermissionKind kind, PermissionState state) {
+        std::string reason;
+        if (state != PermissionState::granted)
+            reason = wordedReason(kind).value_or("Allow " + std::string(name(kind)) + ".");
         std::lock_guard lock(mutex_);
         PermissionReading& reading = slot(kind);
         reading.state = state;
-        reading.reason =
-            state == PermissionState::granted ? std::string() : "Allow " + std::string(name(kind)) + ".";
+        reading.reason = std::move(reason);
     }
+    // Where set, the words of a real probe: its reason for a kind it also finds missing, and
+    // its instructions (so a photograph shows what the program says, not the fake's stand-ins).
+    std::shared_ptr<PermissionProbe> wording;
     void setAll(PermissionState state) {
         for (auto kind : {PermissionKind::microphone, PermissionKind::accessibility,
                           PermissionKind::inputMonitoring, PermissionKind::speechRecognition})
@@ -65,6 +72,8 @@ public:
         return true;
     }
     std::string manualInstructions(PermissionKind kind) const override {
+        if (wording)
+            return wording->manualInstructions(kind);
         return "By hand: allow " + std::string(name(kind)) + ".";
     }
 
@@ -83,6 +92,18 @@ public:
     }
 
 private:
+    std::optional<std::string> wordedReason(PermissionKind kind) const {
+        if (!wording)
+            return std::nullopt;
+        PermissionReadings readings = wording->currentStates();
+        const PermissionReading& reading = kind == PermissionKind::microphone        ? readings.microphone
+                                           : kind == PermissionKind::accessibility   ? readings.accessibility
+                                           : kind == PermissionKind::inputMonitoring ? readings.inputMonitoring
+                                                                                     : readings.speechRecognition;
+        if (reading.state == PermissionState::granted || reading.reason.empty())
+            return std::nullopt;
+        return reading.reason;
+    }
     PermissionReading& slot(PermissionKind kind) {
         switch (kind) {
         case PermissionKind::microphone:

@@ -199,7 +199,7 @@ TEST_F(OnboardingDesktop, TheBusWritesIntoTheTypingFieldItFindsByName) {
 TEST_F(OnboardingDesktop, AHintIsAnnouncedUnderItsOwnNameEveryTime) {
     show(OnboardingStage::typing);
     const QString hint =
-        QStringLiteral("Type at least the beginning of the practice text before continuing.");
+        QStringLiteral("Type at least the first six words of the practice text before continuing.");
     session->announcePracticeMessage(hint);
     EXPECT_TRUE(waitForNamed(*accessibility, hint.toStdString()));
     // The same words again keep their name and are reported again, without a change of text.

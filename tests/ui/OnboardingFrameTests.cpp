@@ -160,7 +160,14 @@ TEST(PermissionsStepRules, OneBlockAtATimeAndTheForwardButtonFollowsTheSetup) {
         EXPECT_EQ(view.primaryEnabled, c.enabled) << c.what;
     }
     EXPECT_EQ(permissionBlockTexts(K::speechRecognition).stepTitle, "Enable on-device speech");
-    EXPECT_EQ(summaryRowAccessibleName(permissionSummaryRows().front(), false),
+    // The aside lists them in the order the step guides through them.
+    std::vector<K> listed;
+    for (const SummaryRow& row : permissionSummaryRows())
+        listed.push_back(row.kind);
+    EXPECT_EQ(listed, (std::vector<K>{K::microphone, K::accessibility, K::inputMonitoring}));
+    EXPECT_TRUE(permissionsSubtitle(false).startsWith("Your desktop controls these permissions."));
+    EXPECT_TRUE(permissionsSubtitle(true).contains("on-device speech is Tolvane's own question"));
+    EXPECT_EQ(summaryRowAccessibleName(permissionSummaryRows().back(), false),
               "Keyboard access. Knows when the shortcut is held. Not yet allowed.");
 }
 

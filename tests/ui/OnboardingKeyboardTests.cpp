@@ -24,6 +24,7 @@
 #include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/OnboardingSession.h"
 #include "ui/onboarding/PracticeWidgets.h"
+#include "ui/onboarding/StepBlocks.h"
 #include "ui/onboarding/StepPage.h"
 
 using namespace tolvane;
@@ -284,6 +285,35 @@ TEST_F(OnboardingKeys, TheDailySetupOffersWhatThisCopyRuns) {
 
 // A step that scrolls to show its field starts with a whole block a margin under the panel's
 // edge, never with its heading cut or pressed against it.
+// What 1280×800 and 1366×768 laptops leave for the window under a panel and a title bar, and
+// the least window: each step's way on is in view as the step opens, whole, without scrolling.
+TEST_F(OnboardingKeys, EveryStepsWayOnShowsWithoutScrollingOnALaptop) {
+    for (const QSize size : {QSize(980, 680), QSize(1280, 710), QSize(1366, 670)})
+        for (const Stage stage : {Stage::welcome, Stage::interview, Stage::permissions, Stage::shortcutPractice,
+                                  Stage::configuration, Stage::typing, Stage::dashboard}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2 step %3")
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(static_cast<int>(stage))
+                             .toStdString());
+            show(stage, size);
+            after(milliseconds(180));
+            auto* actions = screen->findChild<StepActions*>();
+            ASSERT_TRUE(actions);
+            QWidget* primary = actions->primaryButton();
+            ASSERT_TRUE(primary->isVisible());
+            const QRect shown(primary->mapTo(screen.get(), QPoint(0, 0)), primary->size());
+            QScrollArea* scroll = screen->scrollArea();
+            const bool scrolled = scroll->widget()->isAncestorOf(primary);
+            const QRect room = scrolled ? QRect(scroll->viewport()->mapTo(screen.get(), QPoint(0, 0)),
+                                                scroll->viewport()->size())
+                                        : screen->rect();
+            EXPECT_TRUE(room.contains(shown)) << "the button at " << shown.y() << "–" << shown.bottom()
+                                              << ", the room to " << room.bottom();
+            screen.reset();
+        }
+}
+
 TEST_F(OnboardingKeys, AScrolledStepStartsClearOfThePanelsEdge) {
     for (const Stage stage : {Stage::shortcutPractice, Stage::typing, Stage::speaking}) {
         SCOPED_TRACE(static_cast<int>(stage));

@@ -256,6 +256,11 @@ TEST(PracticeTexts, ShortcutStepFollowsTheState) {
     }
     EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::ready, ModifierShortcut::control).title,
               QStringLiteral("Your turn: hold Left Ctrl now"));
+    // A written take is not asked for again; a new take in progress still shows its phase.
+    EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::ready, ModifierShortcut::control, true).title,
+              QStringLiteral("Your practice take is written"));
+    EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::speaking, ModifierShortcut::control, true).title,
+              QStringLiteral("Keep holding and speak"));
     EXPECT_TRUE(p::speakingSubtitle(ModifierShortcut::rightOption)
                     .startsWith(QStringLiteral("Click the field, hold Right Alt, speak the text above")));
 }
@@ -353,7 +358,7 @@ TEST(PracticeTexts, ResultsHeadingAndRowsTellTheComparison) {
         c.speechAccuracy = h.spoken;
         EXPECT_EQ(p::resultsHeading(c), QString::fromUtf8(h.heading)) << h.multiple << " " << h.spoken;
     }
-    EXPECT_EQ(p::resultsHeading(std::nullopt), QStringLiteral("Your first result is ready."));
+    EXPECT_EQ(p::resultsHeading(std::nullopt), QStringLiteral("Your first result needs a new round."));
 
     c.typedDurationSeconds = 38;
     c.spokenDurationSeconds = 9.4;
@@ -530,7 +535,7 @@ TEST_F(PracticeStepView, TheSubmitRefusalIsShownAndAnnouncedUnderTheField) {
     QSignalSpy spoken(&session(), &OnboardingSession::practiceMessageAnnounced);
     // The button is disabled below six words; the refusal is what a forced submit gets.
     session().announcePracticeMessage(
-        QStringLiteral("Type at least the beginning of the practice text before "
+        QStringLiteral("Type at least the first six words of the practice text before "
                        "continuing."));
     auto* label = page_->findChild<PracticeMessageLabel*>();
     ASSERT_TRUE(label);

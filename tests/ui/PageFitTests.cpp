@@ -394,7 +394,8 @@ TEST_F(OnboardingFitTest, EveryStepFitsTheLeastWindow) {
             << "blank height below the step";
         EXPECT_GE(scroll->widget()->height(), stepBottom) << "the step runs past what scrolls";
 
-        QWidget* target = targetOf(*step);
+        // A step taller than the panel has its actions held under it, in the screen.
+        QWidget* target = targetOf(*screen);
         ASSERT_NE(target, nullptr);
         if (c.targetOnScreen) {
             const QRect inViewport(target->mapTo(scroll->viewport(), QPoint(0, 0)), target->size());

@@ -90,7 +90,7 @@ TEST(RecordingPillPresentation, TitleAndToneOfEveryState) {
         {DictationState::cleaning(), "Polishing", Tone::working},
         {DictationState::inserting(), "Inserting", Tone::working},
         {DictationState::canceled(), "Canceled", Tone::warning},
-        {DictationState::fallback("Whisper"), "Recording · Whisper", Tone::warning},
+        {DictationState::fallback("Whisper"), "Recording · Whisper", Tone::fallback},
         {DictationState::failed("No microphone"), "Couldn't finish", Tone::error},
         {DictationState::polishHeldBack("Ultra"), "Ultra held back · your words kept", Tone::warning},
     };
@@ -225,7 +225,8 @@ TEST(PillLookTable, EnergyActivityOpacityAndBorderByState) {
         {DictationState::cleaning(), false, true, 0.72, faint},
         {DictationState::inserting(), false, true, 0.72, faint},
         {DictationState::canceled(), false, false, 1, Palette::warning()},
-        {DictationState::fallback("Whisper"), false, true, 1, Palette::warning()},
+        // Still recording, on another engine: the bars follow the voice, the rim is not a warning's.
+        {DictationState::fallback("Whisper"), true, true, 1, Palette::info().in(AppearanceVariant::dark)},
         {DictationState::failed("x"), false, false, 1, Palette::danger()},
         {DictationState::polishHeldBack("Ultra"), false, false, 1, Palette::warning()},
     };
@@ -268,11 +269,15 @@ TEST(PillLookTable, RecordingWorkingAndTheWarningsEachHaveARimThatShows) {
         const QColor working = over(pillLook(DictationState::cleaning(), 0, false, 0).border.in(variant));
         EXPECT_GE(contrast(recording, surface), 3.0) << "a silent recording's rim is plain to see";
         EXPECT_GE(contrast(recording, working), 3.0) << "recording and working differ at a glance";
-        for (const auto& state : {DictationState::canceled(), DictationState::failed("x")})
+        for (const auto& state :
+             {DictationState::canceled(), DictationState::failed("x"), DictationState::fallback("Whisper")})
             EXPECT_GE(contrast(over(pillLook(state, 0, false, 0).border.in(variant)), surface), 3.0)
                 << state.displayText();
     }
     EXPECT_EQ(pillLook(listening(), 0, false, 0).wave.energy, 0) << "the bars keep their formula";
+    EXPECT_FALSE(pillLook(DictationState::fallback("Whisper"), 0, false, 0).border ==
+                 pillLook(DictationState::canceled(), 0, false, 0).border)
+        << "a take on another engine is not a warning";
 }
 
 // Only windows that cannot be given the focus: managed by an X11 window manager, unmanaged on
@@ -392,6 +397,17 @@ TEST_F(PillTest, InsertingTwicePlaysTheDoneCueOnce) {
     EXPECT_EQ(cues().donePlays(), before + 1);
     EXPECT_TRUE(cues().output.sounds.at(1)->playing);
     EXPECT_EQ(announcer->spoken, QStringList({"Inserting dictation."}));
+}
+
+// A take on a fallback engine names it beside the bars; back on the chosen one, the pill is
+// its usual size.
+TEST_F(PillTest, AFallbackTakeNamesItsEngine) {
+    RecordingPillView view(dictation(), {}, {}, RecordingPillView::WindowKind::managed);
+    view.setState(DictationState::fallback("PocketSphinx"));
+    EXPECT_GT(view.currentCapsule().width(),
+              RecordingPillView::capsuleRect.width() + QFontMetrics(view.font()).horizontalAdvance("Pocket"));
+    view.setState(DictationState::listening());
+    EXPECT_EQ(view.currentCapsule(), RecordingPillView::capsuleRect);
 }
 
 TEST_F(PillTest, AFailureShowsItsMessageForAFewSecondsWithoutTheFocusAndIsSpoken) {

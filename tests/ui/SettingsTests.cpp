@@ -11,6 +11,7 @@
 #include "ui/components/PermissionRow.h"
 #include "ui/settings/AccountPanelState.h"
 #include "ui/settings/AccountTexts.h"
+#include "ui/settings/BundledLibraryCredits.h"
 #include "ui/settings/RuntimeCredits.h"
 #include "ui/settings/SettingsContent.h"
 #include "ui/settings/SettingsScreen.h"
@@ -375,6 +376,54 @@ TEST(RuntimeCredits, EveryPackageOfTheInstalledRuntimeIsCredited) {
     EXPECT_EQ(static_cast<int>(credits.size()), packages + 1) << "each package and the interpreter";
 }
 
+// The native libraries inside the runtime's wheels: each project once, with the licence the
+// wheel's own texts give, else the one the library declares, else the one its project publishes.
+TEST(BundledLibraryCredits, NameEachProjectInsideTheWheelsWithItsLicense) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    EXPECT_TRUE(settings::bundledLibraryCredits(folder.path()).empty()) << "no environment, no credits";
+    const QString site = QStringLiteral("lib/python3.11/site-packages/");
+    auto write = [&](const QString& relative, const QByteArray& bytes) {
+        const QString path = folder.filePath(site + relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write("av.libs/libavcodec-6f073685.so.62.28.103", "\x7f" "ELF no licence here");
+    write("av.libs/libavutil-cba138de.so.60.26.103",
+          QByteArray("\x7f" "ELF") + '\0' + "libavutil license: LGPL version 3 or later" + '\0' + "rest");
+    write("av.libs/libx264-3d1f6fe9.so.165", "\x7f" "ELF");
+    write("av.libs/libmystery-12345678.so.1", "\x7f" "ELF");
+    write("ctranslate2.libs/libctranslate2-43588c49.so.4.9.3", "\x7f" "ELF");
+    write("ctranslate2.libs/libgomp-e985bcbb.so.1.0.0", "\x7f" "ELF");
+    write("numpy.libs/libgfortran-040039e1-0352e75f.so.5.0.0", "\x7f" "ELF");
+    write("numpy-2.4.6.dist-info/licenses/LICENSE.txt",
+          "Copyright NumPy\n\nName: GCC runtime library\nFiles: numpy.libs/libgfortran*.so\n"
+          "Availability: https://gcc.gnu.org/libgfortran\nLicense: GPL-3.0-or-later WITH GCC-exception-3.1\n"
+          "  Copyright (C) Free Software Foundation\n");
+
+    const std::vector<settings::Link> expected = {
+        {"FFmpeg (in PyAV) · LGPL-3.0-or-later", QUrl("https://ffmpeg.org/")},
+        {"libmystery (in PyAV) · license not stated", QUrl()},
+        {"x264 (in PyAV) · GPL-2.0-or-later", QUrl("https://www.videolan.org/developers/x264.html")},
+        {"libgomp (in CTranslate2) · GPL-3.0-or-later WITH GCC-exception-3.1", QUrl("https://gcc.gnu.org/")},
+        {"GCC runtime library (in NumPy) · GPL-3.0-or-later WITH GCC-exception-3.1",
+         QUrl("https://gcc.gnu.org/libgfortran")},
+    };
+    EXPECT_EQ(settings::bundledLibraryCredits(folder.path()), expected);
+}
+
+// Where install-deps made the environment, every library its wheels bundle has a stated licence.
+TEST(BundledLibraryCredits, EveryLibraryOfTheInstalledRuntimeHasALicense) {
+    const QString environment = QStringLiteral("/opt/tolvane/whisper-runtime");
+    const std::vector<settings::Link> credits = settings::bundledLibraryCredits(environment);
+    if (credits.empty())
+        GTEST_SKIP() << "no Whisper runtime with bundled libraries is installed";
+    for (const settings::Link& credit : credits)
+        EXPECT_FALSE(credit.title.endsWith(QStringLiteral("license not stated"))) << credit.title.toStdString();
+}
+
 TEST(SettingsContent, CloudStatusAndLinksTrustOnlyHttpsWithARealHost) {
     using settings::Tone;
     const std::pair<std::optional<std::string>, Tone> brokers[] = {
@@ -553,10 +602,10 @@ TEST_F(SettingsPage, DiagnosticsShowTheVersionTheModelsAndTheUpdateControl) {
 
     // Without a feed the page says so; with one, the button checks, and asks again at the press.
     auto screen = page();
-    EXPECT_EQ(buttonTitled(screen.get(), QStringLiteral("Check for updates…")), nullptr);
+    EXPECT_EQ(buttonTitled(screen.get(), QStringLiteral("Check for Updates…")), nullptr);
     configureFeed();
     screen->refresh();
-    QPushButton* check = buttonTitled(screen.get(), QStringLiteral("Check for updates…"));
+    QPushButton* check = buttonTitled(screen.get(), QStringLiteral("Check for Updates…"));
     ASSERT_NE(check, nullptr);
     check->click();
     EXPECT_TRUE(runUntil([&] { return !dialogs.empty(); }));

@@ -444,7 +444,7 @@ TEST_F(StudioTest, TheIdentityButtonsFollowTheDraft) {
     EXPECT_FALSE(page.saveEnabled());
     page.setName("Letters, longer");
     EXPECT_EQ(page.activationTitle(), "Active voice");
-    EXPECT_TRUE(page.activationEnabled());
+    EXPECT_FALSE(page.activationEnabled()) << "its edits are saved with Save; it stays the active voice";
     EXPECT_TRUE(page.saveEnabled());
     page.setName(" \n ");
     EXPECT_FALSE(page.activationEnabled());
@@ -500,7 +500,8 @@ TEST_F(StudioTest, TheActiveVoicesStatusNamesWhatStopsIt) {
         EXPECT_EQ(page.shownVoiceStatus(), c.status);
         EXPECT_EQ(page.voiceStatusIsNeutral(), !c.serviceConfigured);
         page.chooseRow(memos);
-        EXPECT_EQ(page.shownVoiceStatus(), std::nullopt) << "only the active voice has a status";
+        // Where no voice can run, every voice says why; elsewhere only the active one has a status.
+        EXPECT_EQ(page.shownVoiceStatus(), c.serviceConfigured ? std::nullopt : c.status);
     }
 }
 

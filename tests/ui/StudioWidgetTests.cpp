@@ -2,6 +2,7 @@
 // leaving the page keeps the user's edits.
 
 #include "app/AppModelFixture.h"
+#include "cloud/DeploymentConfiguration.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/Theme.h"
@@ -114,6 +115,8 @@ TEST_F(StudioWidgetTest, TextInsideTheRowButtonsPaintsInItsOwnToken) {
 TEST_F(StudioWidgetTest, ReducedMotionOpensTheCustomizationAtOnce) {
     for (const bool reduce : {false, true}) {
         SCOPED_TRACE(reduce ? "reduced" : "animated");
+        // Teaching a voice is offered only where a polish service could apply it.
+        bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
         make();
         loadProfile("Letters");
         Theme::instance().apply(AppearanceSettings{false, false, reduce});

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "polish/DeterministicCleanupEngine.h"
+
 using namespace tolvane;
 using namespace tolvane::ui;
 
@@ -217,7 +219,8 @@ TEST(TutorialDiagram, AccessibleNamesOfEveryKind) {
          "blocked. Screenshots and whole-window capture are never part of dictation."},
         {TutorialDiagramKind::polish,
          "The same meaning, four editing strengths, Raw, um I think we should probably move the meeting to Friday "
-         "because everyone is busy, Clean, I think we should move the meeting to Friday because everyone is busy., "
+         "because everyone is busy, Clean, I think we should probably move the meeting to Friday because everyone is "
+         "busy, "
          "Refine, We should move the meeting to Friday because everyone is busy., Ultra, Everyone is busy, so "
          "let\u2019s move the meeting to Friday., Names, numbers, commitments, and intent remain protected at every "
          "level."},
@@ -270,6 +273,15 @@ TEST(TutorialDiagram, ALadderWithoutRewritingLevelsSaysWhy) {
     EXPECT_TRUE(tutorialDiagramAccessibleName(d).contains(
         QStringLiteral("Everyone is busy, so let\u2019s move the meeting to Friday., Refine and Ultra need an AI "
                        "Cleanup model., Names")));
+}
+
+// The ladder promises that meaning survives: its Clean rung is exactly what this copy's own
+// cleanup makes of the Raw one, hedge and all.
+TEST(TutorialDiagram, TheCleanRungIsWhatTheRuleEngineMakesOfTheRawOne) {
+    const auto& ladder = strengthLadder();
+    EXPECT_EQ(ladder[1].sample.toStdString(),
+              DeterministicCleanupEngine::rulePrePass(ladder[0].sample.toStdString(), CleanupLevel::light, {}, {}));
+    EXPECT_TRUE(ladder[1].sample.contains(QStringLiteral("probably")));
 }
 
 TEST(TutorialDiagram, OnlyExactRefineAndUltraTintTheirRung) {

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 
 #include <optional>
@@ -82,6 +83,42 @@ TEST_F(DashboardWindowOnDesktop, OpensWhereTheLastRunLeftIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.isActiveWindow(); }, 5000));
     EXPECT_EQ(shown.pos(), QPoint(100, 40));
     EXPECT_EQ(shown.size(), QSize(1000, 700));
+}
+
+// A panel along the top of the screen (a dock window with a strut): the first window opens
+// inside what the panel leaves, its title bar on the screen, never at a negative height.
+class DashboardWindowUnderAPanel : public tolvane::testing::AppModelFixture {};
+
+TEST_F(DashboardWindowUnderAPanel, TheFirstWindowOpensInsideTheWorkArea) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "no X display: run inside scripts/with-desktop";
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect whole = screen->geometry();
+    QWidget panel(nullptr, Qt::FramelessWindowHint);
+    panel.setAttribute(Qt::WA_X11NetWmWindowTypeDock);
+    panel.setGeometry(whole.x(), whole.y(), whole.width(), 40);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(panel.winId()), QStringLiteral("-f"),
+                 QStringLiteral("_NET_WM_STRUT_PARTIAL"), QStringLiteral("32c"), QStringLiteral("-set"),
+                 QStringLiteral("_NET_WM_STRUT_PARTIAL"),
+                 QStringLiteral("0,0,40,0,0,0,0,0,0,%1,0,0").arg(whole.width() - 1)});
+    ASSERT_TRUE(xprop.waitForFinished(5000) && xprop.exitCode() == 0);
+    if (!QTest::qWaitFor([&] { return screen->availableGeometry().top() >= whole.top() + 40; }, 5000))
+        GTEST_SKIP() << "the window manager keeps no room for a panel";
+    const QRect workArea = screen->availableGeometry();
+
+    DashboardWindowController controller(m(), std::make_unique<QWidget>(), time.sleeps);
+    controller.present();
+    QWidget& shown = *controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    // Framed, and fitted again with its frame.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workArea.contains(shown.frameGeometry()); }, 5000))
+        << "frame at " << shown.frameGeometry().y() << "+" << shown.frameGeometry().height() << " in a work area "
+        << workArea.y() << "+" << workArea.height();
+    EXPECT_GT(shown.geometry().top(), shown.frameGeometry().top()) << "the title bar is above the content";
 }
 
 TEST_F(DashboardWindowOnDesktop, AForwardedLaunchIdentifierNamesTheWindow) {

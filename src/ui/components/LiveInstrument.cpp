@@ -122,6 +122,10 @@ LiveInstrumentContent liveInstrumentContent(const DictationState& state, Modifie
     return content;
 }
 
+namespace {
+constexpr double restingGain = 0.2;
+} // namespace
+
 LiveWaveView::LiveWaveView(QWidget* parent, Clock clock)
     : QWidget(parent), clock_(clock ? std::move(clock) : Clock(secondsSinceFirstRedraw)) {
     timer_.setInterval(idleFrameIntervalMs);
@@ -152,7 +156,10 @@ void LiveWaveView::setLive(bool live) {
 }
 
 NeonBarWave LiveWaveView::frame() const {
-    return NeonBarWave{moving_ ? clock_() : heldTime_, moving_ ? energy_ : heldEnergy_, true, 1.6, 2.4, 8, true};
+    // Between dictations ("Ready", or after a take that failed) the bars ripple low: a full
+    // swing would read as a microphone taking words.
+    return NeonBarWave{moving_ ? clock_() : heldTime_, moving_ ? energy_ : heldEnergy_, true, 1.6, 2.4, 8, true,
+                       live_ ? 0.72 : restingGain};
 }
 
 void LiveWaveView::paintEvent(QPaintEvent*) {

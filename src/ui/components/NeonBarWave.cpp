@@ -109,7 +109,7 @@ WaveGeometry NeonBarWave::geometry(QSizeF size) const {
     const double pitch = bw + barGap;
     const double spread = n > 1 ? count - 1 : 1;
     const double maxHalf = h / 2.0 - capInset;
-    const double gain = energy * 0.75 + 0.72;
+    const double gain = energy * 0.75 + silentGain;
     wave.bars.reserve(static_cast<std::size_t>(count));
     for (int index = 0; index < count; ++index) {
         const double i = index;

@@ -55,6 +55,9 @@ struct NeonBarWave {
     double barGap = 1.8;
     double capInset = 5;
     bool showOrnaments = false;
+    // How tall the bars stand in silence, as a share of their room: a wave that waits for a
+    // dictation rests lower than one taking the words.
+    double silentGain = 0.72;
 
     // Empty when the bar pitch is not a positive finite number or too many bars would fit.
     WaveGeometry geometry(QSizeF size) const;

@@ -34,6 +34,9 @@ constexpr int lineGap = 3;
 constexpr int maxLines = 4;
 constexpr int headingAbove = 4;
 constexpr int headingBelow = 12;
+// A day after the first keeps this much more from the card above than from its own, so its
+// label reads as the start of its day rather than a footnote of the one before.
+constexpr int sectionGap = 16;
 constexpr double cardRadius = 12;
 
 QFont timeFont() { return Fonts::system(13); }
@@ -51,7 +54,10 @@ QLinearGradient accentGradient(const QRectF& rect) {
     return gradient;
 }
 
-int headingHeight() { return headingAbove + QFontMetrics(headingFont()).height() + headingBelow; }
+int headingSpaceAbove(int row) { return headingAbove + (row > 0 ? sectionGap : 0); }
+int headingHeight(int row) {
+    return headingSpaceAbove(row) + QFontMetrics(headingFont()).height() + headingBelow;
+}
 
 // QTextLayout breaks lines only at U+2028, and a carriage return would draw as a box.
 QString laidOutText(QString text) {
@@ -277,7 +283,7 @@ int HistoryRowDelegate::itemHeight(int row, int width) const {
     if (!item)
         return 0;
     if (item->isHeading)
-        return headingHeight();
+        return headingHeight(row);
     const int divider = item->firstOfDay ? 0 : 1;
     if (layouts_.size() <= static_cast<std::size_t>(row))
         layouts_.resize(static_cast<std::size_t>(row) + 1);
@@ -314,12 +320,13 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (item->isHeading) {
         const QFont font = headingFont();
         const QFontMetrics metrics(font);
-        const int centre = rect.top() + headingAbove + metrics.height() / 2;
+        const int above = headingSpaceAbove(index.row());
+        const int centre = rect.top() + above + metrics.height() / 2;
         const QRectF bar(rect.left() + rowInset, centre - 1.5, 14, 3);
         painter->fillPath(capsule(bar), accentGradient(bar));
         painter->setFont(font);
         painter->setPen(Palette::inkTertiary().current());
-        const QRect labelRect(static_cast<int>(bar.right()) + 7, rect.top() + headingAbove,
+        const QRect labelRect(static_cast<int>(bar.right()) + 7, rect.top() + above,
                               rect.right() - static_cast<int>(bar.right()) - 7, metrics.height());
         painter->drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           metrics.elidedText(item->label.toUpper(), Qt::ElideRight, labelRect.width()));

@@ -56,7 +56,7 @@ void submitTypedPhrase(OnboardingSession& session) {
                                              : std::optional<Uuid>(model.localData().history().front().id);
     if (!model.onboarding().finishTyping(baseline, now(model)))
         session.announcePracticeMessage(
-            QStringLiteral("Type at least the beginning of the practice text before continuing."));
+            QStringLiteral("Type at least the first six words of the practice text before continuing."));
 }
 
 // ---- Speaking ----
@@ -128,14 +128,17 @@ public:
                         refresh();
                 });
         connect(&model.preferences(), &AppPreferences::shortcutChanged, this, [this] { refresh(); });
+        connect(&model.onboarding(), &OnboardingCoordinator::comparisonChanged, this, [this] { refresh(); });
     }
     QString title() const { return title_->text(); }
 
 private:
     void refresh() {
         const p::SpeakingPhase phase = p::speakingPhase(model_.dictation().state());
-        const p::SpeakingBanner banner = p::speakingBanner(phase, model_.preferences().shortcut());
-        const ColorToken colour = tint(phase);
+        const bool written = model_.onboarding().comparison().has_value();
+        const p::SpeakingBanner banner = p::speakingBanner(phase, model_.preferences().shortcut(), written);
+        const ColorToken colour = written && phase == p::SpeakingPhase::ready ? ColorToken(Palette::success())
+                                                                              : tint(phase);
         title_->setText(banner.title);
         detail_->setText(banner.detail);
         glyph_->show(banner.symbol, colour);

@@ -43,9 +43,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QPainterPath tile = continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
-        painter.fillPath(tile, Palette::canvas().current());
+        // On a dark surface the canvas is only a shade lighter: the tile takes the stronger fill
+        // and its whole outline there, or it all but vanishes.
+        const bool dark = isDark(Theme::instance().variant());
+        painter.fillPath(tile, (dark ? Palette::fillStrong() : Palette::canvas()).current());
         QColor outline = Palette::hairline().current();
-        outline.setAlphaF(outline.alphaF() * 0.72F);
+        outline.setAlphaF(outline.alphaF() * (dark ? 1.0F : 0.72F));
         painter.setPen(QPen(outline, 1));
         painter.drawPath(tile);
         const qreal ratio = devicePixelRatioF();
@@ -183,7 +186,8 @@ OnboardingHeader::OnboardingHeader(OnboardingStage stage, std::function<void()> 
     auto* captionColumn = new QVBoxLayout;
     captionColumn->setSpacing(1);
     title_ = new TokenLabel(QString(), Fonts::system(11, QFont::DemiBold), Palette::inkSecondary(), this);
-    caption_ = new TokenLabel(QString(), Fonts::monospace(9), Palette::inkTertiary(), this);
+    // Nine pixels are legible only at the secondary ink's contrast.
+    caption_ = new TokenLabel(QString(), Fonts::monospace(9), Palette::inkSecondary(), this);
     title_->setAlignment(Qt::AlignRight);
     caption_->setAlignment(Qt::AlignRight);
     captionColumn->addWidget(title_, 0, Qt::AlignRight);

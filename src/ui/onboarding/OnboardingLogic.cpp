@@ -176,12 +176,13 @@ PermissionsView permissionsView(const PermissionInputs& in) {
 
 const std::vector<SummaryRow>& permissionSummaryRows() {
     static const std::vector<SummaryRow> rows = {
-        {PermissionKind::inputMonitoring, QStringLiteral("Keyboard access"), QStringLiteral("keyboard"),
-         QStringLiteral("Knows when the shortcut is held.")},
+        // In the order the step guides through them.
         {PermissionKind::microphone, QStringLiteral("Microphone"), QStringLiteral("mic"),
          QStringLiteral("Listens only while you hold it.")},
         {PermissionKind::accessibility, QStringLiteral("Accessibility"), QStringLiteral("text.cursor"),
          QStringLiteral("Inserts into the same verified field.")},
+        {PermissionKind::inputMonitoring, QStringLiteral("Keyboard access"), QStringLiteral("keyboard"),
+         QStringLiteral("Knows when the shortcut is held.")},
     };
     return rows;
 }
@@ -189,6 +190,13 @@ const std::vector<SummaryRow>& permissionSummaryRows() {
 QString summaryRowAccessibleName(const SummaryRow& row, bool allowed) {
     return row.title + QStringLiteral(". ") + row.detail + QLatin1Char(' ') +
            (allowed ? QStringLiteral("Allowed.") : QStringLiteral("Not yet allowed."));
+}
+
+QString permissionsSubtitle(bool usesOnDeviceSpeech) {
+    return (usesOnDeviceSpeech ? QStringLiteral("Your desktop controls the first three of these permissions, and "
+                                                "on-device speech is Tolvane's own question. ")
+                               : QStringLiteral("Your desktop controls these permissions. ")) +
+           QStringLiteral("Tolvane checks each one live and explains exactly why it is required.");
 }
 
 const std::vector<ModifierShortcut>& shortcutOptions() {

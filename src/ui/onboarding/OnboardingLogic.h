@@ -98,6 +98,8 @@ struct SummaryRow {
 const std::vector<SummaryRow>& permissionSummaryRows();
 // "Input Monitoring. Knows when the shortcut is held. Not yet allowed."
 QString summaryRowAccessibleName(const SummaryRow& row, bool allowed);
+// The step's subtitle: on-device speech is asked for by Tolvane itself, not by the desktop.
+QString permissionsSubtitle(bool usesOnDeviceSpeech);
 
 // ---- Daily setup step ----
 

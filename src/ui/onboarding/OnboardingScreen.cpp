@@ -6,6 +6,7 @@
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Theme.h"
+#include "ui/onboarding/ActionFooter.h"
 #include "ui/onboarding/OnboardingFrame.h"
 #include "ui/onboarding/OnboardingHeader.h"
 #include "ui/onboarding/OnboardingSession.h"
@@ -37,7 +38,8 @@ namespace {
 
 constexpr int panelMargin = 12;
 constexpr int panelRadius = 16;
-constexpr int headerOffset = 30;
+// Under a desktop's own title bar the header needs no room for window buttons above it.
+constexpr int headerOffset = 12;
 constexpr int pageSidePadding = 48;
 constexpr int pageEndPadding = 42;
 // A step that can draw itself closer together does so, with these ends, when that is what
@@ -65,6 +67,17 @@ protected:
 };
 
 constexpr char stepTargetProperty[] = "tolvaneStepTarget";
+// On a step whose actions the footer holds: those actions.
+constexpr char pinnedActionsProperty[] = "tolvanePinnedActions";
+// StepPage's spacing above the actions, which they leave behind when the footer takes them.
+constexpr int actionsSpacing = 24;
+
+// The step's own row of actions, the one the footer may hold.
+QWidget* actionsOf(QWidget& step) {
+    if (auto* actions = step.findChild<StepActions*>())
+        return actions;
+    return step.findChild<StepActionRow*>();
+}
 // The room a reveal keeps below the target, and above the first thing a scrolled step shows.
 constexpr int revealMargin = 16;
 
@@ -83,9 +96,15 @@ bool isCompact(const QWidget& step) {
 }
 
 QWidget* stepFocusTarget(QWidget& step) {
-    const auto usable = [&step](QWidget* widget) {
-        return widget && widget->isEnabled() && widget->isVisibleTo(&step);
+    QWidget* pinned = qobject_cast<QWidget*>(step.property(pinnedActionsProperty).value<QObject*>());
+    const auto usable = [&step, pinned](QWidget* widget) {
+        return widget && widget->isEnabled() &&
+               (widget->isVisibleTo(&step) || (pinned && pinned->isAncestorOf(widget) && !widget->isHidden()));
     };
+    if (auto* actions = qobject_cast<StepActions*>(pinned); actions && usable(actions->primaryButton()))
+        return actions->primaryButton();
+    if (auto* actions = qobject_cast<StepActionRow*>(pinned); actions && usable(actions->primaryButton()))
+        return actions->primaryButton();
     for (StepActions* actions : step.findChildren<StepActions*>())
         if (usable(actions->primaryButton()))
             return actions->primaryButton();
@@ -229,6 +248,8 @@ OnboardingScreen::OnboardingScreen(AppModel& model, std::shared_ptr<SleepSource>
     pageLayout_ = new CenteredPageLayout(content);
     scroll_->setWidget(content);
     panelLayout->addWidget(scroll_, 1);
+    footer_ = new ActionFooter(panel);
+    panelLayout->addWidget(footer_);
 
     scroll_->viewport()->installEventFilter(this);
     // The step's height settles over a few layout passes; each one may move its target.
@@ -287,8 +308,11 @@ void OnboardingScreen::showStage() {
     if (stage_) {
         // A focused control of the going step would hand the focus down the chain as it hides,
         // to "Skip for now" or a notice's "Dismiss", where the next Space would act on it.
-        if (stage_->isAncestorOf(QApplication::focusWidget()))
+        QWidget* focused = QApplication::focusWidget();
+        if (stage_->isAncestorOf(focused) || footer_->isAncestorOf(focused))
             setFocus(Qt::OtherFocusReason);
+        // Its actions go back into it, and with it.
+        footer_->release();
         stage_->hide();
         pageLayout_->setPage(nullptr);
         stage_->deleteLater();
@@ -305,12 +329,15 @@ void OnboardingScreen::showStage() {
     scroll_->verticalScrollBar()->setValue(0);
     revealedAt_ = 0;
     fitStep();
+    pinActions();
     QTimer::singleShot(0, this, &OnboardingScreen::revealTarget);
 }
 
 bool OnboardingScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == scroll_->viewport() && event->type() == QEvent::Resize)
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
         fitStep();
+        pinActions();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -340,6 +367,40 @@ void OnboardingScreen::fitStep() {
     apply(false);
     if (pageLayout_->heightForWidth(width) > room)
         apply(true);
+}
+
+// A step that does not fit the panel whole hands its actions to the footer, so its way on
+// shows without scrolling; they go back once it fits again. Judged by the step with its actions
+// in it, whichever holds them now, so the move never makes itself undone.
+void OnboardingScreen::pinActions() {
+    if (!stage_)
+        return;
+    QWidget* actions = footer_->held() ? footer_->held() : actionsOf(*stage_);
+    if (!actions)
+        return;
+    const int width = scroll_->viewport()->width();
+    const bool held = footer_->held() != nullptr;
+    const int room = scroll_->viewport()->height() + (held ? footer_->height() : 0);
+    if (room <= 0 || width <= 0)
+        return;
+    const int inlineHeight =
+        pageLayout_->heightForWidth(width) + (held ? actions->sizeHint().height() + actionsSpacing : 0);
+    const bool pin = inlineHeight > room && !held;
+    const bool release = inlineHeight <= room && held;
+    if (!pin && !release)
+        return;
+    // A widget that changes parents loses the keyboard focus; the button that had it keeps it.
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    const bool hadFocus = focused && actions->isAncestorOf(focused);
+    if (pin) {
+        footer_->pin(actions, stage_->maximumWidth());
+        stage_->setProperty(pinnedActionsProperty, QVariant::fromValue<QObject*>(actions));
+    } else {
+        stage_->setProperty(pinnedActionsProperty, QVariant());
+        footer_->release();
+    }
+    if (hadFocus && focused)
+        focused->setFocus(Qt::OtherFocusReason);
 }
 
 // A scrolled step must not start with a text cut by the panel's top edge or pressed against

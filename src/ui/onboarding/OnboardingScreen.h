@@ -57,6 +57,7 @@ private:
     void revealTarget();
     int clearOfTopEdge(int value, int targetTop, int targetBottom, int visible, int maximum) const;
     void fitStep();
+    void pinActions();
 
     AppModel& model_;
     std::shared_ptr<SleepSource> sleeps_;
@@ -66,6 +67,7 @@ private:
     QVBoxLayout* noticeHolder_;
     QPointer<NoticeBar> notice_;
     QScrollArea* scroll_;
+    class ActionFooter* footer_;
     class CenteredPageLayout* pageLayout_;
     QPointer<QWidget> stage_;
     std::optional<OnboardingStage> shownStage_;

@@ -265,7 +265,9 @@ public:
         layout->addWidget(new StepPage(QStringLiteral("Choose your everyday shortcut and polish."),
                                        QStringLiteral("You can change every choice later. This is the shortcut and "
                                                       "editing strength Tolvane will use most often."),
-                                       {diagram_, surface, note, actions}, nullptr, this));
+                                       // The choices first: on a laptop's screen the gesture's
+                                       // diagram above them pushed the first one to the panel's edge.
+                                       {surface, note, diagram_, actions}, nullptr, this));
 
         connect(shortcutPicker_, &QComboBox::activated, this, [this](int index) { pickShortcut(index); });
         connect(levelPicker_, &QComboBox::activated, this, [this](int index) {

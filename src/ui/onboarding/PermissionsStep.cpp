@@ -179,8 +179,7 @@ public:
 
         summary_ = new SummaryCard;
         page_ = new StepPage(QStringLiteral("Give Tolvane only what it needs."),
-                             QStringLiteral("Your desktop controls these permissions. Tolvane checks each one live and "
-                                            "explains exactly why it is required."),
+                             logic::permissionsSubtitle(false),
                              {surface, banner_, restart_, actions_}, summary_, this);
         auto* layout = flushColumn(this, 0);
         layout->addWidget(page_);
@@ -245,6 +244,7 @@ private:
         summary_->setAllowed(PermissionKind::inputMonitoring, in.inputMonitoring == PermissionState::granted);
         summary_->setAllowed(PermissionKind::speechRecognition, in.speechRecognition == PermissionState::granted);
         summary_->setOnDeviceSpeech(in.usesOnDeviceSpeech);
+        page_->header()->setSubtitle(logic::permissionsSubtitle(in.usesOnDeviceSpeech));
         if (std::exchange(refocus_, false))
             if (QWidget* target = stepFocusTarget(*this))
                 target->setFocus(Qt::OtherFocusReason);
@@ -327,7 +327,7 @@ private:
                            Qt::AlignVCenter);
             row->addWidget(new TitleDetailPair(QStringLiteral("Permissions complete"),
                                                QStringLiteral("Tolvane detected every required permission. Continue to "
-                                                              "choose your shortcut."),
+                                                              "meet your shortcut."),
                                                13, 11, 3, complete),
                            1, Qt::AlignVCenter);
             stack->addWidget(complete);

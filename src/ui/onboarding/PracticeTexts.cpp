@@ -93,7 +93,7 @@ SpeakingPhase speakingPhase(const DictationState& state) {
     return SpeakingPhase::ready;
 }
 
-SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut) {
+SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut, bool takeWritten) {
     switch (phase) {
     case SpeakingPhase::speaking:
         return {QStringLiteral("waveform"), QStringLiteral("Keep holding and speak"),
@@ -106,6 +106,9 @@ SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut) {
     case SpeakingPhase::ready:
         break;
     }
+    if (takeWritten)
+        return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("Your practice take is written"),
+                QStringLiteral("Tolvane wrote what it heard into the field below.")};
     return {QStringLiteral("keyboard"),
             QStringLiteral("Your turn: hold ") + shortcutShortLabel(shortcut) + QStringLiteral(" now"),
             QStringLiteral(
@@ -178,7 +181,7 @@ QString estimatedCostText(const Decimal& dollars) {
 
 QString resultsHeading(const std::optional<OnboardingComparison>& comparison) {
     if (!comparison)
-        return QStringLiteral("Your first result is ready.");
+        return QStringLiteral("Your first result needs a new round.");
     const double multiple = comparison->speedMultiple;
     if (!std::isfinite(multiple) || multiple < 1.1)
         return QStringLiteral("You now have a personal baseline.");

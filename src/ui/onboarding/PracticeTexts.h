@@ -65,7 +65,8 @@ struct SpeakingBanner {
     QString title;
     QString detail;
 };
-SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut);
+// Once the practice take is written and nothing runs, the banner no longer asks for one.
+SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut, bool takeWritten = false);
 QString speakingSubtitle(ModifierShortcut shortcut);
 // What the speaking step shows once a take landed: the engine that wrote it, as its record
 // names it, and an invitation to read it before moving on.

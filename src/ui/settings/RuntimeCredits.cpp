@@ -96,7 +96,9 @@ QUrl homePage(const std::multimap<QString, QString>& fields) {
     return {};
 }
 
-QString shownName(const QString& declared) {
+} // namespace
+
+QString packageShownName(const QString& declared) {
     static const std::pair<const char*, const char*> names[] = {
         {"ctranslate2", "CTranslate2"},
         {"av", "PyAV"},
@@ -109,6 +111,8 @@ QString shownName(const QString& declared) {
             return QString::fromUtf8(shown);
     return declared;
 }
+
+namespace {
 
 // Every installed package's metadata file, by normalised name.
 std::map<QString, QString> installedMetadata(const QString& environmentFolder) {
@@ -165,7 +169,7 @@ std::vector<Link> whisperRuntimeCredits(const QString& environmentFolder) {
         const QString metadata = readText(found->second);
         const std::multimap<QString, QString> fields = headerFields(metadata);
         const auto declared = fields.find(QStringLiteral("name"));
-        const QString title = shownName(declared != fields.end() ? declared->second : name);
+        const QString title = packageShownName(declared != fields.end() ? declared->second : name);
         credits.push_back({title + QStringLiteral(" · ") + declaredLicense(metadata), homePage(fields)});
     }
     // The environment's interpreter runs them all.

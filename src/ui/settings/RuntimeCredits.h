@@ -16,6 +16,9 @@ namespace tolvane::ui::settings {
 // not installed is left out, as it does not run.
 std::vector<Link> whisperRuntimeCredits(const QString& environmentFolder);
 
+// How the credits name a package ("av" is PyAV); other names as declared.
+QString packageShownName(const QString& declared);
+
 // The licence one package's METADATA declares, tidied to its usual short name ("MIT",
 // "Apache-2.0"); "license not stated" when it declares none.
 QString declaredLicense(const QString& metadata);

@@ -27,6 +27,7 @@
 #include "ui/components/Theme.h"
 #include "ui/components/WrapLayout.h"
 #include "ui/settings/AccountPanel.h"
+#include "ui/settings/BundledLibraryCredits.h"
 #include "ui/settings/RuntimeCredits.h"
 #include "ui/settings/SettingsRows.h"
 #include "ui/shell/UpdateController.h"
@@ -472,7 +473,7 @@ void SettingsScreen::rebuildUpdateControl() {
     updateShown_ = configured;
     clearLayout(updateHolder_);
     if (configured) {
-        auto* check = new StyledButton(ButtonKind::quiet, QStringLiteral("Check for updates…"));
+        auto* check = new StyledButton(ButtonKind::quiet, QStringLiteral("Check for Updates…"));
         connect(check, &QPushButton::clicked, this, &SettingsScreen::checkForUpdates);
         updateHolder_->addWidget(check);
     } else {
@@ -488,9 +489,14 @@ QWidget* SettingsScreen::acknowledgementsSection() {
     // Read from the installed environment each time the page is built: a runtime installed
     // or changed since is credited as it now is.
     std::vector<settings::Link> shown = settings::credits();
-    const std::vector<settings::Link> runtime = settings::whisperRuntimeCredits(
-        options_.whisperRuntimeFolder.isEmpty() ? ParakeetRuntime::whisperFolder() : options_.whisperRuntimeFolder);
+    const QString environment =
+        options_.whisperRuntimeFolder.isEmpty() ? ParakeetRuntime::whisperFolder() : options_.whisperRuntimeFolder;
+    const std::vector<settings::Link> runtime = settings::whisperRuntimeCredits(environment);
     shown.insert(shown.end(), runtime.begin(), runtime.end());
+    if (!runtime.empty()) {
+        const std::vector<settings::Link> bundled = settings::bundledLibraryCredits(environment);
+        shown.insert(shown.end(), bundled.begin(), bundled.end());
+    }
     auto* caption = new TokenLabel(settings::creditsCaption(!runtime.empty()), Fonts::style(TextStyle::caption),
                                    Palette::inkSecondary());
     caption->setWordWrap(true);

@@ -38,7 +38,7 @@ class SettingsScreen final : public QWidget {
 
 public:
     struct Options {
-        // The update checker "Check for updates…" asks; the process's own by default.
+        // The update checker "Check for Updates…" asks; the process's own by default.
         std::function<UpdateController&()> updates;
         // The Whisper runtime's environment, whose packages the credits name; empty for the
         // one this program runs.

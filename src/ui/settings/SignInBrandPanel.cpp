@@ -21,7 +21,8 @@ namespace {
 constexpr double padding = 32;
 
 const QString headline = QStringLiteral("Speak freely.\nWrite like you meant it.");
-const QString footnote = QStringLiteral("Dictation runs on this computer. An account unlocks the AI Cleanup models.");
+const QString localNote = QStringLiteral("Dictation runs on this computer.");
+const QString accountNote = QStringLiteral(" An account unlocks the AI Cleanup models.");
 
 QColor paper(double opacity) {
     QColor colour = Palette::paper();
@@ -82,12 +83,12 @@ double drawWrapped(QPainter* painter, const QString& text, const QFont& font, do
 } // namespace
 
 SignInBrandPanel::SignInBrandPanel(std::function<Date()> now, QWidget* parent)
-    : QWidget(parent), now_(now ? std::move(now) : [] { return std::chrono::system_clock::now(); }) {
+    : QWidget(parent), now_(now ? std::move(now) : [] { return std::chrono::system_clock::now(); }),
+      footnote_(localNote + accountNote) {
     setFixedWidth(panelWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setAccessibleName(QStringLiteral("Tolvane"));
-    setAccessibleDescription(QString(headline).replace(QLatin1Char('\n'), QLatin1Char(' ')) + QLatin1Char(' ') +
-                             footnote);
+    describe();
     connect(&Theme::instance(), &Theme::changed, this, [this] {
         updateTimer();
         update();
@@ -163,7 +164,7 @@ void SignInBrandPanel::paintTexts(QPainter& painter) {
     // The footnote stands at the bottom; the headline keeps at most 56 and at least 32 below
     // the logo row.
     const QFont noteFont = signInFont(12);
-    const double noteHeight = drawWrapped(nullptr, footnote, noteFont, 0, 0, textWidth, 3);
+    const double noteHeight = drawWrapped(nullptr, footnote_, noteFont, 0, 0, textWidth, 3);
     const double noteTop = height() - padding - noteHeight;
 
     QFont headlineFont = signInSerifFont(34, QFont::DemiBold);
@@ -188,7 +189,21 @@ void SignInBrandPanel::paintTexts(QPainter& painter) {
                      Qt::AlignLeft | Qt::AlignVCenter, buildPlatformLine().toUpper());
 
     painter.setPen(paper(SignInBrandPanel::footnoteOpacity));
-    drawWrapped(&painter, footnote, noteFont, padding, noteTop, textWidth, 3);
+    drawWrapped(&painter, footnote_, noteFont, padding, noteTop, textWidth, 3);
+}
+
+void SignInBrandPanel::setAccountOffered(bool offered) {
+    const QString note = offered ? localNote + accountNote : localNote;
+    if (note == footnote_)
+        return;
+    footnote_ = note;
+    describe();
+    update();
+}
+
+void SignInBrandPanel::describe() {
+    setAccessibleDescription(QString(headline).replace(QLatin1Char('\n'), QLatin1Char(' ')) + QLatin1Char(' ') +
+                             footnote_);
 }
 
 void SignInBrandPanel::paintEvent(QPaintEvent*) {

@@ -29,6 +29,10 @@ public:
 
     explicit SignInBrandPanel(std::function<Date()> now = {}, QWidget* parent = nullptr);
 
+    // A copy without an account service promises no account in its footnote.
+    void setAccountOffered(bool offered);
+    QString footnote() const { return footnote_; }
+
     bool isAnimating() const { return timer_.isActive(); }
     // The river's time in the picture drawn now.
     double riverTime() const;
@@ -48,11 +52,13 @@ protected:
 private:
     void updateTimer();
     void paintTexts(QPainter& painter);
+    void describe();
 
     std::function<Date()> now_;
     QBasicTimer timer_;
     // The time last drawn, kept while paused so the picture stays as it was.
     double shownTime_ = 0;
+    QString footnote_;
 };
 
 } // namespace tolvane::ui

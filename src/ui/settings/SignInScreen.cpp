@@ -259,7 +259,9 @@ void SignInScreen::showEvent(QShowEvent* event) {
 }
 
 void SignInScreen::refresh() {
-    view_ = signInView(inputs());
+    const SignInInputs in = inputs();
+    view_ = signInView(in);
+    brand_->setAccountOffered(in.preview || in.account.kind() != CustomerAccountState::Case::unavailable);
     title_->setText(view_.title);
     // One line: a longer title steps down from 32 to at most 26 before it would wrap.
     QFont titleFont = title_->font();

@@ -38,7 +38,8 @@ constexpr int statusSpacing = 8;
 QFont brandNameFont() { return Fonts::system(15, QFont::DemiBold); }
 QFont brandTaglineFont() { return Fonts::system(10); }
 QFont statusFont() { return Fonts::system(11, QFont::DemiBold); }
-QFont shortcutFont() { return Fonts::monospace(10); }
+// Key names read in the system font everywhere the program shows one.
+QFont shortcutFont() { return Fonts::system(10); }
 
 // Keyboard focus shows as an accent ring just inside the shape, since the rows have no
 // other pressed or focused look.

@@ -68,7 +68,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Expose)
-            owner_.activateWhenExposed();
+            owner_.exposed();
         return QObject::eventFilter(watched, event);
     }
 
@@ -137,20 +137,28 @@ void DashboardWindowController::present(std::optional<std::string> activationTok
     if (presentation && activationToken && !activationToken->empty())
         presentation->presentingFor(window_->winId(), *activationToken);
     window_->show();
-    // The frame's decorations are known only once the window is shown.
     fitToScreens(*window_);
     window_->raise();
     window_->activateWindow();
-    if (presentation) {
-        // Qt asks in the application's name, which a window manager may refuse after the user
-        // last touched another program; this was the user's own request.
-        QWindow* handle = window_->windowHandle();
-        if (handle && !handle->findChild<ExposureWatcher*>())
-            handle->installEventFilter(new ExposureWatcher(*this, handle));
-        activationPending_ = true;
-        if (handle && handle->isExposed())
-            activateWhenExposed();
+    // The frame's decorations are known only once the window manager has framed the window,
+    // which it has by the time the window is exposed: it is fitted again then.
+    refitPending_ = true;
+    // Qt asks in the application's name, which a window manager may refuse after the user
+    // last touched another program; this was the user's own request.
+    activationPending_ = presentation != nullptr;
+    QWindow* handle = window_->windowHandle();
+    if (handle && !handle->findChild<ExposureWatcher*>())
+        handle->installEventFilter(new ExposureWatcher(*this, handle));
+    if (handle && handle->isExposed())
+        exposed();
+}
+
+void DashboardWindowController::exposed() {
+    if (refitPending_ && window_) {
+        refitPending_ = false;
+        fitToScreens(*window_);
     }
+    activateWhenExposed();
 }
 
 void DashboardWindowController::activateWhenExposed() {

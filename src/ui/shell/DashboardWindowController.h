@@ -52,12 +52,16 @@ private:
     void scheduleFrameSave();
     void saveFrameNow();
 
+    // Fits the window now that its frame is known, then activates it.
+    void exposed();
     // Activates the window through the window manager once it is on screen.
     void activateWhenExposed();
 
     QPointer<QWidget> window_;
     // Shown but not yet exposed: the window manager is asked to activate it on exposure.
     bool activationPending_ = false;
+    // Shown but not yet exposed: fitted to the screen again with its real frame on exposure.
+    bool refitPending_ = false;
     bool destroying_ = false;
     QPointer<AppPreferences> preferences_;
     std::shared_ptr<SleepSource> sleeps_;

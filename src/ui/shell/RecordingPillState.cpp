@@ -60,7 +60,7 @@ RecordingPillPresentation RecordingPillPresentation::forState(const DictationSta
     case Case::canceled:
         return {QStringLiteral("Canceled"), Tone::warning};
     case Case::fallback:
-        return {QStringLiteral("Recording · ") + payloadOf(state), Tone::warning};
+        return {QStringLiteral("Recording · ") + payloadOf(state), Tone::fallback};
     case Case::failed:
         return {QStringLiteral("Couldn't finish"), Tone::error};
     case Case::polishHeldBack:
@@ -74,7 +74,8 @@ bool pillShows(const DictationState& state) {
 }
 
 double pillEnergy(Tone tone, double audioLevel) {
-    return tone == Tone::recording ? levelToEnergy(audioLevel) : 0.0;
+    // A fallback engine takes the words as the chosen one would: the bars still follow the voice.
+    return tone == Tone::recording || tone == Tone::fallback ? levelToEnergy(audioLevel) : 0.0;
 }
 
 PillStep pillStep(const DictationState& last, const DictationState& next,

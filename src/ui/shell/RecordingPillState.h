@@ -18,7 +18,8 @@ namespace tolvane::ui {
 
 // The pill's title (heard through its accessible name, never drawn) and its colour family.
 struct RecordingPillPresentation {
-    enum class Tone { recording, working, warning, error, idle };
+    // `fallback` records as `recording` does, on another engine than the chosen one.
+    enum class Tone { recording, fallback, working, warning, error, idle };
 
     QString title;
     Tone tone = Tone::idle;

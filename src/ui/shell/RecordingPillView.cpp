@@ -38,6 +38,9 @@ ColorToken borderFor(Tone tone) {
         return Palette::danger();
     case Tone::warning:
         return Palette::warning();
+    case Tone::fallback:
+        // Not the warning's amber: the take goes on, only on another engine, which the pill names.
+        return Palette::info().in(AppearanceVariant::dark);
     case Tone::recording:
         // Listening shows in the rim as well as the bars: in silence the bars lie almost flat,
         // and the rim in the bars' own green still says the microphone is taking the words,
@@ -59,6 +62,19 @@ constexpr int failureMark = 14;
 constexpr int failureSpacing = 8;
 constexpr int failureVerticalPadding = 7;
 constexpr int panelMargin = 8;
+// The name starts over the bars' rounded end and keeps the capsule's own padding after it.
+constexpr int engineOverlap = 4;
+constexpr int engineGap = 12;
+constexpr double pillSilentGain = 0.25;
+
+QFont engineFont() {
+    return Fonts::system(11, QFont::Medium);
+}
+
+// The engine a fallback take runs on, beside the bars.
+QString fallbackEngine(const DictationState& state) {
+    return state.kind() == DictationState::Case::fallback ? QString::fromStdString(state.payload()) : QString();
+}
 
 // The text block of a failure's message: one line when it fits, else wrapped.
 QRect failureTextBounds(const QString& message) {
@@ -122,8 +138,10 @@ QColor pillRecordingBorder() {
 PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMotion, double time) {
     const Tone tone = RecordingPillPresentation::forState(state).tone;
     PillLook look;
-    look.wave = NeonBarWave{
-        reduceMotion ? 0.0 : time, pillEnergy(tone, audioLevel), dictationUnderWay(state), 1.4, 1.8, 5, false};
+    // In silence the bars lie low, so a quiet voice and a clear one stand apart from it and from
+    // each other; the rim still says the microphone is taking the words.
+    look.wave = NeonBarWave{reduceMotion ? 0.0 : time, pillEnergy(tone, audioLevel), dictationUnderWay(state), 1.4, 1.8, 5,
+                            false, pillSilentGain};
     look.waveOpacity = tone == Tone::working ? 0.72 : 1.0;
     look.border = borderFor(tone);
     return look;
@@ -237,6 +255,11 @@ void RecordingPillView::fitToState() {
         capsuleNow = QRect(panelMargin, panelMargin,
                            failurePadding + failureMark + failureSpacing + text.width() + failurePadding,
                            std::max(capsuleRect.height(), text.height() + 2 * failureVerticalPadding));
+    } else if (const QString engine = fallbackEngine(state_); !engine.isEmpty()) {
+        const int text = QFontMetrics(engineFont()).horizontalAdvance(engine);
+        // A couple of pixels over the measured advance, so the name is never elided by rounding.
+        capsuleNow.setWidth(capsuleRect.width() - engineOverlap + std::min(text, failureTextWidth / 2) + 2 +
+                            engineGap);
     }
     if (capsuleNow == capsule_)
         return;
@@ -303,12 +326,21 @@ void RecordingPillView::paintEvent(QPaintEvent*) {
     if (!failureText().isEmpty()) {
         paintFailure(painter, pill);
     } else {
+        const QString engine = fallbackEngine(state_);
         painter.save();
         painter.setClipPath(outline);
         painter.translate(pill.topLeft());
         painter.setOpacity(opacity);
-        now.wave.paint(painter, pill.size());
+        now.wave.paint(painter, engine.isEmpty() ? pill.size() : QSizeF(capsuleRect.size()));
         painter.restore();
+        if (!engine.isEmpty()) {
+            const double left = pill.left() + capsuleRect.width() - engineOverlap;
+            const QRectF text(left, pill.top(), pill.right() - engineGap - left, pill.height());
+            painter.setFont(engineFont());
+            painter.setPen(Palette::signalText());
+            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                             QFontMetrics(engineFont()).elidedText(engine, Qt::ElideRight, static_cast<int>(text.width())));
+        }
     }
 
     // The border runs inside the capsule's edge.

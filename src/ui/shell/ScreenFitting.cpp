@@ -14,6 +14,9 @@ namespace {
 constexpr int screenMargin = 12;
 constexpr int preferredWidth = 980;
 constexpr int preferredHeight = 680;
+// The title bar a window manager is likely to add before it has said what it adds (GNOME's is
+// the tallest of the common ones): a window fitted before it is shown leaves room for it.
+constexpr int assumedTitleBar = 38;
 
 long long area(const QRect& a, const QRect& b) {
     const QRect overlap = a.intersected(b);
@@ -71,7 +74,17 @@ void fitToScreens(QWidget& window) {
     std::vector<QRect> visibleFrames;
     for (const QScreen* screen : screens)
         visibleFrames.push_back(screen->availableGeometry());
-    const QRect frame = window.frameGeometry();
+    // Until the window manager has framed the window, its position is where the frame will
+    // stand (Qt places a top-level's frame there) and a title bar is assumed under it.
+    const QRect content = window.geometry();
+    const bool framed = window.isVisible() && window.frameGeometry() != content;
+    const QMargins decoration =
+        framed ? QMargins(content.left() - window.frameGeometry().left(), content.top() - window.frameGeometry().top(),
+                          window.frameGeometry().right() - content.right(),
+                          window.frameGeometry().bottom() - content.bottom())
+               : QMargins(0, assumedTitleBar, 0, 0);
+    const QRect frame = framed ? window.frameGeometry()
+                               : QRect(window.pos(), content.size().grownBy(decoration));
     std::optional<QRect> fallback;
     if (const QScreen* current = QGuiApplication::screenAt(frame.center()))
         fallback = current->availableGeometry();
@@ -81,9 +94,6 @@ void fitToScreens(QWidget& window) {
     const QRect fitted = fittedFrame(frame, visibleFrames, fallback);
     if (fitted == frame)
         return;
-    const QRect content = window.geometry();
-    const QMargins decoration(content.left() - frame.left(), content.top() - frame.top(),
-                              frame.right() - content.right(), frame.bottom() - content.bottom());
     const QRect fittedContent = fitted.marginsRemoved(decoration);
     const QSize minimum = window.minimumSize();
     if (minimum.width() > fittedContent.width() || minimum.height() > fittedContent.height())

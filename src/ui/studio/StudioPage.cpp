@@ -11,6 +11,7 @@
 #include "base/Text.h"
 #include "model/CleanupProvider.h"
 #include "model/LibrarySync.h"
+#include "polish/DeterministicCleanupEngine.h"
 #include "storage/LibraryStore.h"
 #include "storage/LocalStore.h"
 #include "ui/studio/StudioModels.h"
@@ -191,6 +192,7 @@ void StudioPage::modelChanged(int value) {
         }
         return;
     case AppModel::Field::cleanupAvailability:
+    case AppModel::Field::startupIssue:
         emit changed();
         return;
     default:
@@ -228,7 +230,8 @@ std::string StudioPage::example(CleanupLevel level) {
     case CleanupLevel::none:
         return "um so i think we should push the meeting to thursday the manager cant make it wednesday";
     case CleanupLevel::light:
-        return "So I think we should push the meeting to Thursday. The manager can't make it Wednesday.";
+        // Exactly what this copy's built-in cleanup makes of the Raw line.
+        return DeterministicCleanupEngine::rulePrePass(example(CleanupLevel::none), CleanupLevel::light, {}, {});
     case CleanupLevel::medium:
     case CleanupLevel::high:
         return "I think we should push the meeting to Thursday, since the manager can't make it Wednesday.";
@@ -465,8 +468,13 @@ std::string StudioPage::activationTitle() const {
     return isActiveDraft() ? "Active voice" : "Use this voice";
 }
 
+// The active voice is never offered again: its edits are saved with "Save", and it stays active.
 bool StudioPage::activationEnabled() const {
-    return draft_ && hasText(draft_->name) && !(isActiveDraft() && !hasUnsavedChanges());
+    return draft_ && hasText(draft_->name) && !isActiveDraft();
+}
+
+bool StudioPage::voicesCanRun() const {
+    return model_ && !voiceStatusIsNeutral();
 }
 
 bool StudioPage::deleteVisible() const {
@@ -489,6 +497,15 @@ bool StudioPage::voiceStatusIsNeutral() const {
 }
 
 std::optional<std::string> StudioPage::shownVoiceStatus() const {
+    // Where no voice can run, every voice says why, in place of the controls it lacks; once: not
+    // while the window's notice says the same.
+    if (model_ && !voicesCanRun()) {
+        const std::optional<std::string> blocker = model_->profiles().voiceBlocker();
+        const std::optional<std::string>& notice = model_->startupIssue();
+        if (blocker && notice && notice->find(*blocker) != std::string::npos)
+            return std::nullopt;
+        return blocker;
+    }
     if (!isActiveDraft() || (model_->preferences().activeWritingProfile() && canApplyVoice()))
         return std::nullopt;
     return voiceStatus();

@@ -148,6 +148,9 @@ public:
     bool saveEnabled() const;
     std::string activationTitle() const;
     bool activationEnabled() const;
+    // Whether any model here can shape a dictation with a voice: without one, the page offers
+    // no activation, no teaching and no voice test.
+    bool voicesCanRun() const;
     bool deleteVisible() const;
     bool canApplyVoice() const;
     std::string voiceStatus() const;

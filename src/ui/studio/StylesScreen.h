@@ -130,6 +130,7 @@ private:
     SymbolView* chevron_ = nullptr;
     PlainButton* delete_ = nullptr;
     QWidget* direction_ = nullptr;
+    QWidget* voiceTest_ = nullptr;
     QVBoxLayout* choicesLayout_ = nullptr;
     std::vector<WritingChoiceButton*> choices_;
     EditorField* instructions_ = nullptr;

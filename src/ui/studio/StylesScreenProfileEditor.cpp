@@ -61,7 +61,8 @@ QWidget* StylesScreen::buildEditorColumn() {
     layout->addWidget(buildIdentitySection());
     layout->addWidget(buildDirectionSections());
     layout->addWidget(buildCustomizationSection());
-    layout->addWidget(buildVoiceTest());
+    voiceTest_ = buildVoiceTest();
+    layout->addWidget(voiceTest_);
     return column;
 }
 
@@ -285,16 +286,20 @@ void StylesScreen::refreshEditor() {
     save_->setEnabled(page_.saveEnabled());
     activate_->setText(studio::qs(page_.activationTitle()));
     activate_->setEnabled(page_.activationEnabled());
-    const bool settled = page_.isActiveDraft() && !page_.activationEnabled();
-    activate_->setVisible(!settled);
-    activeMark_->setVisible(settled);
+    const bool settled = page_.isActiveDraft();
+    const bool voicesRun = page_.voicesCanRun();
+    activate_->setVisible(!settled && voicesRun);
+    activeMark_->setVisible(settled && voicesRun);
     const auto status = page_.shownVoiceStatus();
     voiceStatus_->setVisible(status.has_value());
     voiceStatus_->setText(studio::qs(status.value_or("")));
     voiceStatus_->setColor(page_.voiceStatusIsNeutral() ? Palette::inkSecondary() : Palette::warningText());
     delete_->setVisible(page_.deleteVisible());
-    direction_->setEnabled(editable);
+    // Without a model that can use a voice, its direction is kept but not offered for editing,
+    // and nothing is offered that would teach or test it.
+    direction_->setEnabled(editable && voicesRun);
     customization_->setEnabled(editable);
+    toggle_->setVisible(voicesRun);
 
     const auto choices = page_.writingChoices();
     bool sameChoices = choices.size() == choices_.size();
@@ -336,7 +341,7 @@ void StylesScreen::refreshEditor() {
     chevron_->setSymbol(page_.showVoiceCustomization() ? QStringLiteral("chevron.up")
                                                        : QStringLiteral("chevron.down"),
                         Palette::accent());
-    showCustomization(page_.showVoiceCustomization());
+    showCustomization(page_.showVoiceCustomization() && voicesRun);
 }
 
 void StylesScreen::showCustomization(bool shown) {

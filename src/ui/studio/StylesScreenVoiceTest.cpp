@@ -108,6 +108,8 @@ QWidget* StylesScreen::buildVoiceTest() {
 }
 
 void StylesScreen::refreshVoiceTest() {
+    // A voice test needs a model that can use a voice; the editor's note already says there is none.
+    voiceTest_->setVisible(page_.voicesCanRun());
     testDetail_->setText(studio::qs(page_.voiceTestDetail()));
     const auto levels = page_.previewLevels();
     bool sameLevels = static_cast<int>(levels.size()) == strength_->count();

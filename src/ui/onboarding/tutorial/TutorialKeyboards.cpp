@@ -156,7 +156,7 @@ ShortcutKeyboardLayout shortcutKeyboardLayout(const ShortcutKeyboardInput& in, d
     // Status row.
     const double glyphBoxWidth = 58 + 24;
     const QFont titleFont = font(13, QFont::DemiBold), subtitleFont = font(10);
-    const QFont keyNameFont = mono(10, QFont::Bold);
+    const QFont keyNameFont = font(10, QFont::Bold);
     const MeasuredText keyName = m.measureLine(in.highlightedShortcut, keyNameFont, inner / 3);
     const double textWidth = positive(inner - glyphBoxWidth - 12 - 12 - keyName.size.width());
     // The title wraps rather than lose its end ("Shortcut detected\u2014keep hol\u2026") in a

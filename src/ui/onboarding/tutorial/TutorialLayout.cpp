@@ -187,7 +187,8 @@ DiagramBlock wordCard(const TextMeasurer& m, const QString& label, const QString
 }
 
 DiagramBlock keyColumn(const TextMeasurer& m, const QString& key, const QString& caption, double widest) {
-    const QFont tileFont = mono(13, QFont::DemiBold);
+    // Key names in the system font, as everywhere else the program names a key.
+    const QFont tileFont = font(13, QFont::DemiBold);
     const double natural = m.measureLine(key, tileFont, 1e6).size.width() + 24;
     const double cap = std::max(86.0, positive(widest));
     DiagramBlock block;

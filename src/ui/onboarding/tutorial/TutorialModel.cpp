@@ -41,8 +41,9 @@ const std::array<StrengthRung, 4>& strengthLadder() {
     static const std::array<StrengthRung, 4> ladder = {{
         {QStringLiteral("Raw"),
          QStringLiteral("um I think we should probably move the meeting to Friday because everyone is busy")},
+        // What this copy's built-in cleanup makes of the Raw line: the filler goes, the hedge stays.
         {QStringLiteral("Clean"),
-         QStringLiteral("I think we should move the meeting to Friday because everyone is busy.")},
+         QStringLiteral("I think we should probably move the meeting to Friday because everyone is busy")},
         {QStringLiteral("Refine"), QStringLiteral("We should move the meeting to Friday because everyone is busy.")},
         {QStringLiteral("Ultra"), QStringLiteral("Everyone is busy, so let\u2019s move the meeting to Friday.")},
     }};
