@@ -189,15 +189,17 @@ def piece_end(audio: np.ndarray) -> Optional[int]:
     return (quietest + window // 2) * frame
 
 
-def speech_end(audio: np.ndarray) -> int:
+def speech_end(audio: np.ndarray, room: Optional[np.ndarray] = None) -> int:
     """Where the last speech in `audio` ends, in samples: the start of the quiet that runs to its
     end (0 when all of it is quiet, its length when it ends loud). Quiet is what the measure of
-    speech hears no voice in, judged against the room's level in this audio."""
+    speech hears no voice in, judged against the room's level in `room` (the whole take the
+    audio ends, by default the audio itself): a stretch of speech without a pause in it holds no
+    room to judge against, and its soft last syllable must not be taken for quiet."""
     if not has_speech(audio):
         return 0
     judge = measure()
     levels = judge.levels(audio)
-    threshold = judge.threshold(levels)
+    threshold = judge.threshold(levels if room is None else judge.levels(room))
     rest = audio[levels.size * judge.frame :]
     if rest.size and float(judge.levels(np.pad(rest, (0, judge.frame - rest.size)))[0]) > threshold:
         return len(audio)
@@ -286,10 +288,11 @@ class Session:
         return end + int(HEARD_QUIET_SECONDS * SAMPLE_RATE) <= self.decoded_through
 
     def speech_end(self) -> int:
-        """Where the take's speech ends so far, in samples: its quiet end is judged in the open
-        piece. Called with the lock held."""
+        """Where the take's speech ends so far, in samples: its quiet end is found in the open
+        piece, against the room's level over the whole take. Called with the lock held."""
         total = len(self.pcm) // 2
-        return self.offset + speech_end(samples_of(bytes(self.pcm[self.offset * 2 : total * 2])))
+        take = samples_of(bytes(self.pcm[: total * 2]))
+        return self.offset + speech_end(take[self.offset :], take)
 
     def pausing(self, end: int) -> bool:
         """Whether the speaker has been quiet for a pause after speech ending at `end`: a release
