@@ -302,7 +302,7 @@ void score(Row& row, const Take& take, const std::string& transcript, double rel
 
 // Whisper decoding each file whole in one process, as the runtime script's own transcriber.
 bool directWhisper(const ParakeetRuntime::Environment& environment, const std::vector<Take>& takes, Row& row) {
-    QStringList arguments{"-I", environment.bridge, "--whole", "--transcribe"};
+    QStringList arguments = ParakeetRuntime::whisperArguments(environment.bridge) << "--whole" << "--transcribe";
     for (const auto& take : takes)
         arguments << take.wav;
     QProcess decode;

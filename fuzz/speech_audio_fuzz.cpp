@@ -9,6 +9,7 @@
 #include "platform/AudioInputPort.h"
 #include "speech/AppleSpeechProvider.h"
 #include "speech/AudioTapProcessor.h"
+#include "base/audio/SpeechPresence.h"
 #include "speech/ParakeetRuntime.h"
 
 namespace {
@@ -44,7 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dispatcher->stopAccepting();
     QCoreApplication::processEvents();
 
-    (void)tolvane::ParakeetRuntime::isQuiet(bytes);
+    {
+        tolvane::SpeechPresence presence;
+        presence.addBytes(std::span(data, size));
+        (void)presence.holdsSpeech();
+        (void)presence.trailingQuietMilliseconds();
+        (void)presence.voicedMilliseconds();
+    }
     try {
         (void)tolvane::CapturedAudioSession::restoreFromRecoveryAudio(tolvane::Uuid::random(), bytes, tolvane::Date{},
                                                                       "fuzz");

@@ -183,8 +183,19 @@ QCoro::Task<void> PersistedRecoveryCoordinator::runPass(std::stop_token token) {
             break;
         const ItemOutcome outcome = co_await recoverItem(item, token);
         ++outcomes[outcome];
+        warnBeforeExpiry(item, outcome);
     }
     recoveryLog().info(passSummary(items.size(), outcomes));
+}
+
+void PersistedRecoveryCoordinator::warnBeforeExpiry(const RecoveryAudioItem& item, ItemOutcome outcome) {
+    const bool audioStays = outcome == ItemOutcome::keptForNextTrigger || outcome == ItemOutcome::notDue ||
+                            outcome == ItemOutcome::triesUsedUp || outcome == ItemOutcome::waitingForModel ||
+                            outcome == ItemOutcome::unreadable;
+    if (!audioStays || item.expiresAt - services_.store->now() > expiryWarning ||
+        !warnedBeforeExpiry_.insert(item.id).second)
+        return;
+    notice(std::string(expiryNotice));
 }
 
 QCoro::Task<void> PersistedRecoveryCoordinator::stop() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -98,6 +99,11 @@ public:
     // 20, 80 and 320 (four times longer each time), so the fifth try comes about 7 hours after
     // the first, well inside the recording's 24 hours.
     static std::chrono::minutes pauseAfterTry(int tries);
+    // A recording whose text was never accepted is announced once when a pass finds it this
+    // close to its expiry; the hourly maintenance pass makes sure one does.
+    static constexpr std::chrono::hours expiryWarning{3};
+    static constexpr std::string_view expiryNotice =
+        "A saved dictation whose text was never accepted expires within 3 hours; its audio is then deleted.";
 
     // What one recording's turn in a pass came to.
     enum class ItemOutcome {
@@ -149,10 +155,12 @@ private:
     bool liveDictation() const;
     void notice(const std::string& text) const;
     void historyChanged() const;
+    void warnBeforeExpiry(const RecoveryAudioItem& item, ItemOutcome outcome);
 
     Services services_;
     std::optional<ActivePass> activePass_;
     std::vector<Trigger> pendingTriggers_;
+    std::set<Uuid> warnedBeforeExpiry_;
 
 };
 

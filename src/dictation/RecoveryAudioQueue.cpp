@@ -135,13 +135,17 @@ bool hasRecordedAudio(const CapturedAudioSession& audio) {
                        [](const CapturedAudioFrame& frame) { return !frame.pcm16LittleEndian.isEmpty(); });
 }
 
-bool holdsSpeech(const CapturedAudioSession& audio) {
+SpeechPresence speechPresenceOf(const CapturedAudioSession& audio) {
     SpeechPresence presence(audio.frames.empty() ? 16000 : static_cast<int>(audio.frames.front().sampleRate));
     for (const auto& frame : audio.frames)
         presence.addBytes(
             std::span(reinterpret_cast<const std::uint8_t*>(frame.pcm16LittleEndian.constData()),
                       static_cast<std::size_t>(frame.pcm16LittleEndian.size())));
-    return presence.holdsSpeech();
+    return presence;
+}
+
+bool holdsSpeech(const CapturedAudioSession& audio) {
+    return speechPresenceOf(audio).holdsSpeech();
 }
 
 std::chrono::seconds recoveryRetryPause(int attempts) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/Uuid.h"
+#include "base/audio/SpeechPresence.h"
 #include "model/CapturedAudio.h"
 #include "model/DictationResult.h"
 
@@ -75,6 +76,8 @@ bool hasRecordedAudio(const CapturedAudioSession& audio);
 // True when a recording holds speech: a take without any (a tap, a chord, a hold with nothing
 // said) is nothing to keep, whatever an engine made of it.
 bool holdsSpeech(const CapturedAudioSession& audio);
+// The whole recording heard by the program's measure of speech.
+SpeechPresence speechPresenceOf(const CapturedAudioSession& audio);
 
 // The pause before the retry loop's next attempt once `attempts` retries have failed: 2 s
 // before the first, then 4, 8, 16 and 32 s, then a minute before every further one.

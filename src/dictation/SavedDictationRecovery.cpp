@@ -13,7 +13,6 @@
 #include "model/WendralError.h"
 #include "model/WordErrorRate.h"
 #include "polish/DeterministicCleanupEngine.h"
-#include "speech/ParakeetRuntime.h"
 #include "polish/PersonalizationEngine.h"
 #include "storage/LocalStore.h"
 #include "storage/RecoveryCommitError.h"
@@ -39,6 +38,11 @@ constexpr std::string_view noSpeechNotice =
     "A saved dictation holds no speech, so it will not be retried; History says so.";
 constexpr std::string_view triesUsedUpNotice =
     "A saved dictation could not be recovered in 5 tries; its audio stays encrypted until it expires.";
+constexpr std::string_view doubtedTextKeptNotice =
+    "A saved dictation's text is in History, but it may have lost words; its audio stays encrypted for "
+    "another try.";
+constexpr std::string_view doubtedOutcome = "persistedRecoveryDoubted";
+constexpr std::string_view doubtedDecodeMessage = "The decode has far fewer words than the recording's speech";
 constexpr std::string_view costNotRecordedNotice =
     "A saved dictation remains encrypted, but its latest recovery cost could not be recorded.";
 
@@ -46,22 +50,14 @@ constexpr std::string_view costNotRecordedNotice =
 // few words of a minute) must not replace the row and end the recording. People say two to four
 // words a second while their voice is heard; fewer than one word a second over a recording with
 // twenty seconds of voice or more is a lost decode. Shorter recordings are too few seconds to
-// judge.
+// judge. The seconds of voice are the measure of speech's, judged against the room's own level,
+// so a steady noise under the speech does not count as more of it.
 constexpr double shortestJudgedVoiceSeconds = 20.0;
 constexpr double fewestWordsPerVoicedSecond = 1.0;
 
-double voicedSeconds(const CapturedAudioSession& audio) {
-    std::int64_t samples = 0;
-    for (const auto& frame : audio.frames)
-        if (!ParakeetRuntime::isQuiet(frame.pcm16LittleEndian))
-            samples += frame.sampleCount;
-    return static_cast<double>(samples) / 16000.0;
-}
-
-bool fewerWordsThanItsVoiceHolds(const std::string& transcript, const CapturedAudioSession& audio) {
-    const double voiced = voicedSeconds(audio);
-    return voiced >= shortestJudgedVoiceSeconds &&
-           static_cast<double>(normalizedWords(transcript).size()) < voiced * fewestWordsPerVoicedSecond;
+bool fewerWordsThanItsVoiceHolds(const std::string& transcript, double spokenSeconds) {
+    return spokenSeconds >= shortestJudgedVoiceSeconds &&
+           static_cast<double>(normalizedWords(transcript).size()) < spokenSeconds * fewestWordsPerVoicedSecond;
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -113,6 +109,7 @@ struct Recording {
     std::vector<ProviderTrace> traces;
     std::size_t earlierTraceCount = 0; // the traces of earlier passes, at the front of `traces`
     Decimal attemptsCost{0};
+    double spokenSeconds = 0;
 
     Date startedAt() const { return saved ? saved->createdAt : item.createdAt; }
 };
@@ -247,6 +244,24 @@ DictationResult unspokenRow(const Recording& recording) {
     return row;
 }
 
+// A decode every engine gave with fewer words than the speech holds: the best of them.
+struct Doubted {
+    std::string transcript;
+    std::string modelID;
+    PersistedRecoveryCoordinator::TranscriptionAttempt attempt;
+};
+
+// The row while its decode is doubted: the best text is there to read and copy, and the audio
+// stays for a better one, so the row still waits for recovery.
+DictationResult doubtedRow(const Recording& recording, const std::string& transcript, const Polished& polished,
+                           const std::string& modelID,
+                           const PersistedRecoveryCoordinator::TranscriptionAttempt& attempt) {
+    DictationResult row = recoveredRow(recording, transcript, polished, modelID, attempt);
+    row.recoverabilityState = RecoverabilityState::audioEncryptedForRetry;
+    row.timings.validationOutcome = std::string(doubtedOutcome);
+    return row;
+}
+
 } // namespace
 
 QCoro::Task<PersistedRecoveryCoordinator::ItemOutcome>
@@ -311,9 +326,11 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
     if (recording.saved)
         recording.traces = recording.saved->providerTrace;
     recording.earlierTraceCount = recording.traces.size();
+    recording.spokenSeconds = speechPresenceOf(recording.audio).voicedMilliseconds() / 1000.0;
 
     // Whether an engine was run over the audio in this pass: only such a pass counts as a try.
     bool engineRan = false;
+    std::optional<Doubted> doubted;
     std::vector<std::string> spent = item.spentModelIDs;
     for (const auto& modelID : candidates) {
         if (token.stop_requested() || liveDictation())
@@ -381,16 +398,18 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
             if (transcript.empty())
                 failure = std::make_exception_ptr(WendralError::emptyTranscript());
         }
-        if (!failure && fewerWordsThanItsVoiceHolds(transcript, recording.audio)) {
-            // The recording is kept for the next try and the row keeps its text: the engine lost
-            // this decode, the speech is still there.
+        if (!failure && fewerWordsThanItsVoiceHolds(transcript, recording.spokenSeconds)) {
+            // The engine may have lost this decode, the speech is still there: the next engine
+            // gets its turn, and the best of the doubted decodes waits in the row meanwhile.
             recording.attemptsCost += attempt->measuredCostUSD
                                           ? *attempt->measuredCostUSD
                                           : estimatedAttemptCost(model, attemptInstant, clock, recording.audio);
             recording.traces.push_back(makeTrace(model.provider, model.id, attemptStarted, store.now(), item,
-                                                 "The decode has far fewer words than the recording's speech"));
+                                                 std::string(doubtedDecodeMessage)));
+            if (!doubted || normalizedWords(transcript).size() > normalizedWords(doubted->transcript).size())
+                doubted = Doubted{transcript, model.id, *attempt};
             co_await provider->close();
-            break;
+            continue;
         }
         if (failure) {
             // Failed before acceptance: what the engine billed is still spent.
@@ -500,15 +519,33 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
     }
     const bool lastTry = tried && !tried->nextTryAt;
     std::exception_ptr costFailure;
+    bool textKept = false;
     try {
         const auto traces = toBytes(json::encodeToString(recording.traces, LocalStore::jsonOptions));
-        store.history().recordRecoveryAttemptCost(traces, total, item.sessionID, item.id, store.now(), tried);
+        std::optional<DictationResult> kept;
+        // A better doubted text an earlier pass kept stays.
+        const bool earlierIsBetter =
+            doubted && recording.saved && recording.saved->timings.validationOutcome == doubtedOutcome &&
+            normalizedWords(recording.saved->rawText).size() >= normalizedWords(doubted->transcript).size();
+        if (doubted && !earlierIsBetter) {
+            const Polished polished = polish(doubted->transcript, recording, clock);
+            if (!polished.text.empty())
+                kept = doubtedRow(recording, doubted->transcript, polished, doubted->modelID, doubted->attempt);
+        }
+        if (kept) {
+            const auto encoded = store.history().encodeDictation(*kept);
+            store.history().keepDoubtedRecovery(*kept, encoded, traces, total, item.id, store.now(), tried);
+            textKept = true;
+        } else {
+            store.history().recordRecoveryAttemptCost(traces, total, item.sessionID, item.id, store.now(), tried);
+            textKept = earlierIsBetter;
+        }
     } catch (...) {
         costFailure = std::current_exception();
     }
     if (!costFailure) {
         historyChanged();
-        notice(std::string(lastTry ? triesUsedUpNotice : stillEncryptedNotice));
+        notice(std::string(textKept ? doubtedTextKeptNotice : lastTry ? triesUsedUpNotice : stillEncryptedNotice));
         if (lastTry)
             co_return ItemOutcome::triesUsedUp;
     } else if (isNoLongerPending(costFailure)) {

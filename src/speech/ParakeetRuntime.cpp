@@ -19,6 +19,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/TaskHandle.h"
 #include "model/WendralError.h"
+#include "platform/linux/ChildProcesses.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "speech/PartialStream.h"
 
@@ -77,6 +78,13 @@ std::shared_ptr<ParakeetRuntime> ParakeetRuntime::shared() {
         auto made = std::make_shared<ParakeetRuntime>(
             [] { return whisperEnvironmentBeside(QCoreApplication::applicationDirPath(), whisperFolder()); });
         made->setRestartsAfterStop(true);
+        made->setUnavailableReason([] { return whisperUnavailableReason(QCoreApplication::applicationDirPath()); });
+        // A runtime that ends while the program quits is not started again.
+        if (auto* application = QCoreApplication::instance()) {
+            ParakeetRuntime* raw = made.get();
+            QObject::connect(application, &QCoreApplication::aboutToQuit, raw,
+                             [raw] { raw->setRestartsAfterStop(false); });
+        }
         return made;
     }();
     return runtime;
@@ -102,10 +110,9 @@ std::optional<ParakeetRuntime::Environment> ParakeetRuntime::whisperEnvironmentB
     const QFileInfo interpreter(environmentFolder + "/bin/python3");
     if (!interpreter.isFile() || !interpreter.isExecutable())
         return std::nullopt;
-    if (const std::string reason = untrustedReason(environmentFolder); !reason.empty()) {
-        log().error(reason);
+    // Told by the runtime that looked for it, once for each change (refreshEnvironment).
+    if (!untrustedReason(environmentFolder).empty())
         return std::nullopt;
-    }
     Environment environment;
     // Not canonical: the environment's python3 is a link to the system's, and only called by
     // this name does it run inside the environment.
@@ -156,11 +163,11 @@ std::string ParakeetRuntime::untrustedReason(const QString& environmentFolder) {
 std::string ParakeetRuntime::whisperUnavailableReason(const QString& programFolder) {
     const QString folder = whisperFolder();
     if (!QFileInfo(folder + "/bin/python3").isExecutable())
-        return "Whisper is not installed (scripts/install-deps installs it in " + folder.toStdString() + ").";
+        return whisperNotInstalled;
     if (std::string reason = untrustedReason(folder); !reason.empty())
         return reason;
     if (!whisperEnvironmentBeside(programFolder, folder))
-        return "Whisper's runtime script is missing beside the program.";
+        return "Whisper's runtime script is missing beside the program";
     return {};
 }
 
@@ -204,9 +211,26 @@ std::optional<ParakeetRuntime::Environment> ParakeetRuntime::environmentBeside(c
     return environment;
 }
 
-std::string ParakeetRuntime::engineName() const {
-    const auto found = resolveEnvironment_();
+std::optional<ParakeetRuntime::Environment> ParakeetRuntime::refreshEnvironment() {
+    resolved_ = resolveEnvironment_();
+    std::string reason = *resolved_ || !resolveReason_ ? std::string() : resolveReason_();
+    if (!reason.empty() && reason != unavailableReason_)
+        log().error(reason);
+    unavailableReason_ = std::move(reason);
+    return *resolved_;
+}
+
+std::string ParakeetRuntime::engineName() {
+    if (!resolved_)
+        refreshEnvironment();
+    const auto& found = *resolved_;
     return found && !runsWhisper(*found) ? "PocketSphinx" : "Whisper";
+}
+
+QStringList ParakeetRuntime::whisperArguments(const QString& bridge) {
+    // Isolated: no PYTHONPATH, no user site-packages, not the script's folder first on the path,
+    // so nothing outside the environment runs inside it.
+    return {"-I", bridge, "--speech-measure", QString::fromStdString(SpeechPresence::commandLineArgument())};
 }
 
 bool ParakeetRuntime::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
@@ -224,13 +248,13 @@ std::optional<DecodingBacklog> ParakeetRuntime::decodingBacklog() const {
 
 ProviderAvailability ParakeetRuntime::downloadRequirementMessage(const std::string&) {
     // PocketSphinx's model comes with its package: there is nothing to download.
-    if (!resolveEnvironment_())
+    if (!refreshEnvironment())
         return ProviderAvailability::requiresConfiguration();
     return ProviderAvailability::available();
 }
 
 ParakeetRuntime::Environment ParakeetRuntime::requireEnvironment() {
-    const auto environment = resolveEnvironment_();
+    const auto environment = refreshEnvironment();
     if (!environment)
         throw RuntimeError(notInstalledMessage);
     if (!QDir().mkpath(environment->cache) ||
@@ -363,9 +387,8 @@ QCoro::Task<void> ParakeetRuntime::ensureProcessRunning(Environment environment)
             handleTermination(exitCode);
     });
     runsWhisper_ = runsWhisper(environment);
-    // Isolated: no PYTHONPATH, no user site-packages, not the script's folder first on the path,
-    // so nothing outside the environment runs inside it.
-    process->start(environment.interpreter, runsWhisper_ ? QStringList{"-I", environment.bridge}
+    endsWithThisProgram(*process);
+    process->start(environment.interpreter, runsWhisper_ ? whisperArguments(environment.bridge)
                                                          : QStringList{environment.bridge});
     co_await launched.value();
     if (!self)
@@ -567,6 +590,7 @@ QCoro::Task<void> ParakeetRuntime::start(std::string repository, DictationReques
     self->partialSink_ = std::move(partials);
     self->samplesAwaitingProcessing_ = 0;
     self->trailingQuietSamples_ = 0;
+    self->speech_ = SpeechPresence();
     self->diagnostics_ = {};
     self->samplesSent_ = 0;
     self->decodedSamples_.reset();
@@ -582,20 +606,6 @@ QCoro::Task<void> ParakeetRuntime::start(std::string repository, DictationReques
     co_await self->waitForControlEvent("started", token);
 }
 
-bool ParakeetRuntime::isQuiet(const QByteArray& pcm16) {
-    const qsizetype samples = pcm16.size() / 2;
-    if (samples < 1)
-        return true;
-    double sum = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(pcm16.constData());
-    for (qsizetype i = 0; i < samples; ++i) {
-        const auto sample = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        const double value = sample / 32767.0;
-        sum += value * value;
-    }
-    return std::sqrt(sum / static_cast<double>(samples)) < 0.012;
-}
-
 QCoro::Task<void> ParakeetRuntime::sendAudio(CapturedAudioFrame frame, std::stop_token token) {
     if (frame.sampleRate != 16000 || frame.channelCount != 1)
         throw WendralError::audioCaptureFailed(engineName() + " requires 16 kHz mono audio");
@@ -606,9 +616,11 @@ QCoro::Task<void> ParakeetRuntime::sendAudio(CapturedAudioFrame frame, std::stop
     send(audio);
     samplesAwaitingProcessing_ += frame.sampleCount;
     samplesSent_ += frame.sampleCount;
-    trailingQuietSamples_ = isQuiet(frame.pcm16LittleEndian)
-                                ? std::min(trailingQuietSamples_ + frame.sampleCount, samplesAwaitingProcessing_)
-                                : 0;
+    // Quiet by the program's measure of speech, against the room's own level.
+    speech_.addBytes(std::span(reinterpret_cast<const std::uint8_t*>(frame.pcm16LittleEndian.constData()),
+                               static_cast<std::size_t>(frame.pcm16LittleEndian.size())));
+    trailingQuietSamples_ = std::min<std::int64_t>(
+        static_cast<std::int64_t>(speech_.trailingQuietMilliseconds()) * 16, samplesAwaitingProcessing_);
     while (self && self->samplesAwaitingProcessing_ >= processingChunkSamples) {
         co_await self->waitForControlEvent("audio_processed", token);
         if (!self)

@@ -15,12 +15,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include "base/Error.h"
 #include "base/async/AsyncStream.h"
 #include "base/async/Resolution.h"
+#include "base/audio/SpeechPresence.h"
 #include "model/CapturedAudio.h"
 #include "model/DictationRequest.h"
 #include "model/ProviderAvailability.h"
@@ -65,6 +67,8 @@ public:
         QString cache;
     };
     using EnvironmentResolver = std::function<std::optional<Environment>()>;
+    // Why there is no environment, in a sentence without its full stop; empty when unknown.
+    using ReasonResolver = std::function<std::string()>;
 
     static constexpr std::int64_t processingChunkSamples = 16000;
     static constexpr std::chrono::milliseconds defaultBootLimit{10000};
@@ -73,6 +77,7 @@ public:
     static constexpr std::chrono::milliseconds defaultLoadLimit{60000};
     static constexpr qsizetype errorBufferBytes = 16384;
     static constexpr const char* notInstalledMessage = "The local speech runtime is not installed.";
+    static constexpr const char* whisperNotInstalled = "Whisper is not installed";
 
     // A child that does not say "booted" within `bootLimit` is killed.
     explicit ParakeetRuntime(EnvironmentResolver environment, std::chrono::milliseconds bootLimit = defaultBootLimit,
@@ -107,6 +112,9 @@ public:
     static std::string whisperUnavailableReason(const QString& programFolder);
     static QString whisperFolder();
     static bool runsWhisper(const Environment& environment);
+    // How the Whisper runtime `bridge` is started: isolated, and handed the program's measure of
+    // speech so that its quiet is the program's.
+    static QStringList whisperArguments(const QString& bridge);
     // What the program's log says about the local runtime it found, in a sentence.
     static std::string describe(const std::optional<Environment>& environment);
     // `tolvane-speech-runtime` in `programFolder` (the build folder, a flat install) or in
@@ -115,7 +123,10 @@ public:
 
     ProviderAvailability downloadRequirementMessage(const std::string& repository);
     // What the user and the log call the engine this runtime runs: Whisper or PocketSphinx.
-    std::string engineName() const;
+    std::string engineName();
+    // Why the last resolve found no environment (see setUnavailableReason); empty when unknown.
+    const std::string& unavailableReason() const { return unavailableReason_; }
+    void setUnavailableReason(ReasonResolver reason) { resolveReason_ = std::move(reason); }
     // Waits are cancellable: a stopped token ends the caller's wait with CancellationError. A
     // preparation belongs to the runtime and goes on when its caller gives up.
     QCoro::Task<void> prepare(std::string repository, std::stop_token token = {});
@@ -124,9 +135,6 @@ public:
     QCoro::Task<void> sendAudio(CapturedAudioFrame frame, std::stop_token token = {});
     QCoro::Task<std::string> finalize(std::stop_token token = {});
     void cancel();
-
-    // Quiet: the frame's root mean square is below 0.012 of full scale.
-    static bool isQuiet(const QByteArray& pcm16);
 
     const ParakeetRuntimeDiagnostics& diagnostics() const { return diagnostics_; }
     bool isRunning() const;
@@ -160,8 +168,14 @@ private:
     // stamp instead, and the later take keeps its child.
     void killChildOfTake(std::uint64_t take, const QProcess* process);
     Environment requireEnvironment();
+    // Runs the resolver again (an availability check or a start: where a change would show) and
+    // logs the reason it has none once for each change of it.
+    std::optional<Environment> refreshEnvironment();
 
     EnvironmentResolver resolveEnvironment_;
+    ReasonResolver resolveReason_;
+    std::optional<std::optional<Environment>> resolved_; // none before the first resolve
+    std::string unavailableReason_;
     std::chrono::milliseconds bootLimit_;
     QProcess* process_ = nullptr;
     runtime::LineSplitter outputLines_;
@@ -180,6 +194,7 @@ private:
     std::shared_ptr<AsyncStream<SpeechPartial>> partialSink_;
     std::int64_t samplesAwaitingProcessing_ = 0;
     std::int64_t trailingQuietSamples_ = 0;
+    SpeechPresence speech_; // this take's audio, for how long it has been quiet
     // The session whose replies are heard; a reply stamped with another one is a late answer
     // to an abandoned session and is dropped.
     std::optional<std::string> sessionID_;

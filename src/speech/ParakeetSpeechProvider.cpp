@@ -27,10 +27,14 @@ QCoro::Task<ProviderAvailability> ParakeetSpeechProvider::availability() {
         co_return ProviderAvailability::unavailable("Unknown local model");
     ProviderAvailability answer = runtime_->downloadRequirementMessage(*repository);
     // Whisper's environment is made by the installer, not by the user in the program: where it
-    // is missing (or gone since the start) Whisper cannot serve, and says why.
+    // is missing, gone since the start or refused, Whisper cannot serve, and says why.
     if (answer.kind() == ProviderAvailability::Case::requiresConfiguration &&
-        *repository == ParakeetRuntime::whisperModel)
-        answer = ProviderAvailability::unavailable(whisperNotInstalled);
+        *repository == ParakeetRuntime::whisperModel) {
+        std::string reason = runtime_->unavailableReason();
+        while (!reason.empty() && reason.back() == '.')
+            reason.pop_back();
+        answer = ProviderAvailability::unavailable(reason.empty() ? std::string(whisperNotInstalled) : reason);
+    }
     co_return answer;
 }
 

@@ -18,7 +18,7 @@ public:
     // The model repository of a local model identifier; none for any other identifier.
     static std::optional<std::string> repositoryFor(const std::string& modelID);
     // Why the Whisper model cannot serve when its environment is not there (any more).
-    static constexpr const char* whisperNotInstalled = "Whisper is not installed";
+    static constexpr const char* whisperNotInstalled = ParakeetRuntime::whisperNotInstalled;
 
     ParakeetSpeechProvider(SpeechModelDescriptor model, std::shared_ptr<ParakeetRuntime> runtime);
 

@@ -73,6 +73,18 @@ void HistoryStore::recordRecoveryAttemptCost(std::span<const std::uint8_t> provi
     });
 }
 
+void HistoryStore::keepDoubtedRecovery(const DictationResult& result, const EncodedDictation& encoded,
+                                       std::span<const std::uint8_t> providerTrace, const Decimal& totalCost,
+                                       const Uuid& recoveryID, Date now, const std::optional<RecoveryTry>& tried) {
+    core_.write([&](WriteTransaction& transaction) {
+        // Checks that the recording is still live before the row is replaced.
+        core_.recordRecoveryAttemptCost(transaction, providerTrace, totalCost, result.id, recoveryID, now);
+        core_.insertDictation(transaction, result, encoded);
+        if (tried)
+            core_.recordRecoveryTry(transaction, recoveryID, *tried);
+    });
+}
+
 int HistoryStore::expireRecoveryAudio(Date now) {
     return core_.write(
         [&](WriteTransaction& transaction) { return core_.expireRecoveryAudio(transaction, now); });

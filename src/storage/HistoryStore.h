@@ -79,6 +79,12 @@ public:
     void recordRecoveryAttemptCost(std::span<const std::uint8_t> providerTrace, const Decimal& totalCost,
                                    const Uuid& dictationID, const Uuid& recoveryID, Date now,
                                    const std::optional<RecoveryTry>& tried = std::nullopt);
+    // One write, while the recovery row is live: `result` (a recovered text that is still in
+    // doubt) over its history row, the recovery row kept for another try and, with `tried`, one
+    // more try counted; otherwise throws RecoveryCommitError::noLongerPending.
+    void keepDoubtedRecovery(const DictationResult& result, const EncodedDictation& encoded,
+                             std::span<const std::uint8_t> providerTrace, const Decimal& totalCost,
+                             const Uuid& recoveryID, Date now, const std::optional<RecoveryTry>& tried);
     // One write: removes the rows expired at `now`, marking their waiting history rows
     // expired; the count removed.
     int expireRecoveryAudio(Date now);

@@ -206,9 +206,14 @@ TEST_F(Availability, WhisperWithoutAWorkingEnvironmentIsUnavailableWithTheReason
         const char* name;
         std::optional<ParakeetRuntime::Environment> environment;
         std::string reason;
+        std::string found = {}; // why the runtime found no environment, as it tells it
     };
+    const std::string refused = "Whisper is not used: /opt/w/bin can be changed by other users, who could "
+                                "change the code it runs";
     const Case cases[] = {
         {"not installed, or removed since the start", std::nullopt, "Whisper is not installed"},
+        // The pill and the menu name the real reason, not a missing installation.
+        {"refused for who may change it", std::nullopt, refused, refused + "."},
         // Its interpreter ends at once, as a broken installation's does.
         {"cannot load its model",
          ParakeetRuntime::Environment{QStringLiteral("/bin/false"), cache.path() + "/tolvane-whisper-runtime.py",
@@ -218,9 +223,11 @@ TEST_F(Availability, WhisperWithoutAWorkingEnvironmentIsUnavailableWithTheReason
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto environment = c.environment;
-        adjustServices = [environment](AppModelServices& services) {
+        const std::string found = c.found;
+        adjustServices = [environment, found](AppModelServices& services) {
             services.speechSourceOverride = nullptr;
             services.localRuntime = std::make_shared<ParakeetRuntime>([environment] { return environment; });
+            services.localRuntime->setUnavailableReason([found] { return found; });
         };
         auto& model = make();
         model.permissions().refresh();

@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"inserted",
                     [](ControllerFixture& f) { f.dictate(CleanupLevel::light); },
                     {"outcome=inserted", "reason=\"accessibilityReplacement\"", " take=0.",
-                     " held=", " total=", " releaseToInsert=", " speech=", " polish="}},
+                     " held=", " total=", " releaseToInsert=", " speech=deepgram.nova-3 (Nova-3 Streaming) ",
+                     " polish="}},
         OutcomeCase{"pastedUnverified",
                     [](ControllerFixture& f) {
                         // A field that shows nothing of its text and takes text only by a paste,

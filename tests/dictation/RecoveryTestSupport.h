@@ -61,25 +61,29 @@ struct RecoveryStore {
 
 // `seconds` of 16 kHz audio in 800-sample frames, as capture delivers it: a voice over a quiet
 // room, or the room alone when nothing is `spoken`.
-inline CapturedAudioSession recordingOf(double seconds, Date startedAt, bool spoken = true) {
+inline CapturedAudioSession recordingOfSamples(const sound::Samples& samples, Date startedAt) {
     CapturedAudioSession session;
     session.id = Uuid::random();
     session.startedAt = startedAt;
     session.endedAt = startedAt;
-    const int samples = static_cast<int>(seconds * 16000);
-    sound::Samples room = sound::noise(seconds, 0.003);
-    if (spoken)
-        room = sound::mixed(std::move(room), sound::syllables(std::max(0.0, seconds - 0.5), 0.2), 0.5);
-    room.resize(static_cast<std::size_t>(samples), 0.0);
-    const QByteArray pcm = sound::pcmBytes(room);
-    for (int done = 0; done < samples; done += 800) {
-        const int count = std::min(800, samples - done);
+    const QByteArray pcm = sound::pcmBytes(samples);
+    const int count = static_cast<int>(samples.size());
+    for (int done = 0; done < count; done += 800) {
         CapturedAudioFrame frame;
-        frame.pcm16LittleEndian = pcm.mid(qsizetype{done} * 2, qsizetype{count} * 2);
-        frame.sampleCount = count;
+        const int length = std::min(800, count - done);
+        frame.sampleCount = length;
+        frame.pcm16LittleEndian = pcm.mid(qsizetype{done} * 2, qsizetype{length} * 2);
         session.frames.push_back(frame);
     }
     return session;
+}
+
+inline CapturedAudioSession recordingOf(double seconds, Date startedAt, bool spoken = true) {
+    sound::Samples room = sound::noise(seconds, 0.003);
+    if (spoken)
+        room = sound::mixed(std::move(room), sound::syllables(std::max(0.0, seconds - 0.5), 0.2), 0.5);
+    room.resize(static_cast<std::size_t>(seconds * 16000), 0.0);
+    return recordingOfSamples(room, startedAt);
 }
 
 // A speech engine whose answers the test scripts: availability, a transcript or an error

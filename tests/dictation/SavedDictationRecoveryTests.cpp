@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "base/Text.h"
 #include "dictation/RecoveryTestSupport.h"
+#include "model/WordErrorRate.h"
 #include "speech/AppleSpeechProvider.h"
 #include "support/EventLoop.h"
 #include "support/FakeOnDeviceRecognizer.h"
@@ -181,38 +183,98 @@ TEST_F(SavedDictationRecoveryTest, AFinishedDecodeOfTheWholeRecordingReplacesThe
     }
 }
 
-// Forty seconds of voice hold far more than ten words: such a decode lost most of them, and
-// neither it nor a later engine ends the recording; one with a word a second is taken.
-TEST_F(SavedDictationRecoveryTest, ADecodeFarShorterThanTheVoiceKeepsTheRecordingAndTheRowsText) {
+// Forty seconds of voice hold far more than ten words: such a decode may have lost most of them.
+// The next engine gets its turn; when every one is in doubt, the best decode's text waits in the
+// row, marked, and the recording stays for another try.
+TEST_F(SavedDictationRecoveryTest, ADecodeFarShorterThanTheVoiceLetsTheNextEngineTryAndKeepsTheBestText) {
     const std::string saved = "the first half of what was said before the quit";
     const std::string tenWords = "one two three four five six seven eight nine ten";
+    const std::string twelveWords = tenWords + " eleven twelve";
     std::string fortyWords;
     for (int i = 0; i < 4; ++i)
         fortyWords += tenWords + " ";
-    for (const auto& [decoded, kept] : {std::pair{tenWords, true}, std::pair{fortyWords, false}}) {
+    fortyWords = text::trimmed(fortyWords);
+    const std::string doubt = "The decode has far fewer words than the recording's speech";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> decodes; // by engine; the others hear ten words
+        std::string rowText;                        // the row's raw text afterwards
+        bool audioKept;
+        std::size_t enginesAsked;
+    };
+    const Case cases[] = {
+        {"the first engine hears every word", {{"deepgram.nova-3", fortyWords}}, fortyWords, false, 1},
+        {"the fallback hears them", {{"assemblyai.streaming", fortyWords}}, fortyWords, false, 2},
+        {"every engine loses words", {{"assemblyai.streaming", twelveWords}}, twelveWords, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         notices.clear();
         engines.clear();
         const auto audio = saveFailure(saved, "deepgram.nova-3", CleanupLevel::light, 40.0);
-        script = [&decoded](RecoveryEngine& engine) { engine.transcript = decoded; };
+        script = [&](RecoveryEngine& engine) {
+            const auto decode = c.decodes.find(engine.model().id);
+            engine.transcript = decode == c.decodes.end() ? tenWords : decode->second;
+        };
 
         recoverOnly();
 
         const auto row = disk.row(audio.id);
         ASSERT_TRUE(row);
-        if (!kept) {
-            EXPECT_EQ(row->rawText, text::trimmed(fortyWords));
-            EXPECT_TRUE(disk.items().empty());
-            continue;
+        EXPECT_EQ(row->rawText, c.rowText);
+        EXPECT_EQ(engines.size(), c.enginesAsked);
+        EXPECT_EQ(disk.items().size(), c.audioKept ? 1u : 0u);
+        if (c.audioKept) {
+            EXPECT_EQ(row->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+            EXPECT_EQ(row->timings.validationOutcome, "persistedRecoveryDoubted");
+            EXPECT_EQ(row->finalText, "One two three four five six seven eight nine ten eleven twelve");
+            ASSERT_EQ(row->providerTrace.size(), 3u);
+            for (const auto& trace : row->providerTrace)
+                EXPECT_EQ(trace.message, doubt);
+            ASSERT_EQ(disk.items().front().tries, 1);
+            EXPECT_EQ(notices, std::vector<std::string>{"A saved dictation's text is in History, but it may have "
+                                                        "lost words; its audio stays encrypted for another try."});
         }
-        EXPECT_EQ(row->rawText, saved);
-        EXPECT_EQ(row->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
-        EXPECT_EQ(disk.items().size(), 1u);
-        ASSERT_EQ(engines.size(), 1u); // no other engine was asked
-        ASSERT_EQ(row->providerTrace.size(), 1u);
-        EXPECT_EQ(row->providerTrace.front().message, "The decode has far fewer words than the recording's speech");
-        EXPECT_EQ(notices, std::vector<std::string>{stillEncrypted});
         disk.store->history().discardAllRecoveryAudio();
     }
+}
+
+// Steady room noise is no speech: 7.8 s said in a room whose pink noise runs through all 33 s
+// count as about 8 s of voice, and a decode of 25 words is the recording's text.
+TEST_F(SavedDictationRecoveryTest, ARoomsSteadyNoiseIsNotCountedAsSpeech) {
+    using namespace sound;
+    const Samples said = then({silence(2.0), syllables(7.8, 0.5), silence(23.2)});
+    const auto audio = recordingOfSamples(mixed(pink(33.0, 0.0158), said, 0), disk.now() - 1h);
+    disk.store->history().saveRecoverableFailure(audio, "deepgram.nova-3", {});
+    const std::string decoded = "please send the quarterly report to the whole team by friday and ask anna "
+                                "to check the numbers before the meeting starts at noon today";
+    ASSERT_EQ(normalizedWords(decoded).size(), 25u);
+    script = [&](RecoveryEngine& engine) { engine.transcript = decoded; };
+
+    recoverOnly();
+
+    const auto row = disk.row(audio.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->rawText, decoded);
+    EXPECT_EQ(row->recoverabilityState, RecoverabilityState::textSaved);
+    EXPECT_TRUE(disk.items().empty());
+    EXPECT_EQ(engines.size(), 1u);
+}
+
+// A recording whose text no engine gave is announced once, hours before its audio is deleted.
+TEST_F(SavedDictationRecoveryTest, ARecordingAboutToExpireUnrecoveredIsAnnouncedOnce) {
+    const auto early = recordingOf(2.0, disk.now() - 22h);
+    const auto recent = recordingOf(2.0, disk.now() - 1h);
+    for (const auto& audio : {early, recent})
+        disk.store->history().saveRecoverableFailure(audio, "deepgram.nova-3", {});
+    script = [](RecoveryEngine& engine) { engine.finishError = WendralError::providerUnavailable("Engine"); };
+
+    for (int pass = 0; pass < 2; ++pass)
+        runTask(coordinator->trigger(Coordinator::Trigger::startup));
+
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), std::string(Coordinator::expiryNotice)), 1)
+        << ::testing::PrintToString(notices);
+    EXPECT_EQ(disk.items().size(), 2u);
 }
 
 TEST_F(SavedDictationRecoveryTest, EveryFailedEngineLeavesATraceAndTheAudioKeptWithItsCost) {
@@ -399,8 +461,12 @@ TEST_F(SavedDictationRecoveryTest, ARecordingIsTriedFiveTimesAtGrowingIntervalsT
     EXPECT_EQ(item.front().tries, Coordinator::maximumTries);
     EXPECT_FALSE(item.front().nextTryAt);
     EXPECT_EQ(disk.row(audio.id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
-    EXPECT_EQ(notices.back(),
-              "A saved dictation could not be recovered in 5 tries; its audio stays encrypted until it expires.");
+    EXPECT_NE(std::find(notices.begin(), notices.end(),
+                        "A saved dictation could not be recovered in 5 tries; its audio stays encrypted until it "
+                        "expires."),
+              notices.end());
+    // Its text never accepted, the user hears of it before it goes.
+    EXPECT_EQ(notices.back(), Coordinator::expiryNotice);
     // The expiry still ends it as before.
     disk.wallClock->advance(2h);
     runTask(coordinator->trigger(Coordinator::Trigger::maintenance));

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -37,12 +38,14 @@
 #include "support/WholeProgram.h"
 #include "support/XTestUser.h"
 
+#include "base/audio/SpeechPresence.h"
 #include "model/WordErrorRate.h"
 
 #include <X11/Xlib.h>
 #include <sched.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 namespace tolvane::testing {
@@ -213,6 +216,24 @@ protected:
         speaker.kill();
         speaker.waitForFinished(10000);
         return ended;
+    }
+
+    // After a take cut by a quit: the next start's recovery pass recovers it without a word of
+    // "still encrypted", and the start after that finds nothing waiting.
+    void recoveredAtTheNextStartThenNothingWaits() {
+        const char* const passes[] = {"Recovery pass over 1 saved take: 1 recovered",
+                                      "Recovery pass over 0 saved takes"};
+        for (const char* pass : passes) {
+            SCOPED_TRACE(pass);
+            const std::size_t before = program->log().size();
+            ASSERT_TRUE(program->start()) << program->log();
+            const auto since = [&] { return program->log().substr(before); };
+            ASSERT_TRUE(WholeProgram::waitFor(
+                [&] { return since().find("Recovery pass over") != std::string::npos; }, 300s));
+            EXPECT_NE(since().find(pass), std::string::npos) << since();
+            EXPECT_EQ(since().find("still encrypted"), std::string::npos) << since();
+            ASSERT_TRUE(program->terminate(30s)) << "still running 30 s after SIGTERM";
+        }
     }
 
     // The words typed at release are the partial heard by then; the final transcript (and at
@@ -572,19 +593,7 @@ TEST_F(WholeProgramDesktop, ATakeCutByAQuitIsRecoveredAtTheNextStartAndNothingWa
     EXPECT_EQ(program->recoveryRecordings(), 1);
     EXPECT_EQ(program->historyRows(), 1);
 
-    const char* const passes[] = {"Recovery pass over 1 saved take: 1 recovered",
-                                  "Recovery pass over 0 saved takes"};
-    for (const char* pass : passes) {
-        SCOPED_TRACE(pass);
-        const std::size_t before = program->log().size();
-        ASSERT_TRUE(program->start()) << program->log();
-        const auto since = [&] { return program->log().substr(before); };
-        ASSERT_TRUE(WholeProgram::waitFor(
-            [&] { return since().find("Recovery pass over") != std::string::npos; }, 300s));
-        EXPECT_NE(since().find(pass), std::string::npos) << since();
-        EXPECT_EQ(since().find("still encrypted"), std::string::npos) << since();
-        ASSERT_TRUE(program->terminate(30s)) << "still running 30 s after SIGTERM";
-    }
+    ASSERT_NO_FATAL_FAILURE(recoveredAtTheNextStartThenNothingWaits());
 
     EXPECT_EQ(program->recoveryRecordings(), 0);
     EXPECT_EQ(program->historyRows(), 1);
@@ -596,6 +605,32 @@ TEST_F(WholeProgramDesktop, ATakeCutByAQuitIsRecoveredAtTheNextStartAndNothingWa
     EXPECT_TRUE(!sqliteLog.exists() || sqliteLog.size() == 0)
         << sqliteLog.size() << " bytes still in the log";
     EXPECT_EQ(dictationsInTheFileAlone(program->databaseFile(), sounds.path()), 1);
+}
+
+// `speech` followed by quiet to `seconds` in all, with steady pink noise at `decibels` (its root
+// mean square, of full scale) under the whole, as a room with a fan or an air vent sounds; empty
+// when a tool failed.
+QString inSteadyPinkNoise(const QString& folder, const QString& speech, double seconds, double decibels) {
+    const QString padded = folder + "/padded.wav", noise = folder + "/noise.wav", level = folder + "/level.wav",
+                  take = folder + "/noisy.wav";
+    if (!runTool("sox", {speech, "-r", "16000", "-c", "1", "-b", "16", padded, "pad", "0",
+                         QString::number(seconds, 'f', 1), "trim", "0", QString::number(seconds, 'f', 1)}) ||
+        !runTool("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", noise, "synth", QString::number(seconds, 'f', 1),
+                         "pinknoise"}))
+        return {};
+    QProcess stats;
+    stats.start("sox", {noise, "-n", "stats"});
+    if (!stats.waitForFinished(60000))
+        return {};
+    const QString report = QString::fromUtf8(stats.readAllStandardError());
+    const qsizetype at = report.indexOf("RMS lev dB");
+    bool read = false;
+    const double rms = at < 0 ? 0 : report.mid(at + 10).trimmed().section(QRegularExpression("\\s+"), 0, 0).toDouble(&read);
+    if (!read ||
+        !runTool("sox", {noise, level, "gain", QString::number(decibels - rms, 'f', 2)}) ||
+        !runTool("sox", {"-m", "-v", "1", padded, "-v", "1", level, take}))
+        return {};
+    return take;
 }
 
 // Quits at the moments a user's logout or shutdown meets Tolvane: idle, just after a take, in
@@ -685,6 +720,73 @@ protected:
         return values;
     }
 };
+
+// A room's steady noise is no speech: a sentence of about eight seconds in pink noise at
+// -36 dBFS throughout, cut by a quit 30 s in with the key still held, is recovered at the next
+// start with its words in History (recovery once counted every second of the noise as voice and
+// turned the right decode down), and the start after finds nothing waiting.
+TEST_F(WholeProgramWhisper, ATakeInANoisyRoomCutByAQuitIsRecoveredWithItsWords) {
+    ASSERT_TRUE(program->waitForLog("The local speech runtime is ready", 120s)) << program->log();
+    QTemporaryDir sounds;
+    const QString sentence = synthesiseSentences(
+        sounds.path(), {QStringLiteral("please send the quarterly report to the finance team before friday"),
+                        QStringLiteral("ask them to check the numbers for the northern region")});
+    ASSERT_FALSE(sentence.isEmpty());
+    const QString take = inSteadyPinkNoise(sounds.path(), sentence, 34.0, -36.0);
+    ASSERT_FALSE(take.isEmpty()) << "sox could not make the noisy take";
+    ASSERT_TRUE(quitWhileSaying(take, 30s)) << "still running 30 s after SIGTERM";
+    EXPECT_EQ(program->recoveryRecordings(), 1);
+
+    ASSERT_NO_FATAL_FAILURE(recoveredAtTheNextStartThenNothingWaits());
+
+    EXPECT_EQ(program->recoveryRecordings(), 0);
+    EXPECT_EQ(program->historyRows(), 1);
+    std::cout << "words recovered into History: " << program->heardWords() << "\n";
+    EXPECT_GE(program->heardWords(), 10);
+}
+
+// Whether process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool processEnded(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = status.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+// A Ctrl+C in the terminal that started Tolvane quits it as SIGTERM does, without reaching its
+// children (they are in process groups of their own) and without starting the runtime again;
+// and its children end with it however it ends, a SIGKILL included.
+TEST_F(WholeProgramWhisper, ItsChildrenEndWithItHoweverItEnds) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "SIGKILL" : "SIGINT");
+        const std::size_t from = killed ? program->log().size() : 0;
+        if (killed) {
+            ASSERT_TRUE(program->start()) << program->log();
+        }
+        ASSERT_TRUE(loggedSince(from, "The local speech runtime is ready", 120s)) << program->log().substr(from);
+        const QList<qint64> children = program->children();
+        ASSERT_FALSE(children.isEmpty());
+        for (const qint64 child : children)
+            EXPECT_EQ(::getpgid(static_cast<pid_t>(child)), static_cast<pid_t>(child))
+                << "a Ctrl+C meant for Tolvane would reach child " << child;
+        if (killed) {
+            program->kill();
+        } else {
+            ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), SIGINT), 0);
+            ASSERT_TRUE(WholeProgram::waitFor([&] { return processEnded(program->pid()); }, 30s));
+            EXPECT_EQ(program->log().find("Starting the local speech runtime again", from), std::string::npos)
+                << program->log().substr(from);
+        }
+        for (const qint64 child : children)
+            EXPECT_TRUE(WholeProgram::waitFor([&] { return processEnded(child); }, 30s))
+                << "child " << child << " outlived Tolvane";
+        if (!killed) {
+            EXPECT_TRUE(program->terminate(10s) && program->exitStatus() == 0) << program->log().substr(from);
+        }
+    }
+}
 
 TEST_F(WholeProgramWhisper, ADictationServedByWhisperLandsInTheField) {
     // Warmed at start; a take begun before that would wait for the model's load.
@@ -978,7 +1080,8 @@ std::string decodedWhole(const QString& wav) {
     QProcess decode;
     decode.start(environment + "/bin/python3",
                  {"-I", QFileInfo(QStringLiteral(TOLVANE_PROGRAM)).absolutePath() + "/tolvane-whisper-runtime.py",
-                  "--whole", "--transcribe", wav});
+                  "--speech-measure", QString::fromStdString(SpeechPresence::commandLineArgument()), "--whole",
+                  "--transcribe", wav});
     if (!decode.waitForFinished(600000) || decode.exitCode() != 0)
         return {};
     const QByteArray line = decode.readAllStandardOutput().trimmed(); // seconds, a tab, the text

@@ -61,14 +61,30 @@ TEST(LocalRuntimeProtocol, LinesAreSplitAcrossReadsAndOverlongOnesDropped) {
     EXPECT_EQ(lines.back(), "{\"event\":\"started\"}");
 }
 
-TEST(LocalRuntimeProtocol, Quietness) {
-    EXPECT_TRUE(ParakeetRuntime::isQuiet(QByteArray()));
-    EXPECT_TRUE(ParakeetRuntime::isQuiet(QByteArray(1, '\x7f')));
-    EXPECT_TRUE(ParakeetRuntime::isQuiet(QByteArray(1600, '\0')));
-    QByteArray square;
-    for (int i = 0; i < 800; ++i)
-        square.append(i % 2 ? QByteArray("\xff\x7f", 2) : QByteArray("\x01\x80", 2));
-    EXPECT_FALSE(ParakeetRuntime::isQuiet(square));
+// The environment is looked for at each check of availability and each start, where a change
+// would show; naming the engine asks no one, and a reason is logged once, not at every look.
+TEST(LocalRuntime, TheEnvironmentIsLookedForAtEachCheckAndItsAbsenceLoggedOnce) {
+    int looks = 0;
+    ParakeetRuntime runtime([&looks] {
+        ++looks;
+        return std::optional<ParakeetRuntime::Environment>();
+    });
+    const std::string refused = "Whisper is not used: /opt/w can be changed by other users.";
+    runtime.setUnavailableReason([&refused] { return refused; });
+    LogCapture capture;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(runtime.engineName(), "Whisper");
+    EXPECT_EQ(looks, 1);
+    ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"),
+                                    std::shared_ptr<ParakeetRuntime>(&runtime, [](ParakeetRuntime*) {}));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(runTask(provider.availability()),
+                  ProviderAvailability::unavailable("Whisper is not used: /opt/w can be changed by other users"));
+    EXPECT_EQ(looks, 3);
+    int logged = 0;
+    for (const LogRecord& record : capture.records())
+        logged += record.message == refused ? 1 : 0;
+    EXPECT_EQ(logged, 1);
 }
 
 // A scripted child: `/bin/sh` runs a script that logs every command and answers by its name.

@@ -85,8 +85,9 @@ std::string decodedInPieces(const ParakeetRuntime::Environment& environment, con
     if (!testing::runTool("sox", {"-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw, wav}))
         return {};
     QProcess decode;
-    decode.start(environment.interpreter, {"-I", environment.bridge, "--transcribe", wav, "--piece-seconds",
-                                           QString::number(pieceSeconds)});
+    decode.start(environment.interpreter, ParakeetRuntime::whisperArguments(environment.bridge)
+                                              << "--transcribe" << wav << "--piece-seconds"
+                                              << QString::number(pieceSeconds));
     if (!decode.waitForFinished(600000) || decode.exitCode() != 0)
         return {};
     const QByteArray line = decode.readAllStandardOutput().trimmed(); // seconds, a tab, the text
@@ -247,7 +248,7 @@ TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
     if (pcm.isEmpty())
         GTEST_SKIP() << "pocketsphinx-testdata is not installed (scripts/install-deps)";
     QProcess child;
-    child.start(environment->interpreter, {"-I", environment->bridge});
+    child.start(environment->interpreter, ParakeetRuntime::whisperArguments(environment->bridge));
     ASSERT_TRUE(child.waitForStarted());
     std::vector<runtime::Event> events;
     runtime::LineSplitter lines;
@@ -314,7 +315,7 @@ TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
 // Every bad line gets an "error" event naming what was wrong, and the runtime reads on.
 TEST_F(WhisperRuntime, AnswersEveryBadCommandWithAnError) {
     QProcess child;
-    child.start(environment->interpreter, {"-I", environment->bridge});
+    child.start(environment->interpreter, ParakeetRuntime::whisperArguments(environment->bridge));
     ASSERT_TRUE(child.waitForStarted());
     const struct {
         QByteArray line;

@@ -40,6 +40,29 @@ inline Samples noise(double seconds, double rms, unsigned seed = 7) {
     return out;
 }
 
+// Pink noise (equal power in every octave, as a room's air and fans sound) at `rms`.
+inline Samples pink(double seconds, double rms, unsigned seed = 5) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    Samples out(static_cast<std::size_t>(seconds * rate));
+    // Three one-pole filters summed (Paul Kellet's economy filter): within 0.5 dB of pink above 40 Hz.
+    double b0 = 0, b1 = 0, b2 = 0;
+    for (double& s : out) {
+        const double white = normal(random);
+        b0 = 0.99765 * b0 + white * 0.0990460;
+        b1 = 0.96300 * b1 + white * 0.2965164;
+        b2 = 0.57000 * b2 + white * 1.0526913;
+        s = b0 + b1 + b2 + white * 0.1848;
+    }
+    double power = 0;
+    for (const double s : out)
+        power += s * s;
+    const double scale = out.empty() ? 0 : rms / std::sqrt(power / static_cast<double>(out.size()));
+    for (double& s : out)
+        s *= scale;
+    return out;
+}
+
 inline Samples hum(double seconds, double amplitude) {
     Samples out(static_cast<std::size_t>(seconds * rate));
     for (std::size_t i = 0; i < out.size(); ++i)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <locale>
+#include <sstream>
 
 namespace tolvane {
 
@@ -70,8 +72,37 @@ double SpeechPresence::backgroundDecibels() const {
     return sorted[static_cast<std::size_t>(at)];
 }
 
+double SpeechPresence::voicedThresholdDecibels() const {
+    return std::max(absoluteFloorDecibels, backgroundDecibels() + aboveBackgroundDecibels);
+}
+
+int SpeechPresence::trailingQuietMilliseconds() const {
+    const double threshold = voicedThresholdDecibels();
+    const auto voiced = std::find_if(frameDecibels_.rbegin(), frameDecibels_.rend(),
+                                     [threshold](double level) { return level > threshold; });
+    // The frame still filling is not judged yet: it continues the quiet before it.
+    const auto unjudged = static_cast<int>(pending_.size() * frameMilliseconds / std::max<std::size_t>(frameSamples_, 1));
+    return static_cast<int>(voiced - frameDecibels_.rbegin()) * frameMilliseconds + unjudged;
+}
+
+std::string SpeechPresence::commandLineArgument() {
+    const auto figure = [](double value) {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << value;
+        return out.str();
+    };
+    return "{\"frameMilliseconds\": " + figure(frameMilliseconds) +
+           ", \"absoluteFloorDecibels\": " + figure(absoluteFloorDecibels) +
+           ", \"aboveBackgroundDecibels\": " + figure(aboveBackgroundDecibels) +
+           ", \"backgroundPercentile\": " + figure(backgroundPercentile) +
+           ", \"minimumVoicedFrames\": " + figure(minimumVoicedFrames) +
+           ", \"minimumVoicedRun\": " + figure(minimumVoicedRun) +
+           ", \"syllableSpreadDecibels\": " + figure(syllableSpreadDecibels) + "}";
+}
+
 std::vector<bool> SpeechPresence::voicedFrames() const {
-    const double threshold = std::max(absoluteFloorDecibels, backgroundDecibels() + aboveBackgroundDecibels);
+    const double threshold = voicedThresholdDecibels();
     std::vector<bool> voiced;
     voiced.reserve(frameDecibels_.size());
     for (const double level : frameDecibels_)

@@ -3,14 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tolvane {
 
-// Whether a recording holds speech at all, judged from the loudness of its 20 ms frames: a
-// frame counts as voiced when it stands well above both an absolute floor and the take's own
-// background (its quietest frames), and speech needs enough voiced frames, some of them in a
-// row as a syllable's vowel is. A steady hum, a fan, a key's click, our own start cue heard back
+// The program's one measure of speech, used wherever it asks "is this speech" (the chord's
+// gate, a release's quiet end, the engines' quiet tests, recovery's count of spoken seconds; the
+// Whisper runtime is handed the same figures by `commandLineArgument`). Judged from the loudness
+// of 20 ms frames: a frame counts as voiced when it stands well above both an absolute floor and
+// the take's own background (its quietest frames, the room's level), and speech needs enough
+// voiced frames, some of them in a row as a syllable's vowel is. A steady hum, a fan, a key's click, our own start cue heard back
 // or a silent microphone never pass; a single short word does.
 //
 // The judgement is made at fixed points of the take (every few frames, counted from its
@@ -53,9 +56,19 @@ public:
     // run of voiced frames long enough to be one (0 when none is). A key's click at the end is
     // not taken for speech.
     int speechEndMilliseconds() const;
-    // How much of what was heard counts as voiced, in milliseconds (for logs and tuning).
+    // How much of what was heard counts as voiced, in milliseconds: in a noisy room only the
+    // frames that stand above the room's own level, not every frame louder than a quiet one.
     int voicedMilliseconds() const;
+    // How long the audio heard so far has ended without a voiced frame, in milliseconds; the
+    // part of a frame still to come counts with the quiet before it.
+    int trailingQuietMilliseconds() const;
     double backgroundDecibels() const;
+    // Level a frame must pass to count as voiced: the louder of the floor and the background
+    // raised by `aboveBackgroundDecibels`.
+    double voicedThresholdDecibels() const;
+
+    // The figures above as one JSON object, for a runtime that judges quiet itself.
+    static std::string commandLineArgument();
 
     static bool holdsSpeech(std::span<const std::int16_t> samples, int sampleRate = 16000);
 

@@ -323,19 +323,9 @@ void PocketSphinxStream::process(const QByteArray& pcm16) {
     speech_.addBytes(std::span(reinterpret_cast<const std::uint8_t*>(pcm16.constData()),
                                static_cast<std::size_t>(pcm16.size())));
     utteranceBytes_ += pcm16.size() - pcm16.size() % 2;
-    // Quiet runs are measured in pieces of 10 ms, so a capture's larger frames still show the
-    // gaps between words inside them.
-    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm16.constData());
-    const std::size_t count = static_cast<std::size_t>(pcm16.size() / 2);
-    constexpr std::size_t piece = 160;
-    for (std::size_t start = 0; start < count; start += piece) {
-        const std::size_t end = std::min(count, start + piece);
-        double sum = 0;
-        for (std::size_t i = start; i < end; ++i)
-            sum += static_cast<double>(samples[i]) * samples[i];
-        const double level = std::sqrt(sum / static_cast<double>(end - start)) / 32767.0;
-        quietRunBytes_ = level < quietLevel ? quietRunBytes_ + static_cast<std::int64_t>(end - start) * 2 : 0;
-    }
+    // A gap between words is quiet by the program's measure of speech, against the room's level.
+    quietRunBytes_ = std::min<std::int64_t>(static_cast<std::int64_t>(speech_.trailingQuietMilliseconds()) * 32,
+                                            utteranceBytes_);
     if (keepsAudio_)
         audio_.append(pcm16.constData(), pcm16.size() - pcm16.size() % 2);
     if (ps_get_in_speech(decoder_->get()))

@@ -42,9 +42,8 @@ public:
     bool endsSegment() const;
     static constexpr std::int64_t longSegmentBytes = 8 * 16000 * 2;
     static constexpr std::int64_t longestSegmentBytes = 16 * 16000 * 2;
-    // A gap between words: this much audio in a row below `quietLevel` of full scale.
+    // A gap between words: this much audio in a row that the measure of speech hears no voice in.
     static constexpr std::int64_t wordGapBytes = 16000 * 2 / 20;
-    static constexpr double quietLevel = 0.02;
     // Ends the current segment, returns its text and opens the next one.
     std::string closeSegment();
     // Ends the utterance and returns its text, empty for audio without speech; the stream is

@@ -1,5 +1,7 @@
 #include "platform/linux/XdgDesktopAppearance.h"
 
+#include "platform/linux/ChildProcesses.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -266,6 +268,7 @@ void XdgDesktopAppearance::monitorGnome(const QString& schema) {
     connect(raw->process.get(), &QProcess::errorOccurred, this, [schema](QProcess::ProcessError) {
         log().info("Stopped following " + schema.toStdString() + ": gsettings monitor ended");
     });
+    endsWithThisProgram(*raw->process);
     raw->process->start(options_.gsettingsProgram, {QStringLiteral("monitor"), schema});
     monitors_.push_back(std::move(monitor));
 }

@@ -7,6 +7,9 @@ piece once its end is known and keeps its text, and re-decodes the open piece fo
 text; "finalize" decodes only what no kept decode has covered. Nothing is downloaded: the model is
 the one its package installed into this environment.
 
+The program hands it its measure of speech first (`--speech-measure JSON`), so that what this
+runtime takes for quiet is what the program does.
+
 Run with WAV files instead (`--transcribe FILE... [--piece-seconds S | --whole]`), it prints a
 line for each: the seconds its decode took, a tab, and its text. The audio is cut as a take is
 cut, or in pieces of the length given, or decoded whole by the library's own long-form decode.
@@ -18,6 +21,7 @@ import base64
 import binascii
 import json
 import os
+import queue
 import sys
 import threading
 import time
@@ -47,18 +51,17 @@ PARTIAL_GAP_SECONDS = 0.6
 # (decoded whole: 8 %), and in 40 % less time.
 LONGEST_PIECE_SECONDS = 29.0
 SHORTEST_PIECE_SECONDS = 24.0
-# A pause: at least this long quieter than a tenth of the piece's loud level.
+# A pause: at least this long without a voiced frame.
 PAUSE_SECONDS = 0.3
 FRAME_SECONDS = 0.02
-QUIET_FLOOR_RMS = 0.003
-# Loudest 30 ms of a take below this root mean square (of full scale) is no speech: Whisper
-# would make words of the hiss.
-SPEECH_RMS = 0.01
 # A decode that heard the speech end and this much of the quiet after it is as good as one of the
 # whole take: at release the quiet the key was held on is not decoded again.
 HEARD_QUIET_SECONDS = 0.2
 # How often a finish under way says how far its decodes have come.
 HEARTBEAT_SECONDS = 0.25
+# Once the program has closed its end of the pipe, the commands it sent before are answered for
+# this long; a decode still running then has nobody to hear it.
+LAST_ANSWERS_SECONDS = 1.0
 # An "audio" line carries one frame of 50 ms, about 2 KiB of base64: a line of this size is not
 # ours, and is refused before it is parsed.
 LONGEST_LINE_BYTES = 1 << 18
@@ -80,13 +83,72 @@ def samples_of(pcm16: bytes) -> np.ndarray:
     return np.frombuffer(pcm16, dtype="<i2").astype(np.float32) / 32768.0
 
 
+SILENT_DECIBELS = -120.0
+
+
+class SpeechMeasure:
+    """The program's one measure of speech, with the figures the program hands over on the
+    command line (`--speech-measure JSON`), so this runtime's quiet is the program's quiet.
+
+    A frame is voiced when its loudness (DC offset removed, in dB of full scale) stands above
+    both an absolute floor and the audio's background (the level a given share of its frames
+    stay under: the room) raised by a margin. Audio holds speech when enough frames are voiced
+    and some of them in a row hold their loudness as a syllable's vowel does, so a steady hum, a
+    fan or a key's click is no speech, and noise in a loud room is not taken for voice."""
+
+    def __init__(self, figures: dict[str, Any]) -> None:
+        self.frame = int(SAMPLE_RATE * float(figures["frameMilliseconds"]) / 1000)
+        self.floor = float(figures["absoluteFloorDecibels"])
+        self.margin = float(figures["aboveBackgroundDecibels"])
+        self.percentile = float(figures["backgroundPercentile"])
+        self.fewest_voiced = int(figures["minimumVoicedFrames"])
+        self.syllable = int(figures["minimumVoicedRun"])
+        self.spread = float(figures["syllableSpreadDecibels"])
+        if self.frame < 1 or self.syllable < 1 or not 0 <= self.percentile <= 1:
+            raise ValueError("speech measure out of range")
+
+    def levels(self, audio: np.ndarray) -> np.ndarray:
+        """The loudness of each whole frame of `audio`, in dB of full scale."""
+        count = len(audio) // self.frame
+        frames = np.asarray(audio[: count * self.frame], dtype=np.float64).reshape(-1, self.frame)
+        power = np.mean((frames - frames.mean(axis=1, keepdims=True)) ** 2, axis=1)
+        decibels = 10.0 * np.log10(np.maximum(power, 1e-30))
+        return np.where(power > 0, np.maximum(decibels, SILENT_DECIBELS), SILENT_DECIBELS)
+
+    def threshold(self, levels: np.ndarray) -> float:
+        if levels.size == 0:
+            return self.floor
+        at = int((levels.size - 1) * self.percentile)
+        return max(self.floor, float(np.partition(levels, at)[at]) + self.margin)
+
+    def voiced(self, audio: np.ndarray, background_frames: Optional[int] = None) -> np.ndarray:
+        """Which frames of `audio` are voiced, the background judged in its first
+        `background_frames` (all of it by default)."""
+        levels = self.levels(audio)
+        return levels > self.threshold(levels[:background_frames])
+
+    def holds_speech(self, audio: np.ndarray) -> bool:
+        levels = self.levels(audio)
+        voiced = levels > self.threshold(levels)
+        if int(voiced.sum()) < self.fewest_voiced or levels.size < self.syllable:
+            return False
+        windows = np.lib.stride_tricks.sliding_window_view(levels, self.syllable)
+        runs = np.lib.stride_tricks.sliding_window_view(voiced, self.syllable).all(axis=1)
+        return bool(np.any(runs & (windows.max(axis=1) - windows.min(axis=1) <= self.spread)))
+
+
+MEASURE: Optional[SpeechMeasure] = None
+
+
+def measure() -> SpeechMeasure:
+    if MEASURE is None:
+        raise RuntimeError("The program's speech measure was not given (--speech-measure)")
+    return MEASURE
+
+
 def has_speech(audio: np.ndarray) -> bool:
-    frame = SAMPLE_RATE * 30 // 1000
-    usable = audio[: len(audio) - len(audio) % frame]
-    if usable.size == 0:
-        return False
-    rms = np.sqrt(np.mean(usable.reshape(-1, frame) ** 2, axis=1))
-    return bool(rms.max() >= SPEECH_RMS)
+    """Whether Whisper should hear `audio` at all: without speech it makes words of the hiss."""
+    return measure().holds_speech(audio)
 
 
 def joined(*parts: str) -> str:
@@ -108,7 +170,7 @@ def piece_end(audio: np.ndarray) -> Optional[int]:
     if count <= shortest:
         return None
     rms = np.sqrt(np.mean(audio[: count * frame].reshape(-1, frame) ** 2, axis=1))
-    quiet = rms < max(QUIET_FLOOR_RMS, 0.1 * float(np.percentile(rms[: longest + 1], 90)))
+    quiet = ~measure().voiced(audio[: count * frame], longest + 1)
     pause = int(PAUSE_SECONDS / FRAME_SECONDS)
     run = 0
     for index in range(min(count, longest)):
@@ -131,24 +193,22 @@ def piece_end(audio: np.ndarray) -> Optional[int]:
     return (quietest + window // 2) * frame
 
 
-def speech_end(audio: np.ndarray) -> int:
+def speech_end(audio: np.ndarray, room: Optional[np.ndarray] = None) -> int:
     """Where the last speech in `audio` ends, in samples: the start of the quiet that runs to its
-    end (0 when all of it is quiet, its length when it ends loud). Quiet here is stricter than a
-    pause, as words judged quiet are not decoded again: no 30 ms loud enough to be speech, or
-    every frame more than 26 dB below the audio's loud level (a pause is 20 dB below it)."""
+    end (0 when all of it is quiet, its length when it ends loud). Quiet is what the measure of
+    speech hears no voice in, judged against the room's level in `room` (the whole take the
+    audio ends, by default the audio itself): a stretch of speech without a pause in it holds no
+    room to judge against, and its soft last syllable must not be taken for quiet."""
     if not has_speech(audio):
         return 0
-    frame = int(SAMPLE_RATE * FRAME_SECONDS)
-    count = len(audio) // frame
-    if count == 0:
+    judge = measure()
+    levels = judge.levels(audio)
+    threshold = judge.threshold(levels if room is None else judge.levels(room))
+    rest = audio[levels.size * judge.frame :]
+    if rest.size and float(judge.levels(np.pad(rest, (0, judge.frame - rest.size)))[0]) > threshold:
         return len(audio)
-    rms = np.sqrt(np.mean(audio[: count * frame].reshape(-1, frame) ** 2, axis=1))
-    level = max(QUIET_FLOOR_RMS, 0.05 * float(np.percentile(rms, 90)))
-    rest = audio[count * frame :]
-    if rest.size and float(np.sqrt(np.mean(rest**2))) >= level:
-        return len(audio)
-    loud = np.flatnonzero(rms >= level)
-    return (int(loud[-1]) + 1) * frame if loud.size else 0
+    loud = np.flatnonzero(levels > threshold)
+    return (int(loud[-1]) + 1) * judge.frame if loud.size else 0
 
 
 def pieces(audio: np.ndarray) -> list[np.ndarray]:
@@ -253,10 +313,11 @@ class Session:
         return end + int(HEARD_QUIET_SECONDS * SAMPLE_RATE) <= self.decoded_through
 
     def speech_end(self) -> int:
-        """Where the take's speech ends so far, in samples: its quiet end is judged in the open
-        piece. Called with the lock held."""
+        """Where the take's speech ends so far, in samples: its quiet end is found in the open
+        piece, against the room's level over the whole take. Called with the lock held."""
         total = len(self.pcm) // 2
-        return self.offset + speech_end(samples_of(bytes(self.pcm[self.offset * 2 : total * 2])))
+        take = samples_of(bytes(self.pcm[: total * 2]))
+        return self.offset + speech_end(take[self.offset :], take)
 
     def pausing(self, end: int) -> bool:
         """Whether the speaker has been quiet for a pause after speech ending at `end`: a release
@@ -614,8 +675,20 @@ def transcribe(arguments: list[str]) -> int:
 
 
 def main() -> int:
-    if len(sys.argv) > 1:
-        return transcribe(sys.argv[1:])
+    global MEASURE
+    arguments = sys.argv[1:]
+    if arguments[:1] == ["--speech-measure"]:
+        try:
+            MEASURE = SpeechMeasure(json.loads(arguments[1]))
+        except (IndexError, ValueError, KeyError, TypeError) as error:
+            print(f"tolvane-whisper-runtime: unusable --speech-measure: {error}", file=sys.stderr)
+            return 2
+        arguments = arguments[2:]
+    if MEASURE is None:
+        print("tolvane-whisper-runtime: --speech-measure JSON comes first", file=sys.stderr)
+        return 2
+    if arguments:
+        return transcribe(arguments)
     out_lock = threading.Lock()
 
     def emit(event: dict[str, Any]) -> None:
@@ -628,19 +701,40 @@ def main() -> int:
 
     runtime = Runtime(emit)
     emit({"event": "booted"})
+    # Commands are read on a thread of their own, so that the program's end (its end of the pipe
+    # closing) is noticed even inside a decode that cannot be stopped: the commands already sent
+    # are answered, but a decode nobody is left to hear ends with the process soon after.
+    commands: "queue.Queue[Optional[bytes]]" = queue.Queue()
+    too_long = b""
+    answered_all = threading.Event()
+
+    def read_commands() -> None:
+        while True:
+            # Read in bounded pieces: a line without end must not grow without limit.
+            line = sys.stdin.buffer.readline(LONGEST_LINE_BYTES + 1)
+            if not line:
+                commands.put(None)
+                if not answered_all.wait(LAST_ANSWERS_SECONDS):
+                    os._exit(0)
+                return
+            if len(line) > LONGEST_LINE_BYTES and not line.endswith(b"\n"):
+                while line and not line.endswith(b"\n"):
+                    line = sys.stdin.buffer.readline(LONGEST_LINE_BYTES + 1)
+                commands.put(too_long)
+                continue
+            if line.strip():
+                commands.put(line)
+
+    threading.Thread(target=read_commands, daemon=True).start()
     while True:
-        # Read in bounded pieces: a line without end must not grow without limit.
-        line = sys.stdin.buffer.readline(LONGEST_LINE_BYTES + 1)
-        if not line:
-            break
-        if len(line) > LONGEST_LINE_BYTES and not line.endswith(b"\n"):
-            while line and not line.endswith(b"\n"):
-                line = sys.stdin.buffer.readline(LONGEST_LINE_BYTES + 1)
+        line = commands.get()
+        if line is None:
+            answered_all.set()
+            return 0
+        if line is too_long:
             runtime.error("Command too long")
-            continue
-        if line.strip():
+        else:
             runtime.handle_line(line)
-    return 0
 
 
 if __name__ == "__main__":
