@@ -19,6 +19,7 @@
 
 #include "base/Error.h"
 #include "base/Log.h"
+#include "base/audio/SpeechPresence.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Sleep.h"
 #include "model/WordErrorRate.h"
@@ -220,9 +221,13 @@ TEST_F(WhisperRuntime, LongTakesKeepTheirWordsLiveAndReplayed) {
 // window: live, at the finish and in recovery a take is cut the same way.
 TEST_F(WhisperRuntime, NoPieceIsLongerThanWhispersWindow) {
     const char* script = R"(
-import runpy, sys
+import importlib.util, json, sys
 import numpy as np
-cut = runpy.run_path(sys.argv[1], run_name="pieces")["pieces"]
+spec = importlib.util.spec_from_file_location("runtime", sys.argv[1])
+runtime = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(runtime)
+runtime.MEASURE = runtime.SpeechMeasure(json.loads(sys.argv[2]))
+cut = runtime.pieces
 noise = np.random.default_rng(3)
 for speech, pause in [(23.5, 16.5), (23, 37), (45, 0), (10, 50), (26, 1.5)]:
     audio = np.concatenate([noise.normal(0, 0.2, int(speech * 16000)), np.zeros(int(pause * 16000))])
@@ -230,7 +235,9 @@ for speech, pause in [(23.5, 16.5), (23, 37), (45, 0), (10, 50), (26, 1.5)]:
     print(speech, pause, sum(lengths) == len(audio), max(lengths) / 16000)
 )";
     QProcess child;
-    child.start(environment->interpreter, {"-I", "-c", script, environment->bridge});
+    // Handed the figures the program hands the runtime it starts.
+    child.start(environment->interpreter, {"-I", "-c", script, environment->bridge,
+                                           QString::fromStdString(SpeechPresence::commandLineArgument())});
     ASSERT_TRUE(child.waitForFinished(120000)) << child.readAllStandardError().toStdString();
     const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(lines.size(), 5) << child.readAllStandardError().toStdString();
