@@ -1499,6 +1499,9 @@ TEST_F(WholeProgramStoreTrouble, ADatabaseHeldByAnotherProgramAtStartKeepsEveryT
 
     const std::size_t from = program->log().size();
     ASSERT_TRUE(restart(true)) << program->log().substr(from);
+    // A start that waits on the held file shows its window late, over the field brought forward.
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 60s)) << program->log().substr(from);
+    ASSERT_TRUE(bringFieldToFront());
     EXPECT_EQ(program->log().find("temporary memory only", from), std::string::npos) << program->log().substr(from);
     ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 1)) << program->log().substr(from);
     // The hold is the scenario itself: 45 s from when the other program took the file.
