@@ -11,6 +11,7 @@
 #include "base/Log.h"
 #include "base/PrivateFile.h"
 #include "storage/DatabaseError.h"
+#include "storage/StoreWorkers.h"
 
 namespace tolvane {
 
@@ -105,6 +106,8 @@ void Database::mergeLogIntoFile() {
     std::lock_guard lock(writerMutex_);
     if (!writer_)
         return;
+    // A log another program's lock keeps from merging now is merged by SQLite later.
+    writerWait_ = configuration_.heldBusyTimeout;
     int logPages = -1;
     int mergedPages = -1;
     const int code = sqlite3_wal_checkpoint_v2(writer_->getHandle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
@@ -140,9 +143,11 @@ std::unique_ptr<Database> Database::openFileChecked(const std::filesystem::path&
     // take the mode of the database: made private here, all three are private from the start.
     if (const auto problem = privatefile::ensureExists(file))
         throw Error("The database file “" + file.string() + "” cannot be written (" + *problem + ").");
+    // Opening runs on the event loop at the start: a file another program holds is told at
+    // once, not after the full wait.
     auto writer =
         std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                           static_cast<int>(configuration.busyTimeout.count()));
+                                           static_cast<int>(configuration.heldBusyTimeout.count()));
     if (sqlite3_db_readonly(writer->getHandle(), "main") != 0)
         throw Error("The database file “" + file.string() + "” cannot be written.");
     // WAL lets readers run beside the writer; the mode is stored in the file, so the
@@ -151,6 +156,8 @@ std::unique_ptr<Database> Database::openFileChecked(const std::filesystem::path&
     if (mode != "wal")
         throw Error("The database could not switch to write-ahead logging (mode " + mode + ").");
     writer->exec("PRAGMA synchronous = NORMAL");
+    database->writerWait_ = configuration.heldBusyTimeout;
+    sqlite3_busy_handler(writer->getHandle(), &Database::waitForOtherProgram, database.get());
     database->writer_ = std::move(writer);
     return database;
 }
@@ -162,11 +169,34 @@ std::unique_ptr<Database> Database::openInMemory() {
     return database;
 }
 
+int Database::waitForOtherProgram(void* context, int attempts) {
+    auto* database = static_cast<Database*>(context);
+    // Known at the first wait, not only once it has run out: the writes behind this one (the
+    // event loop's above all) need not wait the full time too.
+    database->heldElsewhere_.store(true);
+    constexpr int sliceMilliseconds = 5;
+    if (std::chrono::milliseconds(std::int64_t{attempts} * sliceMilliseconds) >= database->writerWait_)
+        return 0;
+    sqlite3_sleep(sliceMilliseconds);
+    return 1;
+}
+
 void Database::runWrite(const std::function<void(WriteTransaction&)>& body) {
     NestingGuard guard(this);
     if (damaged_.load())
         throw DatabaseError(DatabaseError::Kind::damaged, SQLITE_CORRUPT);
-    std::lock_guard lock(writerMutex_);
+    // The event loop never waits out another program's write, neither in SQLite nor behind a
+    // worker that waits in SQLite: the caller holds what it could not write and tries again
+    // later, while the window goes on answering.
+    const bool eventLoop = onEventLoopThread();
+    std::unique_lock lock(writerMutex_, std::defer_lock);
+    if (eventLoop && heldElsewhere_.load()) {
+        if (!lock.try_lock_for(configuration_.heldBusyTimeout))
+            throw DatabaseError(DatabaseError::Kind::busy, SQLITE_BUSY);
+    } else {
+        lock.lock();
+    }
+    writerWait_ = eventLoop || heldElsewhere_.load() ? configuration_.heldBusyTimeout : configuration_.busyTimeout;
     try {
         // IMMEDIATE takes the write lock up front, so a write never fails half-way because
         // another connection wrote first.
@@ -178,17 +208,9 @@ void Database::runWrite(const std::function<void(WriteTransaction&)>& body) {
             throw DatabaseError(DatabaseError::Kind::damaged, SQLITE_CORRUPT);
         transaction.commit();
     } catch (const SQLite::Exception& error) {
-        if ((error.getErrorCode() & 0xff) == SQLITE_BUSY && !heldElsewhere_) {
-            heldElsewhere_ = true;
-            sqlite3_busy_timeout(writer_->getHandle(),
-                                 static_cast<int>(configuration_.heldBusyTimeout.count()));
-        }
         throw noteFailure(error);
     }
-    if (heldElsewhere_) {
-        heldElsewhere_ = false;
-        sqlite3_busy_timeout(writer_->getHandle(), static_cast<int>(configuration_.busyTimeout.count()));
-    }
+    heldElsewhere_.store(false);
 }
 
 void Database::runRead(const std::function<void(ReadTransaction&)>& body) {

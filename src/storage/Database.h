@@ -42,7 +42,8 @@ public:
         std::size_t readerCount = 4;
         // Long enough that another process's checkpoint or write never fails a call here.
         std::chrono::milliseconds busyTimeout{5000};
-        // How long a write waits while the file is known to be held by another program.
+        // How long a write waits while the file is known to be held by another program, and
+        // how long any wait on the event loop may last: a longer one would freeze the window.
         std::chrono::milliseconds heldBusyTimeout{100};
     };
 
@@ -115,13 +116,18 @@ private:
     Configuration configuration_;
     std::atomic<bool> damaged_{false};
     std::atomic<int> firstDamageCode_{0};
-    // Another program held the file past a write's wait: until a write gets through again,
-    // writes wait only briefly, so that no thread (the event loop least of all) waits the full
-    // time at every write of a file that stays held. Guarded by writerMutex_.
-    bool heldElsewhere_ = false;
+    // SQLite's busy handler of the writer: waits in short slices up to writerWait_.
+    static int waitForOtherProgram(void* database, int attempts);
+
+    // A write met another program's lock on the file: until a write gets through again,
+    // writes wait only briefly, so that no thread waits the full time at every write of a file
+    // that stays held, and the event loop does not queue behind a worker that waits.
+    std::atomic<bool> heldElsewhere_{false};
+    // How long the running write may wait for another program; guarded by writerMutex_.
+    std::chrono::milliseconds writerWait_{0};
 
     // The writer, or the only connection in memory.
-    std::mutex writerMutex_;
+    std::timed_mutex writerMutex_;
     std::unique_ptr<SQLite::Database> writer_;
 
     std::mutex poolMutex_;

@@ -1,7 +1,6 @@
 #include "storage/KeyCache.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include "storage/StoreWorkers.h"
 
 namespace tolvane {
 
@@ -11,18 +10,13 @@ bool mustNotRetry(std::int32_t status) {
     return status == SecretStatus::authFailed || status == SecretStatus::userCanceled;
 }
 
-bool onMainThread() {
-    const auto* application = QCoreApplication::instance();
-    return application && QThread::currentThread() == application->thread();
-}
-
 } // namespace
 
 SymmetricKey KeyCache::key(CryptoVault::KeyPurpose purpose, const std::string& service,
                            SecretStore& secretStore,
                            const std::optional<std::filesystem::path>& creationLockFile, bool askAgain) {
     std::unique_lock guard(lock_);
-    const bool mainThread = onMainThread();
+    const bool mainThread = onEventLoopThread();
     for (;;) {
         if (auto it = values_.find(purpose); it != values_.end())
             return it->second;

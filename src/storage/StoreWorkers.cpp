@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 
 namespace tolvane {
@@ -19,6 +20,11 @@ QThreadPool* storeWorkers() {
         pool->setMaxThreadCount(64);
     }
     return pool.data();
+}
+
+bool onEventLoopThread() {
+    const auto* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
 }
 
 } // namespace tolvane

@@ -12,4 +12,7 @@ namespace tolvane {
 // thread outlives the libraries' exit cleanup); made afresh when asked for after that.
 QThreadPool* storeWorkers();
 
+// Whether the caller runs on the application's event loop, where no wait may be long.
+bool onEventLoopThread();
+
 } // namespace tolvane
