@@ -62,14 +62,17 @@ const CryptoVault& LocalStore::vault() const {
     return core_->vault();
 }
 bool LocalStore::isInMemory() const {
-    return core_->database().isInMemory();
+    return core_->database().isInMemory() && !core_->awaitsFile();
+}
+bool LocalStore::awaitsFile() const {
+    return core_->awaitsFile();
 }
 std::optional<DatabaseError> LocalStore::damageNotice() const {
     return core_->database().damageNotice();
 }
 
 const std::filesystem::path& LocalStore::databasePath() const {
-    return core_->database().path();
+    return core_->awaitsFile() ? core_->awaitedFile() : core_->database().path();
 }
 Date LocalStore::now() const {
     return core_->now();
@@ -80,6 +83,10 @@ StoreCore& storeCore(LocalStore& store) {
 }
 
 std::unique_ptr<LocalStore> LocalStore::open(const Options& options) {
+    return open(options, false);
+}
+
+std::unique_ptr<LocalStore> LocalStore::open(const Options& options, bool awaitHeldFile) {
     auto clock = options.clock ? options.clock : WallClockSource::system();
     if (options.inMemory) {
         auto vault = CryptoVault::inMemory();
@@ -96,15 +103,30 @@ std::unique_ptr<LocalStore> LocalStore::open(const Options& options) {
     // database serialises that across processes.
     auto vault = CryptoVault::keychainBacked(options.secretStore, options.keyService,
                                              folder / CryptoVault::creationLockFileName);
-    auto database = Database::openFile(folder / file);
-    Migrator::migrate(*database);
+    std::unique_ptr<Database> database;
+    try {
+        database = Database::openFile(folder / file);
+        Migrator::migrate(*database);
+    } catch (const DatabaseError& error) {
+        if (!awaitHeldFile || error.kind() != DatabaseError::Kind::busy)
+            throw;
+        // Another program holds a file that still needs its schema: nothing can be read from
+        // it yet, and every write tries it again until it is free.
+        database.reset();
+        logger().error("The database file is held by another program before it could be brought up to date; "
+                       "History takes it up once it is free.");
+        auto standIn = Database::openInMemory();
+        Migrator::migrate(*standIn);
+        return std::unique_ptr<LocalStore>(new LocalStore(std::make_unique<StoreCore>(
+            std::move(standIn), folder / file, std::move(vault), std::move(clock))));
+    }
     return std::unique_ptr<LocalStore>(
         new LocalStore(std::make_unique<StoreCore>(std::move(database), std::move(vault), std::move(clock))));
 }
 
 LocalStore::Opening LocalStore::openWithFallback(const Options& options) {
     try {
-        return {open(options), std::nullopt};
+        return {open(options, true), std::nullopt};
     } catch (const std::exception& error) {
         // The user sees only the notice; the reason goes to the log for bug reports.
         logger().error(std::string("Local storage could not open: ") + error.what());

@@ -67,8 +67,9 @@ public:
     // first (DataFolder.h). Any folder, file, connection or migration error is thrown and no
     // store is made.
     static std::unique_ptr<LocalStore> open(const Options& options);
-    // open(); when that fails, a store in memory and the notice to show. Throws only when
-    // even the in-memory store cannot be made.
+    // open(); when that fails, a store in memory and the notice to show. A file that another
+    // program holds before it could be migrated makes no notice: the store waits for it (see
+    // awaitsFile()). Throws only when even the in-memory store cannot be made.
     static Opening openWithFallback(const Options& options);
 
     // $XDG_DATA_HOME when set to an absolute path, else ~/.local/share.
@@ -89,6 +90,10 @@ public:
     // Seals what callers encode for the store themselves (a library conflict's JSON, say).
     const CryptoVault& vault() const;
     bool isInMemory() const;
+    // True while the file, held by another program at the start before it could be migrated,
+    // is not taken up yet: reads find nothing, and every write tries the file again first and
+    // fails as busy while it is still held.
+    bool awaitsFile() const;
     // Empty for the in-memory store.
     const std::filesystem::path& databasePath() const;
     Date now() const;
@@ -103,6 +108,7 @@ public:
 
 private:
     explicit LocalStore(std::unique_ptr<StoreCore> core);
+    static std::unique_ptr<LocalStore> open(const Options& options, bool awaitHeldFile);
     friend StoreCore& storeCore(LocalStore& store);
 
     std::unique_ptr<StoreCore> core_;

@@ -346,7 +346,7 @@ DictationListing StoreCore::searchDictations(std::int64_t limit, std::string_vie
     // Rows are copied out and the read ends before any text is opened.
     const auto fetched = read([&](ReadTransaction& transaction) {
         auto statement = transaction.query(newestRowsSql, effectiveLimit);
-        return fetchRows(*database_, transaction, statement, "*", DictationRow::Columns::all,
+        return fetchRows(database(), transaction, statement, "*", DictationRow::Columns::all,
                          RowWindow{std::nullopt, std::nullopt, effectiveLimit});
     });
     auto listing = decodeRows(fetched, [this](const DictationRow& row) { return dictationFromRow(row); });
@@ -385,7 +385,7 @@ DictationListing StoreCore::dictationSummaries(Date start, std::optional<Date> e
         const RowWindow window{secondsSince1970(start),
                                end ? std::optional<double>(secondsSince1970(*end)) : std::nullopt,
                                effectiveLimit};
-        return fetchRows(*database_, transaction, statement, summaryColumns, DictationRow::Columns::summary,
+        return fetchRows(database(), transaction, statement, summaryColumns, DictationRow::Columns::summary,
                          window);
     });
     return decodeRows(fetched, [](const DictationRow& row) { return dictationSummaryFromRow(row); });

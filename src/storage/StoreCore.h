@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -37,13 +40,31 @@ namespace tolvane {
 class StoreCore final {
 public:
     StoreCore(std::unique_ptr<Database> database, CryptoVault vault, std::shared_ptr<WallClockSource> clock)
-        : database_(std::move(database)), vault_(std::move(vault)), clock_(std::move(clock)) {}
+        : database_(std::move(database)), current_(database_.get()), vault_(std::move(vault)),
+          clock_(std::move(clock)) {}
+    // A store whose file another program held before it could be brought to the current
+    // schema: reads meet `standIn` (an empty database in memory) and every write first tries
+    // the file again, failing as busy while it is still held. Once the file is migrated it is
+    // the store's database for good, and nothing is ever written to the stand-in.
+    StoreCore(std::unique_ptr<Database> standIn, std::filesystem::path awaitedFile, CryptoVault vault,
+              std::shared_ptr<WallClockSource> clock)
+        : StoreCore(std::move(standIn), std::move(vault), std::move(clock)) {
+        awaitedFile_ = std::move(awaitedFile);
+        awaiting_.store(true);
+    }
 
     static constexpr const json::Options& jsonOptions = json::storeOptions;
     static const Logger& logger() { return LocalStore::logger(); }
 
     const CryptoVault& vault() const { return vault_; }
-    Database& database() { return *database_; }
+    Database& database() { return *current_.load(); }
+    // Whether the file is still awaited (see the second constructor), and which file.
+    bool awaitsFile() const { return awaiting_.load(); }
+    const std::filesystem::path& awaitedFile() const { return awaitedFile_; }
+    // Opens and migrates the awaited file and makes it the store's database; throws the
+    // DatabaseError of a file still held (or another failure) and stays as it was. Does
+    // nothing once the file is taken.
+    void adoptAwaitedFile();
     Date now() const { return clock_->now(); }
 
     // Fetches the purpose's key now, before a write that will seal or open with it: the first
@@ -53,8 +74,12 @@ public:
         static_cast<void>(vault_.key(purpose));
     }
 
-    template <class F> auto read(F&& body) { return database_->read(std::forward<F>(body)); }
-    template <class F> auto write(F&& body) { return database_->write(std::forward<F>(body)); }
+    template <class F> auto read(F&& body) { return database().read(std::forward<F>(body)); }
+    template <class F> auto write(F&& body) {
+        if (awaitsFile())
+            adoptAwaitedFile();
+        return database().write(std::forward<F>(body));
+    }
 
     // Writing profiles and preferences (LocalStoreProfiles.cpp).
     static constexpr std::string_view templateInferencePreference = ProfileStore::templateInferencePreference;
@@ -282,7 +307,14 @@ public:
     void unlinkLibraryKeepingOwnItems();
 
 private:
+    // The first database; a stand-in while a file is awaited, kept alive after the file is
+    // taken, since a reference handed out before may still be in use.
     std::unique_ptr<Database> database_;
+    std::unique_ptr<Database> adopted_;
+    std::atomic<Database*> current_;
+    std::filesystem::path awaitedFile_;
+    std::atomic<bool> awaiting_{false};
+    std::mutex adopting_;
     CryptoVault vault_;
     std::shared_ptr<WallClockSource> clock_;
 };

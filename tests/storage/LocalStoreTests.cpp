@@ -143,6 +143,64 @@ TEST_F(LocalStoreTest, AFileAnotherProgramHoldsInAWriteOpensAndTakesWritesOnceIt
     EXPECT_EQ(preferenceCount(*LocalStore::open(options())), 1);
 }
 
+// A file another program holds before it could be brought up to date (a first start beside a
+// backup tool, an upgrade): the store does not live in memory for the session, it waits for the
+// file, each write telling at once that the file is busy, and the first write after the other
+// program lets go takes the file up, migrated, for good.
+TEST_F(LocalStoreTest, AFileHeldBeforeItsSchemaIsTakenUpByTheFirstWriteOnceItIsFree) {
+    const auto folder = dataFolder / std::string(LocalStore::folderName);
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    const auto path = folder / std::string(LocalStore::fileName);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE theirs (value)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    auto opening = LocalStore::openWithFallback(options());
+    ASSERT_TRUE(opening.store);
+    LocalStore& store = *opening.store;
+    EXPECT_FALSE(opening.notice);
+    EXPECT_TRUE(store.awaitsFile());
+    EXPECT_FALSE(store.isInMemory());
+    EXPECT_EQ(store.databasePath(), path);
+    EXPECT_EQ(preferenceCount(store), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            storeCore(store).write([](WriteTransaction& tx) { insertPreference(tx, "k"); });
+            ADD_FAILURE() << "a write went somewhere while the file was held";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.kind(), DatabaseError::Kind::busy);
+        }
+    }
+    EXPECT_TRUE(store.awaitsFile());
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    storeCore(store).write([](WriteTransaction& tx) { insertPreference(tx, "k"); });
+    EXPECT_FALSE(store.awaitsFile());
+    EXPECT_EQ(preferenceCount(store), 1);
+    EXPECT_EQ(preferenceCount(*LocalStore::open(options())), 1);
+}
+
+// Another program in a write on the file: a write on the event loop says so at once, however
+// long a write elsewhere may wait, and gets through once the file is free.
+TEST_F(LocalStoreTest, AWriteOnTheEventLoopNeverWaitsOutAFileAnotherProgramHolds) {
+    const auto path = LocalStore::open(options())->databasePath();
+    Database::Configuration patient;
+    patient.busyTimeout = std::chrono::hours(1);
+    auto database = Database::openFile(path, patient);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_THROW(database->write([](WriteTransaction& tx) { insertPreference(tx, "k"); }), DatabaseError);
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    database->write([](WriteTransaction& tx) { insertPreference(tx, "k"); });
+    EXPECT_EQ(preferenceCount(*LocalStore::open(options())), 1);
+}
+
 TEST_F(LocalStoreTest, OpeningSucceedsWithoutANotice) {
     auto opening = LocalStore::openWithFallback(options());
     EXPECT_FALSE(opening.notice);
