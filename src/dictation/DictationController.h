@@ -10,6 +10,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QObject>
@@ -40,6 +41,7 @@ namespace tolvane {
 class BrokerClient;
 class KeychainError;
 class DatabaseError;
+struct EncodedDictation;
 struct CleanupLedger;
 class LocalStore;
 class ObservedCorrectionStore;
@@ -93,6 +95,7 @@ public:
         lastPolishRefusal,
         pendingRefusalNotice,
         awaitingPressConfirmation,
+        historyPaused,
         // B: callbacks
         onHistoryChanged,
         onPersonalizationChanged,
@@ -192,6 +195,13 @@ public:
     const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return pendingUltraPolishOffer_; }
     bool canUndoVoiceEdit() const { return canUndoVoiceEdit_; }
     bool awaitingPressConfirmation() const { return awaitingPressConfirmation_; }
+    // What a take the database refused says of its row, and the paused History of itself.
+    static constexpr std::string_view heldRowSentence =
+        "History could not keep this dictation yet: it is held in memory and saved as soon as the database takes "
+        "it again.";
+    // True while dictations the database refused (busy, full or damaged) wait in memory,
+    // sealed, for it to take them again: History is paused, not the dictation.
+    bool historyPaused() const { return historyPaused_; }
     const std::optional<PolishRefusal>& lastPolishRefusal() const { return lastPolishRefusal_; }
     const std::optional<PolishRefusal>& pendingRefusalNotice() const { return pendingRefusalNotice_; }
     const std::shared_ptr<ActiveSession>& activeSession() const { return activeSession_; }
@@ -414,6 +424,7 @@ public:
     void setState(DictationState value) { assign(Field::state, state_, std::move(value)); }
     void setPartialText(std::string value) { assign(Field::partialText, partialText_, std::move(value)); }
     void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
+    void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
     // The notice an insertion that did not reach the field as typed text leaves; none otherwise.
     void showInsertionOutcomeNotice(InsertionOutcome outcome);
     // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
@@ -466,6 +477,7 @@ private:
     std::optional<UltraPolishOffer> pendingUltraPolishOffer_;
     bool canUndoVoiceEdit_ = false;
     bool awaitingPressConfirmation_ = false;
+    bool historyPaused_ = false;
     // What the unconfirmed press would have shown: a refusal, or the pill and its cue.
     std::exception_ptr deferredRefusal_;
     bool acknowledgementDeferred_ = false;
@@ -663,7 +675,9 @@ private:
     // Keeps a row the database refused in memory until the retry loop can write it, and says
     // so in the pill: the words are where they went, History has not got them yet.
     void holdRowRefusedByDatabase(const DictationResult& row, const ActiveSession& session,
-                                  const DatabaseError& failure);
+                                  const DatabaseError& failure, const EncodedDictation& sealed);
+    // Follows the rows the database refused: paused while any waits.
+    void updateHistoryPaused();
     void clearRecoveryRetry();
     void setRecoverySessionIDsAwaitingReset(std::set<Uuid> ids);
     std::string selectedSpeechModelID() const;

@@ -77,9 +77,10 @@ DictationResult DictationController::makeDictationResult(const ActiveSession& se
 
 bool DictationController::storeFirstRecord(const DictationResult& record, const ActiveSession& session) {
     auto& history = services_.store->history();
+    std::optional<EncodedDictation> encoded;
     try {
-        const auto encoded = history.encodeDictation(record);
-        history.insertDictation(record, encoded);
+        encoded = history.encodeDictation(record);
+        history.insertDictation(record, *encoded);
     } catch (const KeychainError& refusal) {
         // The text is in the field already; its row must not wait on the event loop for the
         // keyring, nor be lost because the keyring is not open yet.
@@ -89,9 +90,9 @@ bool DictationController::storeFirstRecord(const DictationResult& record, const 
         // A full disk, a file someone else holds or a damaged one says nothing about the
         // words, which are where they went: the row waits for the database, and no later
         // press waits for it. Any other refusal fails the take, which keeps its recording.
-        if (failure.kind() == DatabaseError::Kind::failed)
+        if (failure.kind() == DatabaseError::Kind::failed || !encoded)
             throw;
-        holdRowRefusedByDatabase(record, session, failure);
+        holdRowRefusedByDatabase(record, session, failure, *encoded);
         return false;
     }
     // The database takes rows again: those that waited for it go in now, not at the retry

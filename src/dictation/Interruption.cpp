@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "base/Log.h"
 #include "base/async/Timeout.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
 #include "dictation/RecoveryAudioQueue.h"
@@ -250,6 +251,9 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
         setLastNotice(std::string(quitHeldNotice));
         startRecoveryRetryLoop();
         terminationAudioSummary_ += "; audio held in memory still cannot be saved encrypted";
+        if (const std::size_t rows = recoveryAudioQueue().sealedRowCount(); rows > 0)
+            terminationAudioSummary_ +=
+                "; " + std::to_string(rows) + " dictations wait in memory for the database to take them";
     } else if (held > 0) {
         terminationAudioSummary_ += "; audio held in memory is now saved encrypted";
     }
@@ -258,8 +262,14 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
 
 QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {
     clearRecoveryRetry();
-    if (recoveryAudioQueue_)
+    if (recoveryAudioQueue_) {
+        // Said without a word of them: how many dictations History never got.
+        if (const std::size_t rows = recoveryAudioQueue_->sealedRowCount(); rows > 0)
+            Logger("dictation").error(std::to_string(rows) +
+                                      " dictations held in memory for the database were not kept in History");
         recoveryAudioQueue_->pending.clear();
+    }
+    updateHistoryPaused();
     setRecoverySessionIDsAwaitingReset({});
     if (activeSession_)
         activeSession_->audio.reset();

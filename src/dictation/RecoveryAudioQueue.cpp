@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "base/Text.h"
 #include "storage/InvalidRecoveryAudioError.h"
 
 namespace tolvane {
@@ -19,8 +20,19 @@ const Logger& logger() {
 
 } // namespace
 
-RecoveryAudioQueue::RecoveryAudioQueue(Saver saver, RowWriter rowWriter)
-    : saver_(std::move(saver)), rowWriter_(std::move(rowWriter)) {}
+namespace {
+
+// What stays in the clear of a row whose texts are sealed.
+DictationResult withoutTexts(DictationResult row) {
+    row.rawText.clear();
+    row.finalText.clear();
+    return row;
+}
+
+} // namespace
+
+RecoveryAudioQueue::RecoveryAudioQueue(Saver saver, RowWriter rowWriter, RowSealing sealing)
+    : saver_(std::move(saver)), rowWriter_(std::move(rowWriter)), sealing_(std::move(sealing)) {}
 
 RecoveryAudioQueue::Attempt RecoveryAudioQueue::attempt(const CapturedAudioSession& audio,
                                                         const std::string& modelID) {
@@ -42,11 +54,14 @@ RecoveryAudioQueue::Attempt RecoveryAudioQueue::attempt(const CapturedAudioSessi
 
 RecoveryAudioQueue::Attempt RecoveryAudioQueue::attempt(const PendingRecovery& entry) {
     if (entry.row) {
-        if (!rowWriter_)
+        if (entry.sealed ? !sealing_.write : !rowWriter_)
             return Attempt::failed;
         try {
             // Before the audio: sealing it keeps the texts of a row that is already there.
-            rowWriter_(*entry.row);
+            if (entry.sealed)
+                sealing_.write(*entry.row, *entry.sealed);
+            else
+                rowWriter_(*entry.row);
         } catch (...) {
             return Attempt::failed;
         }
@@ -80,6 +95,7 @@ void RecoveryAudioQueue::holdRow(DictationResult row, std::optional<CapturedAudi
     const Uuid id = row.id;
     if (auto existing = pending.find(id); existing != pending.end()) {
         existing->second.row = std::move(row);
+        existing->second.sealed.reset();
         return;
     }
     PendingRecovery held;
@@ -92,9 +108,50 @@ void RecoveryAudioQueue::holdRow(DictationResult row, std::optional<CapturedAudi
     pending.insert_or_assign(id, std::move(held));
 }
 
+void RecoveryAudioQueue::holdSealedRow(DictationResult row, EncodedDictation sealed, std::string modelID) {
+    const Uuid id = row.id;
+    if (auto existing = pending.find(id); existing != pending.end()) {
+        existing->second.row = withoutTexts(std::move(row));
+        existing->second.sealed = std::move(sealed);
+        return;
+    }
+    PendingRecovery held;
+    held.audio.id = id;
+    held.modelID = std::move(modelID);
+    held.row = withoutTexts(std::move(row));
+    held.sealed = std::move(sealed);
+    held.keepsAudio = false;
+    pending.insert_or_assign(id, std::move(held));
+}
+
 DictationResult* RecoveryAudioQueue::heldRow(const Uuid& id) {
     auto it = pending.find(id);
-    return it != pending.end() && it->second.row ? &*it->second.row : nullptr;
+    return it != pending.end() && it->second.row && !it->second.sealed ? &*it->second.row : nullptr;
+}
+
+std::optional<bool> RecoveryAudioQueue::reviseHeldRow(const DictationResult& revised,
+                                                      std::string_view expectedFinalText) {
+    auto it = pending.find(revised.id);
+    if (it == pending.end() || !it->second.row)
+        return std::nullopt;
+    PendingRecovery& entry = it->second;
+    if (!entry.sealed) {
+        if (!text::canonicallyEqual(entry.row->finalText, expectedFinalText))
+            return false;
+        entry.row = revised;
+        return true;
+    }
+    // Opened only to be compared, and the revision sealed at once in its place.
+    if (!text::canonicallyEqual(sealing_.openText(entry.sealed->finalCiphertext), expectedFinalText))
+        return false;
+    entry.sealed = sealing_.seal(revised);
+    entry.row = withoutTexts(revised);
+    return true;
+}
+
+std::size_t RecoveryAudioQueue::sealedRowCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(pending.begin(), pending.end(), [](const auto& entry) { return entry.second.sealed.has_value(); }));
 }
 
 bool RecoveryAudioQueue::retryPending() {

@@ -4,12 +4,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/Uuid.h"
 #include "base/audio/SpeechPresence.h"
 #include "model/CapturedAudio.h"
 #include "model/DictationResult.h"
+#include "storage/EncodedDictation.h"
 
 namespace tolvane {
 
@@ -24,6 +26,17 @@ struct PendingRecovery {
     std::optional<DictationResult> row;
     // Whether the audio itself must be sealed for recovery (false beside a finished row).
     bool keepsAudio = true;
+    // A row the database refused while its key was at hand keeps its texts only here, sealed
+    // as History stores them; `row` then holds no text.
+    std::optional<EncodedDictation> sealed;
+};
+
+// How a row the database refused is kept sealed while it waits: `seal` encodes a row as
+// History stores it, `openText` opens one of its sealed texts, `write` stores it as sealed.
+struct RowSealing {
+    std::function<EncodedDictation(const DictationResult& row)> seal;
+    std::function<std::string(const Bytes& sealedText)> openText;
+    std::function<void(const DictationResult& row, const EncodedDictation& sealed)> write;
 };
 
 // Recordings and history rows that could not be stored yet. Nothing here may lose a
@@ -37,7 +50,7 @@ public:
     // Writes one history row (replacing a row with its id); throws when it cannot.
     using RowWriter = std::function<void(const DictationResult& row)>;
 
-    explicit RecoveryAudioQueue(Saver saver, RowWriter rowWriter = nullptr);
+    explicit RecoveryAudioQueue(Saver saver, RowWriter rowWriter = nullptr, RowSealing sealing = {});
 
     // True when the recording is no longer held in memory: stored, or refused by the store as
     // audio that can never be rebuilt (dropped and logged, since retrying it would block
@@ -47,8 +60,18 @@ public:
     // retry. A recording already held for the same dictation keeps being sealed and takes
     // the row along; otherwise `audio` stays beside the row and is dropped once it is written.
     void holdRow(DictationResult row, std::optional<CapturedAudioSession> audio, std::string modelID);
-    // The held row of `id`, to be revised in place while it waits; none when nothing is held.
+    // Holds a row the database refused, its texts only in `sealed` (made for it by the
+    // sealing's `seal`), until a retry writes it. The audio of its dictation is not needed.
+    void holdSealedRow(DictationResult row, EncodedDictation sealed, std::string modelID);
+    // The held row of `id` when its texts are not sealed, to be revised in place while it
+    // waits; none when nothing, or a sealed row, is held.
     DictationResult* heldRow(const Uuid& id);
+    // Replaces the held row of `revised.id` while its final text is canonically equal to
+    // `expectedFinalText`, sealed again when it was sealed: true when replaced, false when the
+    // text has changed, none when no row of that id is held.
+    std::optional<bool> reviseHeldRow(const DictationResult& revised, std::string_view expectedFinalText);
+    // How many rows the database refused wait here.
+    std::size_t sealedRowCount() const;
     // Tries every held entry once; true when nothing is held afterwards.
     bool retryPending();
     // Whether a recording waits to be sealed for recovery (beyond finished rows waiting for
@@ -68,6 +91,7 @@ private:
 
     Saver saver_;
     RowWriter rowWriter_;
+    RowSealing sealing_;
 };
 
 // True when a recording holds at least one sample. A recording without any is no audio at

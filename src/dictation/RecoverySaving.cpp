@@ -12,6 +12,7 @@
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "platform/SecretStore.h"
+#include "storage/CryptoVault.h"
 #include "storage/DatabaseError.h"
 #include "storage/LocalStore.h"
 
@@ -23,9 +24,6 @@ constexpr std::string_view savedSuffix =
     " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
 constexpr std::string_view heldSuffix =
     " The audio is still held in memory and encrypted saving will retry automatically.";
-constexpr std::string_view rowHeldSuffix =
-    " History could not keep this dictation yet: it is held in memory and saved as soon as the database takes "
-    "it again.";
 constexpr std::string_view damagedRowNotice =
     "History could not keep this dictation: the local database is damaged.";
 constexpr std::string_view safelyStoredNotice = "Encrypted recovery audio is safely stored on this computer.";
@@ -46,9 +44,21 @@ RecoveryAudioQueue& DictationController::recoveryAudioQueue() {
                 auto& history = store->history();
                 const auto encoded = history.encodeDictation(row);
                 history.insertDictation(row, encoded);
-            });
+            },
+            RowSealing{
+                [store](const DictationResult& row) { return store->history().encodeDictation(row); },
+                [store](const Bytes& sealedText) {
+                    return store->vault().openText(sealedText, CryptoVault::KeyPurpose::transcript);
+                },
+                [store](const DictationResult& row, const EncodedDictation& sealed) {
+                    store->history().insertDictation(row, sealed);
+                }});
     }
     return *recoveryAudioQueue_;
+}
+
+void DictationController::updateHistoryPaused() {
+    setHistoryPaused(recoveryAudioQueue_ && recoveryAudioQueue_->sealedRowCount() > 0);
 }
 
 void DictationController::holdHistoryRow(const DictationResult& row, const ActiveSession& session,
@@ -60,17 +70,18 @@ void DictationController::holdHistoryRow(const DictationResult& row, const Activ
 }
 
 void DictationController::holdRowRefusedByDatabase(const DictationResult& row, const ActiveSession& session,
-                                                   const DatabaseError& failure) {
+                                                   const DatabaseError& failure, const EncodedDictation& sealed) {
     // Only the row waits: the words reached the field or are told otherwise, so the recording
-    // need not hold up the next press.
-    recoveryAudioQueue().holdRow(row, std::nullopt, session.actualSpeechModelID);
+    // need not hold up the next press. Its texts wait sealed, as the file would have kept them.
+    recoveryAudioQueue().holdSealedRow(row, sealed, session.actualSpeechModelID);
+    updateHistoryPaused();
     startRecoveryRetryLoop();
     static const Logger log("dictation");
     log.info("History could not keep dictation " + row.id.toString() + " yet (" +
              std::string(caseName(failure.kind())) + "): its row is held in memory until the database takes it");
     const bool inField = reachedField(row.insertionOutcome) && !session.withholdsInsertion;
     if (failure.kind() != DatabaseError::Kind::damaged) {
-        noteTakeEnding(failure.userMessage() + std::string(rowHeldSuffix), inField);
+        noteTakeEnding(failure.userMessage() + " " + std::string(heldRowSentence), inField);
         return;
     }
     // No retry mends a damaged file; what the user can do is said once, the later takes only
@@ -124,6 +135,7 @@ bool DictationController::retryPendingRecoveryAudio() {
     // Stored entries are rows in History now (a sealed recording's own, or a held one).
     if (queue.pending.size() < before)
         notifyHistoryChanged();
+    updateHistoryPaused();
     return empty;
 }
 

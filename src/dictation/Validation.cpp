@@ -45,12 +45,12 @@ void DictationController::recordPolishRefusal(const ActiveSession& session, Poli
 }
 
 std::optional<bool> DictationController::replaceRecordIfUnchanged(const DictationResult& record, const std::string& expectedFinalText) {
-    // A row still waiting in memory for its key is revised where it waits.
-    if (DictationResult* held = recoveryAudioQueue().heldRow(record.id)) {
-        if (!text::canonicallyEqual(held->finalText, expectedFinalText))
-            return false;
-        *held = record;
-        return true;
+    // A row still waiting in memory (for its key, or for the database) is revised where it waits.
+    try {
+        if (const auto revised = recoveryAudioQueue().reviseHeldRow(record, expectedFinalText))
+            return *revised;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
     try {
         auto& history = services_.store->history();

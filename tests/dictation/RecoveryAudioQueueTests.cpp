@@ -21,7 +21,14 @@ protected:
                 return model ? std::optional(*model) : std::nullopt;
             });
         },
-        [this](const DictationResult& row) { disk.store->history().saveDictation(row); }};
+        [this](const DictationResult& row) { disk.store->history().saveDictation(row); },
+        RowSealing{[this](const DictationResult& row) { return disk.store->history().encodeDictation(row); },
+                   [this](const Bytes& sealed) {
+                       return disk.store->vault().openText(sealed, CryptoVault::KeyPurpose::transcript);
+                   },
+                   [this](const DictationResult& row, const EncodedDictation& sealed) {
+                       disk.store->history().insertDictation(row, sealed);
+                   }}};
 
     CapturedAudioSession recording(double seconds = 1.0) { return recordingOf(seconds, disk.now() - 5s); }
 };
@@ -144,6 +151,39 @@ TEST_F(RecoveryAudioQueueTest, HeldRowsAreWrittenFirstAndOnlyTheirRecordingsAreS
     ASSERT_EQ(disk.items().size(), 1u);
     EXPECT_EQ(disk.row(again.id)->rawText, "so the plan");
     EXPECT_EQ(disk.row(again.id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+}
+
+// A row the database refused waits with its texts sealed as History keeps them: nothing said
+// is in the clear in memory, a revision is compared and sealed again where it waits, and the
+// retry writes the sealed texts that History then opens.
+TEST_F(RecoveryAudioQueueTest, ARowTheDatabaseRefusedWaitsSealedAndIsWrittenAsRevised) {
+    disk.refuse("dictations", "INSERT");
+    const auto audio = recording();
+    DictationResult row = rowOf(audio, "Ship it tonight.", RecoverabilityState::notNeeded);
+    queue.holdSealedRow(row, disk.store->history().encodeDictation(row), "deepgram.nova-3");
+    ASSERT_EQ(queue.pending.size(), 1u);
+    const PendingRecovery& held = queue.pending.at(audio.id);
+    ASSERT_TRUE(held.row && held.sealed);
+    EXPECT_TRUE(held.row->rawText.empty() && held.row->finalText.empty());
+    EXPECT_FALSE(queue.holdsRecordings());
+    EXPECT_EQ(queue.heldRow(audio.id), nullptr);
+    EXPECT_EQ(queue.sealedRowCount(), 1u);
+    EXPECT_FALSE(queue.retryPending());
+
+    DictationResult revised = row;
+    revised.finalText = "Ship it tonight!";
+    EXPECT_EQ(queue.reviseHeldRow(revised, "Something else."), false);
+    EXPECT_EQ(queue.reviseHeldRow(revised, "Ship it tonight."), true);
+    EXPECT_TRUE(queue.pending.at(audio.id).row->finalText.empty());
+    EXPECT_EQ(queue.reviseHeldRow(rowOf(recording(), "x", RecoverabilityState::notNeeded), "x"), std::nullopt);
+
+    disk.allow("dictations", "INSERT");
+    EXPECT_TRUE(queue.retryPending());
+    EXPECT_EQ(queue.sealedRowCount(), 0u);
+    ASSERT_TRUE(disk.row(audio.id));
+    EXPECT_EQ(disk.row(audio.id)->finalText, "Ship it tonight!");
+    EXPECT_EQ(disk.row(audio.id)->rawText, "Ship it tonight.");
+    EXPECT_TRUE(disk.items().empty());
 }
 
 TEST_F(RecoveryAudioQueueTest, RetryingNothingAnswersTrueWithoutTouchingTheStore) {

@@ -9,6 +9,8 @@
 #include "base/Log.h"
 #include "base/async/TaskHandle.h"
 
+#include <SQLiteCpp/Database.h>
+
 namespace tolvane::testing {
 namespace {
 
@@ -65,10 +67,12 @@ TEST_F(StoreTrouble, OnAFullDiskEveryTakeLandsAndSaysSoAndHistoryKeepsThemOnceSp
             << note.toStdString();
     EXPECT_EQ(log.messages("dictation-outcome").size(), said.size());
     EXPECT_TRUE(rows(*this).empty());
+    EXPECT_TRUE(c().historyPaused());
 
     // The retry loop writes them once the file may grow again; nothing waits for a press.
     freeTheDisk();
     ASSERT_TRUE(time.runUntil([&] { return rows(*this).size() == said.size(); }, 5min)) << rows(*this).size();
+    EXPECT_FALSE(c().historyPaused());
     for (const Uuid& id : ids) {
         const auto row = historyRow(id);
         ASSERT_TRUE(row);
@@ -125,6 +129,73 @@ TEST_F(StoreTrouble, ADamagedDatabaseSaysOnceWhatToDoAndEveryTakeStillLands) {
     EXPECT_EQ(notices[1], "History could not keep this dictation: the local database is damaged.");
     EXPECT_EQ(notes, QStringList({QString::fromStdString(notices[1]), QString::fromStdString(notices[1])}));
 }
+
+// Another program holds the database file in a write: on a file already up to date, or on one
+// that still needs its schema (held since before the start). Every take lands and says that
+// History has not got it yet, History is paused meanwhile, and once the other program lets go
+// the retry loop writes every take into the file, which the store then keeps for good.
+enum class HeldFile { upToDate, beforeItsSchema };
+
+struct HeldFileCase {
+    const char* name;
+    HeldFile file;
+};
+
+class HeldDatabase : public StoreTrouble, public ::testing::WithParamInterface<HeldFileCase> {};
+
+TEST_P(HeldDatabase, EveryTakeLandsAndHistoryTakesThemAllOnceTheFileIsFree) {
+    std::optional<SQLite::Database> other;
+    if (GetParam().file == HeldFile::upToDate) {
+        other.emplace(store->databasePath().string(), SQLite::OPEN_READWRITE);
+        other->exec("BEGIN EXCLUSIVE");
+    } else {
+        LocalStore::Options options;
+        options.dataFolder = std::filesystem::path(folder.path().toStdString()) / "fresh";
+        options.secretStore = secrets;
+        options.keyService = "app.tolvane.tests.dictation";
+        const auto file = *options.dataFolder / std::string(LocalStore::folderName) / std::string(LocalStore::fileName);
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all);
+        other.emplace(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        other->exec("BEGIN EXCLUSIVE; CREATE TABLE theirs (value)");
+        auto opening = LocalStore::openWithFallback(options);
+        ASSERT_FALSE(opening.notice);
+        ASSERT_TRUE(opening.store->awaitsFile());
+        store = std::move(opening.store);
+    }
+    make();
+    int refused = 0;
+    QObject::connect(&c(), &DictationController::pressRefused, [&](const QString&) { ++refused; });
+    for (const char* sentence : {"the meeting is at noon", "call my mother"}) {
+        SCOPED_TRACE(sentence);
+        speech->defaultScript.transcript = sentence;
+        dictate(CleanupLevel::light);
+        EXPECT_NE(fieldText().find(std::string(sentence).substr(1)), std::string::npos) << fieldText();
+        ASSERT_TRUE(c().lastNotice());
+        EXPECT_EQ(*c().lastNotice(), "The local database is in use by another program. Try again in a moment. " +
+                                         std::string(DictationController::heldRowSentence));
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_TRUE(c().historyPaused());
+    EXPECT_TRUE(rows(*this).empty());
+
+    other->exec("ROLLBACK");
+    other.reset();
+    ASSERT_TRUE(time.runUntil([&] { return rows(*this).size() == 2; }, 5min)) << rows(*this).size();
+    EXPECT_FALSE(c().historyPaused());
+    EXPECT_FALSE(store->awaitsFile());
+    for (const auto& row : rows(*this))
+        EXPECT_TRUE(reachedField(row.insertionOutcome)) << caseName(row.insertionOutcome);
+    // The next take goes straight into the file.
+    speech->defaultScript.transcript = "bring the report";
+    dictate(CleanupLevel::light);
+    EXPECT_EQ(rows(*this).size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldDatabase,
+                         ::testing::Values(HeldFileCase{"upToDate", HeldFile::upToDate},
+                                           HeldFileCase{"beforeItsSchema", HeldFile::beforeItsSchema}),
+                         [](const ::testing::TestParamInfo<HeldFileCase>& info) { return std::string(info.param.name); });
 
 // Where the quit meets the take. The text lands in every row; the row must say so.
 enum class QuitMoment { whileTheEarlyTextIsWritten, whileTheLateTextIsWritten, onceTheEarlyTextHasLanded };

@@ -7,6 +7,7 @@
 #include "dictation/DictationController.h"
 #include "model/DictationState.h"
 #include "screens/ScreenCatalog.h"
+#include "storage/DatabaseError.h"
 #include "ui/shell/DashboardSidebar.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/DashboardWorkbench.h"
@@ -84,6 +85,17 @@ std::vector<ScreenCase> dashboardScreens() {
                [](ScreenHost& host) {
                    host.fakes().permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
                    return workbench(host, DashboardDestination::home);
+               }),
+        // Dictations wait in memory for a database another program holds: the status row and
+        // the last take's notice say so.
+        screen("history-paused",
+               [](ScreenHost& host) {
+                   auto view = workbench(host, DashboardDestination::home);
+                   DictationController& dictation = host.model().dictation();
+                   dictation.setHistoryPaused(true);
+                   dictation.setLastNotice(userMessageOf(DatabaseError(DatabaseError::Kind::busy, 5)) + " " +
+                                           std::string(DictationController::heldRowSentence));
+                   return view;
                }),
         screen("listening",
                [](ScreenHost& host) {

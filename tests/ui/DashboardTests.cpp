@@ -236,6 +236,15 @@ TEST(DashboardRules, OneReadinessAnswerInTheSidebarTheMenuAndTheCard) {
                 << c.what;
         }
 
+        // Dictations waiting in memory for the database pause History, not dictation; whatever
+        // stands in the way of dictation is still said first.
+        const StatusRowContent paused = statusRowContent(answer, c.facts.everyday, true, false, true);
+        EXPECT_EQ(paused.text.toStdString(), answer.ready() ? "History paused" : c.sidebar) << c.what;
+        EXPECT_FALSE(paused.ready) << c.what;
+        EXPECT_EQ(paused.remedy.toStdString(),
+                  answer.ready() ? std::string(DictationController::heldRowSentence) : answer.remedy)
+            << c.what;
+
         StatusMenuSnapshot snapshot;
         snapshot.readiness = answer;
         snapshot.state = c.state;
@@ -479,6 +488,13 @@ TEST_F(DashboardTest, StatusRowStaysReadyDuringADictation) {
     EXPECT_EQ(status->content().text, QStringLiteral("Ready everywhere"));
     m().dictation().setState(DictationState::idle());
     EXPECT_EQ(status->content().text, QStringLiteral("Ready everywhere"));
+
+    // History paused while dictations wait for the database, and ready again once they are in.
+    m().dictation().setHistoryPaused(true);
+    EXPECT_EQ(status->content().text, QStringLiteral("History paused"));
+    EXPECT_FALSE(status->content().ready);
+    m().dictation().setHistoryPaused(false);
+    EXPECT_EQ(status->content(), (StatusRowContent{true, "Ready everywhere", "Right Alt", {}}));
 
     m().preferences().setShortcut(ModifierShortcut::control);
     EXPECT_EQ(status->content().shortcutLabel, QStringLiteral("Left Ctrl"));

@@ -51,7 +51,7 @@ bool pillShownOnPlatform(const QString& platformName) {
 }
 
 StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut everydayShortcut, bool pillShown,
-                                  bool waylandSession) {
+                                  bool waylandSession, bool historyPaused) {
     StatusRowContent content;
     content.ready = readiness.ready();
     content.text = !content.ready                   ? fromUtf8(readiness.title)
@@ -68,6 +68,12 @@ StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut e
                                   "clipboard: press Ctrl+V.");
         if (!why.isEmpty())
             content.remedy = why.join(QLatin1Char(' '));
+    }
+    // Dictation goes on; what the user must know is that History is not keeping up.
+    if (content.ready && historyPaused) {
+        content.ready = false;
+        content.text = QStringLiteral("History paused");
+        content.remedy = fromUtf8(DictationController::heldRowSentence);
     }
     content.shortcutLabel = fromUtf8(shortcutLabel(everydayShortcut)).remove(QStringLiteral("Hold "));
     return content;

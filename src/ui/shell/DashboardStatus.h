@@ -70,9 +70,10 @@ struct StatusRowContent {
 // "Ready everywhere", or what is in the way, from the model's one readiness answer. Where no
 // recording pill can show (Qt on Wayland itself), or in a Wayland session, where a window that
 // hides its fields gets the text on the clipboard rather than in the field, a ready row says
-// only "Ready", and why.
+// only "Ready", and why. While dictations wait in memory for the database (`historyPaused`),
+// a ready row says "History paused", and why.
 StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut everydayShortcut,
-                                  bool pillShown = true, bool waylandSession = false);
+                                  bool pillShown = true, bool waylandSession = false, bool historyPaused = false);
 // Whether this session shows the recording pill: not with Qt on Wayland itself, where any
 // window of ours would take the focus from the field.
 bool pillShownOnPlatform(const QString& platformName);

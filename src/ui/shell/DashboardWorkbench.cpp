@@ -181,6 +181,8 @@ DashboardWorkbench::DashboardWorkbench(AppModel& model, const DashboardPages& pa
                     if (model_.dictation().lastNotice())
                         newestNotice_ = DashboardNotice::Source::dictation;
                     updateNotice();
+                } else if (field == DictationController::Field::historyPaused) {
+                    updateStatus();
                 }
             });
     PermissionCenter& permissions = model_.permissions();
@@ -315,7 +317,7 @@ bool DashboardWorkbench::eventFilter(QObject* watched, QEvent* event) {
 void DashboardWorkbench::updateStatus() {
     sidebar_->statusRow()->setContent(statusRowContent(model_.shortcuts().readiness(), model_.preferences().shortcut(),
                                                        pillShownOnPlatform(QGuiApplication::platformName()),
-                                                       desktopSession().wayland));
+                                                       desktopSession().wayland, model_.dictation().historyPaused()));
 }
 
 void DashboardWorkbench::orderFocusChain() {
