@@ -1498,9 +1498,13 @@ TEST_F(WholeProgramStoreTrouble, ADatabaseHeldByAnotherProgramAtStartKeepsEveryT
     held.start();
 
     const std::size_t from = program->log().size();
-    ASSERT_TRUE(restart(true)) << program->log().substr(from);
-    // A start that waits on the held file shows its window late, over the field brought forward.
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 60s)) << program->log().substr(from);
+    QElapsedTimer starting;
+    starting.start();
+    ASSERT_TRUE(program->start()) << program->log().substr(from);
+    // No wait for the held file stands between the start and the window.
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 15s)) << program->log().substr(from);
+    std::cout << "window shown " << starting.elapsed() << " ms after the start, the database held\n";
+    ASSERT_TRUE(loggedSince(from, "On-device speech is ready", 120s)) << program->log().substr(from);
     ASSERT_TRUE(bringFieldToFront());
     EXPECT_EQ(program->log().find("temporary memory only", from), std::string::npos) << program->log().substr(from);
     ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 1)) << program->log().substr(from);
