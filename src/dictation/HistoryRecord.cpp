@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dictation/FinishingTake.h"
 #include "model/Keyterms.h"
 #include "model/ModelCatalog.h"
 #include "platform/SecretStore.h"
@@ -102,8 +103,9 @@ bool DictationController::storeFirstRecord(const DictationResult& record, const 
 }
 
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
-    if (trailingSession_ && trailingSession_->sessionID() == sessionID) {
-        co_await finishTrailingTake(trailingSession_);
+    if (std::shared_ptr<FinishingTake> finishing = finishingTake(sessionID)) {
+        std::shared_ptr<ActiveSession> session = finishing->session();
+        co_await finishTrailingTake(session);
         co_return;
     }
     if (currentSessionID_ != sessionID || !activeSession_)
@@ -120,6 +122,7 @@ QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
         }
     }
     session->isTerminating = true;
+    session->insertionTurn.resolve();
     session->audio.reset();
     if (!session->preservesReceiptForPostprocessing && !session->preservesReceiptForUltraOffer)
         releaseInsertionReceipt(sessionID);

@@ -1,5 +1,6 @@
 // Sleep, sign-out and quit while a dictation is live or audio is held only in memory.
 #include "dictation/DictationController.h"
+#include "dictation/FinishingTake.h"
 
 #include <functional>
 
@@ -145,7 +146,7 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
     if (!self)
         co_return;
     dismissUltraPolishOffer();
-    secureTrailingTake();
+    secureFinishingTakes();
     if (!isLive() && !currentSessionID_)
         co_return;
 
@@ -168,12 +169,7 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
         co_return false;
     dismissUltraPolishOffer();
     // Sign-out ends the session outright rather than securing it: its audio goes with the rest.
-    if (trailingTask_)
-        trailingTask_->cancel();
-    if (trailingSession_)
-        trailingSession_->audio.reset();
-    trailingSession_.reset();
-    trailingTask_.reset();
+    dropFinishingTakes();
     cancelSessionTasks();
     clearRecoveryRetry();
     // Rows that wait for their key are history, which sign-out keeps; recordings go.
@@ -215,7 +211,7 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
 // ---- Quit ----
 
 bool DictationController::needsTerminationRecovery() const {
-    return isLive() || currentSessionID_.has_value() || trailingSession_ || hasPendingRecoveryAudio();
+    return isLive() || currentSessionID_.has_value() || !finishingTakes_.empty() || hasPendingRecoveryAudio();
 }
 
 QCoro::Task<bool> DictationController::handleTerminationRequest() {
@@ -226,8 +222,7 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     dismissUltraPolishOffer();
 
     terminationAudioSummary_ = "no take was unfinished";
-    const bool trailing = trailingSession_ != nullptr;
-    secureTrailingTake();
+    const std::size_t finishing = secureFinishingTakes();
     const bool live = isLive() || currentSessionID_;
     if (live) {
         const std::optional<Uuid> noted = currentSessionID_;
@@ -240,9 +235,11 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
         if (!self)
             co_return false;
     }
-    if (trailing)
+    if (finishing > 0)
         terminationAudioSummary_ = (live ? terminationAudioSummary_ + "; " : std::string()) +
-                                   "the finishing take's audio was kept for recovery into History";
+                                   (finishing == 1 ? std::string("the finishing take's audio was")
+                                                   : std::to_string(finishing) + " finishing takes' audio were") +
+                                   " kept for recovery into History";
     // Covers the recording just secured and any older one still held in memory.
     const std::size_t held = recoveryAudioQueue().pending.size();
     const bool safe = retryPendingRecoveryAudio();

@@ -49,14 +49,14 @@ void DictationController::beginDictation(DictationOperation operation,
                                          std::optional<std::string> cleanupModelOverride,
                                          ContinuousInstant shortcutInstant, bool awaitingConfirmation) {
     const ContinuousInstant entry = services_.clock->now();
-    // The last take's words are in the field and only its final transcript is owed: that
-    // finishes beside this take rather than hold it up.
+    // The last take is released and off the microphone, and only its finish is owed: that
+    // finishes beside this take rather than hold it up, as do the takes before it.
     if (canHandOffTake())
         handOffTake();
     if (state_.kind() != DictationState::Case::idle || currentSessionID_ || keyDownRunning()) {
-        // Pressed while the last take is still being finished: the user is told, never left
-        // speaking into nothing. Any other busy moment (a cancel or a failure on display)
-        // ignores the press.
+        // Pressed while a take that cannot be handed over is still being finished: the user is
+        // told, never left speaking into nothing. Any other busy moment (a cancel or a failure
+        // on display) ignores the press.
         if (finishingPreviousTake()) {
             if (awaitingConfirmation)
                 busyPressPending_ = true;
@@ -99,6 +99,9 @@ void DictationController::beginDictation(DictationOperation operation,
         refuseOrDefer(std::make_exception_ptr(WendralError::permissionDenied("Accessibility")));
         return;
     }
+    // Until it goes up, a take still finishing keeps its paste's keys to itself.
+    letKeyGo();
+    keyHeld_ = Resolution<>();
     QPointer<DictationController> self(this);
     auto task = TaskHandle::start(
         [self, operation, levelOverride, cleanupModelOverride, shortcutInstant, entry](std::stop_token token) {

@@ -14,10 +14,14 @@ void DictationController::cancelSessionTasks() {
 
 void DictationController::resetSessionFields(bool cancelTasks) {
     logSessionOutcome();
+    // Whatever it wrote has gone in: no later take waits for it any more.
+    if (activeSession_)
+        activeSession_->insertionTurn.resolve();
     clearLiveSessionFields(cancelTasks);
 }
 
 void DictationController::clearLiveSessionFields(bool cancelTasks) {
+    letKeyGo();
     assignAlways(Field::activeSession, activeSession_, nullptr);
     assign(Field::currentSessionID, currentSessionID_, std::nullopt);
     assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
@@ -57,10 +61,13 @@ void DictationController::cancelDictation() {
     acknowledgementDeferred_ = false;
     busyPressPending_ = false;
     takeEnding_ = true;
+    letKeyGo();
     const std::optional<Uuid> sessionID = currentSessionID_;
     std::shared_ptr<ActiveSession> session = activeSession_;
-    if (session)
+    if (session) {
         session->isTerminating = true;
+        session->insertionTurn.resolve();
+    }
     cancelSessionTasks();
     assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
     if (session)
@@ -112,6 +119,7 @@ void DictationController::discardDictation() {
     deferredRefusal_ = nullptr;
     acknowledgementDeferred_ = false;
     busyPressPending_ = false;
+    letKeyGo();
     std::shared_ptr<ActiveSession> session = activeSession_;
     // Released already: the take is the user's and finishes.
     if ((session && session->releaseInstant) || finalizationTask_ || pendingReleaseInstant_)
