@@ -386,6 +386,9 @@ private:
     QCoro::Task<void> finishTrailingTake(std::shared_ptr<ActiveSession> session);
     QCoro::Task<void> failTrailingTake(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
     void dropFinishingTake(const Uuid& sessionID);
+    // A finishing take that cannot end normally: its recording is sealed for recovery into
+    // History beside a row of what it has, or held until it can be.
+    void keepRecordingForRecovery(ActiveSession& session);
     // Sleep, quit: every finishing take's recording is saved for recovery, in order; how many.
     std::size_t secureFinishingTakes();
     // Sign-out: every finishing take ends with nothing kept.

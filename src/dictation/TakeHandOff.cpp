@@ -133,19 +133,23 @@ QCoro::Task<void> DictationController::failTrailingTake(std::shared_ptr<ActiveSe
     const std::string description = errorText(error);
     // Whatever of it stands in the field stays; the recording keeps the rest for recovery into
     // History. The live take keeps the pill: the menu says what became of this one.
-    if (session->audio && hasRecordedAudio(*session->audio)) {
-        const bool saved = saveRecoveryAudio(*session->audio, session->actualSpeechModelID);
-        writeInterruptionRow(*session, saved ? RecoverabilityState::audioEncryptedForRetry
-                                             : RecoverabilityState::textSaved);
-    }
+    keepRecordingForRecovery(*session);
     setLastNotice(description);
-    session->audio.reset();
     releaseInsertionReceipt(session->sessionID());
     logSessionOutcome(session.get());
     if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
         co_await pipeline->cancel();
     if (self)
         self->dropFinishingTake(session->sessionID());
+}
+
+void DictationController::keepRecordingForRecovery(ActiveSession& session) {
+    if (session.audio && hasRecordedAudio(*session.audio)) {
+        const bool saved = saveRecoveryAudio(*session.audio, session.actualSpeechModelID);
+        writeInterruptionRow(session, saved ? RecoverabilityState::audioEncryptedForRetry
+                                            : RecoverabilityState::textSaved);
+    }
+    session.audio.reset();
 }
 
 std::size_t DictationController::secureFinishingTakes() {
@@ -157,12 +161,7 @@ std::size_t DictationController::secureFinishingTakes() {
         session->isTerminating = true;
         take->stop();
         session->insertionTurn.resolve();
-        if (session->audio && hasRecordedAudio(*session->audio)) {
-            const bool saved = saveRecoveryAudio(*session->audio, session->actualSpeechModelID);
-            writeInterruptionRow(*session, saved ? RecoverabilityState::audioEncryptedForRetry
-                                                 : RecoverabilityState::textSaved);
-        }
-        session->audio.reset();
+        keepRecordingForRecovery(*session);
         releaseInsertionReceipt(session->sessionID());
         if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
             TaskHandle::start([pipeline](std::stop_token) { return pipeline->cancel(); },
