@@ -165,6 +165,8 @@ bool DictationController::isCapturing() const {
 }
 
 void DictationController::endTakeWithoutLane() {
+    // No key of a lane is down any more, whatever became of its press.
+    letKeyGo();
     if (awaitingPressConfirmation_) {
         discardDictation();
         return;
