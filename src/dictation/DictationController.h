@@ -69,8 +69,8 @@ struct DictationControllerServices {
     LatencyRecorder* latency = &LatencyRecorder::shared();
 };
 
-// Runs dictations: one live at a time, from the key press to the history row, and the work
-// that follows one (background polish, correction observation, recovery of saved audio).
+// Runs dictations: one live at a time, from the key press to the history row, with the
+// released takes still finishing beside it (FinishingTake), and the work that follows one (background polish, correction observation, recovery of saved audio).
 // Main thread only. Every stage is a coroutine; after each wait it re-checks that its
 // dictation is still the current one and that the controller still exists (tasks hold it
 // through a QPointer), and stops quietly otherwise. The destructor cancels every task.
@@ -366,6 +366,12 @@ private:
     // The live take is released, its recording is off the microphone, and only its finish
     // (final transcript, text, row) is owed.
     bool canHandOffTake() const;
+    // The same, but its recording is still coming off the microphone: a press waits for that.
+    bool handOffAwaitsCaptureStop() const;
+    // Released and finishing as it should, whether or not its recording is off the microphone.
+    bool finishesNormally() const;
+    // Starts, from the event loop, the press that waited for the last take's recording to stop.
+    void startPressAwaitingStop();
     // Lets the live take finish beside the next one, and frees the controller for a press.
     void handOffTake();
     std::shared_ptr<FinishingTake> finishingTake(const Uuid& sessionID) const;
@@ -389,8 +395,9 @@ private:
     // A finishing take that cannot end normally: its recording is sealed for recovery into
     // History beside a row of what it has, or held until it can be.
     void keepRecordingForRecovery(ActiveSession& session);
-    // Sleep, quit: every finishing take's recording is saved for recovery, in order; how many.
-    std::size_t secureFinishingTakes();
+    // Sleep, quit: every finishing take's recording is saved for recovery, in order, once a
+    // text on its way has landed or not; how many there were.
+    QCoro::Task<std::size_t> secureFinishingTakes();
     // Sign-out: every finishing take ends with nothing kept.
     void dropFinishingTakes();
     // A press during a tail that cannot be handed over (a voice edit, a take kept by a chord,
@@ -540,6 +547,18 @@ private:
     std::deque<std::shared_ptr<FinishingTake>> finishingTakes_;
     // Settled when the key of the live press goes up: a finishing take's paste waits for it.
     std::optional<Resolution<>> keyHeld_;
+    // A press that came while the last take's recording was still coming off the microphone,
+    // a moment after its release: it begins once that is done. `released` when its key went
+    // up meanwhile (the take then ends as soon as it has begun).
+    struct PressAwaitingStop {
+        DictationOperation operation = DictationOperation::dictation;
+        std::optional<CleanupLevel> levelOverride;
+        std::optional<std::string> cleanupModelOverride;
+        ContinuousInstant shortcutInstant{};
+        bool awaitingConfirmation = false;
+        bool released = false;
+    };
+    std::optional<PressAwaitingStop> pressAwaitingStop_;
     // The key-down work after its synchronous checks; a press while it runs is ignored.
     std::optional<TaskHandle> keyDownTask_;
     // Short tasks nobody else keeps (cancel, delayed reset, failure display, usage reports),
@@ -680,6 +699,8 @@ public:
 private:
     enum class InterruptionPath { sleep, quit };
     void stopInterruptedSession(const std::shared_ptr<ActiveSession>& session);
+    // Waits a moment for the take's text on its way into the field, if one is.
+    QCoro::Task<void> awaitLanding(std::shared_ptr<ActiveSession> session) const;
     QCoro::Task<void> secureInterruptedRecording(std::optional<Uuid> noted, std::shared_ptr<ActiveSession> session,
                                                  std::optional<TaskHandle> armingTask, InterruptionPath path);
     // The history row of a dictation that ended without finishing: what was inserted, else what

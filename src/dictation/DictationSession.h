@@ -99,6 +99,8 @@ struct ActiveSession {
     // Settled once this take's text has landed, failed or been left on the clipboard, or once
     // the take ended without one: a later take's text waits for it, so texts land as said.
     Resolution<> insertionTurn;
+    // Its text and row are done and its capture let go: only its engine is being closed.
+    bool closingEngine = false;
     // Handed over: no longer the controller's live take, finishing beside the next one.
     bool trailing = false;
     bool isTerminating = false;

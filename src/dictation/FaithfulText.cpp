@@ -41,9 +41,9 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     QPointer<DictationController> self(this);
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
-    session->landing = Resolution<>();
     co_await takesBeforeHaveWritten(session);
     const ContinuousInstant start = clock->now();
+    session->landing = Resolution<>();
     InsertionResult result = co_await insertion->insert(text, session->sessionID(), true, session->target);
     // The early text is only the partial heard by the release; the final may come later than
     // the usual swap window on a busy computer or a slow engine, and must still replace it.
@@ -95,9 +95,9 @@ void DictationController::keepLandedTextInHistory(const ActiveSession& session) 
 QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession> session, std::string text) {
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
-    session->landing = Resolution<>();
     co_await takesBeforeHaveWritten(session);
     const ContinuousInstant start = clock->now();
+    session->landing = Resolution<>();
     InsertionResult result =
         co_await insertion->insert(text, session->sessionID(), false, session->target, session->releaseAnchor);
     session->initialInsertedText = text;

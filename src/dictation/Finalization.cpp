@@ -41,6 +41,11 @@ void DictationController::finishCapture() {
     const ContinuousInstant release = services_.clock->now();
     // The key is up: a finishing take's paste may go now, before this take's own text.
     letKeyGo();
+    if (pressAwaitingStop_) {
+        // Its key went up before it could begin: it begins and ends at once, and is told.
+        pressAwaitingStop_->released = true;
+        return;
+    }
     if (std::shared_ptr<ActiveSession> session = activeSession_) {
         if (currentSessionID_ != session->sessionID() || session->releaseInstant)
             return;
@@ -109,6 +114,8 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     std::optional<TaskHandle> connecting;
     if (kind == DictationState::Case::arming)
         connecting = self->connectionTask_;
+    // The release waits for the connection from here, the recording's stop running meanwhile.
+    const ContinuousInstant waitStart = clock->now();
     self->transition(DictationState::finalizing());
 
     const std::string earlySource = session->volatileTranscriptAtRelease.value_or(self->partialText_);
@@ -136,6 +143,8 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     if (audio && !audio->frames.empty())
         session->audio = std::move(audio);
     session->captureStopped = true;
+    if (self->pressAwaitingStop_)
+        self->startPressAwaitingStop();
 
     // The partial goes in at once only when it heard the whole take: a text cut short would
     // stand in the field until the final replaced it, or for good once the user typed on.
@@ -174,7 +183,6 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     session->audioDurationSeconds = session->audio->capturedDurationSeconds();
     session->timings.audioStopMilliseconds = millisecondsBetween(stopStart, clock->now());
     if (connecting) {
-        const ContinuousInstant waitStart = clock->now();
         try {
             co_await connecting->wait(token);
         } catch (const std::exception&) {

@@ -128,9 +128,17 @@ QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
         releaseInsertionReceipt(sessionID);
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
+    // Only the engine is let go from here, which a local engine may take a while over: a press
+    // meanwhile hands this take over rather than wait for it.
+    session->closingEngine = true;
     if (session->pipeline) {
         std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
         co_await pipeline->close();
+    }
+    if (self && session->trailing) {
+        self->logSessionOutcome(session.get());
+        self->dropFinishingTake(sessionID);
+        co_return;
     }
     if (!self || self->currentSessionID_ != sessionID)
         co_return;

@@ -49,6 +49,19 @@ std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> la
 
 } // namespace
 
+QCoro::Task<void> DictationController::awaitLanding(std::shared_ptr<ActiveSession> session) const {
+    if (!session->landing || session->landing->isResolved())
+        co_return;
+    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
+    // Text on its way into the field lands or not while we wait; the row then says which,
+    // rather than calling words that are in the field never attempted.
+    try {
+        co_await withTimeout<void>(*sleeps, landingGrace, waitForLanding(*session->landing));
+    } catch (...) {
+        // A write that never returned is recorded as not attempted, its audio kept.
+    }
+}
+
 void DictationController::stopInterruptedSession(const std::shared_ptr<ActiveSession>& session) {
     if (session)
         session->isTerminating = true;
@@ -76,15 +89,8 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
             // Whether it finished in time, or how, changes nothing here.
         }
     }
-    if (session && session->landing && !session->landing->isResolved()) {
-        // Text on its way into the field lands or not while we wait; the row then says which,
-        // rather than calling words that are in the field never attempted.
-        try {
-            co_await withTimeout<void>(*sleeps, landingGrace, waitForLanding(*session->landing));
-        } catch (...) {
-            // A write that never returned is recorded as not attempted, its audio kept.
-        }
-    }
+    if (session)
+        co_await awaitLanding(session);
     if (!self)
         co_return;
 
@@ -146,7 +152,10 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
     if (!self)
         co_return;
     dismissUltraPolishOffer();
-    secureFinishingTakes();
+    pressAwaitingStop_.reset();
+    co_await secureFinishingTakes();
+    if (!self)
+        co_return;
     if (!isLive() && !currentSessionID_)
         co_return;
 
@@ -168,6 +177,7 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
     if (!self)
         co_return false;
     dismissUltraPolishOffer();
+    pressAwaitingStop_.reset();
     // Sign-out ends the session outright rather than securing it: its audio goes with the rest.
     dropFinishingTakes();
     cancelSessionTasks();
@@ -220,9 +230,12 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     if (!self)
         co_return false;
     dismissUltraPolishOffer();
+    pressAwaitingStop_.reset();
 
     terminationAudioSummary_ = "no take was unfinished";
-    const std::size_t finishing = secureFinishingTakes();
+    const std::size_t finishing = co_await secureFinishingTakes();
+    if (!self)
+        co_return false;
     const bool live = isLive() || currentSessionID_;
     if (live) {
         const std::optional<Uuid> noted = currentSessionID_;

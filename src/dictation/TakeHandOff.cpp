@@ -19,9 +19,11 @@ bool DictationController::ownsTake(const ActiveSession& session) const {
     return isCurrentSession(session);
 }
 
-bool DictationController::canHandOffTake() const {
+bool DictationController::finishesNormally() const {
     const std::shared_ptr<ActiveSession>& session = activeSession_;
-    if (!session || !session->releaseInstant || !session->captureStopped || session->isTerminating ||
+    // A take that ends normally is terminating while its engine closes; any other is being
+    // cancelled or failed, and keeps the controller until it has been told.
+    if (!session || !session->releaseInstant || (session->isTerminating && !session->closingEngine) ||
         session->voiceEditSelection || session->withholdsInsertion || !finalizationTask_ || keyDownRunning() ||
         takeEnding_)
         return false;
@@ -34,6 +36,29 @@ bool DictationController::canHandOffTake() const {
     default:
         return false;
     }
+}
+
+bool DictationController::canHandOffTake() const {
+    return finishesNormally() && activeSession_->captureStopped;
+}
+
+bool DictationController::handOffAwaitsCaptureStop() const {
+    return finishesNormally() && !activeSession_->captureStopped;
+}
+
+void DictationController::startPressAwaitingStop() {
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<DictationController>(this)] {
+            if (!self || !self->pressAwaitingStop_)
+                return;
+            const PressAwaitingStop press = *std::exchange(self->pressAwaitingStop_, std::nullopt);
+            self->beginDictation(press.operation, press.levelOverride, press.cleanupModelOverride,
+                                 press.shortcutInstant, press.awaitingConfirmation);
+            if (self && press.released)
+                self->finishCapture();
+        },
+        Qt::QueuedConnection);
 }
 
 void DictationController::handOffTake() {
@@ -81,6 +106,9 @@ QCoro::Task<void> DictationController::takesBeforeHaveWritten(std::shared_ptr<Ac
     const std::vector<std::shared_ptr<FinishingTake>> earlier = takesBefore(*session);
     for (const auto& take : earlier)
         co_await take->insertionEnded({});
+    // A take ended (a quit, a failure) while it waited for its turn writes nothing now.
+    if (!earlier.empty() && session->isTerminating)
+        throw CancellationError();
 }
 
 QCoro::Task<void> DictationController::keysFree(QPointer<DictationController> self) {
@@ -152,14 +180,21 @@ void DictationController::keepRecordingForRecovery(ActiveSession& session) {
     session.audio.reset();
 }
 
-std::size_t DictationController::secureFinishingTakes() {
+QCoro::Task<std::size_t> DictationController::secureFinishingTakes() {
+    QPointer<DictationController> self(this);
     const auto takes = std::exchange(finishingTakes_, {});
     // The machine sleeps or the program quits before their final transcripts came: each
     // recording is kept for recovery, as a live take's would be, in the order they were said.
+    // None starts a write from here; one on its way is given its moment to land.
     for (const auto& take : takes) {
-        const std::shared_ptr<ActiveSession>& session = take->session();
-        session->isTerminating = true;
         take->stop();
+        take->session()->isTerminating = true;
+    }
+    for (const auto& take : takes) {
+        std::shared_ptr<ActiveSession> session = take->session();
+        co_await awaitLanding(session);
+        if (!self)
+            co_return takes.size();
         session->insertionTurn.resolve();
         keepRecordingForRecovery(*session);
         releaseInsertionReceipt(session->sessionID());
@@ -167,7 +202,7 @@ std::size_t DictationController::secureFinishingTakes() {
             TaskHandle::start([pipeline](std::stop_token) { return pipeline->cancel(); },
                               "finishing take's engine");
     }
-    return takes.size();
+    co_return takes.size();
 }
 
 void DictationController::dropFinishingTakes() {

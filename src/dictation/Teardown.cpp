@@ -14,6 +14,10 @@ void DictationController::cancelSessionTasks() {
 
 void DictationController::resetSessionFields(bool cancelTasks) {
     logSessionOutcome();
+    // The last take ended before its recording came off the microphone: the press that waited
+    // for it begins now.
+    if (pressAwaitingStop_)
+        startPressAwaitingStop();
     // Whatever it wrote has gone in: no later take waits for it any more.
     if (activeSession_)
         activeSession_->insertionTurn.resolve();
@@ -53,6 +57,11 @@ void DictationController::releaseInsertionReceipt(Uuid sessionID) {
 }
 
 void DictationController::cancelDictation() {
+    // Escape during a press still waiting to begin ends that press, never the take before it.
+    if (std::exchange(pressAwaitingStop_, std::nullopt)) {
+        letKeyGo();
+        return;
+    }
     // Key down may still be waiting with the state idle: its capture must never start.
     if (!isLive() && !currentSessionID_ && !keyDownRunning())
         return;
@@ -120,6 +129,9 @@ void DictationController::discardDictation() {
     acknowledgementDeferred_ = false;
     busyPressPending_ = false;
     letKeyGo();
+    // A press still waiting to begin was no dictation: it goes without a trace.
+    if (std::exchange(pressAwaitingStop_, std::nullopt))
+        return;
     std::shared_ptr<ActiveSession> session = activeSession_;
     // Released already: the take is the user's and finishes.
     if ((session && session->releaseInstant) || finalizationTask_ || pendingReleaseInstant_)
@@ -167,6 +179,10 @@ bool DictationController::isCapturing() const {
 void DictationController::endTakeWithoutLane() {
     // No key of a lane is down any more, whatever became of its press.
     letKeyGo();
+    if (pressAwaitingStop_) {
+        pressAwaitingStop_->released = true;
+        return;
+    }
     if (awaitingPressConfirmation_) {
         discardDictation();
         return;

@@ -64,6 +64,27 @@ TEST_F(FinishingTakes, ThreeOverlappingTakesAllRecordAndLandInTheOrderSaid) {
         EXPECT_TRUE(engine->finished && engine->closed);
 }
 
+// Pressed again the moment the key went up, before the last take's recording has come off
+// the microphone: the press is kept, not turned away, and records once the stop is done.
+TEST_F(FinishingTakes, APressAsTheLastRecordingStopsRecordsOnceItHasStopped) {
+    speech->transcripts = {"first words", "second words"};
+    press(DictationOperation::dictation, CleanupLevel::none);
+    takes.push_back(*c().currentSessionID());
+    speakVoice(1000);
+    c().finishCapture();
+    c().beginDictation(DictationOperation::dictation, CleanupLevel::none, std::nullopt, time.now());
+    EXPECT_EQ(c().currentSessionID(), takes[0]) << "the stop was already done: nothing waited";
+    time.settle();
+    ASSERT_TRUE(c().currentSessionID());
+    ASSERT_NE(*c().currentSessionID(), takes[0]);
+    takes.push_back(*c().currentSessionID());
+    speakVoice(1000);
+    release();
+    ASSERT_TRUE(allFinished()) << rows() << " rows";
+    EXPECT_TRUE(refused.empty()) << refused.front();
+    EXPECT_EQ(fieldText(), "first words second words");
+}
+
 // A field that takes text only by a paste: the first take's paste waits while the key is held
 // for the second take, goes at that release, and the second take's own paste follows it.
 TEST_F(FinishingTakes, APasteForAFinishingTakeWaitsForTheReleaseOfTheNextTakesKey) {
@@ -104,6 +125,31 @@ TEST_F(FinishingTakes, CancellingTheLiveTakeLetsTheFinishingOneLand) {
     ASSERT_TRUE(time.runUntil([this] { return rows() == 1; }, 60s));
     EXPECT_EQ(historyRow(takes[0])->finalText, "first words");
     EXPECT_EQ(fieldText(), "first words");
+}
+
+// The engine gives up on a take finishing beside a live one: its recording is kept for
+// recovery into History and the menu says why, while the live take keeps recording and keeps
+// the pill.
+TEST_F(FinishingTakes, AFinishingTakeThatFailsKeepsItsRecordingAndLeavesThePillToTheLiveTake) {
+    preferences->fallbacks = {};
+    speech->scripts[whisperID].finishError =
+        std::make_exception_ptr(WendralError::providerUnavailable("Whisper stopped with status 9"));
+    std::vector<QString> pill;
+    const auto keep = [&pill](const QString& message) { pill.push_back(message); };
+    QObject::connect(&c(), &DictationController::insertionNoted, keep);
+    QObject::connect(&c(), &DictationController::takeNotInserted, keep);
+    takes.push_back(quickTake());
+    press(DictationOperation::dictation, CleanupLevel::none);
+    speakVoice(3000); // the first take's engine fails meanwhile
+
+    ASSERT_TRUE(historyRow(takes[0]));
+    EXPECT_EQ(historyRow(takes[0])->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+    EXPECT_EQ(recoveryItemCount(), 1u);
+    ASSERT_TRUE(c().lastNotice());
+    EXPECT_TRUE(capture->isCapturingSession());
+    EXPECT_EQ(c().state(), DictationState::listening());
+    EXPECT_TRUE(pill.empty()) << pill.front().toStdString();
+    c().cancelDictation();
 }
 
 // A quit while two released takes still wait for their finals and a third is being recorded:
