@@ -160,9 +160,11 @@ QCoro::Task<void> DictationController::failTrailingTake(std::shared_ptr<ActiveSe
     session->insertionTurn.resolve();
     const std::string description = errorText(error);
     // Whatever of it stands in the field stays; the recording keeps the rest for recovery into
-    // History. The live take keeps the pill: the menu says what became of this one.
+    // History. A live take keeps the pill (the menu says what became of this one); with none,
+    // the pill says it.
     keepRecordingForRecovery(*session);
-    setLastNotice(description);
+    noteFinishingTakeEnding(description,
+                            session->initialInsertionOutcome && reachedField(*session->initialInsertionOutcome));
     releaseInsertionReceipt(session->sessionID());
     logSessionOutcome(session.get());
     if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
