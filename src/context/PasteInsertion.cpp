@@ -129,6 +129,11 @@ QCoro::Task<TextInsertionService::PasteOutcome>
 TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target, std::optional<Uuid> sessionID) {
     if (ports_.pasteOnlyIntoX11Windows && !target->windowIdentifier)
         co_return PasteOutcome::notAnX11Window;
+    if (keystrokeGate_) {
+        // Called into a local first: GCC 12 mishandles temporaries in a co_await expression.
+        QCoro::Task<void> keysFree = keystrokeGate_();
+        co_await std::move(keysFree);
+    }
     if (!co_await ports_.reader->isTargetStillFocused(target))
         co_return PasteOutcome::focusLost;
     // Pastes keep strict order: the next snapshot must see the user's clipboard, never the

@@ -88,6 +88,11 @@ public:
     // Called on the main loop, at most once per paste.
     using LatePasteHandler = std::function<void(Uuid sessionID, InsertionOutcome outcome)>;
     void setOnLatePaste(LatePasteHandler handler) { onLatePaste_ = std::move(handler); }
+    // Awaited before a paste begins: its shortcut must not mix with a key the user holds for
+    // something else (the dictation key of the next take). A write through accessibility,
+    // which sends no keys, never waits for it.
+    using KeystrokeGate = std::function<QCoro::Task<void>()>;
+    void setKeystrokeGate(KeystrokeGate gate) { keystrokeGate_ = std::move(gate); }
 
     // Ends the background work: a pending clipboard restoration runs at once, watchers stop.
     QCoro::Task<void> shutdown();
@@ -218,6 +223,7 @@ private:
     std::optional<TaskHandle> pendingPasteboardRestoration_;
     HeldRef heldClipboard_;
     LatePasteHandler onLatePaste_;
+    KeystrokeGate keystrokeGate_;
     std::optional<OpaqueInsertionMarker> lastOpaqueInsertion_;
     // The take and program whose accessibility write last failed.
     std::optional<std::pair<Uuid, std::int32_t>> silentWriter_;

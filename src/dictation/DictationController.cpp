@@ -1,4 +1,5 @@
 #include "dictation/DictationController.h"
+#include "dictation/FinishingTake.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -48,6 +49,9 @@ QFuture<LibraryRead> readLibrary(std::shared_ptr<LocalStore> store) {
 DictationController::DictationController(DictationControllerServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     if (services_.insertion)
+        // A finishing take's paste waits for the release of a key held for the next take.
+        services_.insertion->setKeystrokeGate([self = QPointer<DictationController>(this)] { return keysFree(self); });
+    if (services_.insertion)
         services_.insertion->setOnLatePaste([self = QPointer<DictationController>(this)](Uuid sessionID, InsertionOutcome outcome) {
             if (self)
                 self->noteLatePaste(sessionID, outcome);
@@ -58,9 +62,12 @@ DictationController::~DictationController() {
     // Tasks hold the controller weakly; stopping them here means none resumes into a
     // half-destroyed controller's work, and none keeps a provider or capture going.
     for (auto* task : {&armingTask_, &connectionTask_, &finalizationTask_, &partialTask_, &elapsedTask_,
-                       &ultraOfferExpiryTask_, &keyDownTask_, &recoveryRetryTask_, &trailingTask_})
+                       &ultraOfferExpiryTask_, &keyDownTask_, &recoveryRetryTask_})
         if (*task)
             (*task)->cancel();
+    for (const auto& take : finishingTakes_)
+        take->stop();
+    letKeyGo();
     for (auto& [id, task] : postprocessingTasks_)
         task.cancel();
     for (auto& [id, task] : correctionObservationTasks_)
@@ -94,31 +101,46 @@ bool DictationController::isPrivacyRefusal(const std::exception_ptr& error) {
     }
 }
 
-void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome) {
+void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake) {
+    const auto note = [this, besideLiveTake](const std::string& sentence, bool textInField,
+                                             const std::string& inPill = {}) {
+        if (besideLiveTake)
+            noteFinishingTakeEnding(sentence, textInField, inPill);
+        else
+            noteTakeEnding(sentence, textInField, inPill);
+    };
     // Where the words went, whenever the field does not simply show them. The clipboard
     // sentence comes only with the outcome that says the clipboard holds the text.
     switch (outcome) {
     case InsertionOutcome::copiedForManualInsertion:
         // The pill, seen as the take ends, says what to do with it.
-        noteTakeEnding("Couldn’t type here. The text is on your clipboard.", false,
-                       "Press Ctrl+V to paste. Your text is also in History.");
+        note("Couldn’t type here. The text is on your clipboard.", false,
+             "Press Ctrl+V to paste. Your text is also in History.");
         break;
     case InsertionOutcome::pasteboardPasteUnverified:
-        noteTakeEnding("Pasted. Your text is also in History.", true);
+        note("Pasted. Your text is also in History.", true);
         break;
     case InsertionOutcome::focusChanged:
-        noteTakeEnding("Focus changed. Your text is saved in History.", false);
+        note("Focus changed. Your text is saved in History.", false);
         break;
     case InsertionOutcome::secureField:
         // The field turned secure while the user spoke: it was refused, the row was kept.
-        noteTakeEnding(WendralError::secureField().userMessage() + " Your text is saved in History.", false);
+        note(WendralError::secureField().userMessage() + " Your text is saved in History.", false);
         break;
     case InsertionOutcome::failed:
-        noteTakeEnding(WendralError::insertionFailed().userMessage(), false);
+        note(WendralError::insertionFailed().userMessage(), false);
         break;
     default:
         break;
     }
+}
+
+void DictationController::noteFinishingTakeEnding(const std::string& sentence, bool textInField,
+                                                  const std::string& inPill) {
+    if (!isLive() && !currentSessionID_)
+        noteTakeEnding(sentence, textInField, inPill);
+    else
+        setLastNotice(sentence);
 }
 
 void DictationController::noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill) {

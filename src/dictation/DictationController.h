@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "base/Clock.h"
 #include "base/Uuid.h"
 #include "base/async/AsyncStream.h"
+#include "base/async/Resolution.h"
 #include "base/async/Sleep.h"
 #include "base/async/TaskHandle.h"
 #include "context/AccessibilityContextReader.h"
@@ -42,6 +44,7 @@ class BrokerClient;
 class KeychainError;
 class DatabaseError;
 struct EncodedDictation;
+class FinishingTake;
 struct CleanupLedger;
 class LocalStore;
 class ObservedCorrectionStore;
@@ -68,8 +71,8 @@ struct DictationControllerServices {
     LatencyRecorder* latency = &LatencyRecorder::shared();
 };
 
-// Runs dictations: one live at a time, from the key press to the history row, and the work
-// that follows one (background polish, correction observation, recovery of saved audio).
+// Runs dictations: one live at a time, from the key press to the history row, with the
+// released takes still finishing beside it (FinishingTake), and the work that follows one (background polish, correction observation, recovery of saved audio).
 // Main thread only. Every stage is a coroutine; after each wait it re-checks that its
 // dictation is still the current one and that the controller still exists (tasks hold it
 // through a QPointer), and stops quietly otherwise. The destructor cancels every task.
@@ -367,20 +370,48 @@ private:
     // The last take was released and is being finished (transcribed, polished, inserted).
     bool finishingPreviousTake() const;
 
-    // ---- A take finishing beside the next one (TrailingTake.cpp) ----
-    // The live take, or the one handed over while its final transcript is still owed.
+    // ---- Takes finishing beside the next one (TakeHandOff.cpp) ----
+    // The live take, or one handed over that is still finishing.
     bool ownsTake(const ActiveSession& session) const;
-    // The live take's words stand in the field and only its final transcript is owed.
+    // The live take is released, its recording is off the microphone, and only its finish
+    // (final transcript, text, row) is owed.
     bool canHandOffTake() const;
+    // The same, but its recording is still coming off the microphone: a press waits for that.
+    bool handOffAwaitsCaptureStop() const;
+    // Released and finishing as it should, whether or not its recording is off the microphone.
+    bool finishesNormally() const;
+    // Starts, from the event loop, the press that waited for the last take's recording to stop.
+    void startPressAwaitingStop();
     // Lets the live take finish beside the next one, and frees the controller for a press.
     void handOffTake();
-    // The next take's engine waits for the handed-over take's finish.
-    QCoro::Task<void> waitForTrailingTake(std::stop_token token);
+    std::shared_ptr<FinishingTake> finishingTake(const Uuid& sessionID) const;
+    // The takes said before `session`: the finishing ones ahead of it (all, for the live one).
+    std::vector<std::shared_ptr<FinishingTake>> takesBefore(const ActiveSession& session) const;
+    // Whether a take said before `session` has yet to write its text.
+    bool earlierInsertionOwed(const ActiveSession& session) const;
+    // The next take's engine waits for every earlier take's finish, in order.
+    static QCoro::Task<void> waitForEarlierTakes(std::vector<std::shared_ptr<FinishingTake>> earlier,
+                                                 std::stop_token token);
+    // Ends once every take said before `session` has written its text, or never will: a
+    // take's text goes in only then, so texts land in the order they were said.
+    QCoro::Task<void> takesBeforeHaveWritten(std::shared_ptr<ActiveSession> session) const;
+    // Ends once no dictation key is held: a paste's shortcut must not mix with it.
+    static QCoro::Task<void> keysFree(QPointer<DictationController> self);
+    // The key of the live press went up, or its take ended.
+    void letKeyGo();
     QCoro::Task<void> finishTrailingTake(std::shared_ptr<ActiveSession> session);
     QCoro::Task<void> failTrailingTake(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
-    // Sleep, quit, sign-out: the handed-over take's recording is saved for recovery.
-    void secureTrailingTake();
-    // A press during that tail: never dropped unseen.
+    void dropFinishingTake(const Uuid& sessionID);
+    // A finishing take that cannot end normally: its recording is sealed for recovery into
+    // History beside a row of what it has, or held until it can be.
+    void keepRecordingForRecovery(ActiveSession& session);
+    // Sleep, quit: every finishing take's recording is saved for recovery, in order, once a
+    // text on its way has landed or not; how many there were.
+    QCoro::Task<std::size_t> secureFinishingTakes();
+    // Sign-out: every finishing take ends with nothing kept.
+    void dropFinishingTakes();
+    // A press during a tail that cannot be handed over (a voice edit, a take kept by a chord,
+    // a recording still coming off the microphone): never dropped unseen.
     void refuseBusyPress();
     // A press refused with `notice` while `state` stays as it is: the log's outcome line and
     // the pill (with its cue), so no press is ever silent.
@@ -426,7 +457,8 @@ public:
     void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
     // The notice an insertion that did not reach the field as typed text leaves; none otherwise.
-    void showInsertionOutcomeNotice(InsertionOutcome outcome);
+    // A take finishing beside a live one (`besideLiveTake`) leaves the pill to that one.
+    void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake = false);
     // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
     // The sentence that names the engine that wrote a take in place of the chosen one, and
@@ -435,6 +467,9 @@ public:
     // Sets the notice and says it in the pill: the one road by which a take's ending is told.
     // The pill says `inPill` where it differs, as a step for the user to take.
     void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {});
+    // The same for a take that finished beside the next one: while that one is live, its pill
+    // stays its own and the menu keeps the sentence.
+    void noteFinishingTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {});
     // An exclusion, secure input or a secure field: the recording must be discarded, never kept.
     static bool isPrivacyRefusal(const std::exception_ptr& error);
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }
@@ -520,9 +555,22 @@ private:
     std::optional<TaskHandle> ultraOfferExpiryTask_;
     std::map<Uuid, TaskHandle> postprocessingTasks_;
     std::map<Uuid, TaskHandle> correctionObservationTasks_;
-    // The take handed over to finish beside the live one, and its finalization.
-    std::shared_ptr<ActiveSession> trailingSession_;
-    std::optional<TaskHandle> trailingTask_;
+    // The takes released and handed over, finishing beside the live one, in the order said.
+    std::deque<std::shared_ptr<FinishingTake>> finishingTakes_;
+    // Settled when the key of the live press goes up: a finishing take's paste waits for it.
+    std::optional<Resolution<>> keyHeld_;
+    // A press that came while the last take's recording was still coming off the microphone,
+    // a moment after its release: it begins once that is done. `released` when its key went
+    // up meanwhile (the take then ends as soon as it has begun).
+    struct PressAwaitingStop {
+        DictationOperation operation = DictationOperation::dictation;
+        std::optional<CleanupLevel> levelOverride;
+        std::optional<std::string> cleanupModelOverride;
+        ContinuousInstant shortcutInstant{};
+        bool awaitingConfirmation = false;
+        bool released = false;
+    };
+    std::optional<PressAwaitingStop> pressAwaitingStop_;
     // The key-down work after its synchronous checks; a press while it runs is ignored.
     std::optional<TaskHandle> keyDownTask_;
     // Short tasks nobody else keeps (cancel, delayed reset, failure display, usage reports),
@@ -663,6 +711,8 @@ public:
 private:
     enum class InterruptionPath { sleep, quit };
     void stopInterruptedSession(const std::shared_ptr<ActiveSession>& session);
+    // Waits a moment for the take's text on its way into the field, if one is.
+    QCoro::Task<void> awaitLanding(std::shared_ptr<ActiveSession> session) const;
     QCoro::Task<void> secureInterruptedRecording(std::optional<Uuid> noted, std::shared_ptr<ActiveSession> session,
                                                  std::optional<TaskHandle> armingTask, InterruptionPath path);
     // The history row of a dictation that ended without finishing: what was inserted, else what

@@ -93,9 +93,14 @@ struct ActiveSession {
     // begins with its name; the pill tells it once the text is written.
     std::optional<std::string> fallbackCause;
     bool fallbackTold = false;
-    // Released, its early text in the field, waiting for the engine's final transcript: the
-    // moment a press may hand the take over to finish beside the next one.
-    bool awaitingFinalTranscript = false;
+    // Released and its recording taken off the microphone: from here a press may hand the take
+    // over to finish beside the next one.
+    bool captureStopped = false;
+    // Settled once this take's text has landed, failed or been left on the clipboard, or once
+    // the take ended without one: a later take's text waits for it, so texts land as said.
+    Resolution<> insertionTurn;
+    // Its text and row are done and its capture let go: only its engine is being closed.
+    bool closingEngine = false;
     // Handed over: no longer the controller's live take, finishing beside the next one.
     bool trailing = false;
     bool isTerminating = false;

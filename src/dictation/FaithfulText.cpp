@@ -41,6 +41,7 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     QPointer<DictationController> self(this);
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
+    co_await takesBeforeHaveWritten(session);
     const ContinuousInstant start = clock->now();
     session->landing = Resolution<>();
     InsertionResult result = co_await insertion->insert(text, session->sessionID(), true, session->target);
@@ -52,6 +53,10 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     session->initialInsertionOutcome = result.outcome;
     session->insertionReceipt = result.receipt;
     session->landing->resolve();
+    // Standing in the field, it holds the caret's place for the next take; one that did not
+    // land leaves the turn to the final.
+    if (reachedField(result.outcome))
+        session->insertionTurn.resolve();
     const ContinuousInstant end = clock->now();
     session->timings.usedVolatileInsert = true;
     session->timings.insertionMilliseconds = millisecondsBetween(start, end);
@@ -90,6 +95,7 @@ void DictationController::keepLandedTextInHistory(const ActiveSession& session) 
 QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession> session, std::string text) {
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
+    co_await takesBeforeHaveWritten(session);
     const ContinuousInstant start = clock->now();
     session->landing = Resolution<>();
     InsertionResult result =
@@ -98,6 +104,7 @@ QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession>
     session->initialInsertionOutcome = result.outcome;
     session->insertionReceipt = result.receipt;
     session->landing->resolve();
+    session->insertionTurn.resolve();
     const ContinuousInstant end = clock->now();
     session->timings.usedVolatileInsert = false;
     session->timings.insertionMilliseconds = millisecondsBetween(start, end);
@@ -202,7 +209,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
     setLastResult(record);
     // A row that waits for the database has said so already; "saved in History" would be false.
     if (stored)
-        showInsertionOutcomeNotice(outcome);
+        showInsertionOutcomeNotice(outcome, session->trailing);
     notifyHistoryChanged();
     session->preservesReceiptForPostprocessing = session->insertionReceipt.has_value();
     const Uuid sessionID = session->sessionID();

@@ -39,6 +39,13 @@ void DictationController::ensureFinalizing(const QPointer<DictationController>& 
 
 void DictationController::finishCapture() {
     const ContinuousInstant release = services_.clock->now();
+    // The key is up: a finishing take's paste may go now, before this take's own text.
+    letKeyGo();
+    if (pressAwaitingStop_) {
+        // Its key went up before it could begin: it begins and ends at once, and is told.
+        pressAwaitingStop_->released = true;
+        return;
+    }
     if (std::shared_ptr<ActiveSession> session = activeSession_) {
         if (currentSessionID_ != session->sessionID() || session->releaseInstant)
             return;
@@ -96,24 +103,19 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
         if (!self || token.stop_requested() || !self->ownsTake(*session))
             throw CancellationError();
     };
-    if (state_.kind() == DictationState::Case::arming) {
-        const ContinuousInstant waitStart = clock->now();
-        if (connectionTask_) {
-            TaskHandle connection = *connectionTask_;
-            try {
-                co_await connection.wait(token);
-            } catch (const std::exception&) {
-                // Its outcome is the session's state, read below.
-            }
-        }
-        if (self)
-            session->timings.releaseWaitForConnectionMilliseconds = millisecondsBetween(waitStart, clock->now());
-    }
     ensure();
     const auto kind = self->state_.kind();
     if (kind != DictationState::Case::arming && kind != DictationState::Case::listening &&
         kind != DictationState::Case::fallback)
         throw CancellationError();
+    // Released before its engine was ready (it may wait for a take still finishing): the
+    // recording stops now all the same, so the next press can start its own at once, and the
+    // engine gets every frame once it is there.
+    std::optional<TaskHandle> connecting;
+    if (kind == DictationState::Case::arming)
+        connecting = self->connectionTask_;
+    // The release waits for the connection from here, the recording's stop running meanwhile.
+    const ContinuousInstant waitStart = clock->now();
     self->transition(DictationState::finalizing());
 
     const std::string earlySource = session->volatileTranscriptAtRelease.value_or(self->partialText_);
@@ -126,19 +128,29 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     const bool writes = !session->voiceEditSelection && !session->withholdsInsertion;
     std::shared_ptr<TextInsertionService> insertion = self->services_.insertion;
     if (writes) {
+        // An earlier take's text still on its way moves the caret when it lands: this text then
+        // follows it wherever the caret is at its turn, not where it stood now.
+        const bool earlierOwed = self->earlierInsertionOwed(*session);
         FocusedTargetRef target = session->target;
         std::optional<InsertionAnchor> anchor = co_await insertion->anchorAt(target);
-        session->releaseAnchor = std::move(anchor);
+        if (!earlierOwed && self && !self->earlierInsertionOwed(*session))
+            session->releaseAnchor = std::move(anchor);
     }
     std::optional<CapturedAudioSession> audio = co_await std::move(stopping);
     if (!self)
         throw CancellationError();
+    // Kept on the record at once: a take handed over from here is secured from it.
+    if (audio && !audio->frames.empty())
+        session->audio = std::move(audio);
+    session->captureStopped = true;
+    if (self->pressAwaitingStop_)
+        self->startPressAwaitingStop();
 
     // The partial goes in at once only when it heard the whole take: a text cut short would
     // stand in the field until the final replaced it, or for good once the user typed on.
     // Otherwise the final is written when it comes, where the caret stood now.
-    if (writes && audio && session->partialAtRelease &&
-        WholeEarlyText::holdsTheTake(*audio, *session->partialAtRelease)) {
+    if (writes && session->audio && session->partialAtRelease &&
+        WholeEarlyText::holdsTheTake(*session->audio, *session->partialAtRelease)) {
         const bool verifiable = co_await insertion->canVerifyReplacement(session->target);
         if (self && self->services_.preferences->deferredPolishEnabled() && verifiable &&
             session->request.cleanupLevel != CleanupLevel::ultra) {
@@ -156,7 +168,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
 
     if (!self)
         throw CancellationError();
-    if (session->withholdsInsertion && (!audio || audio->frames.empty())) {
+    if (session->withholdsInsertion && !session->audio) {
         // Ended by another key or a click before anything was recorded: nothing to keep or say.
         ensure();
         co_await self->endUnspokenTake(session);
@@ -165,16 +177,26 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     // A take ended by another key or a click is judged as a released one is: the engine's words
     // decide, and the recording's level only where it heard none. A quiet voice the level alone
     // would miss is kept.
-    const bool chordOverQuiet = session->withholdsInsertion && !holdsSpeech(*audio);
-    if (!audio || audio->frames.empty())
+    const bool chordOverQuiet = session->withholdsInsertion && !holdsSpeech(*session->audio);
+    if (!session->audio)
         throw WendralError::emptyTranscript();
-    session->audioDurationSeconds = audio->capturedDurationSeconds();
-    session->audio = std::move(audio);
+    session->audioDurationSeconds = session->audio->capturedDurationSeconds();
     session->timings.audioStopMilliseconds = millisecondsBetween(stopStart, clock->now());
+    if (connecting) {
+        try {
+            co_await connecting->wait(token);
+        } catch (const std::exception&) {
+            // Its outcome is the session's, read below.
+        }
+        if (self)
+            session->timings.releaseWaitForConnectionMilliseconds = millisecondsBetween(waitStart, clock->now());
+        // A connection that failed has ended the take already, its recording secured.
+        if (!self || session->isTerminating)
+            throw CancellationError();
+    }
     ensure();
     session->timings.captureMilliseconds = *session->audioDurationSeconds * 1000.0;
 
-    session->awaitingFinalTranscript = true;
     std::string transcript;
     std::exception_ptr failure;
     try {
@@ -182,7 +204,6 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     } catch (...) {
         failure = std::current_exception();
     }
-    session->awaitingFinalTranscript = false;
     if (failure && (!chordOverQuiet || !isEmptyTranscript(failure)))
         std::rethrow_exception(failure);
     if (chordOverQuiet && (failure || text::trimmed(transcript).empty())) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dictation/FinishingTake.h"
 #include "model/Keyterms.h"
 #include "model/ModelCatalog.h"
 #include "platform/SecretStore.h"
@@ -103,8 +104,9 @@ bool DictationController::storeFirstRecord(const DictationResult& record, const 
 }
 
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
-    if (trailingSession_ && trailingSession_->sessionID() == sessionID) {
-        co_await finishTrailingTake(trailingSession_);
+    if (std::shared_ptr<FinishingTake> finishing = finishingTake(sessionID)) {
+        std::shared_ptr<ActiveSession> session = finishing->session();
+        co_await finishTrailingTake(session);
         co_return;
     }
     if (currentSessionID_ != sessionID || !activeSession_)
@@ -121,14 +123,23 @@ QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
         }
     }
     session->isTerminating = true;
+    session->insertionTurn.resolve();
     session->audio.reset();
     if (!session->preservesReceiptForPostprocessing && !session->preservesReceiptForUltraOffer)
         releaseInsertionReceipt(sessionID);
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
+    // Only the engine is let go from here, which a local engine may take a while over: a press
+    // meanwhile hands this take over rather than wait for it.
+    session->closingEngine = true;
     if (session->pipeline) {
         std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
         co_await pipeline->close();
+    }
+    if (self && session->trailing) {
+        self->logSessionOutcome(session.get());
+        self->dropFinishingTake(sessionID);
+        co_return;
     }
     if (!self || self->currentSessionID_ != sessionID)
         co_return;

@@ -1,5 +1,6 @@
 // Sleep, sign-out and quit while a dictation is live or audio is held only in memory.
 #include "dictation/DictationController.h"
+#include "dictation/FinishingTake.h"
 
 #include <functional>
 
@@ -49,6 +50,19 @@ std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> la
 
 } // namespace
 
+QCoro::Task<void> DictationController::awaitLanding(std::shared_ptr<ActiveSession> session) const {
+    if (!session->landing || session->landing->isResolved())
+        co_return;
+    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
+    // Text on its way into the field lands or not while we wait; the row then says which,
+    // rather than calling words that are in the field never attempted.
+    try {
+        co_await withTimeout<void>(*sleeps, landingGrace, waitForLanding(*session->landing));
+    } catch (...) {
+        // A write that never returned is recorded as not attempted, its audio kept.
+    }
+}
+
 void DictationController::stopInterruptedSession(const std::shared_ptr<ActiveSession>& session) {
     if (session)
         session->isTerminating = true;
@@ -76,15 +90,8 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
             // Whether it finished in time, or how, changes nothing here.
         }
     }
-    if (session && session->landing && !session->landing->isResolved()) {
-        // Text on its way into the field lands or not while we wait; the row then says which,
-        // rather than calling words that are in the field never attempted.
-        try {
-            co_await withTimeout<void>(*sleeps, landingGrace, waitForLanding(*session->landing));
-        } catch (...) {
-            // A write that never returned is recorded as not attempted, its audio kept.
-        }
-    }
+    if (session)
+        co_await awaitLanding(session);
     if (!self)
         co_return;
 
@@ -146,7 +153,10 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
     if (!self)
         co_return;
     dismissUltraPolishOffer();
-    secureTrailingTake();
+    pressAwaitingStop_.reset();
+    co_await secureFinishingTakes();
+    if (!self)
+        co_return;
     if (!isLive() && !currentSessionID_)
         co_return;
 
@@ -168,13 +178,9 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
     if (!self)
         co_return false;
     dismissUltraPolishOffer();
+    pressAwaitingStop_.reset();
     // Sign-out ends the session outright rather than securing it: its audio goes with the rest.
-    if (trailingTask_)
-        trailingTask_->cancel();
-    if (trailingSession_)
-        trailingSession_->audio.reset();
-    trailingSession_.reset();
-    trailingTask_.reset();
+    dropFinishingTakes();
     cancelSessionTasks();
     clearRecoveryRetry();
     // Rows that wait for their key are history, which sign-out keeps; recordings go.
@@ -216,7 +222,7 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
 // ---- Quit ----
 
 bool DictationController::needsTerminationRecovery() const {
-    return isLive() || currentSessionID_.has_value() || trailingSession_ || hasPendingRecoveryAudio();
+    return isLive() || currentSessionID_.has_value() || !finishingTakes_.empty() || hasPendingRecoveryAudio();
 }
 
 QCoro::Task<bool> DictationController::handleTerminationRequest() {
@@ -225,10 +231,12 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     if (!self)
         co_return false;
     dismissUltraPolishOffer();
+    pressAwaitingStop_.reset();
 
     terminationAudioSummary_ = "no take was unfinished";
-    const bool trailing = trailingSession_ != nullptr;
-    secureTrailingTake();
+    const std::size_t finishing = co_await secureFinishingTakes();
+    if (!self)
+        co_return false;
     const bool live = isLive() || currentSessionID_;
     if (live) {
         const std::optional<Uuid> noted = currentSessionID_;
@@ -241,9 +249,11 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
         if (!self)
             co_return false;
     }
-    if (trailing)
+    if (finishing > 0)
         terminationAudioSummary_ = (live ? terminationAudioSummary_ + "; " : std::string()) +
-                                   "the finishing take's audio was kept for recovery into History";
+                                   (finishing == 1 ? std::string("the finishing take's audio was")
+                                                   : std::to_string(finishing) + " finishing takes' audio were") +
+                                   " kept for recovery into History";
     // Covers the recording just secured and any older one still held in memory.
     const std::size_t held = recoveryAudioQueue().pending.size();
     const bool safe = retryPendingRecoveryAudio();

@@ -19,7 +19,7 @@ constexpr const char* busyNotice = "The last dictation is still finishing. Try a
 } // namespace
 
 void DictationController::endTakeWithoutInserting() {
-    if (awaitingPressConfirmation_) {
+    if (awaitingPressConfirmation_ || pressAwaitingStop_) {
         discardDictation();
         return;
     }

@@ -49,14 +49,23 @@ void DictationController::beginDictation(DictationOperation operation,
                                          std::optional<std::string> cleanupModelOverride,
                                          ContinuousInstant shortcutInstant, bool awaitingConfirmation) {
     const ContinuousInstant entry = services_.clock->now();
-    // The last take's words are in the field and only its final transcript is owed: that
-    // finishes beside this take rather than hold it up.
-    if (canHandOffTake())
+    // The last take is released and off the microphone, and only its finish is owed: that
+    // finishes beside this take rather than hold it up, as do the takes before it.
+    if (canHandOffTake()) {
         handOffTake();
+    } else if (handOffAwaitsCaptureStop()) {
+        // Released a moment ago, its recording is still coming off the microphone: this press
+        // begins as soon as it has, rather than be turned away.
+        pressAwaitingStop_ = PressAwaitingStop{operation, levelOverride, cleanupModelOverride, shortcutInstant,
+                                               awaitingConfirmation, false};
+        letKeyGo();
+        keyHeld_ = Resolution<>();
+        return;
+    }
     if (state_.kind() != DictationState::Case::idle || currentSessionID_ || keyDownRunning()) {
-        // Pressed while the last take is still being finished: the user is told, never left
-        // speaking into nothing. Any other busy moment (a cancel or a failure on display)
-        // ignores the press.
+        // Pressed while a take that cannot be handed over is still being finished: the user is
+        // told, never left speaking into nothing. Any other busy moment (a cancel or a failure
+        // on display) ignores the press.
         if (finishingPreviousTake()) {
             if (awaitingConfirmation)
                 busyPressPending_ = true;
@@ -99,6 +108,9 @@ void DictationController::beginDictation(DictationOperation operation,
         refuseOrDefer(std::make_exception_ptr(WendralError::permissionDenied("Accessibility")));
         return;
     }
+    // Until it goes up, a take still finishing keeps its paste's keys to itself.
+    letKeyGo();
+    keyHeld_ = Resolution<>();
     QPointer<DictationController> self(this);
     auto task = TaskHandle::start(
         [self, operation, levelOverride, cleanupModelOverride, shortcutInstant, entry](std::stop_token token) {
@@ -136,6 +148,11 @@ void DictationController::refuseOrDefer(const std::exception_ptr& error) {
 }
 
 void DictationController::confirmPress() {
+    if (pressAwaitingStop_) {
+        // It begins confirmed: the pill and its cue come then.
+        pressAwaitingStop_->awaitingConfirmation = false;
+        return;
+    }
     // Said even when the last take has finished meanwhile: this press started nothing.
     if (std::exchange(busyPressPending_, false)) {
         refuseBusyPress();

@@ -1,5 +1,7 @@
 #include "dictation/DictationController.h"
 
+#include <utility>
+
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 
@@ -18,6 +20,9 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
     std::optional<CapturedAudioSession> audio = co_await capture->stopCapture();
     if (!self)
         co_return;
+    // Released while its engine was still on its way: the release took the recording already.
+    if ((!audio || audio->frames.empty()) && self->activeSession_ && self->activeSession_->audio)
+        audio = std::exchange(self->activeSession_->audio, std::nullopt);
     const std::string text = errorText(error);
     const bool hasFrames = audio && !audio->frames.empty();
 

@@ -16,22 +16,26 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
                                                            std::stop_token token) {
     QPointer<DictationController> self(this);
     session->audioDurationSeconds = audio ? audio->capturedDurationSeconds() : 0.0;
-    if (token.stop_requested() || !isCurrentSession(*session))
+    if (token.stop_requested() || !ownsTake(*session))
         throw CancellationError();
-    transition(DictationState::cleaning());
+    if (!session->trailing)
+        transition(DictationState::cleaning());
 
     std::string text = co_await runCleanupPass(faithfulText, session->request, std::move(dictionaryRules),
                                                std::move(appliedLearnedRules), session, token);
-    if (!self || token.stop_requested() || !self->isCurrentSession(*session))
+    if (!self || token.stop_requested() || !self->ownsTake(*session))
         throw CancellationError();
-    transition(DictationState::inserting());
+    if (!session->trailing)
+        transition(DictationState::inserting());
 
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
     const bool expectsSwap = services_.preferences->deferredPolishEnabled() && session->pendingCleanupRepair;
+    co_await takesBeforeHaveWritten(session);
     const ContinuousInstant start = clock->now();
     InsertionResult result =
         co_await insertion->insert(text, session->sessionID(), expectsSwap, session->target, session->releaseAnchor);
+    session->insertionTurn.resolve();
     const ContinuousInstant end = clock->now();
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
@@ -54,13 +58,13 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     // newer dictation may end this one, so the text is never only in a field we lost track of.
     const bool stored = storeFirstRecord(record, *session);
     session->audio.reset();
-    if (token.stop_requested() || !isCurrentSession(*session) || session->isTerminating) {
+    if (token.stop_requested() || !ownsTake(*session) || session->isTerminating) {
         notifyHistoryChanged();
         throw CancellationError();
     }
     setLastResult(record);
     if (stored)
-        showInsertionOutcomeNotice(result.outcome);
+        showInsertionOutcomeNotice(result.outcome, session->trailing);
     if (!appliedRuleIDs.empty()) {
         try {
             services_.store->library().recordRuleApplications(appliedRuleIDs, services_.wallClock->now());

@@ -166,6 +166,7 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
         co_return;
     QPointer<DictationController> self(this);
     session->isTerminating = true;
+    session->insertionTurn.resolve();
     abortSpeculativeCleanup(SpeculationOutcome::aborted, *session);
 
     const std::string description = errorText(error);

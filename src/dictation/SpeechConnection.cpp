@@ -96,7 +96,7 @@ QCoro::Task<void> DictationController::connectSpeechProvider(QPointer<DictationC
     try {
         throwIfCancelled(token);
         // A local engine serves one take at a time: the take finishing beside this one first.
-        co_await self->waitForTrailingTake(token);
+        co_await waitForEarlierTakes(self->takesBefore(*session), token);
         if (!self || !self->isCurrentAndLive(*session))
             co_return;
         provider = self->services_.speechFactory->makeProvider(modelID);

@@ -14,10 +14,18 @@ void DictationController::cancelSessionTasks() {
 
 void DictationController::resetSessionFields(bool cancelTasks) {
     logSessionOutcome();
+    // The last take ended before its recording came off the microphone: the press that waited
+    // for it begins now.
+    if (pressAwaitingStop_)
+        startPressAwaitingStop();
+    // Whatever it wrote has gone in: no later take waits for it any more.
+    if (activeSession_)
+        activeSession_->insertionTurn.resolve();
     clearLiveSessionFields(cancelTasks);
 }
 
 void DictationController::clearLiveSessionFields(bool cancelTasks) {
+    letKeyGo();
     assignAlways(Field::activeSession, activeSession_, nullptr);
     assign(Field::currentSessionID, currentSessionID_, std::nullopt);
     assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
@@ -49,6 +57,11 @@ void DictationController::releaseInsertionReceipt(Uuid sessionID) {
 }
 
 void DictationController::cancelDictation() {
+    // Escape during a press still waiting to begin ends that press, never the take before it.
+    if (std::exchange(pressAwaitingStop_, std::nullopt)) {
+        letKeyGo();
+        return;
+    }
     // Key down may still be waiting with the state idle: its capture must never start.
     if (!isLive() && !currentSessionID_ && !keyDownRunning())
         return;
@@ -57,10 +70,13 @@ void DictationController::cancelDictation() {
     acknowledgementDeferred_ = false;
     busyPressPending_ = false;
     takeEnding_ = true;
+    letKeyGo();
     const std::optional<Uuid> sessionID = currentSessionID_;
     std::shared_ptr<ActiveSession> session = activeSession_;
-    if (session)
+    if (session) {
         session->isTerminating = true;
+        session->insertionTurn.resolve();
+    }
     cancelSessionTasks();
     assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
     if (session)
@@ -112,6 +128,10 @@ void DictationController::discardDictation() {
     deferredRefusal_ = nullptr;
     acknowledgementDeferred_ = false;
     busyPressPending_ = false;
+    letKeyGo();
+    // A press still waiting to begin was no dictation: it goes without a trace.
+    if (std::exchange(pressAwaitingStop_, std::nullopt))
+        return;
     std::shared_ptr<ActiveSession> session = activeSession_;
     // Released already: the take is the user's and finishes.
     if ((session && session->releaseInstant) || finalizationTask_ || pendingReleaseInstant_)
@@ -157,6 +177,12 @@ bool DictationController::isCapturing() const {
 }
 
 void DictationController::endTakeWithoutLane() {
+    // No key of a lane is down any more, whatever became of its press.
+    letKeyGo();
+    if (pressAwaitingStop_) {
+        pressAwaitingStop_->released = true;
+        return;
+    }
     if (awaitingPressConfirmation_) {
         discardDictation();
         return;

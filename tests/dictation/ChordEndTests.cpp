@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the meeting", recoverySaved, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ControllerFixture, APressWhileTheLastTakeFinishesIsToldSoAndLogged) {
+// A take kept by a chord finishes alone: a press meanwhile is told, never left speaking into
+// nothing (a released take's finish lets the next press record at once, FinishingTakeTests).
+TEST_F(ControllerFixture, APressWhileAKeptTakeFinishesIsToldSoAndLogged) {
     speech->defaultScript.transcript = "first take";
     speech->defaultScript.finishDelay = 300ms;
     setField("", TextRange{0, 0});
@@ -140,7 +142,7 @@ TEST_F(ControllerFixture, APressWhileTheLastTakeFinishesIsToldSoAndLogged) {
     press(DictationOperation::dictation, CleanupLevel::light);
     time.runUntil([this] { return c().state() != DictationState::arming(); }, 10s);
     speakVoice(500);
-    release();
+    c().endTakeWithoutInserting();
     ASSERT_EQ(c().state(), DictationState::finalizing());
 
     // Held long enough to be a dictation: said at the confirmation, not before.
@@ -161,7 +163,8 @@ TEST_F(ControllerFixture, APressWhileTheLastTakeFinishesIsToldSoAndLogged) {
     c().endTakeWithoutInserting();
 
     ASSERT_TRUE(settleIdle());
-    EXPECT_EQ(fieldText(), "First take");
+    EXPECT_EQ(fieldText(), "");
+    ASSERT_EQ(store->history().searchDictations(10, "").dictations.size(), 1u);
     const auto lines = log.messages("dictation-outcome");
     std::size_t refused = 0;
     for (const auto& line : lines)

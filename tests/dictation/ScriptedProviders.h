@@ -156,6 +156,9 @@ public:
     explicit ScriptedSpeechSource(std::shared_ptr<SleepSource> sleeps) : sleeps_(std::move(sleeps)) {}
     std::map<std::string, ScriptedSpeechProvider::Script> scripts;
     ScriptedSpeechProvider::Script defaultScript;
+    // Each engine made takes the next of these as its transcript, while any are left: takes
+    // whose engines are made one after another each say their own words.
+    mutable std::deque<std::string> transcripts;
     mutable std::vector<std::shared_ptr<ScriptedSpeechProvider>> made;
 
     std::shared_ptr<SpeechProvider> makeProvider(const std::string& modelID) const override {
@@ -163,8 +166,12 @@ public:
         if (!model)
             throw WendralError::providerUnavailable(modelID);
         const auto found = scripts.find(modelID);
-        auto provider = std::make_shared<ScriptedSpeechProvider>(
-            *model, found == scripts.end() ? defaultScript : found->second, sleeps_);
+        ScriptedSpeechProvider::Script script = found == scripts.end() ? defaultScript : found->second;
+        if (!transcripts.empty()) {
+            script.transcript = transcripts.front();
+            transcripts.pop_front();
+        }
+        auto provider = std::make_shared<ScriptedSpeechProvider>(*model, std::move(script), sleeps_);
         made.push_back(provider);
         return provider;
     }

@@ -1559,5 +1559,53 @@ TEST_F(WholeProgramStoreTrouble, AQuitAroundTheInsertionLeavesEveryLandedTextRec
     std::cout << "texts that landed before the quit: " << landedCount << " of " << std::size(delays) << "\n";
 }
 
+// A user who dictates in quick short takes: each next press 200 ms after the last release,
+// while the take before still waits for Whisper (which serves one take at a time). Every press
+// records, none is refused, and the field and History get every take, in the order said.
+TEST_F(WholeProgramWhisper, ThirtyQuickTakesAllRecordAndLandInTheOrderSaid) {
+    ASSERT_TRUE(program->waitForLog("The local speech runtime is ready", 120s)) << program->log();
+    const char* const things[] = {"door",    "window", "garden",  "coffee",  "kitchen", "letter",
+                                  "ticket",  "market", "station", "morning", "river",   "doctor",
+                                  "dinner",  "office", "teacher", "weekend", "summer",  "pencil",
+                                  "camera",  "bottle", "blanket", "orange",  "guitar",  "rabbit",
+                                  "jacket",  "basket", "tomato",  "museum",  "island",  "hospital"};
+    QTemporaryDir sounds;
+    std::vector<QString> takes;
+    for (const char* thing : things) {
+        const QString folder = sounds.path() + "/" + QString::fromLatin1(thing);
+        QDir().mkpath(folder);
+        takes.push_back(synthesiseSpeech(folder, QStringLiteral("please find the ") + QString::fromLatin1(thing)));
+        ASSERT_FALSE(takes.back().isEmpty());
+    }
+    const std::size_t from = program->log().size();
+    const auto since = [&] { return program->log().substr(std::min(from, program->log().size())); };
+    QElapsedTimer run;
+    run.start();
+    for (const QString& take : takes) {
+        SCOPED_TRACE(takes.size());
+        ASSERT_TRUE(dictate(take)) << since();
+        // The user's pace, not a wait for the program: the next press comes this soon.
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return occurrences(since(), " outcome=") >= takes.size(); }, 180s))
+        << since();
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == int(takes.size()); }, 30s))
+        << program->historyRows() << " rows";
+    std::cout << "30 quick takes, from the first press to the last row: " << run.elapsed() / 1000.0 << " s\n";
+
+    EXPECT_EQ(occurrences(since(), "outcome=refused"), 0u) << since();
+    EXPECT_EQ(occurrences(since(), " outcome=inserted"), takes.size()) << since();
+    // Each take's own word, each after the one before it.
+    const std::string shown = QString::fromStdString(field->get("entry").value).toLower().toStdString();
+    std::cout << "the field: " << shown << "\n";
+    std::size_t at = 0;
+    for (const char* thing : things) {
+        const std::size_t found = shown.find(thing, at);
+        EXPECT_NE(found, std::string::npos) << thing << " missing, or not after the take before it";
+        if (found != std::string::npos)
+            at = found + std::string(thing).size();
+    }
+}
+
 } // namespace
 } // namespace tolvane::testing

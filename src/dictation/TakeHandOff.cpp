@@ -1,0 +1,218 @@
+// A released take whose recording is off the microphone while its final transcript, its text
+// or its row is still owed: a press then starts the next take at once, and the released one
+// finishes beside it, however many the user starts meanwhile. Their texts go in in the order
+// they were said; the next take's engine waits for the earlier ones, since a local engine
+// serves one take at a time.
+#include "dictation/DictationController.h"
+
+#include <algorithm>
+
+#include "base/async/Cancellation.h"
+#include "dictation/FinishingTake.h"
+#include "dictation/RecoveryAudioQueue.h"
+
+namespace tolvane {
+
+bool DictationController::ownsTake(const ActiveSession& session) const {
+    if (session.trailing)
+        return finishingTake(session.sessionID()) != nullptr;
+    return isCurrentSession(session);
+}
+
+bool DictationController::finishesNormally() const {
+    const std::shared_ptr<ActiveSession>& session = activeSession_;
+    // A take that ends normally is terminating while its engine closes; any other is being
+    // cancelled or failed, and keeps the controller until it has been told.
+    if (!session || !session->releaseInstant || (session->isTerminating && !session->closingEngine) ||
+        session->voiceEditSelection || session->withholdsInsertion || !finalizationTask_ || keyDownRunning() ||
+        takeEnding_)
+        return false;
+    switch (state_.kind()) {
+    case DictationState::Case::finalizing:
+    case DictationState::Case::fallback:
+    case DictationState::Case::cleaning:
+    case DictationState::Case::inserting:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DictationController::canHandOffTake() const {
+    return finishesNormally() && activeSession_->captureStopped;
+}
+
+bool DictationController::handOffAwaitsCaptureStop() const {
+    return finishesNormally() && !activeSession_->captureStopped;
+}
+
+void DictationController::startPressAwaitingStop() {
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<DictationController>(this)] {
+            if (!self || !self->pressAwaitingStop_)
+                return;
+            const PressAwaitingStop press = *std::exchange(self->pressAwaitingStop_, std::nullopt);
+            self->beginDictation(press.operation, press.levelOverride, press.cleanupModelOverride,
+                                 press.shortcutInstant, press.awaitingConfirmation);
+            if (self && press.released)
+                self->finishCapture();
+        },
+        Qt::QueuedConnection);
+}
+
+void DictationController::handOffTake() {
+    std::shared_ptr<ActiveSession> session = activeSession_;
+    session->trailing = true;
+    // Its finalization goes on as it is: only the controller's live fields are let go, and its
+    // outcome is logged when it ends.
+    finishingTakes_.push_back(std::make_shared<FinishingTake>(session, finalizationTask_));
+    clearLiveSessionFields(false);
+    stateMachine_.reset();
+    setState(DictationState::idle());
+}
+
+std::shared_ptr<FinishingTake> DictationController::finishingTake(const Uuid& sessionID) const {
+    for (const auto& take : finishingTakes_)
+        if (take->sessionID() == sessionID)
+            return take;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<FinishingTake>> DictationController::takesBefore(const ActiveSession& session) const {
+    std::vector<std::shared_ptr<FinishingTake>> earlier;
+    for (const auto& take : finishingTakes_) {
+        if (take->sessionID() == session.sessionID())
+            break;
+        earlier.push_back(take);
+    }
+    return earlier;
+}
+
+bool DictationController::earlierInsertionOwed(const ActiveSession& session) const {
+    const auto earlier = takesBefore(session);
+    return std::any_of(earlier.begin(), earlier.end(), [](const auto& take) { return take->insertionOwed(); });
+}
+
+QCoro::Task<void> DictationController::waitForEarlierTakes(std::vector<std::shared_ptr<FinishingTake>> earlier,
+                                                           std::stop_token token) {
+    for (const auto& take : earlier)
+        co_await take->finished(token);
+}
+
+QCoro::Task<void> DictationController::takesBeforeHaveWritten(std::shared_ptr<ActiveSession> session) const {
+    // Taken now: a take said later never holds this one up, and the controller is not read
+    // again after a wait.
+    const std::vector<std::shared_ptr<FinishingTake>> earlier = takesBefore(*session);
+    for (const auto& take : earlier)
+        co_await take->insertionEnded({});
+    // A take ended (a quit, a failure) while it waited for its turn writes nothing now.
+    if (!earlier.empty() && session->isTerminating)
+        throw CancellationError();
+}
+
+QCoro::Task<void> DictationController::keysFree(QPointer<DictationController> self) {
+    if (!self || !self->keyHeld_)
+        co_return;
+    // Awaited without holding a copy of its own: the controller settles it when the key goes
+    // up or the take ends, and its going ends the wait too.
+    QCoro::Task<void> released = self->keyHeld_->value();
+    try {
+        co_await std::move(released);
+    } catch (const std::exception&) {
+        // The take that held the key is gone: nothing is held any more.
+    }
+}
+
+void DictationController::letKeyGo() {
+    if (keyHeld_)
+        std::exchange(keyHeld_, std::nullopt)->resolve();
+}
+
+void DictationController::dropFinishingTake(const Uuid& sessionID) {
+    std::erase_if(finishingTakes_, [&](const auto& take) { return take->sessionID() == sessionID; });
+}
+
+QCoro::Task<void> DictationController::finishTrailingTake(std::shared_ptr<ActiveSession> session) {
+    QPointer<DictationController> self(this);
+    session->insertionTurn.resolve();
+    if (!session->fallbackTold) {
+        if (const std::string fallback = fallbackSentence(*session); !fallback.empty()) {
+            session->fallbackTold = true;
+            noteFinishingTakeEnding(fallback, true);
+        }
+    }
+    session->isTerminating = true;
+    session->audio.reset();
+    if (!session->preservesReceiptForPostprocessing && !session->preservesReceiptForUltraOffer)
+        releaseInsertionReceipt(session->sessionID());
+    logSessionOutcome(session.get());
+    if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
+        co_await pipeline->close();
+    if (self)
+        self->dropFinishingTake(session->sessionID());
+}
+
+QCoro::Task<void> DictationController::failTrailingTake(std::shared_ptr<ActiveSession> session,
+                                                        std::exception_ptr error) {
+    QPointer<DictationController> self(this);
+    session->isTerminating = true;
+    session->insertionTurn.resolve();
+    const std::string description = errorText(error);
+    // Whatever of it stands in the field stays; the recording keeps the rest for recovery into
+    // History. A live take keeps the pill (the menu says what became of this one); with none,
+    // the pill says it.
+    keepRecordingForRecovery(*session);
+    noteFinishingTakeEnding(description,
+                            session->initialInsertionOutcome && reachedField(*session->initialInsertionOutcome));
+    releaseInsertionReceipt(session->sessionID());
+    logSessionOutcome(session.get());
+    if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
+        co_await pipeline->cancel();
+    if (self)
+        self->dropFinishingTake(session->sessionID());
+}
+
+void DictationController::keepRecordingForRecovery(ActiveSession& session) {
+    if (session.audio && hasRecordedAudio(*session.audio)) {
+        const bool saved = saveRecoveryAudio(*session.audio, session.actualSpeechModelID);
+        writeInterruptionRow(session, saved ? RecoverabilityState::audioEncryptedForRetry
+                                            : RecoverabilityState::textSaved);
+    }
+    session.audio.reset();
+}
+
+QCoro::Task<std::size_t> DictationController::secureFinishingTakes() {
+    QPointer<DictationController> self(this);
+    const auto takes = std::exchange(finishingTakes_, {});
+    // The machine sleeps or the program quits before their final transcripts came: each
+    // recording is kept for recovery, as a live take's would be, in the order they were said.
+    // None starts a write from here; one on its way is given its moment to land.
+    for (const auto& take : takes) {
+        take->stop();
+        take->session()->isTerminating = true;
+    }
+    for (const auto& take : takes) {
+        std::shared_ptr<ActiveSession> session = take->session();
+        co_await awaitLanding(session);
+        if (!self)
+            co_return takes.size();
+        session->insertionTurn.resolve();
+        keepRecordingForRecovery(*session);
+        releaseInsertionReceipt(session->sessionID());
+        if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
+            TaskHandle::start([pipeline](std::stop_token) { return pipeline->cancel(); },
+                              "finishing take's engine");
+    }
+    co_return takes.size();
+}
+
+void DictationController::dropFinishingTakes() {
+    for (const auto& take : std::exchange(finishingTakes_, {})) {
+        take->stop();
+        take->session()->insertionTurn.resolve();
+        take->session()->audio.reset();
+    }
+}
+
+} // namespace tolvane
