@@ -69,8 +69,9 @@ protected:
         ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
         // A desktop without a tray gets the dashboard at launch, in front; the user then brings
         // back the window they were writing in, as a taskbar click does (the window manager
-        // turns down an application that raises itself).
-        WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
+        // turns down an application that raises itself). The dashboard takes the focus when the
+        // program gets to its first drawing, which a busy computer delays well past its mapping.
+        WholeProgram::waitFor([&] { return program->hasTheActiveWindow(); }, 5s);
         ASSERT_TRUE(bringFieldToFront());
         user = std::make_unique<XTestUser>();
         ASSERT_TRUE(user->ready());
@@ -111,7 +112,7 @@ protected:
         // As at the first start: a take begun before the model is loaded waits for it.
         if (forATake && !loggedSince(from, "On-device speech is ready", 120s))
             return false;
-        WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
+        WholeProgram::waitFor([&] { return program->hasTheActiveWindow(); }, 5s);
         return bringFieldToFront();
     }
 
@@ -1498,9 +1499,13 @@ TEST_F(WholeProgramStoreTrouble, ADatabaseHeldByAnotherProgramAtStartKeepsEveryT
     held.start();
 
     const std::size_t from = program->log().size();
-    ASSERT_TRUE(restart(true)) << program->log().substr(from);
-    // A start that waits on the held file shows its window late, over the field brought forward.
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 60s)) << program->log().substr(from);
+    ASSERT_TRUE(program->start()) << program->log().substr(from);
+    ASSERT_TRUE(loggedSince(from, "On-device speech is ready", 120s)) << program->log().substr(from);
+    // A start that waits on the held file presents its window late, seconds after mapping it, and
+    // it takes the focus from a field brought forward meanwhile: the field comes forward once the
+    // window has taken it.
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->hasTheActiveWindow(); }, 60s))
+        << program->log().substr(from);
     ASSERT_TRUE(bringFieldToFront());
     EXPECT_EQ(program->log().find("temporary memory only", from), std::string::npos) << program->log().substr(from);
     ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 1)) << program->log().substr(from);

@@ -44,23 +44,28 @@ QString pactlOutput(const QStringList& arguments) {
     return QString::fromUtf8(pactl.readAllStandardOutput());
 }
 
-long windowPid(Display* display, Window window) {
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
-    if (pidAtom == None)
+// One 32-bit value of a window's property, 0 when it has none.
+unsigned long cardinalProperty(Display* display, Window window, const char* name, Atom kind) {
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None)
         return 0;
     Atom type = None;
     int format = 0;
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
+    unsigned long value = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, kind, &type, &format, &items, &after, &data) ==
+            Success &&
         data && items == 1 && format == 32)
-        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        value = *reinterpret_cast<unsigned long*>(data);
     if (data)
         XFree(data);
-    return pid;
+    return value;
+}
+
+long windowPid(Display* display, Window window) {
+    return static_cast<long>(cardinalProperty(display, window, "_NET_WM_PID", XA_CARDINAL));
 }
 
 // Viewable windows of `pid` among the root's children and their children (a window manager
@@ -354,6 +359,21 @@ int WholeProgram::windowsShown() const {
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return shown;
+}
+
+bool WholeProgram::hasTheActiveWindow() const {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    // The active window may close while it is asked after (the pill, a menu): that is no error here.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const auto active = static_cast<Window>(
+        cardinalProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW));
+    const bool ours = active != None && windowPid(display, active) == static_cast<long>(pid_);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return ours;
 }
 
 bool WholeProgram::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -79,6 +79,9 @@ public:
     int captureStreams() const;
     // Windows of this program mapped on screen now (the dashboard, the pill, a dialog).
     int windowsShown() const;
+    // Whether the window manager's active window is one of this program's: the window it
+    // presents at its start has taken the focus, so what the user brings forward after it stays.
+    bool hasTheActiveWindow() const;
 
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
