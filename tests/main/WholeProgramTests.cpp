@@ -1501,10 +1501,11 @@ TEST_F(WholeProgramStoreTrouble, ADatabaseHeldByAnotherProgramAtStartKeepsEveryT
     const std::size_t from = program->log().size();
     ASSERT_TRUE(program->start()) << program->log().substr(from);
     ASSERT_TRUE(loggedSince(from, "On-device speech is ready", 120s)) << program->log().substr(from);
-    // A start that waits on the held file presents its window late, seconds after mapping it, and
-    // it takes the focus from a field brought forward meanwhile: the field comes forward once the
-    // window has taken it.
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->hasTheActiveWindow(); }, 60s))
+    // A start that waits on the held file draws its window seconds after mapping it, and only
+    // then asks for it to be activated, taking the focus from a field brought forward meanwhile:
+    // the field comes forward once the window has taken it.
+    ASSERT_TRUE(WholeProgram::waitFor(
+        [&] { return program->askedToActivateItsWindow() && program->hasTheActiveWindow(); }, 60s))
         << program->log().substr(from);
     ASSERT_TRUE(bringFieldToFront());
     EXPECT_EQ(program->log().find("temporary memory only", from), std::string::npos) << program->log().substr(from);

@@ -141,6 +141,43 @@ WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> p
     process_.setStandardErrorFile(home.filePath(QStringLiteral("stderr.log")), QIODevice::Append);
 }
 
+// The root window's substructure, as a pager sees it: a request to activate a window is sent
+// there, so it reaches this connection as well as the window manager.
+class WholeProgram::ActivationWatch {
+public:
+    ActivationWatch() : display_(XOpenDisplay(nullptr)) {
+        if (!display_)
+            return;
+        activeWindow_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~ActivationWatch() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    ActivationWatch(const ActivationWatch&) = delete;
+    ActivationWatch& operator=(const ActivationWatch&) = delete;
+
+    // Whether a request on the user's behalf (a pager's, source 2) named a window of `pid`.
+    bool askedFor(long pid) {
+        if (!display_)
+            return false;
+        while (!asked_ && XPending(display_) > 0) {
+            XEvent event{};
+            XNextEvent(display_, &event);
+            asked_ = event.type == ClientMessage && event.xclient.message_type == activeWindow_ &&
+                     event.xclient.data.l[0] == 2 && windowPid(display_, event.xclient.window) == pid;
+        }
+        return asked_;
+    }
+
+private:
+    Display* display_;
+    Atom activeWindow_ = None;
+    bool asked_ = false;
+};
+
 WholeProgram::~WholeProgram() {
     stop();
 }
@@ -224,6 +261,8 @@ bool WholeProgram::start(std::chrono::milliseconds limit) {
         if (file.open(QIODevice::Append))
             file.write("harness: the unlocked throwaway keyring did not take the Secret Service's name\n");
     }
+    // Watching before the program starts: its request can come at any time after.
+    activations_ = std::make_unique<ActivationWatch>();
     process_.start(program_, {});
     if (!process_.waitForStarted(10000))
         return false;
@@ -374,6 +413,10 @@ bool WholeProgram::hasTheActiveWindow() const {
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return ours;
+}
+
+bool WholeProgram::askedToActivateItsWindow() {
+    return activations_ && activations_->askedFor(static_cast<long>(pid_));
 }
 
 bool WholeProgram::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
