@@ -69,8 +69,8 @@ protected:
         ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
         // A desktop without a tray gets the dashboard at launch, in front; the user then brings
         // back the window they were writing in, as a taskbar click does (the window manager
-        // turns down an application that raises itself). The dashboard takes the focus when the
-        // program gets to its first drawing, which a busy computer delays well past its mapping.
+        // turns down an application that raises itself). The dashboard takes the focus a moment
+        // after it is mapped, and later still on a busy computer.
         WholeProgram::waitFor([&] { return program->hasTheActiveWindow(); }, 5s);
         ASSERT_TRUE(bringFieldToFront());
         user = std::make_unique<XTestUser>();
