@@ -83,22 +83,31 @@ void AppModel::configureShortcutMonitor() {
     }
     shortcutReconfigurePending_ = false;
 
-    stopShortcutMonitor();
     permissions().refresh();
-    if (!permissions().requiredPermissionsGranted())
+    if (!permissions().requiredPermissionsGranted()) {
+        stopShortcutMonitor();
         return;
+    }
     installShortcutCallbacks();
 
     ModifierShortcutMonitor& monitor = shortcutMonitor();
-    try {
-        monitor.start(listeningShortcut(ShortcutLane::everyday), listeningShortcut(ShortcutLane::ultra),
-                      listeningShortcut(ShortcutLane::voiceEdit));
-    } catch (const Error& error) {
+    const ModifierShortcut everyday = listeningShortcut(ShortcutLane::everyday);
+    const ModifierShortcut ultra = listeningShortcut(ShortcutLane::ultra);
+    const ModifierShortcut voiceEdit = listeningShortcut(ShortcutLane::voiceEdit);
+    // Most calls change no key (every availability refresh makes one). Watching again then
+    // would only lose a press whose key went down a moment before: it would count as held
+    // before watching began, and the press would do nothing and say nothing.
+    if (!monitor.listensTo(everyday, ultra, voiceEdit)) {
         stopShortcutMonitor();
-        setStartupIssue(error.userMessage());
-        return;
+        try {
+            monitor.start(everyday, ultra, voiceEdit);
+        } catch (const Error& error) {
+            stopShortcutMonitor();
+            setStartupIssue(error.userMessage());
+            return;
+        }
+        insertion().inputEpochs().setMonitoring(monitor.reportsTargetProcesses());
     }
-    insertion().inputEpochs().setMonitoring(monitor.reportsTargetProcesses());
 
     // A lane on a key this session never delivers would simply never start; say why, once
     // for each new reason rather than at every reconfigure.

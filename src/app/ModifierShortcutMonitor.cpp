@@ -38,8 +38,8 @@ ModifierShortcutMonitor::~ModifierShortcutMonitor() {
         port_->stop();
 }
 
-void ModifierShortcutMonitor::start(Shortcut everyday, Shortcut ultra, Shortcut voiceEdit) {
-    stop();
+std::optional<std::map<ModifierShortcutMonitor::Lane, ModifierShortcutMonitor::Shortcut>>
+ModifierShortcutMonitor::lanesFor(Shortcut everyday, Shortcut ultra, Shortcut voiceEdit) {
     // A lane that is off listens to no key; the others must each have their own.
     std::map<Lane, Shortcut> lanes;
     std::set<Shortcut> keys;
@@ -48,10 +48,22 @@ void ModifierShortcutMonitor::start(Shortcut everyday, Shortcut ultra, Shortcut 
         if (!holdsKey(shortcut))
             continue;
         if (!keys.insert(shortcut).second)
-            throw ShortcutConfigurationError();
+            return std::nullopt;
         lanes[lane] = shortcut;
     }
-    shortcuts_ = std::move(lanes);
+    return lanes;
+}
+
+bool ModifierShortcutMonitor::listensTo(Shortcut everyday, Shortcut ultra, Shortcut voiceEdit) const {
+    return running_ && lanesFor(everyday, ultra, voiceEdit) == shortcuts_;
+}
+
+void ModifierShortcutMonitor::start(Shortcut everyday, Shortcut ultra, Shortcut voiceEdit) {
+    stop();
+    std::optional<std::map<Lane, Shortcut>> lanes = lanesFor(everyday, ultra, voiceEdit);
+    if (!lanes)
+        throw ShortcutConfigurationError();
+    shortcuts_ = std::move(*lanes);
     // A modifier already down when watching begins must be let go before it counts.
     const std::uint64_t held = port_->currentFlags();
     awaiting_.reset();

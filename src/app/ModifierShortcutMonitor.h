@@ -73,6 +73,9 @@ public:
     void systemDidWake();
 
     bool isRunning() const { return running_; }
+    // Running with these keys already: starting again would forget a press still on its way
+    // (its key then counts as held before watching began).
+    bool listensTo(Shortcut everyday, Shortcut ultra, Shortcut voiceEdit) const;
     std::optional<Lane> activeLane() const { return activeLane_; }
     std::optional<Shortcut> awaitingShortcutRelease() const { return awaiting_; }
     const std::map<Lane, Shortcut>& shortcuts() const { return shortcuts_; }
@@ -90,6 +93,8 @@ private:
     void handle(const keymonitor::Event& event);
     void handleFlagsChanged(const keymonitor::Event& event, ContinuousInstant now);
     std::optional<Shortcut> shortcutOf(Lane lane) const;
+    // Each lane that listens with its key; nullopt for two lanes on one key.
+    static std::optional<std::map<Lane, Shortcut>> lanesFor(Shortcut everyday, Shortcut ultra, Shortcut voiceEdit);
     enum class LaneEnd { released, cancelled, chord };
     void endLane(LaneEnd how);
 

@@ -447,6 +447,22 @@ TEST_F(AppModelShortcuts, AReconfigureWaitsForTheHeldLane) {
     EXPECT_TRUE(app.shortcutMonitor().isRunning());
 }
 
+// An availability refresh reconfigures the monitor with the keys it already has. A press whose
+// key is down while its event is still on its way starts the take all the same.
+TEST_F(AppModelShortcuts, APressOnItsWayThroughAReconfigureOfTheSameKeysStarts) {
+    AppModel& app = m();
+    app.start();
+    settle();
+    ASSERT_TRUE(app.shortcutMonitor().isRunning());
+    const std::uint16_t key = laneKey(ShortcutLane::everyday);
+    keys->heldFlags = testing::FakeKeyMonitor::flagOf(key);
+    app.shortcuts().configureShortcutMonitor();
+    keys->press(key);
+    settle();
+    EXPECT_TRUE(runUntil([&] { return app.dictation().state().kind() == DictationState::Case::listening; }));
+    releaseLane(ShortcutLane::everyday);
+}
+
 TEST_F(AppModelShortcuts, SecureInputBlocksStartingButNotSetup) {
     AppModel& app = m();
     app.preferences().setSpeechModelID("assemblyai.streaming");

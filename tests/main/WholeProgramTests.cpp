@@ -69,8 +69,9 @@ protected:
         ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
         // A desktop without a tray gets the dashboard at launch, in front; the user then brings
         // back the window they were writing in, as a taskbar click does (the window manager
-        // turns down an application that raises itself).
-        WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
+        // turns down an application that raises itself). The dashboard takes the focus a moment
+        // after it is mapped, and later still on a busy computer.
+        WholeProgram::waitFor([&] { return program->hasTheActiveWindow(); }, 5s);
         ASSERT_TRUE(bringFieldToFront());
         user = std::make_unique<XTestUser>();
         ASSERT_TRUE(user->ready());
@@ -111,7 +112,7 @@ protected:
         // As at the first start: a take begun before the model is loaded waits for it.
         if (forATake && !loggedSince(from, "On-device speech is ready", 120s))
             return false;
-        WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
+        WholeProgram::waitFor([&] { return program->hasTheActiveWindow(); }, 5s);
         return bringFieldToFront();
     }
 
@@ -1505,6 +1506,12 @@ TEST_F(WholeProgramStoreTrouble, ADatabaseHeldByAnotherProgramAtStartKeepsEveryT
     ASSERT_TRUE(WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 15s)) << program->log().substr(from);
     std::cout << "window shown " << starting.elapsed() << " ms after the start, the database held\n";
     ASSERT_TRUE(loggedSince(from, "On-device speech is ready", 120s)) << program->log().substr(from);
+    // A start on a busy machine may draw its window a moment after mapping it, and only then
+    // asks for it to be activated, taking the focus from a field brought forward meanwhile:
+    // the field comes forward once the window has taken it.
+    ASSERT_TRUE(WholeProgram::waitFor(
+        [&] { return program->askedToActivateItsWindow() && program->hasTheActiveWindow(); }, 60s))
+        << program->log().substr(from);
     ASSERT_TRUE(bringFieldToFront());
     EXPECT_EQ(program->log().find("temporary memory only", from), std::string::npos) << program->log().substr(from);
     ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 1)) << program->log().substr(from);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <iostream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/QtAudioInput.h"
 #include "model/ModelCatalog.h"
+#include "model/WordErrorRate.h"
 #include "speech/AppleSpeechProvider.h"
 #include "speech/ParakeetSpeechProvider.h"
 #include "speech/AudioCaptureService.h"
@@ -351,24 +353,30 @@ TEST_F(RealSpeech, AMinuteOfSpeechWithoutAPauseFinishes) {
     runTask(provider->close());
 }
 
-// The same take on a decoder just loaded and on one that has heard a take before comes back
-// the same. Quiet speech that ends without a pause is where a decoder that has not yet measured
-// a speaker mishears most.
+// The same take on a decoder just loaded and on one that has heard a take before is heard
+// about as well. Quiet speech that ends without a pause is where a decoder that has not yet
+// measured a speaker mishears most: heard once as it comes, this take loses three words ("big
+// brown fox ... and children"). The texts need not match word for word: each take moves the
+// decoder's cepstral means and noise estimate, so even warm takes of this very audio disagree
+// on its soft opening now and then ("it brown fox" for "the quick brown fox"), by two words at
+// most in sweeps of its level and lead-in.
 TEST_F(RealSpeech, AFreshDecoderHearsATakeAsAWarmOneDoes) {
     if (auto tool = missingTool({"flite", "sox"}))
         GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
     const QString wav = folder.path() + "/quiet.wav";
-    ASSERT_TRUE(runTool("flite",
-                        {"-voice", "slt", "-t",
-                         "the quick brown fox jumped over the lazy dog and the children played in the garden",
-                         "-o", wav}));
+    const std::string said = "the quick brown fox jumped over the lazy dog and the children played in the garden";
+    ASSERT_TRUE(runTool("flite", {"-voice", "slt", "-t", QString::fromStdString(said), "-o", wav}));
     const QByteArray take = rawSamplesWith(wav, folder.path(),
                                            {"vol", "0.05", "silence", "1", "0.02", "0.1%", "reverse",
                                             "silence", "1", "0.02", "0.1%", "reverse", "pad", "0.3", "0"});
     ASSERT_GT(take.size(), 32000);
+    const auto wordsMisheard = [&](const std::string& heard) {
+        return std::lround(wordEditDistance(said, heard) * static_cast<double>(normalizedWords(said).size()));
+    };
     const std::string fresh = heardLive(*recognizer, take);
     const std::string warm = heardLive(*recognizer, take);
-    EXPECT_EQ(fresh, warm);
+    EXPECT_LE(wordsMisheard(fresh), 2) << "fresh: " << fresh << "\nwarm:  " << warm;
+    EXPECT_LE(wordsMisheard(warm), 2) << "fresh: " << fresh << "\nwarm:  " << warm;
     EXPECT_GE(wordsFound(warm, {"quick", "brown", "fox", "lazy", "children", "garden"}), 4) << warm;
 }
 

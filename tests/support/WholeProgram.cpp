@@ -44,23 +44,28 @@ QString pactlOutput(const QStringList& arguments) {
     return QString::fromUtf8(pactl.readAllStandardOutput());
 }
 
-long windowPid(Display* display, Window window) {
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
-    if (pidAtom == None)
+// One 32-bit value of a window's property, 0 when it has none.
+unsigned long cardinalProperty(Display* display, Window window, const char* name, Atom kind) {
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None)
         return 0;
     Atom type = None;
     int format = 0;
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
+    unsigned long value = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, kind, &type, &format, &items, &after, &data) ==
+            Success &&
         data && items == 1 && format == 32)
-        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        value = *reinterpret_cast<unsigned long*>(data);
     if (data)
         XFree(data);
-    return pid;
+    return value;
+}
+
+long windowPid(Display* display, Window window) {
+    return static_cast<long>(cardinalProperty(display, window, "_NET_WM_PID", XA_CARDINAL));
 }
 
 // Viewable windows of `pid` among the root's children and their children (a window manager
@@ -135,6 +140,43 @@ WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> p
     process_.setStandardOutputFile(home.filePath(QStringLiteral("stdout.log")));
     process_.setStandardErrorFile(home.filePath(QStringLiteral("stderr.log")), QIODevice::Append);
 }
+
+// The root window's substructure, as a pager sees it: a request to activate a window is sent
+// there, so it reaches this connection as well as the window manager.
+class WholeProgram::ActivationWatch {
+public:
+    ActivationWatch() : display_(XOpenDisplay(nullptr)) {
+        if (!display_)
+            return;
+        activeWindow_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~ActivationWatch() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    ActivationWatch(const ActivationWatch&) = delete;
+    ActivationWatch& operator=(const ActivationWatch&) = delete;
+
+    // Whether a request on the user's behalf (a pager's, source 2) named a window of `pid`.
+    bool askedFor(long pid) {
+        if (!display_)
+            return false;
+        while (!asked_ && XPending(display_) > 0) {
+            XEvent event{};
+            XNextEvent(display_, &event);
+            asked_ = event.type == ClientMessage && event.xclient.message_type == activeWindow_ &&
+                     event.xclient.data.l[0] == 2 && windowPid(display_, event.xclient.window) == pid;
+        }
+        return asked_;
+    }
+
+private:
+    Display* display_;
+    Atom activeWindow_ = None;
+    bool asked_ = false;
+};
 
 WholeProgram::~WholeProgram() {
     stop();
@@ -219,6 +261,8 @@ bool WholeProgram::start(std::chrono::milliseconds limit) {
         if (file.open(QIODevice::Append))
             file.write("harness: the unlocked throwaway keyring did not take the Secret Service's name\n");
     }
+    // Watching before the program starts: its request can come at any time after.
+    activations_ = std::make_unique<ActivationWatch>();
     process_.start(program_, {});
     if (!process_.waitForStarted(10000))
         return false;
@@ -354,6 +398,25 @@ int WholeProgram::windowsShown() const {
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return shown;
+}
+
+bool WholeProgram::hasTheActiveWindow() const {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    // The active window may close while it is asked after (the pill, a menu): that is no error here.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const auto active = static_cast<Window>(
+        cardinalProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW));
+    const bool ours = active != None && windowPid(display, active) == static_cast<long>(pid_);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return ours;
+}
+
+bool WholeProgram::askedToActivateItsWindow() {
+    return activations_ && activations_->askedFor(static_cast<long>(pid_));
 }
 
 bool WholeProgram::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -79,10 +79,17 @@ public:
     int captureStreams() const;
     // Windows of this program mapped on screen now (the dashboard, the pill, a dialog).
     int windowsShown() const;
+    // Whether the window manager's active window is one of this program's.
+    bool hasTheActiveWindow() const;
+    // Whether the program, since its last start, has asked the window manager to activate one
+    // of its windows on the user's behalf, as it does for the dashboard it presents at its start
+    // once the window is drawn: a field brought forward before that loses the focus to it.
+    bool askedToActivateItsWindow();
 
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 private:
+    class ActivationWatch;
     int count(const char* sql) const;
     // A new user's unlocked login keyring on the desktop's session bus, replacing any locked
     // one the bus may have started: the program keeps its history keys there.
@@ -94,6 +101,7 @@ private:
     QProcess keyring_;
     QProcess process_;
     qint64 pid_ = 0;
+    std::unique_ptr<ActivationWatch> activations_;
 };
 
 // Speech for the microphone: flite says the sentence into a WAV with a second of silence
