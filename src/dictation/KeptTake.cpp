@@ -51,24 +51,17 @@ QCoro::Task<void> DictationController::keepTakeInHistory(std::shared_ptr<ActiveS
     const DictationResult record =
         makeDictationResult(*session, std::move(transcript), std::move(faithfulText),
                             InsertionOutcome::notAttempted, RecoverabilityState::textSaved);
-    // The recording stays with the session until the row is stored: a store that refuses it
-    // for any reason but a locked keyring fails the take, and the failure saves the audio.
-    bool held = false;
-    auto& history = services_.store->history();
-    try {
-        const auto encoded = history.encodeDictation(record);
-        history.insertDictation(record, encoded);
-    } catch (const KeychainError& refusal) {
-        holdHistoryRow(record, *session, refusal);
-        held = true;
-    }
+    // The recording stays with the session until the row is stored or held: a row the keyring
+    // or the database cannot take yet waits in memory like any other take's, and any other
+    // refusal fails the take, whose failure saves the audio.
+    const bool held = !storeFirstRecord(record, *session);
     session->audio.reset();
     if (token.stop_requested() || !isCurrentSession(*session) || session->isTerminating) {
         notifyHistoryChanged();
         throw CancellationError();
     }
     setLastResult(record);
-    // A row waiting for the keyring keeps the notice that says so, in the pill too.
+    // A row waiting for the keyring or the database keeps the notice that says so, in the pill too.
     if (!held)
         setLastNotice(std::string(keptNotice));
     if (lastNotice_)

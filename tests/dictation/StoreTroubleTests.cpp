@@ -81,6 +81,44 @@ TEST_F(StoreTrouble, OnAFullDiskEveryTakeLandsAndSaysSoAndHistoryKeepsThemOnceSp
     EXPECT_EQ(recoveryItemCount(), 0u);
 }
 
+// A take the user ends with another key on a full disk: its words go to History, not the field,
+// so the row is all there is of them. It waits in memory like any other take's row rather than
+// fail the take, and the next press records.
+TEST_F(StoreTrouble, ATakeKeptForHistoryOnAFullDiskWaitsForSpaceAndTheNextPressRecords) {
+    fillTheDisk();
+    int refused = 0;
+    QObject::connect(&c(), &DictationController::pressRefused, [&](const QString&) { ++refused; });
+    speech->defaultScript.transcript = longSpeech("the meeting is at noon");
+    setField("keep me", TextRange{7, 0});
+    press(DictationOperation::dictation, CleanupLevel::light);
+    time.runUntil([this] { return c().state() != DictationState::arming(); }, 10s);
+    speakVoice(1500);
+    c().endTakeWithoutInserting();
+    ASSERT_TRUE(settleIdle());
+    EXPECT_EQ(fieldText(), "keep me");
+    ASSERT_TRUE(c().lastNotice());
+    EXPECT_NE(c().lastNotice()->find("History could not keep this dictation"), std::string::npos)
+        << *c().lastNotice();
+    EXPECT_TRUE(c().historyPaused());
+    EXPECT_EQ(recoveryItemCount(), 0u);
+
+    speech->defaultScript.transcript = "call my mother";
+    dictate(CleanupLevel::light);
+    EXPECT_EQ(refused, 0);
+    EXPECT_NE(fieldText().find("all my mother"), std::string::npos) << fieldText();
+
+    freeTheDisk();
+    ASSERT_TRUE(time.runUntil([&] { return rows(*this).size() == 2; }, 5min)) << rows(*this).size();
+    EXPECT_FALSE(c().historyPaused());
+    const std::vector<DictationResult> written = rows(*this);
+    EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                            [](const DictationResult& row) {
+                                return row.insertionOutcome == InsertionOutcome::notAttempted &&
+                                       row.rawText == longSpeech("the meeting is at noon");
+                            }),
+              1);
+}
+
 // A database file found damaged: no retry mends it, so the first take that meets it says what the
 // user can do about it, the later ones only that History did not keep them; every take lands.
 TEST_F(StoreTrouble, ADamagedDatabaseSaysOnceWhatToDoAndEveryTakeStillLands) {
