@@ -72,7 +72,8 @@ struct DictationControllerServices {
 };
 
 // Runs dictations: one live at a time, from the key press to the history row, with the
-// released takes still finishing beside it (FinishingTake), and the work that follows one (background polish, correction observation, recovery of saved audio).
+// released takes still finishing beside it (FinishingTake), and the work that follows one
+// (background polish, correction observation, recovery of saved audio).
 // Main thread only. Every stage is a coroutine; after each wait it re-checks that its
 // dictation is still the current one and that the controller still exists (tasks hold it
 // through a QPointer), and stops quietly otherwise. The destructor cancels every task.
