@@ -185,6 +185,8 @@ public:
     // What the last handleTerminationRequest did with the unfinished take's audio and with
     // audio held in memory, in words for the quit's log line (never any of the dictation's).
     const std::string& terminationAudioSummary() const { return terminationAudioSummary_; }
+    // What a quit would leave behind that is held only in memory, by count ("2 dictations").
+    std::string terminationWaitingSummary() const;
     void noteUserInput(std::int32_t processIdentifier);
 
     // ---- Observed state ----
