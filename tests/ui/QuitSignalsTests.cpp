@@ -11,7 +11,9 @@
 
 using namespace tolvane::ui;
 
-TEST(QuitSignals, TermAndIntBecomeOneQuitRequestOnTheEventLoop) {
+// Each signal is one request on the event loop, two read at once included: a second one is how a
+// user (or a session) says "now", and must not merge into the first.
+TEST(QuitSignals, TermAndIntBecomeQuitRequestsOnTheEventLoopOnePerSignal) {
     for (const int signal : {SIGTERM, SIGINT}) {
         int requests = 0;
         QuitSignals quitSignals([&requests] { ++requests; });
@@ -19,9 +21,9 @@ TEST(QuitSignals, TermAndIntBecomeOneQuitRequestOnTheEventLoop) {
         ASSERT_EQ(::raise(signal), 0);
         EXPECT_EQ(requests, 0) << "nothing runs inside the handler";
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (requests == 0 && std::chrono::steady_clock::now() < end)
+        while (requests < 2 && std::chrono::steady_clock::now() < end)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        EXPECT_EQ(requests, 1) << signal;
+        EXPECT_EQ(requests, 2) << signal;
     }
 }
 
