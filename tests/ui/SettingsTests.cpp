@@ -6,6 +6,7 @@
 #include "cloud/DeploymentConfiguration.h"
 #include "model/StageTimings.h"
 #include "support/FakeUpdateFeed.h"
+#include "ui/components/Buttons.h"
 #include "ui/components/Controls.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/PermissionRow.h"
@@ -689,17 +690,59 @@ TEST_F(SettingsPage, SwitchesWriteOnlyOnClickAndShowWhatHolds) {
     EXPECT_TRUE(launch->isChecked());
     EXPECT_TRUE(loginItems->registered);
 
-    // Local only goes through the model, which says what it did.
+    // With no cloud service in this copy everything already stays here: the switch shows it on
+    // and offers nothing to switch, whatever is stored.
     ToggleSwitch* local = screen->toggle(QStringLiteral("Local only"));
+    m().engines().setLocalOnly(false);
+    EXPECT_TRUE(local->isChecked());
+    EXPECT_FALSE(local->isEnabled());
+    local->click();
+    EXPECT_FALSE(m().preferences().localOnly());
+}
+
+TEST_F(SettingsPage, LocalOnlyGoesThroughTheModelWhereACloudServiceIsConfigured) {
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
+    auto screen = page();
+    ToggleSwitch* local = screen->toggle(QStringLiteral("Local only"));
+    ASSERT_TRUE(local->isEnabled());
     m().preferences().setSpeechModelID("apple.speech-transcriber");
+    m().engines().setLocalOnly(false);
+    EXPECT_FALSE(local->isChecked());
     local->click();
     EXPECT_TRUE(m().preferences().localOnly());
     EXPECT_EQ(notice(), "Local-only mode is on.");
     local->click();
-    EXPECT_EQ(notice(), "Local-only mode is off. Cloud speech and polish are not configured in this copy of "
-                        "Tolvane, so everything still runs on this computer.");
+    EXPECT_FALSE(m().preferences().localOnly());
+    EXPECT_EQ(notice(), "Cloud speech and polish are available.");
     m().engines().setLocalOnly(true);
     EXPECT_TRUE(local->isChecked()) << "a change made elsewhere shows at once";
+}
+
+// No desktop grants a program its microphone: the row offers the sound settings, where an input
+// device is chosen, and a microphone that arrived meanwhile needs nothing more.
+TEST_F(SettingsPage, TheMicrophoneRowOffersTheSoundSettings) {
+    permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
+    permissionProbe->openablePages.insert(PermissionKind::microphone);
+    m().permissions().refresh();
+    settle();
+    auto screen = page();
+    StyledButton* button = screen->permissionRow(PermissionKind::microphone)->allowButton();
+    EXPECT_EQ(button->text(), "Open Sound settings");
+    EXPECT_EQ(button->accessibleName(), "Open Sound settings");
+    EXPECT_EQ(screen->permissionRow(PermissionKind::accessibility)->allowButton()->text(), "Allow");
+
+    button->click();
+    settle();
+    EXPECT_EQ(permissionProbe->openedPages, std::vector<PermissionKind>{PermissionKind::microphone});
+    EXPECT_EQ(notice(), "Choose your microphone as the input device, then return here.");
+
+    permissionProbe->openedPages.clear();
+    permissionProbe->answerRequestWith(PermissionKind::microphone, PermissionState::granted);
+    permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
+    button->click();
+    settle();
+    EXPECT_TRUE(permissionProbe->openedPages.empty());
+    EXPECT_EQ(m().permissions().microphone(), PermissionState::granted);
 }
 
 TEST_F(SettingsPage, PermissionRowsAndTheReplayFollowTheModel) {
