@@ -112,6 +112,9 @@ std::optional<std::string> PermissionCenter::guidePermissionInSystemSettings(boo
         return std::nullopt;
     if (!probe_->openSettings(kind))
         return probe_->manualInstructions(kind);
+    // No desktop grants a program its microphone: what its sound settings offer is the input device.
+    if (kind == PermissionKind::microphone)
+        return "Choose your microphone as the input device, then return here.";
     return "Allow Tolvane under " + displayName(kind) + ", then return here.";
 }
 

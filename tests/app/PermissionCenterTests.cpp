@@ -112,7 +112,7 @@ TEST_F(PermissionsFixture, GuidanceNamesThePageThatOpenedOrSaysWhatToDoByHand) {
     const Case cases[] = {
         {PermissionKind::inputMonitoring, true, "Allow Tolvane under Input Monitoring, then return here."},
         {PermissionKind::accessibility, true, "Allow Tolvane under Accessibility, then return here."},
-        {PermissionKind::microphone, true, "Allow Tolvane under Microphone, then return here."},
+        {PermissionKind::microphone, true, "Choose your microphone as the input device, then return here."},
         {PermissionKind::speechRecognition, true,
          "Allow Tolvane under Speech Recognition, then return here."},
         {PermissionKind::inputMonitoring, false, "By hand: allow Input Monitoring."},

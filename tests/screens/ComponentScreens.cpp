@@ -108,7 +108,8 @@ std::vector<ScreenCase> componentScreens() {
     return {
         {"gallery", gallery, false, {}},
         {"notices", notices, false, {}},
-        {"live-instrument", liveInstruments, false, {}},
+        // Taller than any window it was named for: photographed at the size it takes.
+        {"live-instrument", liveInstruments, true, {}},
     };
 }
 

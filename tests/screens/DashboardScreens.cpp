@@ -76,10 +76,12 @@ std::vector<ScreenCase> dashboardScreens() {
                    return std::make_unique<DashboardView>(host.model(), shippedPages(), arguments);
                }),
         noticeCase("short", "Whisper is selected for your next dictation."),
-        noticeCase("retry", "Local history could not be read: The secret store refused to unlock the key, because "
-                            "the unlock prompt was dismissed. Unlock the keyring and try again."),
-        noticeCase("long", "The previous account's synced library was removed from this computer. Local dictation "
-                           "history was not changed. Sign in again to sync the library of the account you use now."),
+        noticeCase("retry",
+                   "Local history could not be read: The secret store refused to unlock the key, because "
+                   "the unlock prompt was dismissed. Unlock the keyring and try again."),
+        // A take the full disk refused: the longest notice this copy gives of its own.
+        noticeCase("long", "The disk is full, so the local database could not be saved. " +
+                               std::string(DictationController::heldRowSentence)),
         // Setup left unfinished: the microphone is not there, and the home says so.
         screen("finish-setup",
                [](ScreenHost& host) {

@@ -11,6 +11,7 @@
 #include "screens/ScreenCatalog.h"
 #include "storage/StoreCore.h"
 #include "ui/components/Palette.h"
+#include "ui/components/PermissionRequests.h"
 #include "ui/components/PermissionRow.h"
 #include "ui/components/PracticeComposeSurface.h"
 #include "ui/library/LibraryConflictReviewView.h"
@@ -220,17 +221,24 @@ std::vector<ScreenCase> libraryScreens() {
     cases.push_back(ScreenCase{"permission-rows", [](ScreenHost&) -> std::unique_ptr<QWidget> {
                          QVBoxLayout* layout = nullptr;
                          auto page = canvasPage(layout);
-                         layout->addWidget(new PermissionRow(QStringLiteral("Microphone"),
-                                                             QStringLiteral("Hears you while you hold the shortcut."),
-                                                             PermissionState::granted, [] {}));
+                         // As the onboarding builds them: keyboard access has no note, the
+                         // microphone's button opens the sound settings and its note needs no other.
+                         layout->addWidget(
+                             new PermissionRow(QStringLiteral("Keyboard access"),
+                                               QStringLiteral("Notices when you hold the shortcut."),
+                                               PermissionState::granted, [] {}));
                          auto* pending = new PermissionRow(
-                             QStringLiteral("Accessibility"), QStringLiteral("Types the text into the app you use."),
-                             PermissionState::notDetermined, [] {}, PermissionRescue{QString(), [] {}});
+                             QStringLiteral("Accessibility"),
+                             QStringLiteral("Types the text into the app you use."),
+                             PermissionState::notDetermined, [] {},
+                             PermissionRescue{QStringLiteral("Privacy_Accessibility"), [] {}});
                          layout->addWidget(pending);
                          auto* rescue = new PermissionRow(
-                             QStringLiteral("Keyboard access"), QStringLiteral("Notices when you hold the shortcut."),
-                             PermissionState::denied, [] {}, PermissionRescue{QString(), [] {}},
-                             rescueSleeps());
+                             QStringLiteral("Microphone"),
+                             QStringLiteral("Hears you while you hold the shortcut."),
+                             PermissionState::denied, [] {},
+                             PermissionRescue{QStringLiteral("Privacy_Microphone"), {}}, rescueSleeps());
+                         rescue->setActionTitle(permissionActionTitle(PermissionKind::microphone));
                          rescue->setObjectName(QStringLiteral("rescued"));
                          layout->addWidget(rescue);
                          layout->addWidget(new PracticeComposeSurface(

@@ -86,9 +86,10 @@ std::vector<ScreenCase> onboardingScreens() {
                        missing({{K::inputMonitoring, d}})),
         onboardingCase("permissions-speech", OnboardingStage::permissions,
                        missing({{K::speechRecognition, d}}), {}, onDevice),
-        // "Allow" pressed, the question declined: the note unfolds inside its card.
-        rescued("permissions-speech-declined",
-                onboardingCase("", OnboardingStage::permissions, missing({{K::speechRecognition, n}}), {}, onDevice)),
+        // "Allow" pressed and the question not answered: the note unfolds inside its card.
+        rescued("permissions-speech-unanswered",
+                onboardingCase("", OnboardingStage::permissions, missing({{K::speechRecognition, n}}), {},
+                               onDevice)),
         // "Allow" pressed and nothing changed: this copy's own words for what to do by hand.
         rescued("permissions-microphone-rescue",
                 onboardingCase("", OnboardingStage::permissions, missing({{K::microphone, d}}))),

@@ -143,6 +143,13 @@ bool photograph(const std::string& area, const ScreenCase& screen, ScreenSetting
         screen.prepare(*prepared, host);
         letLayoutSettle();
     }
+    // A picture named for a window size is of exactly that window: a minimum of the content's own
+    // would make it larger than the name says.
+    if (!screen.ownSize && widget->size() != setting.window) {
+        std::printf("FAILED %s-%s: the window is %dx%d, not %dx%d\n", area.c_str(), screen.name.c_str(),
+                    widget->width(), widget->height(), setting.window.width(), setting.window.height());
+        return false;
+    }
     const QImage image = widget->grab().toImage();
     QString name = QString::fromStdString(area + "-" + screen.name);
     if (!screen.ownSize)
@@ -154,11 +161,12 @@ bool photograph(const std::string& area, const ScreenCase& screen, ScreenSetting
 }
 
 // The least window and a large one for every screen; the first window and the pages a new user
-// meets also at what a 1280×800 and a 1366×768 laptop leave under a panel and a title bar.
+// meets also at what a 1280×800 and a 1366×768 laptop leave under a panel and a title bar (1366×674
+// is the window such a laptop gives it under a 32-pixel panel; 1366×670 one with a taller title bar).
 std::vector<QSize> sizesFor(const std::string& area) {
     std::vector<QSize> sizes{QSize(980, 680), QSize(1440, 900)};
     if (area.starts_with("onboarding") || area == "dashboard")
-        sizes.insert(sizes.begin() + 1, {QSize(1280, 710), QSize(1366, 670)});
+        sizes.insert(sizes.begin() + 1, {QSize(1280, 710), QSize(1366, 670), QSize(1366, 674)});
     return sizes;
 }
 

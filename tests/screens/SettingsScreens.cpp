@@ -159,7 +159,9 @@ std::vector<ScreenCase> settingsScreens() {
         },
         [](QWidget& widget, ScreenHost&) { scrollTo(widget, 1.0); }));
     cases.push_back(screen(
-        "page-bottom-links-all", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+        // A copy with a cloud service, an update feed and every help link configured.
+        "cloud-page-bottom-links-all",
+        [](ScreenHost& host) -> std::unique_ptr<QWidget> {
             configureEverything(host.model());
             return std::make_unique<SettingsScreen>(host.model());
         },

@@ -140,15 +140,16 @@ std::vector<ScreenCase> studioScreens() {
         host.settle();
         return page;
     }));
-    cases.push_back(atVoiceTest("studio-test-failed", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
-        AppModel& model = host.model();
-        typicalStudio(model, host);
-        // The rule engine: a run refused by the model, as when the model changed after the press.
-        auto page = std::make_unique<StylesScreen>(model);
-        page->page().runVoiceTest();
-        host.settle();
-        return page;
-    }));
+    cases.push_back(
+        atVoiceTest("studio-without-voice-test", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+            AppModel& model = host.model();
+            typicalStudio(model, host);
+            // This copy's built-in cleanup offers no voice test: where it would be, what shows instead.
+            auto page = std::make_unique<StylesScreen>(model);
+            page->page().runVoiceTest();
+            host.settle();
+            return page;
+        }));
     cases.push_back(screen("studio-long-texts", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
         AppModel& model = host.model();
         clearProfiles(model, host);

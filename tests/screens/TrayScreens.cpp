@@ -96,8 +96,9 @@ ScreenCase opened(std::string name, std::function<void(AppModel&)> arrange, bool
 
 std::vector<ScreenCase> trayScreens() {
     return {
-        opened("menu-ready", [](AppModel&) {}, true),
-        opened("menu-ready", [](AppModel&) {}, true, true),
+        // A copy with an update feed configured (and, under "cloud-", a cloud service).
+        opened("menu-ready-update-feed", [](AppModel&) {}, true),
+        opened("menu-ready-update-feed", [](AppModel&) {}, true, true),
         // The engines this copy offers, with the one that writes.
         opened("menu-speech", [](AppModel&) {}, false, false, QStringLiteral("Speech · ")),
         opened("menu-finish-setup",

@@ -332,8 +332,12 @@ TEST_F(DashboardTest, OnboardingComesFirstThenTheWorkbenchWithoutAnAccountServic
     EXPECT_TRUE(m().started()) << "showing the dashboard starts the model";
     ASSERT_TRUE(m().onboarding().isPresented());
     EXPECT_EQ(dashboard.screen(), DashboardScreen::onboarding) << "signed out, yet onboarding shows";
-    EXPECT_GE(dashboard.minimumWidth(), 980);
-    EXPECT_GE(dashboard.minimumHeight(), 680);
+    // The window keeps its least size; the content asks for no more than a laptop's work area
+    // under a panel and a title bar leaves it.
+    EXPECT_LE(dashboard.minimumSizeHint().width(), 1280);
+    EXPECT_LE(dashboard.minimumSizeHint().height(), 670);
+    EXPECT_LE(dashboard.minimumWidth(), 1280);
+    EXPECT_LE(dashboard.minimumHeight(), 670);
 
     press(QStringLiteral("Get started"));
     EXPECT_FALSE(m().onboarding().isPresented());

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QPointer>
 #include <QTest>
 
@@ -433,7 +436,17 @@ TEST_F(OnboardingScreenTest, PermissionsWaitThenOfferARestartThatQuitsOnlyOnceTh
     QPushButton* waiting = buttonTitled(screen.get(), QStringLiteral("Waiting for permissions"));
     ASSERT_NE(waiting, nullptr);
     EXPECT_FALSE(waiting->isEnabled());
-    EXPECT_NE(buttonTitled(screen.get(), QStringLiteral("Allow")), nullptr);
+    // The microphone comes first; on Linux its row opens the sound settings.
+    EXPECT_NE(buttonTitled(screen.get(), QStringLiteral("Open Sound settings")), nullptr);
+    // With a cloud engine chosen the aside still counts what Settings lists: four, on-device speech too.
+    const auto shows = [&](const QString& text) {
+        const auto labels = screen->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+            return label->text() == text && label->isVisibleTo(screen.get());
+        });
+    };
+    EXPECT_TRUE(shows(QStringLiteral("Four permissions, four narrow jobs")));
+    EXPECT_TRUE(shows(QStringLiteral("On-device speech")));
 
     permissionProbe->setAll(PermissionState::granted);
     ASSERT_TRUE(runUntil([&] { return m().background().permissionsGrantedWhileRunning(); }));

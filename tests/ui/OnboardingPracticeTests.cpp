@@ -262,7 +262,7 @@ TEST(PracticeTexts, ShortcutStepFollowsTheState) {
     EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::speaking, ModifierShortcut::control, true).title,
               QStringLiteral("Keep holding and speak"));
     EXPECT_TRUE(p::speakingSubtitle(ModifierShortcut::rightOption)
-                    .startsWith(QStringLiteral("Click the field, hold Right Alt, speak the text above")));
+                    .startsWith(QStringLiteral("Click the field, hold Right Alt, speak the text below")));
 }
 
 TEST(PracticeTexts, TroubleshootingTipsFollowInputMonitoringAndSecureInput) {

@@ -398,7 +398,12 @@ TEST_F(OnboardingFitTest, EveryStepFitsTheLeastWindow) {
         QWidget* target = targetOf(*screen);
         ASSERT_NE(target, nullptr);
         if (c.targetOnScreen) {
-            const QRect inViewport(target->mapTo(scroll->viewport(), QPoint(0, 0)), target->size());
+            // A step opens at its heading: a field too tall to show whole under it shows its top,
+            // enough to click in and see its first lines.
+            const bool field = qobject_cast<QPlainTextEdit*>(target) != nullptr;
+            const QRect inViewport(target->mapTo(scroll->viewport(), QPoint(0, 0)),
+                                   field ? QSize(target->width(), std::min(target->height(), 48))
+                                         : target->size());
             EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport))
                 << describe(*target, target->accessibleName()) << " at " << inViewport.y() << "+"
                 << inViewport.height() << " in a viewport " << scroll->viewport()->height() << " high";

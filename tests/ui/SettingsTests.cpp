@@ -6,6 +6,7 @@
 #include "cloud/DeploymentConfiguration.h"
 #include "model/StageTimings.h"
 #include "support/FakeUpdateFeed.h"
+#include "ui/components/Buttons.h"
 #include "ui/components/Controls.h"
 #include "ui/components/PageComponents.h"
 #include "ui/components/PermissionRow.h"
@@ -390,26 +391,41 @@ TEST(BundledLibraryCredits, NameEachProjectInsideTheWheelsWithItsLicense) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     };
-    write("av.libs/libavcodec-6f073685.so.62.28.103", "\x7f" "ELF no licence here");
+    // LAME built in: its entry point's name is inside, and no LAME library stands beside it.
+    const QByteArray elf("\177ELF");
+    write("av.libs/libavcodec-6f073685.so.62.28.103",
+          elf + " no licence here" + '\0' + "lame_init_params" + '\0');
     write("av.libs/libavutil-cba138de.so.60.26.103",
           QByteArray("\x7f" "ELF") + '\0' + "libavutil license: LGPL version 3 or later" + '\0' + "rest");
     write("av.libs/libx264-3d1f6fe9.so.165", "\x7f" "ELF");
     write("av.libs/libmystery-12345678.so.1", "\x7f" "ELF");
-    write("ctranslate2.libs/libctranslate2-43588c49.so.4.9.3", "\x7f" "ELF");
+    write("ctranslate2.libs/libctranslate2-43588c49.so.4.9.3",
+          elf + '\0' + "onednn_verbose,info,oneDNN v%d.%d.%d (commit %s)" + '\0');
     write("ctranslate2.libs/libgomp-e985bcbb.so.1.0.0", "\x7f" "ELF");
     write("numpy.libs/libgfortran-040039e1-0352e75f.so.5.0.0", "\x7f" "ELF");
     write("numpy-2.4.6.dist-info/licenses/LICENSE.txt",
           "Copyright NumPy\n\nName: GCC runtime library\nFiles: numpy.libs/libgfortran*.so\n"
           "Availability: https://gcc.gnu.org/libgfortran\nLicense: GPL-3.0-or-later WITH GCC-exception-3.1\n"
-          "  Copyright (C) Free Software Foundation\n");
+          "  Copyright (C) Free Software Foundation\n"
+          "\nName: OpenBLAS\nFiles: numpy.libs/libscipy_openblas*.so\nLicense: BSD-3-Clause\n"
+          "\nName: LAPACK\nFiles: numpy.libs/libscipy_openblas*.so\nLicense: BSD-3-Clause-Open-MPI\n");
+    write("numpy.libs/libscipy_openblas64_-32a4b2a6.so", elf);
+    // A package that lists what it builds in, in a notices file of its own.
+    write("onnxruntime/ThirdPartyNotices.txt", "THIRD PARTY SOFTWARE NOTICES AND INFORMATION\n");
 
     const std::vector<settings::Link> expected = {
         {"FFmpeg (in PyAV) · LGPL-3.0-or-later", QUrl("https://ffmpeg.org/")},
+        {"LAME (in PyAV) · LGPL-2.0-or-later", QUrl("https://lame.sourceforge.io/")},
         {"libmystery (in PyAV) · license not stated", QUrl()},
         {"x264 (in PyAV) · GPL-2.0-or-later", QUrl("https://www.videolan.org/developers/x264.html")},
+        {"oneDNN (in CTranslate2) · Apache-2.0", QUrl("https://github.com/uxlfoundation/oneDNN")},
         {"libgomp (in CTranslate2) · GPL-3.0-or-later WITH GCC-exception-3.1", QUrl("https://gcc.gnu.org/")},
         {"GCC runtime library (in NumPy) · GPL-3.0-or-later WITH GCC-exception-3.1",
          QUrl("https://gcc.gnu.org/libgfortran")},
+        {"OpenBLAS (in NumPy) · BSD-3-Clause", QUrl()},
+        {"LAPACK (in NumPy) · BSD-3-Clause-Open-MPI", QUrl()},
+        {"Third-party components (in onnxruntime) · licenses listed in onnxruntime/ThirdPartyNotices.txt",
+         QUrl()},
     };
     EXPECT_EQ(settings::bundledLibraryCredits(folder.path()), expected);
 }
@@ -422,6 +438,53 @@ TEST(BundledLibraryCredits, EveryLibraryOfTheInstalledRuntimeHasALicense) {
         GTEST_SKIP() << "no Whisper runtime with bundled libraries is installed";
     for (const settings::Link& credit : credits)
         EXPECT_FALSE(credit.title.endsWith(QStringLiteral("license not stated"))) << credit.title.toStdString();
+}
+
+// What the installed wheels' native libraries carry built in, each by the string that shows it is
+// there: where the library is installed and holds that string, its project is credited.
+TEST(BundledLibraryCredits, CodeBuiltIntoTheInstalledLibrariesIsCredited) {
+    const QString site = QStringLiteral("/opt/tolvane/whisper-runtime/lib/python3.11/site-packages/");
+    struct Case {
+        const char* library; // a name filter in the wheel's library folder
+        const char* marker;
+        const char* credit;
+    };
+    const Case cases[] = {
+        // FFmpeg configured --enable-libmp3lame, and no LAME library in av.libs.
+        {"av.libs/libavcodec-*", "--enable-libmp3lame", "LAME (in PyAV) · "},
+        {"av.libs/libavcodec-*", "lame_init_params", "LAME (in PyAV) · "},
+        {"av.libs/libvmaf-*", "libsvm_version", "LIBSVM (in PyAV) · "},
+        {"ctranslate2.libs/libctranslate2-*", "Intel(R) oneAPI Math Kernel Library",
+         "Intel oneMKL (in CTranslate2) · "},
+        {"ctranslate2.libs/libctranslate2-*", "oneDNN v%d.%d.%d", "oneDNN (in CTranslate2) · "},
+        {"ctranslate2.libs/libctranslate2-*", "N6spdlog6loggerE", "spdlog (in CTranslate2) · "},
+        {"ctranslate2.libs/libctranslate2-*", "N3fmt2v", "{fmt} (in CTranslate2) · "},
+        {"numpy.libs/libscipy_openblas*", "dgetrf_", "LAPACK (in NumPy) · "},
+        {"onnxruntime/ThirdPartyNotices.txt", "THIRD PARTY SOFTWARE NOTICES",
+         "Third-party components (in onnxruntime)"},
+    };
+    const std::vector<settings::Link> credits =
+        settings::bundledLibraryCredits(QStringLiteral("/opt/tolvane/whisper-runtime"));
+    int checked = 0;
+    for (const Case& c : cases) {
+        const QFileInfo pattern(site + QString::fromUtf8(c.library));
+        const QStringList found = pattern.dir().entryList({pattern.fileName()}, QDir::Files);
+        if (found.isEmpty())
+            continue;
+        QFile library(pattern.dir().filePath(found.front()));
+        ASSERT_TRUE(library.open(QIODevice::ReadOnly));
+        const uchar* bytes = library.map(0, library.size());
+        ASSERT_NE(bytes, nullptr);
+        if (QByteArrayView(bytes, library.size()).indexOf(QByteArrayView(c.marker)) < 0)
+            continue; // built without it
+        ++checked;
+        const bool credited = std::any_of(credits.begin(), credits.end(), [&c](const settings::Link& credit) {
+            return credit.title.startsWith(QString::fromUtf8(c.credit));
+        });
+        EXPECT_TRUE(credited) << c.credit << " for " << c.marker << " in " << found.front().toStdString();
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no Whisper runtime with these libraries is installed";
 }
 
 TEST(SettingsContent, CloudStatusAndLinksTrustOnlyHttpsWithARealHost) {
@@ -689,17 +752,59 @@ TEST_F(SettingsPage, SwitchesWriteOnlyOnClickAndShowWhatHolds) {
     EXPECT_TRUE(launch->isChecked());
     EXPECT_TRUE(loginItems->registered);
 
-    // Local only goes through the model, which says what it did.
+    // With no cloud service in this copy everything already stays here: the switch shows it on
+    // and offers nothing to switch, whatever is stored.
     ToggleSwitch* local = screen->toggle(QStringLiteral("Local only"));
+    m().engines().setLocalOnly(false);
+    EXPECT_TRUE(local->isChecked());
+    EXPECT_FALSE(local->isEnabled());
+    local->click();
+    EXPECT_FALSE(m().preferences().localOnly());
+}
+
+TEST_F(SettingsPage, LocalOnlyGoesThroughTheModelWhereACloudServiceIsConfigured) {
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
+    auto screen = page();
+    ToggleSwitch* local = screen->toggle(QStringLiteral("Local only"));
+    ASSERT_TRUE(local->isEnabled());
     m().preferences().setSpeechModelID("apple.speech-transcriber");
+    m().engines().setLocalOnly(false);
+    EXPECT_FALSE(local->isChecked());
     local->click();
     EXPECT_TRUE(m().preferences().localOnly());
     EXPECT_EQ(notice(), "Local-only mode is on.");
     local->click();
-    EXPECT_EQ(notice(), "Local-only mode is off. Cloud speech and polish are not configured in this copy of "
-                        "Tolvane, so everything still runs on this computer.");
+    EXPECT_FALSE(m().preferences().localOnly());
+    EXPECT_EQ(notice(), "Cloud speech and polish are available.");
     m().engines().setLocalOnly(true);
     EXPECT_TRUE(local->isChecked()) << "a change made elsewhere shows at once";
+}
+
+// No desktop grants a program its microphone: the row offers the sound settings, where an input
+// device is chosen, and a microphone that arrived meanwhile needs nothing more.
+TEST_F(SettingsPage, TheMicrophoneRowOffersTheSoundSettings) {
+    permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
+    permissionProbe->openablePages.insert(PermissionKind::microphone);
+    m().permissions().refresh();
+    settle();
+    auto screen = page();
+    StyledButton* button = screen->permissionRow(PermissionKind::microphone)->allowButton();
+    EXPECT_EQ(button->text(), "Open Sound settings");
+    EXPECT_EQ(button->accessibleName(), "Open Sound settings");
+    EXPECT_EQ(screen->permissionRow(PermissionKind::accessibility)->allowButton()->text(), "Allow");
+
+    button->click();
+    settle();
+    EXPECT_EQ(permissionProbe->openedPages, std::vector<PermissionKind>{PermissionKind::microphone});
+    EXPECT_EQ(notice(), "Choose your microphone as the input device, then return here.");
+
+    permissionProbe->openedPages.clear();
+    permissionProbe->answerRequestWith(PermissionKind::microphone, PermissionState::granted);
+    permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
+    button->click();
+    settle();
+    EXPECT_TRUE(permissionProbe->openedPages.empty());
+    EXPECT_EQ(m().permissions().microphone(), PermissionState::granted);
 }
 
 TEST_F(SettingsPage, PermissionRowsAndTheReplayFollowTheModel) {

@@ -573,6 +573,19 @@ TEST_F(StudioTest, TheLadderExplainsWhatEachStrengthWouldDo) {
     }
 }
 
+// Raw is what the speech engines here write (capitals and stops); Clean is the built-in
+// cleanup's own output on it: the filler gone, the sentences as spoken.
+TEST_F(StudioTest, TheRawAndCleanExamplesAreWhatTheEngineAndTheCleanupWrite) {
+    make();
+    StudioPage page(m());
+    const auto cards = page.ladder();
+    ASSERT_EQ(cards.size(), 4u);
+    EXPECT_EQ(cards[0].example,
+              "Um, so I think we should push the meeting to Thursday. The manager can't make it Wednesday.");
+    EXPECT_EQ(cards[1].example,
+              "So I think we should push the meeting to Thursday. The manager can't make it Wednesday.");
+}
+
 TEST_F(StudioTest, TheNoticeButtonSwitchesToUltraOrLeadsToSettings) {
     struct Case {
         const char* name;

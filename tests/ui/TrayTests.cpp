@@ -209,22 +209,42 @@ TEST(StatusMenuItems, EngineSubmenusCheckTheChosenModelAndNameTheFirstForAnUnkno
             EXPECT_FALSE(item.checked) << item.title.toStdString();
 }
 
-TEST(StatusMenuItems, ModelsThisCopyCannotReachAreShownWithTheReasonAndCannotBeChosen) {
+TEST(StatusMenuItems, ModelsThisCopyCannotReachAreLeftOutUnlessChosen) {
     StatusMenuSnapshot s = ready();
     s.speechModelID = "apple.speech-transcriber";
     s.cleanupModelID = "deterministic.local";
     s.cloudUnreachable = "not configured in this copy of Tolvane";
+    const auto isCloud = [](const StatusMenuItem& item) {
+        return item.value == QVariant(QStringLiteral("assemblyai.streaming")) ||
+               item.value == QVariant(QStringLiteral("cloud.fast-primary"));
+    };
     const auto items = ui::statusMenuItems(s);
     for (const char* prefix : {"Speech · ", "Cleanup · "}) {
+        EXPECT_FALSE(submenu(items, prefix).children.empty()) << prefix;
         for (const StatusMenuItem& item : submenu(items, prefix).children) {
-            const bool cloud = item.value == QVariant(QStringLiteral("assemblyai.streaming")) ||
-                               item.value == QVariant(QStringLiteral("cloud.fast-primary"));
-            EXPECT_EQ(item.enabled, !cloud) << item.title.toStdString();
-            EXPECT_EQ(item.title.endsWith(QStringLiteral(" (not configured in this copy of Tolvane)")), cloud)
-                << item.title.toStdString();
+            EXPECT_FALSE(isCloud(item)) << item.title.toStdString();
+            EXPECT_TRUE(item.enabled) << item.title.toStdString();
         }
     }
     EXPECT_EQ(items.front().title, QStringLiteral("Ready"));
+    // Nothing can leave this computer: "Local only" shows on, whatever is stored, and cannot be unticked.
+    const auto localOnly = std::find_if(
+        items.begin(), items.end(), [](const StatusMenuItem& item) { return item.title == "Local only"; });
+    ASSERT_NE(localOnly, items.end());
+    EXPECT_TRUE(localOnly->checked);
+    EXPECT_FALSE(localOnly->enabled);
+    EXPECT_FALSE(s.localOnly);
+
+    // A chosen one stays, marked and with its reason, and cannot be chosen again.
+    StatusMenuSnapshot chosen = s;
+    chosen.cleanupModelID = "cloud.fast-primary";
+    const StatusMenuItem cleanup = submenu(ui::statusMenuItems(chosen), "Cleanup · ");
+    const auto kept = std::find_if(cleanup.children.begin(), cleanup.children.end(), isCloud);
+    ASSERT_NE(kept, cleanup.children.end());
+    EXPECT_TRUE(kept->checked);
+    EXPECT_FALSE(kept->enabled);
+    EXPECT_TRUE(kept->title.endsWith(QStringLiteral(" (not configured in this copy of Tolvane)")))
+        << kept->title.toStdString();
 
     // The chosen engine is one of them: the status line does not say "Ready".
     s.speechModelID = "assemblyai.streaming";
@@ -471,7 +491,13 @@ TEST_F(TrayModelTest, LocalOnlyIsTheSameOperationAsTheSettingsSwitch) {
     EXPECT_EQ(fromTray.cleanup, "cloud.fast-primary") << "the polish model stays";
     EXPECT_EQ(fromTray.notice, "Local-only mode is on, so speech moved from Universal Streaming to "
                                "PocketSphinx.");
-    EXPECT_TRUE(submenu(items(), "Speech · ").children[1].checked);
+    const StatusMenuItem speech = submenu(items(), "Speech · ");
+    const auto pocketSphinx =
+        std::find_if(speech.children.begin(), speech.children.end(), [](const StatusMenuItem& item) {
+            return item.value == QVariant(QStringLiteral("apple.speech-transcriber"));
+        });
+    ASSERT_NE(pocketSphinx, speech.children.end());
+    EXPECT_TRUE(pocketSphinx->checked);
 
     // And off again, from either place.
     menu.perform(StatusMenuAction::toggleLocalOnly, {}, MenuBarActions{});

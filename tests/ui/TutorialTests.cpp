@@ -218,9 +218,9 @@ TEST(TutorialDiagram, AccessibleNamesOfEveryKind) {
          "Listens only during dictation, Accessibility, Inserts into the same verified field, Secure fields are "
          "blocked. Screenshots and whole-window capture are never part of dictation."},
         {TutorialDiagramKind::polish,
-         "The same meaning, four editing strengths, Raw, um I think we should probably move the meeting to Friday "
-         "because everyone is busy, Clean, I think we should probably move the meeting to Friday because everyone is "
-         "busy, "
+         "The same meaning, four editing strengths, Raw, Um, I think we should probably move the meeting to Friday "
+         "because everyone is busy., Clean, I think we should probably move the meeting to Friday because everyone "
+         "is busy., "
          "Refine, We should move the meeting to Friday because everyone is busy., Ultra, Everyone is busy, so "
          "let\u2019s move the meeting to Friday., Names, numbers, commitments, and intent remain protected at every "
          "level."},

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/PermissionActions.h"
+#include "app/PermissionCenter.h"
 #include "base/async/TaskHandle.h"
 
 #include <QPointer>
@@ -11,12 +12,20 @@ namespace tolvane::ui {
 namespace {
 
 QCoro::Task<void> requestMicrophone(QPointer<AppModel> model) {
-    if (model) {
-        co_await model->permissionActions().requestMicrophoneAccess();
-    }
+    if (!model)
+        co_return;
+    // Read again first: a microphone plugged in meanwhile needs nothing more.
+    co_await model->permissionActions().requestMicrophoneAccess();
+    if (model && model->permissions().microphone() != PermissionState::granted)
+        model->permissionActions().guidePermissionInSystemSettings(false, PermissionKind::microphone);
 }
 
 } // namespace
+
+QString permissionActionTitle(PermissionKind kind) {
+    return kind == PermissionKind::microphone ? QStringLiteral("Open Sound settings")
+                                              : QStringLiteral("Allow");
+}
 
 void requestPermission(AppModel& model, PermissionKind kind) {
     switch (kind) {

@@ -61,9 +61,10 @@ QString defaultRescueExplanation(const QString& settingsAnchor, const QString& t
     // Linux asks the user nothing for these: what is missing is on the computer itself, and the
     // row turns to Allowed by itself once it is there.
     if (settingsAnchor == QLatin1String("Privacy_Microphone"))
-        return QStringLiteral("There is no switch for Tolvane to turn on: it records from the sound server's default "
-                              "input, and none is listed. Connect a microphone, or choose one as the input device "
-                              "in your Sound settings.");
+        return QStringLiteral(
+            "Tolvane records from the sound server's default input, and none is listed yet. "
+            "Connect a microphone, or choose one as the input device in your Sound settings; "
+            "this row follows by itself.");
     if (settingsAnchor == QLatin1String("Privacy_Accessibility"))
         return QStringLiteral("There is no switch for Tolvane to turn on: it needs the desktop's assistive "
                               "technologies, and they are still off. Turn them on in your Accessibility settings. "
@@ -228,6 +229,11 @@ void PermissionRow::setState(PermissionState state) {
     if (state == PermissionState::granted)
         showsRescue_ = false;
     applyState();
+}
+
+void PermissionRow::setActionTitle(const QString& title) {
+    allow_->setText(title);
+    allow_->setAccessibleName(title);
 }
 
 bool PermissionRow::isNoteShown() const {

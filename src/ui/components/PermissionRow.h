@@ -72,6 +72,8 @@ public:
     // The caller's current values; the row's own press and countdown state survive them.
     void setState(PermissionState state);
     void setAction(std::function<void()> action) { action_ = std::move(action); }
+    // Names the button for what it does where "Allow" asks nothing; it is read out as written.
+    void setActionTitle(const QString& title);
 
     PermissionState state() const { return state_; }
     bool showsRescue() const { return showsRescue_; }

@@ -42,6 +42,12 @@ ActionFooter::ActionFooter(QWidget* parent) : QWidget(parent) {
     hide();
 }
 
+void ActionFooter::setTrailingInset(int inset) {
+    const QMargins margins = row_->contentsMargins();
+    if (margins.right() != sidePadding + inset)
+        row_->setContentsMargins(margins.left(), margins.top(), sidePadding + inset, margins.bottom());
+}
+
 void ActionFooter::pin(QWidget* actions, int maximumWidth) {
     if (!actions || actions == held_)
         return;

@@ -21,6 +21,9 @@ public:
     void pin(QWidget* actions, int maximumWidth);
     void release();
     QWidget* held() const { return held_; }
+    // The width the panel's scroll bar takes from the step beside it: the actions keep to the
+    // step's column, not the panel's.
+    void setTrailingInset(int inset);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

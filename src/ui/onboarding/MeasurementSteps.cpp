@@ -266,7 +266,10 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
         new PracticeComposeSurface(recipient, subject, false, padded(editor), new ReadinessBadge(model));
     markAsStepTarget(surface);
     parts.content.push_back(surface);
-    parts.content.push_back(new TakeWriterCard(session));
+    auto* takeCard = new TakeWriterCard(session);
+    // Once the take is written its card holds the way on, and the reveal brings it into view.
+    markAsStepTarget(takeCard);
+    parts.content.push_back(takeCard);
     parts.content.push_back(new PracticeMessageLabel(session));
 
     auto* recovery = new QWidget;
@@ -288,6 +291,8 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
         const DictationState& state = s->model().dictation().state();
         surface->setLive(p::speakingPhase(state) == p::SpeakingPhase::speaking);
         check->setEnabled(!p::isInProgress(state) && !newestTakeStillFinishing(*s));
+        // A written take has happened: the check for one that did not is no longer offered.
+        check->setVisible(!s->model().onboarding().comparison().has_value());
         TutorialDiagram current = diagramView->diagram();
         current.shortcut = shortcutShortLabel(s->model().preferences().shortcut());
         diagramView->setDiagram(current);
@@ -300,6 +305,7 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
                              refresh();
                      });
     QObject::connect(&model.preferences(), &AppPreferences::shortcutChanged, recovery, refresh);
+    QObject::connect(&model.onboarding(), &OnboardingCoordinator::comparisonChanged, recovery, refresh);
     QObject::connect(&model.onboarding(), &OnboardingCoordinator::spokenTextChanged, editor,
                      &PracticeEditor::refresh);
     return parts;

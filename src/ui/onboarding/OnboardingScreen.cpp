@@ -206,7 +206,6 @@ private:
 
 OnboardingScreen::OnboardingScreen(AppModel& model, std::shared_ptr<SleepSource> sleeps, QWidget* parent)
     : QWidget(parent), model_(model), sleeps_(std::move(sleeps)) {
-    setMinimumSize(980, 680);
     setFocusPolicy(Qt::ClickFocus);
     session_ = new OnboardingSession(model_, this);
     new PracticeObservers(*session_, this);
@@ -261,6 +260,14 @@ OnboardingScreen::OnboardingScreen(AppModel& model, std::shared_ptr<SleepSource>
             revealedAt_ = std::nullopt; // the user scrolled: the position is theirs now
     });
     connect(&model_.onboarding(), &OnboardingCoordinator::stageChanged, this, &OnboardingScreen::showStage);
+    // A take just written brings its way on into view, wherever the user had scrolled.
+    connect(&model_.onboarding(), &OnboardingCoordinator::comparisonChanged, this, [this] {
+        if (!model_.onboarding().comparison())
+            return;
+        revealedAt_ = scroll_->verticalScrollBar()->value();
+        keepHeading_ = false;
+        QTimer::singleShot(0, this, &OnboardingScreen::revealTarget);
+    });
     connect(frame_, &OnboardingFrame::noticeMayHaveChanged, this, &OnboardingScreen::refreshNotice);
     connect(session_, &OnboardingSession::changed, this, [this](OnboardingSession::Field field) {
         if (field == OnboardingSession::Field::focusedField)
@@ -328,6 +335,7 @@ void OnboardingScreen::showStage() {
     placeStepFocus();
     scroll_->verticalScrollBar()->setValue(0);
     revealedAt_ = 0;
+    keepHeading_ = true;
     fitStep();
     pinActions();
     QTimer::singleShot(0, this, &OnboardingScreen::revealTarget);
@@ -335,6 +343,8 @@ void OnboardingScreen::showStage() {
 
 bool OnboardingScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        // The viewport narrows by the scroll bar when the step scrolls; the pinned actions follow.
+        footer_->setTrailingInset(scroll_->width() - scroll_->viewport()->width());
         fitStep();
         pinActions();
     }
@@ -392,6 +402,10 @@ void OnboardingScreen::pinActions() {
     // A widget that changes parents loses the keyboard focus; the button that had it keeps it.
     QPointer<QWidget> focused = QApplication::focusWidget();
     const bool hadFocus = focused && actions->isAncestorOf(focused);
+    // Hidden while it changes parents, the focused button would hand the focus down the chain,
+    // and the scroll area would scroll the step to whatever took it.
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
     if (pin) {
         footer_->pin(actions, stage_->maximumWidth());
         stage_->setProperty(pinnedActionsProperty, QVariant::fromValue<QObject*>(actions));
@@ -443,15 +457,23 @@ int OnboardingScreen::clearOfTopEdge(int value, int targetTop, int targetBottom,
 void OnboardingScreen::revealTarget() {
     if (!stage_ || !revealedAt_)
         return;
+    // The last target that shows: what a step shows once the user has acted (the written take
+    // and its way on) comes after the field they acted in.
     QWidget* target = nullptr;
     for (QWidget* candidate : stage_->findChildren<QWidget*>())
-        if (candidate->property(stepTargetProperty).toBool() && candidate->isVisibleTo(stage_)) {
+        if (candidate->property(stepTargetProperty).toBool() && candidate->isVisibleTo(stage_))
             target = candidate;
-            break;
-        }
-    if (!target)
-        return;
     QScrollBar* bar = scroll_->verticalScrollBar();
+    if (!target) {
+        // Nothing to bring into view: the step stays at its top, whatever moved it meanwhile.
+        if (keepHeading_ && bar->value() != 0) {
+            revealing_ = true;
+            bar->setValue(0);
+            revealing_ = false;
+            revealedAt_ = bar->value();
+        }
+        return;
+    }
     // The least scrolling that shows the whole target with a little room below it, so that
     // what the step puts above it (the text to speak) stays in view as far as it can.
     const int top = target->mapTo(scroll_->widget(), QPoint(0, 0)).y();
@@ -466,6 +488,12 @@ void OnboardingScreen::revealTarget() {
         value = top;
     if (value > 0)
         value = clearOfTopEdge(value, top, top + target->height(), visible, bar->maximum());
+    // A step opens at its heading: where the heading and the whole target do not fit together,
+    // the target shows from its top (a field to click in, its first lines), under the heading.
+    if (keepHeading_)
+        if (const auto* page = qobject_cast<const StepPage*>(stage_.data()))
+            value = std::min(value, std::max(0, page->header()->mapTo(scroll_->widget(), QPoint(0, 0)).y() -
+                                                    revealMargin));
     revealing_ = true;
     bar->setValue(value);
     revealing_ = false;

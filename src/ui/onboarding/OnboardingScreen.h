@@ -75,6 +75,8 @@ private:
     // user scrolls elsewhere the screen leaves the position alone until the next step.
     std::optional<int> revealedAt_;
     bool revealing_ = false;
+    // Until the user acts in the step, a reveal keeps its heading in view: a step opens at it.
+    bool keepHeading_ = true;
 };
 
 // Marks the widget of a step the user must act in (a practice field with its message window):

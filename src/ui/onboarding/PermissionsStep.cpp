@@ -64,11 +64,11 @@ public:
         padding->setContentsMargins(24, 24, 24, 24);
         auto* list = new QWidget(this);
         auto* listStack = flushColumn(list, 16);
-        title_ = wrappingLabel(QStringLiteral("Three permissions, three narrow jobs"),
+        title_ = wrappingLabel(QStringLiteral("Four permissions, four narrow jobs"),
                                Fonts::system(13, QFont::DemiBold), Palette::ink(), list);
         listStack->addWidget(title_);
-        // The guided steps number on-device speech 4: with that engine the list names it too,
-        // so a step numbered 4 never stands beside a list of three.
+        // Settings lists on-device speech among the permissions whatever engine is chosen: so
+        // does this list, so the two never count differently.
         std::vector<logic::SummaryRow> summaries = logic::permissionSummaryRows();
         summaries.push_back({PermissionKind::speechRecognition, QStringLiteral("On-device speech"),
                              QStringLiteral("waveform"), QStringLiteral("Recognizes speech on this computer.")});
@@ -108,14 +108,6 @@ public:
                           allowed ? ColorToken(Palette::success()) : ColorToken(Palette::inkSecondary()));
             row.widget->setAccessibleName(logic::summaryRowAccessibleName(row.summary, allowed));
         }
-    }
-
-    void setOnDeviceSpeech(bool used) {
-        title_->setText(used ? QStringLiteral("Four permissions, four narrow jobs")
-                             : QStringLiteral("Three permissions, three narrow jobs"));
-        for (Row& row : rows_)
-            if (row.summary.kind == PermissionKind::speechRecognition)
-                row.widget->setVisible(used);
     }
 
 protected:
@@ -243,8 +235,8 @@ private:
         summary_->setAllowed(PermissionKind::accessibility, in.accessibility == PermissionState::granted);
         summary_->setAllowed(PermissionKind::inputMonitoring, in.inputMonitoring == PermissionState::granted);
         summary_->setAllowed(PermissionKind::speechRecognition, in.speechRecognition == PermissionState::granted);
-        summary_->setOnDeviceSpeech(in.usesOnDeviceSpeech);
-        page_->header()->setSubtitle(logic::permissionsSubtitle(in.usesOnDeviceSpeech));
+        // The aside lists all four, on-device speech among them, as Settings does.
+        page_->header()->setSubtitle(logic::permissionsSubtitle(true));
         if (std::exchange(refocus_, false))
             if (QWidget* target = stepFocusTarget(*this))
                 target->setFocus(Qt::OtherFocusReason);
@@ -306,6 +298,9 @@ private:
                         model->permissions().reason(PermissionKind::speechRecognition));
                 };
             }
+            if (k == PermissionKind::microphone)
+                // The row's own button already opens the sound settings.
+                rescue->openSettings = nullptr;
             if (k == PermissionKind::inputMonitoring) {
                 // Keyboard access here is membership of the input group: no desktop prompt
                 // and no settings page to open, so the advice shows before Allow instead.
@@ -316,6 +311,7 @@ private:
             row_ = new PermissionRow(
                 texts.rowTitle, detail, model->permissions().state(k),
                 [model, k] { requestPermission(*model, k); }, rescue, sleeps_, block_);
+            row_->setActionTitle(permissionActionTitle(k));
             stack->addWidget(row_);
         } else {
             (void)in;

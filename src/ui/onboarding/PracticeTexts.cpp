@@ -119,7 +119,7 @@ SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut, bo
 QString speakingSubtitle(ModifierShortcut shortcut) {
     return QStringLiteral("Click the field, hold ") + shortcutShortLabel(shortcut) +
            QStringLiteral(
-               ", speak the text above, then release. Tolvane writes what it heard into this field and "
+               ", speak the text below, then release. Tolvane writes what it heard into this field and "
                "names the engine that wrote it.");
 }
 
@@ -268,6 +268,11 @@ std::optional<StepHeading> stepHeading(OnboardingStage stage, ModifierShortcut s
     case OnboardingStage::speaking:
         return StepHeading{QStringLiteral("Now speak the same sentences."), speakingSubtitle(shortcut)};
     case OnboardingStage::results:
+        // Without the two attempts there is no comparison for the subtitle to speak of.
+        if (!comparison)
+            return StepHeading{resultsHeading(comparison),
+                               QStringLiteral("The comparison is made from two attempts in one round: the "
+                                              "sentences typed, then spoken.")};
         return StepHeading{
             resultsHeading(comparison),
             QStringLiteral("This comparison uses only the two attempts you just completed. It is a "

@@ -65,6 +65,34 @@ constexpr Project projects[] = {
     {"libgomp", "libgomp", gccRuntime, "https://gcc.gnu.org/"},
 };
 
+// Code of another project that a library carries built in, found by a string only that code
+// puts there (a function's own name, a message of its own): a file's name says nothing of what
+// was linked into it statically.
+struct BuiltIn {
+    const char* stem; // the library that carries it
+    const char* marker;
+    const char* name;
+    const char* license;
+    const char* url;
+};
+
+constexpr char openBlasLapack[] = "BSD-3-Clause-Open-MPI";
+
+constexpr BuiltIn builtIns[] = {
+    // PyAV's FFmpeg is configured --enable-libmp3lame with no LAME library beside it.
+    {"libavcodec", "lame_init_params", "LAME", "LGPL-2.0-or-later", "https://lame.sourceforge.io/"},
+    {"libvmaf", "libsvm_version", "LIBSVM", "BSD-3-Clause", "https://www.csie.ntu.edu.tw/~cjlin/libsvm/"},
+    {"libctranslate2", "Intel(R) oneAPI Math Kernel Library", "Intel oneMKL",
+     "Intel Simplified Software License",
+     "https://www.intel.com/content/www/us/en/developer/tools/oneapi/onemkl.html"},
+    {"libctranslate2", "oneDNN v%d.%d.%d", "oneDNN", "Apache-2.0", "https://github.com/uxlfoundation/oneDNN"},
+    {"libctranslate2", "N6spdlog6loggerE", "spdlog", "MIT", "https://github.com/gabime/spdlog"},
+    {"libctranslate2", "N3fmt2v", "{fmt}", "MIT", "https://fmt.dev/"},
+    {"libscipy_openblas64_", "dgetrf_", "LAPACK", openBlasLapack, "https://www.netlib.org/lapack/"},
+    {"libscipy_openblas", "dgetrf_", "LAPACK", openBlasLapack, "https://www.netlib.org/lapack/"},
+    {"libopenblas", "dgetrf_", "LAPACK", openBlasLapack, "https://www.netlib.org/lapack/"},
+};
+
 // One "Name:" block of a wheel's licence text about the files it bundles.
 struct BundledText {
     QString name;
@@ -179,14 +207,31 @@ struct Credit {
     QUrl url;
 };
 
+// Whether the library's bytes hold `marker`.
+bool carries(const QString& path, const char* marker) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const uchar* mapped = file.map(0, file.size());
+    if (!mapped)
+        return false;
+    return QByteArrayView(mapped, file.size()).indexOf(QByteArrayView(marker)) >= 0;
+}
+
+// What the library has built into it, each found by its own mark.
+std::vector<Credit> builtInto(const QString& folder, const QString& file) {
+    std::vector<Credit> found;
+    const QString stem = stemOf(file);
+    for (const BuiltIn& built : builtIns)
+        if (stem == QLatin1String(built.stem) && carries(QDir(folder).filePath(file), built.marker))
+            found.push_back({QString::fromUtf8(built.name), QString::fromUtf8(built.license),
+                             QUrl(QString::fromUtf8(built.url))});
+    return found;
+}
+
 // `known` holds the projects met so far: a library of a project whose licence is known already
 // is not read again.
-Credit creditFor(const QString& folder, const QString& file, const std::vector<BundledText>& texts,
-                 const std::map<QString, Credit>& known) {
-    const QString relative = QFileInfo(folder).fileName() + QLatin1Char('/') + file;
-    for (const BundledText& text : texts)
-        if (text.files.match(relative).hasMatch())
-            return {text.name, text.license, text.url};
+Credit creditFor(const QString& folder, const QString& file, const std::map<QString, Credit>& known) {
     const QString stem = stemOf(file);
     // A library's parts share its project's name before the dash ("libxcb-shm" is libxcb's).
     const QString family = stem.section(QLatin1Char('-'), 0, 0);
@@ -203,6 +248,21 @@ Credit creditFor(const QString& folder, const QString& file, const std::vector<B
         return {name, license, QUrl(QString::fromUtf8(project.url))};
     }
     return {stem, QString(), QUrl()};
+}
+
+// Every block of the wheel's texts that names the file (one file may hold several projects:
+// OpenBLAS and the LAPACK inside it), else the project it belongs to.
+std::vector<Credit> creditsFor(const QString& folder, const QString& file,
+                               const std::vector<BundledText>& texts,
+                               const std::map<QString, Credit>& known) {
+    const QString relative = QFileInfo(folder).fileName() + QLatin1Char('/') + file;
+    std::vector<Credit> found;
+    for (const BundledText& text : texts)
+        if (text.files.match(relative).hasMatch())
+            found.push_back({text.name, text.license, text.url});
+    if (found.empty())
+        found.push_back(creditFor(folder, file, known));
+    return found;
 }
 
 } // namespace
@@ -222,17 +282,23 @@ std::vector<Link> bundledLibraryCredits(const QString& environmentFolder) {
             // any of its files states.
             std::vector<QString> order;
             std::map<QString, Credit> byName;
-            for (const QString& file : QDir(folder).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase)) {
-                // The package's own library is the package, credited already.
-                if (!file.contains(QLatin1String(".so")) ||
-                    normalizedName(stemOf(file)) == normalizedName(QStringLiteral("lib") + package))
-                    continue;
-                const Credit credit = creditFor(folder, file, texts, byName);
+            const auto add = [&order, &byName](const Credit& credit) {
                 auto [at, added] = byName.try_emplace(credit.name, credit);
                 if (added)
                     order.push_back(credit.name);
                 else if (at->second.license.isEmpty())
                     at->second.license = credit.license;
+            };
+            for (const QString& file : QDir(folder).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase)) {
+                if (!file.contains(QLatin1String(".so")))
+                    continue;
+                // The package's own library is the package, credited already; what was built
+                // into it is not.
+                if (normalizedName(stemOf(file)) != normalizedName(QStringLiteral("lib") + package))
+                    for (const Credit& credit : creditsFor(folder, file, texts, byName))
+                        add(credit);
+                for (const Credit& credit : builtInto(folder, file))
+                    add(credit);
             }
             for (const QString& name : order) {
                 const Credit& credit = byName.at(name);
@@ -240,6 +306,15 @@ std::vector<Link> bundledLibraryCredits(const QString& environmentFolder) {
                                        (credit.license.isEmpty() ? QStringLiteral("license not stated") : credit.license),
                                    credit.url});
             }
+        }
+        // A package that builds its third-party code into its own library and lists it in a
+        // notices file of its own (ONNX Runtime): that file is where each one is credited.
+        for (const QString& package : sitePackages.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString notices = package + QStringLiteral("/ThirdPartyNotices.txt");
+            if (QFileInfo(sitePackages.filePath(notices)).isFile())
+                credits.push_back({QStringLiteral("Third-party components (in ") + packageShownName(package) +
+                                       QStringLiteral(") · licenses listed in ") + notices,
+                                   QUrl()});
         }
     }
     return credits;

@@ -16,7 +16,11 @@ namespace tolvane::ui::settings {
 // "License:" blocks), else the one the library itself declares ("libavutil license: LGPL
 // version 3 or later"), else the one its project publishes; "license not stated" for a library
 // none of these names. A package's own library ("libctranslate2" in ctranslate2.libs) is the
-// package, already credited. Empty where the environment is not installed.
+// package, already credited. Code built statically into any of these libraries is credited too,
+// found by a string of its own inside the library (LAME's "lame_init_params" in PyAV's
+// libavcodec, oneMKL, oneDNN, spdlog and {fmt} in libctranslate2, LIBSVM in libvmaf, LAPACK in
+// OpenBLAS); a package that lists what it builds in in a ThirdPartyNotices.txt of its own (ONNX
+// Runtime) is credited by that file. Empty where the environment is not installed.
 std::vector<Link> bundledLibraryCredits(const QString& environmentFolder);
 
 } // namespace tolvane::ui::settings

@@ -315,6 +315,7 @@ QWidget* SettingsScreen::permissionsSection() {
                                           if (model_)
                                               requestPermission(*model_, kind);
                                       });
+        row->setActionTitle(permissionActionTitle(kind));
         permissionRows_.emplace_back(kind, row);
         rows->addWidget(row);
     }
@@ -565,6 +566,13 @@ void SettingsScreen::refresh() {
     for (const auto& [label, on] : switchValues)
         if (ToggleSwitch* control = toggle(QString::fromUtf8(label)))
             control->setChecked(on);
+    // A copy with no cloud service keeps everything here whatever is stored: the switch shows
+    // that, and there is nothing for it to switch.
+    if (ToggleSwitch* control = toggle(QStringLiteral("Local only"))) {
+        const bool cloudReachable = model_->engines().polishServiceConfigured();
+        control->setChecked(preferences.localOnly() || !cloudReachable);
+        control->setEnabled(cloudReachable);
+    }
     for (const auto& [kind, row] : permissionRows_)
         row->setState(model_->permissions().state(kind));
 

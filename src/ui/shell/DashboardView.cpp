@@ -10,10 +10,8 @@
 
 namespace tolvane::ui {
 
-
 DashboardView::DashboardView(AppModel& model, DashboardPages pages, QStringList arguments, QWidget* parent)
     : QWidget(parent), model_(model), pages_(std::move(pages)), arguments_(std::move(arguments)) {
-    setMinimumSize(980, 680);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

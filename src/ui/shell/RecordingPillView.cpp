@@ -62,8 +62,8 @@ constexpr int failureMark = 14;
 constexpr int failureSpacing = 8;
 constexpr int failureVerticalPadding = 7;
 constexpr int panelMargin = 8;
-// The name starts over the bars' rounded end and keeps the capsule's own padding after it.
-constexpr int engineOverlap = 4;
+// The name keeps a gap after the bars' rounded end, and the capsule's own padding after it.
+constexpr int engineLead = 6;
 constexpr int engineGap = 12;
 constexpr double pillSilentGain = 0.25;
 
@@ -258,7 +258,7 @@ void RecordingPillView::fitToState() {
     } else if (const QString engine = fallbackEngine(state_); !engine.isEmpty()) {
         const int text = QFontMetrics(engineFont()).horizontalAdvance(engine);
         // A couple of pixels over the measured advance, so the name is never elided by rounding.
-        capsuleNow.setWidth(capsuleRect.width() - engineOverlap + std::min(text, failureTextWidth / 2) + 2 +
+        capsuleNow.setWidth(capsuleRect.width() + engineLead + std::min(text, failureTextWidth / 2) + 2 +
                             engineGap);
     }
     if (capsuleNow == capsule_)
@@ -334,7 +334,7 @@ void RecordingPillView::paintEvent(QPaintEvent*) {
         now.wave.paint(painter, engine.isEmpty() ? pill.size() : QSizeF(capsuleRect.size()));
         painter.restore();
         if (!engine.isEmpty()) {
-            const double left = pill.left() + capsuleRect.width() - engineOverlap;
+            const double left = pill.left() + capsuleRect.width() + engineLead;
             const QRectF text(left, pill.top(), pill.right() - engineGap - left, pill.height());
             painter.setFont(engineFont());
             painter.setPen(Palette::signalText());

@@ -94,8 +94,12 @@ CleanupModelDescriptor resolvedCleanupModel(const std::string& id) {
     return catalog::productionCleanupModels().front();
 }
 
-// A model this copy can never reach is shown with its reason and cannot be chosen; the
-// selected one keeps its mark so the menu still says what is chosen.
+// A model this copy can never reach is no choice at all: it is left out, unless it is the one
+// chosen, which stays (with its reason, not choosable) so the menu still says what is chosen.
+bool neverReachable(Locality locality, bool chosen, const StatusMenuSnapshot& s) {
+    return locality == Locality::cloud && s.cloudUnreachable && !chosen;
+}
+
 void markUnreachable(StatusMenuItem& item, Locality locality, const StatusMenuSnapshot& s) {
     if (locality != Locality::cloud || !s.cloudUnreachable)
         return;
@@ -176,6 +180,8 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
         speech.title = QStringLiteral("Speech · ") + text(s.speechStandIn->serving->displayName) +
                        QStringLiteral(" (") + text(s.speechStandIn->reason) + QLatin1Char(')');
     for (const SpeechModelDescriptor& descriptor : catalog::productionSpeechModels()) {
+        if (neverReachable(descriptor.locality, descriptor.id == s.speechModelID, s))
+            continue;
         // Two engines run here; the menu says which ones do, so neither reads as a cloud service.
         const std::string where = descriptor.locality == Locality::onDevice ? " (on this computer)" : "";
         StatusMenuItem item = actionItem(text(descriptor.displayName + where), StatusMenuAction::selectSpeech,
@@ -199,6 +205,8 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
     cleanup.exclusive = true;
     cleanup.title = QStringLiteral("Cleanup · ") + text(cleanupModel.displayName);
     for (const CleanupModelDescriptor& descriptor : catalog::productionCleanupModels()) {
+        if (neverReachable(descriptor.locality, descriptor.id == s.cleanupModelID, s))
+            continue;
         StatusMenuItem item = actionItem(text(descriptor.displayName), StatusMenuAction::selectCleanup,
                                          text(descriptor.id));
         item.checkable = true;
@@ -258,7 +266,14 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
 
     StatusMenuItem localOnly = actionItem(QStringLiteral("Local only"), StatusMenuAction::toggleLocalOnly);
     localOnly.checkable = true;
-    localOnly.checked = s.localOnly;
+    // Where no cloud service can be reached, everything stays here and there is nothing to switch.
+    localOnly.checked = s.localOnly || s.cloudUnreachable.has_value();
+    if (s.cloudUnreachable) {
+        localOnly.enabled = false;
+        localOnly.toolTip =
+            QStringLiteral("This copy of Tolvane has no cloud transcription or cloud polish, so "
+                           "everything already stays here.");
+    }
     menu.push_back(std::move(localOnly));
 
     if (s.ultraOfferPending) {

@@ -228,7 +228,8 @@ std::vector<CleanupLevel> StudioPage::ladderLevels() {
 std::string StudioPage::example(CleanupLevel level) {
     switch (level) {
     case CleanupLevel::none:
-        return "um so i think we should push the meeting to thursday the manager cant make it wednesday";
+        // What the speech engines here write of it: sentences with capitals and stops, the filler kept.
+        return "Um, so I think we should push the meeting to Thursday. The manager can't make it Wednesday.";
     case CleanupLevel::light:
         // Exactly what this copy's built-in cleanup makes of the Raw line.
         return DeterministicCleanupEngine::rulePrePass(example(CleanupLevel::none), CleanupLevel::light, {}, {});

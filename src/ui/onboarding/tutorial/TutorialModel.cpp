@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string_view>
+
+#include "polish/DeterministicCleanupEngine.h"
 
 namespace tolvane::ui {
 
@@ -38,14 +41,18 @@ double boundedPhase(double phase) {
 }
 
 const std::array<StrengthRung, 4>& strengthLadder() {
+    // What the speech engines here write of it: a sentence with a capital and a stop, the filler kept.
+    static const char raw[] =
+        "Um, I think we should probably move the meeting to Friday because everyone is busy.";
     static const std::array<StrengthRung, 4> ladder = {{
-        {QStringLiteral("Raw"),
-         QStringLiteral("um I think we should probably move the meeting to Friday because everyone is busy")},
+        {QStringLiteral("Raw"), QString::fromUtf8(raw)},
         // What this copy's built-in cleanup makes of the Raw line: the filler goes, the hedge stays.
-        {QStringLiteral("Clean"),
-         QStringLiteral("I think we should probably move the meeting to Friday because everyone is busy")},
-        {QStringLiteral("Refine"), QStringLiteral("We should move the meeting to Friday because everyone is busy.")},
-        {QStringLiteral("Ultra"), QStringLiteral("Everyone is busy, so let\u2019s move the meeting to Friday.")},
+        {QStringLiteral("Clean"), QString::fromStdString(DeterministicCleanupEngine::rulePrePass(
+                                      std::string_view(raw), CleanupLevel::light, {}, {}))},
+        {QStringLiteral("Refine"),
+         QStringLiteral("We should move the meeting to Friday because everyone is busy.")},
+        {QStringLiteral("Ultra"),
+         QStringLiteral("Everyone is busy, so let\u2019s move the meeting to Friday.")},
     }};
     return ladder;
 }

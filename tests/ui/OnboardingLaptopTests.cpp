@@ -1,0 +1,261 @@
+// The onboarding in the window a 13-inch laptop leaves it (1280 by 800 and 1366 by 768 under a
+// panel and a title bar) and in the least window: the window's content takes exactly the size it
+// is given, every step opens at its heading, and its way on is in view without the user
+// scrolling, in the step or in the strip pinned under it.
+
+#include "app/AppModelFixture.h"
+#include "app/OnboardingCoordinator.h"
+#include "app/PermissionCenter.h"
+#include "ui/components/Buttons.h"
+#include "ui/onboarding/OnboardingScreen.h"
+#include "ui/onboarding/OnboardingSession.h"
+#include "ui/onboarding/PracticeStepViews.h"
+#include "ui/onboarding/StepBlocks.h"
+#include "ui/onboarding/StepPage.h"
+#include "ui/shell/DashboardView.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <functional>
+#include <string>
+
+using namespace tolvane;
+using namespace tolvane::ui;
+
+namespace {
+
+const QSize laptopSizes[] = {QSize(980, 680), QSize(1280, 710), QSize(1366, 670), QSize(1366, 674)};
+
+// A field shows enough to click in and see its first lines.
+constexpr int fieldShown = 48;
+
+// Whether `widget` shows in `window` as it stands, in every scroll area around it: the whole of
+// it, or for a field its top `fieldShown` pixels.
+bool inView(const QWidget& widget, const QWidget& window) {
+    if (!widget.isVisibleTo(&window))
+        return false;
+    const QSize needed = qobject_cast<const QPlainTextEdit*>(&widget)
+                             ? QSize(widget.width(), std::min(widget.height(), fieldShown))
+                             : widget.size();
+    if (!window.rect().contains(QRect(widget.mapTo(&window, QPoint(0, 0)), needed)))
+        return false;
+    for (const QWidget* up = widget.parentWidget(); up && up != &window; up = up->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(up);
+            area && area->viewport()->isAncestorOf(&widget) &&
+            !area->viewport()->rect().contains(QRect(widget.mapTo(area->viewport(), QPoint(0, 0)), needed)))
+            return false;
+    return true;
+}
+
+// The step's way on, wherever it is held: its primary action, else the one signal button it
+// shows, else the field the user acts in (the speaking step before its take moves on by itself).
+QWidget* forwardAction(const OnboardingScreen& screen) {
+    const auto shown = [&screen](QWidget* widget) { return widget && widget->isVisibleTo(&screen); };
+    for (StepActions* actions : screen.findChildren<StepActions*>())
+        if (shown(actions->primaryButton()))
+            return actions->primaryButton();
+    for (StepActionRow* actions : screen.findChildren<StepActionRow*>())
+        if (shown(actions->primaryButton()))
+            return actions->primaryButton();
+    for (StyledButton* button : screen.stageContent()->findChildren<StyledButton*>())
+        if (shown(button) && button->kind() == ButtonKind::signal)
+            return button;
+    for (QPlainTextEdit* field : screen.stageContent()->findChildren<QPlainTextEdit*>())
+        if (shown(field))
+            return field;
+    return nullptr;
+}
+
+const QAbstractScrollArea* areaOf(const QWidget& widget) {
+    for (const QWidget* up = widget.parentWidget(); up; up = up->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(up);
+            area && area->viewport()->isAncestorOf(&widget))
+            return area;
+    return nullptr;
+}
+int viewportTop(const QWidget& widget, const QWidget& window) {
+    const QAbstractScrollArea* area = areaOf(widget);
+    return area ? area->viewport()->mapTo(&window, QPoint(0, 0)).y() : 0;
+}
+int viewportHeight(const QWidget& widget) {
+    const QAbstractScrollArea* area = areaOf(widget);
+    return area ? area->viewport()->height() : 0;
+}
+
+std::string describe(const QWidget* widget, const QWidget& window) {
+    if (!widget)
+        return "nothing";
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    const QPoint at = widget->mapTo(&window, QPoint(0, 0));
+    return std::string(widget->metaObject()->className()) + " \"" +
+           (button ? button->text() : widget->accessibleName()).toStdString() + "\" at y " +
+           std::to_string(at.y()) + "+" + std::to_string(widget->height()) + " in a viewport at " +
+           std::to_string(viewportTop(*widget, window)) + "+" + std::to_string(viewportHeight(*widget));
+}
+
+// The step's page, where the step has one (all but the welcome).
+const StepPage* pageOf(const OnboardingScreen& screen) {
+    if (const auto* page = qobject_cast<const StepPage*>(screen.stageContent()))
+        return page;
+    return screen.stageContent()->findChild<StepPage*>();
+}
+
+// The trial taken up to the written take, as the speaking step sees it arrive.
+void writeTake(AppModel& model) {
+    OnboardingCoordinator& coordinator = model.onboarding();
+    const Date start = model.services().wallClock->now();
+    coordinator.setStage(OnboardingStage::typing);
+    coordinator.updateTypedText(OnboardingCoordinator::practiceText, start);
+    coordinator.finishTyping(std::nullopt, start + std::chrono::seconds(41));
+    DictationResult result;
+    result.id = Uuid::random();
+    result.createdAt = start + std::chrono::seconds(45);
+    result.rawText = OnboardingCoordinator::practiceText;
+    result.finalText = OnboardingCoordinator::practiceText;
+    result.audioDurationSeconds = 14.6;
+    result.speechModelID = "pocketsphinx.en-us";
+    result.cleanupModelID = "deterministic.local";
+    coordinator.makeComparison(result);
+}
+
+struct StepCase {
+    const char* name;
+    OnboardingStage stage;
+    std::function<void(tolvane::testing::AppModelFixture&)> before;
+    // What happens once the step is on screen (the take arriving); its way on must then show.
+    std::function<void(AppModel&)> after;
+};
+
+class OnboardingLaptopTest : public tolvane::testing::AppModelFixture {
+protected:
+    void open(const StepCase& c, QSize size) {
+        // Each case from the same start: no notice, every permission, no trial.
+        m().setStartupIssue(std::nullopt);
+        permissionProbe->setAll(PermissionState::granted);
+        m().permissions().refresh();
+        m().onboarding().resetPractice();
+        if (c.before)
+            c.before(*this);
+        m().onboarding().setPresented(true);
+        m().onboarding().setStage(c.stage);
+        view = std::make_unique<DashboardView>(m(), DashboardPages::system(),
+                                               QStringList{QStringLiteral("tolvane")});
+        view->resize(size);
+        view->show();
+        settleLayout();
+        screen = view->findChild<OnboardingScreen*>();
+    }
+    void settleLayout() {
+        for (int i = 0; i < 4; ++i) {
+            settle();
+            QApplication::processEvents();
+        }
+    }
+    void TearDown() override {
+        view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        screen = nullptr;
+    }
+    std::unique_ptr<DashboardView> view;
+    OnboardingScreen* screen = nullptr;
+};
+
+} // namespace
+
+TEST_F(OnboardingLaptopTest, EveryStepOpensAtItsHeadingWithItsWayOnInView) {
+    using S = OnboardingStage;
+    const auto notice = [](tolvane::testing::AppModelFixture& f) {
+        f.m().setStartupIssue(
+            "Local history could not be read: the keyring refused to unlock the history key.");
+    };
+    const auto missing = [](tolvane::testing::AppModelFixture& f) {
+        f.permissionProbe->set(PermissionKind::accessibility, PermissionState::notDetermined);
+        f.permissionProbe->set(PermissionKind::inputMonitoring, PermissionState::denied);
+    };
+    const auto trial = [](tolvane::testing::AppModelFixture& f) {
+        writeTake(f.m());
+        f.m().onboarding().showResults();
+    };
+    const StepCase cases[] = {
+        {"welcome", S::welcome, {}, {}},
+        {"welcome with a notice", S::welcome, notice, {}},
+        {"about you", S::interview, {}, {}},
+        {"permissions to grant", S::permissions, missing, {}},
+        {"permissions granted", S::permissions, {}, {}},
+        {"shortcut", S::shortcutPractice, {}, {}},
+        {"daily setup", S::configuration, {}, {}},
+        {"typing", S::typing, {}, {}},
+        {"speaking", S::speaking, {}, {}},
+        {"speaking with a notice", S::speaking, notice, {}},
+        {"speaking, the take written", S::speaking, {}, writeTake},
+        {"results", S::results, trial, {}},
+        {"results without a trial", S::results, {}, {}},
+        {"tour", S::dashboard, {}, {}},
+    };
+    for (const QSize size : laptopSizes) {
+        for (const StepCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            open(c, size);
+            ASSERT_NE(screen, nullptr);
+            // The window's content takes the size it was given, not a minimum of its own.
+            EXPECT_EQ(view->size(), size);
+            if (const StepPage* page = pageOf(*screen); page || c.stage != S::welcome) {
+                ASSERT_NE(page, nullptr);
+                EXPECT_TRUE(inView(*page->header()->heading(), *view))
+                    << "heading " << describe(page->header()->heading(), *view);
+            }
+            if (c.after) {
+                c.after(m());
+                settleLayout();
+                // With the take written, the check for a take that did not arrive is no longer offered.
+                for (const QAbstractButton* button : screen->findChildren<QAbstractButton*>())
+                    EXPECT_FALSE(button->text() == QStringLiteral("I finished but nothing happened") &&
+                                 button->isVisibleTo(screen));
+            }
+            QWidget* forward = forwardAction(*screen);
+            ASSERT_NE(forward, nullptr);
+            EXPECT_TRUE(inView(*forward, *view))
+                << describe(forward, *view) << " in a window " << view->height() << " high";
+            TearDown();
+        }
+    }
+}
+
+// Arriving at a step by its predecessor's way on (the focus moving with it) opens it at its heading.
+TEST_F(OnboardingLaptopTest, TheTourOpensAtItsHeadingWhenReachedFromTheResults) {
+    const StepCase results{"results",
+                           OnboardingStage::results,
+                           [](tolvane::testing::AppModelFixture& f) {
+                               writeTake(f.m());
+                               f.m().onboarding().showResults();
+                           },
+                           {}};
+    for (const QSize size : laptopSizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        open(results, size);
+        ASSERT_NE(screen, nullptr);
+        auto* forward = qobject_cast<QAbstractButton*>(forwardAction(*screen));
+        ASSERT_NE(forward, nullptr);
+        forward->setFocus(Qt::TabFocusReason);
+        forward->click();
+        settleLayout();
+        ASSERT_EQ(m().onboarding().stage(), OnboardingStage::dashboard);
+        const StepPage* page = pageOf(*screen);
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(inView(*page->header()->heading(), *view))
+            << describe(page->header()->heading(), *view) << " scrolled "
+            << screen->scrollArea()->verticalScrollBar()->value() << " of "
+            << screen->scrollArea()->verticalScrollBar()->maximum() << " page at "
+            << page->mapTo(screen->scrollArea()->widget(), QPoint(0, 0)).y();
+        QWidget* finish = forwardAction(*screen);
+        ASSERT_NE(finish, nullptr);
+        EXPECT_TRUE(inView(*finish, *view)) << describe(finish, *view);
+        TearDown();
+    }
+}
