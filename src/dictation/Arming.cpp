@@ -94,6 +94,7 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
         session->target = target;
         session->pipeline = pipeline;
         session->keyDownInstant = input.keyDownInstant;
+        session->onDisk = input.onDisk;
         session->withholdsInsertion = c.withholdInsertion_;
         if (input.operation == DictationOperation::voiceEdit)
             session->voiceEditSelection = selection;
