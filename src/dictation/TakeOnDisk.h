@@ -48,6 +48,19 @@ public:
 
     const TakeJournal& journal() const { return *journal_; }
 
+    // What the start made of the journals left by takes whose process ended before them.
+    struct Settled {
+        int rowsWritten = 0;     // a text journaled became its row
+        int recordingsSaved = 0; // audio only: handed to recovery, to be transcribed
+        int alreadyKept = 0;     // a finished or recovery row had it already
+        int left = 0;            // could not be settled now (keys, database): tried next start
+    };
+    // Settles every journal whose writer is gone, once: where a finished or recovery row of
+    // the take exists the journal goes; otherwise its text becomes its row, or its recording
+    // goes to the recovery road, and then the journal goes. A journal that cannot be settled
+    // now (a key out of reach, the database held or damaged) stays for the next start. Off the
+    // event loop: opening a journal may wait for a key.
+    static Settled settleAbandoned(LocalStore& store);
 
 private:
     explicit TakeOnDisk(std::unique_ptr<TakeJournal> journal);

@@ -1,5 +1,8 @@
 // A take is on disk from its first second: its journal holds the recording as it is captured and
-// goes once the row is written.
+// goes once the row is written. What a process killed at any moment of a take leaves is settled
+// by the next start, once: the take's row is there, or its recording waits for recovery, and
+// never both; a journal another process still writes, or one the database cannot take yet,
+// stays for later.
 #include "dictation/ControllerFixture.h"
 
 #include <fstream>
@@ -98,6 +101,129 @@ TEST_F(TakeJournals, ACancelledTakeLeavesNoJournal) {
     c().cancelDictation();
     EXPECT_FALSE(onDisk(id)) << "nothing of a cancelled take may come back at the next start";
     ASSERT_TRUE(settleIdle());
+}
+
+// Where each take stood when its process was killed, and what the next start makes of it.
+TEST_F(TakeJournals, TheNextStartSettlesEveryTakeAKillLeftOnce) {
+    struct Case {
+        const char* name;
+        std::function<Uuid()> leave;
+        std::function<void(const Uuid&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"killed while recording", [&] { return leftBehind(false, std::nullopt); },
+         [&](const Uuid& id) {
+             EXPECT_EQ(recordingsOf(id), 1u) << "the recording goes to recovery, to be transcribed";
+             ASSERT_TRUE(historyRow(id));
+             EXPECT_EQ(historyRow(id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+         }},
+        {"killed after the final, before its landing was known",
+         [&] { return leftBehind(true, std::nullopt); },
+         [&](const Uuid& id) {
+             ASSERT_TRUE(historyRow(id));
+             EXPECT_EQ(historyRow(id)->finalText, "Hello there.");
+             EXPECT_EQ(historyRow(id)->rawText, "hello there");
+             EXPECT_EQ(historyRow(id)->targetBundleIdentifier, "com.example.editor");
+             // It may have landed: a paste sent that nothing showed arriving, kept for the user.
+             EXPECT_EQ(historyRow(id)->insertionOutcome, InsertionOutcome::pasteboardPasteUnverified);
+             EXPECT_EQ(historyRow(id)->recoverabilityState, RecoverabilityState::textSaved);
+             EXPECT_EQ(recordingsOf(id), 0u);
+         }},
+        {"killed after the insertion",
+         [&] { return leftBehind(true, InsertionOutcome::accessibilityReplacement); },
+         [&](const Uuid& id) {
+             ASSERT_TRUE(historyRow(id));
+             EXPECT_EQ(historyRow(id)->insertionOutcome, InsertionOutcome::accessibilityReplacement);
+             EXPECT_EQ(historyRow(id)->recoverabilityState, RecoverabilityState::notNeeded);
+             EXPECT_EQ(recordingsOf(id), 0u);
+         }},
+        {"killed with its finished row written",
+         [&] {
+             const Uuid id = leftBehind(true, InsertionOutcome::accessibilityReplacement);
+             storedRow(id, "The finished row.", InsertionOutcome::accessibilityReplacement,
+                       RecoverabilityState::notNeeded);
+             return id;
+         },
+         [&](const Uuid& id) {
+             EXPECT_EQ(historyRow(id)->finalText, "The finished row.");
+             EXPECT_EQ(recordingsOf(id), 0u);
+         }},
+        {"killed with only the early row written",
+         [&] {
+             const Uuid id = leftBehind(true, InsertionOutcome::accessibilityReplacement);
+             storedRow(id, "hello", InsertionOutcome::accessibilityReplacement,
+                       RecoverabilityState::textSaved);
+             return id;
+         },
+         [&](const Uuid& id) { EXPECT_EQ(historyRow(id)->finalText, "Hello there."); }},
+        {"killed after its recording was sealed for recovery",
+         [&] {
+             const Uuid id = leftBehind(false, std::nullopt);
+             CapturedAudioSession audio = CapturedAudioSession::restoreFromRecoveryAudio(
+                 id, QByteArray(32000, '\x21'), wallClock->now(), "Built-in microphone");
+             store->history().saveRecoverableFailure(
+                 audio, whisper, [](const std::string&) { return std::optional<SpeechModelDescriptor>(); });
+             return id;
+         },
+         [&](const Uuid& id) { EXPECT_EQ(recordingsOf(id), 1u) << "never both recovered"; }},
+        {"its text chunk cut short by the kill",
+         [&] {
+             const Uuid id = leftBehind(true, std::nullopt);
+             const auto path = TakeJournal::fileFor(journals(), id);
+             std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
+             return id;
+         },
+         [&](const Uuid& id) {
+             EXPECT_EQ(recordingsOf(id), 1u) << "what came before the damage is recovered";
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const Uuid id = each.leave();
+        ASSERT_TRUE(onDisk(id));
+        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+        EXPECT_EQ(settled.left, 0);
+        EXPECT_FALSE(onDisk(id));
+        each.expect(id);
+        // Settled once: a second start finds nothing more to do.
+        const TakeOnDisk::Settled again = TakeOnDisk::settleAbandoned(*store);
+        EXPECT_EQ(again.rowsWritten + again.recordingsSaved + again.alreadyKept + again.left, 0);
+    }
+}
+
+// A copy started while the last one winds down leaves that one's journals alone; so does a
+// start that finds the database held by another program: each is settled once it can be.
+TEST_F(TakeJournals, AJournalStaysWhileItsWriterLivesOrTheDatabaseIsHeld) {
+    const Uuid windingDown = leftBehind(true, std::nullopt);
+    QProcess oldCopy;
+    endWithThisProcess(oldCopy);
+    // The lock is flock's own; the shell it runs holds none and ends with our pipe.
+    oldCopy.start("flock", {"--exclusive", "--nonblock", "--close",
+                            QString::fromStdString(TakeJournal::fileFor(journals(), windingDown)),
+                            "--command", "echo locked; read ignored"});
+    ASSERT_TRUE(oldCopy.waitForReadyRead(10000));
+    ASSERT_EQ(oldCopy.readAll().trimmed(), "locked");
+
+    const Uuid held = leftBehind(true, std::nullopt);
+    std::optional<SQLite::Database> other(std::in_place, store->databasePath().string(),
+                                          SQLite::OPEN_READWRITE);
+    other->exec("BEGIN EXCLUSIVE");
+    TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(settled.left, 1);
+    EXPECT_TRUE(onDisk(windingDown));
+    EXPECT_TRUE(onDisk(held));
+    EXPECT_FALSE(historyRow(held));
+
+    other->exec("ROLLBACK");
+    other.reset();
+    oldCopy.kill();
+    oldCopy.waitForFinished();
+    settled = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(settled.rowsWritten, 2);
+    EXPECT_FALSE(onDisk(windingDown));
+    EXPECT_FALSE(onDisk(held));
+    EXPECT_TRUE(historyRow(windingDown));
+    EXPECT_TRUE(historyRow(held));
 }
 
 } // namespace
