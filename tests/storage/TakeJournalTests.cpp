@@ -1,5 +1,6 @@
 #include "storage/TakeJournal.h"
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -7,6 +8,8 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include "support/ChildProcess.h"
 #include "support/FakeSecretStore.h"
@@ -204,6 +207,38 @@ TEST_F(TakeJournalTest, ClaimsOnlyJournalsWhoseWriterIsGone) {
     ASSERT_EQ(claimed.size(), 1u);
     EXPECT_EQ(claimed.front().sessionID(), others);
     EXPECT_FALSE(TakeJournal::read(claimed.front().bytes(), others, vault).damage);
+}
+
+// A write the file system refuses (here the process's file size limit, as a full disk would)
+// ends the journal where it stands: nothing is thrown at the take, which goes on in memory,
+// and what was written before still reads back.
+TEST_F(TakeJournalTest, AWriteTheDiskRefusesEndsTheJournalAndKeepsWhatCameBefore) {
+    const Uuid id = Uuid::random();
+    auto journal = begin(id);
+    const Bytes pcm = journalAudio(TakeJournal::audioChunkBytes, 9);
+    journal->appendAudio(pcm);
+    ASSERT_TRUE(journal->isWriting());
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = before;
+    tight.rlim_cur = journal->bytesWritten() + 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    journal->appendAudio(pcm);
+    const bool textWritten =
+        journal->recordText({"words", "Words.", TakeJournal::Road::lateText, std::nullopt});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignored);
+
+    EXPECT_FALSE(textWritten);
+    EXPECT_FALSE(journal->isWriting());
+    EXPECT_TRUE(journal->failure());
+    journal.reset();
+    const TakeJournal::Contents contents = readBack(id);
+    EXPECT_EQ(contents.audio, pcm);
+    EXPECT_TRUE(contents.damage) << "the chunk the disk cut short is told, not taken for the end";
+    EXPECT_FALSE(contents.text);
 }
 
 TEST_F(TakeJournalTest, RefusesASecondJournalOfOneTake) {
