@@ -120,11 +120,14 @@ void BM_JournalWhileTheKeyIsHeld(benchmark::State& state) {
     const QByteArray frame(1600, '\x15');
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.constData()), 1600);
     double cpuMilliseconds = 0;
+    double beginMilliseconds = 0;
     double written = 0;
     for (auto _ : state) {
+        const auto beginning = Clock::now();
         auto journal =
             TakeJournal::begin(folder.path().toStdString(), Uuid::random(), vault, {{}, "bench", "bench"});
         const auto start = Clock::now();
+        beginMilliseconds += std::chrono::duration<double, std::milli>(start - beginning).count();
         for (int i = 0; i < seconds * 20; ++i)
             journal->appendAudio(bytes);
         journal->flushAudio();
@@ -135,9 +138,11 @@ void BM_JournalWhileTheKeyIsHeld(benchmark::State& state) {
     const double takes = static_cast<double>(state.iterations());
     state.counters["ms_per_audio_second"] = cpuMilliseconds / takes / seconds;
     state.counters["bytes_per_audio_second"] = written / takes / seconds;
+    state.counters["begin_ms"] = beginMilliseconds / takes;
     std::printf("journal while held, takes of %d s: %.4f ms of work and %.0f bytes per second of audio "
-                "(the audio itself: 32000)\n",
-                seconds, cpuMilliseconds / takes / seconds, written / takes / seconds);
+                "(the audio itself: 32000); its beginning at key down: %.3f ms\n",
+                seconds, cpuMilliseconds / takes / seconds, written / takes / seconds,
+                beginMilliseconds / takes);
 }
 
 } // namespace
