@@ -155,6 +155,7 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
         discard.sessionID = sessionID;
         discard.disposition = CapturePrivacyState::Disposition::discard;
         self->assignAlways(Field::capturePrivacy, self->capturePrivacy_, discard);
+        TakeOnDisk::decided(sessionID);
     }
     co_await self->failLiveSession(failure, sessionID);
 }

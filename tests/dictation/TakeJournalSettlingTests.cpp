@@ -93,14 +93,34 @@ TEST_F(TakeJournals, ATakeIsOnDiskFromItsFirstSecondUntilItsRowIsWritten) {
     EXPECT_FALSE(onDisk(id)) << "the row is written: the journal goes";
 }
 
-TEST_F(TakeJournals, ACancelledTakeLeavesNoJournal) {
-    press(DictationOperation::dictation, CleanupLevel::none);
-    const Uuid id = c().currentSessionID().value();
-    speakVoice(1500);
-    ASSERT_TRUE(onDisk(id));
-    c().cancelDictation();
-    EXPECT_FALSE(onDisk(id)) << "nothing of a cancelled take may come back at the next start";
-    ASSERT_TRUE(settleIdle());
+// Takes whose fate is to leave nothing: their journal goes the moment that is known, not when
+// the take is torn down, so no kill in between brings them back at the next start.
+TEST_F(TakeJournals, ACancelledOrPrivateTakeLeavesNoJournal) {
+    const auto journalsLeft = [&] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(journals()))
+            ++count;
+        return count;
+    };
+    {
+        SCOPED_TRACE("cancelled");
+        press(DictationOperation::dictation, CleanupLevel::none);
+        const Uuid id = c().currentSessionID().value();
+        speakVoice(1500);
+        ASSERT_TRUE(onDisk(id));
+        c().cancelDictation();
+        EXPECT_EQ(journalsLeft(), 0u) << "nothing of a cancelled take may come back at the next start";
+        ASSERT_TRUE(settleIdle());
+    }
+    {
+        SCOPED_TRACE("a secure field found while the take armed");
+        ax->at(field).subrole = "AXSecureTextField";
+        press(DictationOperation::dictation, CleanupLevel::none);
+        speak(200);
+        ASSERT_TRUE(time.runUntil([this] { return c().state().kind() == DictationState::Case::failed; }, 5s));
+        EXPECT_EQ(journalsLeft(), 0u) << "a recording of a private field is never kept";
+        ASSERT_TRUE(settleIdle());
+    }
 }
 
 // Where each take stood when its process was killed, and what the next start makes of it.
