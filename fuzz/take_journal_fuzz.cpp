@@ -27,14 +27,20 @@ const CryptoVault& vault() {
 
 const Uuid id = Uuid::fromString("6F1C3B52-8E0A-4C77-9B1D-2A4E5F607182");
 
+// A folder of this run's own, gone with the run.
+struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("take-journal-fuzz-" + std::to_string(::getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 const std::filesystem::path& folder() {
-    static const std::filesystem::path path = [] {
-        const auto made =
-            std::filesystem::temp_directory_path() / ("take-journal-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(made);
-        return made;
-    }();
-    return path;
+    static const Folder made;
+    return made.path;
 }
 
 Bytes written(FuzzedDataProvider& in) {
