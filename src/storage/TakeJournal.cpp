@@ -112,7 +112,8 @@ std::unique_ptr<TakeJournal> TakeJournal::begin(const std::filesystem::path& fol
                                                 const CryptoVault& vault, const Take& take) {
     // The keyring may be locked, or still being asked at start: the take waits for no prompt.
     if (!vault.holdsKey(Purpose::transcript) || !vault.holdsKey(Purpose::recoveryAudio))
-        throw TakeJournalError("The keys are not in memory yet, so the take is kept in memory only.");
+        throw TakeJournalError(
+            "The keys are not in memory yet: the keyring is locked or is still being asked.");
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     if (made)
