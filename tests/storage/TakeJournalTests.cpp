@@ -167,7 +167,7 @@ TEST_F(TakeJournalTest, ReportsAChunkCutShortReorderedOrMovedFromAnotherTake) {
 }
 
 TEST_F(TakeJournalTest, BeginsOnlyWithBothKeysInMemory) {
-    auto secrets = std::make_shared<FakeSecretStore>();
+    auto secrets = std::make_shared<tolvane::testing::FakeSecretStore>();
     const CryptoVault locked = CryptoVault::keychainBacked(secrets, "test.take-journal");
     EXPECT_THROW(TakeJournal::begin(folder(), Uuid::random(), locked, {journalStart, "m", "r"}),
                  TakeJournalError);
