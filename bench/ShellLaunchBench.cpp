@@ -81,7 +81,10 @@ int measure(const std::string& what, int argc, char** argv) {
         environment.checkForUpdates = [] {};
         environment.parts = ui::systemShellParts();
         environment.instances = std::make_shared<FakeRunningInstances>();
-        environment.confirmDiscard = [](QWidget*) { return false; };
+        environment.askDiscard = [](QWidget*, const std::string&, std::function<void(bool)> answered) {
+            answered(false);
+            return std::function<void()>();
+        };
         environment.exit = [](int) {};
         environment.reportFatal = [](const std::string&) {};
         delegate = std::make_unique<ui::WendralAppDelegate>(std::move(environment));

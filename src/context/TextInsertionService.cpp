@@ -237,4 +237,11 @@ QCoro::Task<void> TextInsertionService::shutdown() {
     }
 }
 
+QCoro::Task<bool> TextInsertionService::handOverClipboardToManager(std::chrono::milliseconds limit) {
+    const auto self = shared_from_this();
+    if (!ports_.pasteboard)
+        co_return false;
+    co_return co_await ports_.pasteboard->handOverToManager(limit);
+}
+
 } // namespace tolvane

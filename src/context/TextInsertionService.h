@@ -96,6 +96,9 @@ public:
 
     // Ends the background work: a pending clipboard restoration runs at once, watchers stop.
     QCoro::Task<void> shutdown();
+    // Quitting, once `shutdown` has given the user's copy back: the clipboard serves it only while
+    // we run, so the desktop's clipboard manager is asked to keep it. True once one has.
+    QCoro::Task<bool> handOverClipboardToManager(std::chrono::milliseconds limit);
 
     static std::optional<DeferredSwapOutcome> deferredSwapEligibility(CleanupLevel level, DeferredSwapPurpose purpose,
                                                                       bool isEnabled, InsertionStrategy strategy);

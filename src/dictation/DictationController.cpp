@@ -313,13 +313,16 @@ QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
     if (!tryTransition(DictationState::polishHeldBack(name)))
         co_return;
     QPointer<DictationController> self(this);
+    const std::uint64_t press = pressGeneration_;
     std::shared_ptr<SleepSource> sleeps = services_.sleeps;
     try {
         co_await sleeps->sleepFor(std::chrono::milliseconds(2200), std::stop_token());
     } catch (const std::exception&) {
         // An interrupted wait ends the display just the same.
     }
-    if (!self || self->state_.kind() != DictationState::Case::polishHeldBack)
+    // A press during the display has ended it; a later display is its own.
+    if (!self || self->state_.kind() != DictationState::Case::polishHeldBack ||
+        self->pressGeneration_ != press)
         co_return;
     self->tryTransition(DictationState::idle());
 }

@@ -185,6 +185,8 @@ public:
     // What the last handleTerminationRequest did with the unfinished take's audio and with
     // audio held in memory, in words for the quit's log line (never any of the dictation's).
     const std::string& terminationAudioSummary() const { return terminationAudioSummary_; }
+    // What a quit would leave behind that is held only in memory, by count ("2 dictations").
+    std::string terminationWaitingSummary() const;
     void noteUserInput(std::int32_t processIdentifier);
 
     // ---- Observed state ----
@@ -391,7 +393,11 @@ private:
     std::vector<std::shared_ptr<FinishingTake>> takesBefore(const ActiveSession& session) const;
     // Whether a take said before `session` has yet to write its text.
     bool earlierInsertionOwed(const ActiveSession& session) const;
-    // The next take's engine waits for every earlier take's finish, in order.
+    // An engine on this computer (the recogniser, the local runtime) serves one take at a time;
+    // one in the cloud serves each take on a connection of its own.
+    static bool servesOneTakeAtATime(const std::string& modelID);
+    // A take about to use an engine that serves one take at a time waits for every earlier
+    // take's finish, in order: any of them may be on that engine, or fall back onto it.
     static QCoro::Task<void> waitForEarlierTakes(std::vector<std::shared_ptr<FinishingTake>> earlier,
                                                  std::stop_token token);
     // Ends once every take said before `session` has written its text, or never will: a
@@ -415,6 +421,15 @@ private:
     // A press during a tail that cannot be handed over (a voice edit, a take kept by a chord,
     // a recording still coming off the microphone): never dropped unseen.
     void refuseBusyPress();
+    // The live take is being cancelled, discarded or failed and is still letting go of its
+    // capture and engine: a press waits for that, then begins.
+    bool liveTakeEnding() const;
+    // A cancel, a failure, a refusal or a held-back polish is on display: a press ends the
+    // display and begins.
+    bool endingOnDisplay() const;
+    // A take still records with its key down (a release the monitor lost): it hears the press's
+    // words itself.
+    bool takeStillRecording() const;
     // A press refused with `notice` while `state` stays as it is: the log's outcome line and
     // the pill (with its cue), so no press is ever silent.
     void refusePressVisibly(const char* notice);
@@ -426,9 +441,14 @@ private:
     // ---- Cancel and teardown (Teardown.cpp) ----
     static QCoro::Task<void> stopTake(QPointer<DictationController> self, std::optional<Uuid> sessionID,
                                       std::shared_ptr<ActiveSession> session);
+    // `press`: the press generation of the take cancelled, so that a press that came since keeps its own.
     static QCoro::Task<void> runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                       std::shared_ptr<ActiveSession> session, std::stop_token token);
-    static QCoro::Task<void> delayedReset(QPointer<DictationController> self, std::stop_token token);
+                                       std::shared_ptr<ActiveSession> session, std::uint64_t press,
+                                       std::stop_token token);
+    static QCoro::Task<void> delayedReset(QPointer<DictationController> self, std::uint64_t press,
+                                          std::stop_token token);
+    // What tearDownSession does, at once: also how a display gives way to a press.
+    void tearDownNow(std::optional<Uuid> sessionID);
     void resetSessionFields(bool cancelTasks);
     // The live take's fields, let go without logging its outcome (a take handed off still runs).
     void clearLiveSessionFields(bool cancelTasks);
@@ -520,7 +540,7 @@ private:
     bool acknowledgementDeferred_ = false;
     // Counts presses that reached key down, so a late teardown knows its own.
     std::uint64_t pressGeneration_ = 0;
-    // The take is being cancelled or discarded: nothing may finish it any more.
+    // The take is being cancelled, discarded or failed: nothing may finish it any more.
     bool takeEnding_ = false;
     // The take was ended by a chord; arming copies it into a session built afterwards.
     bool withholdInsertion_ = false;
@@ -562,7 +582,8 @@ private:
     // Settled when the key of the live press goes up: a finishing take's paste waits for it.
     std::optional<Resolution<>> keyHeld_;
     // A press that came while the last take's recording was still coming off the microphone,
-    // a moment after its release: it begins once that is done. `released` when its key went
+    // a moment after its release, or while a cancel or a failure let that take go: it begins
+    // once that is done. `released` when its key went
     // up meanwhile (the take then ends as soon as it has begun).
     struct PressAwaitingStop {
         DictationOperation operation = DictationOperation::dictation;
@@ -573,7 +594,7 @@ private:
         bool released = false;
     };
     std::optional<PressAwaitingStop> pressAwaitingStop_;
-    // The key-down work after its synchronous checks; a press while it runs is ignored.
+    // The key-down work after its synchronous checks.
     std::optional<TaskHandle> keyDownTask_;
     // Short tasks nobody else keeps (cancel, delayed reset, failure display, usage reports),
     // so the destructor can stop them.

@@ -42,6 +42,8 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
     co_await takesBeforeHaveWritten(session);
+    if (!self)
+        co_return;
     const ContinuousInstant start = clock->now();
     session->landing = Resolution<>();
     if (session->onDisk)
@@ -70,8 +72,9 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
         session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
     // It stays unless the final differs from it; a swap then moves this figure on.
     session->timings.releaseToStayingTextMilliseconds = session->timings.releaseToInsertionMilliseconds;
-    if (reachedField(result.outcome) && !session->isTerminating)
-        keepLandedTextInHistory(*session);
+    // The controller may have gone while the text went in: the record above is all there is.
+    if (self && reachedField(result.outcome) && !session->isTerminating)
+        self->keepLandedTextInHistory(*session);
 }
 
 void DictationController::keepLandedTextInHistory(const ActiveSession& session) {

@@ -122,20 +122,20 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     session->timings.speculationOutcome = SpeculationOutcome::notStarted;
 
     const ContinuousInstant stopStart = clock->now();
-    // Eager: the stop begins here and runs while the caret is read.
+    // Eager: the stop begins here, and the caret is read beside it.
     std::shared_ptr<AudioCaptureService> capture = self->services_.audioCapture;
     QCoro::Task<std::optional<CapturedAudioSession>> stopping = capture->stopCapture();
     const bool writes = !session->voiceEditSelection && !session->withholdsInsertion;
     std::shared_ptr<TextInsertionService> insertion = self->services_.insertion;
-    if (writes) {
-        // An earlier take's text still on its way moves the caret when it lands: this text then
-        // follows it wherever the caret is at its turn, not where it stood now.
-        const bool earlierOwed = self->earlierInsertionOwed(*session);
-        FocusedTargetRef target = session->target;
-        std::optional<InsertionAnchor> anchor = co_await insertion->anchorAt(target);
-        if (!earlierOwed && self && !self->earlierInsertionOwed(*session))
-            session->releaseAnchor = std::move(anchor);
-    }
+    // An earlier take's text still on its way moves the caret when it lands: this text then
+    // follows it wherever the caret is at its turn, not where it stood now.
+    const bool earlierOwed = writes && self->earlierInsertionOwed(*session);
+    FocusedTargetRef target = session->target;
+    std::optional<QCoro::Task<std::optional<InsertionAnchor>>> anchoring;
+    if (writes)
+        anchoring = insertion->anchorAt(target);
+    // The recording is off the microphone before the caret's reads (a slow application answers
+    // each in up to a second) are awaited: a press waiting for it records from its first word.
     std::optional<CapturedAudioSession> audio = co_await std::move(stopping);
     if (!self)
         throw CancellationError();
@@ -147,6 +147,13 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
         session->onDisk->audioEnded();
     if (self->pressAwaitingStop_)
         self->startPressAwaitingStop();
+    if (anchoring) {
+        std::optional<InsertionAnchor> anchor = co_await std::move(*anchoring);
+        if (!self)
+            throw CancellationError();
+        if (!earlierOwed && !self->earlierInsertionOwed(*session))
+            session->releaseAnchor = std::move(anchor);
+    }
 
     // The partial goes in at once only when it heard the whole take: a text cut short would
     // stand in the field until the final replaced it, or for good once the user typed on.

@@ -270,6 +270,10 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     co_return safe;
 }
 
+std::string DictationController::terminationWaitingSummary() const {
+    return recoveryAudioQueue_ ? recoveryAudioQueue_->describeWaiting() : std::string();
+}
+
 QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {
     clearRecoveryRetry();
     if (recoveryAudioQueue_) {

@@ -53,20 +53,22 @@ void DictationController::beginDictation(DictationOperation operation,
     // finishes beside this take rather than hold it up, as do the takes before it.
     if (canHandOffTake()) {
         handOffTake();
-    } else if (handOffAwaitsCaptureStop()) {
-        // Released a moment ago, its recording is still coming off the microphone: this press
-        // begins as soon as it has, rather than be turned away.
+    } else if (handOffAwaitsCaptureStop() || liveTakeEnding()) {
+        // Released a moment ago, its recording is still coming off the microphone, or a cancel
+        // or a failure is still letting it go: this press begins as soon as that is done,
+        // rather than be turned away.
         pressAwaitingStop_ = PressAwaitingStop{operation, levelOverride, cleanupModelOverride, shortcutInstant,
                                                awaitingConfirmation, false};
         letKeyGo();
         keyHeld_ = Resolution<>();
         return;
     }
-    if (state_.kind() != DictationState::Case::idle || currentSessionID_ || keyDownRunning()) {
+    const bool onDisplay = endingOnDisplay();
+    if (!onDisplay &&
+        (state_.kind() != DictationState::Case::idle || currentSessionID_ || keyDownRunning())) {
         // Pressed while a take that cannot be handed over is still being finished: the user is
-        // told, never left speaking into nothing. Any other busy moment (a cancel or a failure
-        // on display) ignores the press.
-        if (finishingPreviousTake()) {
+        // told, never left speaking into nothing. A take still recording hears the words itself.
+        if (!takeStillRecording()) {
             if (awaitingConfirmation)
                 busyPressPending_ = true;
             else
@@ -74,7 +76,6 @@ void DictationController::beginDictation(DictationOperation operation,
         }
         return;
     }
-    ++pressGeneration_;
     takeEnding_ = false;
     withholdInsertion_ = false;
     busyPressPending_ = false;
@@ -98,6 +99,11 @@ void DictationController::beginDictation(DictationOperation operation,
         startRecoveryRetryLoop();
         return;
     }
+    ++pressGeneration_;
+    // The ended take's display gives way: what it told (its notice, its outcome line) stays,
+    // only the pill moves on to this take.
+    if (onDisplay)
+        tearDownNow(currentSessionID_);
     if (services_.permissions->microphone() != PermissionState::granted) {
         acknowledgeShortcut();
         refuseOrDefer(std::make_exception_ptr(WendralError::permissionDenied("Microphone")));
@@ -119,6 +125,32 @@ void DictationController::beginDictation(DictationOperation operation,
         "key down");
     if (!task.isFinished())
         keyDownTask_ = task;
+}
+
+bool DictationController::liveTakeEnding() const {
+    return takeEnding_ && (isLive() || currentSessionID_) && !endingOnDisplay();
+}
+
+bool DictationController::endingOnDisplay() const {
+    switch (state_.kind()) {
+    case DictationState::Case::canceled:
+    case DictationState::Case::failed:
+    case DictationState::Case::polishHeldBack:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DictationController::takeStillRecording() const {
+    const auto kind = state_.kind();
+    const bool recording = kind == DictationState::Case::arming || kind == DictationState::Case::listening ||
+                           kind == DictationState::Case::fallback ||
+                           (kind == DictationState::Case::idle && keyDownRunning());
+    const bool released =
+        (activeSession_ && (activeSession_->releaseInstant || activeSession_->isTerminating)) ||
+        pendingReleaseInstant_ || finalizationTask_ || takeEnding_;
+    return recording && !released;
 }
 
 void DictationController::refusePressVisibly(const char* notice) {
@@ -341,7 +373,9 @@ void DictationController::refuseDictationStart(const std::exception_ptr& error) 
     setLastNotice(message);
     setState(DictationState::failed(message));
     QPointer<DictationController> self(this);
-    startDetached("refused start", [self](std::stop_token token) { return delayedReset(self, token); });
+    const std::uint64_t press = pressGeneration_;
+    startDetached("refused start",
+                  [self, press](std::stop_token token) { return delayedReset(self, press, token); });
 }
 
 void DictationController::handleCapturedFrameStep(std::shared_ptr<StreamingProviderSession> pipeline,

@@ -15,6 +15,7 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
             co_return;
         activeSession_->isTerminating = true;
     }
+    takeEnding_ = true;
     QPointer<DictationController> self(this);
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     std::optional<CapturedAudioSession> audio = co_await capture->stopCapture();
@@ -63,6 +64,11 @@ QCoro::Task<void> DictationController::showFailureThenTearDown(std::string messa
     if (currentSessionID_ != sessionID)
         co_return;
     tryTransition(DictationState::failed(message));
+    // A press made while the take was let go begins now: the display gives way to it at once.
+    if (pressAwaitingStop_) {
+        tearDownNow(sessionID);
+        co_return;
+    }
     QPointer<DictationController> self(this);
     std::shared_ptr<SleepSource> sleeps = services_.sleeps;
     try {

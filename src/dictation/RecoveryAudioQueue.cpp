@@ -160,6 +160,27 @@ std::size_t RecoveryAudioQueue::sealedRowCount() const {
         std::count_if(pending.begin(), pending.end(), [](const auto& entry) { return entry.second.sealed.has_value(); }));
 }
 
+std::string RecoveryAudioQueue::describeWaiting() const {
+    std::size_t dictations = 0;
+    std::size_t recordings = 0;
+    for (const auto& [id, entry] : pending) {
+        if (entry.row || entry.sealed)
+            ++dictations;
+        else if (entry.keepsAudio)
+            ++recordings;
+    }
+    std::string words;
+    if (dictations > 0)
+        words = dictations == 1 ? "1 dictation" : std::to_string(dictations) + " dictations";
+    if (recordings > 0) {
+        if (!words.empty())
+            words += " and ";
+        words += recordings == 1 ? "the audio of one recording"
+                                 : "the audio of " + std::to_string(recordings) + " recordings";
+    }
+    return words;
+}
+
 bool RecoveryAudioQueue::retryPending() {
     std::vector<PendingRecovery> snapshot;
     snapshot.reserve(pending.size());

@@ -72,6 +72,9 @@ public:
     std::optional<bool> reviseHeldRow(const DictationResult& revised, std::string_view expectedFinalText);
     // How many rows the database refused wait here.
     std::size_t sealedRowCount() const;
+    // What waits here, by count and never by its words: "2 dictations", "the audio of one
+    // recording", both joined by "and"; empty when nothing does.
+    std::string describeWaiting() const;
     // Tries every held entry once; true when nothing is held afterwards.
     bool retryPending();
     // Whether a recording waits to be sealed for recovery (beyond finished rows waiting for

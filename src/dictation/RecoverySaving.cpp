@@ -141,7 +141,10 @@ bool DictationController::retryPendingRecoveryAudio() {
 
 void DictationController::writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability,
                                                const std::string& heard) {
-    const std::string text = session.initialInsertedText.value_or(heard.empty() ? partialText_ : heard);
+    // The take's own words: one finishing beside the live take never borrows that one's partial.
+    const std::string partial = session.latestPartial ? session.latestPartial->text
+                                                      : session.volatileTranscriptAtRelease.value_or("");
+    const std::string text = session.initialInsertedText.value_or(heard.empty() ? partial : heard);
     if (text.empty())
         return;
     const auto outcome = session.initialInsertionOutcome.value_or(InsertionOutcome::notAttempted);
@@ -166,6 +169,7 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
         co_return;
     QPointer<DictationController> self(this);
     session->isTerminating = true;
+    takeEnding_ = true;
     session->insertionTurn.resolve();
     abortSpeculativeCleanup(SpeculationOutcome::aborted, *session);
 

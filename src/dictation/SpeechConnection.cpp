@@ -95,10 +95,13 @@ QCoro::Task<void> DictationController::connectSpeechProvider(QPointer<DictationC
     std::shared_ptr<SpeechProvider> provider;
     try {
         throwIfCancelled(token);
-        // A local engine serves one take at a time: the take finishing beside this one first.
-        co_await waitForEarlierTakes(self->takesBefore(*session), token);
-        if (!self || !self->isCurrentAndLive(*session))
-            co_return;
+        // A local engine serves one take at a time: the takes finishing beside this one first.
+        // A cloud engine serves this take at once, on a connection of its own.
+        if (servesOneTakeAtATime(modelID)) {
+            co_await waitForEarlierTakes(self->takesBefore(*session), token);
+            if (!self || !self->isCurrentAndLive(*session))
+                co_return;
+        }
         provider = self->services_.speechFactory->makeProvider(modelID);
         std::vector<std::string> keyterms = self->speechKeyterms(*session);
         std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
@@ -213,6 +216,10 @@ QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<A
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const SpeechModelDescriptor candidate = candidates[i];
         ensureCurrent();
+        if (servesOneTakeAtATime(candidate.id)) {
+            co_await waitForEarlierTakes(self->takesBefore(*session), token);
+            ensureCurrent();
+        }
         if (!session->trailing)
             self->transition(DictationState::fallback(candidate.displayName));
         const Date attemptStart = self->services_.wallClock->now();

@@ -1,7 +1,7 @@
 // A released take whose recording is off the microphone while its final transcript, its text
 // or its row is still owed: a press then starts the next take at once, and the released one
 // finishes beside it, however many the user starts meanwhile. Their texts go in in the order
-// they were said; the next take's engine waits for the earlier ones, since a local engine
+// they were said; a next take on a local engine waits for the earlier ones, since such an engine
 // serves one take at a time.
 #include "dictation/DictationController.h"
 
@@ -10,6 +10,7 @@
 #include "base/async/Cancellation.h"
 #include "dictation/FinishingTake.h"
 #include "dictation/RecoveryAudioQueue.h"
+#include "model/ModelCatalog.h"
 
 namespace tolvane {
 
@@ -92,6 +93,11 @@ std::vector<std::shared_ptr<FinishingTake>> DictationController::takesBefore(con
 bool DictationController::earlierInsertionOwed(const ActiveSession& session) const {
     const auto earlier = takesBefore(session);
     return std::any_of(earlier.begin(), earlier.end(), [](const auto& take) { return take->insertionOwed(); });
+}
+
+bool DictationController::servesOneTakeAtATime(const std::string& modelID) {
+    const auto* model = catalog::speechModel(modelID);
+    return !model || model->locality == Locality::onDevice;
 }
 
 QCoro::Task<void> DictationController::waitForEarlierTakes(std::vector<std::shared_ptr<FinishingTake>> earlier,

@@ -85,8 +85,9 @@ void DictationController::cancelDictation() {
     if (sessionID)
         TakeOnDisk::decided(*sessionID);
     QPointer<DictationController> self(this);
-    startDetached("cancel", [self, sessionID, session](std::stop_token token) {
-        return runCancel(self, sessionID, session, token);
+    const std::uint64_t press = pressGeneration_;
+    startDetached("cancel", [self, sessionID, session, press](std::stop_token token) {
+        return runCancel(self, sessionID, session, press, token);
     });
 }
 
@@ -104,24 +105,32 @@ QCoro::Task<void> DictationController::stopTake(QPointer<DictationController> se
     }
 }
 
-QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                                 std::shared_ptr<ActiveSession> session, std::stop_token token) {
+QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> self,
+                                                 std::optional<Uuid> sessionID,
+                                                 std::shared_ptr<ActiveSession> session, std::uint64_t press,
+                                                 std::stop_token token) {
     if (!self)
         co_return;
     co_await stopTake(self, sessionID, session);
-    if (!self || self->currentSessionID_ != sessionID)
+    if (!self || self->currentSessionID_ != sessionID || self->pressGeneration_ != press)
         co_return;
     if (self->isLive())
         self->tryTransition(DictationState::canceled());
     self->setLastNotice("Dictation canceled.");
+    // A press made while the take was let go begins now: the display gives way to it at once.
+    if (self->pressAwaitingStop_) {
+        self->tearDownNow(sessionID);
+        co_return;
+    }
     std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
     try {
         co_await sleeps->sleepFor(std::chrono::milliseconds(500), token);
     } catch (const std::exception&) {
         // The teardown follows an interrupted wait as well.
     }
-    if (self)
-        co_await self->tearDownSession(sessionID);
+    // A press during the display has ended it and begun a take of its own.
+    if (self && self->pressGeneration_ == press)
+        self->tearDownNow(sessionID);
 }
 
 void DictationController::discardDictation() {
@@ -209,8 +218,13 @@ void DictationController::endTakeWithoutLane() {
 }
 
 QCoro::Task<void> DictationController::tearDownSession(std::optional<Uuid> sessionID) {
+    tearDownNow(sessionID);
+    co_return;
+}
+
+void DictationController::tearDownNow(std::optional<Uuid> sessionID) {
     if (sessionID && currentSessionID_ != sessionID)
-        co_return;
+        return;
     std::optional<Uuid> ended;
     if (activeSession_)
         ended = activeSession_->sessionID();
@@ -220,10 +234,10 @@ QCoro::Task<void> DictationController::tearDownSession(std::optional<Uuid> sessi
         releaseInsertionReceipt(*ended);
     stateMachine_.reset();
     setState(DictationState::idle());
-    co_return;
 }
 
-QCoro::Task<void> DictationController::delayedReset(QPointer<DictationController> self, std::stop_token token) {
+QCoro::Task<void> DictationController::delayedReset(QPointer<DictationController> self, std::uint64_t press,
+                                                    std::stop_token token) {
     if (!self)
         co_return;
     std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
@@ -232,8 +246,9 @@ QCoro::Task<void> DictationController::delayedReset(QPointer<DictationController
     } catch (const std::exception&) {
         // The reset follows an interrupted wait as well.
     }
-    if (self)
-        co_await self->tearDownSession(std::nullopt);
+    // A press during the refusal's display has ended it and begun a take of its own.
+    if (self && self->pressGeneration_ == press)
+        self->tearDownNow(std::nullopt);
 }
 
 QCoro::Task<void> DictationController::cancelBackgroundWork() {

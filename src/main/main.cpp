@@ -154,7 +154,7 @@ int runApplication(int& argc, char** argv, bool& soundServerHeld) {
             deadline.endNow("its event loop ran nothing for " + std::to_string(loopStuckLimit.count()) +
                             " s after a quit signal");
         });
-        tolvane::ui::QuitSignals quitSignals([&delegate] { delegate.requestQuit(); },
+        tolvane::ui::QuitSignals quitSignals([&delegate] { delegate.requestQuit(tolvane::ui::QuitRoad::signal); },
                                              [&loopWatch] { loopWatch.start(); });
         QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
                          [&delegate](QSessionManager& manager) { delegate.handleSessionEnd(manager); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -79,6 +80,10 @@ public:
     // The program a window belongs to: its process as the display records it, or, where the
     // display cannot say, its connection. Every window of one program answers the same.
     virtual QCoro::Task<std::uint64_t> programOf(std::uint32_t window) = 0;
+    // Quitting: the desktop's clipboard manager, where one runs, is asked to keep what the
+    // clipboard serves now, which outlives us only through it. Waits at most `limit`; true
+    // once the manager said it has kept it.
+    virtual QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) = 0;
 };
 
 } // namespace tolvane

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "speech/AudioSessionBuffer.h"
+
 namespace tolvane {
 
 namespace {
 
-// The work owed, in milliseconds of real time at real-time pace.
+// The work owed, in milliseconds of real time at real-time pace. No figure of audio counts for
+// more than the longest recording there can be: an engine's absurd report grants a long wait,
+// never one that overflows into none.
 double owedMilliseconds(std::chrono::milliseconds finalizeTimeout, const DecodingBacklog& backlog) {
     const auto positive = [](std::chrono::milliseconds value) {
-        return static_cast<double>(std::max<std::int64_t>(value.count(), 0));
+        constexpr double longest = AudioSessionBuffer::maximumDurationSeconds * 1000.0;
+        return std::min(static_cast<double>(std::max<std::int64_t>(value.count(), 0)), longest);
     };
     const double unprocessed = positive(backlog.unprocessedAudio);
     const double again = positive(backlog.decodedAgainAtEnd);

@@ -1,5 +1,6 @@
 #include "speech/ParakeetRuntime.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <sys/stat.h>
@@ -240,8 +241,10 @@ std::optional<DecodingBacklog> ParakeetRuntime::decodingBacklog() const {
         return std::nullopt;
     const auto milliseconds = [](std::int64_t samples) { return std::chrono::milliseconds(samples / 16); };
     DecodingBacklog backlog;
-    backlog.unprocessedAudio = milliseconds(std::max<std::int64_t>(samplesSent_ - *decodedSamples_, 0));
-    backlog.decodedAudio = milliseconds(workSamples_);
+    // Figures from another process: a count it cannot have reached is held to what it can.
+    backlog.unprocessedAudio =
+        milliseconds(samplesSent_ - std::clamp<std::int64_t>(*decodedSamples_, 0, samplesSent_));
+    backlog.decodedAudio = milliseconds(std::max<std::int64_t>(workSamples_, 0));
     backlog.pace = pace_;
     return backlog;
 }

@@ -51,7 +51,7 @@ TEST_F(ControllerFixture, ANewDictationDuringACancelsHoldSurvivesItsTeardown) {
     c().cancelDictation();
     time.settle();
     EXPECT_EQ(c().lastNotice(), "Dictation canceled.");
-    // Still within the half second of the cancelled one: the press is ignored until idle.
+    // Still within the half second of the cancelled one.
     time.sleeps->advance(200ms);
     time.settle();
     EXPECT_EQ(c().state(), DictationState::canceled());

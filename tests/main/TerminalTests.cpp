@@ -7,6 +7,7 @@
 // scripts/with-pulseaudio ("desktop_audio").
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,8 +21,11 @@
 #include "support/ChildProcess.h"
 #include "support/DesktopState.h"
 #include "support/ExternalTools.h"
+#include "support/FakeClipboardManager.h"
 #include "support/ProgramTree.h"
 #include "support/WholeProgram.h"
+
+#include <unistd.h>
 
 namespace tolvane::testing {
 namespace {
@@ -148,6 +152,43 @@ TEST_P(WholeProgramTerminal, EveryTakeReachesTheTerminalOrTheClipboardAndNothing
     EXPECT_GE(known, 2) << receivedText();
     EXPECT_EQ(logged("outcome=inserted"), 3u) << program->log();
     EXPECT_EQ(logged("outcome=pastedUnverified") + logged("outcome=copied"), 0u) << program->log();
+}
+
+// A logout's SIGTERM just after a take pasted into the terminal: the program serves the user's
+// own copy once the paste is done, and that copy outlives the program through the desktop's
+// clipboard manager, handed over on the way out.
+TEST_P(WholeProgramTerminal, TheUsersCopyOutlivesASignalQuitThroughTheClipboardManager) {
+    if (!GetParam().pastes)
+        GTEST_SKIP() << "only a pasted take leaves the program serving the user's copy";
+    FakeClipboardManager manager;
+    ASSERT_TRUE(manager.owns()) << "another clipboard manager runs on this desktop";
+    const QString copied = QStringLiteral("copied-before-quit-%1").arg(::getpid());
+    {
+        QProcess copy;
+        copy.start(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        copy.write(copied.toUtf8());
+        copy.closeWriteChannel();
+        ASSERT_TRUE(copy.waitForFinished(10000));
+    }
+    const auto clipboard = [] {
+        return toolOutput(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    };
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s));
+    QTemporaryDir sounds;
+    const QString wav = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
+    ASSERT_FALSE(wav.isEmpty());
+    ASSERT_TRUE(dictate(wav));
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=") > 0; }, 90s)) << program->log();
+    EXPECT_EQ(logged("outcome=inserted"), 1u) << program->log();
+    // The paste is over and the user's copy is served again, by the program.
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 15s))
+        << "the clipboard holds \"" << clipboard().toStdString() << "\"";
+    QElapsedTimer quit;
+    quit.start();
+    ASSERT_TRUE(program->terminate(30s)) << "still running 30 s after SIGTERM";
+    std::cout << "ended " << quit.elapsed() << " ms after SIGTERM\n";
+    EXPECT_EQ(program->exitStatus(), 0);
+    EXPECT_EQ(clipboard().toStdString(), copied.toStdString()) << program->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(

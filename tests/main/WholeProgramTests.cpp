@@ -1431,6 +1431,59 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// A user who tries again at once: after Escape, let go of the key and press again 100, 300 or
+// 600 ms later; or after a take in which nothing was said, press again 300 ms after letting go.
+// The display of the take that ended gives way, and every retry records and lands its words.
+TEST_F(WholeProgramDesktop, EveryRetryAfterEscapeOrANoSpeechTakeRecords) {
+    struct Row {
+        const char* name;
+        bool escape; // else a take with nothing said
+        std::chrono::milliseconds gap;
+        const char* ended; // the outcome of the take before the retry, where only one can be
+    };
+    const Row rows[] = {{"Escape then 100 ms", true, 100ms, "outcome=canceled"},
+                        {"Escape then 300 ms", true, 300ms, "outcome=canceled"},
+                        {"Escape then 600 ms", true, 600ms, "outcome=canceled"},
+                        // Failed, or ended beside the retry when it was still finishing.
+                        {"nothing said then 300 ms", false, 300ms, nullptr}};
+    constexpr int rounds = 3;
+    QTemporaryDir sounds;
+    const QString said = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
+    ASSERT_FALSE(said.isEmpty());
+    for (const Row& row : rows) {
+        int recorded = 0;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round + 1));
+            const std::size_t from = program->log().size();
+            const auto since = [&] { return program->log().substr(std::min(from, program->log().size())); };
+            user->key(XK_Control_R, true);
+            ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s)) << since();
+            if (row.escape) {
+                ASSERT_TRUE(playIntoMicrophone(said));
+                tap(XK_Escape);
+            } else {
+                std::this_thread::sleep_for(1500ms);
+            }
+            user->key(XK_Control_R, false);
+            std::this_thread::sleep_for(row.gap);
+            ASSERT_TRUE(dictate(said)) << since();
+            // The ended take's line, and the retry's own.
+            ASSERT_TRUE(WholeProgram::waitFor([&] { return occurrences(since(), " outcome=") >= 2; }, 60s))
+                << since();
+            if (row.ended) {
+                EXPECT_EQ(occurrences(since(), row.ended), 1u) << since();
+            }
+            EXPECT_EQ(occurrences(since(), "outcome=refused"), 0u) << since();
+            const bool inserted = occurrences(since(), " outcome=inserted") == 1;
+            EXPECT_TRUE(inserted) << since();
+            recorded += inserted ? 1 : 0;
+            // The next round starts once this one has let go of the microphone.
+            ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 20s));
+        }
+        std::cout << row.name << ": " << recorded << " of " << rounds << " retries recorded\n";
+    }
+}
+
 class WholeProgramStoreTrouble : public WholeProgramDesktop {
 protected:
     // Each press ends in one outcome line: words in the field, or a refusal the user saw.

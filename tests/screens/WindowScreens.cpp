@@ -25,7 +25,7 @@ std::unique_ptr<QWidget> updateReport(UpdateCheckResult::Outcome outcome, std::s
 std::vector<ScreenCase> windowScreens() {
     std::vector<ScreenCase> cases;
     cases.push_back({"quit-alert",
-                     [](ScreenHost&) -> std::unique_ptr<QWidget> { return ui::makeQuitAlert(nullptr); },
+                     [](ScreenHost&) -> std::unique_ptr<QWidget> { return ui::makeQuitAlert(nullptr, "1 dictation"); },
                      true,
                      {}});
     cases.push_back({"update-current",

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -282,6 +285,48 @@ TEST_F(ScriptedRuntime, ProgressReportsMakeTheBacklogOfTheFinish) {
     EXPECT_EQ(allowance.first(), std::chrono::milliseconds(2 * (3000 + 500 + 375)));
     EXPECT_EQ(allowance.more(), 0ms); // nothing moved since
     runTask(provider.cancel());
+}
+
+// A runtime that reports figures it cannot have reached (a count below nothing, work beyond
+// any take, a pace without end) gets the time owed for the audio it was sent, never a deadline
+// already past that would drop it at once.
+TEST_F(ScriptedRuntime, AbsurdProgressReportsGrantTheTimeOwedForTheAudioSent) {
+    auto runtime = runtimeWith(
+        "    *'\"load\"'*) echo '{\"event\":\"ready\"}' ;;\n"
+        "    *'\"start\"'*) echo '{\"event\":\"started\"}'; echo "
+        "'{\"event\":\"progress\",\"decoded_sample_count\":0,"
+        "\"work_sample_count\":0}' ;;\n"
+        "    *'\"audio\"'*) n=$((n+1)); if [ $n -ge 20 ]; then n=0; echo '{\"event\":\"audio_processed\"}';"
+        " echo '{\"event\":\"progress\",\"decoded_sample_count\":-9000000000000000000,"
+        "\"work_sample_count\":9000000000000000000,\"pace\":1e308}'; fi ;;\n");
+    ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
+    runTask(provider.start({}, {}));
+    ASSERT_TRUE(waitUntil([&] { return provider.decodingBacklog().has_value(); }));
+    for (int i = 0; i < 20; ++i)
+        runTask(provider.send(frame(true)));
+    ASSERT_TRUE(waitUntil([&] { return provider.decodingBacklog()->decodedAudio > 0ms; }));
+    const DecodingBacklog backlog = *provider.decodingBacklog();
+    EXPECT_EQ(backlog.unprocessedAudio, 1000ms); // all 16000 samples sent
+    FinishAllowance allowance(3000ms, [&] { return provider.decodingBacklog(); });
+    const auto granted = allowance.first();
+    EXPECT_GT(granted, 3000ms);
+    EXPECT_LE(granted, FinishAllowance::ceilingFor(3000ms, backlog));
+    runTask(provider.cancel());
+}
+
+// The rule itself, handed figures no engine could report: a long grant, never an overflow.
+TEST(FinishAllowanceRule, AbsurdFiguresGrantALongFinishNeverNone) {
+    using std::chrono::milliseconds;
+    const std::vector<DecodingBacklog> absurd = {
+        {milliseconds::max(), milliseconds::max(), 1e308, milliseconds::max(), milliseconds::max()},
+        {milliseconds::min(), milliseconds::min(), -1.0, milliseconds::min(), milliseconds::min()},
+        {milliseconds::max(), 0ms, std::numeric_limits<double>::quiet_NaN(), 0ms, milliseconds::max()},
+        {0ms, 0ms, std::numeric_limits<double>::infinity(), milliseconds::max(), 0ms},
+    };
+    for (const DecodingBacklog& backlog : absurd) {
+        EXPECT_GE(FinishAllowance::grantFor(3000ms, backlog), 3000ms);
+        EXPECT_GE(FinishAllowance::ceilingFor(3000ms, backlog), 3000ms);
+    }
 }
 
 // A child killed once its model was loaded is started and loaded again at once, so the next

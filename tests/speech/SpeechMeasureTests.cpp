@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <QFile>
 #include <QJsonArray>
@@ -125,6 +127,39 @@ TEST(SpeechMeasure, TheProgramAndTheWhisperRuntimeJudgeTheTableAlike) {
             EXPECT_EQ(end, 0);
         else
             EXPECT_LT(end, static_cast<double>(c.audio.size()) / rate);
+    }
+}
+
+// Figures no measure can use (not numbers, not finite, far out of range) end the runtime at
+// once with its own sentence, never with a traceback or a measure that hears nothing.
+TEST(SpeechMeasure, TheWhisperRuntimeRefusesFiguresItCannotUse) {
+    const QString environment = ParakeetRuntime::whisperFolder();
+    const QString script = QStringLiteral(TOLVANE_PROGRAM_FOLDER) + "/tolvane-whisper-runtime.py";
+    if (!QFile::exists(environment + "/bin/python3") || !QFile::exists(script))
+        GTEST_SKIP() << "The Whisper runtime's environment is not in " << environment.toStdString()
+                     << " (scripts/install-deps makes it)";
+    const QString figures = QString::fromStdString(SpeechPresence::commandLineArgument());
+    const std::vector<std::pair<QString, QString>> unusable = {
+        {"\"frameMilliseconds\": 20", "\"frameMilliseconds\": Infinity"},
+        {"\"absoluteFloorDecibels\": -52", "\"absoluteFloorDecibels\": NaN"},
+        {"\"aboveBackgroundDecibels\": 12", "\"aboveBackgroundDecibels\": -Infinity"},
+        {"\"minimumVoicedFrames\": 8", "\"minimumVoicedFrames\": 1e999"},
+        {"\"minimumVoicedRun\": 4", "\"minimumVoicedRun\": 1" + QString(400, '0')},
+        {"\"frameMilliseconds\": 20", "\"frameMilliseconds\": 1e300"},
+        {"\"backgroundPercentile\": 0.1", "\"backgroundPercentile\": true"},
+        {"\"checkpointFrames\": 10", "\"checkpointFrames\": 0"},
+    };
+    for (const auto& [figure, replacement] : unusable) {
+        SCOPED_TRACE(replacement.toStdString());
+        ASSERT_TRUE(figures.contains(figure)) << figures.toStdString();
+        QProcess runtime;
+        runtime.start(environment + "/bin/python3",
+                      {"-I", script, "--speech-measure", QString(figures).replace(figure, replacement)});
+        ASSERT_TRUE(runtime.waitForFinished(60000));
+        const QString said = QString::fromUtf8(runtime.readAllStandardError());
+        EXPECT_EQ(runtime.exitCode(), 2) << said.toStdString();
+        EXPECT_TRUE(said.contains("unusable --speech-measure")) << said.toStdString();
+        EXPECT_FALSE(said.contains("Traceback")) << said.toStdString();
     }
 }
 

@@ -53,6 +53,8 @@ public:
     std::function<void()> beforeWrite;
     // When set, a write waits for it after `beforeWrite`: an editor slow to take the text.
     std::optional<Resolution<>> writeGate;
+    // When set, a read of the caret waits for it: an application slow to answer.
+    std::optional<Resolution<>> caretGate;
     std::function<void()> onSecureInputQuery; // runs inside the query, as other work would between hops
     int writesMade = 0;
 
@@ -134,6 +136,10 @@ public:
         co_return list;
     }
     QCoro::Task<std::optional<TextRange>> selectedTextRange(AccessibilityElement element) override {
+        if (caretGate) {
+            const Resolution<> gate = *caretGate;
+            co_await gate.value();
+        }
         if (auto* e = find(element))
             co_return copyOf(e->selection);
         co_return std::nullopt;

@@ -176,6 +176,15 @@ public:
         co_return now;
     }
     QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override { co_return programOfWindow(window); }
+    // What a clipboard manager was handed at quit (the user's copy as served then), when one runs.
+    bool managerRuns = false;
+    std::optional<PasteboardSnapshot> handedToManager;
+    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds) override {
+        if (!managerRuns || ours_ || contents.items.empty())
+            co_return false;
+        handedToManager = servedTo(kManagerWindow);
+        co_return true;
+    }
     // Windows of one program share the bits above the low 21, as X clients' resources do.
     static std::uint64_t programOfWindow(std::uint32_t window) { return window & ~std::uint32_t{0x1fffff}; }
     // A program that asks for the clipboard's activity waits this long, once per entry, in order.

@@ -59,9 +59,11 @@ protected:
         environment.instances = instances;
         environment.sleeps = time.sleeps;
         environment.self = RunningCopy{400, "/home/ada/Downloads/tolvane/tolvane"};
-        environment.confirmDiscard = [this](QWidget*) {
+        environment.askDiscard = [this](QWidget*, const std::string&,
+                                        std::function<void(bool)> answered) -> std::function<void()> {
             ++alerts;
-            return alertAnswer;
+            answered(alertAnswer);
+            return {};
         };
         environment.exit = [this](int code) { exitCodes.push_back(code); };
         environment.reportFatal = [](const std::string&) {};
@@ -211,16 +213,22 @@ TEST_F(LaunchTest, CtrlQQuitsFromTheDashboard) {
     EXPECT_EQ(exitCodes, std::vector<int>{0});
 }
 
-TEST_F(LaunchTest, AnotherCopysQuitWaitsForTheAudioAndCarriesTheUsersChoice) {
+// Another copy asking us to quit gets its answer once the unfinished dictation is as safe as it
+// can be made, and is never held up by a question nobody at that copy can answer; the menu's
+// quit asks, and carries the user's choice.
+TEST_F(LaunchTest, AnotherCopysQuitNeverWaitsForAQuestionAndTheMenusCarriesTheUsersChoice) {
     struct Case {
         const char* what;
+        bool fromMenu;
         bool discard;
         std::vector<InstanceAnswer> answers;
         std::vector<int> exits;
+        int alerts;
     };
     const Case cases[] = {
-        {"Keep Tolvane open", false, {InstanceAnswer::held, InstanceAnswer::stayedOpen}, {}},
-        {"Discard audio and quit", true, {InstanceAnswer::held, InstanceAnswer::quitting}, {0}},
+        {"another copy", false, false, {InstanceAnswer::held, InstanceAnswer::quitting}, {0}, 0},
+        {"menu, Keep Tolvane open", true, false, {}, {}, 1},
+        {"menu, Discard audio and quit", true, true, {}, {0}, 1},
     };
     for (const auto& c : cases) {
         exitCodes.clear();
@@ -239,19 +247,26 @@ TEST_F(LaunchTest, AnotherCopysQuitWaitsForTheAudioAndCarriesTheUsersChoice) {
         };
         app.quitGuard().setRecovery(recovery);
 
-        const auto answers = instances->deliver({InstanceVerb::quit, "", "", ""});
-        settle();
-        EXPECT_EQ(*answers, std::vector{InstanceAnswer::held}) << c.what;
+        alertAnswer = c.discard;
+        std::shared_ptr<std::vector<InstanceAnswer>> answers;
+        if (c.fromMenu) {
+            ASSERT_TRUE(menuActions);
+            menuActions->quit();
+        } else {
+            answers = instances->deliver({InstanceVerb::quit, "", "", ""});
+            settle();
+            EXPECT_EQ(*answers, std::vector{InstanceAnswer::held}) << c.what;
+        }
         EXPECT_TRUE(exitCodes.empty()) << c.what;
 
-        // The alert answers as the user chose.
-        alertAnswer = c.discard;
         secured->resolve(false);
         settle();
-        EXPECT_EQ(*answers, c.answers) << c.what;
+        if (answers) {
+            EXPECT_EQ(*answers, c.answers) << c.what;
+        }
         EXPECT_EQ(*discarded, c.discard) << c.what;
         EXPECT_EQ(exitCodes, c.exits) << c.what;
-        EXPECT_EQ(alerts, 1) << c.what;
+        EXPECT_EQ(alerts, c.alerts) << c.what;
         alerts = 0;
         launched.reset();
     }

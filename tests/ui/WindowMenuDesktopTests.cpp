@@ -56,7 +56,10 @@ protected:
         environment.parts = systemShellParts();
         environment.instances = std::make_shared<tolvane::testing::FakeRunningInstances>();
         environment.self = RunningCopy{400, "/usr/bin/tolvane"};
-        environment.confirmDiscard = [](QWidget*) { return true; };
+        environment.askDiscard = [](QWidget*, const std::string&, std::function<void(bool)> answered) {
+            answered(true);
+            return std::function<void()>();
+        };
         environment.exit = [this](int code) { exitCodes.push_back(code); };
         environment.reportFatal = [](const std::string&) {};
         launched = std::make_unique<WendralAppDelegate>(std::move(environment));

@@ -213,13 +213,13 @@ void expectProgramDialog(const MessageDialog& dialog, const QString& safe, QStri
 }
 
 TEST(QuitAlert, SaysWhyAndKeepsTolvaneOpenByDefault) {
-    const auto alert = makeQuitAlert(nullptr);
+    const auto alert = makeQuitAlert(nullptr, "2 dictations and the audio of one recording");
     EXPECT_EQ(alert->headline(), QStringLiteral("Tolvane can\u2019t safely quit yet"));
-    EXPECT_EQ(
-        alert->message(),
-        QStringLiteral("A dictation is still held only in memory because encrypted recovery storage is "
-                       "unavailable. Keep Tolvane open so it can retry, or discard that audio and quit. Any "
-                       "transcript text already saved in History will remain."));
+    EXPECT_EQ(alert->message(),
+              QStringLiteral("Tolvane still holds 2 dictations and the audio of one recording only in memory "
+                             "because encrypted recovery storage is unavailable. Keep Tolvane open so it can "
+                             "retry, or discard what it holds and quit. Any transcript text already saved in "
+                             "History will remain."));
     StyledButton* keep = alert->button(QStringLiteral("keepOpen"));
     StyledButton* discard = alert->button(QStringLiteral("discardAndQuit"));
     ASSERT_TRUE(keep && discard);
@@ -238,22 +238,36 @@ TEST(LaunchFailure, SaysWhyAndOffersQuit) {
     expectProgramDialog(*failure, QStringLiteral("quit"));
 }
 
-TEST(QuitAlert, AnswersTrueOnlyForDiscard) {
+// The alert asks without holding the loop, names what waits, answers true only for discard, and
+// closed for the user (its cause gone) reports no answer.
+TEST(QuitAlert, AnswersTrueOnlyForDiscardAndClosesUnansweredWhenToldTo) {
     struct Choice {
         const char* button;
-        bool quits;
+        std::optional<bool> answer;
     };
-    for (const Choice choice :
-         {Choice{"discardAndQuit", true}, Choice{"keepOpen", false}, Choice{nullptr, false}}) {
-        QTimer::singleShot(0, qApp, [button = choice.button] {
-            auto* alert = qobject_cast<MessageDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(alert, nullptr);
-            if (button)
-                alert->button(QLatin1String(button))->click();
-            else
-                QTest::keyClick(alert, Qt::Key_Escape);
-        });
-        EXPECT_EQ(confirmDiscardOnQuit(nullptr), choice.quits) << (choice.button ? choice.button : "Escape");
+    for (const Choice choice : {Choice{"discardAndQuit", true}, Choice{"keepOpen", false},
+                                Choice{"escape", false}, Choice{nullptr, std::nullopt}}) {
+        const char* what = choice.button ? choice.button : "closed by the program";
+        std::optional<bool> answered;
+        const auto close = askDiscardOnQuit(nullptr, "2 dictations", [&](bool discard) { answered = discard; });
+        QCoreApplication::processEvents();
+        MessageDialog* alert = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<MessageDialog*>(widget); found && found->isVisible())
+                alert = found;
+        ASSERT_NE(alert, nullptr) << what;
+        EXPECT_TRUE(alert->message().contains(QStringLiteral("2 dictations"))) << what;
+        if (!choice.button)
+            close();
+        else if (QLatin1String(choice.button) == QLatin1String("escape"))
+            QTest::keyClick(alert, Qt::Key_Escape);
+        else
+            alert->button(QLatin1String(choice.button))->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(answered, choice.answer) << what;
+        // Closing after the answer changes nothing.
+        close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 

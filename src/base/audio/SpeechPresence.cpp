@@ -98,7 +98,10 @@ std::string SpeechPresence::commandLineArgument() {
            ", \"backgroundPercentile\": " + figure(backgroundPercentile) +
            ", \"minimumVoicedFrames\": " + figure(minimumVoicedFrames) +
            ", \"minimumVoicedRun\": " + figure(minimumVoicedRun) +
-           ", \"syllableSpreadDecibels\": " + figure(syllableSpreadDecibels) + "}";
+           ", \"syllableSpreadDecibels\": " + figure(syllableSpreadDecibels) +
+           ", \"firstCheckpointFrames\": " + figure(firstCheckpointFrames) +
+           ", \"checkpointFrames\": " + figure(checkpointFrames) +
+           ", \"denseCheckpointsUntil\": " + figure(denseCheckpointsUntil) + "}";
 }
 
 std::vector<bool> SpeechPresence::voicedFrames() const {

@@ -51,7 +51,8 @@ X11ClipboardWorker::X11ClipboardWorker() {
         ready.set_value(true);
         run();
         running_ = false;
-        handOverToManager();
+        if (!handOverAsked_)
+            handOverToManager(kHandOverTimeout);
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
     });
@@ -271,17 +272,19 @@ void X11ClipboardWorker::answerMultiple(Window requestor, Atom property, std::ui
                     reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
 }
 
-void X11ClipboardWorker::handOverToManager() {
+bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit) {
     // Only the user's own copy outlives us: a text of ours, or one routed to a program, goes.
     if (!owning_ || offered_.empty() || offeredIsOurs_ || !routes_.empty())
-        return;
+        return false;
     const Atom manager = atom("CLIPBOARD_MANAGER");
     if (XGetSelectionOwner(display_, manager) == None)
-        return;
+        return false;
+    handOverAsked_ = true;
     XConvertSelection(display_, manager, atom("SAVE_TARGETS"), None, window_, serverTime());
     XEvent event;
-    waitFor([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.selection == manager; }, event,
-            kHandOverTimeout);
+    // The manager reads every target (MULTIPLE included) while we wait, then answers.
+    return waitFor([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.selection == manager; },
+                   event, limit);
 }
 
 void X11ClipboardWorker::continueTransfer(Window requestor, Atom property) {

@@ -38,6 +38,9 @@ public:
     PasteboardActivity activity();
     // The program of the client that created `resource`, asked of the server now.
     std::uint64_t programOf(XID resource);
+    // Quitting: a clipboard manager, where one runs, is asked to keep the user's copy we serve
+    // (SAVE_TARGETS); true once it said it has. Waits at most `limit`, serving readers meanwhile.
+    bool handOverToManager(std::chrono::milliseconds limit);
 
 private:
     struct Offered {
@@ -51,8 +54,6 @@ private:
     };
 
     void run();
-    // Leaving: a clipboard manager keeps the user's copy we serve, where one runs.
-    void handOverToManager();
     void dispatch(XEvent& event);
     void serve(const XSelectionRequestEvent& request);
     // Puts one target's answer for `program` into the requestor's property; false when the
@@ -105,6 +106,9 @@ private:
     // mark and all, hands back the user's copy, not a secret.
     std::map<std::string, std::vector<std::uint8_t>> markedCopy_;
     bool owning_ = false;
+    // The quit has asked the manager already, within its own limit: the thread's end does not
+    // ask again (a manager that stayed silent then would only hold the end up).
+    bool handOverAsked_ = false;
     Time ownedSince_ = CurrentTime;
     std::int64_t changeCount_ = 0;
     std::size_t chunk_ = 0;

@@ -26,6 +26,7 @@ public:
     QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) override;
     QCoro::Task<PasteboardActivity> activity() override;
     QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override;
+    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) override;
 
 private:
     std::shared_ptr<X11ClipboardWorker> worker_;

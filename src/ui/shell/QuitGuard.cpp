@@ -1,7 +1,8 @@
 #include "ui/shell/QuitGuard.h"
 
 #include "base/Log.h"
-#include "base/async/TaskHandle.h"
+#include "base/async/Cancellation.h"
+#include "base/async/Sleep.h"
 #include "dictation/DictationController.h"
 
 namespace tolvane::ui {
@@ -10,6 +11,23 @@ namespace {
 const Logger& quitLog() {
     static const Logger logger("quit");
     return logger;
+}
+
+// An open question looks this often whether what it asks about is safe by now.
+constexpr auto kCauseCheckInterval = std::chrono::seconds(1);
+
+const char* nameOf(QuitRoad road) {
+    switch (road) {
+    case QuitRoad::menu:
+        return "the menu";
+    case QuitRoad::signal:
+        return "a quit signal";
+    case QuitRoad::sessionEnd:
+        return "the session's end";
+    case QuitRoad::anotherCopy:
+        return "another copy";
+    }
+    return "a quit";
 }
 } // namespace
 
@@ -29,30 +47,52 @@ QuitGuard::Recovery QuitGuard::Recovery::of(DictationController& controller) {
         return held->discardUnsavedRecoveryAudio();
     };
     recovery.summary = [held] { return held ? held->terminationAudioSummary() : std::string(); };
+    recovery.waiting = [held] { return held ? held->terminationWaitingSummary() : std::string(); };
     return recovery;
 }
 
 QuitGuard::QuitGuard(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {}
 
+QuitGuard::~QuitGuard() {
+    // A question still open is answered by our going: the held quit's task sees the guard gone.
+    if (decision_)
+        decision_->resolve(Decision::keepOpen);
+}
+
 void QuitGuard::setRecovery(Recovery recovery) {
     recovery_ = std::move(recovery);
 }
 
-QuitGuard::Answer QuitGuard::request(Reply reply) {
+QuitGuard::Answer QuitGuard::request(QuitRoad road, Reply reply) {
     if (!recovery_) {
         quitLog().info("Quit before Tolvane was running: it quits now, holding no dictation");
         return Answer::now;
     }
-    if (!recovery_->needed()) {
+    if (!inProgress_ && !recovery_->needed()) {
         quitLog().info("Quit with no dictation unfinished and no audio held in memory: Tolvane quits now");
         return Answer::now;
     }
     if (reply)
         waiting_.push_back(std::move(reply));
+    if (road != QuitRoad::menu) {
+        if (inProgress_ && systemAsked_) {
+            // Asked twice by the system: whatever securing has not done by now is left to the
+            // journal; the user's copy still goes back on the way out.
+            quitLog().info(std::string("Quit asked again by ") + nameOf(road) +
+                           ": Tolvane quits at once, without waiting for the unfinished dictation");
+            finish(true);
+            return Answer::later;
+        }
+        systemAsked_ = true;
+        // A question already open is not answered by anyone now.
+        if (decision_)
+            decision_->resolve(Decision::systemQuit);
+    }
     if (inProgress_)
         return Answer::later;
     inProgress_ = true;
-    quitLog().info("a quit waits until the unfinished dictation's audio is safe");
+    quitLog().info(std::string("a quit by ") + nameOf(road) +
+                   " waits until the unfinished dictation is safe");
     TaskHandle::start([guard = QPointer<QuitGuard>(this),
                        recovery = *recovery_](std::stop_token) { return recover(guard, recovery); },
                       "quit guard");
@@ -65,37 +105,98 @@ std::string QuitGuard::summaryOf(const Recovery& recovery) {
 }
 
 QCoro::Task<void> QuitGuard::recover(QPointer<QuitGuard> guard, Recovery recovery) {
-    if (co_await recovery.secure()) {
-        quitLog().info("Quit after the dictation was made safe" + summaryOf(recovery) + "; Tolvane quits");
-        if (guard)
-            guard->finish(true);
-        co_return;
-    }
-    if (guard && guard->hooks_.presentDashboard)
-        guard->hooks_.presentDashboard();
-    // Without the guard nobody is left to ask, and quitting would lose the audio.
-    const bool discard = guard && guard->hooks_.confirmDiscard && guard->hooks_.confirmDiscard();
+    const bool safe = co_await recovery.secure();
     if (!guard) {
         // Tolvane is closing by another road, which takes the memory with it.
-        quitLog().info("Quit left unanswered as Tolvane closed" + summaryOf(recovery) +
-                       "; audio held only in memory was not kept");
+        quitLog().info("Quit left unanswered as Tolvane closed" + summaryOf(recovery));
         co_return;
     }
-    if (discard) {
+    if (!guard->inProgress_)
+        co_return; // a second request from the system ended it meanwhile
+    if (safe) {
+        quitLog().info("Quit after the dictation was made safe" + summaryOf(recovery) + "; Tolvane quits");
+        guard->finish(true);
+        co_return;
+    }
+    const std::string waiting = recovery.waiting ? recovery.waiting() : std::string();
+    if (guard->systemAsked_ || !guard->hooks_.ask) {
+        // Nobody at the menu to ask: the session ends promptly, and what it takes is said by
+        // count, never by its words.
+        quitLog().error("Quit without waiting" + summaryOf(recovery) +
+                        (waiting.empty() ? std::string() : "; not kept: " + waiting));
+        guard->finish(true);
+        co_return;
+    }
+
+    Resolution<Decision> decision;
+    guard->decision_ = decision;
+    if (guard->hooks_.presentDashboard)
+        guard->hooks_.presentDashboard();
+    const auto close = guard->hooks_.ask(waiting, [decision](bool discard) mutable {
+        decision.resolve(discard ? Decision::discard : Decision::keepOpen);
+    });
+    std::optional<TaskHandle> watch;
+    if (guard->hooks_.sleeps)
+        watch = TaskHandle::start(
+            [guard, recovery, sleeps = guard->hooks_.sleeps, decision](std::stop_token stop) {
+                return watchCause(guard, recovery, sleeps, decision, std::move(stop));
+            },
+            "quit question's cause");
+    const Decision decided = co_await decision.value();
+    if (watch)
+        watch->cancel();
+    if (close)
+        close();
+    if (!guard) {
+        quitLog().info("Quit left unanswered as Tolvane closed" + summaryOf(recovery));
+        co_return;
+    }
+    guard->decision_.reset();
+    switch (decided) {
+    case Decision::discard:
         co_await recovery.discard();
         quitLog().info("Quit after \"Discard audio and quit\"" + summaryOf(recovery) +
-                       "; the audio held only in memory was discarded, not kept");
-    } else {
+                       "; what was held only in memory was discarded, not kept" +
+                       (waiting.empty() ? std::string() : " (" + waiting + ")"));
+        break;
+    case Decision::keepOpen:
         quitLog().info("Quit canceled by \"Keep Tolvane open\"" + summaryOf(recovery) +
-                       "; audio held in memory stays there and saving retries");
+                       "; what is held in memory stays there and saving retries");
+        break;
+    case Decision::causeGone:
+        quitLog().info("Quit goes on: what the question waited for is safe now" + summaryOf(recovery));
+        break;
+    case Decision::systemQuit:
+        quitLog().error("Quit by the system while the question was open" + summaryOf(recovery) +
+                        (waiting.empty() ? std::string() : "; not kept: " + waiting));
+        break;
     }
     if (guard)
-        guard->finish(discard);
+        guard->finish(decided != Decision::keepOpen);
+}
+
+QCoro::Task<void> QuitGuard::watchCause(QPointer<QuitGuard> guard, Recovery recovery,
+                                        std::shared_ptr<SleepSource> sleeps, Resolution<Decision> decision,
+                                        std::stop_token stop) {
+    try {
+        while (guard && !stop.stop_requested()) {
+            co_await sleeps->sleepFor(kCauseCheckInterval, stop);
+            if (!recovery.needed()) {
+                decision.resolve(Decision::causeGone);
+                co_return;
+            }
+        }
+    } catch (const CancellationError&) {
+    }
 }
 
 void QuitGuard::finish(bool mayQuit) {
     auto replies = std::exchange(waiting_, {});
     inProgress_ = false;
+    systemAsked_ = false;
+    if (decision_)
+        decision_->resolve(Decision::systemQuit);
+    decision_.reset();
     for (const auto& reply : replies)
         reply(mayQuit);
 }

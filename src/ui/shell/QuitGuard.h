@@ -10,25 +10,36 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include "base/async/Resolution.h"
+#include "base/async/TaskHandle.h"
+
 namespace tolvane {
 class DictationController;
-}
+class SleepSource;
+} // namespace tolvane
 
 namespace tolvane::ui {
 
-// Every way of quitting passes here (the tray's Quit, another copy's quit, SIGTERM and SIGINT,
-// the session's logout), so no quit loses a dictation whose audio is not yet safe.
+// Who asked to quit. Only the user at the menu can answer a question; the others (a signal
+// from a logout, a terminal or a service manager, the session's end, another copy) are
+// obeyed within seconds, whatever waits.
+enum class QuitRoad { menu, signal, sessionEnd, anotherCopy };
+
+// Every way of quitting passes here, so no quit loses a dictation that could still be kept,
+// and none waits on a question nobody can answer.
 class QuitGuard final : public QObject {
     Q_OBJECT
 public:
-    // What the guard asks of the dictation: whether quitting now would lose audio, securing
-    // it (true once it is safe), and throwing the in-memory audio away; and, for the quit's
-    // log line, what securing did with the audio (never any of its words; may be empty).
+    // What the guard asks of the dictation: whether quitting now would lose anything, securing
+    // it (true once nothing is held only in memory), and throwing the in-memory audio away; for
+    // the question, what still waits ("2 dictations"); and, for the quit's log line, what
+    // securing did (never any of its words; may be empty).
     struct Recovery {
         std::function<bool()> needed;
         std::function<QCoro::Task<bool>()> secure;
         std::function<QCoro::Task<void>()> discard;
         std::function<std::string()> summary;
+        std::function<std::string()> waiting;
 
         static Recovery of(DictationController& controller);
     };
@@ -42,26 +53,38 @@ public:
     // A held request's outcome: true when the application may quit.
     using Reply = std::function<void(bool mayQuit)>;
 
+    // The user's answer to the question: true for "Discard audio and quit".
+    using Answered = std::function<void(bool discard)>;
     struct Hooks {
-        // Brings the dashboard forward before the alert; may be empty.
+        // Brings the dashboard forward before the question; may be empty.
         std::function<void()> presentDashboard;
-        // The alert: true when the user chose to discard the audio and quit.
-        std::function<bool()> confirmDiscard;
+        // Shows the question without waiting for it, naming what waits, and returns what closes
+        // it when the answer is no longer needed.
+        std::function<std::function<void()>(const std::string& waiting, Answered answered)> ask;
+        // How often an open question looks whether its cause has gone.
+        std::shared_ptr<SleepSource> sleeps;
     };
 
     explicit QuitGuard(Hooks hooks, QObject* parent = nullptr);
+    ~QuitGuard() override;
 
     // Until the application is built, every quit is answered now.
     void setRecovery(Recovery recovery);
 
     // A quit request. `reply` is called only when the answer is later: every request held
-    // while one quit is being worked out gets the same outcome, and only one alert shows.
-    Answer request(Reply reply);
+    // while one quit is being worked out gets the same outcome, and only one question shows.
+    Answer request(QuitRoad road, Reply reply);
 
     bool terminationRecoveryInProgress() const { return inProgress_; }
 
 private:
+    // How a held quit ends once securing left something in memory.
+    enum class Decision { keepOpen, discard, causeGone, systemQuit };
+
     static QCoro::Task<void> recover(QPointer<QuitGuard> guard, Recovery recovery);
+    static QCoro::Task<void> watchCause(QPointer<QuitGuard> guard, Recovery recovery,
+                                        std::shared_ptr<SleepSource> sleeps, Resolution<Decision> decision,
+                                        std::stop_token stop);
     // "…: <what securing did>", or nothing when it says nothing.
     static std::string summaryOf(const Recovery& recovery);
     void finish(bool mayQuit);
@@ -69,7 +92,11 @@ private:
     Hooks hooks_;
     std::optional<Recovery> recovery_;
     bool inProgress_ = false;
+    // A road that cannot answer a question has asked, during this quit.
+    bool systemAsked_ = false;
     std::vector<Reply> waiting_;
+    // While securing has not made everything safe and the user is asked.
+    std::optional<Resolution<Decision>> decision_;
 };
 
 } // namespace tolvane::ui

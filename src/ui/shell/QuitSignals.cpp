@@ -1,5 +1,6 @@
 #include "ui/shell/QuitSignals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -105,14 +106,19 @@ void QuitSignals::drain() {
     char bytes[64];
     while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
     }
+    int before = 0;
     {
         std::lock_guard guard(lock_);
-        signalsAnswered_ = raised;
+        before = std::exchange(signalsAnswered_, raised);
     }
     answered_.notify_all();
-    quitLog().info("A termination signal (SIGTERM or SIGINT) asks Tolvane to quit");
-    if (onQuit_)
-        onQuit_();
+    // Two signals read at once are still two: the second one means "now".
+    const int asks = std::clamp(raised - before, 1, 2);
+    for (int ask = 0; ask < asks; ++ask) {
+        quitLog().info("A termination signal (SIGTERM or SIGINT) asks Tolvane to quit");
+        if (onQuit_)
+            onQuit_();
+    }
 }
 
 } // namespace tolvane::ui

@@ -69,7 +69,10 @@ WendralAppDelegate::Environment WendralAppDelegate::Environment::system(std::vec
     environment.parts = systemShellParts();
     environment.instances = makeSystemRunningInstances();
     environment.self = RunningCopy{static_cast<std::int32_t>(::getpid()), executableLocation(::getpid())};
-    environment.confirmDiscard = [](QWidget* parent) { return confirmDiscardOnQuit(parent); };
+    environment.askDiscard = [](QWidget* parent, const std::string& waiting,
+                                std::function<void(bool)> answered) {
+        return askDiscardOnQuit(parent, waiting, std::move(answered));
+    };
     environment.exit = [](int code) { QCoreApplication::exit(code); };
     environment.reportFatal = [](const std::string& message) {
         std::cerr << message << '\n';
@@ -85,12 +88,17 @@ WendralAppDelegate::WendralAppDelegate(Environment environment, QObject* parent)
         if (self)
             self->presentDashboard();
     };
-    hooks.confirmDiscard = [self = QPointer<WendralAppDelegate>(this)] {
-        if (!self || !self->environment_.confirmDiscard)
-            return false;
-        return self->environment_.confirmDiscard(self->dashboardWindow_ ? self->dashboardWindow_->window()
-                                                                        : nullptr);
+    hooks.ask = [self = QPointer<WendralAppDelegate>(this)](
+                    const std::string& waiting, QuitGuard::Answered answered) -> std::function<void()> {
+        if (!self || !self->environment_.askDiscard) {
+            answered(false);
+            return {};
+        }
+        return self->environment_.askDiscard(self->dashboardWindow_ ? self->dashboardWindow_->window()
+                                                                    : nullptr,
+                                             waiting, std::move(answered));
     };
+    hooks.sleeps = environment_.sleeps;
     quitGuard_ = new QuitGuard(std::move(hooks), this);
 }
 
@@ -166,7 +174,7 @@ void WendralAppDelegate::completeLaunch() {
         static const Logger log("quit");
         log.info("Quit Tolvane was chosen from the menu");
         if (self)
-            self->requestQuit();
+            self->requestQuit(QuitRoad::menu);
     };
     actions.updatesConfigured = environment_.updatesConfigured;
     actions.canCheckForUpdates = environment_.canCheckForUpdates;
@@ -218,8 +226,8 @@ bool WendralAppDelegate::handleReopen() {
     return true;
 }
 
-void WendralAppDelegate::requestQuit() {
-    const auto answer = quitGuard_->request([self = QPointer<WendralAppDelegate>(this)](bool mayQuit) {
+void WendralAppDelegate::requestQuit(QuitRoad road) {
+    const auto answer = quitGuard_->request(road, [self = QPointer<WendralAppDelegate>(this)](bool mayQuit) {
         if (self && mayQuit)
             self->quitNow();
     });
@@ -227,21 +235,11 @@ void WendralAppDelegate::requestQuit() {
         quitNow();
 }
 
-void WendralAppDelegate::handleSessionEnd(QSessionManager& manager) {
-    const auto answer = quitGuard_->request([self = QPointer<WendralAppDelegate>(this)](bool mayQuit) {
-        if (self && mayQuit)
-            self->quitNow();
-    });
-    if (answer == QuitGuard::Answer::now)
-        return;
-    // The session may end only once the audio is safe; we quit by ourselves after that.
-    if (manager.allowsInteraction()) {
-        manager.cancel();
-        manager.release();
-        launchLog().info("logout held: a dictation's audio is not yet safe");
-    } else {
-        launchLog().error("the session ends without letting Tolvane secure a dictation's audio first");
-    }
+void WendralAppDelegate::handleSessionEnd(QSessionManager&) {
+    // A logout is not held up: whatever the database cannot take now waits on disk for the
+    // next start, and the session's SIGKILL would end a program that waited anyway.
+    launchLog().info("the desktop session ends");
+    requestQuit(QuitRoad::sessionEnd);
 }
 
 void WendralAppDelegate::handlePeerRequest(const InstanceRequest& request, const InstanceReply& reply) {
@@ -263,11 +261,12 @@ void WendralAppDelegate::handlePeerRequest(const InstanceRequest& request, const
         break;
     }
     launchLog().info("another copy asks this one to quit");
-    const auto answer = quitGuard_->request([self = QPointer<WendralAppDelegate>(this), reply](bool mayQuit) {
-        reply.answer(mayQuit ? InstanceAnswer::quitting : InstanceAnswer::stayedOpen);
-        if (self && mayQuit)
-            self->quitNow();
-    });
+    const auto answer = quitGuard_->request(
+        QuitRoad::anotherCopy, [self = QPointer<WendralAppDelegate>(this), reply](bool mayQuit) {
+            reply.answer(mayQuit ? InstanceAnswer::quitting : InstanceAnswer::stayedOpen);
+            if (self && mayQuit)
+                self->quitNow();
+        });
     if (answer == QuitGuard::Answer::later) {
         reply.answer(InstanceAnswer::held);
         return;
@@ -285,9 +284,8 @@ void WendralAppDelegate::quitNow() {
     QTimer::singleShot(0, this, [this] {
         if (environment_.instances)
             environment_.instances->release();
-        windDown_ = TaskHandle::start([self = QPointer<WendralAppDelegate>(this)](std::stop_token) {
-            return windDown(self);
-        });
+        windDown_ = TaskHandle::start(
+            [self = QPointer<WendralAppDelegate>(this)](std::stop_token) { return windDown(self); });
     });
 }
 
@@ -297,6 +295,10 @@ QCoro::Task<void> WendralAppDelegate::windDown(QPointer<WendralAppDelegate> self
     if (self && self->model_) {
         const auto insertion = self->model_->insertion().shared_from_this();
         co_await insertion->shutdown();
+        // Our clipboard ends with the process: a manager that does not answer within a second
+        // does not hold the quit up (a logout's SIGKILL follows within seconds).
+        if (co_await insertion->handOverClipboardToManager(std::chrono::seconds(1)))
+            launchLog().info("the clipboard manager keeps the clipboard Tolvane served");
     }
     if (self)
         self->endNow();

@@ -49,8 +49,11 @@ public:
         std::shared_ptr<SleepSource> sleeps = SleepSource::system();
         // This process as other copies see it.
         RunningCopy self;
-        // The quit alert, over the dashboard window (which may be null).
-        std::function<bool(QWidget*)> confirmDiscard;
+        // The quit alert, over the dashboard window (which may be null), naming what waits;
+        // shown without waiting for it, it returns what closes it unanswered.
+        std::function<std::function<void()>(QWidget*, const std::string& waiting,
+                                            std::function<void(bool discard)> answered)>
+            askDiscard;
         // Ends the event loop with an exit code.
         std::function<void(int)> exit;
         // Tells the user why the application could not be built (it then exits with 1).
@@ -74,8 +77,8 @@ public:
     // The desktop started us again: show the dashboard.
     bool handleReopen();
     // Asks to quit; the quit guard decides when.
-    void requestQuit();
-    // The desktop session is ending: hold it while a dictation's audio is not yet safe.
+    void requestQuit(QuitRoad road);
+    // The desktop session is ending: Tolvane quits promptly, never holding the logout up.
     void handleSessionEnd(QSessionManager& manager);
 
     bool isRunning() const { return model_ != nullptr; }

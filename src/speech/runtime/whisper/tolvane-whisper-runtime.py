@@ -20,6 +20,7 @@ from __future__ import annotations
 import base64
 import binascii
 import json
+import math
 import os
 import queue
 import sys
@@ -94,18 +95,34 @@ class SpeechMeasure:
     both an absolute floor and the audio's background (the level a given share of its frames
     stay under: the room) raised by a margin. Audio holds speech when enough frames are voiced
     and some of them in a row hold their loudness as a syllable's vowel does, so a steady hum, a
-    fan or a key's click is no speech, and noise in a loud room is not taken for voice."""
+    fan or a key's click is no speech, and noise in a loud room is not taken for voice.
+
+    Audio is judged as the program judges a take while it is recorded: at fixed points counted
+    from its start, a judgement of speech holding once made, and then as a whole. A quiet voice
+    heard against the pause before it stays speech when a louder, steady noise follows it."""
 
     def __init__(self, figures: dict[str, Any]) -> None:
-        self.frame = int(SAMPLE_RATE * float(figures["frameMilliseconds"]) / 1000)
-        self.floor = float(figures["absoluteFloorDecibels"])
-        self.margin = float(figures["aboveBackgroundDecibels"])
-        self.percentile = float(figures["backgroundPercentile"])
-        self.fewest_voiced = int(figures["minimumVoicedFrames"])
-        self.syllable = int(figures["minimumVoicedRun"])
-        self.spread = float(figures["syllableSpreadDecibels"])
-        if self.frame < 1 or self.syllable < 1 or not 0 <= self.percentile <= 1:
-            raise ValueError("speech measure out of range")
+        def figure(name: str, lowest: float, highest: float, whole: bool = False) -> float:
+            value = figures[name]
+            if isinstance(value, bool) or not isinstance(value, (int, float)):
+                raise TypeError(f"{name} is not a number")
+            value = float(value)
+            if not math.isfinite(value) or not lowest <= value <= highest:
+                raise ValueError(f"{name} is out of range")
+            if whole and not value.is_integer():
+                raise ValueError(f"{name} is not a whole number")
+            return value
+
+        self.frame = int(SAMPLE_RATE * figure("frameMilliseconds", 1, 1000) / 1000)
+        self.floor = figure("absoluteFloorDecibels", -200, 0)
+        self.margin = figure("aboveBackgroundDecibels", 0, 200)
+        self.percentile = figure("backgroundPercentile", 0, 1)
+        self.fewest_voiced = int(figure("minimumVoicedFrames", 1, 100000, True))
+        self.syllable = int(figure("minimumVoicedRun", 1, 10000, True))
+        self.spread = figure("syllableSpreadDecibels", 0, 200)
+        self.first_checkpoint = int(figure("firstCheckpointFrames", 1, 100000, True))
+        self.checkpoint = int(figure("checkpointFrames", 1, 100000, True))
+        self.dense_until = int(figure("denseCheckpointsUntil", 0, 10000000, True))
 
     def levels(self, audio: np.ndarray) -> np.ndarray:
         """The loudness of each whole frame of `audio`, in dB of full scale."""
@@ -127,14 +144,23 @@ class SpeechMeasure:
         levels = self.levels(audio)
         return levels > self.threshold(levels[:background_frames])
 
-    def holds_speech(self, audio: np.ndarray) -> bool:
-        levels = self.levels(audio)
+    def judged(self, levels: np.ndarray) -> bool:
+        """Whether frames of these loudnesses hold speech, judged together."""
         voiced = levels > self.threshold(levels)
         if int(voiced.sum()) < self.fewest_voiced or levels.size < self.syllable:
             return False
         windows = np.lib.stride_tricks.sliding_window_view(levels, self.syllable)
         runs = np.lib.stride_tricks.sliding_window_view(voiced, self.syllable).all(axis=1)
         return bool(np.any(runs & (windows.max(axis=1) - windows.min(axis=1) <= self.spread)))
+
+    def holds_speech(self, audio: np.ndarray) -> bool:
+        levels = self.levels(audio)
+        count = self.first_checkpoint
+        while count <= levels.size:
+            if self.judged(levels[:count]):
+                return True
+            count += self.checkpoint if count < self.dense_until else max(self.checkpoint, count // 20)
+        return self.judged(levels)
 
 
 MEASURE: Optional[SpeechMeasure] = None
@@ -678,9 +704,13 @@ def main() -> int:
     global MEASURE
     arguments = sys.argv[1:]
     if arguments[:1] == ["--speech-measure"]:
+
+        def not_a_number(name: str) -> Any:
+            raise ValueError(f"{name} is not a number")
+
         try:
-            MEASURE = SpeechMeasure(json.loads(arguments[1]))
-        except (IndexError, ValueError, KeyError, TypeError) as error:
+            MEASURE = SpeechMeasure(json.loads(arguments[1], parse_constant=not_a_number))
+        except (IndexError, ValueError, KeyError, TypeError, OverflowError) as error:
             print(f"tolvane-whisper-runtime: unusable --speech-measure: {error}", file=sys.stderr)
             return 2
         arguments = arguments[2:]
