@@ -17,6 +17,7 @@
 #include "cloud/DeploymentConfiguration.h"
 #include "dictation/DictationController.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
+#include "dictation/TakeOnDisk.h"
 #include "platform/BundleInfo.h"
 #include "platform/NetworkPathMonitor.h"
 #include "platform/linux/Relaunch.h"
@@ -172,6 +173,18 @@ QCoro::Task<void> AppModel::runLaunchRecoveryPass() {
     // The future is made in a statement of its own: GCC 12 destroys a lambda's captures twice
     // when the lambda is a temporary inside a co_await expression.
     const QPointer<AppModel> self(this);
+    // Takes a process left on disk when it ended before them come first: a recording among them
+    // is then purged, or recovered, like any other.
+    QFuture<TakeOnDisk::Settled> settling =
+        QtConcurrent::run(storeWorkers(), [store = store_] { return TakeOnDisk::settleAbandoned(*store); });
+    const TakeOnDisk::Settled settled = co_await settling;
+    if (!self)
+        co_return;
+    if (settled.rowsWritten + settled.recordingsSaved + settled.alreadyKept + settled.left > 0)
+        startLog().info("Takes left on disk by an earlier run: " + std::to_string(settled.rowsWritten) +
+                        " written to History, " + std::to_string(settled.recordingsSaved) +
+                        " recordings kept for recovery, " + std::to_string(settled.alreadyKept) +
+                        " already kept, " + std::to_string(settled.left) + " left for the next start.");
     QFuture<int> purging = QtConcurrent::run(storeWorkers(), purgeUnspokenRecoveriesSafely, store_);
     const int purged = co_await purging;
     if (!self)

@@ -94,6 +94,7 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
         session->target = target;
         session->pipeline = pipeline;
         session->keyDownInstant = input.keyDownInstant;
+        session->onDisk = input.onDisk;
         session->withholdsInsertion = c.withholdInsertion_;
         if (input.operation == DictationOperation::voiceEdit)
             session->voiceEditSelection = selection;
@@ -154,6 +155,7 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
         discard.sessionID = sessionID;
         discard.disposition = CapturePrivacyState::Disposition::discard;
         self->assignAlways(Field::capturePrivacy, self->capturePrivacy_, discard);
+        TakeOnDisk::decided(sessionID);
     }
     co_await self->failLiveSession(failure, sessionID);
 }

@@ -327,6 +327,7 @@ private:
         StageTimings keyDownTimings;
         CleanupLevel level = CleanupLevel::none;
         ContinuousInstant keyDownInstant{};
+        std::shared_ptr<TakeOnDisk> onDisk;
     };
     static QCoro::Task<void> armSession(QPointer<DictationController> self, ArmingInput input, std::stop_token token);
 

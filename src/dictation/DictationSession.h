@@ -13,6 +13,7 @@
 #include "context/FocusedTarget.h"
 #include "context/InsertionRecords.h"
 #include "context/SelectedTextSnapshot.h"
+#include "dictation/TakeOnDisk.h"
 #include "model/CapturedAudio.h"
 #include "model/CleanupLevel.h"
 #include "model/CleanupProvider.h"
@@ -96,6 +97,9 @@ struct ActiveSession {
     // Released and its recording taken off the microphone: from here a press may hand the take
     // over to finish beside the next one.
     bool captureStopped = false;
+    // Its journal, which holds its recording and its text on disk until its fate is decided;
+    // none when the take lives in memory only.
+    std::shared_ptr<TakeOnDisk> onDisk;
     // Settled once this take's text has landed, failed or been left on the clipboard, or once
     // the take ended without one: a later take's text waits for it, so texts land as said.
     Resolution<> insertionTurn;

@@ -46,7 +46,13 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
         co_return;
     const ContinuousInstant start = clock->now();
     session->landing = Resolution<>();
+    if (session->onDisk)
+        session->onDisk->textOnItsWay(session->volatileTranscriptAtRelease.value_or(text), text,
+                                      TakeJournal::Road::earlyText,
+                                      session->request.context.targetBundleIdentifier);
     InsertionResult result = co_await insertion->insert(text, session->sessionID(), true, session->target);
+    if (session->onDisk)
+        session->onDisk->landed(result.outcome);
     // The early text is only the partial heard by the release; the final may come later than
     // the usual swap window on a busy computer or a slow engine, and must still replace it.
     if (result.receipt)
@@ -101,8 +107,13 @@ QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession>
     co_await takesBeforeHaveWritten(session);
     const ContinuousInstant start = clock->now();
     session->landing = Resolution<>();
+    if (session->onDisk)
+        session->onDisk->textOnItsWay(text, text, TakeJournal::Road::lateText,
+                                      session->request.context.targetBundleIdentifier);
     InsertionResult result =
         co_await insertion->insert(text, session->sessionID(), false, session->target, session->releaseAnchor);
+    if (session->onDisk)
+        session->onDisk->landed(result.outcome);
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
     session->insertionReceipt = result.receipt;

@@ -143,6 +143,8 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     if (audio && !audio->frames.empty())
         session->audio = std::move(audio);
     session->captureStopped = true;
+    if (session->onDisk)
+        session->onDisk->audioEnded();
     if (self->pressAwaitingStop_)
         self->startPressAwaitingStop();
     if (anchoring) {

@@ -96,6 +96,7 @@ bool DictationController::storeFirstRecord(const DictationResult& record, const 
         holdRowRefusedByDatabase(record, session, failure, *encoded);
         return false;
     }
+    TakeOnDisk::decided(record.id);
     // The database takes rows again: those that waited for it go in now, not at the retry
     // loop's next turn, which may be a minute away.
     if (hasPendingRecoveryAudio() && !holdsUnsavedRecording())

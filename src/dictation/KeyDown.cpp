@@ -294,13 +294,20 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
     // The stream opens on the input's thread: the loop runs on (the pill, the window, a
     // release) however long the sound server takes, and the capture bounds the wait.
     std::shared_ptr<AudioCaptureService> capture = c.services_.audioCapture;
+    // On disk from its first frame; a voice edit's words belong to its selection, not History.
+    std::shared_ptr<TakeOnDisk> onDisk;
+    if (operation == DictationOperation::dictation && c.services_.store)
+        onDisk = TakeOnDisk::begin(*c.services_.store, sessionID, startedAt, speechModelID,
+                                   timings.audioRouteName.value_or(std::string()));
     std::exception_ptr captureFailure;
     try {
         const std::int64_t cadence = speechModelID == "apple.speech-transcriber" ? 10 : 50;
         // Started apart from the co_await: GCC 12 mishandles temporaries in co_await expressions.
         auto opening = capture->beginCapture(
             sessionID, cadence,
-            [pipeline, self, sessionID, shortcutInstant](CapturedAudioFrame frame) {
+            [pipeline, self, sessionID, shortcutInstant, onDisk](CapturedAudioFrame frame) {
+                if (onDisk)
+                    onDisk->addFrame(frame);
                 return frameArrived(pipeline, self, sessionID, shortcutInstant, std::move(frame));
             },
             [self, sessionID](std::exception_ptr error) { return captureFailed(self, sessionID, error); });
@@ -353,6 +360,7 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
     input.keyDownTimings = timings;
     input.level = level;
     input.keyDownInstant = shortcutInstant;
+    input.onDisk = std::move(onDisk);
     auto arming = TaskHandle::start([self, input](std::stop_token t) { return armSession(self, input, t); }, "arming");
     // Arming may already have finished (and cleared its own field) when every wait was ready.
     if (!arming.isFinished())

@@ -29,6 +29,7 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
 
     if (!hasFrames || isPrivacyRefusal(error)) {
         // Nothing worth keeping, or a recording the user did not mean to make of a private field.
+        TakeOnDisk::decided(sessionID);
         co_await capture->discardCapture();
         if (!self)
             co_return;

@@ -33,8 +33,13 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     const bool expectsSwap = services_.preferences->deferredPolishEnabled() && session->pendingCleanupRepair;
     co_await takesBeforeHaveWritten(session);
     const ContinuousInstant start = clock->now();
+    if (session->onDisk)
+        session->onDisk->textOnItsWay(finalTranscript, text, TakeJournal::Road::polishThenInsert,
+                                      session->request.context.targetBundleIdentifier);
     InsertionResult result =
         co_await insertion->insert(text, session->sessionID(), expectsSwap, session->target, session->releaseAnchor);
+    if (session->onDisk)
+        session->onDisk->landed(result.outcome);
     session->insertionTurn.resolve();
     const ContinuousInstant end = clock->now();
     session->initialInsertedText = text;

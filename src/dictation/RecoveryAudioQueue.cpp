@@ -7,6 +7,7 @@
 
 #include "base/Log.h"
 #include "base/Text.h"
+#include "dictation/TakeOnDisk.h"
 #include "storage/InvalidRecoveryAudioError.h"
 
 namespace tolvane {
@@ -74,6 +75,7 @@ RecoveryAudioQueue::Attempt RecoveryAudioQueue::attempt(const PendingRecovery& e
 bool RecoveryAudioQueue::save(const CapturedAudioSession& audio, const std::string& modelID) {
     auto existing = pending.find(audio.id);
     if (attempt(audio, modelID) != Attempt::failed) {
+        TakeOnDisk::decided(audio.id);
         // A row that waits for its key still waits; only the recording is off its hands.
         if (existing != pending.end() && existing->second.row)
             existing->second.keepsAudio = false;
@@ -87,12 +89,15 @@ bool RecoveryAudioQueue::save(const CapturedAudioSession& audio, const std::stri
     if (existing != pending.end())
         held.row = std::move(existing->second.row);
     pending.insert_or_assign(audio.id, std::move(held));
+    // Only in memory now: its journal stays for the next start, should this process end first.
+    TakeOnDisk::heldInMemory(audio.id);
     return false;
 }
 
 void RecoveryAudioQueue::holdRow(DictationResult row, std::optional<CapturedAudioSession> audio,
                                  std::string modelID) {
     const Uuid id = row.id;
+    TakeOnDisk::heldInMemory(id);
     if (auto existing = pending.find(id); existing != pending.end()) {
         existing->second.row = std::move(row);
         existing->second.sealed.reset();
@@ -110,6 +115,7 @@ void RecoveryAudioQueue::holdRow(DictationResult row, std::optional<CapturedAudi
 
 void RecoveryAudioQueue::holdSealedRow(DictationResult row, EncodedDictation sealed, std::string modelID) {
     const Uuid id = row.id;
+    TakeOnDisk::heldInMemory(id);
     if (auto existing = pending.find(id); existing != pending.end()) {
         existing->second.row = withoutTexts(std::move(row));
         existing->second.sealed = std::move(sealed);

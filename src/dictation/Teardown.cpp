@@ -81,6 +81,9 @@ void DictationController::cancelDictation() {
     assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
     if (session)
         session->audio.reset();
+    // Cancelled: nothing of it may come back at the next start, whatever happens meanwhile.
+    if (sessionID)
+        TakeOnDisk::decided(*sessionID);
     QPointer<DictationController> self(this);
     const std::uint64_t press = pressGeneration_;
     startDetached("cancel", [self, sessionID, session, press](std::stop_token token) {
@@ -156,6 +159,7 @@ void DictationController::discardDictation() {
     cancelSessionTasks();
     // Nothing of the take may be kept, so the privacy state says so until it is gone.
     if (sessionID) {
+        TakeOnDisk::decided(*sessionID);
         CapturePrivacyState discard;
         discard.sessionID = *sessionID;
         discard.disposition = CapturePrivacyState::Disposition::discard;

@@ -44,9 +44,23 @@ bool forEachSlice(std::span<const std::uint8_t> input, std::uint8_t* output, Upd
     return true;
 }
 
+// Associated data goes in before the text; none leaves the blob as the database has it. It is a
+// few dozen bytes, never near EVP's int limit.
+bool addAssociated(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> associatedData, bool encrypting) {
+    if (associatedData.empty())
+        return true;
+    if (associatedData.size() > sliceSize)
+        return false;
+    int ignored = 0;
+    const int length = static_cast<int>(associatedData.size());
+    return (encrypting ? EVP_EncryptUpdate(ctx, nullptr, &ignored, associatedData.data(), length)
+                       : EVP_DecryptUpdate(ctx, nullptr, &ignored, associatedData.data(), length)) == 1;
+}
+
 } // namespace
 
-Bytes seal(const SymmetricKey& key, std::span<const std::uint8_t> plaintext) {
+Bytes seal(const SymmetricKey& key, std::span<const std::uint8_t> plaintext,
+           std::span<const std::uint8_t> associatedData) {
     const EVP_CIPHER* aes = cipher();
     Context ctx(EVP_CIPHER_CTX_new());
     Bytes blob(nonceSize + plaintext.size() + tagSize);
@@ -58,6 +72,7 @@ Bytes seal(const SymmetricKey& key, std::span<const std::uint8_t> plaintext) {
     const bool ok =
         aes && ctx && RAND_bytes(nonce, static_cast<int>(nonceSize)) == 1 &&
         EVP_EncryptInit_ex(ctx.get(), aes, nullptr, key.data(), nonce) == 1 &&
+        addAssociated(ctx.get(), associatedData, true) &&
         forEachSlice(plaintext, body,
                      [&](std::uint8_t* out, int* outLength, const std::uint8_t* in, int inLength) {
                          return EVP_EncryptUpdate(ctx.get(), out, outLength, in, inLength);
@@ -69,7 +84,8 @@ Bytes seal(const SymmetricKey& key, std::span<const std::uint8_t> plaintext) {
     return blob;
 }
 
-Bytes open(const SymmetricKey& key, std::span<const std::uint8_t> blob) {
+Bytes open(const SymmetricKey& key, std::span<const std::uint8_t> blob,
+           std::span<const std::uint8_t> associatedData) {
     if (blob.size() < overhead)
         throw CryptoError(CryptoError::Kind::incorrectParameterSize);
     const auto nonce = blob.first(nonceSize);
@@ -86,6 +102,7 @@ Bytes open(const SymmetricKey& key, std::span<const std::uint8_t> blob) {
     Bytes plaintext(body.size());
     int finalLength = 0;
     const bool authentic =
+        addAssociated(ctx.get(), associatedData, false) &&
         forEachSlice(body, plaintext.data(),
                      [&](std::uint8_t* out, int* outLength, const std::uint8_t* in, int inLength) {
                          return EVP_DecryptUpdate(ctx.get(), out, outLength, in, inLength);

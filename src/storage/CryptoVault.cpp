@@ -133,6 +133,10 @@ bool CryptoVault::holdsEveryKey() const {
                        [this](KeyPurpose purpose) { return keyCache_->holds(purpose); });
 }
 
+bool CryptoVault::holdsKey(KeyPurpose purpose) const {
+    return ephemeralKeys_ ? ephemeralKeys_->count(purpose) != 0 : keyCache_->holds(purpose);
+}
+
 SymmetricKey CryptoVault::key(KeyPurpose purpose, bool askAgain) const {
     if (ephemeralKeys_) {
         if (auto it = ephemeralKeys_->find(purpose); it != ephemeralKeys_->end())
@@ -144,19 +148,31 @@ SymmetricKey CryptoVault::key(KeyPurpose purpose, bool askAgain) const {
 }
 
 Bytes CryptoVault::seal(std::span<const std::uint8_t> plaintext, KeyPurpose purpose) const {
-    auto k = key(purpose);
-    auto blob = aesgcm::seal(k, plaintext);
-    OPENSSL_cleanse(k.data(), k.size());
-    return blob;
+    return seal(plaintext, purpose, {});
 }
 
 Bytes CryptoVault::open(std::span<const std::uint8_t> blob, KeyPurpose purpose) const {
+    return open(blob, purpose, {});
+}
+
+Bytes CryptoVault::seal(std::span<const std::uint8_t> plaintext, KeyPurpose purpose,
+                        std::span<const std::uint8_t> associatedData) const {
     auto k = key(purpose);
     struct Wipe {
         SymmetricKey& key;
         ~Wipe() { OPENSSL_cleanse(key.data(), key.size()); }
     } wipe{k};
-    return aesgcm::open(k, blob);
+    return aesgcm::seal(k, plaintext, associatedData);
+}
+
+Bytes CryptoVault::open(std::span<const std::uint8_t> blob, KeyPurpose purpose,
+                        std::span<const std::uint8_t> associatedData) const {
+    auto k = key(purpose);
+    struct Wipe {
+        SymmetricKey& key;
+        ~Wipe() { OPENSSL_cleanse(key.data(), key.size()); }
+    } wipe{k};
+    return aesgcm::open(k, blob, associatedData);
 }
 
 std::string CryptoVault::openText(std::span<const std::uint8_t> blob, KeyPurpose purpose) const {

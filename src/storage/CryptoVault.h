@@ -68,6 +68,8 @@ public:
     QCoro::Task<void> warmUp(bool askAgain = false) const;
     // Whether every key that seals anything is at hand, so no seal or open asks the store.
     bool holdsEveryKey() const;
+    // Whether the purpose's key is at hand, so sealing with it asks nobody.
+    bool holdsKey(KeyPurpose purpose) const;
 
     // The purpose's key: the ephemeral one, or the key cache's (which may ask the secret
     // store and throws its KeychainError, or CryptoError for a stored key of the wrong size).
@@ -79,6 +81,11 @@ public:
         return seal(asBytes(plaintext), purpose);
     }
     Bytes open(std::span<const std::uint8_t> blob, KeyPurpose purpose) const;
+    // The same, bound to `associatedData`: a blob opens only beside the data it was sealed with.
+    Bytes seal(std::span<const std::uint8_t> plaintext, KeyPurpose purpose,
+               std::span<const std::uint8_t> associatedData) const;
+    Bytes open(std::span<const std::uint8_t> blob, KeyPurpose purpose,
+               std::span<const std::uint8_t> associatedData) const;
     // open, then the plaintext as UTF-8; anything else is StorageError::fileReadCorrupt.
     std::string openText(std::span<const std::uint8_t> blob, KeyPurpose purpose) const;
 

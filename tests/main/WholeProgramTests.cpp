@@ -1619,6 +1619,74 @@ TEST_F(WholeProgramStoreTrouble, AQuitAroundTheInsertionLeavesEveryLandedTextRec
     std::cout << "texts that landed before the quit: " << landedCount << " of " << std::size(delays) << "\n";
 }
 
+// A crash, the out-of-memory killer or a logout that stops waiting ends the program with
+// SIGKILL in the middle of a take: nothing of its own runs. The next start finds the take on
+// disk and settles it before its recovery pass: its row is in History, once, whether the kill
+// came while it was transcribed or just after its text landed.
+class WholeProgramKilled : public WholeProgramDesktop {
+protected:
+    // Presses, says `take` and lets go; then waits for `moment` (from the release) and kills.
+    void killAfter(const QString& take, const std::function<bool(const QElapsedTimer&)>& moment) {
+        field->set("entry", "", 0);
+        user->key(XK_Control_R, true);
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+        ASSERT_TRUE(playIntoMicrophone(take));
+        user->key(XK_Control_R, false);
+        QElapsedTimer released;
+        released.start();
+        ASSERT_TRUE(moment(released));
+        program->kill();
+    }
+    // The start after the kill, once its recovery pass, which follows the settling, is over.
+    bool startAfterTheKill() {
+        const std::size_t from = program->log().size();
+        if (!restart(true) || !loggedSince(from, "Recovery pass over", 300s))
+            return false;
+        // What the start found on disk, for whoever reads the run.
+        const std::string since = program->log().substr(from);
+        const std::size_t settled = since.find("Takes left on disk");
+        std::cout << (settled == std::string::npos
+                          ? std::string("nothing left on disk")
+                          : since.substr(settled, since.find('\n', settled) - settled))
+                  << "\n";
+        return true;
+    }
+    QTemporaryDir sounds;
+};
+
+TEST_F(WholeProgramKilled, ATakeKilledWithinASecondOfItsReleaseIsInHistoryOnceAtTheNextStart) {
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    for (const auto delay : {0ms, 25ms, 60ms, 150ms, 1000ms}) {
+        SCOPED_TRACE("SIGKILL " + std::to_string(delay.count()) + " ms after the release");
+        const int rowsBefore = program->historyRows();
+        ASSERT_NO_FATAL_FAILURE(killAfter(take, [&](const QElapsedTimer& released) {
+            return WholeProgram::waitFor([&] { return released.elapsed() >= delay.count(); }, delay + 10s);
+        }));
+        ASSERT_TRUE(startAfterTheKill()) << program->log();
+        EXPECT_EQ(program->historyRows() - rowsBefore, 1) << program->log();
+        EXPECT_EQ(program->recoveryRecordings(), 0) << "the recording was not transcribed at the start";
+    }
+}
+
+TEST_F(WholeProgramKilled, ATakeKilledJustAfterItsTextLandedIsInHistoryAtTheNextStart) {
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    for (const auto delay : {0ms, 5ms, 10ms, 20ms}) {
+        SCOPED_TRACE("SIGKILL " + std::to_string(delay.count()) + " ms after the text landed");
+        const int rowsBefore = program->historyRows();
+        ASSERT_NO_FATAL_FAILURE(killAfter(take, [&](const QElapsedTimer&) {
+            if (!WholeProgram::waitFor([&] { return !field->get("entry").value.empty(); }, 60s))
+                return false;
+            QElapsedTimer landed;
+            landed.start();
+            return WholeProgram::waitFor([&] { return landed.elapsed() >= delay.count(); }, delay + 10s);
+        }));
+        ASSERT_TRUE(startAfterTheKill()) << program->log();
+        EXPECT_EQ(program->historyRows() - rowsBefore, 1) << program->log();
+    }
+}
+
 // A user who dictates in quick short takes: each next press 200 ms after the last release,
 // while the take before still waits for Whisper (which serves one take at a time). Every press
 // records, none is refused, and the field and History get every take, in the order said.

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/Clock.h"
+#include "base/Uuid.h"
+#include "model/CapturedAudio.h"
+#include "model/DictationResult.h"
+#include "storage/TakeJournal.h"
+
+namespace tolvane {
+
+class LocalStore;
+
+// A take's life on disk: its journal, begun at key down, given every frame as it is captured,
+// told the take's text before the text goes into a field and where it went after. Once the
+// take's fate is decided (its row written, its recording sealed for recovery, or the take
+// cancelled or discarded) the journal goes. A take that ends holding something only in memory
+// (a row or a recording the store could not take yet) keeps its journal for the next start.
+// When the journal cannot begin (the keyring is locked, the disk refuses) the take lives in
+// memory as it always could; one line says so, never a word of it.
+// Main thread only.
+class TakeOnDisk {
+public:
+    // None when the store keeps nothing on disk or the journal cannot begin.
+    static std::shared_ptr<TakeOnDisk> begin(const LocalStore& store, const Uuid& sessionID, Date startedAt,
+                                             std::string speechModelID, std::string inputRoute);
+    // The take ends without its fate decided on disk: the journal goes unless it was kept.
+    ~TakeOnDisk();
+    TakeOnDisk(const TakeOnDisk&) = delete;
+    TakeOnDisk& operator=(const TakeOnDisk&) = delete;
+
+    void addFrame(const CapturedAudioFrame& frame);
+    // The recording is off the microphone: what audio has gathered goes to disk now.
+    void audioEnded();
+    // Before the text goes into the field; after it, where it went.
+    void textOnItsWay(std::string rawText, std::string finalText, TakeJournal::Road road,
+                      std::optional<std::string> targetBundleIdentifier);
+    void landed(InsertionOutcome outcome);
+
+    // Whoever decides a take's fate knows it by its id: its row was stored or its recording
+    // sealed (`decided`), or it waits in memory for the store (`heldInMemory`) and so keeps
+    // its journal for the next start.
+    static void decided(const Uuid& sessionID);
+    static void heldInMemory(const Uuid& sessionID);
+
+    const TakeJournal& journal() const { return *journal_; }
+
+    // What the start made of the journals left by takes whose process ended before them.
+    struct Settled {
+        int rowsWritten = 0;     // a text journaled became its row
+        int recordingsSaved = 0; // audio only: handed to recovery, to be transcribed
+        int alreadyKept = 0;     // a finished or recovery row had it already
+        int left = 0;            // could not be settled now (keys, database): tried next start
+    };
+    // Settles every journal whose writer is gone, once: where a finished or recovery row of
+    // the take exists the journal goes; otherwise its text becomes its row, or its recording
+    // goes to the recovery road, and then the journal goes. A journal that cannot be settled
+    // now (a key out of reach, the database held or damaged) stays for the next start. Off the
+    // event loop: opening a journal may wait for a key.
+    static Settled settleAbandoned(LocalStore& store);
+
+private:
+    explicit TakeOnDisk(std::unique_ptr<TakeJournal> journal);
+    void noteFailure();
+
+    std::unique_ptr<TakeJournal> journal_;
+    bool kept_ = false;
+    bool failureTold_ = false;
+};
+
+} // namespace tolvane
