@@ -2,12 +2,14 @@
 #include "dictation/DictationController.h"
 #include "dictation/FinishingTake.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "base/Log.h"
 #include "base/async/Timeout.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
 #include "dictation/RecoveryAudioQueue.h"
+#include "dictation/TakeOnDisk.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
@@ -256,14 +258,26 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
                                    " kept for recovery into History";
     // Covers the recording just secured and any older one still held in memory.
     const std::size_t held = recoveryAudioQueue().pending.size();
-    const bool safe = retryPendingRecoveryAudio();
+    const bool stored = retryPendingRecoveryAudio();
+    // What the database cannot take now and is whole in its take's journal waits on disk for
+    // the next start: the quit need not wait for the database, nor ask about it.
+    const auto& pending = recoveryAudioQueue().pending;
+    const auto onDisk = static_cast<std::size_t>(std::count_if(
+        pending.begin(), pending.end(), [](const auto& entry) { return TakeOnDisk::keptOnDisk(entry.first); }));
+    const bool safe = stored || onDisk == pending.size();
+    if (!stored)
+        startRecoveryRetryLoop();
     if (!safe) {
         setLastNotice(std::string(quitHeldNotice));
-        startRecoveryRetryLoop();
         terminationAudioSummary_ += "; audio held in memory still cannot be saved encrypted";
         if (const std::size_t rows = recoveryAudioQueue().sealedRowCount(); rows > 0)
             terminationAudioSummary_ +=
                 "; " + std::to_string(rows) + " dictations wait in memory for the database to take them";
+    } else if (!stored) {
+        terminationAudioSummary_ += "; " + std::to_string(onDisk) +
+                                    (onDisk == 1 ? " take the database cannot take now waits"
+                                                 : " takes the database cannot take now wait") +
+                                    " on disk for the next start";
     } else if (held > 0) {
         terminationAudioSummary_ += "; audio held in memory is now saved encrypted";
     }
@@ -271,7 +285,9 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
 }
 
 std::string DictationController::terminationWaitingSummary() const {
-    return recoveryAudioQueue_ ? recoveryAudioQueue_->describeWaiting() : std::string();
+    if (!recoveryAudioQueue_)
+        return {};
+    return recoveryAudioQueue_->describeWaiting([](const Uuid& id) { return TakeOnDisk::keptOnDisk(id); });
 }
 
 QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {

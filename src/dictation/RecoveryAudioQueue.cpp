@@ -160,10 +160,12 @@ std::size_t RecoveryAudioQueue::sealedRowCount() const {
         std::count_if(pending.begin(), pending.end(), [](const auto& entry) { return entry.second.sealed.has_value(); }));
 }
 
-std::string RecoveryAudioQueue::describeWaiting() const {
+std::string RecoveryAudioQueue::describeWaiting(const std::function<bool(const Uuid&)>& keptElsewhere) const {
     std::size_t dictations = 0;
     std::size_t recordings = 0;
     for (const auto& [id, entry] : pending) {
+        if (keptElsewhere && keptElsewhere(id))
+            continue;
         if (entry.row || entry.sealed)
             ++dictations;
         else if (entry.keepsAudio)

@@ -73,8 +73,9 @@ public:
     // How many rows the database refused wait here.
     std::size_t sealedRowCount() const;
     // What waits here, by count and never by its words: "2 dictations", "the audio of one
-    // recording", both joined by "and"; empty when nothing does.
-    std::string describeWaiting() const;
+    // recording", both joined by "and"; empty when nothing does. `keptElsewhere` leaves out
+    // what is safe by other means (a take whole in its journal on disk).
+    std::string describeWaiting(const std::function<bool(const Uuid&)>& keptElsewhere = {}) const;
     // Tries every held entry once; true when nothing is held afterwards.
     bool retryPending();
     // Whether a recording waits to be sealed for recovery (beyond finished rows waiting for

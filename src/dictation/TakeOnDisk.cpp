@@ -1,6 +1,7 @@
 #include "dictation/TakeOnDisk.h"
 
 #include <map>
+#include <set>
 
 #include "base/Log.h"
 #include "storage/LocalStore.h"
@@ -21,6 +22,13 @@ std::map<Uuid, TakeOnDisk*>& takesOnDisk() {
     return takes;
 }
 
+// Takes held in memory whose journal holds them whole; outlives each take's own object, as the
+// row or recording waits on after its take has ended.
+std::set<Uuid>& keptWhole() {
+    static std::set<Uuid> kept;
+    return kept;
+}
+
 } // namespace
 
 TakeOnDisk::TakeOnDisk(std::unique_ptr<TakeJournal> journal) : journal_(std::move(journal)) {
@@ -29,6 +37,8 @@ TakeOnDisk::TakeOnDisk(std::unique_ptr<TakeJournal> journal) : journal_(std::mov
 
 TakeOnDisk::~TakeOnDisk() {
     takesOnDisk().erase(journal_->sessionID());
+    if (journal_->failure())
+        keptWhole().erase(journal_->sessionID());
     // Cancelled, discarded, unspoken, or ended as it should: nothing of it is owed any more.
     // A take the process never ends this way (a kill, a crash) leaves its journal behind.
     if (!kept_)
@@ -81,6 +91,7 @@ void TakeOnDisk::landed(InsertionOutcome outcome) {
 }
 
 void TakeOnDisk::decided(const Uuid& sessionID) {
+    keptWhole().erase(sessionID);
     if (auto it = takesOnDisk().find(sessionID); it != takesOnDisk().end()) {
         it->second->kept_ = false;
         it->second->journal_->discard();
@@ -88,8 +99,16 @@ void TakeOnDisk::decided(const Uuid& sessionID) {
 }
 
 void TakeOnDisk::heldInMemory(const Uuid& sessionID) {
-    if (auto it = takesOnDisk().find(sessionID); it != takesOnDisk().end())
-        it->second->kept_ = true;
+    const auto it = takesOnDisk().find(sessionID);
+    if (it == takesOnDisk().end())
+        return;
+    it->second->kept_ = true;
+    if (!it->second->journal_->failure())
+        keptWhole().insert(sessionID);
+}
+
+bool TakeOnDisk::keptOnDisk(const Uuid& sessionID) {
+    return keptWhole().count(sessionID) > 0;
 }
 
 } // namespace tolvane

@@ -45,6 +45,10 @@ public:
     // its journal for the next start.
     static void decided(const Uuid& sessionID);
     static void heldInMemory(const Uuid& sessionID);
+    // Whether a take held in memory is whole in its journal, so that a quit leaves it to the
+    // next start instead of losing it: false for a take with no journal (the keyring locked) or
+    // one whose journal stopped short (the disk full).
+    static bool keptOnDisk(const Uuid& sessionID);
 
     const TakeJournal& journal() const { return *journal_; }
 

@@ -246,5 +246,41 @@ TEST_F(TakeJournals, AJournalStaysWhileItsWriterLivesOrTheDatabaseIsHeld) {
     EXPECT_TRUE(historyRow(held));
 }
 
+// A quit while the database is held by another program: the takes it could not take are whole in
+// their journals, so the quit neither waits for the database nor asks about them, and the next
+// start, once the file is free, has every row.
+TEST_F(TakeJournals, AQuitWhileTheDatabaseIsHeldLeavesItsTakesOnDiskAndAsksNothing) {
+    std::optional<SQLite::Database> other(std::in_place, store->databasePath().string(), SQLite::OPEN_READWRITE);
+    other->exec("BEGIN EXCLUSIVE");
+    std::vector<Uuid> ids;
+    for (const char* sentence : {"the meeting is at noon", "call my mother"}) {
+        speech->defaultScript.transcript = sentence;
+        press(DictationOperation::dictation, CleanupLevel::none);
+        ids.push_back(c().currentSessionID().value());
+        speakVoice(800);
+        release();
+        ASSERT_TRUE(settleIdle());
+    }
+    ASSERT_TRUE(c().historyPaused());
+    EXPECT_TRUE(c().needsTerminationRecovery());
+    EXPECT_TRUE(time.run(c().handleTerminationRequest())) << c().terminationAudioSummary();
+    EXPECT_EQ(c().terminationWaitingSummary(), "") << "nothing is held only in memory";
+    EXPECT_NE(c().terminationAudioSummary().find("2 takes the database cannot take now wait on disk"),
+              std::string::npos)
+        << c().terminationAudioSummary();
+    for (const auto& id : ids)
+        EXPECT_TRUE(onDisk(id));
+
+    // The process ends here; the next start finds the file free.
+    other->exec("ROLLBACK");
+    other.reset();
+    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(settled.rowsWritten, 2);
+    for (const auto& id : ids) {
+        EXPECT_TRUE(historyRow(id));
+        EXPECT_FALSE(onDisk(id));
+    }
+}
+
 } // namespace
 } // namespace tolvane::testing
