@@ -168,6 +168,7 @@ FocusedTargetRef AccessibilityContextReader::makeOffBusWindowTarget(const Captur
         target->pasteShortcut = PasteShortcut::controlShiftV;
     else if (!runsBrowserEngine(portrait))
         target->pasteShortcut.reset();
+    target->pastesNoClipboard = pastesPrimaryOnly(portrait);
     target->capturedAt = clock_->now();
     return target;
 }
@@ -330,6 +331,15 @@ bool AccessibilityContextReader::isTargetWindowGone(const FocusedTarget& target)
         return false;
     return std::none_of(windows->begin(), windows->end(),
                         [&](const WindowListEntry& entry) { return entry.number == *target.windowIdentifier; });
+}
+
+std::optional<bool> AccessibilityContextReader::isTargetWindowActive(const FocusedTarget& target) {
+    if (!target.windowIdentifier)
+        return std::nullopt;
+    const auto active = windows_->activeWindow();
+    if (!active)
+        return std::nullopt;
+    return active->number == *target.windowIdentifier;
 }
 
 QCoro::Task<DictationContext> AccessibilityContextReader::readFocusedContext(FocusedTargetRef target,
