@@ -3,7 +3,11 @@
 namespace tolvane {
 
 namespace {
-constexpr const char* kOnClipboardNotice = "Couldn’t type here. The text is on your clipboard.";
+// The sentences a take left on the clipboard ends with, whichever key they name or none.
+bool isOnClipboardNotice(const std::optional<std::string>& notice) {
+    return notice == "Couldn’t type here. The text is on your clipboard." ||
+           notice == "Your text may already be there. It is also in History.";
+}
 } // namespace
 
 // The user was sent to the clipboard for a text that its target has now pasted: the row and
@@ -18,7 +22,7 @@ void DictationController::noteLatePaste(Uuid sessionID, InsertionOutcome outcome
     setLastResult(revised);
     notifyHistoryChanged();
     // A newer sentence (a take since, a dismissal) is left alone.
-    if (lastNotice_ == std::optional<std::string>(kOnClipboardNotice))
+    if (isOnClipboardNotice(lastNotice_))
         showInsertionOutcomeNotice(InsertionOutcome::pasteboardPasteUnverified);
 }
 

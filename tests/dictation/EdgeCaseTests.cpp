@@ -375,7 +375,8 @@ TEST_F(ControllerFixture, ATextLeftOnTheClipboardThatLandsLateIsReportedAsPasted
     ASSERT_TRUE(c().lastResult());
     const Uuid id = c().lastResult()->id;
     EXPECT_EQ(c().lastResult()->insertionOutcome, InsertionOutcome::copiedForManualInsertion);
-    EXPECT_EQ(c().lastNotice(), "Couldn’t type here. The text is on your clipboard.");
+    // Our paste went out: the user is not sent to paste it again.
+    EXPECT_EQ(c().lastNotice(), "Your text may already be there. It is also in History.");
 
     EXPECT_TRUE(pasteboard->readBy(4201).has_value());
     ASSERT_TRUE(time.runUntil([&] { return c().lastNotice() == "Pasted. Your text is also in History."; },
