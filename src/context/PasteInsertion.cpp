@@ -191,9 +191,14 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
         held->epochs = inputEpochs_;
     }
     // Only the target's program reads the dictation; everyone else keeps reading the user's copy.
+    // A field whose window the accessibility bus did not name (Chromium's page) is in the
+    // program whose window is active now, the focus having been checked just before.
     std::optional<std::uint64_t> program;
-    if (target->windowIdentifier)
-        program = co_await ports_.pasteboard->programOf(*target->windowIdentifier);
+    const auto window = target->windowIdentifier
+                            ? target->windowIdentifier
+                            : ports_.reader->activeWindowOfProcess(target->processIdentifier);
+    if (window)
+        program = co_await ports_.pasteboard->programOf(*window);
     // A pending paste whose readers cannot be told apart keeps its text for everyone else.
     const bool sharedPending = std::any_of(held->pastes.begin(), held->pastes.end(),
                                            [](const PasteRef& paste) { return !paste->targetProgram; });

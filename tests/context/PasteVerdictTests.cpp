@@ -31,10 +31,11 @@ struct TwoBrowsersDesk : FakeDesk {
         ax->sleeps = time.sleeps;
         pasteboard->userCopies(userClipboard);
         keystrokes->onPaste = [this] {
-            if (ax->focusedApp == application)
-                lateReaders.push_back(firefoxReads(this));
-            else
+            // The keys go where the window manager gave the keyboard.
+            if (windows->active && windows->active->number == kChromiumWindow)
                 lateReaders.push_back(chromiumReads(this));
+            else
+                lateReaders.push_back(firefoxReads(this));
             return true;
         };
     }
@@ -145,6 +146,26 @@ TEST(PasteVerdictTest, AReadPasteEndsAWhileAfterItsWindowIsLeft) {
     EXPECT_EQ(desk.pasteboard->wouldRead(TwoBrowsersDesk::kFirefoxHiddenWindow), "copied");
     EXPECT_EQ(desk.pasteboard->contents, desk.userClipboard);
     EXPECT_TRUE(desk.pasteboard->routes.empty());
+}
+
+// The bus still names the browser that last showed it a focused field, while the window manager
+// has given the keyboard to the other one, which shows the bus none: the take is the active
+// window's, pasted there and proven by its program's read, and the first browser's field is
+// neither written nor consulted for spacing.
+TEST(PasteVerdictTest, TheActiveWindowsProgramIsTheTargetWhenTheBusStillNamesAnother) {
+    TwoBrowsersDesk desk;
+    desk.setField("Please open the jar.", {20, 0});
+    desk.ax->focusedApp = desk.application;
+    desk.windows->active = WindowListEntry{TwoBrowsersDesk::kChromiumWindow, TwoBrowsersDesk::kChromiumPid,
+                                           "Chat", ScreenRect{0, 0, 800, 600}, 0};
+    const auto application = desk.time.run(desk.reader->checkCapturePrivacy({}));
+    EXPECT_EQ(application.processIdentifier, TwoBrowsersDesk::kChromiumPid);
+    const auto target = desk.time.run(desk.reader->captureFocusedTarget(application));
+    EXPECT_EQ(desk.time.run(desk.service->insert("Call my mother.", Uuid::random(), false, target)).outcome,
+              InsertionOutcome::pasteboardPaste);
+    EXPECT_EQ(desk.chromiumReadTexts, std::vector<std::string>{"Call my mother."});
+    EXPECT_TRUE(desk.firefoxReadTexts.empty());
+    EXPECT_EQ(desk.ax->valueOf(desk.field), "Please open the jar.");
 }
 
 // Two takes pasted in a row into a window that shows nothing are one space apart, the first read
