@@ -314,6 +314,46 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
     }
 }
 
+// After paste takes into an Xwayland window the user's copy given back carries no mark of ours,
+// though the compositor read it marked while the pastes were pending and re-offers it with a type
+// list of its own: X11 programs get every type and byte as copied, Wayland programs no secret.
+TEST_F(CompositorTake, TheCopyGivenBackAfterPasteTakesCarriesNoMarkOfOurs) {
+    if (compositor() == QLatin1String("weston"))
+        GTEST_SKIP()
+            << "Weston lists no X window opened after the program started: no paste of ours reaches one";
+    QProcessEnvironment x11;
+    x11.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    tolvane::testing::DesktopApp copier(TOLVANE_GTK_FIELDS_APP, x11);
+    ASSERT_EQ(copier.command("copy3"), "ok");
+    const auto before = copier.command("clipboard");
+    tolvane::testing::DesktopApp app(TOLVANE_GTK_FIELDS_APP, x11);
+    for (const char* words : {"first words", "second words"}) {
+        SCOPED_TRACE(words);
+        app.focus("entry");
+        const auto field = captureFrom(app.pid, [&] { app.focus("entry"); });
+        ASSERT_TRUE(field && field->windowIdentifier);
+        const auto outcome =
+            tolvane::testing::runTask(service->insert(words, Uuid::random(), false, windowOf(app, field)))
+                .outcome;
+        EXPECT_TRUE(outcome == InsertionOutcome::pasteboardPaste ||
+                    outcome == InsertionOutcome::pasteboardPasteUnverified)
+            << static_cast<int>(outcome);
+        EXPECT_TRUE(tolvane::testing::eventually(
+            [&] { return app.get("entry").value.find(words) != std::string::npos; }, 10000))
+            << app.get("entry").value;
+    }
+    tolvane::testing::runTask(service->shutdown());
+    EXPECT_TRUE(tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
+        << compositor().toStdString() << ": " << copier.command("clipboard");
+    if (!QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty()) {
+        QProcess types;
+        types.start(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+        ASSERT_TRUE(types.waitForFinished(10000));
+        EXPECT_FALSE(types.readAllStandardOutput().contains(passwordManagerHintType))
+            << compositor().toStdString();
+    }
+}
+
 // A copy the user makes in a Wayland program after a take is theirs: the next paste into an
 // Xwayland window neither replaces nor empties it, for Wayland and X programs alike, and neither
 // does the quit. The compositor, which read the text we left, takes the X clipboard over for the
