@@ -192,10 +192,17 @@ TEST_P(WholeProgramTwoBrowsers, SixAlternatingTakesLandOnceEachAndTheUsersCopyCo
     for (const double ms : releaseToTextTimes(program->log()))
         std::cout << " " << ms;
     std::cout << "\n";
+    const auto shownInFirefox = firefox.title().value_or("");
+    const auto shownInChromium = chromium.title().value_or("");
     EXPECT_EQ(logged("outcome=inserted"), 6u) << program->log();
     EXPECT_EQ(logged("outcome=copied") + logged("outcome=pastedUnverified"), 0u) << program->log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s))
         << "the clipboard holds \"" << clipboard().toStdString() << "\"";
+    // Nothing landed a second time meanwhile, and an empty field got no space before its text.
+    EXPECT_EQ(firefox.title().value_or(""), shownInFirefox);
+    EXPECT_EQ(chromium.title().value_or(""), shownInChromium);
+    for (const auto& shown : {shownInFirefox, shownInChromium})
+        EXPECT_FALSE(shown.empty() || shown.front() == ' ') << "\"" << shown << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(, WholeProgramTwoBrowsers, ::testing::Values(true, false),
