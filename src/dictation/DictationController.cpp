@@ -126,11 +126,12 @@ void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome, b
                  "Press Ctrl+Shift+V to paste. Your text is also in History.");
             break;
         case ClipboardAdvice::noPasteKey:
-            note("Couldn’t type here. Your text is saved in History.", false,
+            note("Couldn’t type here. The text is on your clipboard.", false,
                  "Couldn’t paste here. Copy your text from History.");
             break;
         case ClipboardAdvice::mayHaveLanded:
-            note("Your text may already be there. It is also in History.", false);
+            note("Couldn’t type here. The text is on your clipboard.", false,
+                 "Your text may already be there. It is also in History.");
             break;
         }
         break;

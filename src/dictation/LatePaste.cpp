@@ -3,11 +3,7 @@
 namespace tolvane {
 
 namespace {
-// The sentences a take left on the clipboard ends with, whichever key they name or none.
-bool isOnClipboardNotice(const std::optional<std::string>& notice) {
-    return notice == "Couldn’t type here. The text is on your clipboard." ||
-           notice == "Your text may already be there. It is also in History.";
-}
+constexpr const char* kOnClipboardNotice = "Couldn’t type here. The text is on your clipboard.";
 } // namespace
 
 // The user was sent to the clipboard for a text that its target has now pasted: the row and
@@ -22,7 +18,7 @@ void DictationController::noteLatePaste(Uuid sessionID, InsertionOutcome outcome
     setLastResult(revised);
     notifyHistoryChanged();
     // A newer sentence (a take since, a dismissal) is left alone.
-    if (isOnClipboardNotice(lastNotice_))
+    if (lastNotice_ == std::optional<std::string>(kOnClipboardNotice))
         showInsertionOutcomeNotice(InsertionOutcome::pasteboardPasteUnverified);
 }
 

@@ -375,8 +375,7 @@ TEST_F(ControllerFixture, ATextLeftOnTheClipboardThatLandsLateIsReportedAsPasted
     ASSERT_TRUE(c().lastResult());
     const Uuid id = c().lastResult()->id;
     EXPECT_EQ(c().lastResult()->insertionOutcome, InsertionOutcome::copiedForManualInsertion);
-    // Our paste went out: the user is not sent to paste it again.
-    EXPECT_EQ(c().lastNotice(), "Your text may already be there. It is also in History.");
+    EXPECT_EQ(c().lastNotice(), "Couldn’t type here. The text is on your clipboard.");
 
     EXPECT_TRUE(pasteboard->readBy(4201).has_value());
     ASSERT_TRUE(time.runUntil([&] { return c().lastNotice() == "Pasted. Your text is also in History."; },
@@ -396,7 +395,7 @@ TEST_F(ControllerFixture, ATextLeftOnTheClipboardNamesTheKeyThatPastesWhereItWas
     const Row rows[] = {
         {"gimp", "Couldn’t type here. The text is on your clipboard.",
          "Press Ctrl+V to paste. Your text is also in History."},
-        {"xterm", "Couldn’t type here. Your text is saved in History.",
+        {"xterm", "Couldn’t type here. The text is on your clipboard.",
          "Couldn’t paste here. Copy your text from History."},
     };
     constexpr std::int32_t kOtherPid = 977;

@@ -67,8 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                         QObject::connect(&f.c(), &DictationController::takeNotInserted, &listening,
                                          [&noted](const QString& note) { noted = note; });
                         f.dictate(CleanupLevel::light);
-                        EXPECT_EQ(f.c().lastNotice(),
-                                  "Your text may already be there. It is also in History.");
+                        EXPECT_EQ(f.c().lastNotice(), "Couldn’t type here. The text is on your clipboard.");
                         EXPECT_EQ(noted,
                                   QStringLiteral("Your text may already be there. It is also in History."));
                     },
