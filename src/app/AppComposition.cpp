@@ -162,9 +162,21 @@ AppModelServices makeSystemAppModelServices() {
 
     auto recognizer = std::make_shared<PocketSphinxRecognizer>();
     const bool speechModelInstalled = recognizer->assetStatus("en-US") == RecognizerAssetStatus::installed;
-    compositionLog().info(speechModelInstalled ? "on-device speech: PocketSphinx with its US English model"
-                                               : "on-device speech: PocketSphinx, whose US English model is "
-                                                 "not installed (install pocketsphinx-en-us)");
+    // The engine that writes the takes is named first, beside the id stored for it.
+    const std::string whisperID = "local.parakeet-mlx-0.6b-v2";
+    const bool whisperRuns = localRuntime && ParakeetRuntime::runsWhisper(*localRuntime);
+    if (services.preferences->speechModelID() == whisperID && whisperRuns)
+        compositionLog().info("on-device speech: " + ParakeetRuntime::servingName(whisperID) + " (" +
+                              whisperID +
+                              "); PocketSphinx (apple.speech-transcriber) serves where Whisper cannot");
+    else if (services.preferences->speechModelID() == whisperID)
+        compositionLog().info("on-device speech: PocketSphinx (apple.speech-transcriber), as Whisper (" +
+                              whisperID + ") cannot run here");
+    else
+        compositionLog().info("on-device speech: PocketSphinx (apple.speech-transcriber)");
+    compositionLog().info(speechModelInstalled ? "PocketSphinx: its US English model is installed"
+                                               : "PocketSphinx: its US English model is not installed "
+                                                 "(install pocketsphinx-en-us)");
     services.recognizer = recognizer;
     services.localRuntime = ParakeetRuntime::shared();
     compositionLog().info(ParakeetRuntime::describe(localRuntime));

@@ -117,7 +117,7 @@ QCoro::Task<void> AppModel::prewarmSpeechTranscriber() {
         }
     }
     if (prewarmed)
-        startLog().info("On-device speech is ready: its model is loaded.");
+        startLog().info("On-device speech is ready: PocketSphinx's US English model is loaded.");
     preferences->recordSpeechPrewarmed(prewarmed);
 }
 

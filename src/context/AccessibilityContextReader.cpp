@@ -168,6 +168,7 @@ FocusedTargetRef AccessibilityContextReader::makeOffBusWindowTarget(const Captur
         target->pasteShortcut = PasteShortcut::controlShiftV;
     else if (!runsBrowserEngine(portrait))
         target->pasteShortcut.reset();
+    target->pastesNoClipboard = pastesPrimaryOnly(portrait);
     target->capturedAt = clock_->now();
     return target;
 }
@@ -288,6 +289,17 @@ QCoro::Task<std::optional<AccessibilityElement>> AccessibilityContextReader::foc
     // Raising an application's accessibility on demand has no counterpart here: AT-SPI
     // applications publish their tree whenever the bus runs.
     auto application = co_await accessibility_->focusedApplication();
+    // The bus names the application it last saw take the focus, and a program that shows it no
+    // field (Chromium's pages) never tells it: the window manager's active window says whose
+    // the keyboard is now, when that program is on the bus too.
+    if (const auto active = windows_->activeWindow();
+        application && active && active->ownerProcess > 0 && active->ownerProcess != ownProcess_) {
+        const auto pid = co_await accessibility_->processIdentifier(*application);
+        if (pid != active->ownerProcess) {
+            if (auto owner = co_await accessibility_->applicationForProcess(active->ownerProcess))
+                co_return owner;
+        }
+    }
     if (application)
         co_return application;
     if (const auto pid = windows_->frontmostProcess())
@@ -330,6 +342,25 @@ bool AccessibilityContextReader::isTargetWindowGone(const FocusedTarget& target)
         return false;
     return std::none_of(windows->begin(), windows->end(),
                         [&](const WindowListEntry& entry) { return entry.number == *target.windowIdentifier; });
+}
+
+std::optional<bool> AccessibilityContextReader::isTargetWindowActive(const FocusedTarget& target) {
+    const auto active = windows_->activeWindow();
+    if (!active)
+        return std::nullopt;
+    if (target.windowIdentifier)
+        return active->number == *target.windowIdentifier;
+    // A target whose window the bus did not name is known by its program's.
+    if (active->ownerProcess <= 0 || target.processIdentifier <= 0)
+        return std::nullopt;
+    return active->ownerProcess == target.processIdentifier;
+}
+
+std::optional<std::uint32_t> AccessibilityContextReader::activeWindowOfProcess(std::int32_t pid) {
+    const auto active = windows_->activeWindow();
+    if (!active || pid <= 0 || active->ownerProcess != pid)
+        return std::nullopt;
+    return active->number;
 }
 
 QCoro::Task<DictationContext> AccessibilityContextReader::readFocusedContext(FocusedTargetRef target,

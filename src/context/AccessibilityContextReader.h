@@ -51,6 +51,11 @@ public:
     // True only when the target's window is known and the window list, answering, no longer
     // holds it: nothing can be typed or pasted into it any more.
     bool isTargetWindowGone(const FocusedTarget& target);
+    // Whether the window manager's active window is still the target's, asked without a wait;
+    // absent when the target has no window or the window manager names none.
+    std::optional<bool> isTargetWindowActive(const FocusedTarget& target);
+    // The window manager's active window, when it is `pid`'s.
+    std::optional<std::uint32_t> activeWindowOfProcess(std::int32_t pid);
 
     QCoro::Task<FocusedTargetRef> makeEditableTarget(AccessibilityElement application, AccessibilityElement element);
     QCoro::Task<std::optional<AccessibilityElement>> focusedApplicationElement();

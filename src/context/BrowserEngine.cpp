@@ -31,6 +31,9 @@ constexpr std::string_view kTerminalNames[] = {
     "org.wezfurlong.wezterm",
 };
 
+// Terminals whose keys paste only the PRIMARY selection, never the clipboard.
+constexpr std::string_view kPrimaryOnlyTerminalNames[] = {"xterm", "uxterm"};
+
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -54,6 +57,11 @@ bool runsBrowserEngine(const ProcessPortrait& portrait) {
 
 bool runsTerminal(const ProcessPortrait& portrait) {
     return listed(kTerminalNames, portrait.windowClass) || listed(kTerminalNames, portrait.executable);
+}
+
+bool pastesPrimaryOnly(const ProcessPortrait& portrait) {
+    return listed(kPrimaryOnlyTerminalNames, portrait.windowClass) ||
+           listed(kPrimaryOnlyTerminalNames, portrait.executable);
 }
 
 } // namespace tolvane

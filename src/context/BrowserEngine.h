@@ -16,4 +16,7 @@ bool runsBrowserEngine(const ProcessPortrait& portrait);
 // class or executable, for the terminals that are not on the accessibility bus.
 bool runsTerminal(const ProcessPortrait& portrait);
 
+// Whether a process is a terminal whose keys paste only the PRIMARY selection (xterm).
+bool pastesPrimaryOnly(const ProcessPortrait& portrait);
+
 } // namespace tolvane

@@ -23,6 +23,9 @@ constexpr auto kSlowWatch = std::chrono::seconds(60);
 constexpr auto kHoldLimit = std::chrono::minutes(10);
 // Once the field shows the paste, the paste is over; a moment for the application.
 constexpr auto kSeenGrace = std::chrono::milliseconds(80);
+// A program that read its paste and whose window the user left: time for a second read it
+// makes as the same paste (a helper, a retry), then its paste is over.
+constexpr auto kLeftAfterRead = std::chrono::seconds(3);
 
 // Sleeps; false when stopped, never throws.
 QCoro::Task<bool> sleepOrStop(std::shared_ptr<SleepSource> sleeps, std::chrono::milliseconds duration,
@@ -50,7 +53,8 @@ std::size_t occurrences(const std::string& haystack, const std::string& needle) 
 // once its window is gone; once its field showed our text (its program having read it, where
 // reads can be seen), and a moment passed; or once its program read it and the user then acted
 // in that program (their own Ctrl+V there reads their own copy). Losing the focus proves
-// nothing: a busy program handles the shortcut queued for it whenever it wakes. Where reads
+// nothing before its read: a busy program handles the shortcut queued for it whenever it wakes.
+// Once it read it and the user left its window a while, its paste is over. Where reads
 // cannot be seen (its window is not in the window list, or a clipboard manager now serves our
 // text), only the field showing our text tells.
 bool TextInsertionService::canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now) {
@@ -58,8 +62,13 @@ bool TextInsertionService::canStillLand(const PendingPaste& paste, bool readsVis
         return false;
     if (paste.shownAt && (paste.served || !readsVisible))
         return now - *paste.shownAt < kSeenGrace;
-    if (paste.served && readsVisible)
+    if (paste.served && readsVisible) {
+        // Its program has handled the shortcut; once the user has left its window a while, a
+        // read there is no paste of ours, and the paste is over instead of riding along.
+        if (paste.focusLeftAt && now - *paste.focusLeftAt >= kLeftAfterRead)
+            return false;
         return !paste.userActedAfterRead;
+    }
     return true;
 }
 
@@ -116,6 +125,14 @@ QCoro::Task<void> TextInsertionService::endAfterInput(Dependencies ports, HeldRe
     if (state.stale || !isTheirs(*held, generation))
         co_return;
     co_await releaseEnded(ports.pasteboard, held, generation, state.restorableCount, now);
+}
+
+void TextInsertionService::noteLatePaste(const PendingPaste& paste) {
+    if (!unreadOpaqueInsertion_ || unreadOpaqueInsertion_->text != paste.text ||
+        unreadOpaqueInsertion_->processIdentifier != paste.target->processIdentifier ||
+        !(unreadOpaqueInsertion_->window == paste.target->element))
+        return;
+    lastOpaqueInsertion_ = std::exchange(unreadOpaqueInsertion_, std::nullopt);
 }
 
 QCoro::Task<TextInsertionService::HeldRef> TextInsertionService::takeOverHeldClipboard() {
@@ -210,9 +227,26 @@ QCoro::Task<bool> TextInsertionService::fieldShowsText(std::shared_ptr<Accessibi
 }
 
 QCoro::Task<TextInsertionService::ClipboardState>
-TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t generation, ContinuousInstant now) {
-    const auto activity = co_await ports.pasteboard->activity();
+TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t generation,
+                              ContinuousInstant now, PasteRef fieldOf) {
     ClipboardState state;
+    const auto pastes = held->pastes;
+    // The fields first: facts about each paste, true whoever keeps the hold after the wait.
+    for (const auto& paste : pastes) {
+        if (paste->windowGone)
+            continue;
+        if (!paste->shownAt && (!fieldOf || paste == fieldOf) &&
+            co_await fieldShowsText(ports.accessibility, paste))
+            paste->shownAt = now;
+        paste->windowGone = ports.reader->isTargetWindowGone(*paste->target);
+        if (!isTheirs(*held, generation)) {
+            state.stale = true;
+            co_return state;
+        }
+    }
+    // Then the clipboard, read after the fields however long they took, so that no read made
+    // meanwhile is judged by an older look; nothing suspends between it and the entries.
+    const auto activity = co_await ports.pasteboard->activity();
     if (!isTheirs(*held, generation)) {
         state.stale = true;
         co_return state;
@@ -220,7 +254,6 @@ TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t ge
     std::map<std::uint64_t, std::size_t> readsByProgram;
     for (const auto program : activity.readers)
         ++readsByProgram[program];
-    const auto pastes = held->pastes;
     const auto isTargetProgram = [&pastes](std::uint64_t program) {
         return std::any_of(pastes.begin(), pastes.end(),
                            [program](const PasteRef& paste) { return paste->targetProgram == program; });
@@ -242,7 +275,6 @@ TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t ge
         });
     }
     state.restorableCount = activity.changeCount;
-    // What the clipboard says, first, without a suspension between it and the entries.
     for (const auto& paste : pastes) {
         if (paste->windowGone)
             continue;
@@ -259,18 +291,12 @@ TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t ge
         if (paste->served && held->epochs &&
             held->epochs->epoch(paste->target->processIdentifier) != paste->epochAtRead)
             paste->userActedAfterRead = true;
-    }
-    // Then the fields: facts about each paste, true whoever keeps the hold after the wait.
-    for (const auto& paste : pastes) {
-        if (paste->windowGone)
-            continue;
-        if (!paste->shownAt && co_await fieldShowsText(ports.accessibility, paste))
-            paste->shownAt = now;
-        paste->windowGone = ports.reader->isTargetWindowGone(*paste->target);
-        if (!isTheirs(*held, generation)) {
-            state.stale = true;
-            co_return state;
-        }
+        // Where the window manager can say, how long the target's window has been left.
+        const auto active = ports.reader->isTargetWindowActive(*paste->target);
+        if (active == false && !paste->focusLeftAt)
+            paste->focusLeftAt = now;
+        else if (active == true)
+            paste->focusLeftAt.reset();
     }
     co_return state;
 }
@@ -299,6 +325,8 @@ QCoro::Task<void> TextInsertionService::watchHeldClipboard(Dependencies ports,
             paste->answeredOnClipboard = false;
             landedLate = paste;
             const auto self = service.lock();
+            if (self)
+                self->noteLatePaste(*paste);
             if (self && self->onLatePaste_ && paste->sessionID)
                 self->onLatePaste_(*paste->sessionID, paste->shownAt ? InsertionOutcome::pasteboardPaste
                                                                      : InsertionOutcome::pasteboardPasteUnverified);

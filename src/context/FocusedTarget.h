@@ -43,6 +43,8 @@ struct FocusedTarget {
     // is neither a browser nor a terminal, or no window at all): the text waits on the
     // clipboard for the user's own paste.
     std::optional<PasteShortcut> pasteShortcut = PasteShortcut::controlV;
+    // A program where no key pastes the clipboard (xterm pastes only its PRIMARY selection).
+    bool pastesNoClipboard = false;
     Date capturedAt{};
 
     bool isSecure() const { return subrole && *subrole == kSecureTextFieldSubrole; }

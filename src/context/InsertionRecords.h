@@ -56,10 +56,22 @@ struct SelectionEditReceipt {
     std::uint64_t inputEpochAfterWrite = 0;
 };
 
+// What a text left on the clipboard asks of the user, in the program it was left for.
+enum class ClipboardAdvice {
+    pasteWithControlV,
+    pasteWithControlShiftV, // a terminal, where Ctrl+V reaches the shell as a key of its own
+    noPasteKey,             // no key there pastes the clipboard (xterm pastes its PRIMARY): History has it
+    mayHaveLanded,          // our paste went out and may yet land: a paste of the user's could type it twice
+};
+
 struct InsertionResult {
     InsertionOutcome outcome = InsertionOutcome::failed;
     std::optional<InsertionReceipt> receipt;
+    ClipboardAdvice advice = ClipboardAdvice::pasteWithControlV;
 };
+
+// The key the user pastes the clipboard with in `target`'s program.
+ClipboardAdvice clipboardAdviceFor(const FocusedTarget& target);
 
 struct DeferredSwapResult {
     DeferredSwapOutcome outcome = DeferredSwapOutcome::receiptMissing;

@@ -11,14 +11,24 @@ using clipboard_hold::kTick;
 
 QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, FocusedTargetRef target,
                                                              bool afterFailedWrite, std::optional<Uuid> sessionID) {
+    unreadOpaqueInsertion_.reset();
     const auto outcome = co_await pasteIntoTarget(text, target, sessionID);
+    // A paste its program read spaces the next one into the same window; one not read yet does
+    // once its read is seen (`noteLatePaste`).
+    const bool keysSent = outcome == PasteOutcome::pasted || outcome == PasteOutcome::pastedUnverified ||
+                          outcome == PasteOutcome::leftOnClipboard;
+    if (keysSent && !afterFailedWrite) {
+        const OpaqueInsertionMarker marker{target->processIdentifier, target->element, text,
+                                           ports_.wallClock->now(),
+                                           inputEpochs_->epoch(target->processIdentifier)};
+        if (outcome == PasteOutcome::leftOnClipboard)
+            unreadOpaqueInsertion_ = marker;
+        else
+            lastOpaqueInsertion_ = marker;
+    }
     switch (outcome) {
     case PasteOutcome::pasted:
     case PasteOutcome::pastedUnverified:
-        if (!afterFailedWrite)
-            lastOpaqueInsertion_ = OpaqueInsertionMarker{target->processIdentifier, target->element, text,
-                                                         ports_.wallClock->now(),
-                                                         inputEpochs_->epoch(target->processIdentifier)};
         co_return InsertionResult{outcome == PasteOutcome::pasted
                                       ? InsertionOutcome::pasteboardPaste
                                       : InsertionOutcome::pasteboardPasteUnverified,
@@ -26,15 +36,18 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, F
     case PasteOutcome::leftOnClipboard:
         // The target has not read it yet and may still: the text stays on the clipboard (marked
         // for clipboard managers as a secret) until the user copies something else, and a late
-        // read is reported through the late-paste handler.
-        co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
+        // read is reported through the late-paste handler. Our paste went out: the user is not
+        // sent to paste it again, which could type it twice.
+        co_return InsertionResult{
+            InsertionOutcome::copiedForManualInsertion, {}, ClipboardAdvice::mayHaveLanded};
     case PasteOutcome::focusLost:
         co_return InsertionResult{InsertionOutcome::focusChanged, {}};
     case PasteOutcome::notAnX11Window:
         // Our Ctrl+V cannot reach a Wayland window, but the compositor hands the X11 clipboard
         // on to it: the text waits there for the user's own paste.
         if (co_await leaveForEveryone(text, target))
-            co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
+            co_return InsertionResult{
+                InsertionOutcome::copiedForManualInsertion, {}, clipboardAdviceFor(*target)};
         break;
     case PasteOutcome::copiedOver:
     case PasteOutcome::keystrokeFailed:
@@ -44,6 +57,12 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, F
     }
     // Nothing reached the field as far as can be told, and History holds the text.
     co_return InsertionResult{InsertionOutcome::failed, {}};
+}
+
+ClipboardAdvice clipboardAdviceFor(const FocusedTarget& target) {
+    if (target.pastesNoClipboard)
+        return ClipboardAdvice::noPasteKey;
+    return target.isTerminal() ? ClipboardAdvice::pasteWithControlShiftV : ClipboardAdvice::pasteWithControlV;
 }
 
 std::string TextInsertionService::opaquePasteText(const std::string& text, const FocusedTarget& target) const {
@@ -125,15 +144,38 @@ QCoro::Task<bool> TextInsertionService::leaveForEveryone(std::string text, Focus
     co_return true;
 }
 
+// The gate (no key of ours down), the user's modifiers and the target's focus are looked at
+// together right before the keys, with no wait between: a press there makes the paste wait for
+// its release; a focus gone sends nothing.
+QCoro::Task<PasteDelivery> TextInsertionService::sendPasteKeys(FocusedTargetRef target) {
+    const auto shortcut = target->pasteShortcut.value_or(PasteShortcut::controlV);
+    for (;;) {
+        if (keystrokeGate_) {
+            // Called into a local first: GCC 12 mishandles temporaries in a co_await expression.
+            QCoro::Task<void> keysFree = keystrokeGate_();
+            co_await std::move(keysFree);
+        }
+        if (!co_await ports_.reader->isTargetStillFocused(target))
+            co_return PasteDelivery::notReady;
+        auto readiness = PasteReadiness::ready;
+        const PasteCheck check = [this, &readiness, target] {
+            readiness = PasteReadiness::ready;
+            if (keystrokeGate_ && !keystrokeGate_().isReady())
+                readiness = PasteReadiness::wait;
+            else if (ports_.reader->isTargetWindowActive(*target) == false)
+                readiness = PasteReadiness::abandon;
+            return readiness;
+        };
+        const auto delivery = co_await ports_.keystrokes->postPaste(shortcut, shutdown_.get_token(), check);
+        if (delivery != PasteDelivery::notReady || readiness != PasteReadiness::wait)
+            co_return delivery;
+    }
+}
+
 QCoro::Task<TextInsertionService::PasteOutcome>
 TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target, std::optional<Uuid> sessionID) {
     if (ports_.pasteOnlyIntoX11Windows && !target->windowIdentifier)
         co_return PasteOutcome::notAnX11Window;
-    if (keystrokeGate_) {
-        // Called into a local first: GCC 12 mishandles temporaries in a co_await expression.
-        QCoro::Task<void> keysFree = keystrokeGate_();
-        co_await std::move(keysFree);
-    }
     if (!co_await ports_.reader->isTargetStillFocused(target))
         co_return PasteOutcome::focusLost;
     // Pastes keep strict order: the next snapshot must see the user's clipboard, never the
@@ -149,9 +191,14 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
         held->epochs = inputEpochs_;
     }
     // Only the target's program reads the dictation; everyone else keeps reading the user's copy.
+    // A field whose window the accessibility bus did not name (Chromium's page) is in the
+    // program whose window is active now, the focus having been checked just before.
     std::optional<std::uint64_t> program;
-    if (target->windowIdentifier)
-        program = co_await ports_.pasteboard->programOf(*target->windowIdentifier);
+    const auto window = target->windowIdentifier
+                            ? target->windowIdentifier
+                            : ports_.reader->activeWindowOfProcess(target->processIdentifier);
+    if (window)
+        program = co_await ports_.pasteboard->programOf(*window);
     // A pending paste whose readers cannot be told apart keeps its text for everyone else.
     const bool sharedPending = std::any_of(held->pastes.begin(), held->pastes.end(),
                                            [](const PasteRef& paste) { return !paste->targetProgram; });
@@ -171,12 +218,13 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
         co_return PasteOutcome::clipboardUnwritable;
     }
     held->changeCount = *changeCount;
-    if (!co_await ports_.reader->isTargetStillFocused(target)) {
+    switch (co_await sendPasteKeys(target)) {
+    case PasteDelivery::sent:
+        break;
+    case PasteDelivery::notReady:
         co_await giveBackUnsent(held, changeCount, program);
         co_return PasteOutcome::focusLost;
-    }
-    if (!co_await ports_.keystrokes->postPaste(target->pasteShortcut.value_or(PasteShortcut::controlV),
-                                               shutdown_.get_token())) {
+    case PasteDelivery::failed:
         co_await giveBackUnsent(held, changeCount, program);
         co_return PasteOutcome::keystrokeFailed;
     }
@@ -196,7 +244,9 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
     state.restorableCount = *changeCount;
     bool seen = false;
     while (ports_.clock->now() < deadline && co_await pause(kTick)) {
-        state = co_await observe(ports_, held, held->generation, ports_.clock->now());
+        // Only this paste's field is read here: a field of an earlier paste, slow to answer,
+        // must not hold the look at this one's reads.
+        state = co_await observe(ports_, held, held->generation, ports_.clock->now(), sent);
         seen = sent->shownAt.has_value();
         if (state.newerCopy || seen || (!readable && sent->served))
             break;

@@ -73,7 +73,8 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
         // focus went meanwhile, for the user's own paste.
         if (expectsSwap || !co_await leaveForEveryone(text, target))
             co_return InsertionResult{InsertionOutcome::failed, {}};
-        co_return InsertionResult{InsertionOutcome::copiedForManualInsertion, {}};
+        co_return InsertionResult{
+            InsertionOutcome::copiedForManualInsertion, {}, clipboardAdviceFor(*target)};
     }
     if (!co_await ports_.reader->isTargetStillFocused(target))
         co_return InsertionResult{InsertionOutcome::focusChanged, {}};

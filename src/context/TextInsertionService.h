@@ -134,6 +134,7 @@ private:
         bool windowGone = false;
         std::uint64_t epochAtRead = 0;    // its program's input epoch when its read was seen
         bool userActedAfterRead = false; // input in its program after its read was seen
+        std::optional<ContinuousInstant> focusLeftAt; // its window stopped being the active one
         bool released = false;           // its program reads what everyone else does
     };
     // Shared, so a task that suspended while a newer paste took the hold over still holds
@@ -187,11 +188,13 @@ private:
                                            std::optional<Uuid> sessionID);
     QCoro::Task<PasteOutcome> pasteIntoTarget(std::string text, FocusedTargetRef target,
                                               std::optional<Uuid> sessionID);
+    QCoro::Task<PasteDelivery> sendPasteKeys(FocusedTargetRef target);
     std::string opaquePasteText(const std::string& text, const FocusedTarget& target) const;
     QCoro::Task<std::optional<PasteBaseline>> readPasteBaseline(AccessibilityElement element);
     static QCoro::Task<bool> fieldShowsText(std::shared_ptr<AccessibilityPort> accessibility, PasteRef paste);
+    // Reads the fields of every paste, or of `fieldOf` only, then the clipboard's activity.
     static QCoro::Task<ClipboardState> observe(Dependencies ports, HeldRef held, std::uint64_t generation,
-                                               ContinuousInstant now);
+                                               ContinuousInstant now, PasteRef fieldOf = nullptr);
     static bool canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now);
     static bool isTheirs(const HeldClipboard& held, std::uint64_t generation) {
         return !held.settled && held.generation == generation;
@@ -205,6 +208,8 @@ private:
                                      std::optional<std::uint64_t> program);
     QCoro::Task<bool> leaveForEveryone(std::string text, FocusedTargetRef target);
     void endPastesAfterInput(std::int32_t pid);
+    // A paste answered as left on the clipboard was read after all.
+    void noteLatePaste(const PendingPaste& paste);
     static QCoro::Task<void> endAfterInput(Dependencies ports, HeldRef held, std::int32_t pid);
     static QCoro::Task<void> releaseEnded(std::shared_ptr<PasteboardPort> pasteboard, HeldRef held,
                                           std::uint64_t generation, std::int64_t restorableCount,
@@ -228,6 +233,7 @@ private:
     LatePasteHandler onLatePaste_;
     KeystrokeGate keystrokeGate_;
     std::optional<OpaqueInsertionMarker> lastOpaqueInsertion_;
+    std::optional<OpaqueInsertionMarker> unreadOpaqueInsertion_; // the last paste, until its read is seen
     // The take and program whose accessibility write last failed.
     std::optional<std::pair<Uuid, std::int32_t>> silentWriter_;
     std::map<Uuid, InsertionReceiptState> receiptStates_;

@@ -101,7 +101,8 @@ bool DictationController::isPrivacyRefusal(const std::exception_ptr& error) {
     }
 }
 
-void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake) {
+void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake,
+                                                     ClipboardAdvice advice) {
     const auto note = [this, besideLiveTake](const std::string& sentence, bool textInField,
                                              const std::string& inPill = {}) {
         if (besideLiveTake)
@@ -113,9 +114,26 @@ void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome, b
     // sentence comes only with the outcome that says the clipboard holds the text.
     switch (outcome) {
     case InsertionOutcome::copiedForManualInsertion:
-        // The pill, seen as the take ends, says what to do with it.
-        note("Couldn’t type here. The text is on your clipboard.", false,
-             "Press Ctrl+V to paste. Your text is also in History.");
+        // The pill, seen as the take ends, says what to do with it, with the key that pastes
+        // where it was left, and never to paste a text that may be there already.
+        switch (advice) {
+        case ClipboardAdvice::pasteWithControlV:
+            note("Couldn’t type here. The text is on your clipboard.", false,
+                 "Press Ctrl+V to paste. Your text is also in History.");
+            break;
+        case ClipboardAdvice::pasteWithControlShiftV:
+            note("Couldn’t type here. The text is on your clipboard.", false,
+                 "Press Ctrl+Shift+V to paste. Your text is also in History.");
+            break;
+        case ClipboardAdvice::noPasteKey:
+            note("Couldn’t type here. The text is on your clipboard.", false,
+                 "Couldn’t paste here. Copy your text from History.");
+            break;
+        case ClipboardAdvice::mayHaveLanded:
+            note("Couldn’t type here. The text is on your clipboard.", false,
+                 "Your text may already be there. It is also in History.");
+            break;
+        }
         break;
     case InsertionOutcome::pasteboardPasteUnverified:
         note("Pasted. Your text is also in History.", true);

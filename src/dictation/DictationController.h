@@ -480,7 +480,8 @@ public:
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
     // The notice an insertion that did not reach the field as typed text leaves; none otherwise.
     // A take finishing beside a live one (`besideLiveTake`) leaves the pill to that one.
-    void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake = false);
+    void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake = false,
+                                    ClipboardAdvice advice = ClipboardAdvice::pasteWithControlV);
     // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
     // The sentence that names the engine that wrote a take in place of the chosen one, and

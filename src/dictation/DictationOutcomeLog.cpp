@@ -7,6 +7,7 @@
 #include "dictation/DictationController.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
+#include "speech/ParakeetRuntime.h"
 
 namespace tolvane {
 
@@ -81,7 +82,9 @@ std::string dictationOutcomeLine(const DictationOutcomeNote& note) {
         // The stored id stays as History and the preferences know it; the name beside it is
         // the engine a reader of the journal knows (the ids of the local engines name others).
         line += " speech=" + note.speechModelID;
-        if (const auto* model = catalog::speechModel(note.speechModelID))
+        if (const auto serving = ParakeetRuntime::servingName(note.speechModelID); !serving.empty())
+            line += " (" + serving + ")";
+        else if (const auto* model = catalog::speechModel(note.speechModelID))
             line += " (" + model->displayName + ")";
     }
     if (!note.cleanupModelID.empty())

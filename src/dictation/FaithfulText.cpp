@@ -59,6 +59,7 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
         insertion->extendReceipt(session->sessionID(), earlyTextWaitsForFinalMilliseconds);
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
+    session->clipboardAdvice = result.advice;
     session->insertionReceipt = result.receipt;
     session->landing->resolve();
     // Standing in the field, it holds the caret's place for the next take; one that did not
@@ -116,6 +117,7 @@ QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession>
         session->onDisk->landed(result.outcome);
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
+    session->clipboardAdvice = result.advice;
     session->insertionReceipt = result.receipt;
     session->landing->resolve();
     session->insertionTurn.resolve();
@@ -223,7 +225,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
     setLastResult(record);
     // A row that waits for the database has said so already; "saved in History" would be false.
     if (stored)
-        showInsertionOutcomeNotice(outcome, session->trailing);
+        showInsertionOutcomeNotice(outcome, session->trailing, session->clipboardAdvice);
     notifyHistoryChanged();
     session->preservesReceiptForPostprocessing = session->insertionReceipt.has_value();
     const Uuid sessionID = session->sessionID();

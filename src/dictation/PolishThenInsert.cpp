@@ -44,6 +44,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     const ContinuousInstant end = clock->now();
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
+    session->clipboardAdvice = result.advice;
     session->insertionReceipt = result.receipt;
     session->timings.usedVolatileInsert = false;
     session->timings.insertionMilliseconds = millisecondsBetween(start, end);
@@ -69,7 +70,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     }
     setLastResult(record);
     if (stored)
-        showInsertionOutcomeNotice(result.outcome, session->trailing);
+        showInsertionOutcomeNotice(result.outcome, session->trailing, result.advice);
     if (!appliedRuleIDs.empty()) {
         try {
             services_.store->library().recordRuleApplications(appliedRuleIDs, services_.wallClock->now());

@@ -36,6 +36,8 @@ struct PasteboardSnapshot {
 // What other programs did with the text of our last write. A program is the process the
 // display records for the client that asked (`PasteboardPort::programOf`), looked up when each
 // request or change of owner arrived: a short-lived reader is gone by the time anyone looks.
+// A read no `activity` has reported yet is reported after the next write all the same (it
+// still tells whether a paste landed), unless that write replaces its program's own text.
 struct PasteboardActivity {
     std::vector<std::uint64_t> readers; // programs served a text of ours, in order, repeats kept
     std::vector<std::uint64_t> takers;  // programs that took the clipboard since, in order

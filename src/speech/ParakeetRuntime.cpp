@@ -176,6 +176,16 @@ bool ParakeetRuntime::runsWhisper(const Environment& environment) {
     return environment.bridge.endsWith(QLatin1String("/tolvane-whisper-runtime.py"));
 }
 
+std::string ParakeetRuntime::servingName(const std::string& speechModelID) {
+    // The stored ids are the design's catalogue's, kept for stored preferences and rows; the
+    // local one is served by the Whisper model every runtime of ours loads.
+    if (speechModelID == "local.parakeet-mlx-0.6b-v2")
+        return std::string("Whisper ") + (std::string(whisperModel).substr(std::string("whisper-").size()));
+    if (speechModelID == "apple.speech-transcriber")
+        return "PocketSphinx";
+    return {};
+}
+
 std::string ParakeetRuntime::describe(const std::optional<Environment>& environment) {
     if (environment && runsWhisper(*environment))
         return "local speech runtime: Whisper tiny.en from " + environment->interpreter.toStdString();

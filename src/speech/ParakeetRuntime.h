@@ -117,6 +117,9 @@ public:
     static QStringList whisperArguments(const QString& bridge);
     // What the program's log says about the local runtime it found, in a sentence.
     static std::string describe(const std::optional<Environment>& environment);
+    // The engine and model that serve a stored speech model id, as a reader of the log knows
+    // them ("Whisper tiny.en", "PocketSphinx"); empty for an id that is no engine of ours.
+    static std::string servingName(const std::string& speechModelID);
     // `tolvane-speech-runtime` in `programFolder` (the build folder, a flat install) or in
     // `programFolder`/../libexec/tolvane (an installed layout), on the PocketSphinx model.
     static std::optional<Environment> environmentBeside(const QString& programFolder);

@@ -384,5 +384,39 @@ TEST_F(ControllerFixture, ATextLeftOnTheClipboardThatLandsLateIsReportedAsPasted
     EXPECT_EQ(historyRow(id)->insertionOutcome, InsertionOutcome::pasteboardPasteUnverified);
 }
 
+// A text left on the clipboard for a window no paste of ours reaches: the pill names the key
+// that pastes there, or, in xterm, where no key pastes the clipboard, sends the user to History.
+TEST_F(ControllerFixture, ATextLeftOnTheClipboardNamesTheKeyThatPastesWhereItWasLeft) {
+    struct Row {
+        const char* program;
+        const char* notice;
+        const char* pill;
+    };
+    const Row rows[] = {
+        {"gimp", "Couldn’t type here. The text is on your clipboard.",
+         "Press Ctrl+V to paste. Your text is also in History."},
+        {"xterm", "Couldn’t type here. The text is on your clipboard.",
+         "Couldn’t paste here. Copy your text from History."},
+    };
+    constexpr std::int32_t kOtherPid = 977;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        // A window off the accessibility bus has the keyboard.
+        ax->focusedApp.reset();
+        windows->active = WindowListEntry{0x00e00005, kOtherPid, "Window", ScreenRect{0, 0, 800, 600}, 0};
+        windows->frontmost = kOtherPid;
+        windows->portraits[kOtherPid] = ProcessPortrait{row.program, row.program, {}};
+        QString noted;
+        QObject listening;
+        QObject::connect(&c(), &DictationController::takeNotInserted, &listening,
+                         [&noted](const QString& note) { noted = note; });
+        dictate(CleanupLevel::light);
+        ASSERT_TRUE(c().lastResult());
+        EXPECT_EQ(c().lastResult()->insertionOutcome, InsertionOutcome::copiedForManualInsertion);
+        EXPECT_EQ(c().lastNotice(), row.notice);
+        EXPECT_EQ(noted, QString::fromUtf8(row.pill));
+    }
+}
+
 } // namespace
 } // namespace tolvane::testing

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"leftOnClipboard",
                     [](ControllerFixture& f) {
                         // The same field, whose window never reads the paste: the text waits on
-                        // the clipboard, and the pill says what to do with it.
+                        // the clipboard, and the pill says it may be there already, sending the
+                        // user to paste nothing that could land twice.
                         f.ax->at(f.field).refusesWrites = true;
                         f.ax->at(f.field).value.reset();
                         f.ax->at(f.field).selection.reset();
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                         f.dictate(CleanupLevel::light);
                         EXPECT_EQ(f.c().lastNotice(), "Couldn’t type here. The text is on your clipboard.");
                         EXPECT_EQ(noted,
-                                  QStringLiteral("Press Ctrl+V to paste. Your text is also in History."));
+                                  QStringLiteral("Your text may already be there. It is also in History."));
                     },
                     {"reason=\"copiedForManualInsertion\""}},
         OutcomeCase{"noSpeech",

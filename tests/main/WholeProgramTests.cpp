@@ -405,7 +405,8 @@ TEST_F(WholeProgramDashboardClosed, AnInsertionIntoAReadOnlyFieldSaysSoInThePill
     // The field takes nothing: the text is either only in History or, when the paste road
     // could leave it there, on the clipboard; the pill says which.
     EXPECT_TRUE(pillSays({QStringLiteral("Couldn’t insert. Your text is saved in History."),
-                          QStringLiteral("Press Ctrl+V to paste. Your text is also in History.")}))
+                          QStringLiteral("Press Ctrl+V to paste. Your text is also in History."),
+                          QStringLiteral("Your text may already be there. It is also in History.")}))
         << program->log();
     EXPECT_EQ(field->get("readonly").value, "do not touch");
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 30s));
@@ -801,8 +802,12 @@ TEST_F(WholeProgramWhisper, ADictationServedByWhisperLandsInTheField) {
     EXPECT_TRUE(program->waitForLog(" speech=", 30s));
     const std::string log = program->log();
     EXPECT_NE(log.find("local speech runtime: Whisper tiny.en"), std::string::npos) << log;
-    const bool byWhisper = log.find("speech=local.parakeet-mlx-0.6b-v2") != std::string::npos;
-    const bool byFallback = log.find("speech=apple.speech-transcriber") != std::string::npos &&
+    // The line names the engine and model that served beside the id stored for it.
+    EXPECT_NE(log.find("on-device speech: Whisper tiny.en (local.parakeet-mlx-0.6b-v2)"), std::string::npos)
+        << log;
+    const bool byWhisper =
+        log.find("speech=local.parakeet-mlx-0.6b-v2 (Whisper tiny.en)") != std::string::npos;
+    const bool byFallback = log.find("speech=apple.speech-transcriber (PocketSphinx)") != std::string::npos &&
                             log.find("The local speech runtime (Whisper) stopped") != std::string::npos;
     EXPECT_TRUE(byWhisper || byFallback) << log;
     if (!byWhisper)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "base/async/Resolution.h"
+#include "base/async/Sleep.h"
 #include "platform/AccessibilityPort.h"
 #include "platform/TextOffsets.h"
 
@@ -57,6 +61,9 @@ public:
     std::optional<Resolution<>> caretGate;
     std::function<void()> onSecureInputQuery; // runs inside the query, as other work would between hops
     int writesMade = 0;
+    // A field whose value takes this long to read (a big page), on `sleeps`.
+    std::map<std::string, std::chrono::milliseconds> slowValues;
+    std::shared_ptr<SleepSource> sleeps;
 
     AccessibilityElement add(const std::string& path, FakeElement element) {
         AccessibilityElement id{":1." + std::to_string(element.pid), path};
@@ -108,6 +115,12 @@ public:
         case StringAttribute::url:
             co_return copyOf(e->url);
         case StringAttribute::value:
+            if (const auto slow = slowValues.find(element.objectPath); slow != slowValues.end() && sleeps) {
+                co_await sleeps->sleepFor(slow->second, {});
+                e = find(element);
+                if (!e)
+                    co_return std::nullopt;
+            }
             co_return copyOf(e->value);
         case StringAttribute::selectedText:
             if (!e->selectedTextReadable)

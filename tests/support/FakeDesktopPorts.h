@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/async/Sleep.h"
@@ -41,20 +43,26 @@ public:
 };
 
 // Sends nothing anywhere; `onPaste` plays the focused application reacting to the shortcut.
+// `beforeCheck` plays what happens the moment before the caller's last look.
 class FakeKeystrokes final : public KeystrokePort {
 public:
     std::function<bool()> onPaste = [] { return true; };
+    std::function<void()> beforeCheck;
     int pastesSent = 0;
     std::optional<PasteShortcut> lastShortcut;
 
     Capability probe() override { return Capability::yes(); }
-    QCoro::Task<bool> postPaste(PasteShortcut shortcut, std::stop_token) override {
+    QCoro::Task<PasteDelivery> postPaste(PasteShortcut shortcut, std::stop_token, PasteCheck check) override {
+        if (beforeCheck)
+            std::exchange(beforeCheck, nullptr)();
+        if (check && check() != PasteReadiness::ready)
+            co_return PasteDelivery::notReady;
         const bool sent = onPaste();
         if (sent) {
             ++pastesSent;
             lastShortcut = shortcut;
         }
-        co_return sent;
+        co_return sent ? PasteDelivery::sent : PasteDelivery::failed;
     }
 };
 
@@ -148,7 +156,7 @@ public:
             contents = *others;
             ours_ = false;
         }
-        co_return written();
+        co_return written(program);
     }
     QCoro::Task<void> release(std::uint64_t program) override {
         routes.erase(program);
@@ -161,6 +169,8 @@ public:
         routes.clear();
         ours_ = false;
         tracking_ = false;
+        recorded.readers.clear();
+        readersSeen_ = 0;
         co_return true;
     }
     QCoro::Task<PasteboardActivity> activity() override {
@@ -170,6 +180,7 @@ public:
             co_await sleeps->sleepFor(delay, {});
         }
         auto now = recorded;
+        readersSeen_ = recorded.readers.size();
         now.changeCount = changeCount;
         if (!now.takers.empty() && !ours_)
             now.ownerText = plainTextOf(contents);
@@ -196,8 +207,18 @@ private:
         return PasteboardSnapshot{{PasteboardItemSnapshot{
             {{kPlainTextType, bytesOf(text)}, {passwordManagerHintType, bytesOf(passwordManagerHintValue)}}}}};
     }
-    std::int64_t written() {
+    // As the real clipboard does, a read no look has reported yet is kept, unless it was of the
+    // text a write for its program replaces.
+    std::int64_t written(std::optional<std::uint64_t> replaced = std::nullopt) {
+        auto unseen = std::vector<std::uint64_t>(
+            recorded.readers.begin() +
+                static_cast<std::ptrdiff_t>(std::min(readersSeen_, recorded.readers.size())),
+            recorded.readers.end());
+        if (replaced)
+            std::erase(unseen, *replaced);
         recorded = {};
+        recorded.readers = std::move(unseen);
+        readersSeen_ = 0;
         tracking_ = true;
         const auto count = changeCount;
         if (afterWrite)
@@ -206,6 +227,7 @@ private:
     }
     bool ours_ = false;     // `contents` is a text of ours
     bool tracking_ = false; // since a write of ours, until a restore
+    std::size_t readersSeen_ = 0;
 };
 
 } // namespace tolvane::testing

@@ -63,12 +63,13 @@ QString run(const QString& program, const QStringList& arguments,
 // The user's Ctrl+V, on the outer X server, which the nested compositor hands to its focused
 // window. The compositor passes Xwayland's new clipboard on asynchronously: a press that found
 // nothing to paste left the field as it was, and the user presses again.
-bool pasteUntil(const std::function<bool()>& pasted, const std::function<bool()>& unchanged) {
+bool pasteUntil(const std::function<bool()>& pasted, const std::function<bool()>& unchanged,
+                const QString& keys = QStringLiteral("ctrl+v")) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TOLVANE_OUTER_DISPLAY"));
     environment.remove(QStringLiteral("XAUTHORITY"));
     for (int press = 0; press < 3; ++press) {
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+v")}, environment);
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}, environment);
         if (tolvane::testing::eventually(pasted, 3000))
             return true;
         if (!unchanged())
@@ -254,6 +255,45 @@ TEST_F(CompositorTake, TextLeftOnTheClipboardPastesIntoAWaylandWindow) {
         << compositor().toStdString() << ": the field holds " << app.get("entry").value;
 }
 
+// A terminal as a Wayland window: no paste of ours reaches it, so its take waits on the clipboard
+// and the key named to the user is the terminal's own, Ctrl+Shift+V, which pastes it there.
+TEST_F(CompositorTake, AWaylandTerminalsTakeNamesCtrlShiftVWhichPastesIt) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal")).isEmpty())
+        GTEST_SKIP() << "xfce4-terminal is not installed (scripts/install-deps installs it)";
+    QTemporaryDir folder;
+    const QString received = folder.filePath(QStringLiteral("received"));
+    QProcess terminal;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    terminal.setProcessEnvironment(environment);
+    terminal.setStandardOutputFile(QProcess::nullDevice());
+    terminal.setStandardErrorFile(QProcess::nullDevice());
+    // Every byte the shell would get, nothing echoed, nothing run.
+    terminal.start(QStringLiteral("xfce4-terminal"),
+                   {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
+                    QStringLiteral("-x"), QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("stty -icanon -echo min 1 && exec cat > '%1'").arg(received)});
+    ASSERT_TRUE(terminal.waitForStarted(20000));
+    const auto receivedText = [&] {
+        QFile file(received);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    ASSERT_TRUE(tolvane::testing::eventually([&] { return QFile::exists(received); }, 30000));
+    const auto target = captureFrom(static_cast<int>(terminal.processId()), [] {});
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(target->isTerminal());
+    const auto result =
+        tolvane::testing::runTask(service->insert("call my mother", Uuid::random(), false, target));
+    EXPECT_EQ(result.outcome, InsertionOutcome::copiedForManualInsertion);
+    EXPECT_EQ(result.advice, ClipboardAdvice::pasteWithControlShiftV);
+    EXPECT_EQ(receivedText(), "");
+    EXPECT_TRUE(pasteUntil([&] { return receivedText().find("call my mother") != std::string::npos; },
+                           [&] { return receivedText().empty(); }, QStringLiteral("ctrl+shift+v")))
+        << compositor().toStdString() << ": the terminal got \"" << receivedText() << "\"";
+    terminal.kill();
+    terminal.waitForFinished(10000);
+}
+
 // The dictation left for the user's own paste does not cost them what they had copied: taken
 // before our text goes on the clipboard, it is back, byte for byte, at the next dictation (before
 // that dictation's text is placed) or at the quit, whichever comes first; a window whose field
@@ -311,6 +351,46 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
                 10000))
                 << compositor().toStdString() << ": " << app.command("clipboard");
         }
+    }
+}
+
+// After paste takes into an Xwayland window the user's copy given back carries no mark of ours,
+// though the compositor read it marked while the pastes were pending and re-offers it with a type
+// list of its own: X11 programs get every type and byte as copied, Wayland programs no secret.
+TEST_F(CompositorTake, TheCopyGivenBackAfterPasteTakesCarriesNoMarkOfOurs) {
+    if (compositor() == QLatin1String("weston"))
+        GTEST_SKIP()
+            << "Weston lists no X window opened after the program started: no paste of ours reaches one";
+    QProcessEnvironment x11;
+    x11.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    tolvane::testing::DesktopApp copier(TOLVANE_GTK_FIELDS_APP, x11);
+    ASSERT_EQ(copier.command("copy3"), "ok");
+    const auto before = copier.command("clipboard");
+    tolvane::testing::DesktopApp app(TOLVANE_GTK_FIELDS_APP, x11);
+    for (const char* words : {"first words", "second words"}) {
+        SCOPED_TRACE(words);
+        app.focus("entry");
+        const auto field = captureFrom(app.pid, [&] { app.focus("entry"); });
+        ASSERT_TRUE(field && field->windowIdentifier);
+        const auto outcome =
+            tolvane::testing::runTask(service->insert(words, Uuid::random(), false, windowOf(app, field)))
+                .outcome;
+        EXPECT_TRUE(outcome == InsertionOutcome::pasteboardPaste ||
+                    outcome == InsertionOutcome::pasteboardPasteUnverified)
+            << static_cast<int>(outcome);
+        EXPECT_TRUE(tolvane::testing::eventually(
+            [&] { return app.get("entry").value.find(words) != std::string::npos; }, 10000))
+            << app.get("entry").value;
+    }
+    tolvane::testing::runTask(service->shutdown());
+    EXPECT_TRUE(tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
+        << compositor().toStdString() << ": " << copier.command("clipboard");
+    if (!QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty()) {
+        QProcess types;
+        types.start(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+        ASSERT_TRUE(types.waitForFinished(10000));
+        EXPECT_FALSE(types.readAllStandardOutput().contains(passwordManagerHintType))
+            << compositor().toStdString();
     }
 }
 

@@ -230,7 +230,9 @@ TEST(DashboardRules, OneReadinessAnswerInTheSidebarTheMenuAndTheCard) {
         for (const bool pillShown : {true, false}) {
             const StatusRowContent wayland = statusRowContent(answer, c.facts.everyday, pillShown, true);
             EXPECT_EQ(wayland.text.toStdString(), answer.ready() ? "Ready" : c.sidebar) << c.what;
-            EXPECT_EQ(wayland.remedy.contains(QStringLiteral("waits on the clipboard: press Ctrl+V.")), answer.ready())
+            EXPECT_EQ(wayland.remedy.contains(QStringLiteral(
+                          "waits on the clipboard: press Ctrl+V (Ctrl+Shift+V in a terminal).")),
+                      answer.ready())
                 << c.what;
             EXPECT_EQ(wayland.remedy.contains(QStringLiteral("No recording pill")), answer.ready() && !pillShown)
                 << c.what;

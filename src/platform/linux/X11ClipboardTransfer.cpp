@@ -24,6 +24,10 @@ bool isMetaTarget(const std::string& name) {
     return false;
 }
 
+bool isTextTarget(const std::string& name) {
+    return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name.rfind("text/plain", 0) == 0;
+}
+
 struct XData {
     unsigned char* p = nullptr;
     ~XData() {
@@ -129,17 +133,33 @@ std::optional<PasteboardSnapshot> X11ClipboardWorker::capture() {
             return std::nullopt;
         }
     }
-    if (const auto hint = item.values.find(passwordManagerHintType); hint != item.values.end() && owner != window_) {
-        auto unmarked = item.values;
-        unmarked.erase(passwordManagerHintType);
-        if (unmarked == markedCopy_) {
-            item.values.erase(passwordManagerHintType);
-            item.dataTypes.erase(passwordManagerHintType);
-        }
+    if (item.values.count(passwordManagerHintType) && owner != window_ && isOurMarkedCopy(item.values)) {
+        item.values.erase(passwordManagerHintType);
+        item.dataTypes.erase(passwordManagerHintType);
     }
     if (!item.values.empty())
         snapshot.items.push_back(std::move(item));
     return snapshot;
+}
+
+bool X11ClipboardWorker::isOurMarkedCopy(
+    const std::map<std::string, std::vector<std::uint8_t>>& values) const {
+    // Whoever took our marked copy over (the compositor bridging it to Wayland, a manager) may
+    // offer it under other type names, or fewer of them: it is ours when every type both offer
+    // holds the same bytes, the text among them. A password manager's own secret shares no text.
+    bool sharesText = false;
+    for (const auto& [name, bytes] : values) {
+        if (name == passwordManagerHintType)
+            continue;
+        if (const auto kept = markedCopy_.find(name); kept != markedCopy_.end() && kept->second != bytes)
+            return false;
+        if (!isTextTarget(name))
+            continue;
+        sharesText = sharesText || std::any_of(markedCopy_.begin(), markedCopy_.end(), [&](const auto& kept) {
+                         return isTextTarget(kept.first) && kept.second == bytes;
+                     });
+    }
+    return sharesText;
 }
 
 bool X11ClipboardWorker::take() {
@@ -198,12 +218,19 @@ X11ClipboardWorker::Offers X11ClipboardWorker::offersOf(const PasteboardSnapshot
     return offers;
 }
 
-std::optional<std::int64_t> X11ClipboardWorker::startTracking() {
+std::optional<std::int64_t> X11ClipboardWorker::startTracking(std::optional<std::uint64_t> replaced) {
     // Requests served while taking it were for what we offered before.
     tracking_ = false;
     if (!take())
         return std::nullopt;
-    readers_.clear();
+    // A read nobody has looked at yet still tells whether its paste landed: it is kept for the
+    // next look, however soon a new write follows it.
+    // A program given a new text of its own read the one it replaces, which is no read of the new.
+    readers_.erase(readers_.begin(),
+                   readers_.begin() + static_cast<std::ptrdiff_t>(std::min(readersSeen_, readers_.size())));
+    if (replaced)
+        std::erase(readers_, *replaced);
+    readersSeen_ = 0;
     takers_.clear();
     tracking_ = true;
     // Let the owner-change notice of our own write arrive before the count is read.
@@ -230,7 +257,7 @@ std::optional<std::int64_t> X11ClipboardWorker::writeTextFor(const std::string& 
         if (others && !others->items.empty())
             markedCopy_ = others->items.front().values;
     }
-    return startTracking();
+    return startTracking(program);
 }
 
 bool X11ClipboardWorker::release(std::uint64_t program) {
@@ -270,6 +297,7 @@ PasteboardActivity X11ClipboardWorker::activity() {
     std::optional<std::string> ownerText;
     if (!takers_.empty() && !owning_)
         ownerText = ownerText_;
+    readersSeen_ = readers_.size();
     return PasteboardActivity{readers_, takers_, changeCount_, ownerText};
 }
 
@@ -281,6 +309,8 @@ bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const Pastebo
     if (changeCount_ != recordedChangeCount)
         return false;
     tracking_ = false;
+    readers_.clear();
+    readersSeen_ = 0;
     routes_.clear();
     routedAt_.clear();
     offered_ = offersOf(snapshot);

@@ -78,10 +78,12 @@ private:
     using Offers = std::map<Atom, Offered>;
     Offers textOffers(const std::string& text);
     Offers offersOf(const PasteboardSnapshot& snapshot);
+    // `values` is the user's copy as we served it marked as a secret, taken over by another.
+    bool isOurMarkedCopy(const std::map<std::string, std::vector<std::uint8_t>>& values) const;
     // Owns the clipboard for what `offered_` and `routes_` hold, or lets it go when both are
     // empty.
     bool take();
-    std::optional<std::int64_t> startTracking();
+    std::optional<std::int64_t> startTracking(std::optional<std::uint64_t> replaced = std::nullopt);
     Time serverTime();
     Atom atom(const char* name);
     std::string nameOf(Atom atom);
@@ -117,6 +119,7 @@ private:
     static constexpr std::size_t kActivityLimit = 256;
     bool tracking_ = false; // from a text write until the next restore
     std::vector<std::uint64_t> readers_;
+    std::size_t readersSeen_ = 0; // how many of `readers_` the last look reported
     std::vector<std::uint64_t> takers_;
     // What the owner that took the clipboard from us offers as text, read once per change.
     std::optional<std::string> ownerText_;

@@ -79,21 +79,27 @@ bool XTestKeystrokes::sendPaste(PasteShortcut shortcut) {
     return ok && !display_->takeError();
 }
 
-QCoro::Task<bool> XTestKeystrokes::postPaste(PasteShortcut shortcut, std::stop_token token) {
+QCoro::Task<PasteDelivery> XTestKeystrokes::postPaste(PasteShortcut shortcut, std::stop_token token,
+                                                      PasteCheck check) {
     if (!display_ || !extension_)
-        co_return false;
+        co_return PasteDelivery::failed;
     // The user's own Shift or Alt still down would turn our Ctrl+V into another shortcut.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (modifiersHeld()) {
+    for (;;) {
+        // The caller's look, the modifiers and the keys follow each other with no wait: a
+        // press or a change of focus cannot slip in between.
+        if (check && check() != PasteReadiness::ready)
+            co_return PasteDelivery::notReady;
+        if (!modifiersHeld())
+            co_return sendPaste(shortcut) ? PasteDelivery::sent : PasteDelivery::failed;
         if (std::chrono::steady_clock::now() >= deadline)
-            co_return false;
+            co_return PasteDelivery::failed;
         try {
             co_await sleeps_->sleepFor(std::chrono::milliseconds(10), token);
         } catch (const CancellationError&) {
-            co_return false;
+            co_return PasteDelivery::failed;
         }
     }
-    co_return sendPaste(shortcut);
 }
 
 } // namespace tolvane

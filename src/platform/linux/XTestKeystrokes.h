@@ -20,7 +20,8 @@ public:
     ~XTestKeystrokes() override;
 
     Capability probe() override;
-    QCoro::Task<bool> postPaste(PasteShortcut shortcut, std::stop_token token) override;
+    QCoro::Task<PasteDelivery> postPaste(PasteShortcut shortcut, std::stop_token token,
+                                         PasteCheck check) override;
 
 private:
     bool modifiersHeld();

@@ -58,11 +58,16 @@ QString unpressableShortcutsNote(const AppModel& model) {
 }
 
 QString fallbackInsertionText(bool waylandSession) {
+    // The key named is the one that pastes where the text was left; xterm pastes no clipboard.
     if (!waylandSession)
-        return QStringLiteral("Clipboard snapshot → paste (Ctrl+Shift+V in terminals) → conditional restore; where "
-                              "no paste can reach, left on the clipboard for you to press Ctrl+V");
-    return QStringLiteral("X11 windows: clipboard snapshot → paste (Ctrl+Shift+V in terminals) → conditional "
-                          "restore. Wayland windows: left on the clipboard for you to press Ctrl+V");
+        return QStringLiteral(
+            "Clipboard snapshot → paste (Ctrl+Shift+V in terminals) → conditional restore; where "
+            "no paste can reach, left on the clipboard for you to press Ctrl+V (Ctrl+Shift+V "
+            "in a terminal; in xterm, take it from History)");
+    return QStringLiteral(
+        "X11 windows: clipboard snapshot → paste (Ctrl+Shift+V in terminals) → conditional "
+        "restore; under Weston only X11 windows opened before Tolvane started. Other "
+        "windows: left on the clipboard for you to press Ctrl+V (Ctrl+Shift+V in a terminal)");
 }
 
 Status cloudStatus(const BundleInfo& bundle) {

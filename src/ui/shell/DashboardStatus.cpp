@@ -64,8 +64,9 @@ StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut e
             why << QStringLiteral("No recording pill shows in this session; the sounds and the notices tell how "
                                   "each dictation ends.");
         if (waylandSession)
-            why << QStringLiteral("In a Wayland window that hides its fields from Tolvane, your text waits on the "
-                                  "clipboard: press Ctrl+V.");
+            why << QStringLiteral(
+                "In a Wayland window that hides its fields from Tolvane, your text waits on the "
+                "clipboard: press Ctrl+V (Ctrl+Shift+V in a terminal).");
         if (!why.isEmpty())
             content.remedy = why.join(QLatin1Char(' '));
     }

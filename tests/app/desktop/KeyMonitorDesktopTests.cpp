@@ -103,7 +103,7 @@ TEST_F(KeyMonitorDesktop, OurPasteStartsNothingAndIsNoInputButOtherXTestClientsS
     ASSERT_TRUE(keystrokes.probe().available);
     // An editor's paste and a terminal's.
     for (const auto shortcut : {PasteShortcut::controlV, PasteShortcut::controlShiftV}) {
-        ASSERT_TRUE(runTask(keystrokes.postPaste(shortcut, {})));
+        ASSERT_EQ(runTask(keystrokes.postPaste(shortcut, {}, {})), PasteDelivery::sent);
         ASSERT_TRUE(waitUntil([&] { return !own->isOpen(); })) << "the paste's Control release never arrived";
     }
     // A click after the pastes: the first thing the monitor reports is that click.

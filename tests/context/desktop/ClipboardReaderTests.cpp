@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <QProcess>
 
@@ -117,18 +118,53 @@ TEST_F(ClipboardReaderTest, ACopyByANewShortLivedClientIsTheUsersNewCopy) {
 }
 
 // While a paste is pending the user's copy is served marked as a secret; a program that takes
-// it over, mark and all, hands back the user's copy as it was, without the mark.
+// it over, mark and all, hands back the user's copy as it was, without the mark, whatever type
+// names it offers it under (a compositor bridging it to Wayland offers its own list). A password
+// manager's own secret keeps its mark.
 TEST_F(ClipboardReaderTest, TheUsersCopyComesBackWithoutTheMarkItWasServedWith) {
-    // The dictation is for a program other than this process, which takes the copy over.
-    const std::uint64_t elsewhere = ~std::uint64_t{0};
-    ASSERT_TRUE(runTask(pasteboard->writeTextFor("dictated", elsewhere, textSnapshot("user copy"))));
-    X11Pasteboard keeper;
-    const auto kept = runTask(keeper.capture({}));
-    ASSERT_TRUE(kept && !kept->items.empty());
-    EXPECT_TRUE(kept->items.front().values.count(passwordManagerHintType));
-    ASSERT_TRUE(runTask(keeper.restore(runTask(keeper.activity()).changeCount, *kept)));
+    const auto marked = [](std::map<std::string, std::vector<std::uint8_t>> values) {
+        values[passwordManagerHintType] = bytesOf(passwordManagerHintValue);
+        return PasteboardSnapshot{{PasteboardItemSnapshot{std::move(values)}}};
+    };
+    struct Row {
+        const char* name;
+        std::optional<PasteboardSnapshot> offered; // absent: the copy as it was served
+        bool markKept;
+    };
+    const Row rows[] = {
+        {"taken over as served", std::nullopt, false},
+        {"re-offered under other type names",
+         marked({{"text/plain;charset=utf-8", bytesOf("user copy")}, {"STRING", bytesOf("user copy")}}),
+         false},
+        {"a password manager's own secret", marked({{"UTF8_STRING", bytesOf("hunter2")}}), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The dictation is for a program other than this process, which takes the copy over.
+        const std::uint64_t elsewhere = ~std::uint64_t{0};
+        ASSERT_TRUE(runTask(pasteboard->writeTextFor("dictated", elsewhere, textSnapshot("user copy"))));
+        X11Pasteboard keeper;
+        const auto kept = runTask(keeper.capture({}));
+        ASSERT_TRUE(kept && !kept->items.empty());
+        EXPECT_TRUE(kept->items.front().values.count(passwordManagerHintType));
+        const auto offered = row.offered.value_or(*kept);
+        ASSERT_TRUE(runTask(keeper.restore(runTask(keeper.activity()).changeCount, offered)));
 
-    EXPECT_EQ(runTask(pasteboard->capture({})), textSnapshot("user copy"));
+        auto expected = offered;
+        if (!row.markKept)
+            expected.items.front().values.erase(passwordManagerHintType);
+        EXPECT_EQ(runTask(pasteboard->capture({})), expected);
+    }
+}
+
+// A read no look has reported yet still tells, after our next write, that it happened.
+TEST_F(ClipboardReaderTest, AReadIsKeptUntilALookHasSeenIt) {
+    ASSERT_TRUE(runTask(pasteboard->writeText("dictated")));
+    EXPECT_EQ(run("xclip", kReadClipboard), "dictated");
+    ASSERT_TRUE(runTask(pasteboard->writeText("dictated")));
+    EXPECT_EQ(runTask(pasteboard->activity()).readers.size(), 1u);
+    ASSERT_TRUE(runTask(pasteboard->writeText("dictated")));
+    EXPECT_TRUE(runTask(pasteboard->activity()).readers.empty());
 }
 
 // A sandboxed program's window names the sandbox's own process in _NET_WM_PID, and any program

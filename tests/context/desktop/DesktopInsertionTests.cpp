@@ -39,8 +39,9 @@ public:
     CopyingKeystrokes(std::shared_ptr<KeystrokePort> real, std::function<void()> afterPaste)
         : real_(std::move(real)), afterPaste_(std::move(afterPaste)) {}
     Capability probe() override { return real_->probe(); }
-    QCoro::Task<bool> postPaste(PasteShortcut shortcut, std::stop_token token) override {
-        const bool sent = co_await real_->postPaste(shortcut, token);
+    QCoro::Task<PasteDelivery> postPaste(PasteShortcut shortcut, std::stop_token token,
+                                         PasteCheck check) override {
+        const auto sent = co_await real_->postPaste(shortcut, token, std::move(check));
         if (afterPaste_)
             afterPaste_();
         co_return sent;
@@ -68,10 +69,11 @@ public:
     BusyTargetKeystrokes(std::shared_ptr<KeystrokePort> real, int pid, std::function<void()> afterPaste)
         : real_(std::move(real)), pid_(pid), afterPaste_(std::move(afterPaste)) {}
     Capability probe() override { return real_->probe(); }
-    QCoro::Task<bool> postPaste(PasteShortcut shortcut, std::stop_token token) override {
+    QCoro::Task<PasteDelivery> postPaste(PasteShortcut shortcut, std::stop_token token,
+                                         PasteCheck check) override {
         ::kill(pid_, SIGSTOP);
         eventually([this] { return isStopped(pid_); });
-        const bool sent = co_await real_->postPaste(shortcut, token);
+        const auto sent = co_await real_->postPaste(shortcut, token, std::move(check));
         if (afterPaste_)
             afterPaste_();
         co_return sent;
@@ -88,12 +90,13 @@ class FirstTargetBusyKeystrokes final : public KeystrokePort {
 public:
     FirstTargetBusyKeystrokes(std::shared_ptr<KeystrokePort> real, int pid) : real_(std::move(real)), pid_(pid) {}
     Capability probe() override { return real_->probe(); }
-    QCoro::Task<bool> postPaste(PasteShortcut shortcut, std::stop_token token) override {
+    QCoro::Task<PasteDelivery> postPaste(PasteShortcut shortcut, std::stop_token token,
+                                         PasteCheck check) override {
         if (std::exchange(first_, false)) {
             ::kill(pid_, SIGSTOP);
             eventually([this] { return isStopped(pid_); });
         }
-        co_return co_await real_->postPaste(shortcut, token);
+        co_return co_await real_->postPaste(shortcut, token, std::move(check));
     }
 
 private:

@@ -1,0 +1,214 @@
+// The built program dictating into two browsers open side by side, as people use them: Debian's
+// firefox-esr and chromium, each with a page whose textarea has the focus, started before the
+// program, and a copy the user made before with xclip. Takes alternate between the two: every
+// one lands once in its own page and is recorded as inserted, whichever browser comes first,
+// and the user's copy is on the clipboard a few seconds after the last. The page names its
+// field's text in its title, which the window manager lists. Run inside scripts/with-desktop
+// around scripts/with-pulseaudio ("desktop_audio").
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "support/ChildProcess.h"
+#include "support/DesktopState.h"
+#include "support/ExternalTools.h"
+#include "support/FirefoxProfile.h"
+#include "support/ProgramTree.h"
+#include "support/WholeProgram.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTitlePrefix = "typed:";
+
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>typed:</title></head>
+<body style="margin:0">
+<textarea id="notes" autofocus style="width:100%;height:90vh"></textarea>
+<script>
+const notes = document.getElementById("notes");
+notes.addEventListener("input", () => { document.title = "typed:" + notes.value; });
+window.addEventListener("focus", () => notes.focus());
+</script>
+</body></html>
+)";
+
+// One browser on its own page and profile, ended with every helper it started.
+class BrowserOnPage {
+public:
+    BrowserOnPage(QString program, QString titleSuffix)
+        : program_(std::move(program)), titleSuffix_(std::move(titleSuffix)) {}
+    ~BrowserOnPage() { stopProgramTree(process_); }
+
+    bool start() {
+        QFile page(folder_.filePath(QStringLiteral("notes.html")));
+        if (!page.open(QIODevice::WriteOnly) || page.write(kPage) < 0)
+            return false;
+        page.close();
+        const QString profile = folder_.filePath(QStringLiteral("profile"));
+        QStringList arguments;
+        if (program_ == QStringLiteral("chromium")) {
+            arguments = {QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--no-first-run"),
+                         QStringLiteral("--no-default-browser-check"),
+                         QStringLiteral("--password-store=basic")};
+            // Chromium's sandbox refuses to run as root.
+            if (::geteuid() == 0)
+                arguments << QStringLiteral("--no-sandbox");
+        } else {
+            if (!writeQuietFirefoxProfile(profile))
+                return false;
+            arguments = {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"),
+                         QStringLiteral("--new-instance")};
+        }
+        arguments << QUrl::fromLocalFile(page.fileName()).toString();
+        endWithThisProcess(process_);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(folder_.filePath(QStringLiteral("browser.log")));
+        process_.start(program_, arguments);
+        if (!process_.waitForStarted(20000))
+            return false;
+        return WholeProgram::waitFor(
+            [&] {
+                window_ = visibleWindowOf(process_.processId());
+                return !window_.isEmpty() && title().has_value();
+            },
+            90s);
+    }
+
+    // What the page's field holds, as its title names it.
+    std::optional<std::string> title() const {
+        const QString name =
+            toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window_});
+        const auto start = name.indexOf(QLatin1String(kTitlePrefix));
+        if (start < 0)
+            return std::nullopt;
+        QString value = name.mid(start + static_cast<int>(std::char_traits<char>::length(kTitlePrefix)));
+        const auto end = value.lastIndexOf(titleSuffix_);
+        if (end >= 0)
+            value.truncate(end);
+        return value.toStdString();
+    }
+
+    bool bringToFront() { return DesktopState::endGrabs() && activateAndClick(window_); }
+
+private:
+    QString program_;
+    QString titleSuffix_;
+    QTemporaryDir folder_;
+    QProcess process_;
+    QString window_;
+};
+
+QString clipboard() {
+    return toolOutput(QStringLiteral("xclip"),
+                      {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+}
+
+class WholeProgramTwoBrowsers : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
+            GTEST_SKIP() << missing;
+        if (const auto tool = missingTool({QStringLiteral("chromium"), QStringLiteral("firefox-esr"),
+                                           QStringLiteral("xdotool"), QStringLiteral("xclip")}))
+            GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+        ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
+        ASSERT_TRUE(firefox.start()) << "Firefox did not show its page";
+        ASSERT_TRUE(chromium.start()) << "Chromium did not show its page";
+        program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), newUser);
+        ASSERT_TRUE(program->start()) << program->log();
+        ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
+        WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
+    }
+    void TearDown() override {
+        if (program && HasFailure())
+            std::cerr << "---- the program's log ----\n" << program->log() << "\n";
+        if (program)
+            program->stop();
+    }
+
+    std::size_t logged(const std::string& text) const { return occurrencesIn(program->log(), text); }
+
+    DesktopRestorer restorer;
+    BrowserOnPage firefox{QStringLiteral("firefox-esr"), QStringLiteral(" \u2014 Mozilla Firefox")};
+    BrowserOnPage chromium{QStringLiteral("chromium"), QStringLiteral(" - Chromium")};
+    std::unique_ptr<WholeProgram> program;
+};
+
+TEST_P(WholeProgramTwoBrowsers, SixAlternatingTakesLandOnceEachAndTheUsersCopyComesBack) {
+    const QString copied = QStringLiteral("copied-before-%1").arg(::getpid());
+    {
+        QProcess copy;
+        copy.start(QStringLiteral("xclip"),
+                   {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        copy.write(copied.toUtf8());
+        copy.closeWriteChannel();
+        ASSERT_TRUE(copy.waitForFinished(10000));
+    }
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s));
+    QTemporaryDir sounds;
+    const QStringList sentences{
+        QStringLiteral("please open the door"),  QStringLiteral("call my mother"),
+        QStringLiteral("open the door"),         QStringLiteral("call my mother again"),
+        QStringLiteral("please call my mother"), QStringLiteral("open the door please")};
+    const bool firefoxFirst = GetParam();
+    for (int take = 0; take < sentences.size(); ++take) {
+        BrowserOnPage& browser = (take % 2 == 0) == firefoxFirst ? firefox : chromium;
+        SCOPED_TRACE("dictation " + std::to_string(take + 1) +
+                     (&browser == &firefox ? " into Firefox" : " into Chromium"));
+        ASSERT_TRUE(browser.bringToFront());
+        const std::string before = browser.title().value_or("");
+        const QString wav = synthesiseSpeech(sounds.path(), sentences[take]);
+        ASSERT_FALSE(wav.isEmpty());
+        ASSERT_TRUE(dictateThroughCoreKeyboard(*program, wav));
+        ASSERT_TRUE(
+            WholeProgram::waitFor([&] { return logged("stage=release_to_insert") > std::size_t(take); }, 90s))
+            << program->log();
+        // The take adds its words behind the earlier ones in this page.
+        std::string shown;
+        ASSERT_TRUE(WholeProgram::waitFor(
+            [&] {
+                shown = browser.title().value_or("");
+                return shown.size() > before.size() && shown.rfind(before, 0) == 0;
+            },
+            20s))
+            << "the field shows \"" << shown << "\"\n"
+            << program->log();
+    }
+    std::cout << "Firefox's field: " << firefox.title().value_or("")
+              << "\nChromium's field: " << chromium.title().value_or("") << "\nrelease to text (ms):";
+    for (const double ms : releaseToTextTimes(program->log()))
+        std::cout << " " << ms;
+    std::cout << "\n";
+    const auto shownInFirefox = firefox.title().value_or("");
+    const auto shownInChromium = chromium.title().value_or("");
+    EXPECT_EQ(logged("outcome=inserted"), 6u) << program->log();
+    EXPECT_EQ(logged("outcome=copied") + logged("outcome=pastedUnverified"), 0u) << program->log();
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s))
+        << "the clipboard holds \"" << clipboard().toStdString() << "\"";
+    // Nothing landed a second time meanwhile, and an empty field got no space before its text.
+    EXPECT_EQ(firefox.title().value_or(""), shownInFirefox);
+    EXPECT_EQ(chromium.title().value_or(""), shownInChromium);
+    for (const auto& shown : {shownInFirefox, shownInChromium})
+        EXPECT_FALSE(shown.empty() || shown.front() == ' ') << "\"" << shown << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(, WholeProgramTwoBrowsers, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "FirefoxFirst" : "ChromiumFirst");
+                         });
+
+} // namespace
+} // namespace tolvane::testing
