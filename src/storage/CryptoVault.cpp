@@ -155,24 +155,24 @@ Bytes CryptoVault::open(std::span<const std::uint8_t> blob, KeyPurpose purpose) 
     return open(blob, purpose, {});
 }
 
+namespace {
+// A key's copy for one operation, wiped from memory as soon as the operation is done.
+struct WipedAfterUse {
+    SymmetricKey key;
+    ~WipedAfterUse() { OPENSSL_cleanse(key.data(), key.size()); }
+};
+} // namespace
+
 Bytes CryptoVault::seal(std::span<const std::uint8_t> plaintext, KeyPurpose purpose,
                         std::span<const std::uint8_t> associatedData) const {
-    auto k = key(purpose);
-    struct Wipe {
-        SymmetricKey& key;
-        ~Wipe() { OPENSSL_cleanse(key.data(), key.size()); }
-    } wipe{k};
-    return aesgcm::seal(k, plaintext, associatedData);
+    WipedAfterUse k{key(purpose)};
+    return aesgcm::seal(k.key, plaintext, associatedData);
 }
 
 Bytes CryptoVault::open(std::span<const std::uint8_t> blob, KeyPurpose purpose,
                         std::span<const std::uint8_t> associatedData) const {
-    auto k = key(purpose);
-    struct Wipe {
-        SymmetricKey& key;
-        ~Wipe() { OPENSSL_cleanse(key.data(), key.size()); }
-    } wipe{k};
-    return aesgcm::open(k, blob, associatedData);
+    WipedAfterUse k{key(purpose)};
+    return aesgcm::open(k.key, blob, associatedData);
 }
 
 std::string CryptoVault::openText(std::span<const std::uint8_t> blob, KeyPurpose purpose) const {

@@ -176,7 +176,8 @@ TEST_F(InterruptionTest, QuitSecuresALiveDictationAsTheTableSays) {
         {"clean, sealed", CleanupLevel::light, std::nullopt, false, true, std::nullopt, "meet me at",
          RecoverabilityState::audioEncryptedForRetry, InsertionOutcome::notAttempted,
          DictationState::listening(), "audio was kept, saved encrypted for recovery"},
-        {"raw, sealing fails", CleanupLevel::none, std::nullopt, true, false, std::string(quitHeld),
+        // The database refuses the recording, but the take's journal holds it for the next start.
+        {"raw, sealing fails", CleanupLevel::none, std::nullopt, true, true, std::string(quitHeld),
          "meet me at", RecoverabilityState::textSaved, InsertionOutcome::notAttempted,
          DictationState::failed("Waiting to save recovery audio"),
          "could not be saved encrypted and is held in memory"},

@@ -212,16 +212,8 @@ TEST_P(WholeProgramBrowser, ThreeDictationsLandInThePagesField) {
     // The user copied something before dictating, a password say, with a program that copies and
     // goes, as password managers do: after the takes it is where they left it.
     const QString copied = QStringLiteral("copied-before-%1").arg(::getpid());
-    {
-        QProcess copy;
-        copy.start(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-        copy.write(copied.toUtf8());
-        copy.closeWriteChannel();
-        ASSERT_TRUE(copy.waitForFinished(10000));
-    }
-    const auto clipboard = [] {
-        return toolOutput(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    };
+    ASSERT_TRUE(copyAsTheUser(copied));
+    const auto clipboard = [] { return clipboardText(); };
     ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s));
     QTemporaryDir sounds;
     const QStringList sentences{QStringLiteral("please open the door"), QStringLiteral("call my mother"),

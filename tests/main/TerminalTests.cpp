@@ -116,9 +116,7 @@ TEST_P(WholeProgramTerminal, EveryTakeReachesTheTerminalOrTheClipboardAndNothing
             // Left on the clipboard, for the user's own paste; nothing reached the terminal.
             ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=copied") > std::size_t(take); }, 20s))
                 << program->log();
-            const QString clipboard =
-                toolOutput(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                     QStringLiteral("clipboard")});
+            const QString clipboard = clipboardText();
             EXPECT_FALSE(clipboard.isEmpty());
             std::cout << "the clipboard: " << clipboard.toStdString() << "\n";
             continue;
@@ -163,16 +161,8 @@ TEST_P(WholeProgramTerminal, TheUsersCopyOutlivesASignalQuitThroughTheClipboardM
     FakeClipboardManager manager;
     ASSERT_TRUE(manager.owns()) << "another clipboard manager runs on this desktop";
     const QString copied = QStringLiteral("copied-before-quit-%1").arg(::getpid());
-    {
-        QProcess copy;
-        copy.start(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-        copy.write(copied.toUtf8());
-        copy.closeWriteChannel();
-        ASSERT_TRUE(copy.waitForFinished(10000));
-    }
-    const auto clipboard = [] {
-        return toolOutput(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    };
+    ASSERT_TRUE(copyAsTheUser(copied));
+    const auto clipboard = [] { return clipboardText(); };
     ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s));
     QTemporaryDir sounds;
     const QString wav = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));

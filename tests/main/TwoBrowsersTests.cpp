@@ -111,10 +111,7 @@ private:
     QString window_;
 };
 
-QString clipboard() {
-    return toolOutput(QStringLiteral("xclip"),
-                      {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-}
+QString clipboard() { return clipboardText(); }
 
 class WholeProgramTwoBrowsers : public ::testing::TestWithParam<bool> {
 protected:
@@ -149,14 +146,7 @@ protected:
 
 TEST_P(WholeProgramTwoBrowsers, SixAlternatingTakesLandOnceEachAndTheUsersCopyComesBack) {
     const QString copied = QStringLiteral("copied-before-%1").arg(::getpid());
-    {
-        QProcess copy;
-        copy.start(QStringLiteral("xclip"),
-                   {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-        copy.write(copied.toUtf8());
-        copy.closeWriteChannel();
-        ASSERT_TRUE(copy.waitForFinished(10000));
-    }
+    ASSERT_TRUE(copyAsTheUser(copied));
     ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s));
     QTemporaryDir sounds;
     const QStringList sentences{

@@ -6,6 +6,7 @@
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "app/PermissionCenter.h"
+#include "ui/PracticeTrial.h"
 #include "ui/components/Buttons.h"
 #include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/OnboardingSession.h"
@@ -106,22 +107,7 @@ const StepPage* pageOf(const OnboardingScreen& screen) {
 }
 
 // The trial taken up to the written take, as the speaking step sees it arrive.
-void writeTake(AppModel& model) {
-    OnboardingCoordinator& coordinator = model.onboarding();
-    const Date start = model.services().wallClock->now();
-    coordinator.setStage(OnboardingStage::typing);
-    coordinator.updateTypedText(OnboardingCoordinator::practiceText, start);
-    coordinator.finishTyping(std::nullopt, start + std::chrono::seconds(41));
-    DictationResult result;
-    result.id = Uuid::random();
-    result.createdAt = start + std::chrono::seconds(45);
-    result.rawText = OnboardingCoordinator::practiceText;
-    result.finalText = OnboardingCoordinator::practiceText;
-    result.audioDurationSeconds = 14.6;
-    result.speechModelID = "pocketsphinx.en-us";
-    result.cleanupModelID = "deterministic.local";
-    coordinator.makeComparison(result);
-}
+void writeTake(AppModel& model) { tolvane::testing::takePracticeTrial(model); }
 
 struct StepCase {
     const char* name;

@@ -7,6 +7,7 @@
 #include "app/AppModelFixture.h"
 #include "app/OnboardingCoordinator.h"
 #include "app/PermissionCenter.h"
+#include "ui/PracticeTrial.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/ElidingLabel.h"
 #include "ui/components/PageComponents.h"
@@ -329,22 +330,9 @@ protected:
 
 // The trial taken; `read` goes on from the speaking step, where the take is shown, to the results.
 void finishTrial(AppModel& model, bool read = true) {
-    OnboardingCoordinator& coordinator = model.onboarding();
-    const Date start = model.services().wallClock->now();
-    coordinator.setStage(OnboardingStage::typing);
-    coordinator.updateTypedText(OnboardingCoordinator::practiceText, start);
-    coordinator.finishTyping(std::nullopt, start + std::chrono::seconds(41));
-    DictationResult result;
-    result.id = Uuid::random();
-    result.createdAt = start + std::chrono::seconds(45);
-    result.rawText = OnboardingCoordinator::practiceText;
-    result.finalText = OnboardingCoordinator::practiceText;
-    result.audioDurationSeconds = 14.6;
-    result.speechModelID = "pocketsphinx.en-us";
-    result.cleanupModelID = "deterministic.local";
-    coordinator.makeComparison(result);
+    tolvane::testing::takePracticeTrial(model);
     if (read)
-        coordinator.showResults();
+        model.onboarding().showResults();
 }
 
 } // namespace
