@@ -282,10 +282,11 @@ bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit) {
     XEvent event;
     if (XGetSelectionOwner(display_, manager) == None) {
         // Under a Wayland compositor our clipboard lives on only in the copy the compositor
-        // reads of it, which it does a moment after we take the clipboard: leaving before
-        // that read empties the clipboard for every program.
+        // reads of it, a moment after we take the clipboard: leaving before that read leaves
+        // every program nothing, or the text of ours it read last.
         if (!std::getenv("WAYLAND_DISPLAY"))
             return false;
+        handOverAsked_ = true;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!copyReadSinceRestore_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
