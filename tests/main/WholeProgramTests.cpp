@@ -1602,10 +1602,13 @@ TEST_F(WholeProgramStoreTrouble, ASignalQuitWhileTheDatabaseIsHeldEndsPromptlyAn
     QProcess holder;
     holder.start(QStringLiteral("sqlite3"), {program->databaseFile()});
     ASSERT_TRUE(holder.waitForStarted(10000));
-    holder.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+    // The program may still be writing after the first row: the other program waits its turn,
+    // as a real one would, rather than going on without the file.
+    holder.write(".timeout 10000\nBEGIN EXCLUSIVE;\nSELECT 'held';\n");
     ASSERT_TRUE(WholeProgram::waitFor(
         [&] { return holder.waitForReadyRead(100) && holder.readAllStandardOutput().contains("held"); },
-        10s));
+        15s));
+    ASSERT_TRUE(holder.readAllStandardError().isEmpty()) << "the other program could not take the file";
     ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 2)) << program->log().substr(from);
     ASSERT_TRUE(loggedSince(from, "its row is held in memory until the database takes it", 60s))
         << program->log().substr(from);
