@@ -275,6 +275,12 @@ TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t ge
         });
     }
     state.restorableCount = activity.changeCount;
+    state.takers = activity.takers;
+    state.reads = activity.readers.size();
+    state.ownerOffersOurs = !activity.takers.empty() && activity.ownerText &&
+                            std::any_of(pastes.begin(), pastes.end(), [&activity](const PasteRef& paste) {
+                                return paste->text == *activity.ownerText;
+                            });
     for (const auto& paste : pastes) {
         if (paste->windowGone)
             continue;

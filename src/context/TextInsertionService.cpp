@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/Log.h"
 #include "base/async/Cancellation.h"
 #include "context/TextArithmetic.h"
 
@@ -233,9 +234,33 @@ QCoro::Task<void> TextInsertionService::shutdown() {
         const auto generation = ++held->generation;
         const auto state = co_await observe(ports_, held, generation, ports_.clock->now());
         held->settled = true;
-        if (!state.stale && !state.newerCopy)
+        const bool giveBack = !state.stale && !state.newerCopy;
+        // What decided the user's copy at the quit, for a desktop where it went missing; no
+        // clipboard contents, only who took it and how often ours was read.
+        Logger("clipboard").info(quitClipboardLine(held->changeCount, state, giveBack));
+        if (giveBack)
             co_await ports_.pasteboard->restore(state.restorableCount, held->snapshot);
     }
+}
+
+std::string TextInsertionService::quitClipboardLine(std::int64_t ours, const ClipboardState& state,
+                                                    bool giveBack) {
+    std::string takers;
+    for (const auto program : state.takers)
+        takers += (takers.empty() ? "" : ", ") + std::to_string(program);
+    const std::string owner = state.takers.empty()
+                                  ? std::string("Tolvane")
+                                  : "program " + std::to_string(state.takers.back()) + ", which offers " +
+                                        (state.ownerOffersOurs ? "a text of ours" : "something else");
+    const std::string line = "At the quit the clipboard held for a take is at change " +
+                             std::to_string(state.restorableCount) + " (ours at " + std::to_string(ours) +
+                             "), owned by " + owner + "; taken since by " +
+                             (takers.empty() ? std::string("no one") : "programs " + takers) +
+                             "; our text read " + std::to_string(state.reads) + " times: ";
+    if (state.stale)
+        return line + "another step settled the clipboard meanwhile, nothing is given back";
+    return line +
+           (giveBack ? "the user's copy is given back" : "left as it is, read as the user's newer copy");
 }
 
 QCoro::Task<bool> TextInsertionService::handOverClipboardToManager(std::chrono::milliseconds limit) {

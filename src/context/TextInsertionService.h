@@ -159,6 +159,11 @@ private:
         bool newerCopy = false; // someone other than a clipboard manager took the clipboard
         bool stale = false;     // the hold was taken over or settled while we looked
         std::int64_t restorableCount = 0;
+        // For the quit's log line: who took the clipboard since our write, how often our text
+        // was read, and whether what the owner offers now is a text of ours.
+        std::vector<std::uint64_t> takers;
+        std::size_t reads = 0;
+        bool ownerOffersOurs = false;
     };
 
     // Receipts (this file's companions: ReceiptConfirmation.cpp, DeferredSwap.cpp).
@@ -193,6 +198,9 @@ private:
     QCoro::Task<std::optional<PasteBaseline>> readPasteBaseline(AccessibilityElement element);
     static QCoro::Task<bool> fieldShowsText(std::shared_ptr<AccessibilityPort> accessibility, PasteRef paste);
     // Reads the fields of every paste, or of `fieldOf` only, then the clipboard's activity.
+    // One line for the log at the quit: the clipboard's owner, change count, takers and reads,
+    // and whether the user's copy goes back.
+    static std::string quitClipboardLine(std::int64_t ours, const ClipboardState& state, bool giveBack);
     static QCoro::Task<ClipboardState> observe(Dependencies ports, HeldRef held, std::uint64_t generation,
                                                ContinuousInstant now, PasteRef fieldOf = nullptr);
     static bool canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now);

@@ -1,5 +1,7 @@
 #include "ContextFixture.h"
 
+#include "base/Log.h"
+
 namespace tolvane::testing {
 namespace {
 
@@ -666,9 +668,31 @@ TEST_F(PasteTest, ALeftTextGivesWayAtTheNextDictationOrTheQuitNeverEarlier) {
 TEST_F(PasteTest, ShutdownRestoresAPendingClipboardAtOnce) {
     time.run(service->insert("Hello", {}, false, windowTarget()));
     EXPECT_EQ(pasteboard->wouldRead(kEditorWindow), "Hello");
+    LogCapture log;
     time.run(service->shutdown());
     EXPECT_TRUE(pasteboard->routes.empty());
     EXPECT_EQ(pasteboard->contents, userClipboard);
+    // One line says what decided the user's copy, and nothing of either text.
+    const auto lines = log.messages("clipboard");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("owned by Tolvane; taken since by no one"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("the user's copy is given back"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("Hello"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("copied"), std::string::npos) << lines[0];
+}
+
+TEST_F(PasteTest, ACopyMadeJustBeforeTheQuitStaysAndTheQuitSaysWhoTookTheClipboard) {
+    time.run(service->insert("Hello", {}, false, windowTarget()));
+    const PasteboardSnapshot newer{{PasteboardItemSnapshot{{{kPlainTextType, bytesOf("fresh words")}}}}};
+    pasteboard->userCopies(newer);
+    LogCapture log;
+    time.run(service->shutdown());
+    EXPECT_EQ(pasteboard->contents, newer);
+    const auto lines = log.messages("clipboard");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("which offers something else"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("left as it is, read as the user's newer copy"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("fresh"), std::string::npos) << lines[0];
 }
 
 TEST_F(PasteTest, AnEmptyClipboardIsEmptyAgain) {

@@ -1584,6 +1584,89 @@ TEST_F(WholeProgramStoreTrouble, ADatabaseHeldByAnotherProgramAtStartKeepsEveryT
         << program->historyRows() - rowsBefore << " rows" << program->log().substr(from);
 }
 
+// A logout while another program holds the database and a take's row waits for it: the take is
+// whole in its journal, so the program ends within seconds without a question, and the next
+// start, once the file is free, has both takes in History.
+TEST_F(WholeProgramStoreTrouble, ASignalQuitWhileTheDatabaseIsHeldEndsPromptlyAndTheNextStartKeepsBothRows) {
+    if (const auto missing = missingTool({QStringLiteral("sqlite3")}))
+        GTEST_SKIP() << missing->toStdString();
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    const int rowsBefore = program->historyRows();
+    const std::size_t from = program->log().size();
+    ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 1)) << program->log().substr(from);
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() - rowsBefore == 1; }, 60s))
+        << program->log().substr(from);
+
+    QProcess holder;
+    holder.start(QStringLiteral("sqlite3"), {program->databaseFile()});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    // The program may still be writing after the first row: the other program waits its turn,
+    // as a real one would, rather than going on without the file.
+    holder.write(".timeout 10000\nBEGIN EXCLUSIVE;\nSELECT 'held';\n");
+    ASSERT_TRUE(WholeProgram::waitFor(
+        [&] { return holder.waitForReadyRead(100) && holder.readAllStandardOutput().contains("held"); },
+        15s));
+    ASSERT_TRUE(holder.readAllStandardError().isEmpty()) << "the other program could not take the file";
+    ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 2)) << program->log().substr(from);
+    ASSERT_TRUE(loggedSince(from, "its row is held in memory until the database takes it", 60s))
+        << program->log().substr(from);
+
+    QElapsedTimer quitting;
+    quitting.start();
+    const bool ended = program->terminate(30s);
+    std::cout << "gone " << quitting.elapsed() << " ms after SIGTERM, the database held\n";
+    ASSERT_TRUE(ended) << "still running 30 s after SIGTERM" << program->log().substr(from);
+    // The machine is loaded beside this test: the bound is generous, the time above is the measure.
+    EXPECT_LT(quitting.elapsed(), 15000) << program->log().substr(from);
+    EXPECT_EQ(program->exitStatus(), 0);
+    EXPECT_EQ(program->log().find("not kept", from), std::string::npos) << program->log().substr(from);
+
+    holder.write("ROLLBACK;\n.quit\n");
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    ASSERT_TRUE(restart(false)) << program->log().substr(from);
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() - rowsBefore == 2; }, 120s))
+        << program->historyRows() - rowsBefore << " rows" << program->log().substr(from);
+}
+
+// The same logout with the data folder full: neither the database nor a journal can take the
+// second take, so the program still ends promptly and says by count, never by its words, what
+// it could not keep.
+TEST_F(WholeProgramStoreTrouble, ASignalQuitOnAFullDataFolderEndsPromptlyAndSaysWhatItCouldNotKeep) {
+    QTemporaryDir sounds;
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    program->stop();
+    const QString data = QFileInfo(program->databaseFile()).absolutePath();
+    // Declared before the program goes: the filesystem is let go of once the program has ended.
+    auto disk = std::make_unique<SmallDisk>(data);
+    if (!disk->mounted())
+        GTEST_SKIP() << disk->why();
+    ASSERT_TRUE(restart(true)) << program->log();
+    const std::size_t from = program->log().size();
+    ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 1)) << program->log().substr(from);
+    ASSERT_TRUE(disk->fill());
+    ASSERT_TRUE(pressAndWaitForTheOutcome(take, from, 2)) << program->log().substr(from);
+    ASSERT_TRUE(loggedSince(from, "its row is held in memory until the database takes it", 60s))
+        << program->log().substr(from);
+
+    QElapsedTimer quitting;
+    quitting.start();
+    const bool ended = program->terminate(30s);
+    std::cout << "gone " << quitting.elapsed() << " ms after SIGTERM, the data folder full\n";
+    ASSERT_TRUE(ended) << "still running 30 s after SIGTERM" << program->log().substr(from);
+    EXPECT_LT(quitting.elapsed(), 15000) << program->log().substr(from);
+    EXPECT_EQ(program->exitStatus(), 0);
+    const std::string since = program->log().substr(from);
+    const std::size_t notKept = since.find("not kept: ");
+    ASSERT_NE(notKept, std::string::npos) << since;
+    std::cout << since.substr(notKept, since.find('\n', notKept) - notKept) << "\n";
+    EXPECT_EQ(since.find("call me back"), std::string::npos) << "a dictated word in the log";
+    disk.reset();
+}
+
 // SIGTERM at moments around the text's arrival, from the key's release on: whatever reached the
 // field is in History, and its row says that it reached the field.
 TEST_F(WholeProgramStoreTrouble, AQuitAroundTheInsertionLeavesEveryLandedTextRecordedAsLanded) {

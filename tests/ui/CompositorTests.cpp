@@ -354,6 +354,62 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
     }
 }
 
+// The user copies in a Wayland program, a take into a Wayland window is left on the clipboard,
+// they paste it there, other programs read the clipboard meanwhile, and Tolvane quits: the
+// earlier copy is back once Tolvane is gone, because the quit waits (a second at most) for the
+// compositor to read the copy given back, its only keeper after us.
+TEST_F(CompositorTake, AWaylandCopyIsBackAfterATakeTheUsersPasteOtherReadsAndTheQuit) {
+    using tolvane::testing::toHex;
+    if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
+        GTEST_SKIP() << "wl-copy is not installed (scripts/install-deps installs wl-clipboard)";
+    const std::string earlier = toHex("earlier words");
+    ASSERT_TRUE(QProcess::startDetached(
+        QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf 'earlier words' | wl-copy")}));
+    const auto xclip = [] {
+        return toHex(run(QStringLiteral("xclip"),
+                         {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")})
+                         .toStdString());
+    };
+    const auto wlPaste = [] {
+        return toHex(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}).toStdString());
+    };
+    if (!tolvane::testing::eventually([&] { return xclip() == earlier; }, 10000))
+        GTEST_SKIP() << compositor().toStdString()
+                     << " never passed the Wayland program's copy on to X programs";
+
+    tolvane::testing::DesktopApp app(TOLVANE_GTK_FIELDS_APP, waylandWindow());
+    app.focus("entry");
+    const auto field = captureFrom(app.pid, [&] { app.focus("entry"); });
+    ASSERT_TRUE(field);
+    app.set("entry", "Hi ", 3);
+    EXPECT_EQ(
+        tolvane::testing::runTask(service->insert("kept words", Uuid::random(), false, windowOf(app, field)))
+            .outcome,
+        InsertionOutcome::copiedForManualInsertion);
+    EXPECT_TRUE(pasteUntil([&] { return app.get("entry").value == "Hi kept words"; },
+                           [&] { return app.get("entry").value == "Hi "; }))
+        << compositor().toStdString() << ": the field holds " << app.get("entry").value;
+    // Other programs read the clipboard: a clipboard tool on each side, and the window itself.
+    for (int round = 0; round < 3; ++round) {
+        wlPaste();
+        xclip();
+        app.command("clipboard");
+    }
+    // The quit as the program makes it, to the end: the clipboard goes with its connection to
+    // the display once whatever manager there is has had its second.
+    tolvane::testing::runTask(service->shutdown());
+    tolvane::testing::runTask(service->handOverClipboardToManager(1s));
+    service.reset();
+    EXPECT_TRUE(tolvane::testing::eventually([&] { return wlPaste() == earlier; }, 10000))
+        << compositor().toStdString() << " after the quit, for Wayland programs: " << wlPaste();
+    // Weston keeps the copy it read for its Wayland programs only: its X side is empty once we
+    // are gone.
+    if (compositor() == QLatin1String("mutter")) {
+        EXPECT_TRUE(tolvane::testing::eventually([&] { return xclip() == earlier; }, 10000))
+            << compositor().toStdString() << " after the quit, for X programs: " << xclip();
+    }
+}
+
 // After paste takes into an Xwayland window the user's copy given back carries no mark of ours,
 // though the compositor read it marked while the pastes were pending and re-offers it with a type
 // list of its own: X11 programs get every type and byte as copied, Wayland programs no secret.

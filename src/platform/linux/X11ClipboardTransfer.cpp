@@ -315,6 +315,7 @@ bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const Pastebo
     routedAt_.clear();
     offered_ = offersOf(snapshot);
     offeredIsOurs_ = false;
+    copyReadSinceRestore_ = false;
     return take();
 }
 

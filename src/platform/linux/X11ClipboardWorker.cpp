@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 
@@ -237,6 +238,7 @@ bool X11ClipboardWorker::answer(Window requestor, Atom target, Atom property, st
     if (bytes.size() <= chunk_) {
         XChangeProperty(display_, requestor, property, offer->type, 8, PropModeReplace, bytes.data(),
                         static_cast<int>(bytes.size()));
+        copyReadSinceRestore_ = copyReadSinceRestore_ || (!servesOurs && !isDescription);
     } else {
         // Too big for one request: hand it over in pieces as the requestor deletes each.
         long size = static_cast<long>(bytes.size());
@@ -277,11 +279,26 @@ bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit) {
     if (!owning_ || offered_.empty() || offeredIsOurs_ || !routes_.empty())
         return false;
     const Atom manager = atom("CLIPBOARD_MANAGER");
-    if (XGetSelectionOwner(display_, manager) == None)
-        return false;
+    XEvent event;
+    if (XGetSelectionOwner(display_, manager) == None) {
+        // Under a Wayland compositor our clipboard lives on only in the copy the compositor
+        // reads of it, a moment after we take the clipboard: leaving before that read leaves
+        // every program nothing, or the text of ours it read last.
+        if (!std::getenv("WAYLAND_DISPLAY"))
+            return false;
+        handOverAsked_ = true;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!copyReadSinceRestore_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !waitFor([](const XEvent&) { return true; }, event, left))
+                return false;
+            dispatch(event);
+        }
+        return true;
+    }
     handOverAsked_ = true;
     XConvertSelection(display_, manager, atom("SAVE_TARGETS"), None, window_, serverTime());
-    XEvent event;
     // The manager reads every target (MULTIPLE included) while we wait, then answers.
     return waitFor([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.selection == manager; },
                    event, limit);
@@ -296,8 +313,10 @@ void X11ClipboardWorker::continueTransfer(Window requestor, Atom property) {
     XChangeProperty(display_, requestor, property, transfer.type, 8, PropModeReplace,
                     transfer.bytes.data() + transfer.offset, static_cast<int>(size));
     transfer.offset += size;
-    if (size == 0)
+    if (size == 0) {
         transfers_.erase(found);
+        copyReadSinceRestore_ = copyReadSinceRestore_ || (routes_.empty() && !offeredIsOurs_);
+    }
     XFlush(display_);
 }
 

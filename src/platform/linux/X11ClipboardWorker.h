@@ -111,6 +111,9 @@ private:
     // The quit has asked the manager already, within its own limit: the thread's end does not
     // ask again (a manager that stayed silent then would only hold the end up).
     bool handOverAsked_ = false;
+    // Someone has read the user's copy in full since we gave it back: under a Wayland compositor
+    // that is the compositor keeping it for when we are gone.
+    bool copyReadSinceRestore_ = false;
     Time ownedSince_ = CurrentTime;
     std::int64_t changeCount_ = 0;
     std::size_t chunk_ = 0;
