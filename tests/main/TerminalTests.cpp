@@ -48,7 +48,13 @@ protected:
                                            QStringLiteral("xclip")}))
             GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
         ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
-        ASSERT_TRUE(startTerminal());
+        // The terminal is the test's, not the program's (which has not started yet): one that shows
+        // no window within a minute on a loaded desktop is started once more, and its own log told.
+        if (!startTerminal()) {
+            std::cerr << "the terminal showed no window; its log:\n" << terminalLog() << "\n";
+            stopProgramTree(terminal);
+            ASSERT_TRUE(startTerminal()) << terminalLog();
+        }
         program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), newUser);
         ASSERT_TRUE(program->start()) << program->log();
         ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
@@ -81,6 +87,11 @@ protected:
                 return !window.isEmpty() && QFile::exists(received);
             },
             60s);
+    }
+
+    std::string terminalLog() const {
+        QFile file(folder.filePath(QStringLiteral("terminal.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
 
     std::string receivedText() const {
