@@ -1491,6 +1491,17 @@ TEST_F(WholeProgramDesktop, EveryRetryAfterEscapeOrANoSpeechTakeRecords) {
 
 class WholeProgramStoreTrouble : public WholeProgramDesktop {
 protected:
+    // A logout's SIGTERM: the program ends with status 0, and promptly. The machine is loaded beside
+    // this test, so the bound is generous; the time printed is the measure.
+    void quitPromptlyBySignal(const char* state, std::size_t from) {
+        QElapsedTimer quitting;
+        quitting.start();
+        const bool ended = program->terminate(30s);
+        std::cout << "gone " << quitting.elapsed() << " ms after SIGTERM, " << state << "\n";
+        ASSERT_TRUE(ended) << "still running 30 s after SIGTERM" << program->log().substr(from);
+        EXPECT_LT(quitting.elapsed(), 15000) << program->log().substr(from);
+        EXPECT_EQ(program->exitStatus(), 0);
+    }
     // Each press ends in one outcome line: words in the field, or a refusal the user saw.
     std::size_t outcomesSince(std::size_t from) const {
         return occurrences(program->log().substr(std::min(from, program->log().size())), " outcome=");
@@ -1613,14 +1624,7 @@ TEST_F(WholeProgramStoreTrouble, ASignalQuitWhileTheDatabaseIsHeldEndsPromptlyAn
     ASSERT_TRUE(loggedSince(from, "its row is held in memory until the database takes it", 60s))
         << program->log().substr(from);
 
-    QElapsedTimer quitting;
-    quitting.start();
-    const bool ended = program->terminate(30s);
-    std::cout << "gone " << quitting.elapsed() << " ms after SIGTERM, the database held\n";
-    ASSERT_TRUE(ended) << "still running 30 s after SIGTERM" << program->log().substr(from);
-    // The machine is loaded beside this test: the bound is generous, the time above is the measure.
-    EXPECT_LT(quitting.elapsed(), 15000) << program->log().substr(from);
-    EXPECT_EQ(program->exitStatus(), 0);
+    ASSERT_NO_FATAL_FAILURE(quitPromptlyBySignal("the database held", from));
     EXPECT_EQ(program->log().find("not kept", from), std::string::npos) << program->log().substr(from);
 
     holder.write("ROLLBACK;\n.quit\n");
@@ -1652,13 +1656,7 @@ TEST_F(WholeProgramStoreTrouble, ASignalQuitOnAFullDataFolderEndsPromptlyAndSays
     ASSERT_TRUE(loggedSince(from, "its row is held in memory until the database takes it", 60s))
         << program->log().substr(from);
 
-    QElapsedTimer quitting;
-    quitting.start();
-    const bool ended = program->terminate(30s);
-    std::cout << "gone " << quitting.elapsed() << " ms after SIGTERM, the data folder full\n";
-    ASSERT_TRUE(ended) << "still running 30 s after SIGTERM" << program->log().substr(from);
-    EXPECT_LT(quitting.elapsed(), 15000) << program->log().substr(from);
-    EXPECT_EQ(program->exitStatus(), 0);
+    ASSERT_NO_FATAL_FAILURE(quitPromptlyBySignal("the data folder full", from));
     const std::string since = program->log().substr(from);
     const std::size_t notKept = since.find("not kept: ");
     ASSERT_NE(notKept, std::string::npos) << since;
