@@ -1,5 +1,4 @@
 #include "dictation/DictationController.h"
-#include "dictation/FinishingTake.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -61,12 +60,14 @@ DictationController::DictationController(DictationControllerServices services, Q
 DictationController::~DictationController() {
     // Tasks hold the controller weakly; stopping them here means none resumes into a
     // half-destroyed controller's work, and none keeps a provider or capture going.
-    for (auto* task : {&armingTask_, &connectionTask_, &finalizationTask_, &partialTask_, &elapsedTask_,
-                       &ultraOfferExpiryTask_, &keyDownTask_, &recoveryRetryTask_})
+    for (auto* task : {&armingTask_, &connectionTask_, &partialTask_, &elapsedTask_, &ultraOfferExpiryTask_,
+                       &keyDownTask_, &recoveryRetryTask_})
         if (*task)
             (*task)->cancel();
+    if (activeSession_)
+        activeSession_->stopFinalization();
     for (const auto& take : finishingTakes_)
-        take->stop();
+        take->stopFinalization();
     letKeyGo();
     for (auto& [id, task] : postprocessingTasks_)
         task.cancel();

@@ -44,7 +44,6 @@ class BrokerClient;
 class KeychainError;
 class DatabaseError;
 struct EncodedDictation;
-class FinishingTake;
 struct CleanupLedger;
 class LocalStore;
 class ObservedCorrectionStore;
@@ -72,7 +71,7 @@ struct DictationControllerServices {
 };
 
 // Runs dictations: one live at a time, from the key press to the history row, with the
-// released takes still finishing beside it (FinishingTake), and the work that follows one
+// released takes still finishing beside it (each an ActiveSession), and the work that follows one
 // (background polish, correction observation, recovery of saved audio).
 // Main thread only. Every stage is a coroutine; after each wait it re-checks that its
 // dictation is still the current one and that the controller still exists (tasks hold it
@@ -297,8 +296,8 @@ private:
     // One log line per dictation outcome (DictationOutcomeLog.cpp): a start refused at key
     // down, and every started dictation as it is reset.
     void logRefusedStart(const std::exception_ptr& error) const;
-    // `trailing`: a take finishing beside the next one, logged when it ends.
-    void logSessionOutcome(const ActiveSession* trailing = nullptr) const;
+    // `finishing`: a take finishing beside the next one, logged when it ends.
+    void logSessionOutcome(const ActiveSession* finishing = nullptr) const;
     void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
     static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
                                              ContinuousInstant shortcutInstant, std::stop_token token);
@@ -386,11 +385,13 @@ private:
     bool finishesNormally() const;
     // Starts, from the event loop, the press that waited for the last take's recording to stop.
     void startPressAwaitingStop();
+    // The live take's finalization has started (and may still run).
+    bool finalizationStarted() const { return activeSession_ && activeSession_->finalization; }
     // Lets the live take finish beside the next one, and frees the controller for a press.
     void handOffTake();
-    std::shared_ptr<FinishingTake> finishingTake(const Uuid& sessionID) const;
+    std::shared_ptr<ActiveSession> finishingTake(const Uuid& sessionID) const;
     // The takes said before `session`: the finishing ones ahead of it (all, for the live one).
-    std::vector<std::shared_ptr<FinishingTake>> takesBefore(const ActiveSession& session) const;
+    std::vector<std::shared_ptr<ActiveSession>> takesBefore(const ActiveSession& session) const;
     // Whether a take said before `session` has yet to write its text.
     bool earlierInsertionOwed(const ActiveSession& session) const;
     // An engine on this computer (the recogniser, the local runtime) serves one take at a time;
@@ -398,7 +399,7 @@ private:
     static bool servesOneTakeAtATime(const std::string& modelID);
     // A take about to use an engine that serves one take at a time waits for every earlier
     // take's finish, in order: any of them may be on that engine, or fall back onto it.
-    static QCoro::Task<void> waitForEarlierTakes(std::vector<std::shared_ptr<FinishingTake>> earlier,
+    static QCoro::Task<void> waitForEarlierTakes(std::vector<std::shared_ptr<ActiveSession>> earlier,
                                                  std::stop_token token);
     // Ends once every take said before `session` has written its text, or never will: a
     // take's text goes in only then, so texts land in the order they were said.
@@ -407,8 +408,8 @@ private:
     static QCoro::Task<void> keysFree(QPointer<DictationController> self);
     // The key of the live press went up, or its take ended.
     void letKeyGo();
-    QCoro::Task<void> finishTrailingTake(std::shared_ptr<ActiveSession> session);
-    QCoro::Task<void> failTrailingTake(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
+    QCoro::Task<void> endFinishingTake(std::shared_ptr<ActiveSession> session);
+    QCoro::Task<void> failFinishingTake(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
     void dropFinishingTake(const Uuid& sessionID);
     // A finishing take that cannot end normally: its recording is sealed for recovery into
     // History beside a row of what it has, or held until it can be.
@@ -572,14 +573,13 @@ private:
     // E: tasks
     std::optional<TaskHandle> armingTask_;
     std::optional<TaskHandle> connectionTask_;
-    std::optional<TaskHandle> finalizationTask_;
     std::optional<TaskHandle> partialTask_;
     std::optional<TaskHandle> elapsedTask_;
     std::optional<TaskHandle> ultraOfferExpiryTask_;
     std::map<Uuid, TaskHandle> postprocessingTasks_;
     std::map<Uuid, TaskHandle> correctionObservationTasks_;
     // The takes released and handed over, finishing beside the live one, in the order said.
-    std::deque<std::shared_ptr<FinishingTake>> finishingTakes_;
+    std::deque<std::shared_ptr<ActiveSession>> finishingTakes_;
     // Settled when the key of the live press goes up: a finishing take's paste waits for it.
     std::optional<Resolution<>> keyHeld_;
     // A press that came while the last take's recording was still coming off the microphone,

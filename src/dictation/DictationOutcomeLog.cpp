@@ -112,14 +112,14 @@ void DictationController::logRefusedStart(const std::exception_ptr& error) const
     outcomeLogger().info(dictationOutcomeLine(note));
 }
 
-void DictationController::logSessionOutcome(const ActiveSession* trailing) const {
-    if (!trailing && !currentSessionID_ && !activeSession_)
+void DictationController::logSessionOutcome(const ActiveSession* finishing) const {
+    if (!finishing && !currentSessionID_ && !activeSession_)
         return;
-    const ActiveSession* live = trailing ? trailing : activeSession_.get();
+    const ActiveSession* live = finishing ? finishing : activeSession_.get();
     DictationOutcomeNote note;
     note.sessionID = live ? std::optional<Uuid>(live->sessionID()) : currentSessionID_;
     // A handed-over take never shows a state of its own: it ends by its insertion.
-    switch (trailing ? DictationState::Case::inserting : state_.kind()) {
+    switch (finishing ? DictationState::Case::inserting : state_.kind()) {
     case DictationState::Case::failed:
         note.outcome = "failed";
         note.reason = state_.payload();

@@ -217,7 +217,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
         notifyHistoryChanged();
         throw CancellationError();
     }
-    if (!session->trailing) {
+    if (!session->finishing) {
         if (state_.kind() == DictationState::Case::finalizing)
             transition(DictationState::cleaning());
         transition(DictationState::inserting());
@@ -225,7 +225,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
     setLastResult(record);
     // A row that waits for the database has said so already; "saved in History" would be false.
     if (stored)
-        showInsertionOutcomeNotice(outcome, session->trailing, session->clipboardAdvice);
+        showInsertionOutcomeNotice(outcome, session->finishing, session->clipboardAdvice);
     notifyHistoryChanged();
     session->preservesReceiptForPostprocessing = session->insertionReceipt.has_value();
     const Uuid sessionID = session->sessionID();

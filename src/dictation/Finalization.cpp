@@ -33,7 +33,7 @@ void DictationController::ensureFinalizing(const QPointer<DictationController>& 
                                            std::stop_token token) {
     if (!self || token.stop_requested() || !self->ownsTake(*session))
         throw CancellationError();
-    if (!session->trailing && self->state_.kind() != DictationState::Case::finalizing)
+    if (!session->finishing && self->state_.kind() != DictationState::Case::finalizing)
         self->transition(DictationState::finalizing());
 }
 
@@ -68,13 +68,15 @@ void DictationController::finishCapture() {
 }
 
 void DictationController::startFinalization(std::shared_ptr<ActiveSession> session) {
-    if (finalizationTask_ || currentSessionID_ != session->sessionID())
+    if (session->finalization || currentSessionID_ != session->sessionID())
         return;
     QPointer<DictationController> self(this);
     auto task = TaskHandle::start(
         [self, session](std::stop_token token) { return runFinalization(self, session, token); }, "finalization");
-    if (self && !task.isFinished())
-        assign(Field::finalizationTask, finalizationTask_, std::optional<TaskHandle>(task));
+    if (self && !task.isFinished()) {
+        session->finalization = task;
+        emit changed(Field::finalizationTask);
+    }
 }
 
 QCoro::Task<void> DictationController::runFinalization(QPointer<DictationController> self,
@@ -89,8 +91,8 @@ QCoro::Task<void> DictationController::runFinalization(QPointer<DictationControl
     }
     if (isCancellation(failure) || !self || !self->ownsTake(*session))
         co_return;
-    if (session->trailing) {
-        co_await self->failTrailingTake(session, failure);
+    if (session->finishing) {
+        co_await self->failFinishingTake(session, failure);
         co_return;
     }
     co_await self->handleSessionFailure(session, failure);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "dictation/FinishingTake.h"
 #include "model/Keyterms.h"
 #include "model/ModelCatalog.h"
 #include "platform/SecretStore.h"
@@ -105,9 +104,8 @@ bool DictationController::storeFirstRecord(const DictationResult& record, const 
 }
 
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
-    if (std::shared_ptr<FinishingTake> finishing = finishingTake(sessionID)) {
-        std::shared_ptr<ActiveSession> session = finishing->session();
-        co_await finishTrailingTake(session);
+    if (std::shared_ptr<ActiveSession> finishing = finishingTake(sessionID)) {
+        co_await endFinishingTake(finishing);
         co_return;
     }
     if (currentSessionID_ != sessionID || !activeSession_)
@@ -137,7 +135,7 @@ QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
         std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
         co_await pipeline->close();
     }
-    if (self && session->trailing) {
+    if (self && session->finishing) {
         self->logSessionOutcome(session.get());
         self->dropFinishingTake(sessionID);
         co_return;

@@ -1,6 +1,5 @@
 // Sleep, sign-out and quit while a dictation is live or audio is held only in memory.
 #include "dictation/DictationController.h"
-#include "dictation/FinishingTake.h"
 
 #include <algorithm>
 #include <functional>

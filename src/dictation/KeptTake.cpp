@@ -25,7 +25,7 @@ void DictationController::endTakeWithoutInserting() {
     }
     busyPressPending_ = false;
     const bool released = (activeSession_ && activeSession_->releaseInstant) || pendingReleaseInstant_ ||
-                          finalizationTask_ || takeEnding_ ||
+                          finalizationStarted() || takeEnding_ ||
                           (activeSession_ && activeSession_->isTerminating);
     if (released || (!isLive() && !currentSessionID_ && !keyDownRunning()))
         return;
@@ -101,7 +101,7 @@ bool DictationController::finishingPreviousTake() const {
     case DictationState::Case::listening:
     case DictationState::Case::fallback:
         return (activeSession_ && activeSession_->releaseInstant) || pendingReleaseInstant_ ||
-               finalizationTask_;
+               finalizationStarted();
     default:
         return false;
     }

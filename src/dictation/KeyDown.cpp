@@ -149,7 +149,7 @@ bool DictationController::takeStillRecording() const {
                            (kind == DictationState::Case::idle && keyDownRunning());
     const bool released =
         (activeSession_ && (activeSession_->releaseInstant || activeSession_->isTerminating)) ||
-        pendingReleaseInstant_ || finalizationTask_ || takeEnding_;
+        pendingReleaseInstant_ || finalizationStarted() || takeEnding_;
     return recording && !released;
 }
 

@@ -220,7 +220,7 @@ QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<A
             co_await waitForEarlierTakes(self->takesBefore(*session), token);
             ensureCurrent();
         }
-        if (!session->trailing)
+        if (!session->finishing)
             self->transition(DictationState::fallback(candidate.displayName));
         const Date attemptStart = self->services_.wallClock->now();
         std::exception_ptr attemptFailure;
@@ -247,7 +247,7 @@ QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<A
             ensureCurrent();
             session->actualSpeechModelID = candidate.id;
             session->attachedProvider = provider;
-            if (!session->trailing)
+            if (!session->finishing)
                 self->setActiveSpeechModelID(candidate.id);
             session->traces.push_back(makeTrace(candidate.provider, candidate.id, attemptStart,
                                                 self->services_.wallClock->now(), true, std::nullopt));

@@ -8,14 +8,13 @@
 #include <algorithm>
 
 #include "base/async/Cancellation.h"
-#include "dictation/FinishingTake.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
 
 namespace tolvane {
 
 bool DictationController::ownsTake(const ActiveSession& session) const {
-    if (session.trailing)
+    if (session.finishing)
         return finishingTake(session.sessionID()) != nullptr;
     return isCurrentSession(session);
 }
@@ -25,8 +24,8 @@ bool DictationController::finishesNormally() const {
     // A take that ends normally is terminating while its engine closes; any other is being
     // cancelled or failed, and keeps the controller until it has been told.
     if (!session || !session->releaseInstant || (session->isTerminating && !session->closingEngine) ||
-        session->voiceEditSelection || session->withholdsInsertion || !finalizationTask_ || keyDownRunning() ||
-        takeEnding_)
+        session->voiceEditSelection || session->withholdsInsertion || !session->finalization ||
+        keyDownRunning() || takeEnding_)
         return false;
     switch (state_.kind()) {
     case DictationState::Case::finalizing:
@@ -64,24 +63,25 @@ void DictationController::startPressAwaitingStop() {
 
 void DictationController::handOffTake() {
     std::shared_ptr<ActiveSession> session = activeSession_;
-    session->trailing = true;
+    session->finishing = true;
     // Its finalization goes on as it is: only the controller's live fields are let go, and its
     // outcome is logged when it ends.
-    finishingTakes_.push_back(std::make_shared<FinishingTake>(session, finalizationTask_));
+    finishingTakes_.push_back(session);
     clearLiveSessionFields(false);
     stateMachine_.reset();
     setState(DictationState::idle());
 }
 
-std::shared_ptr<FinishingTake> DictationController::finishingTake(const Uuid& sessionID) const {
+std::shared_ptr<ActiveSession> DictationController::finishingTake(const Uuid& sessionID) const {
     for (const auto& take : finishingTakes_)
         if (take->sessionID() == sessionID)
             return take;
     return nullptr;
 }
 
-std::vector<std::shared_ptr<FinishingTake>> DictationController::takesBefore(const ActiveSession& session) const {
-    std::vector<std::shared_ptr<FinishingTake>> earlier;
+std::vector<std::shared_ptr<ActiveSession>>
+DictationController::takesBefore(const ActiveSession& session) const {
+    std::vector<std::shared_ptr<ActiveSession>> earlier;
     for (const auto& take : finishingTakes_) {
         if (take->sessionID() == session.sessionID())
             break;
@@ -100,16 +100,17 @@ bool DictationController::servesOneTakeAtATime(const std::string& modelID) {
     return !model || model->locality == Locality::onDevice;
 }
 
-QCoro::Task<void> DictationController::waitForEarlierTakes(std::vector<std::shared_ptr<FinishingTake>> earlier,
-                                                           std::stop_token token) {
+QCoro::Task<void>
+DictationController::waitForEarlierTakes(std::vector<std::shared_ptr<ActiveSession>> earlier,
+                                         std::stop_token token) {
     for (const auto& take : earlier)
-        co_await take->finished(token);
+        co_await take->finalizationEnded(token);
 }
 
 QCoro::Task<void> DictationController::takesBeforeHaveWritten(std::shared_ptr<ActiveSession> session) const {
     // Taken now: a take said later never holds this one up, and the controller is not read
     // again after a wait.
-    const std::vector<std::shared_ptr<FinishingTake>> earlier = takesBefore(*session);
+    const std::vector<std::shared_ptr<ActiveSession>> earlier = takesBefore(*session);
     for (const auto& take : earlier)
         co_await take->insertionEnded({});
     // A take ended (a quit, a failure) while it waited for its turn writes nothing now.
@@ -139,7 +140,7 @@ void DictationController::dropFinishingTake(const Uuid& sessionID) {
     std::erase_if(finishingTakes_, [&](const auto& take) { return take->sessionID() == sessionID; });
 }
 
-QCoro::Task<void> DictationController::finishTrailingTake(std::shared_ptr<ActiveSession> session) {
+QCoro::Task<void> DictationController::endFinishingTake(std::shared_ptr<ActiveSession> session) {
     QPointer<DictationController> self(this);
     session->insertionTurn.resolve();
     if (!session->fallbackTold) {
@@ -159,8 +160,8 @@ QCoro::Task<void> DictationController::finishTrailingTake(std::shared_ptr<Active
         self->dropFinishingTake(session->sessionID());
 }
 
-QCoro::Task<void> DictationController::failTrailingTake(std::shared_ptr<ActiveSession> session,
-                                                        std::exception_ptr error) {
+QCoro::Task<void> DictationController::failFinishingTake(std::shared_ptr<ActiveSession> session,
+                                                         std::exception_ptr error) {
     QPointer<DictationController> self(this);
     session->isTerminating = true;
     session->insertionTurn.resolve();
@@ -195,11 +196,10 @@ QCoro::Task<std::size_t> DictationController::secureFinishingTakes() {
     // recording is kept for recovery, as a live take's would be, in the order they were said.
     // None starts a write from here; one on its way is given its moment to land.
     for (const auto& take : takes) {
-        take->stop();
-        take->session()->isTerminating = true;
+        take->stopFinalization();
+        take->isTerminating = true;
     }
-    for (const auto& take : takes) {
-        std::shared_ptr<ActiveSession> session = take->session();
+    for (const auto& session : takes) {
         co_await awaitLanding(session);
         if (!self)
             co_return takes.size();
@@ -215,9 +215,9 @@ QCoro::Task<std::size_t> DictationController::secureFinishingTakes() {
 
 void DictationController::dropFinishingTakes() {
     for (const auto& take : std::exchange(finishingTakes_, {})) {
-        take->stop();
-        take->session()->insertionTurn.resolve();
-        take->session()->audio.reset();
+        take->stopFinalization();
+        take->insertionTurn.resolve();
+        take->audio.reset();
     }
 }
 

@@ -7,9 +7,11 @@ namespace tolvane {
 void DictationController::cancelSessionTasks() {
     // Key down's own wait (secure input, the privacy check) ends with the dictation too, so a
     // cancel in that moment cannot be followed by a capture nobody will stop.
-    for (auto* task : {&keyDownTask_, &armingTask_, &connectionTask_, &finalizationTask_, &partialTask_, &elapsedTask_})
+    for (auto* task : {&keyDownTask_, &armingTask_, &connectionTask_, &partialTask_, &elapsedTask_})
         if (*task)
             (*task)->cancel();
+    if (activeSession_)
+        activeSession_->stopFinalization();
 }
 
 void DictationController::resetSessionFields(bool cancelTasks) {
@@ -41,7 +43,6 @@ void DictationController::clearLiveSessionFields(bool cancelTasks) {
     }
     assign(Field::armingTask, armingTask_, std::nullopt);
     assign(Field::connectionTask, connectionTask_, std::nullopt);
-    assign(Field::finalizationTask, finalizationTask_, std::nullopt);
     assign(Field::partialTask, partialTask_, std::nullopt);
     assign(Field::elapsedTask, elapsedTask_, std::nullopt);
     assign(Field::audioLevel, audioLevel_, 0.0);
@@ -146,7 +147,7 @@ void DictationController::discardDictation() {
         return;
     std::shared_ptr<ActiveSession> session = activeSession_;
     // Released already: the take is the user's and finishes.
-    if ((session && session->releaseInstant) || finalizationTask_ || pendingReleaseInstant_)
+    if ((session && session->releaseInstant) || finalizationStarted() || pendingReleaseInstant_)
         return;
     if (!isLive() && !currentSessionID_ && !keyDownRunning())
         return;
@@ -201,7 +202,7 @@ void DictationController::endTakeWithoutLane() {
         return;
     }
     const bool released = (activeSession_ && activeSession_->releaseInstant) || pendingReleaseInstant_ ||
-                          finalizationTask_ || takeEnding_ ||
+                          finalizationStarted() || takeEnding_ ||
                           (activeSession_ && activeSession_->isTerminating);
     const auto kind = state_.kind();
     const bool recording = kind == DictationState::Case::arming || kind == DictationState::Case::listening ||

@@ -1,4 +1,4 @@
-#include "dictation/FinishingTake.h"
+#include "dictation/ActiveSession.h"
 
 #include <exception>
 
@@ -6,15 +6,12 @@
 
 namespace tolvane {
 
-FinishingTake::FinishingTake(std::shared_ptr<ActiveSession> session, std::optional<TaskHandle> finalization)
-    : session_(std::move(session)), finalization_(std::move(finalization)) {}
-
-QCoro::Task<void> FinishingTake::finished(std::stop_token token) const {
-    if (!finalization_)
+QCoro::Task<void> ActiveSession::finalizationEnded(std::stop_token token) const {
+    if (!finalization)
         co_return;
-    TaskHandle finalization = *finalization_;
+    TaskHandle running = *finalization;
     try {
-        co_await finalization.wait(token);
+        co_await running.wait(token);
     } catch (const CancellationError&) {
         if (token.stop_requested())
             throw;
@@ -23,9 +20,9 @@ QCoro::Task<void> FinishingTake::finished(std::stop_token token) const {
     }
 }
 
-QCoro::Task<void> FinishingTake::insertionEnded(std::stop_token token) const {
+QCoro::Task<void> ActiveSession::insertionEnded(std::stop_token token) const {
     // Awaited without holding a copy: a take that is dropped unsettled ends the wait too.
-    QCoro::Task<void> ended = session_->insertionTurn.value(token);
+    QCoro::Task<void> ended = insertionTurn.value(token);
     try {
         co_await std::move(ended);
     } catch (const CancellationError&) {
@@ -36,9 +33,9 @@ QCoro::Task<void> FinishingTake::insertionEnded(std::stop_token token) const {
     }
 }
 
-void FinishingTake::stop() const {
-    if (finalization_)
-        finalization_->cancel();
+void ActiveSession::stopFinalization() const {
+    if (finalization)
+        finalization->cancel();
 }
 
 } // namespace tolvane
