@@ -38,4 +38,10 @@ void ActiveSession::stopFinalization() const {
         finalization->cancel();
 }
 
+void ActiveSession::stopTasks() const {
+    for (const auto* task : {&armingTask, &connectionTask, &partialTask, &elapsedTask, &finalization})
+        if (*task)
+            (*task)->cancel();
+}
+
 } // namespace tolvane

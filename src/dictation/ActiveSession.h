@@ -116,6 +116,31 @@ public:
     // Handed over: no longer the controller's live take, finishing beside the next one.
     bool finishing = false;
     bool isTerminating = false;
+
+    // From key down, before arming fills in the record above.
+    // The privacy check let it record: from here its id is the controller's `currentSessionID`.
+    bool identified = false;
+    // Arming built the record: from here it is the controller's `activeSession`.
+    bool armed = false;
+    // Being cancelled, discarded or failed: nothing may finish it any more.
+    bool ending = false;
+    // A release that came before arming was done: arming ends the take with it.
+    std::optional<ContinuousInstant> pendingReleaseInstant;
+    std::optional<double> pendingKeyDownToFirstAudioMilliseconds;
+    std::optional<StageTimings> pendingArmingTimings;
+    std::optional<ContinuousInstant> pendingAudioStartReturnInstant;
+    // What the pill shows of it while it is the live take.
+    std::optional<CleanupLevel> activeCleanupLevel;
+    std::optional<std::string> activeSpeechModelID;
+    std::string partialText;
+    double elapsedSeconds = 0;
+    double audioLevel = 0;
+
+    // The tasks of its life.
+    std::optional<TaskHandle> armingTask;
+    std::optional<TaskHandle> connectionTask;
+    std::optional<TaskHandle> partialTask;
+    std::optional<TaskHandle> elapsedTask;
     // Its finalization (final transcript, text, row): the task that ends the take normally.
     std::optional<TaskHandle> finalization;
 
@@ -128,6 +153,12 @@ public:
     bool insertionOwed() const { return !insertionTurn.isResolved(); }
     // Sleep, quit, sign-out or the controller's end: its finalization stops where it is.
     void stopFinalization() const;
+    // Cancelled, discarded or failed while live: every task of its life stops.
+    void stopTasks() const;
+    // Released, or its end begun: a press no longer belongs to it.
+    bool released() const {
+        return releaseInstant || pendingReleaseInstant || finalization || ending || isTerminating;
+    }
 };
 
 } // namespace tolvane

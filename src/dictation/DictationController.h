@@ -190,11 +190,12 @@ public:
 
     // ---- Observed state ----
     const DictationState& state() const { return state_; }
-    const std::string& partialText() const { return partialText_; }
-    double elapsedSeconds() const { return elapsedSeconds_; }
-    double audioLevel() const { return audioLevel_; }
-    const std::optional<CleanupLevel>& activeCleanupLevel() const { return activeCleanupLevel_; }
-    const std::optional<std::string>& activeSpeechModelID() const { return activeSpeechModelID_; }
+    // What the live take shows; nothing while no take is live.
+    const std::string& partialText() const;
+    double elapsedSeconds() const { return liveTake_ ? liveTake_->elapsedSeconds : 0; }
+    double audioLevel() const { return liveTake_ ? liveTake_->audioLevel : 0; }
+    const std::optional<CleanupLevel>& activeCleanupLevel() const;
+    const std::optional<std::string>& activeSpeechModelID() const;
     const std::optional<std::string>& lastNotice() const { return lastNotice_; }
     const std::optional<DictationResult>& lastResult() const { return lastResult_; }
     const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return pendingUltraPolishOffer_; }
@@ -209,8 +210,10 @@ public:
     bool historyPaused() const { return historyPaused_; }
     const std::optional<PolishRefusal>& lastPolishRefusal() const { return lastPolishRefusal_; }
     const std::optional<PolishRefusal>& pendingRefusalNotice() const { return pendingRefusalNotice_; }
-    const std::shared_ptr<ActiveSession>& activeSession() const { return activeSession_; }
-    const std::optional<Uuid>& currentSessionID() const { return currentSessionID_; }
+    // The live take once arming has built its record.
+    std::shared_ptr<ActiveSession> activeSession() const;
+    // The live take's id once the privacy check has let it record.
+    std::optional<Uuid> currentSessionID() const;
     const CapturePrivacyState& capturePrivacy() const { return capturePrivacy_; }
     const std::optional<DictationRuleCache>& ruleCache() const { return ruleCache_; }
     std::int64_t ruleCacheGeneration() const { return ruleCacheGeneration_; }
@@ -281,7 +284,8 @@ signals:
 
 private:
     // ---- Key down (KeyDown.cpp) ----
-    static QCoro::Task<void> runKeyDown(QPointer<DictationController> self, DictationOperation operation,
+    static QCoro::Task<void> runKeyDown(QPointer<DictationController> self,
+                                        std::shared_ptr<ActiveSession> take, DictationOperation operation,
                                         std::optional<CleanupLevel> levelOverride,
                                         std::optional<std::string> cleanupModelOverride,
                                         ContinuousInstant shortcutInstant, ContinuousInstant entryInstant,
@@ -316,6 +320,7 @@ private:
 
     // ---- Arming (Arming.cpp) ----
     struct ArmingInput {
+        std::shared_ptr<ActiveSession> take;
         Uuid sessionID;
         std::shared_ptr<StreamingProviderSession> pipeline;
         CaptureApplication application;
@@ -386,7 +391,11 @@ private:
     // Starts, from the event loop, the press that waited for the last take's recording to stop.
     void startPressAwaitingStop();
     // The live take's finalization has started (and may still run).
-    bool finalizationStarted() const { return activeSession_ && activeSession_->finalization; }
+    bool finalizationStarted() const { return liveTake_ && liveTake_->finalization; }
+    // Makes `take` the live one (none: no take is live), telling the screens what changed.
+    void setLiveTake(std::shared_ptr<ActiveSession> take);
+    // The live take is being cancelled, discarded or failed.
+    bool takeEnding() const { return liveTake_ && liveTake_->ending; }
     // Lets the live take finish beside the next one, and frees the controller for a press.
     void handOffTake();
     std::shared_ptr<ActiveSession> finishingTake(const Uuid& sessionID) const;
@@ -476,7 +485,7 @@ private:
 
 public:
     void setState(DictationState value) { assign(Field::state, state_, std::move(value)); }
-    void setPartialText(std::string value) { assign(Field::partialText, partialText_, std::move(value)); }
+    void setPartialText(std::string value);
     void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
     // The notice an insertion that did not reach the field as typed text leaves; none otherwise.
@@ -507,9 +516,10 @@ public:
     void setPendingUltraPolishOffer(std::optional<UltraPolishOffer> value) {
         assign(Field::pendingUltraPolishOffer, pendingUltraPolishOffer_, std::move(value));
     }
-    void setActiveSpeechModelID(std::optional<std::string> value) {
-        assign(Field::activeSpeechModelID, activeSpeechModelID_, std::move(value));
-    }
+    void setActiveSpeechModelID(std::optional<std::string> value);
+    void setActiveCleanupLevel(std::optional<CleanupLevel> value);
+    void setElapsedSeconds(double value);
+    void setAudioLevel(double value);
     void notifyHistoryChanged() const {
         if (onHistoryChanged_)
             onHistoryChanged_();
@@ -525,12 +535,7 @@ private:
 
     // A: shown to the interface
     DictationState state_;
-    std::string partialText_;
     std::string terminationAudioSummary_;
-    double elapsedSeconds_ = 0;
-    double audioLevel_ = 0;
-    std::optional<CleanupLevel> activeCleanupLevel_;
-    std::optional<std::string> activeSpeechModelID_;
     std::optional<std::string> lastNotice_;
     std::optional<DictationResult> lastResult_;
     std::optional<UltraPolishOffer> pendingUltraPolishOffer_;
@@ -542,10 +547,6 @@ private:
     bool acknowledgementDeferred_ = false;
     // Counts presses that reached key down, so a late teardown knows its own.
     std::uint64_t pressGeneration_ = 0;
-    // The take is being cancelled, discarded or failed: nothing may finish it any more.
-    bool takeEnding_ = false;
-    // The take was ended by a chord; arming copies it into a session built afterwards.
-    bool withholdInsertion_ = false;
     // A press during the last take's tail, refused once the press is confirmed.
     bool busyPressPending_ = false;
     std::optional<PolishRefusal> lastPolishRefusal_;
@@ -562,19 +563,12 @@ private:
     std::shared_ptr<PersistedRecoveryCoordinator> persistedRecoveryCoordinator_;
     DictationStateMachine stateMachine_;
 
-    // D: session bookkeeping
-    std::shared_ptr<ActiveSession> activeSession_;
-    std::optional<Uuid> currentSessionID_;
-    std::optional<ContinuousInstant> pendingReleaseInstant_;
-    std::optional<double> pendingKeyDownToFirstAudioMilliseconds_;
-    std::optional<StageTimings> pendingArmingTimings_;
-    std::optional<ContinuousInstant> pendingAudioStartReturnInstant_;
+    // D: the takes
+    // The live take, from key down (before its record is armed) until it ends or is handed
+    // over; its own fields hold everything of it, the screens read them through the accessors.
+    std::shared_ptr<ActiveSession> liveTake_;
 
     // E: tasks
-    std::optional<TaskHandle> armingTask_;
-    std::optional<TaskHandle> connectionTask_;
-    std::optional<TaskHandle> partialTask_;
-    std::optional<TaskHandle> elapsedTask_;
     std::optional<TaskHandle> ultraOfferExpiryTask_;
     std::map<Uuid, TaskHandle> postprocessingTasks_;
     std::map<Uuid, TaskHandle> correctionObservationTasks_;

@@ -46,29 +46,29 @@ void DictationController::finishCapture() {
         pressAwaitingStop_->released = true;
         return;
     }
-    if (std::shared_ptr<ActiveSession> session = activeSession_) {
-        if (currentSessionID_ != session->sessionID() || session->releaseInstant)
+    if (std::shared_ptr<ActiveSession> session = activeSession()) {
+        if (currentSessionID() != session->sessionID() || session->releaseInstant)
             return;
-        if (elapsedTask_)
-            elapsedTask_->cancel();
+        if (session->elapsedTask)
+            session->elapsedTask->cancel();
         session->releaseInstant = release;
-        session->volatileTranscriptAtRelease = partialText_;
-        if (session->latestPartial && session->latestPartial->text == partialText_)
+        session->volatileTranscriptAtRelease = session->partialText;
+        if (session->latestPartial && session->latestPartial->text == session->partialText)
             session->partialAtRelease = session->latestPartial;
         if (session->captureReady)
             startFinalization(session);
         else
-            assign(Field::pendingReleaseInstant, pendingReleaseInstant_, release);
+            session->pendingReleaseInstant = release;
         return;
     }
     // Key down may still wait (secure input, the privacy check) before the take has an
     // identity; the release is kept for arming, which ends the take with it.
-    if (currentSessionID_ || keyDownRunning())
-        assign(Field::pendingReleaseInstant, pendingReleaseInstant_, release);
+    if (liveTake_ && (currentSessionID() || keyDownRunning()))
+        liveTake_->pendingReleaseInstant = release;
 }
 
 void DictationController::startFinalization(std::shared_ptr<ActiveSession> session) {
-    if (session->finalization || currentSessionID_ != session->sessionID())
+    if (session->finalization || currentSessionID() != session->sessionID())
         return;
     QPointer<DictationController> self(this);
     auto task = TaskHandle::start(
@@ -115,12 +115,12 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     // engine gets every frame once it is there.
     std::optional<TaskHandle> connecting;
     if (kind == DictationState::Case::arming)
-        connecting = self->connectionTask_;
+        connecting = session->connectionTask;
     // The release waits for the connection from here, the recording's stop running meanwhile.
     const ContinuousInstant waitStart = clock->now();
     self->transition(DictationState::finalizing());
 
-    const std::string earlySource = session->volatileTranscriptAtRelease.value_or(self->partialText_);
+    const std::string earlySource = session->volatileTranscriptAtRelease.value_or(session->partialText);
     session->timings.speculationOutcome = SpeculationOutcome::notStarted;
 
     const ContinuousInstant stopStart = clock->now();

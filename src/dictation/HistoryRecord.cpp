@@ -108,10 +108,10 @@ QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
         co_await endFinishingTake(finishing);
         co_return;
     }
-    if (currentSessionID_ != sessionID || !activeSession_)
+    if (currentSessionID() != sessionID || !activeSession())
         co_return;
     QPointer<DictationController> self(this);
-    std::shared_ptr<ActiveSession> session = activeSession_;
+    std::shared_ptr<ActiveSession> session = activeSession();
     // A take another engine wrote says so every time, not only when something else is told.
     if (!session->fallbackTold) {
         if (const std::string fallback = fallbackSentence(*session); !fallback.empty()) {
@@ -140,7 +140,7 @@ QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
         self->dropFinishingTake(sessionID);
         co_return;
     }
-    if (!self || self->currentSessionID_ != sessionID)
+    if (!self || self->currentSessionID() != sessionID)
         co_return;
     self->resetSessionFields(false);
     self->tryTransition(DictationState::idle());

@@ -158,12 +158,12 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
     co_await secureFinishingTakes();
     if (!self)
         co_return;
-    if (!isLive() && !currentSessionID_)
+    if (!isLive() && !currentSessionID())
         co_return;
 
-    const std::optional<Uuid> noted = currentSessionID_;
-    std::shared_ptr<ActiveSession> session = activeSession_;
-    const std::optional<TaskHandle> arming = armingTask_;
+    const std::optional<Uuid> noted = currentSessionID();
+    std::shared_ptr<ActiveSession> session = activeSession();
+    const std::optional<TaskHandle> arming = liveTake_ ? liveTake_->armingTask : std::nullopt;
     stopInterruptedSession(session);
     co_await secureInterruptedRecording(noted, session, arming, InterruptionPath::sleep);
     if (self)
@@ -174,7 +174,7 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
 
 QCoro::Task<bool> DictationController::prepareForSignOut() {
     QPointer<DictationController> self(this);
-    std::shared_ptr<ActiveSession> session = activeSession_;
+    std::shared_ptr<ActiveSession> session = activeSession();
     co_await cancelBackgroundWork();
     if (!self)
         co_return false;
@@ -223,7 +223,8 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
 // ---- Quit ----
 
 bool DictationController::needsTerminationRecovery() const {
-    return isLive() || currentSessionID_.has_value() || !finishingTakes_.empty() || hasPendingRecoveryAudio();
+    return isLive() || currentSessionID().has_value() || !finishingTakes_.empty() ||
+           hasPendingRecoveryAudio();
 }
 
 QCoro::Task<bool> DictationController::handleTerminationRequest() {
@@ -238,11 +239,11 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     const std::size_t finishing = co_await secureFinishingTakes();
     if (!self)
         co_return false;
-    const bool live = isLive() || currentSessionID_;
+    const bool live = isLive() || currentSessionID();
     if (live) {
-        const std::optional<Uuid> noted = currentSessionID_;
-        std::shared_ptr<ActiveSession> session = activeSession_;
-        const std::optional<TaskHandle> arming = armingTask_;
+        const std::optional<Uuid> noted = currentSessionID();
+        std::shared_ptr<ActiveSession> session = activeSession();
+        const std::optional<TaskHandle> arming = liveTake_ ? liveTake_->armingTask : std::nullopt;
         stopInterruptedSession(session);
         if (session)
             releaseInsertionReceipt(session->sessionID());
@@ -300,8 +301,8 @@ QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {
     }
     updateHistoryPaused();
     setRecoverySessionIDsAwaitingReset({});
-    if (activeSession_)
-        activeSession_->audio.reset();
+    if (activeSession())
+        activeSession()->audio.reset();
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
 }

@@ -77,7 +77,7 @@ bool DictationController::isCurrentAndLive(const ActiveSession& session) const {
 }
 
 void DictationController::moveToListening(const ActiveSession& session) {
-    if (!activeSession_ || activeSession_->sessionID() != session.sessionID() || session.releaseInstant)
+    if (!activeSession() || activeSession()->sessionID() != session.sessionID() || session.releaseInstant)
         return;
     if (state_.kind() != DictationState::Case::arming && state_.kind() != DictationState::Case::fallback)
         return;
@@ -278,9 +278,9 @@ QCoro::Task<void> DictationController::consumePartialTranscripts(QPointer<Dictat
         } catch (const std::exception&) {
             co_return; // a failed or cancelled stream just ends the display
         }
-        if (!partial || !self || self->currentSessionID_ != sessionID)
+        if (!partial || !self || self->currentSessionID() != sessionID)
             co_return;
-        const auto& session = self->activeSession_;
+        const auto& session = self->activeSession();
         if (session && session->sessionID() == sessionID && !session->timings.firstPartialMilliseconds)
             session->timings.firstPartialMilliseconds = millisecondsBetween(session->keyDownInstant, partial->receivedAt);
         partial->text = text::repairedUtf8(partial->text);

@@ -20,12 +20,12 @@ bool DictationController::ownsTake(const ActiveSession& session) const {
 }
 
 bool DictationController::finishesNormally() const {
-    const std::shared_ptr<ActiveSession>& session = activeSession_;
+    const std::shared_ptr<ActiveSession>& session = activeSession();
     // A take that ends normally is terminating while its engine closes; any other is being
     // cancelled or failed, and keeps the controller until it has been told.
     if (!session || !session->releaseInstant || (session->isTerminating && !session->closingEngine) ||
         session->voiceEditSelection || session->withholdsInsertion || !session->finalization ||
-        keyDownRunning() || takeEnding_)
+        keyDownRunning() || session->ending)
         return false;
     switch (state_.kind()) {
     case DictationState::Case::finalizing:
@@ -39,11 +39,11 @@ bool DictationController::finishesNormally() const {
 }
 
 bool DictationController::canHandOffTake() const {
-    return finishesNormally() && activeSession_->captureStopped;
+    return finishesNormally() && activeSession()->captureStopped;
 }
 
 bool DictationController::handOffAwaitsCaptureStop() const {
-    return finishesNormally() && !activeSession_->captureStopped;
+    return finishesNormally() && !activeSession()->captureStopped;
 }
 
 void DictationController::startPressAwaitingStop() {
@@ -62,7 +62,7 @@ void DictationController::startPressAwaitingStop() {
 }
 
 void DictationController::handOffTake() {
-    std::shared_ptr<ActiveSession> session = activeSession_;
+    std::shared_ptr<ActiveSession> session = activeSession();
     session->finishing = true;
     // Its finalization goes on as it is: only the controller's live fields are let go, and its
     // outcome is logged when it ends.
