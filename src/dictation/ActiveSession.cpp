@@ -38,6 +38,13 @@ void ActiveSession::stopFinalization() const {
         finalization->cancel();
 }
 
+bool ActiveSession::finishesNormally() const {
+    // A take that ends normally is terminating while its engine closes; any other is being
+    // cancelled or failed, and keeps the controller until it has been told.
+    return releaseInstant && !(isTerminating && !closingEngine) && !voiceEditSelection &&
+           !withholdsInsertion && finalization && !ending;
+}
+
 void ActiveSession::stopTasks() const {
     for (const auto* task : {&armingTask, &connectionTask, &partialTask, &elapsedTask, &finalization})
         if (*task)

@@ -45,7 +45,22 @@ struct PendingCleanupRepair {
     double blockingFirstPassMilliseconds = 0;
 };
 
-// One take, from its arming to its History row: its recording, its engine turn, its text's
+// Whether the audio of the recording in progress may be kept when the dictation cannot end
+// normally: a privacy refusal marks it for discarding.
+struct CapturePrivacyState {
+    enum class Disposition { unknown, approved, discard };
+    std::optional<Uuid> sessionID;
+    Disposition disposition = Disposition::unknown;
+
+    bool isApproved(const std::optional<Uuid>& id) const {
+        return id && sessionID == id && disposition == Disposition::approved;
+    }
+    bool requiresDiscard(const std::optional<Uuid>& id) const {
+        return id && sessionID == id && disposition == Disposition::discard;
+    }
+};
+
+// One take, from key down to its History row: its recording, its engine turn, its text's
 // landing and its row. Shared by reference between the controller and the steps that outlive a
 // wait, so a step that resumes late still writes to the take it started with; whether it is
 // still the live take is the controller's `isCurrentSession`. Once released and off the
@@ -120,6 +135,7 @@ public:
     // From key down, before arming fills in the record above.
     // The privacy check let it record: from here its id is the controller's `currentSessionID`.
     bool identified = false;
+    CapturePrivacyState privacy;
     // Arming built the record: from here it is the controller's `activeSession`.
     bool armed = false;
     // Being cancelled, discarded or failed: nothing may finish it any more.
@@ -155,6 +171,9 @@ public:
     void stopFinalization() const;
     // Cancelled, discarded or failed while live: every task of its life stops.
     void stopTasks() const;
+    // Released and finishing as it should: its finalization runs, and nothing (a cancel, a
+    // failure, a voice edit, a chord) keeps it from writing its text as a dictation.
+    bool finishesNormally() const;
     // Released, or its end begun: a press no longer belongs to it.
     bool released() const {
         return releaseInstant || pendingReleaseInstant || finalization || ending || isTerminating;

@@ -154,7 +154,7 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
         CapturePrivacyState discard;
         discard.sessionID = sessionID;
         discard.disposition = CapturePrivacyState::Disposition::discard;
-        self->assignAlways(Field::capturePrivacy, self->capturePrivacy_, discard);
+        self->setCapturePrivacy(discard);
         TakeOnDisk::decided(sessionID);
     }
     co_await self->failLiveSession(failure, sessionID);

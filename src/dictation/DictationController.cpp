@@ -65,8 +65,7 @@ DictationController::~DictationController() {
             (*task)->cancel();
     if (liveTake_)
         liveTake_->stopTasks();
-    for (const auto& take : finishingTakes_)
-        take->stopFinalization();
+    finishingTakes_.stopAll();
     letKeyGo();
     for (auto& [id, task] : postprocessingTasks_)
         task.cancel();
@@ -216,6 +215,18 @@ const std::optional<CleanupLevel>& DictationController::activeCleanupLevel() con
     return liveTake_ ? liveTake_->activeCleanupLevel : none;
 }
 
+const CapturePrivacyState& DictationController::capturePrivacy() const {
+    static const CapturePrivacyState none;
+    return liveTake_ ? liveTake_->privacy : none;
+}
+
+void DictationController::setCapturePrivacy(CapturePrivacyState value) {
+    if (!liveTake_)
+        return;
+    liveTake_->privacy = value;
+    emit changed(Field::capturePrivacy);
+}
+
 const std::optional<std::string>& DictationController::activeSpeechModelID() const {
     static const std::optional<std::string> none;
     return liveTake_ ? liveTake_->activeSpeechModelID : none;
@@ -229,7 +240,10 @@ void DictationController::setLiveTake(std::shared_ptr<ActiveSession> take) {
     const double wasLevel = audioLevel();
     const std::optional<CleanupLevel> wasLevelChoice = activeCleanupLevel();
     const std::optional<std::string> wasModel = activeSpeechModelID();
+    const bool hadTake = liveTake_ != nullptr;
     liveTake_ = std::move(take);
+    if (hadTake || liveTake_)
+        emit changed(Field::capturePrivacy);
     if (wasArmed || activeSession())
         emit changed(Field::activeSession);
     if (wasID != currentSessionID())

@@ -30,6 +30,7 @@
 #include "dictation/DictationPreferences.h"
 #include "dictation/DictationSession.h"
 #include "dictation/ProviderSources.h"
+#include "dictation/TakeOrder.h"
 #include "model/DictationState.h"
 #include "model/DictationStateMachine.h"
 #include "model/LatencyRecorder.h"
@@ -214,7 +215,8 @@ public:
     std::shared_ptr<ActiveSession> activeSession() const;
     // The live take's id once the privacy check has let it record.
     std::optional<Uuid> currentSessionID() const;
-    const CapturePrivacyState& capturePrivacy() const { return capturePrivacy_; }
+    // The live take's: none while no take is live.
+    const CapturePrivacyState& capturePrivacy() const;
     const std::optional<DictationRuleCache>& ruleCache() const { return ruleCache_; }
     std::int64_t ruleCacheGeneration() const { return ruleCacheGeneration_; }
     const std::optional<TaskHandle>& recoveryRetryTask() const { return recoveryRetryTask_; }
@@ -394,32 +396,18 @@ private:
     bool finalizationStarted() const { return liveTake_ && liveTake_->finalization; }
     // Makes `take` the live one (none: no take is live), telling the screens what changed.
     void setLiveTake(std::shared_ptr<ActiveSession> take);
+    // What the live take's privacy check decided; no take, nothing to decide.
+    void setCapturePrivacy(CapturePrivacyState value);
     // The live take is being cancelled, discarded or failed.
     bool takeEnding() const { return liveTake_ && liveTake_->ending; }
     // Lets the live take finish beside the next one, and frees the controller for a press.
     void handOffTake();
-    std::shared_ptr<ActiveSession> finishingTake(const Uuid& sessionID) const;
-    // The takes said before `session`: the finishing ones ahead of it (all, for the live one).
-    std::vector<std::shared_ptr<ActiveSession>> takesBefore(const ActiveSession& session) const;
-    // Whether a take said before `session` has yet to write its text.
-    bool earlierInsertionOwed(const ActiveSession& session) const;
-    // An engine on this computer (the recogniser, the local runtime) serves one take at a time;
-    // one in the cloud serves each take on a connection of its own.
-    static bool servesOneTakeAtATime(const std::string& modelID);
-    // A take about to use an engine that serves one take at a time waits for every earlier
-    // take's finish, in order: any of them may be on that engine, or fall back onto it.
-    static QCoro::Task<void> waitForEarlierTakes(std::vector<std::shared_ptr<ActiveSession>> earlier,
-                                                 std::stop_token token);
-    // Ends once every take said before `session` has written its text, or never will: a
-    // take's text goes in only then, so texts land in the order they were said.
-    QCoro::Task<void> takesBeforeHaveWritten(std::shared_ptr<ActiveSession> session) const;
     // Ends once no dictation key is held: a paste's shortcut must not mix with it.
     static QCoro::Task<void> keysFree(QPointer<DictationController> self);
     // The key of the live press went up, or its take ended.
     void letKeyGo();
     QCoro::Task<void> endFinishingTake(std::shared_ptr<ActiveSession> session);
     QCoro::Task<void> failFinishingTake(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
-    void dropFinishingTake(const Uuid& sessionID);
     // A finishing take that cannot end normally: its recording is sealed for recovery into
     // History beside a row of what it has, or held until it can be.
     void keepRecordingForRecovery(ActiveSession& session);
@@ -573,7 +561,7 @@ private:
     std::map<Uuid, TaskHandle> postprocessingTasks_;
     std::map<Uuid, TaskHandle> correctionObservationTasks_;
     // The takes released and handed over, finishing beside the live one, in the order said.
-    std::deque<std::shared_ptr<ActiveSession>> finishingTakes_;
+    TakeOrder finishingTakes_;
     // Settled when the key of the live press goes up: a finishing take's paste waits for it.
     std::optional<Resolution<>> keyHeld_;
     // A press that came while the last take's recording was still coming off the microphone,
@@ -602,8 +590,6 @@ private:
     std::optional<Uuid> recoveryRetryGeneration_;
     std::set<Uuid> recoverySessionIDsAwaitingReset_;
 
-    // G: privacy
-    CapturePrivacyState capturePrivacy_;
     // H: voice edit
     std::optional<SelectionEditReceipt> lastVoiceEditReceipt_;
     // I: rule cache

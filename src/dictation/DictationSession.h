@@ -13,21 +13,6 @@
 
 namespace tolvane {
 
-// Whether the audio of the recording in progress may be kept when the dictation cannot end
-// normally: a privacy refusal marks it for discarding.
-struct CapturePrivacyState {
-    enum class Disposition { unknown, approved, discard };
-    std::optional<Uuid> sessionID;
-    Disposition disposition = Disposition::unknown;
-
-    bool isApproved(const std::optional<Uuid>& id) const {
-        return id && sessionID == id && disposition == Disposition::approved;
-    }
-    bool requiresDiscard(const std::optional<Uuid>& id) const {
-        return id && sessionID == id && disposition == Disposition::discard;
-    }
-};
-
 // The user's rules every dictation applies, loaded once and kept current by the model.
 struct DictationRuleCache {
     std::vector<DictionaryRule> dictionaryRules;

@@ -41,7 +41,7 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     QPointer<DictationController> self(this);
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
-    co_await takesBeforeHaveWritten(session);
+    co_await TakeOrder::turnToWrite(finishingTakes_.before(*session), session);
     if (!self)
         co_return;
     const ContinuousInstant start = clock->now();
@@ -105,7 +105,7 @@ void DictationController::keepLandedTextInHistory(const ActiveSession& session) 
 QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession> session, std::string text) {
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
-    co_await takesBeforeHaveWritten(session);
+    co_await TakeOrder::turnToWrite(finishingTakes_.before(*session), session);
     const ContinuousInstant start = clock->now();
     session->landing = Resolution<>();
     if (session->onDisk)

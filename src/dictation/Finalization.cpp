@@ -131,7 +131,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     std::shared_ptr<TextInsertionService> insertion = self->services_.insertion;
     // An earlier take's text still on its way moves the caret when it lands: this text then
     // follows it wherever the caret is at its turn, not where it stood now.
-    const bool earlierOwed = writes && self->earlierInsertionOwed(*session);
+    const bool earlierOwed = writes && self->finishingTakes_.earlierInsertionOwed(*session);
     FocusedTargetRef target = session->target;
     std::optional<QCoro::Task<std::optional<InsertionAnchor>>> anchoring;
     if (writes)
@@ -153,7 +153,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
         std::optional<InsertionAnchor> anchor = co_await std::move(*anchoring);
         if (!self)
             throw CancellationError();
-        if (!earlierOwed && !self->earlierInsertionOwed(*session))
+        if (!earlierOwed && !self->finishingTakes_.earlierInsertionOwed(*session))
             session->releaseAnchor = std::move(anchor);
     }
 

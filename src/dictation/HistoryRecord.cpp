@@ -104,7 +104,7 @@ bool DictationController::storeFirstRecord(const DictationResult& record, const 
 }
 
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
-    if (std::shared_ptr<ActiveSession> finishing = finishingTake(sessionID)) {
+    if (std::shared_ptr<ActiveSession> finishing = finishingTakes_.find(sessionID)) {
         co_await endFinishingTake(finishing);
         co_return;
     }
@@ -137,7 +137,7 @@ QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
     }
     if (self && session->finishing) {
         self->logSessionOutcome(session.get());
-        self->dropFinishingTake(sessionID);
+        self->finishingTakes_.drop(sessionID);
         co_return;
     }
     if (!self || self->currentSessionID() != sessionID)

@@ -105,8 +105,8 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
             // A session object means the privacy checks passed: its audio is always kept.
             session->audio = recording;
             modelID = session->actualSpeechModelID;
-        } else if (!capturePrivacy_.isApproved(noted)) {
-            const bool discard = capturePrivacy_.requiresDiscard(noted);
+        } else if (!capturePrivacy().isApproved(noted)) {
+            const bool discard = capturePrivacy().requiresDiscard(noted);
             setLastNotice(std::string(quitting ? (discard ? quitDiscardNotice : quitUnverifiedNotice)
                                                : (discard ? sleepDiscardNotice : sleepUnverifiedNotice)));
             if (quitting)

@@ -278,7 +278,7 @@ QCoro::Task<void> DictationController::runKeyDown(
     CapturePrivacyState approved;
     approved.sessionID = sessionID;
     approved.disposition = CapturePrivacyState::Disposition::approved;
-    c.assignAlways(Field::capturePrivacy, c.capturePrivacy_, approved);
+    c.setCapturePrivacy(approved);
     // A release that came during the waits above stays pending: arming ends the take with it.
     take->pendingKeyDownToFirstAudioMilliseconds.reset();
     take->pendingAudioStartReturnInstant.reset();
@@ -326,7 +326,6 @@ QCoro::Task<void> DictationController::runKeyDown(
     }
     if (captureFailure) {
         c.setLiveTake(nullptr);
-        c.assignAlways(Field::capturePrivacy, c.capturePrivacy_, CapturePrivacyState());
         c.assign(Field::awaitingPressConfirmation, c.awaitingPressConfirmation_, false);
         c.refuseDictationStart(asCaptureRefusal(captureFailure));
         co_return;

@@ -31,7 +31,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
     const bool expectsSwap = services_.preferences->deferredPolishEnabled() && session->pendingCleanupRepair;
-    co_await takesBeforeHaveWritten(session);
+    co_await TakeOrder::turnToWrite(finishingTakes_.before(*session), session);
     const ContinuousInstant start = clock->now();
     if (session->onDisk)
         session->onDisk->textOnItsWay(finalTranscript, text, TakeJournal::Road::polishThenInsert,

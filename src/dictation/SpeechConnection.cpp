@@ -97,8 +97,8 @@ QCoro::Task<void> DictationController::connectSpeechProvider(QPointer<DictationC
         throwIfCancelled(token);
         // A local engine serves one take at a time: the takes finishing beside this one first.
         // A cloud engine serves this take at once, on a connection of its own.
-        if (servesOneTakeAtATime(modelID)) {
-            co_await waitForEarlierTakes(self->takesBefore(*session), token);
+        if (TakeOrder::servesOneTakeAtATime(modelID)) {
+            co_await TakeOrder::earlierFinalizationsEnded(self->finishingTakes_.before(*session), token);
             if (!self || !self->isCurrentAndLive(*session))
                 co_return;
         }
@@ -216,8 +216,8 @@ QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<A
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const SpeechModelDescriptor candidate = candidates[i];
         ensureCurrent();
-        if (servesOneTakeAtATime(candidate.id)) {
-            co_await waitForEarlierTakes(self->takesBefore(*session), token);
+        if (TakeOrder::servesOneTakeAtATime(candidate.id)) {
+            co_await TakeOrder::earlierFinalizationsEnded(self->finishingTakes_.before(*session), token);
             ensureCurrent();
         }
         if (!session->finishing)

@@ -27,7 +27,6 @@ void DictationController::resetSessionFields(bool cancelTasks) {
 
 void DictationController::clearLiveSessionFields(bool cancelTasks) {
     letKeyGo();
-    assignAlways(Field::capturePrivacy, capturePrivacy_, CapturePrivacyState{});
     if (!cancelTasks && liveTake_) {
         // The normal end runs inside the finalization task: those three end by returning.
         for (const auto* task : {&liveTake_->partialTask, &liveTake_->elapsedTask})
@@ -153,7 +152,7 @@ void DictationController::discardDictation() {
         CapturePrivacyState discard;
         discard.sessionID = *sessionID;
         discard.disposition = CapturePrivacyState::Disposition::discard;
-        assignAlways(Field::capturePrivacy, capturePrivacy_, discard);
+        setCapturePrivacy(discard);
     }
     QPointer<DictationController> self(this);
     const std::uint64_t press = pressGeneration_;
