@@ -72,8 +72,10 @@ struct DictationControllerServices {
 };
 
 // Runs dictations: one live at a time, from the key press to the history row, with the
-// released takes still finishing beside it (each an ActiveSession), and the work that follows one
-// (background polish, correction observation, recovery of saved audio).
+// released takes still finishing beside it in the order said (TakeOrder), and the work that
+// follows one (background polish, correction observation, recovery of saved audio). Each take
+// is one ActiveSession from its key down: its fields, tasks and timings are its own; the
+// controller keeps the keys, the presses, the state shown and the live take.
 // Main thread only. Every stage is a coroutine; after each wait it re-checks that its
 // dictation is still the current one and that the controller still exists (tasks hold it
 // through a QPointer), and stops quietly otherwise. The destructor cancels every task.
@@ -104,19 +106,10 @@ public:
         onHistoryChanged,
         onPersonalizationChanged,
         onShortcutAcknowledged,
-        // D: session bookkeeping
+        // D: the live take (its own bookkeeping and tasks are the take's, not observed here)
         activeSession,
         currentSessionID,
-        pendingReleaseInstant,
-        pendingKeyDownToFirstAudioMilliseconds,
-        pendingArmingTimings,
-        pendingAudioStartReturnInstant,
         // E: tasks
-        armingTask,
-        connectionTask,
-        finalizationTask,
-        partialTask,
-        elapsedTask,
         ultraOfferExpiryTask,
         postprocessingTasks,
         correctionObservationTasks,

@@ -73,10 +73,8 @@ void DictationController::startFinalization(std::shared_ptr<ActiveSession> sessi
     QPointer<DictationController> self(this);
     auto task = TaskHandle::start(
         [self, session](std::stop_token token) { return runFinalization(self, session, token); }, "finalization");
-    if (self && !task.isFinished()) {
+    if (self && !task.isFinished())
         session->finalization = task;
-        emit changed(Field::finalizationTask);
-    }
 }
 
 QCoro::Task<void> DictationController::runFinalization(QPointer<DictationController> self,
