@@ -13,6 +13,7 @@
 #include "base/Decimal.h"
 #include "base/Uuid.h"
 #include "base/async/Resolution.h"
+#include "base/async/Sleep.h"
 #include "base/async/TaskHandle.h"
 #include "context/FocusedTarget.h"
 #include "context/InsertionRecords.h"
@@ -167,6 +168,10 @@ public:
     // ended without writing one: a later take's text may go in then.
     QCoro::Task<void> insertionEnded(std::stop_token token) const;
     bool insertionOwed() const { return !insertionTurn.isResolved(); }
+    // Sleep or quit: waits a moment for its text on its way into the field, if one is, so its row
+    // says where the text went. Held by `take`, not by a caller that may be gone meanwhile.
+    static QCoro::Task<void> awaitLanding(std::shared_ptr<ActiveSession> take,
+                                          std::shared_ptr<SleepSource> sleeps);
     // Sleep, quit, sign-out or the controller's end: its finalization stops where it is.
     void stopFinalization() const;
     // Cancelled, discarded or failed while live: every task of its life stops.

@@ -407,8 +407,6 @@ private:
     // Sleep, quit: every finishing take's recording is saved for recovery, in order, once a
     // text on its way has landed or not; how many there were.
     QCoro::Task<std::size_t> secureFinishingTakes();
-    // Sign-out: every finishing take ends with nothing kept.
-    void dropFinishingTakes();
     // A press during a tail that cannot be handed over (a voice edit, a take kept by a chord,
     // a recording still coming off the microphone): never dropped unseen.
     void refuseBusyPress();
@@ -708,8 +706,6 @@ public:
 private:
     enum class InterruptionPath { sleep, quit };
     void stopInterruptedSession(const std::shared_ptr<ActiveSession>& session);
-    // Waits a moment for the take's text on its way into the field, if one is.
-    QCoro::Task<void> awaitLanding(std::shared_ptr<ActiveSession> session) const;
     QCoro::Task<void> secureInterruptedRecording(std::optional<Uuid> noted, std::shared_ptr<ActiveSession> session,
                                                  std::optional<TaskHandle> armingTask, InterruptionPath path);
     // The history row of a dictation that ended without finishing: what was inserted, else what

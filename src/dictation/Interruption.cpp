@@ -35,9 +35,6 @@ constexpr std::string_view purgeFailedNotice =
     "Encrypted recovery audio could not be purged during sign-out: ";
 
 constexpr auto armingGrace = std::chrono::seconds(1);
-// A write into the field ends within its own bounds; this only keeps a stuck one from holding
-// a quit.
-constexpr auto landingGrace = std::chrono::seconds(2);
 
 // Made outside the coroutine: GCC 12 frees a capturing lambda built inside a coroutine body
 // twice once the operation it is handed to ends.
@@ -45,24 +42,7 @@ std::function<QCoro::Task<void>(std::stop_token)> waitForTask(TaskHandle task) {
     return [task](std::stop_token token) { return task.wait(std::move(token)); };
 }
 
-std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> landing) {
-    return [landing](std::stop_token token) { return landing.value(std::move(token)); };
-}
-
 } // namespace
-
-QCoro::Task<void> DictationController::awaitLanding(std::shared_ptr<ActiveSession> session) const {
-    if (!session->landing || session->landing->isResolved())
-        co_return;
-    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
-    // Text on its way into the field lands or not while we wait; the row then says which,
-    // rather than calling words that are in the field never attempted.
-    try {
-        co_await withTimeout<void>(*sleeps, landingGrace, waitForLanding(*session->landing));
-    } catch (...) {
-        // A write that never returned is recorded as not attempted, its audio kept.
-    }
-}
 
 void DictationController::stopInterruptedSession(const std::shared_ptr<ActiveSession>& session) {
     if (session)
@@ -92,7 +72,7 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
         }
     }
     if (session)
-        co_await awaitLanding(session);
+        co_await ActiveSession::awaitLanding(session, sleeps);
     if (!self)
         co_return;
 
@@ -181,7 +161,7 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
     dismissUltraPolishOffer();
     pressAwaitingStop_.reset();
     // Sign-out ends the session outright rather than securing it: its audio goes with the rest.
-    dropFinishingTakes();
+    finishingTakes_.dropAll();
     cancelSessionTasks();
     clearRecoveryRetry();
     // Rows that wait for their key are history, which sign-out keeps; recordings go.

@@ -133,6 +133,7 @@ void DictationController::keepRecordingForRecovery(ActiveSession& session) {
 
 QCoro::Task<std::size_t> DictationController::secureFinishingTakes() {
     QPointer<DictationController> self(this);
+    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
     const auto takes = finishingTakes_.releaseAll();
     // The machine sleeps or the program quits before their final transcripts came: each
     // recording is kept for recovery, as a live take's would be, in the order they were said.
@@ -142,7 +143,7 @@ QCoro::Task<std::size_t> DictationController::secureFinishingTakes() {
         take->isTerminating = true;
     }
     for (const auto& session : takes) {
-        co_await awaitLanding(session);
+        co_await ActiveSession::awaitLanding(session, sleeps);
         if (!self)
             co_return takes.size();
         session->insertionTurn.resolve();
@@ -153,14 +154,6 @@ QCoro::Task<std::size_t> DictationController::secureFinishingTakes() {
                               "finishing take's engine");
     }
     co_return takes.size();
-}
-
-void DictationController::dropFinishingTakes() {
-    for (const auto& take : finishingTakes_.releaseAll()) {
-        take->stopFinalization();
-        take->insertionTurn.resolve();
-        take->audio.reset();
-    }
 }
 
 } // namespace tolvane

@@ -49,6 +49,14 @@ void TakeOrder::stopAll() const {
         take->stopFinalization();
 }
 
+void TakeOrder::dropAll() {
+    for (const auto& take : releaseAll()) {
+        take->stopFinalization();
+        take->insertionTurn.resolve();
+        take->audio.reset();
+    }
+}
+
 bool TakeOrder::servesOneTakeAtATime(const std::string& modelID) {
     const auto* model = catalog::speechModel(modelID);
     return !model || model->locality == Locality::onDevice;

@@ -34,6 +34,8 @@ public:
     bool empty() const { return takes_.empty(); }
     // The controller goes: no finalization runs on.
     void stopAll() const;
+    // Sign-out: every finishing take ends with nothing kept.
+    void dropAll();
 
     // An engine on this computer (the recogniser, the local runtime) serves one take at a time;
     // one in the cloud serves each take on a connection of its own.
