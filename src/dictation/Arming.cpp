@@ -26,7 +26,7 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
     const auto check = [&self, &token, &sessionID](bool currentToo) {
         if (!self || token.stop_requested())
             throw CancellationError();
-        if (currentToo && self->currentSessionID_ != sessionID)
+        if (currentToo && self->currentSessionID() != sessionID)
             throw CancellationError();
     };
     std::exception_ptr failure;
@@ -89,22 +89,21 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
         }
         check(true);
 
-        auto session = std::make_shared<ActiveSession>();
+        std::shared_ptr<ActiveSession> session = input.take;
         session->request = request;
         session->target = target;
         session->pipeline = pipeline;
         session->keyDownInstant = input.keyDownInstant;
         session->onDisk = input.onDisk;
-        session->withholdsInsertion = c.withholdInsertion_;
         if (input.operation == DictationOperation::voiceEdit)
             session->voiceEditSelection = selection;
-        session->timings = c.pendingArmingTimings_.value_or(input.keyDownTimings);
+        session->timings = session->pendingArmingTimings.value_or(input.keyDownTimings);
         session->timings.targetResolutionMilliseconds = targetMilliseconds;
         session->timings.minimalTargetCaptureMilliseconds = targetMilliseconds;
         session->timings.richContextCaptureMilliseconds = contextMilliseconds;
         session->timings.contextCaptureMilliseconds =
             contextMilliseconds + session->timings.privacyBoundaryMilliseconds.value_or(0) + targetMilliseconds;
-        session->timings.keyDownToFirstAudioMilliseconds = c.pendingKeyDownToFirstAudioMilliseconds_;
+        session->timings.keyDownToFirstAudioMilliseconds = session->pendingKeyDownToFirstAudioMilliseconds;
         session->actualSpeechModelID = request.speechModelID;
         session->actualCleanupModelID = request.cleanupModelID;
         if (c.ruleCache_) {
@@ -113,7 +112,8 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
             session->speculationLearnedRules = PersonalizationEngine::learnedRulesForTarget(
                 c.ruleCache_->personalizationRules, requestContext.targetBundleIdentifier);
         }
-        c.assignAlways(Field::activeSession, c.activeSession_, session);
+        session->armed = true;
+        emit c.changed(Field::activeSession);
         c.setActiveSpeechModelID(request.speechModelID);
         c.setPartialText({});
         c.setLastNotice(c.ruleCache_ ? std::nullopt : std::optional<std::string>(libraryUnavailableNotice));
@@ -126,20 +126,20 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
                 return consumePartialTranscripts(self, partials, sessionID, t);
             },
             "partial transcripts");
-        self->assign(Field::partialTask, self->partialTask_, std::optional<TaskHandle>(partialTask));
+        session->partialTask = partialTask;
         auto connection = TaskHandle::start(
             [self, session](std::stop_token t) { return connectSpeechProvider(self, session, t); }, "speech connection");
         if (!self)
             co_return;
-        self->assign(Field::connectionTask, self->connectionTask_, std::optional<TaskHandle>(connection));
+        session->connectionTask = connection;
 
         session->captureReady = true;
-        self->assign(Field::armingTask, self->armingTask_, std::nullopt);
+        session->armingTask.reset();
         std::optional<ContinuousInstant> release = session->releaseInstant;
         if (!release)
-            release = self->pendingReleaseInstant_;
+            release = session->pendingReleaseInstant;
         if (release) {
-            self->assign(Field::pendingReleaseInstant, self->pendingReleaseInstant_, std::nullopt);
+            session->pendingReleaseInstant.reset();
             session->releaseInstant = release;
             self->startFinalization(session);
         }
@@ -150,11 +150,11 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
     ruleTask.cancel();
     if (isCancellation(failure) || !self || token.stop_requested())
         co_return;
-    if (self->currentSessionID_ == sessionID && DictationController::isPrivacyRefusal(failure)) {
+    if (self->currentSessionID() == sessionID && DictationController::isPrivacyRefusal(failure)) {
         CapturePrivacyState discard;
         discard.sessionID = sessionID;
         discard.disposition = CapturePrivacyState::Disposition::discard;
-        self->assignAlways(Field::capturePrivacy, self->capturePrivacy_, discard);
+        self->setCapturePrivacy(discard);
         TakeOnDisk::decided(sessionID);
     }
     co_await self->failLiveSession(failure, sessionID);

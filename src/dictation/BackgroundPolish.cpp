@@ -208,7 +208,7 @@ QCoro::Task<void> DictationController::runPostprocessing(QPointer<DictationContr
             // The field lacks words the user said: said in the pill too, unless the next take
             // has the pill by now (the menu keeps the notice).
             if (*notice == backgroundPolishRules::finalTextOnlyInHistory && !self->isLive() &&
-                !self->currentSessionID_)
+                !self->currentSessionID())
                 self->noteTakeEnding(*notice, true);
             else
                 self->setLastNotice(std::move(*notice));

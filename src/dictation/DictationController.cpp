@@ -1,5 +1,4 @@
 #include "dictation/DictationController.h"
-#include "dictation/FinishingTake.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -61,12 +60,12 @@ DictationController::DictationController(DictationControllerServices services, Q
 DictationController::~DictationController() {
     // Tasks hold the controller weakly; stopping them here means none resumes into a
     // half-destroyed controller's work, and none keeps a provider or capture going.
-    for (auto* task : {&armingTask_, &connectionTask_, &finalizationTask_, &partialTask_, &elapsedTask_,
-                       &ultraOfferExpiryTask_, &keyDownTask_, &recoveryRetryTask_})
+    for (auto* task : {&ultraOfferExpiryTask_, &keyDownTask_, &recoveryRetryTask_})
         if (*task)
             (*task)->cancel();
-    for (const auto& take : finishingTakes_)
-        take->stop();
+    if (liveTake_)
+        liveTake_->stopTasks();
+    finishingTakes_.stopAll();
     letKeyGo();
     for (auto& [id, task] : postprocessingTasks_)
         task.cancel();
@@ -155,7 +154,7 @@ void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome, b
 
 void DictationController::noteFinishingTakeEnding(const std::string& sentence, bool textInField,
                                                   const std::string& inPill) {
-    if (!isLive() && !currentSessionID_)
+    if (!isLive() && !currentSessionID())
         noteTakeEnding(sentence, textInField, inPill);
     else
         setLastNotice(sentence);
@@ -165,10 +164,10 @@ void DictationController::noteTakeEnding(const std::string& sentence, bool textI
     setLastNotice(sentence);
     std::string said = inPill.empty() ? sentence : inPill;
     // Which engine wrote the words goes with whatever else the pill says of the take.
-    if (activeSession_ && !activeSession_->fallbackTold) {
-        const std::string fallback = fallbackSentence(*activeSession_);
+    if (activeSession() && !activeSession()->fallbackTold) {
+        const std::string fallback = fallbackSentence(*activeSession());
         if (!fallback.empty() && fallback != said) {
-            activeSession_->fallbackTold = true;
+            activeSession()->fallbackTold = true;
             said += " " + fallback;
         }
     }
@@ -192,8 +191,98 @@ void DictationController::setOnShortcutAcknowledged(Callback callback) {
 }
 
 bool DictationController::isCurrentSession(const ActiveSession& session) const {
-    return currentSessionID_ && *currentSessionID_ == session.sessionID() && activeSession_ &&
-           activeSession_->sessionID() == session.sessionID();
+    return liveTake_ && liveTake_->identified && liveTake_->armed &&
+           liveTake_->sessionID() == session.sessionID();
+}
+
+std::shared_ptr<ActiveSession> DictationController::activeSession() const {
+    return liveTake_ && liveTake_->armed ? liveTake_ : nullptr;
+}
+
+std::optional<Uuid> DictationController::currentSessionID() const {
+    if (liveTake_ && liveTake_->identified)
+        return liveTake_->sessionID();
+    return std::nullopt;
+}
+
+const std::string& DictationController::partialText() const {
+    static const std::string none;
+    return liveTake_ ? liveTake_->partialText : none;
+}
+
+const std::optional<CleanupLevel>& DictationController::activeCleanupLevel() const {
+    static const std::optional<CleanupLevel> none;
+    return liveTake_ ? liveTake_->activeCleanupLevel : none;
+}
+
+const CapturePrivacyState& DictationController::capturePrivacy() const {
+    static const CapturePrivacyState none;
+    return liveTake_ ? liveTake_->privacy : none;
+}
+
+void DictationController::setCapturePrivacy(CapturePrivacyState value) {
+    if (!liveTake_)
+        return;
+    liveTake_->privacy = value;
+    emit changed(Field::capturePrivacy);
+}
+
+const std::optional<std::string>& DictationController::activeSpeechModelID() const {
+    static const std::optional<std::string> none;
+    return liveTake_ ? liveTake_->activeSpeechModelID : none;
+}
+
+void DictationController::setLiveTake(std::shared_ptr<ActiveSession> take) {
+    const bool wasArmed = activeSession() != nullptr;
+    const std::optional<Uuid> wasID = currentSessionID();
+    const std::string wasPartial = partialText();
+    const double wasElapsed = elapsedSeconds();
+    const double wasLevel = audioLevel();
+    const std::optional<CleanupLevel> wasLevelChoice = activeCleanupLevel();
+    const std::optional<std::string> wasModel = activeSpeechModelID();
+    const bool hadTake = liveTake_ != nullptr;
+    liveTake_ = std::move(take);
+    if (hadTake || liveTake_)
+        emit changed(Field::capturePrivacy);
+    if (wasArmed || activeSession())
+        emit changed(Field::activeSession);
+    if (wasID != currentSessionID())
+        emit changed(Field::currentSessionID);
+    if (wasPartial != partialText())
+        emit changed(Field::partialText);
+    if (wasElapsed != elapsedSeconds())
+        emit changed(Field::elapsedSeconds);
+    if (wasLevel != audioLevel())
+        emit changed(Field::audioLevel);
+    if (wasLevelChoice != activeCleanupLevel())
+        emit changed(Field::activeCleanupLevel);
+    if (wasModel != activeSpeechModelID())
+        emit changed(Field::activeSpeechModelID);
+}
+
+void DictationController::setPartialText(std::string value) {
+    if (liveTake_)
+        assign(Field::partialText, liveTake_->partialText, std::move(value));
+}
+
+void DictationController::setActiveSpeechModelID(std::optional<std::string> value) {
+    if (liveTake_)
+        assign(Field::activeSpeechModelID, liveTake_->activeSpeechModelID, std::move(value));
+}
+
+void DictationController::setActiveCleanupLevel(std::optional<CleanupLevel> value) {
+    if (liveTake_)
+        assign(Field::activeCleanupLevel, liveTake_->activeCleanupLevel, value);
+}
+
+void DictationController::setElapsedSeconds(double value) {
+    if (liveTake_)
+        assign(Field::elapsedSeconds, liveTake_->elapsedSeconds, value);
+}
+
+void DictationController::setAudioLevel(double value) {
+    if (liveTake_)
+        assign(Field::audioLevel, liveTake_->audioLevel, value);
 }
 
 void DictationController::transition(const DictationState& to) {

@@ -30,6 +30,7 @@
 #include "dictation/DictationPreferences.h"
 #include "dictation/DictationSession.h"
 #include "dictation/ProviderSources.h"
+#include "dictation/TakeOrder.h"
 #include "model/DictationState.h"
 #include "model/DictationStateMachine.h"
 #include "model/LatencyRecorder.h"
@@ -44,7 +45,6 @@ class BrokerClient;
 class KeychainError;
 class DatabaseError;
 struct EncodedDictation;
-class FinishingTake;
 struct CleanupLedger;
 class LocalStore;
 class ObservedCorrectionStore;
@@ -72,8 +72,10 @@ struct DictationControllerServices {
 };
 
 // Runs dictations: one live at a time, from the key press to the history row, with the
-// released takes still finishing beside it (FinishingTake), and the work that follows one
-// (background polish, correction observation, recovery of saved audio).
+// released takes still finishing beside it in the order said (TakeOrder), and the work that
+// follows one (background polish, correction observation, recovery of saved audio). Each take
+// is one ActiveSession from its key down: its fields, tasks and timings are its own; the
+// controller keeps the keys, the presses, the state shown and the live take.
 // Main thread only. Every stage is a coroutine; after each wait it re-checks that its
 // dictation is still the current one and that the controller still exists (tasks hold it
 // through a QPointer), and stops quietly otherwise. The destructor cancels every task.
@@ -104,19 +106,10 @@ public:
         onHistoryChanged,
         onPersonalizationChanged,
         onShortcutAcknowledged,
-        // D: session bookkeeping
+        // D: the live take (its own bookkeeping and tasks are the take's, not observed here)
         activeSession,
         currentSessionID,
-        pendingReleaseInstant,
-        pendingKeyDownToFirstAudioMilliseconds,
-        pendingArmingTimings,
-        pendingAudioStartReturnInstant,
         // E: tasks
-        armingTask,
-        connectionTask,
-        finalizationTask,
-        partialTask,
-        elapsedTask,
         ultraOfferExpiryTask,
         postprocessingTasks,
         correctionObservationTasks,
@@ -191,11 +184,12 @@ public:
 
     // ---- Observed state ----
     const DictationState& state() const { return state_; }
-    const std::string& partialText() const { return partialText_; }
-    double elapsedSeconds() const { return elapsedSeconds_; }
-    double audioLevel() const { return audioLevel_; }
-    const std::optional<CleanupLevel>& activeCleanupLevel() const { return activeCleanupLevel_; }
-    const std::optional<std::string>& activeSpeechModelID() const { return activeSpeechModelID_; }
+    // What the live take shows; nothing while no take is live.
+    const std::string& partialText() const;
+    double elapsedSeconds() const { return liveTake_ ? liveTake_->elapsedSeconds : 0; }
+    double audioLevel() const { return liveTake_ ? liveTake_->audioLevel : 0; }
+    const std::optional<CleanupLevel>& activeCleanupLevel() const;
+    const std::optional<std::string>& activeSpeechModelID() const;
     const std::optional<std::string>& lastNotice() const { return lastNotice_; }
     const std::optional<DictationResult>& lastResult() const { return lastResult_; }
     const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return pendingUltraPolishOffer_; }
@@ -210,9 +204,12 @@ public:
     bool historyPaused() const { return historyPaused_; }
     const std::optional<PolishRefusal>& lastPolishRefusal() const { return lastPolishRefusal_; }
     const std::optional<PolishRefusal>& pendingRefusalNotice() const { return pendingRefusalNotice_; }
-    const std::shared_ptr<ActiveSession>& activeSession() const { return activeSession_; }
-    const std::optional<Uuid>& currentSessionID() const { return currentSessionID_; }
-    const CapturePrivacyState& capturePrivacy() const { return capturePrivacy_; }
+    // The live take once arming has built its record.
+    std::shared_ptr<ActiveSession> activeSession() const;
+    // The live take's id once the privacy check has let it record.
+    std::optional<Uuid> currentSessionID() const;
+    // The live take's: none while no take is live.
+    const CapturePrivacyState& capturePrivacy() const;
     const std::optional<DictationRuleCache>& ruleCache() const { return ruleCache_; }
     std::int64_t ruleCacheGeneration() const { return ruleCacheGeneration_; }
     const std::optional<TaskHandle>& recoveryRetryTask() const { return recoveryRetryTask_; }
@@ -282,7 +279,8 @@ signals:
 
 private:
     // ---- Key down (KeyDown.cpp) ----
-    static QCoro::Task<void> runKeyDown(QPointer<DictationController> self, DictationOperation operation,
+    static QCoro::Task<void> runKeyDown(QPointer<DictationController> self,
+                                        std::shared_ptr<ActiveSession> take, DictationOperation operation,
                                         std::optional<CleanupLevel> levelOverride,
                                         std::optional<std::string> cleanupModelOverride,
                                         ContinuousInstant shortcutInstant, ContinuousInstant entryInstant,
@@ -297,8 +295,8 @@ private:
     // One log line per dictation outcome (DictationOutcomeLog.cpp): a start refused at key
     // down, and every started dictation as it is reset.
     void logRefusedStart(const std::exception_ptr& error) const;
-    // `trailing`: a take finishing beside the next one, logged when it ends.
-    void logSessionOutcome(const ActiveSession* trailing = nullptr) const;
+    // `finishing`: a take finishing beside the next one, logged when it ends.
+    void logSessionOutcome(const ActiveSession* finishing = nullptr) const;
     void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
     static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
                                              ContinuousInstant shortcutInstant, std::stop_token token);
@@ -317,6 +315,7 @@ private:
 
     // ---- Arming (Arming.cpp) ----
     struct ArmingInput {
+        std::shared_ptr<ActiveSession> take;
         Uuid sessionID;
         std::shared_ptr<StreamingProviderSession> pipeline;
         CaptureApplication application;
@@ -386,38 +385,28 @@ private:
     bool finishesNormally() const;
     // Starts, from the event loop, the press that waited for the last take's recording to stop.
     void startPressAwaitingStop();
+    // The live take's finalization has started (and may still run).
+    bool finalizationStarted() const { return liveTake_ && liveTake_->finalization; }
+    // Makes `take` the live one (none: no take is live), telling the screens what changed.
+    void setLiveTake(std::shared_ptr<ActiveSession> take);
+    // What the live take's privacy check decided; no take, nothing to decide.
+    void setCapturePrivacy(CapturePrivacyState value);
+    // The live take is being cancelled, discarded or failed.
+    bool takeEnding() const { return liveTake_ && liveTake_->ending; }
     // Lets the live take finish beside the next one, and frees the controller for a press.
     void handOffTake();
-    std::shared_ptr<FinishingTake> finishingTake(const Uuid& sessionID) const;
-    // The takes said before `session`: the finishing ones ahead of it (all, for the live one).
-    std::vector<std::shared_ptr<FinishingTake>> takesBefore(const ActiveSession& session) const;
-    // Whether a take said before `session` has yet to write its text.
-    bool earlierInsertionOwed(const ActiveSession& session) const;
-    // An engine on this computer (the recogniser, the local runtime) serves one take at a time;
-    // one in the cloud serves each take on a connection of its own.
-    static bool servesOneTakeAtATime(const std::string& modelID);
-    // A take about to use an engine that serves one take at a time waits for every earlier
-    // take's finish, in order: any of them may be on that engine, or fall back onto it.
-    static QCoro::Task<void> waitForEarlierTakes(std::vector<std::shared_ptr<FinishingTake>> earlier,
-                                                 std::stop_token token);
-    // Ends once every take said before `session` has written its text, or never will: a
-    // take's text goes in only then, so texts land in the order they were said.
-    QCoro::Task<void> takesBeforeHaveWritten(std::shared_ptr<ActiveSession> session) const;
     // Ends once no dictation key is held: a paste's shortcut must not mix with it.
     static QCoro::Task<void> keysFree(QPointer<DictationController> self);
     // The key of the live press went up, or its take ended.
     void letKeyGo();
-    QCoro::Task<void> finishTrailingTake(std::shared_ptr<ActiveSession> session);
-    QCoro::Task<void> failTrailingTake(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
-    void dropFinishingTake(const Uuid& sessionID);
+    QCoro::Task<void> endFinishingTake(std::shared_ptr<ActiveSession> session);
+    QCoro::Task<void> failFinishingTake(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
     // A finishing take that cannot end normally: its recording is sealed for recovery into
     // History beside a row of what it has, or held until it can be.
     void keepRecordingForRecovery(ActiveSession& session);
     // Sleep, quit: every finishing take's recording is saved for recovery, in order, once a
     // text on its way has landed or not; how many there were.
     QCoro::Task<std::size_t> secureFinishingTakes();
-    // Sign-out: every finishing take ends with nothing kept.
-    void dropFinishingTakes();
     // A press during a tail that cannot be handed over (a voice edit, a take kept by a chord,
     // a recording still coming off the microphone): never dropped unseen.
     void refuseBusyPress();
@@ -475,7 +464,7 @@ private:
 
 public:
     void setState(DictationState value) { assign(Field::state, state_, std::move(value)); }
-    void setPartialText(std::string value) { assign(Field::partialText, partialText_, std::move(value)); }
+    void setPartialText(std::string value);
     void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
     // The notice an insertion that did not reach the field as typed text leaves; none otherwise.
@@ -506,9 +495,10 @@ public:
     void setPendingUltraPolishOffer(std::optional<UltraPolishOffer> value) {
         assign(Field::pendingUltraPolishOffer, pendingUltraPolishOffer_, std::move(value));
     }
-    void setActiveSpeechModelID(std::optional<std::string> value) {
-        assign(Field::activeSpeechModelID, activeSpeechModelID_, std::move(value));
-    }
+    void setActiveSpeechModelID(std::optional<std::string> value);
+    void setActiveCleanupLevel(std::optional<CleanupLevel> value);
+    void setElapsedSeconds(double value);
+    void setAudioLevel(double value);
     void notifyHistoryChanged() const {
         if (onHistoryChanged_)
             onHistoryChanged_();
@@ -524,12 +514,7 @@ private:
 
     // A: shown to the interface
     DictationState state_;
-    std::string partialText_;
     std::string terminationAudioSummary_;
-    double elapsedSeconds_ = 0;
-    double audioLevel_ = 0;
-    std::optional<CleanupLevel> activeCleanupLevel_;
-    std::optional<std::string> activeSpeechModelID_;
     std::optional<std::string> lastNotice_;
     std::optional<DictationResult> lastResult_;
     std::optional<UltraPolishOffer> pendingUltraPolishOffer_;
@@ -541,10 +526,6 @@ private:
     bool acknowledgementDeferred_ = false;
     // Counts presses that reached key down, so a late teardown knows its own.
     std::uint64_t pressGeneration_ = 0;
-    // The take is being cancelled, discarded or failed: nothing may finish it any more.
-    bool takeEnding_ = false;
-    // The take was ended by a chord; arming copies it into a session built afterwards.
-    bool withholdInsertion_ = false;
     // A press during the last take's tail, refused once the press is confirmed.
     bool busyPressPending_ = false;
     std::optional<PolishRefusal> lastPolishRefusal_;
@@ -561,25 +542,17 @@ private:
     std::shared_ptr<PersistedRecoveryCoordinator> persistedRecoveryCoordinator_;
     DictationStateMachine stateMachine_;
 
-    // D: session bookkeeping
-    std::shared_ptr<ActiveSession> activeSession_;
-    std::optional<Uuid> currentSessionID_;
-    std::optional<ContinuousInstant> pendingReleaseInstant_;
-    std::optional<double> pendingKeyDownToFirstAudioMilliseconds_;
-    std::optional<StageTimings> pendingArmingTimings_;
-    std::optional<ContinuousInstant> pendingAudioStartReturnInstant_;
+    // D: the takes
+    // The live take, from key down (before its record is armed) until it ends or is handed
+    // over; its own fields hold everything of it, the screens read them through the accessors.
+    std::shared_ptr<ActiveSession> liveTake_;
 
     // E: tasks
-    std::optional<TaskHandle> armingTask_;
-    std::optional<TaskHandle> connectionTask_;
-    std::optional<TaskHandle> finalizationTask_;
-    std::optional<TaskHandle> partialTask_;
-    std::optional<TaskHandle> elapsedTask_;
     std::optional<TaskHandle> ultraOfferExpiryTask_;
     std::map<Uuid, TaskHandle> postprocessingTasks_;
     std::map<Uuid, TaskHandle> correctionObservationTasks_;
     // The takes released and handed over, finishing beside the live one, in the order said.
-    std::deque<std::shared_ptr<FinishingTake>> finishingTakes_;
+    TakeOrder finishingTakes_;
     // Settled when the key of the live press goes up: a finishing take's paste waits for it.
     std::optional<Resolution<>> keyHeld_;
     // A press that came while the last take's recording was still coming off the microphone,
@@ -608,8 +581,6 @@ private:
     std::optional<Uuid> recoveryRetryGeneration_;
     std::set<Uuid> recoverySessionIDsAwaitingReset_;
 
-    // G: privacy
-    CapturePrivacyState capturePrivacy_;
     // H: voice edit
     std::optional<SelectionEditReceipt> lastVoiceEditReceipt_;
     // I: rule cache
@@ -735,8 +706,6 @@ public:
 private:
     enum class InterruptionPath { sleep, quit };
     void stopInterruptedSession(const std::shared_ptr<ActiveSession>& session);
-    // Waits a moment for the take's text on its way into the field, if one is.
-    QCoro::Task<void> awaitLanding(std::shared_ptr<ActiveSession> session) const;
     QCoro::Task<void> secureInterruptedRecording(std::optional<Uuid> noted, std::shared_ptr<ActiveSession> session,
                                                  std::optional<TaskHandle> armingTask, InterruptionPath path);
     // The history row of a dictation that ended without finishing: what was inserted, else what

@@ -98,7 +98,7 @@ void logDictationOutcome(const DictationOutcomeNote& note) {
 
 void DictationController::logRefusedStart(const std::exception_ptr& error) const {
     DictationOutcomeNote note;
-    note.sessionID = currentSessionID_;
+    note.sessionID = currentSessionID();
     note.outcome = "refused";
     note.reason = errorText(error);
     try {
@@ -108,18 +108,18 @@ void DictationController::logRefusedStart(const std::exception_ptr& error) const
         note.reason = std::string(caseName(refusal.kind())) + ": " + note.reason;
     } catch (...) {
     }
-    note.speechModelID = activeSpeechModelID_.value_or(services_.preferences->speechModelID());
+    note.speechModelID = activeSpeechModelID().value_or(services_.preferences->speechModelID());
     outcomeLogger().info(dictationOutcomeLine(note));
 }
 
-void DictationController::logSessionOutcome(const ActiveSession* trailing) const {
-    if (!trailing && !currentSessionID_ && !activeSession_)
+void DictationController::logSessionOutcome(const ActiveSession* finishing) const {
+    if (!finishing && !currentSessionID() && !activeSession())
         return;
-    const ActiveSession* live = trailing ? trailing : activeSession_.get();
+    const ActiveSession* live = finishing ? finishing : activeSession().get();
     DictationOutcomeNote note;
-    note.sessionID = live ? std::optional<Uuid>(live->sessionID()) : currentSessionID_;
+    note.sessionID = live ? std::optional<Uuid>(live->sessionID()) : currentSessionID();
     // A handed-over take never shows a state of its own: it ends by its insertion.
-    switch (trailing ? DictationState::Case::inserting : state_.kind()) {
+    switch (finishing ? DictationState::Case::inserting : state_.kind()) {
     case DictationState::Case::failed:
         note.outcome = "failed";
         note.reason = state_.payload();
@@ -143,7 +143,7 @@ void DictationController::logSessionOutcome(const ActiveSession* trailing) const
         }
         break;
     }
-    note.speechModelID = activeSpeechModelID_.value_or(services_.preferences->speechModelID());
+    note.speechModelID = activeSpeechModelID().value_or(services_.preferences->speechModelID());
     if (const ActiveSession* session = live) {
         if (session->voiceEditSelection)
             note.operation = "voiceEdit";

@@ -1,132 +1,17 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "base/Clock.h"
-#include "base/Decimal.h"
 #include "base/Uuid.h"
-#include "base/async/Resolution.h"
-#include "context/FocusedTarget.h"
-#include "context/InsertionRecords.h"
-#include "context/SelectedTextSnapshot.h"
-#include "dictation/TakeOnDisk.h"
-#include "model/CapturedAudio.h"
+#include "dictation/ActiveSession.h"
 #include "model/CleanupLevel.h"
-#include "model/CleanupProvider.h"
-#include "model/CleanupRequest.h"
-#include "model/DictationRequest.h"
-#include "model/DictationResult.h"
 #include "model/DictionaryRule.h"
 #include "model/LearnedCorrectionRule.h"
-#include "model/ProviderTrace.h"
 #include "model/SnippetRule.h"
-#include "model/SpeechProvider.h"
-#include "model/StageTimings.h"
-#include "speech/StreamingProviderSession.h"
 
 namespace tolvane {
-
-// A rejected first polish pass waiting for its compact repair.
-struct PendingCleanupRepair {
-    CleanupResult firstResult;
-    std::shared_ptr<CleanupProvider> provider;
-    std::string deterministicSource;
-    DictationRequest request;
-    std::vector<LearnedCorrectionRule> protectedRules;
-    std::string failedLock;
-    double blockingFirstPassMilliseconds = 0;
-};
-
-// The dictation in progress. Shared by reference between the controller and the steps that
-// outlive a wait, so a step that resumes late still writes to the record it started with;
-// whether that record is still the current one is the controller's `isCurrentSession`.
-// Main thread only.
-struct ActiveSession {
-    // Fixed when arming builds the record.
-    DictationRequest request;
-    FocusedTargetRef target;
-    std::shared_ptr<StreamingProviderSession> pipeline;
-    ContinuousInstant keyDownInstant{};
-    std::optional<SelectedTextSnapshot> voiceEditSelection;
-
-    // Changed as the dictation advances.
-    std::optional<ContinuousInstant> releaseInstant;
-    std::optional<std::string> volatileTranscriptAtRelease;
-    // The engine's latest partial, and the one standing at the release: whether it heard the
-    // whole take decides whether it is written early.
-    std::optional<SpeechPartial> latestPartial;
-    std::optional<SpeechPartial> partialAtRelease;
-    // Where the caret stood at the release: a text written after the user typed on goes there.
-    std::optional<InsertionAnchor> releaseAnchor;
-    std::optional<CapturedAudioSession> audio;
-    std::optional<double> audioDurationSeconds;
-    std::vector<ProviderTrace> traces;
-    StageTimings timings;
-    // (input tokens, output tokens), summed over every cleanup call.
-    std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage;
-    std::optional<Decimal> speechCostUSD;
-    std::optional<Decimal> cleanupCostUSD;
-    std::string actualSpeechModelID;
-    std::string actualCleanupModelID;
-    CleanupOutcome cleanupOutcome = CleanupOutcome::notRequested;
-    std::optional<PendingCleanupRepair> pendingCleanupRepair;
-    std::vector<DictionaryRule> speculationRules;
-    std::vector<SnippetRule> speculationSnippets;
-    std::vector<LearnedCorrectionRule> speculationLearnedRules;
-    std::optional<std::string> initialInsertedText;
-    std::optional<InsertionOutcome> initialInsertionOutcome;
-    ClipboardAdvice clipboardAdvice = ClipboardAdvice::pasteWithControlV;
-    // Settled once a write into the field has returned and its outcome is noted above: a quit
-    // that comes while the text is on its way waits for it, so the row says where it went.
-    std::optional<Resolution<>> landing;
-    std::optional<InsertionReceipt> insertionReceipt;
-    bool preservesReceiptForPostprocessing = false;
-    bool preservesReceiptForUltraOffer = false;
-    bool captureReady = false;
-    // Ended by another key or a click: the text goes to History only, never into the field.
-    bool withholdsInsertion = false;
-    // The engine attached to `pipeline` last; its own cost figure is read after the finish.
-    std::shared_ptr<SpeechProvider> attachedProvider;
-    // Why the engine the take began with gave it up to a fallback engine, as a clause that
-    // begins with its name; the pill tells it once the text is written.
-    std::optional<std::string> fallbackCause;
-    bool fallbackTold = false;
-    // Released and its recording taken off the microphone: from here a press may hand the take
-    // over to finish beside the next one.
-    bool captureStopped = false;
-    // Its journal, which holds its recording and its text on disk until its fate is decided;
-    // none when the take lives in memory only.
-    std::shared_ptr<TakeOnDisk> onDisk;
-    // Settled once this take's text has landed, failed or been left on the clipboard, or once
-    // the take ended without one: a later take's text waits for it, so texts land as said.
-    Resolution<> insertionTurn;
-    // Its text and row are done and its capture let go: only its engine is being closed.
-    bool closingEngine = false;
-    // Handed over: no longer the controller's live take, finishing beside the next one.
-    bool trailing = false;
-    bool isTerminating = false;
-
-    const Uuid& sessionID() const { return request.sessionID; }
-};
-
-// Whether the audio of the recording in progress may be kept when the dictation cannot end
-// normally: a privacy refusal marks it for discarding.
-struct CapturePrivacyState {
-    enum class Disposition { unknown, approved, discard };
-    std::optional<Uuid> sessionID;
-    Disposition disposition = Disposition::unknown;
-
-    bool isApproved(const std::optional<Uuid>& id) const {
-        return id && sessionID == id && disposition == Disposition::approved;
-    }
-    bool requiresDiscard(const std::optional<Uuid>& id) const {
-        return id && sessionID == id && disposition == Disposition::discard;
-    }
-};
 
 // The user's rules every dictation applies, loaded once and kept current by the model.
 struct DictationRuleCache {

@@ -41,7 +41,7 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     QPointer<DictationController> self(this);
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
-    co_await takesBeforeHaveWritten(session);
+    co_await TakeOrder::turnToWrite(finishingTakes_.before(*session), session);
     if (!self)
         co_return;
     const ContinuousInstant start = clock->now();
@@ -105,7 +105,7 @@ void DictationController::keepLandedTextInHistory(const ActiveSession& session) 
 QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession> session, std::string text) {
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
-    co_await takesBeforeHaveWritten(session);
+    co_await TakeOrder::turnToWrite(finishingTakes_.before(*session), session);
     const ContinuousInstant start = clock->now();
     session->landing = Resolution<>();
     if (session->onDisk)
@@ -217,7 +217,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
         notifyHistoryChanged();
         throw CancellationError();
     }
-    if (!session->trailing) {
+    if (!session->finishing) {
         if (state_.kind() == DictationState::Case::finalizing)
             transition(DictationState::cleaning());
         transition(DictationState::inserting());
@@ -225,7 +225,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
     setLastResult(record);
     // A row that waits for the database has said so already; "saved in History" would be false.
     if (stored)
-        showInsertionOutcomeNotice(outcome, session->trailing, session->clipboardAdvice);
+        showInsertionOutcomeNotice(outcome, session->finishing, session->clipboardAdvice);
     notifyHistoryChanged();
     session->preservesReceiptForPostprocessing = session->insertionReceipt.has_value();
     const Uuid sessionID = session->sessionID();

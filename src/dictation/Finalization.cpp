@@ -33,7 +33,7 @@ void DictationController::ensureFinalizing(const QPointer<DictationController>& 
                                            std::stop_token token) {
     if (!self || token.stop_requested() || !self->ownsTake(*session))
         throw CancellationError();
-    if (!session->trailing && self->state_.kind() != DictationState::Case::finalizing)
+    if (!session->finishing && self->state_.kind() != DictationState::Case::finalizing)
         self->transition(DictationState::finalizing());
 }
 
@@ -46,35 +46,35 @@ void DictationController::finishCapture() {
         pressAwaitingStop_->released = true;
         return;
     }
-    if (std::shared_ptr<ActiveSession> session = activeSession_) {
-        if (currentSessionID_ != session->sessionID() || session->releaseInstant)
+    if (std::shared_ptr<ActiveSession> session = activeSession()) {
+        if (currentSessionID() != session->sessionID() || session->releaseInstant)
             return;
-        if (elapsedTask_)
-            elapsedTask_->cancel();
+        if (session->elapsedTask)
+            session->elapsedTask->cancel();
         session->releaseInstant = release;
-        session->volatileTranscriptAtRelease = partialText_;
-        if (session->latestPartial && session->latestPartial->text == partialText_)
+        session->volatileTranscriptAtRelease = session->partialText;
+        if (session->latestPartial && session->latestPartial->text == session->partialText)
             session->partialAtRelease = session->latestPartial;
         if (session->captureReady)
             startFinalization(session);
         else
-            assign(Field::pendingReleaseInstant, pendingReleaseInstant_, release);
+            session->pendingReleaseInstant = release;
         return;
     }
     // Key down may still wait (secure input, the privacy check) before the take has an
     // identity; the release is kept for arming, which ends the take with it.
-    if (currentSessionID_ || keyDownRunning())
-        assign(Field::pendingReleaseInstant, pendingReleaseInstant_, release);
+    if (liveTake_ && (currentSessionID() || keyDownRunning()))
+        liveTake_->pendingReleaseInstant = release;
 }
 
 void DictationController::startFinalization(std::shared_ptr<ActiveSession> session) {
-    if (finalizationTask_ || currentSessionID_ != session->sessionID())
+    if (session->finalization || currentSessionID() != session->sessionID())
         return;
     QPointer<DictationController> self(this);
     auto task = TaskHandle::start(
         [self, session](std::stop_token token) { return runFinalization(self, session, token); }, "finalization");
     if (self && !task.isFinished())
-        assign(Field::finalizationTask, finalizationTask_, std::optional<TaskHandle>(task));
+        session->finalization = task;
 }
 
 QCoro::Task<void> DictationController::runFinalization(QPointer<DictationController> self,
@@ -89,8 +89,8 @@ QCoro::Task<void> DictationController::runFinalization(QPointer<DictationControl
     }
     if (isCancellation(failure) || !self || !self->ownsTake(*session))
         co_return;
-    if (session->trailing) {
-        co_await self->failTrailingTake(session, failure);
+    if (session->finishing) {
+        co_await self->failFinishingTake(session, failure);
         co_return;
     }
     co_await self->handleSessionFailure(session, failure);
@@ -113,12 +113,12 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     // engine gets every frame once it is there.
     std::optional<TaskHandle> connecting;
     if (kind == DictationState::Case::arming)
-        connecting = self->connectionTask_;
+        connecting = session->connectionTask;
     // The release waits for the connection from here, the recording's stop running meanwhile.
     const ContinuousInstant waitStart = clock->now();
     self->transition(DictationState::finalizing());
 
-    const std::string earlySource = session->volatileTranscriptAtRelease.value_or(self->partialText_);
+    const std::string earlySource = session->volatileTranscriptAtRelease.value_or(session->partialText);
     session->timings.speculationOutcome = SpeculationOutcome::notStarted;
 
     const ContinuousInstant stopStart = clock->now();
@@ -129,7 +129,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     std::shared_ptr<TextInsertionService> insertion = self->services_.insertion;
     // An earlier take's text still on its way moves the caret when it lands: this text then
     // follows it wherever the caret is at its turn, not where it stood now.
-    const bool earlierOwed = writes && self->earlierInsertionOwed(*session);
+    const bool earlierOwed = writes && self->finishingTakes_.earlierInsertionOwed(*session);
     FocusedTargetRef target = session->target;
     std::optional<QCoro::Task<std::optional<InsertionAnchor>>> anchoring;
     if (writes)
@@ -151,7 +151,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
         std::optional<InsertionAnchor> anchor = co_await std::move(*anchoring);
         if (!self)
             throw CancellationError();
-        if (!earlierOwed && !self->earlierInsertionOwed(*session))
+        if (!earlierOwed && !self->finishingTakes_.earlierInsertionOwed(*session))
             session->releaseAnchor = std::move(anchor);
     }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "dictation/FinishingTake.h"
 #include "model/Keyterms.h"
 #include "model/ModelCatalog.h"
 #include "platform/SecretStore.h"
@@ -105,15 +104,14 @@ bool DictationController::storeFirstRecord(const DictationResult& record, const 
 }
 
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
-    if (std::shared_ptr<FinishingTake> finishing = finishingTake(sessionID)) {
-        std::shared_ptr<ActiveSession> session = finishing->session();
-        co_await finishTrailingTake(session);
+    if (std::shared_ptr<ActiveSession> finishing = finishingTakes_.find(sessionID)) {
+        co_await endFinishingTake(finishing);
         co_return;
     }
-    if (currentSessionID_ != sessionID || !activeSession_)
+    if (currentSessionID() != sessionID || !activeSession())
         co_return;
     QPointer<DictationController> self(this);
-    std::shared_ptr<ActiveSession> session = activeSession_;
+    std::shared_ptr<ActiveSession> session = activeSession();
     // A take another engine wrote says so every time, not only when something else is told.
     if (!session->fallbackTold) {
         if (const std::string fallback = fallbackSentence(*session); !fallback.empty()) {
@@ -137,12 +135,12 @@ QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
         std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
         co_await pipeline->close();
     }
-    if (self && session->trailing) {
+    if (self && session->finishing) {
         self->logSessionOutcome(session.get());
-        self->dropFinishingTake(sessionID);
+        self->finishingTakes_.drop(sessionID);
         co_return;
     }
-    if (!self || self->currentSessionID_ != sessionID)
+    if (!self || self->currentSessionID() != sessionID)
         co_return;
     self->resetSessionFields(false);
     self->tryTransition(DictationState::idle());

@@ -1,6 +1,5 @@
 // Sleep, sign-out and quit while a dictation is live or audio is held only in memory.
 #include "dictation/DictationController.h"
-#include "dictation/FinishingTake.h"
 
 #include <algorithm>
 #include <functional>
@@ -36,9 +35,6 @@ constexpr std::string_view purgeFailedNotice =
     "Encrypted recovery audio could not be purged during sign-out: ";
 
 constexpr auto armingGrace = std::chrono::seconds(1);
-// A write into the field ends within its own bounds; this only keeps a stuck one from holding
-// a quit.
-constexpr auto landingGrace = std::chrono::seconds(2);
 
 // Made outside the coroutine: GCC 12 frees a capturing lambda built inside a coroutine body
 // twice once the operation it is handed to ends.
@@ -46,24 +42,7 @@ std::function<QCoro::Task<void>(std::stop_token)> waitForTask(TaskHandle task) {
     return [task](std::stop_token token) { return task.wait(std::move(token)); };
 }
 
-std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> landing) {
-    return [landing](std::stop_token token) { return landing.value(std::move(token)); };
-}
-
 } // namespace
-
-QCoro::Task<void> DictationController::awaitLanding(std::shared_ptr<ActiveSession> session) const {
-    if (!session->landing || session->landing->isResolved())
-        co_return;
-    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
-    // Text on its way into the field lands or not while we wait; the row then says which,
-    // rather than calling words that are in the field never attempted.
-    try {
-        co_await withTimeout<void>(*sleeps, landingGrace, waitForLanding(*session->landing));
-    } catch (...) {
-        // A write that never returned is recorded as not attempted, its audio kept.
-    }
-}
 
 void DictationController::stopInterruptedSession(const std::shared_ptr<ActiveSession>& session) {
     if (session)
@@ -93,7 +72,7 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
         }
     }
     if (session)
-        co_await awaitLanding(session);
+        co_await ActiveSession::awaitLanding(session, sleeps);
     if (!self)
         co_return;
 
@@ -106,8 +85,8 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
             // A session object means the privacy checks passed: its audio is always kept.
             session->audio = recording;
             modelID = session->actualSpeechModelID;
-        } else if (!capturePrivacy_.isApproved(noted)) {
-            const bool discard = capturePrivacy_.requiresDiscard(noted);
+        } else if (!capturePrivacy().isApproved(noted)) {
+            const bool discard = capturePrivacy().requiresDiscard(noted);
             setLastNotice(std::string(quitting ? (discard ? quitDiscardNotice : quitUnverifiedNotice)
                                                : (discard ? sleepDiscardNotice : sleepUnverifiedNotice)));
             if (quitting)
@@ -159,12 +138,12 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
     co_await secureFinishingTakes();
     if (!self)
         co_return;
-    if (!isLive() && !currentSessionID_)
+    if (!isLive() && !currentSessionID())
         co_return;
 
-    const std::optional<Uuid> noted = currentSessionID_;
-    std::shared_ptr<ActiveSession> session = activeSession_;
-    const std::optional<TaskHandle> arming = armingTask_;
+    const std::optional<Uuid> noted = currentSessionID();
+    std::shared_ptr<ActiveSession> session = activeSession();
+    const std::optional<TaskHandle> arming = liveTake_ ? liveTake_->armingTask : std::nullopt;
     stopInterruptedSession(session);
     co_await secureInterruptedRecording(noted, session, arming, InterruptionPath::sleep);
     if (self)
@@ -175,14 +154,14 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
 
 QCoro::Task<bool> DictationController::prepareForSignOut() {
     QPointer<DictationController> self(this);
-    std::shared_ptr<ActiveSession> session = activeSession_;
+    std::shared_ptr<ActiveSession> session = activeSession();
     co_await cancelBackgroundWork();
     if (!self)
         co_return false;
     dismissUltraPolishOffer();
     pressAwaitingStop_.reset();
     // Sign-out ends the session outright rather than securing it: its audio goes with the rest.
-    dropFinishingTakes();
+    finishingTakes_.dropAll();
     cancelSessionTasks();
     clearRecoveryRetry();
     // Rows that wait for their key are history, which sign-out keeps; recordings go.
@@ -224,7 +203,8 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
 // ---- Quit ----
 
 bool DictationController::needsTerminationRecovery() const {
-    return isLive() || currentSessionID_.has_value() || !finishingTakes_.empty() || hasPendingRecoveryAudio();
+    return isLive() || currentSessionID().has_value() || !finishingTakes_.empty() ||
+           hasPendingRecoveryAudio();
 }
 
 QCoro::Task<bool> DictationController::handleTerminationRequest() {
@@ -239,11 +219,11 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     const std::size_t finishing = co_await secureFinishingTakes();
     if (!self)
         co_return false;
-    const bool live = isLive() || currentSessionID_;
+    const bool live = isLive() || currentSessionID();
     if (live) {
-        const std::optional<Uuid> noted = currentSessionID_;
-        std::shared_ptr<ActiveSession> session = activeSession_;
-        const std::optional<TaskHandle> arming = armingTask_;
+        const std::optional<Uuid> noted = currentSessionID();
+        std::shared_ptr<ActiveSession> session = activeSession();
+        const std::optional<TaskHandle> arming = liveTake_ ? liveTake_->armingTask : std::nullopt;
         stopInterruptedSession(session);
         if (session)
             releaseInsertionReceipt(session->sessionID());
@@ -301,8 +281,8 @@ QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {
     }
     updateHistoryPaused();
     setRecoverySessionIDsAwaitingReset({});
-    if (activeSession_)
-        activeSession_->audio.reset();
+    if (activeSession())
+        activeSession()->audio.reset();
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
 }

@@ -24,14 +24,10 @@ void DictationController::endTakeWithoutInserting() {
         return;
     }
     busyPressPending_ = false;
-    const bool released = (activeSession_ && activeSession_->releaseInstant) || pendingReleaseInstant_ ||
-                          finalizationTask_ || takeEnding_ ||
-                          (activeSession_ && activeSession_->isTerminating);
-    if (released || (!isLive() && !currentSessionID_ && !keyDownRunning()))
+    if ((liveTake_ && liveTake_->released()) || (!isLive() && !currentSessionID() && !keyDownRunning()))
         return;
-    withholdInsertion_ = true;
-    if (activeSession_)
-        activeSession_->withholdsInsertion = true;
+    if (liveTake_)
+        liveTake_->withholdsInsertion = true;
     finishCapture();
 }
 
@@ -72,7 +68,7 @@ QCoro::Task<void> DictationController::keepTakeInHistory(std::shared_ptr<ActiveS
     const Uuid sessionID = session->sessionID();
     co_await finishSession(sessionID);
     // The take never reached inserting, from where a finished take goes back to idle.
-    if (self && !self->currentSessionID_ && self->state_.kind() == DictationState::Case::finalizing) {
+    if (self && !self->currentSessionID() && self->state_.kind() == DictationState::Case::finalizing) {
         self->stateMachine_.reset();
         self->setState(DictationState::idle());
     }
@@ -82,15 +78,15 @@ QCoro::Task<void> DictationController::endUnspokenTake(std::shared_ptr<ActiveSes
     QPointer<DictationController> self(this);
     session->isTerminating = true;
     session->audio.reset();
-    takeEnding_ = true;
+    session->ending = true;
     const Uuid sessionID = session->sessionID();
     co_await stopTake(self, sessionID, session);
-    if (self && self->currentSessionID_ == sessionID)
+    if (self && self->currentSessionID() == sessionID)
         co_await self->tearDownSession(sessionID);
 }
 
 bool DictationController::finishingPreviousTake() const {
-    if (takeEnding_)
+    if (takeEnding())
         return false;
     switch (state_.kind()) {
     case DictationState::Case::finalizing:
@@ -100,8 +96,8 @@ bool DictationController::finishingPreviousTake() const {
     case DictationState::Case::arming:
     case DictationState::Case::listening:
     case DictationState::Case::fallback:
-        return (activeSession_ && activeSession_->releaseInstant) || pendingReleaseInstant_ ||
-               finalizationTask_;
+        return liveTake_ &&
+               (liveTake_->releaseInstant || liveTake_->pendingReleaseInstant || liveTake_->finalization);
     default:
         return false;
     }

@@ -65,7 +65,7 @@ void DictationController::beginDictation(DictationOperation operation,
     }
     const bool onDisplay = endingOnDisplay();
     if (!onDisplay &&
-        (state_.kind() != DictationState::Case::idle || currentSessionID_ || keyDownRunning())) {
+        (state_.kind() != DictationState::Case::idle || currentSessionID() || keyDownRunning())) {
         // Pressed while a take that cannot be handed over is still being finished: the user is
         // told, never left speaking into nothing. A take still recording hears the words itself.
         if (!takeStillRecording()) {
@@ -76,14 +76,10 @@ void DictationController::beginDictation(DictationOperation operation,
         }
         return;
     }
-    takeEnding_ = false;
-    withholdInsertion_ = false;
     busyPressPending_ = false;
     assign(Field::awaitingPressConfirmation, awaitingPressConfirmation_, awaitingConfirmation);
     deferredRefusal_ = nullptr;
     acknowledgementDeferred_ = false;
-    // A release kept from an earlier press must not end this one.
-    assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
     dismissUltraPolishOffer();
     // A recording still held waits to be sealed before another take begins; a finished
     // dictation whose row waits for the keyring holds nobody up.
@@ -103,7 +99,7 @@ void DictationController::beginDictation(DictationOperation operation,
     // The ended take's display gives way: what it told (its notice, its outcome line) stays,
     // only the pill moves on to this take.
     if (onDisplay)
-        tearDownNow(currentSessionID_);
+        tearDownNow(currentSessionID());
     if (services_.permissions->microphone() != PermissionState::granted) {
         acknowledgeShortcut();
         refuseOrDefer(std::make_exception_ptr(WendralError::permissionDenied("Microphone")));
@@ -117,10 +113,17 @@ void DictationController::beginDictation(DictationOperation operation,
     // Until it goes up, a take still finishing keeps its paste's keys to itself.
     letKeyGo();
     keyHeld_ = Resolution<>();
+    // The take's own object from here: whatever an earlier press left (a release, a chord's
+    // end) belongs to that one and cannot end this one.
+    auto take = std::make_shared<ActiveSession>();
+    take->request.sessionID = Uuid::random();
+    setLiveTake(take);
     QPointer<DictationController> self(this);
     auto task = TaskHandle::start(
-        [self, operation, levelOverride, cleanupModelOverride, shortcutInstant, entry](std::stop_token token) {
-            return runKeyDown(self, operation, levelOverride, cleanupModelOverride, shortcutInstant, entry, token);
+        [self, take, operation, levelOverride, cleanupModelOverride, shortcutInstant,
+         entry](std::stop_token token) {
+            return runKeyDown(self, take, operation, levelOverride, cleanupModelOverride, shortcutInstant,
+                              entry, token);
         },
         "key down");
     if (!task.isFinished())
@@ -128,7 +131,7 @@ void DictationController::beginDictation(DictationOperation operation,
 }
 
 bool DictationController::liveTakeEnding() const {
-    return takeEnding_ && (isLive() || currentSessionID_) && !endingOnDisplay();
+    return takeEnding() && (isLive() || currentSessionID()) && !endingOnDisplay();
 }
 
 bool DictationController::endingOnDisplay() const {
@@ -147,10 +150,7 @@ bool DictationController::takeStillRecording() const {
     const bool recording = kind == DictationState::Case::arming || kind == DictationState::Case::listening ||
                            kind == DictationState::Case::fallback ||
                            (kind == DictationState::Case::idle && keyDownRunning());
-    const bool released =
-        (activeSession_ && (activeSession_->releaseInstant || activeSession_->isTerminating)) ||
-        pendingReleaseInstant_ || finalizationTask_ || takeEnding_;
-    return recording && !released;
+    return recording && !(liveTake_ && liveTake_->released());
 }
 
 void DictationController::refusePressVisibly(const char* notice) {
@@ -195,7 +195,7 @@ void DictationController::confirmPress() {
     assign(Field::awaitingPressConfirmation, awaitingPressConfirmation_, false);
     const bool acknowledged = std::exchange(acknowledgementDeferred_, false);
     const std::exception_ptr refusal = std::exchange(deferredRefusal_, nullptr);
-    const bool started = isLive() || currentSessionID_ || keyDownRunning();
+    const bool started = isLive() || currentSessionID() || keyDownRunning();
     if (!started && state_.kind() == DictationState::Case::idle) {
         if (refusal) {
             if (acknowledged && onShortcutAcknowledged_)
@@ -212,14 +212,14 @@ void DictationController::confirmPress() {
         onShortcutAcknowledged_();
 }
 
-QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> self, DictationOperation operation,
-                                                  std::optional<CleanupLevel> levelOverride,
-                                                  std::optional<std::string> cleanupModelOverride,
-                                                  ContinuousInstant shortcutInstant, ContinuousInstant entryInstant,
-                                                  std::stop_token token) {
+QCoro::Task<void> DictationController::runKeyDown(
+    QPointer<DictationController> self, std::shared_ptr<ActiveSession> take, DictationOperation operation,
+    std::optional<CleanupLevel> levelOverride, std::optional<std::string> cleanupModelOverride,
+    ContinuousInstant shortcutInstant, ContinuousInstant entryInstant, std::stop_token token) {
     const bool secure = self->services_.secureInput ? co_await self->services_.secureInput->isSecureInputActive()
                                                     : false;
-    if (!self || token.stop_requested() || self->state_.kind() != DictationState::Case::idle || self->currentSessionID_)
+    if (!self || token.stop_requested() || self->state_.kind() != DictationState::Case::idle ||
+        self->currentSessionID() || self->liveTake_ != take)
         co_return;
     auto& c = *self;
     if (secure) {
@@ -228,7 +228,7 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
         co_return;
     }
     c.interruptRecoveryForDictation();
-    const Uuid sessionID = Uuid::random();
+    const Uuid sessionID = take->sessionID();
     const Date startedAt = c.services_.wallClock->now();
     const auto* selected = catalog::speechModel(c.services_.preferences->speechModelID());
     const std::string speechModelID = selected ? selected->id : catalog::productionSpeechModels().front().id;
@@ -240,7 +240,7 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
 
     StageTimings timings = StageTimings::forThisProcess();
     timings.shortcutEventToControllerMilliseconds = millisecondsBetween(shortcutInstant, entryInstant);
-    c.assign(Field::activeCleanupLevel, c.activeCleanupLevel_, level);
+    c.setActiveCleanupLevel(level);
     c.setActiveSpeechModelID(speechModelID);
     c.setState(DictationState::arming());
     c.acknowledgeShortcut();
@@ -257,14 +257,14 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
     } catch (const std::exception&) {
         refusal = std::make_exception_ptr(WendralError::noFocusedElement());
     }
-    if (!self || token.stop_requested() || self->state_ != DictationState::arming() || self->currentSessionID_)
+    if (!self || token.stop_requested() || self->state_ != DictationState::arming() ||
+        self->currentSessionID() || self->liveTake_ != take)
         co_return;
     if (refusal) {
         if (c.awaitingPressConfirmation_) {
             // Nothing was shown yet: back to idle, the refusal waits for the confirmation.
             c.deferredRefusal_ = refusal;
-            c.assign(Field::activeCleanupLevel, c.activeCleanupLevel_, std::nullopt);
-            c.setActiveSpeechModelID(std::nullopt);
+            c.setLiveTake(nullptr);
             c.stateMachine_.reset();
             c.setState(DictationState::idle());
             co_return;
@@ -273,15 +273,16 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
         co_return;
     }
     timings.privacyBoundaryMilliseconds = millisecondsBetween(privacyStart, clock->now());
-    c.assign(Field::currentSessionID, c.currentSessionID_, sessionID);
+    take->identified = true;
+    emit c.changed(Field::currentSessionID);
     CapturePrivacyState approved;
     approved.sessionID = sessionID;
     approved.disposition = CapturePrivacyState::Disposition::approved;
-    c.assignAlways(Field::capturePrivacy, c.capturePrivacy_, approved);
+    c.setCapturePrivacy(approved);
     // A release that came during the waits above stays pending: arming ends the take with it.
-    c.assign(Field::pendingKeyDownToFirstAudioMilliseconds, c.pendingKeyDownToFirstAudioMilliseconds_, std::nullopt);
-    c.assign(Field::pendingAudioStartReturnInstant, c.pendingAudioStartReturnInstant_, std::nullopt);
-    c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, timings);
+    take->pendingKeyDownToFirstAudioMilliseconds.reset();
+    take->pendingAudioStartReturnInstant.reset();
+    take->pendingArmingTimings = timings;
 
     auto pipeline = StreamingProviderSession::make(clock);
     const ContinuousInstant audioStart = clock->now();
@@ -290,7 +291,7 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
     if (c.services_.audioInput)
         route = c.services_.audioInput->defaultInputName();
     timings.audioRouteName = route && !route->empty() ? *route : std::string("Default microphone");
-    c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, timings);
+    take->pendingArmingTimings = timings;
     // The stream opens on the input's thread: the loop runs on (the pill, the window, a
     // release) however long the sound server takes, and the capture bounds the wait.
     std::shared_ptr<AudioCaptureService> capture = c.services_.audioCapture;
@@ -315,7 +316,7 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
     } catch (...) {
         captureFailure = std::current_exception();
     }
-    if (!self || token.stop_requested() || self->currentSessionID_ != sessionID ||
+    if (!self || token.stop_requested() || self->currentSessionID() != sessionID ||
         (captureFailure && isCancellation(captureFailure))) {
         // Ended while the stream opened, by whoever ends the take; nothing of it may stay open.
         if (!captureFailure && capture->isCapturingSession())
@@ -324,32 +325,29 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
         co_return;
     }
     if (captureFailure) {
-        c.assign(Field::currentSessionID, c.currentSessionID_, std::nullopt);
-        c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, std::nullopt);
-        c.assignAlways(Field::capturePrivacy, c.capturePrivacy_, CapturePrivacyState());
-        c.assign(Field::activeCleanupLevel, c.activeCleanupLevel_, std::nullopt);
-        c.setActiveSpeechModelID(std::nullopt);
+        c.setLiveTake(nullptr);
         c.assign(Field::awaitingPressConfirmation, c.awaitingPressConfirmation_, false);
         c.refuseDictationStart(asCaptureRefusal(captureFailure));
         co_return;
     }
     const ContinuousInstant returned = clock->now();
     timings.audioEngineStartMilliseconds = millisecondsBetween(audioStart, returned);
-    c.assign(Field::pendingAudioStartReturnInstant, c.pendingAudioStartReturnInstant_, returned);
+    take->pendingAudioStartReturnInstant = returned;
     // The first frame may have arrived during the call and written its latencies already.
-    if (c.pendingArmingTimings_) {
-        timings.keyDownToFirstAudioMilliseconds = c.pendingArmingTimings_->keyDownToFirstAudioMilliseconds;
+    if (take->pendingArmingTimings) {
+        timings.keyDownToFirstAudioMilliseconds = take->pendingArmingTimings->keyDownToFirstAudioMilliseconds;
         timings.audioStartReturnToFirstCallbackMilliseconds =
-            c.pendingArmingTimings_->audioStartReturnToFirstCallbackMilliseconds;
+            take->pendingArmingTimings->audioStartReturnToFirstCallbackMilliseconds;
     }
-    c.assign(Field::pendingArmingTimings, c.pendingArmingTimings_, timings);
+    take->pendingArmingTimings = timings;
 
     auto elapsed = TaskHandle::start(
         [self, sessionID, shortcutInstant](std::stop_token t) { return runElapsedTimer(self, sessionID, shortcutInstant, t); },
         "elapsed timer");
-    c.assign(Field::elapsedTask, c.elapsedTask_, std::optional<TaskHandle>(elapsed));
+    take->elapsedTask = elapsed;
 
     ArmingInput input;
+    input.take = take;
     input.sessionID = sessionID;
     input.pipeline = pipeline;
     input.application = *application;
@@ -364,7 +362,7 @@ QCoro::Task<void> DictationController::runKeyDown(QPointer<DictationController> 
     auto arming = TaskHandle::start([self, input](std::stop_token t) { return armSession(self, input, t); }, "arming");
     // Arming may already have finished (and cleared its own field) when every wait was ready.
     if (!arming.isFinished())
-        c.assign(Field::armingTask, c.armingTask_, std::optional<TaskHandle>(arming));
+        take->armingTask = arming;
 }
 
 void DictationController::refuseDictationStart(const std::exception_ptr& error) {
@@ -384,10 +382,10 @@ void DictationController::handleCapturedFrameStep(std::shared_ptr<StreamingProvi
     // The engine gets the frame before anything else is done with it.
     pipeline->addFrame(frame);
     const double level = measureAudioLevel(frame);
-    if (!self || self->currentSessionID_ != sessionID)
+    if (!self || self->currentSessionID() != sessionID)
         return;
     self->recordFirstAudio(frame.capturedAt, sessionID, shortcutInstant);
-    self->assign(Field::audioLevel, self->audioLevel_, level);
+    self->setAudioLevel(level);
 }
 
 double DictationController::measureAudioLevel(const CapturedAudioFrame& frame) {
@@ -411,35 +409,35 @@ double DictationController::measureAudioLevel(const CapturedAudioFrame& frame) {
 
 void DictationController::recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID,
                                            ContinuousInstant shortcutInstant) {
-    if (currentSessionID_ != sessionID)
+    if (currentSessionID() != sessionID)
         return;
+    ActiveSession& take = *liveTake_;
     const double firstAudio = millisecondsBetween(shortcutInstant, capturedAt);
     std::optional<double> firstCallback;
-    if (pendingAudioStartReturnInstant_)
-        firstCallback = std::max(millisecondsBetween(*pendingAudioStartReturnInstant_, capturedAt), 0.0);
-    if (activeSession_ && activeSession_->sessionID() == sessionID) {
-        auto& timings = activeSession_->timings;
+    if (take.pendingAudioStartReturnInstant)
+        firstCallback = std::max(millisecondsBetween(*take.pendingAudioStartReturnInstant, capturedAt), 0.0);
+    if (take.armed) {
+        auto& timings = take.timings;
         if (!timings.keyDownToFirstAudioMilliseconds) {
             timings.keyDownToFirstAudioMilliseconds = firstAudio;
             timings.audioStartReturnToFirstCallbackMilliseconds = firstCallback;
         }
         return;
     }
-    if (pendingKeyDownToFirstAudioMilliseconds_)
+    if (take.pendingKeyDownToFirstAudioMilliseconds)
         return;
-    assign(Field::pendingKeyDownToFirstAudioMilliseconds, pendingKeyDownToFirstAudioMilliseconds_, firstAudio);
-    if (pendingArmingTimings_) {
-        pendingArmingTimings_->keyDownToFirstAudioMilliseconds = firstAudio;
-        pendingArmingTimings_->audioStartReturnToFirstCallbackMilliseconds = firstCallback;
-        emit changed(Field::pendingArmingTimings);
+    take.pendingKeyDownToFirstAudioMilliseconds = firstAudio;
+    if (take.pendingArmingTimings) {
+        take.pendingArmingTimings->keyDownToFirstAudioMilliseconds = firstAudio;
+        take.pendingArmingTimings->audioStartReturnToFirstCallbackMilliseconds = firstCallback;
     }
 }
 
 QCoro::Task<void> DictationController::runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
                                                        ContinuousInstant shortcutInstant, std::stop_token token) {
-    while (self && !token.stop_requested() && self->currentSessionID_ == sessionID) {
+    while (self && !token.stop_requested() && self->currentSessionID() == sessionID) {
         const double seconds = millisecondsBetween(shortcutInstant, self->services_.clock->now()) / 1000.0;
-        self->assign(Field::elapsedSeconds, self->elapsedSeconds_, seconds);
+        self->setElapsedSeconds(seconds);
         std::shared_ptr<SleepSource> sleeps = self->services_.sleeps;
         try {
             co_await sleeps->sleepFor(std::chrono::milliseconds(100), token);
@@ -450,7 +448,7 @@ QCoro::Task<void> DictationController::runElapsedTimer(QPointer<DictationControl
 }
 
 void DictationController::handleCaptureFailureStep(const Uuid& sessionID, const std::exception_ptr& error) {
-    if (!isLive() || currentSessionID_ != sessionID)
+    if (!isLive() || currentSessionID() != sessionID)
         return;
     try {
         std::rethrow_exception(error);

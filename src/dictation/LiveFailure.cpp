@@ -8,22 +8,23 @@
 namespace tolvane {
 
 QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error, Uuid sessionID) {
-    if (currentSessionID_ != sessionID)
+    if (currentSessionID() != sessionID)
         co_return;
-    if (activeSession_) {
-        if (activeSession_->isTerminating)
+    if (activeSession()) {
+        if (activeSession()->isTerminating)
             co_return;
-        activeSession_->isTerminating = true;
+        activeSession()->isTerminating = true;
     }
-    takeEnding_ = true;
+    if (liveTake_)
+        liveTake_->ending = true;
     QPointer<DictationController> self(this);
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     std::optional<CapturedAudioSession> audio = co_await capture->stopCapture();
     if (!self)
         co_return;
     // Released while its engine was still on its way: the release took the recording already.
-    if ((!audio || audio->frames.empty()) && self->activeSession_ && self->activeSession_->audio)
-        audio = std::exchange(self->activeSession_->audio, std::nullopt);
+    if ((!audio || audio->frames.empty()) && self->activeSession() && self->activeSession()->audio)
+        audio = std::exchange(self->activeSession()->audio, std::nullopt);
     const std::string text = errorText(error);
     const bool hasFrames = audio && !audio->frames.empty();
 
@@ -34,11 +35,11 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
         if (!self)
             co_return;
         setLastNotice(text);
-        if (!hasFrames && activeSession_ && activeSession_->pipeline) {
-            std::shared_ptr<StreamingProviderSession> pipeline = activeSession_->pipeline;
+        if (!hasFrames && activeSession() && activeSession()->pipeline) {
+            std::shared_ptr<StreamingProviderSession> pipeline = activeSession()->pipeline;
             co_await pipeline->cancel();
         }
-    } else if (std::shared_ptr<ActiveSession> session = activeSession_) {
+    } else if (std::shared_ptr<ActiveSession> session = activeSession()) {
         // The failure path secures the recording first and then lets the engine go.
         session->audio = std::move(audio);
         co_await handleSessionFailure(session, error);
@@ -51,8 +52,8 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
                                     : " The audio is still held in memory and encrypted saving will retry "
                                       "automatically."));
         co_await capture->discardCapture();
-        if (self && self->activeSession_ && self->activeSession_->pipeline) {
-            std::shared_ptr<StreamingProviderSession> pipeline = self->activeSession_->pipeline;
+        if (self && self->activeSession() && self->activeSession()->pipeline) {
+            std::shared_ptr<StreamingProviderSession> pipeline = self->activeSession()->pipeline;
             co_await pipeline->cancel();
         }
     }
@@ -61,7 +62,7 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
 }
 
 QCoro::Task<void> DictationController::showFailureThenTearDown(std::string message, Uuid sessionID) {
-    if (currentSessionID_ != sessionID)
+    if (currentSessionID() != sessionID)
         co_return;
     tryTransition(DictationState::failed(message));
     // A press made while the take was let go begins now: the display gives way to it at once.

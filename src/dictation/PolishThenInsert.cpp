@@ -18,20 +18,20 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     session->audioDurationSeconds = audio ? audio->capturedDurationSeconds() : 0.0;
     if (token.stop_requested() || !ownsTake(*session))
         throw CancellationError();
-    if (!session->trailing)
+    if (!session->finishing)
         transition(DictationState::cleaning());
 
     std::string text = co_await runCleanupPass(faithfulText, session->request, std::move(dictionaryRules),
                                                std::move(appliedLearnedRules), session, token);
     if (!self || token.stop_requested() || !self->ownsTake(*session))
         throw CancellationError();
-    if (!session->trailing)
+    if (!session->finishing)
         transition(DictationState::inserting());
 
     std::shared_ptr<ContinuousClockSource> clock = services_.clock;
     std::shared_ptr<TextInsertionService> insertion = services_.insertion;
     const bool expectsSwap = services_.preferences->deferredPolishEnabled() && session->pendingCleanupRepair;
-    co_await takesBeforeHaveWritten(session);
+    co_await TakeOrder::turnToWrite(finishingTakes_.before(*session), session);
     const ContinuousInstant start = clock->now();
     if (session->onDisk)
         session->onDisk->textOnItsWay(finalTranscript, text, TakeJournal::Road::polishThenInsert,
@@ -70,7 +70,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     }
     setLastResult(record);
     if (stored)
-        showInsertionOutcomeNotice(result.outcome, session->trailing, result.advice);
+        showInsertionOutcomeNotice(result.outcome, session->finishing, result.advice);
     if (!appliedRuleIDs.empty()) {
         try {
             services_.store->library().recordRuleApplications(appliedRuleIDs, services_.wallClock->now());

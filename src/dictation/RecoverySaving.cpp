@@ -169,7 +169,7 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
         co_return;
     QPointer<DictationController> self(this);
     session->isTerminating = true;
-    takeEnding_ = true;
+    session->ending = true;
     session->insertionTurn.resolve();
     abortSpeculativeCleanup(SpeculationOutcome::aborted, *session);
 
@@ -266,7 +266,7 @@ QCoro::Task<void> DictationController::runRecoveryRetryLoop(QPointer<DictationCo
     if (!everythingStored)
         co_return;
     self->setLastNotice(std::string(safelyStoredNotice));
-    const std::optional<Uuid> current = self->currentSessionID_;
+    const std::optional<Uuid> current = self->currentSessionID();
     if (current && self->recoverySessionIDsAwaitingReset_.count(*current))
         co_await self->tearDownSession(current);
     if (self)
@@ -293,7 +293,7 @@ std::shared_ptr<PersistedRecoveryCoordinator> DictationController::persistedReco
         return ids;
     };
     services.localOnly = [preferences] { return preferences->localOnly(); };
-    services.liveDictationIsActive = [self] { return self && (self->isLive() || self->currentSessionID_); };
+    services.liveDictationIsActive = [self] { return self && (self->isLive() || self->currentSessionID()); };
     services.clock = services_.clock;
 
     persistedRecoveryCoordinator_ = PersistedRecoveryCoordinator::make(std::move(services));

@@ -77,7 +77,7 @@ bool DictationController::isCurrentAndLive(const ActiveSession& session) const {
 }
 
 void DictationController::moveToListening(const ActiveSession& session) {
-    if (!activeSession_ || activeSession_->sessionID() != session.sessionID() || session.releaseInstant)
+    if (!activeSession() || activeSession()->sessionID() != session.sessionID() || session.releaseInstant)
         return;
     if (state_.kind() != DictationState::Case::arming && state_.kind() != DictationState::Case::fallback)
         return;
@@ -97,8 +97,8 @@ QCoro::Task<void> DictationController::connectSpeechProvider(QPointer<DictationC
         throwIfCancelled(token);
         // A local engine serves one take at a time: the takes finishing beside this one first.
         // A cloud engine serves this take at once, on a connection of its own.
-        if (servesOneTakeAtATime(modelID)) {
-            co_await waitForEarlierTakes(self->takesBefore(*session), token);
+        if (TakeOrder::servesOneTakeAtATime(modelID)) {
+            co_await TakeOrder::earlierFinalizationsEnded(self->finishingTakes_.before(*session), token);
             if (!self || !self->isCurrentAndLive(*session))
                 co_return;
         }
@@ -216,11 +216,11 @@ QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<A
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const SpeechModelDescriptor candidate = candidates[i];
         ensureCurrent();
-        if (servesOneTakeAtATime(candidate.id)) {
-            co_await waitForEarlierTakes(self->takesBefore(*session), token);
+        if (TakeOrder::servesOneTakeAtATime(candidate.id)) {
+            co_await TakeOrder::earlierFinalizationsEnded(self->finishingTakes_.before(*session), token);
             ensureCurrent();
         }
-        if (!session->trailing)
+        if (!session->finishing)
             self->transition(DictationState::fallback(candidate.displayName));
         const Date attemptStart = self->services_.wallClock->now();
         std::exception_ptr attemptFailure;
@@ -247,7 +247,7 @@ QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<A
             ensureCurrent();
             session->actualSpeechModelID = candidate.id;
             session->attachedProvider = provider;
-            if (!session->trailing)
+            if (!session->finishing)
                 self->setActiveSpeechModelID(candidate.id);
             session->traces.push_back(makeTrace(candidate.provider, candidate.id, attemptStart,
                                                 self->services_.wallClock->now(), true, std::nullopt));
@@ -278,9 +278,9 @@ QCoro::Task<void> DictationController::consumePartialTranscripts(QPointer<Dictat
         } catch (const std::exception&) {
             co_return; // a failed or cancelled stream just ends the display
         }
-        if (!partial || !self || self->currentSessionID_ != sessionID)
+        if (!partial || !self || self->currentSessionID() != sessionID)
             co_return;
-        const auto& session = self->activeSession_;
+        const auto& session = self->activeSession();
         if (session && session->sessionID() == sessionID && !session->timings.firstPartialMilliseconds)
             session->timings.firstPartialMilliseconds = millisecondsBetween(session->keyDownInstant, partial->receivedAt);
         partial->text = text::repairedUtf8(partial->text);

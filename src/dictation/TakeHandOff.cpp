@@ -5,28 +5,20 @@
 // serves one take at a time.
 #include "dictation/DictationController.h"
 
-#include <algorithm>
-
 #include "base/async/Cancellation.h"
-#include "dictation/FinishingTake.h"
 #include "dictation/RecoveryAudioQueue.h"
-#include "model/ModelCatalog.h"
 
 namespace tolvane {
 
 bool DictationController::ownsTake(const ActiveSession& session) const {
-    if (session.trailing)
-        return finishingTake(session.sessionID()) != nullptr;
+    if (session.finishing)
+        return finishingTakes_.find(session.sessionID()) != nullptr;
     return isCurrentSession(session);
 }
 
 bool DictationController::finishesNormally() const {
-    const std::shared_ptr<ActiveSession>& session = activeSession_;
-    // A take that ends normally is terminating while its engine closes; any other is being
-    // cancelled or failed, and keeps the controller until it has been told.
-    if (!session || !session->releaseInstant || (session->isTerminating && !session->closingEngine) ||
-        session->voiceEditSelection || session->withholdsInsertion || !finalizationTask_ || keyDownRunning() ||
-        takeEnding_)
+    const std::shared_ptr<ActiveSession> session = activeSession();
+    if (!session || !session->finishesNormally() || keyDownRunning())
         return false;
     switch (state_.kind()) {
     case DictationState::Case::finalizing:
@@ -40,11 +32,11 @@ bool DictationController::finishesNormally() const {
 }
 
 bool DictationController::canHandOffTake() const {
-    return finishesNormally() && activeSession_->captureStopped;
+    return finishesNormally() && activeSession()->captureStopped;
 }
 
 bool DictationController::handOffAwaitsCaptureStop() const {
-    return finishesNormally() && !activeSession_->captureStopped;
+    return finishesNormally() && !activeSession()->captureStopped;
 }
 
 void DictationController::startPressAwaitingStop() {
@@ -63,58 +55,13 @@ void DictationController::startPressAwaitingStop() {
 }
 
 void DictationController::handOffTake() {
-    std::shared_ptr<ActiveSession> session = activeSession_;
-    session->trailing = true;
-    // Its finalization goes on as it is: only the controller's live fields are let go, and its
+    std::shared_ptr<ActiveSession> session = activeSession();
+    // Its finalization goes on as it is: only the controller's live take is let go, and its
     // outcome is logged when it ends.
-    finishingTakes_.push_back(std::make_shared<FinishingTake>(session, finalizationTask_));
+    finishingTakes_.handOver(session);
     clearLiveSessionFields(false);
     stateMachine_.reset();
     setState(DictationState::idle());
-}
-
-std::shared_ptr<FinishingTake> DictationController::finishingTake(const Uuid& sessionID) const {
-    for (const auto& take : finishingTakes_)
-        if (take->sessionID() == sessionID)
-            return take;
-    return nullptr;
-}
-
-std::vector<std::shared_ptr<FinishingTake>> DictationController::takesBefore(const ActiveSession& session) const {
-    std::vector<std::shared_ptr<FinishingTake>> earlier;
-    for (const auto& take : finishingTakes_) {
-        if (take->sessionID() == session.sessionID())
-            break;
-        earlier.push_back(take);
-    }
-    return earlier;
-}
-
-bool DictationController::earlierInsertionOwed(const ActiveSession& session) const {
-    const auto earlier = takesBefore(session);
-    return std::any_of(earlier.begin(), earlier.end(), [](const auto& take) { return take->insertionOwed(); });
-}
-
-bool DictationController::servesOneTakeAtATime(const std::string& modelID) {
-    const auto* model = catalog::speechModel(modelID);
-    return !model || model->locality == Locality::onDevice;
-}
-
-QCoro::Task<void> DictationController::waitForEarlierTakes(std::vector<std::shared_ptr<FinishingTake>> earlier,
-                                                           std::stop_token token) {
-    for (const auto& take : earlier)
-        co_await take->finished(token);
-}
-
-QCoro::Task<void> DictationController::takesBeforeHaveWritten(std::shared_ptr<ActiveSession> session) const {
-    // Taken now: a take said later never holds this one up, and the controller is not read
-    // again after a wait.
-    const std::vector<std::shared_ptr<FinishingTake>> earlier = takesBefore(*session);
-    for (const auto& take : earlier)
-        co_await take->insertionEnded({});
-    // A take ended (a quit, a failure) while it waited for its turn writes nothing now.
-    if (!earlier.empty() && session->isTerminating)
-        throw CancellationError();
 }
 
 QCoro::Task<void> DictationController::keysFree(QPointer<DictationController> self) {
@@ -135,11 +82,7 @@ void DictationController::letKeyGo() {
         std::exchange(keyHeld_, std::nullopt)->resolve();
 }
 
-void DictationController::dropFinishingTake(const Uuid& sessionID) {
-    std::erase_if(finishingTakes_, [&](const auto& take) { return take->sessionID() == sessionID; });
-}
-
-QCoro::Task<void> DictationController::finishTrailingTake(std::shared_ptr<ActiveSession> session) {
+QCoro::Task<void> DictationController::endFinishingTake(std::shared_ptr<ActiveSession> session) {
     QPointer<DictationController> self(this);
     session->insertionTurn.resolve();
     if (!session->fallbackTold) {
@@ -156,11 +99,11 @@ QCoro::Task<void> DictationController::finishTrailingTake(std::shared_ptr<Active
     if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
         co_await pipeline->close();
     if (self)
-        self->dropFinishingTake(session->sessionID());
+        self->finishingTakes_.drop(session->sessionID());
 }
 
-QCoro::Task<void> DictationController::failTrailingTake(std::shared_ptr<ActiveSession> session,
-                                                        std::exception_ptr error) {
+QCoro::Task<void> DictationController::failFinishingTake(std::shared_ptr<ActiveSession> session,
+                                                         std::exception_ptr error) {
     QPointer<DictationController> self(this);
     session->isTerminating = true;
     session->insertionTurn.resolve();
@@ -176,7 +119,7 @@ QCoro::Task<void> DictationController::failTrailingTake(std::shared_ptr<ActiveSe
     if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
         co_await pipeline->cancel();
     if (self)
-        self->dropFinishingTake(session->sessionID());
+        self->finishingTakes_.drop(session->sessionID());
 }
 
 void DictationController::keepRecordingForRecovery(ActiveSession& session) {
@@ -190,17 +133,17 @@ void DictationController::keepRecordingForRecovery(ActiveSession& session) {
 
 QCoro::Task<std::size_t> DictationController::secureFinishingTakes() {
     QPointer<DictationController> self(this);
-    const auto takes = std::exchange(finishingTakes_, {});
+    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
+    const auto takes = finishingTakes_.releaseAll();
     // The machine sleeps or the program quits before their final transcripts came: each
     // recording is kept for recovery, as a live take's would be, in the order they were said.
     // None starts a write from here; one on its way is given its moment to land.
     for (const auto& take : takes) {
-        take->stop();
-        take->session()->isTerminating = true;
+        take->stopFinalization();
+        take->isTerminating = true;
     }
-    for (const auto& take : takes) {
-        std::shared_ptr<ActiveSession> session = take->session();
-        co_await awaitLanding(session);
+    for (const auto& session : takes) {
+        co_await ActiveSession::awaitLanding(session, sleeps);
         if (!self)
             co_return takes.size();
         session->insertionTurn.resolve();
@@ -211,14 +154,6 @@ QCoro::Task<std::size_t> DictationController::secureFinishingTakes() {
                               "finishing take's engine");
     }
     co_return takes.size();
-}
-
-void DictationController::dropFinishingTakes() {
-    for (const auto& take : std::exchange(finishingTakes_, {})) {
-        take->stop();
-        take->session()->insertionTurn.resolve();
-        take->session()->audio.reset();
-    }
 }
 
 } // namespace tolvane

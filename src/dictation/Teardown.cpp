@@ -7,9 +7,10 @@ namespace tolvane {
 void DictationController::cancelSessionTasks() {
     // Key down's own wait (secure input, the privacy check) ends with the dictation too, so a
     // cancel in that moment cannot be followed by a capture nobody will stop.
-    for (auto* task : {&keyDownTask_, &armingTask_, &connectionTask_, &finalizationTask_, &partialTask_, &elapsedTask_})
-        if (*task)
-            (*task)->cancel();
+    if (keyDownTask_)
+        keyDownTask_->cancel();
+    if (liveTake_)
+        liveTake_->stopTasks();
 }
 
 void DictationController::resetSessionFields(bool cancelTasks) {
@@ -19,36 +20,20 @@ void DictationController::resetSessionFields(bool cancelTasks) {
     if (pressAwaitingStop_)
         startPressAwaitingStop();
     // Whatever it wrote has gone in: no later take waits for it any more.
-    if (activeSession_)
-        activeSession_->insertionTurn.resolve();
+    if (std::shared_ptr<ActiveSession> session = activeSession())
+        session->insertionTurn.resolve();
     clearLiveSessionFields(cancelTasks);
 }
 
 void DictationController::clearLiveSessionFields(bool cancelTasks) {
     letKeyGo();
-    assignAlways(Field::activeSession, activeSession_, nullptr);
-    assign(Field::currentSessionID, currentSessionID_, std::nullopt);
-    assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
-    assign(Field::pendingKeyDownToFirstAudioMilliseconds, pendingKeyDownToFirstAudioMilliseconds_, std::nullopt);
-    assign(Field::pendingArmingTimings, pendingArmingTimings_, std::nullopt);
-    assign(Field::pendingAudioStartReturnInstant, pendingAudioStartReturnInstant_, std::nullopt);
-    assignAlways(Field::capturePrivacy, capturePrivacy_, CapturePrivacyState{});
-    if (!cancelTasks) {
+    if (!cancelTasks && liveTake_) {
         // The normal end runs inside the finalization task: those three end by returning.
-        for (auto* task : {&partialTask_, &elapsedTask_})
+        for (const auto* task : {&liveTake_->partialTask, &liveTake_->elapsedTask})
             if (*task)
                 (*task)->cancel();
     }
-    assign(Field::armingTask, armingTask_, std::nullopt);
-    assign(Field::connectionTask, connectionTask_, std::nullopt);
-    assign(Field::finalizationTask, finalizationTask_, std::nullopt);
-    assign(Field::partialTask, partialTask_, std::nullopt);
-    assign(Field::elapsedTask, elapsedTask_, std::nullopt);
-    assign(Field::audioLevel, audioLevel_, 0.0);
-    assign(Field::activeCleanupLevel, activeCleanupLevel_, std::nullopt);
-    setActiveSpeechModelID(std::nullopt);
-    setPartialText({});
-    assign(Field::elapsedSeconds, elapsedSeconds_, 0.0);
+    setLiveTake(nullptr);
 }
 
 void DictationController::releaseInsertionReceipt(Uuid sessionID) {
@@ -63,22 +48,24 @@ void DictationController::cancelDictation() {
         return;
     }
     // Key down may still be waiting with the state idle: its capture must never start.
-    if (!isLive() && !currentSessionID_ && !keyDownRunning())
+    if (!isLive() && !currentSessionID() && !keyDownRunning())
         return;
     assign(Field::awaitingPressConfirmation, awaitingPressConfirmation_, false);
     deferredRefusal_ = nullptr;
     acknowledgementDeferred_ = false;
     busyPressPending_ = false;
-    takeEnding_ = true;
+    if (liveTake_)
+        liveTake_->ending = true;
     letKeyGo();
-    const std::optional<Uuid> sessionID = currentSessionID_;
-    std::shared_ptr<ActiveSession> session = activeSession_;
+    const std::optional<Uuid> sessionID = currentSessionID();
+    std::shared_ptr<ActiveSession> session = activeSession();
     if (session) {
         session->isTerminating = true;
         session->insertionTurn.resolve();
     }
     cancelSessionTasks();
-    assign(Field::pendingReleaseInstant, pendingReleaseInstant_, std::nullopt);
+    if (liveTake_)
+        liveTake_->pendingReleaseInstant.reset();
     if (session)
         session->audio.reset();
     // Cancelled: nothing of it may come back at the next start, whatever happens meanwhile.
@@ -112,7 +99,7 @@ QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> s
     if (!self)
         co_return;
     co_await stopTake(self, sessionID, session);
-    if (!self || self->currentSessionID_ != sessionID || self->pressGeneration_ != press)
+    if (!self || self->currentSessionID() != sessionID || self->pressGeneration_ != press)
         co_return;
     if (self->isLive())
         self->tryTransition(DictationState::canceled());
@@ -144,14 +131,16 @@ void DictationController::discardDictation() {
     // A press still waiting to begin was no dictation: it goes without a trace.
     if (std::exchange(pressAwaitingStop_, std::nullopt))
         return;
-    std::shared_ptr<ActiveSession> session = activeSession_;
+    std::shared_ptr<ActiveSession> session = activeSession();
     // Released already: the take is the user's and finishes.
-    if ((session && session->releaseInstant) || finalizationTask_ || pendingReleaseInstant_)
+    if ((session && session->releaseInstant) || finalizationStarted() ||
+        (liveTake_ && liveTake_->pendingReleaseInstant))
         return;
-    if (!isLive() && !currentSessionID_ && !keyDownRunning())
+    if (!isLive() && !currentSessionID() && !keyDownRunning())
         return;
-    const std::optional<Uuid> sessionID = currentSessionID_;
-    takeEnding_ = true;
+    const std::optional<Uuid> sessionID = currentSessionID();
+    if (liveTake_)
+        liveTake_->ending = true;
     if (session) {
         session->isTerminating = true;
         session->audio.reset();
@@ -163,7 +152,7 @@ void DictationController::discardDictation() {
         CapturePrivacyState discard;
         discard.sessionID = *sessionID;
         discard.disposition = CapturePrivacyState::Disposition::discard;
-        assignAlways(Field::capturePrivacy, capturePrivacy_, discard);
+        setCapturePrivacy(discard);
     }
     QPointer<DictationController> self(this);
     const std::uint64_t press = pressGeneration_;
@@ -181,7 +170,7 @@ QCoro::Task<void> DictationController::runDiscard(QPointer<DictationController> 
     co_await stopTake(self, sessionID, session);
     // Straight back to idle: no "canceled" display, no notice, no cue. A press that came
     // since is not this one's to end.
-    if (self && self->currentSessionID_ == sessionID && self->pressGeneration_ == press)
+    if (self && self->currentSessionID() == sessionID && self->pressGeneration_ == press)
         co_await self->tearDownSession(sessionID);
 }
 
@@ -200,9 +189,7 @@ void DictationController::endTakeWithoutLane() {
         discardDictation();
         return;
     }
-    const bool released = (activeSession_ && activeSession_->releaseInstant) || pendingReleaseInstant_ ||
-                          finalizationTask_ || takeEnding_ ||
-                          (activeSession_ && activeSession_->isTerminating);
+    const bool released = liveTake_ && liveTake_->released();
     const auto kind = state_.kind();
     const bool recording = kind == DictationState::Case::arming || kind == DictationState::Case::listening ||
                            kind == DictationState::Case::fallback || keyDownRunning();
@@ -211,7 +198,7 @@ void DictationController::endTakeWithoutLane() {
         return;
     }
     // A capture nobody's take owns any more (its dictation ended without stopping it).
-    if (!isLive() && !currentSessionID_ && !keyDownRunning() && isCapturing()) {
+    if (!isLive() && !currentSessionID() && !keyDownRunning() && isCapturing()) {
         std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
         startDetached("orphaned capture", [capture](std::stop_token) { return capture->discardCapture(); });
     }
@@ -223,11 +210,11 @@ QCoro::Task<void> DictationController::tearDownSession(std::optional<Uuid> sessi
 }
 
 void DictationController::tearDownNow(std::optional<Uuid> sessionID) {
-    if (sessionID && currentSessionID_ != sessionID)
+    if (sessionID && currentSessionID() != sessionID)
         return;
     std::optional<Uuid> ended;
-    if (activeSession_)
-        ended = activeSession_->sessionID();
+    if (std::shared_ptr<ActiveSession> session = activeSession())
+        ended = session->sessionID();
     cancelSessionTasks();
     resetSessionFields(true);
     if (ended)

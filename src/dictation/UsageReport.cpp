@@ -25,8 +25,8 @@ void DictationController::reportUsage(const DictationResult& record,
     } else {
         return;
     }
-    if (!cleanupUsage && activeSession_)
-        cleanupUsage = activeSession_->cleanupUsage;
+    if (!cleanupUsage && activeSession())
+        cleanupUsage = activeSession()->cleanupUsage;
     std::shared_ptr<BrokerClient> broker = services_.broker;
     // The report never delays the dictation and nobody waits for it; its failure is dropped.
     startDetached("usage report", [broker, record, provider, modelID, audioSeconds, cleanupUsage](std::stop_token) {

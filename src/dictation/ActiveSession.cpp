@@ -1,0 +1,84 @@
+#include "dictation/ActiveSession.h"
+
+#include <chrono>
+#include <exception>
+#include <functional>
+
+#include "base/async/Cancellation.h"
+#include "base/async/Timeout.h"
+
+namespace tolvane {
+
+namespace {
+
+// A write into the field ends within its own bounds; this only keeps a stuck one from holding
+// a quit.
+constexpr auto landingGrace = std::chrono::seconds(2);
+
+// Made outside the coroutine: GCC 12 frees a capturing lambda built inside a coroutine body
+// twice once the operation it is handed to ends.
+std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> landing) {
+    return [landing](std::stop_token token) { return landing.value(std::move(token)); };
+}
+
+} // namespace
+
+QCoro::Task<void> ActiveSession::awaitLanding(std::shared_ptr<ActiveSession> take,
+                                              std::shared_ptr<SleepSource> sleeps) {
+    if (!take->landing || take->landing->isResolved())
+        co_return;
+    // Text on its way into the field lands or not while we wait; the row then says which,
+    // rather than calling words that are in the field never attempted.
+    try {
+        co_await withTimeout<void>(*sleeps, landingGrace, waitForLanding(*take->landing));
+    } catch (...) {
+        // A write that never returned is recorded as not attempted, its audio kept.
+    }
+}
+
+QCoro::Task<void> ActiveSession::finalizationEnded(std::stop_token token) const {
+    if (!finalization)
+        co_return;
+    TaskHandle running = *finalization;
+    try {
+        co_await running.wait(token);
+    } catch (const CancellationError&) {
+        if (token.stop_requested())
+            throw;
+    } catch (const std::exception&) {
+        // How it ended is its own business; the engine is free either way.
+    }
+}
+
+QCoro::Task<void> ActiveSession::insertionEnded(std::stop_token token) const {
+    // Awaited without holding a copy: a take that is dropped unsettled ends the wait too.
+    QCoro::Task<void> ended = insertionTurn.value(token);
+    try {
+        co_await std::move(ended);
+    } catch (const CancellationError&) {
+        if (token.stop_requested())
+            throw;
+    } catch (const std::exception&) {
+        // Its record went without settling: nothing of it is on its way to the field.
+    }
+}
+
+void ActiveSession::stopFinalization() const {
+    if (finalization)
+        finalization->cancel();
+}
+
+bool ActiveSession::finishesNormally() const {
+    // A take that ends normally is terminating while its engine closes; any other is being
+    // cancelled or failed, and keeps the controller until it has been told.
+    return releaseInstant && !(isTerminating && !closingEngine) && !voiceEditSelection &&
+           !withholdsInsertion && finalization && !ending;
+}
+
+void ActiveSession::stopTasks() const {
+    for (const auto* task : {&armingTask, &connectionTask, &partialTask, &elapsedTask, &finalization})
+        if (*task)
+            (*task)->cancel();
+}
+
+} // namespace tolvane

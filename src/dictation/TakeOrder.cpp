@@ -1,0 +1,77 @@
+#include "dictation/TakeOrder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/async/Cancellation.h"
+#include "model/ModelCatalog.h"
+
+namespace tolvane {
+
+void TakeOrder::handOver(std::shared_ptr<ActiveSession> take) {
+    take->finishing = true;
+    takes_.push_back(std::move(take));
+}
+
+std::shared_ptr<ActiveSession> TakeOrder::find(const Uuid& sessionID) const {
+    for (const auto& take : takes_)
+        if (take->sessionID() == sessionID)
+            return take;
+    return nullptr;
+}
+
+TakeOrder::Takes TakeOrder::before(const ActiveSession& take) const {
+    Takes earlier;
+    for (const auto& other : takes_) {
+        if (other->sessionID() == take.sessionID())
+            break;
+        earlier.push_back(other);
+    }
+    return earlier;
+}
+
+bool TakeOrder::earlierInsertionOwed(const ActiveSession& take) const {
+    const Takes earlier = before(take);
+    return std::any_of(earlier.begin(), earlier.end(),
+                       [](const auto& other) { return other->insertionOwed(); });
+}
+
+void TakeOrder::drop(const Uuid& sessionID) {
+    std::erase_if(takes_, [&](const auto& take) { return take->sessionID() == sessionID; });
+}
+
+std::deque<std::shared_ptr<ActiveSession>> TakeOrder::releaseAll() {
+    return std::exchange(takes_, {});
+}
+
+void TakeOrder::stopAll() const {
+    for (const auto& take : takes_)
+        take->stopFinalization();
+}
+
+void TakeOrder::dropAll() {
+    for (const auto& take : releaseAll()) {
+        take->stopFinalization();
+        take->insertionTurn.resolve();
+        take->audio.reset();
+    }
+}
+
+bool TakeOrder::servesOneTakeAtATime(const std::string& modelID) {
+    const auto* model = catalog::speechModel(modelID);
+    return !model || model->locality == Locality::onDevice;
+}
+
+QCoro::Task<void> TakeOrder::earlierFinalizationsEnded(Takes earlier, std::stop_token token) {
+    for (const auto& take : earlier)
+        co_await take->finalizationEnded(token);
+}
+
+QCoro::Task<void> TakeOrder::turnToWrite(Takes earlier, std::shared_ptr<ActiveSession> take) {
+    for (const auto& other : earlier)
+        co_await other->insertionEnded({});
+    if (!earlier.empty() && take->isTerminating)
+        throw CancellationError();
+}
+
+} // namespace tolvane
