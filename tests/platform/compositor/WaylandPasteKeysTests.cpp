@@ -11,6 +11,7 @@
 #include <string>
 
 #include "context/desktop/DesktopApp.h"
+#include "platform/linux/wayland/WaylandActiveWindow.h"
 #include "platform/linux/wayland/WaylandConnection.h"
 #include "platform/linux/wayland/WaylandKeystrokes.h"
 #include "support/EventLoop.h"
@@ -83,6 +84,41 @@ TEST_F(WaylandPasteKeys, CtrlVPastesIntoTheFocusedWaylandFieldWhereTheCompositor
     EXPECT_EQ(delivery, PasteDelivery::sent);
     EXPECT_TRUE(tolvane::testing::eventually([&] { return app.get("entry").value == words; }))
         << "the field holds \"" << app.get("entry").value << "\"";
+}
+
+TEST_F(WaylandPasteKeys, TheActiveWaylandWindowsApplicationIsKnownWhereTheCompositorTellsIt) {
+    installDesktopEntry();
+    auto connection = std::make_shared<WaylandConnection>();
+    ASSERT_TRUE(connection->connected()) << connection->failure();
+    WaylandActiveWindow windows(connection);
+    if (compositor == "mutter" || compositor == "weston") {
+        EXPECT_FALSE(windows.probe().available) << compositor << " tells of its windows through "
+                                                << windows.facility();
+        return;
+    }
+    ASSERT_TRUE(windows.probe().available) << windows.probe().reason;
+
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    std::optional<WaylandWindowFacts> seen;
+    {
+        tolvane::testing::DesktopApp app(QStringLiteral(TOLVANE_GTK_FIELDS_APP), wayland);
+        ASSERT_TRUE(tolvane::testing::eventually([&] {
+            app.focus("entry");
+            seen = windows.active();
+            return seen && seen->title == "Tolvane GTK fields";
+        })) << "the active window is " << (seen ? seen->title : "none");
+        // GTK names its windows after the program's file.
+        EXPECT_EQ(seen->appId, "tolvane_gtk_fields_app");
+        // KWin knows the window's process; wlroots does not say.
+        if (compositor == "kwin") {
+            EXPECT_EQ(seen->pid, app.pid);
+        }
+    }
+    EXPECT_TRUE(tolvane::testing::eventually([&] {
+        seen = windows.active();
+        return !seen || seen->title != "Tolvane GTK fields";
+    })) << "a closed window is still the active one";
 }
 
 } // namespace
