@@ -92,8 +92,8 @@ TEST_F(WaylandPasteKeys, TheActiveWaylandWindowsApplicationIsKnownWhereTheCompos
     ASSERT_TRUE(connection->connected()) << connection->failure();
     WaylandActiveWindow windows(connection);
     if (compositor == "mutter" || compositor == "weston") {
-        EXPECT_FALSE(windows.probe().available) << compositor << " tells of its windows through "
-                                                << windows.facility();
+        EXPECT_FALSE(windows.probe().available)
+            << compositor << " tells of its windows through " << windows.facility();
         return;
     }
     ASSERT_TRUE(windows.probe().available) << windows.probe().reason;
@@ -107,7 +107,8 @@ TEST_F(WaylandPasteKeys, TheActiveWaylandWindowsApplicationIsKnownWhereTheCompos
             app.focus("entry");
             seen = windows.active();
             return seen && seen->title == "Tolvane GTK fields";
-        })) << "the active window is " << (seen ? seen->title : "none");
+        })) << "the active window is "
+            << (seen ? seen->title : "none");
         // GTK names its windows after the program's file.
         EXPECT_EQ(seen->appId, "tolvane_gtk_fields_app");
         // KWin knows the window's process; wlroots does not say.

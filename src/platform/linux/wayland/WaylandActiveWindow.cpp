@@ -62,7 +62,8 @@ WaylandActiveWindow::~WaylandActiveWindow() {
         forget(windows_.begin()->first);
     if (manager_) {
         if (facility_ == Facility::foreignToplevel)
-            zwlr_foreign_toplevel_manager_v1_stop(reinterpret_cast<zwlr_foreign_toplevel_manager_v1*>(manager_));
+            zwlr_foreign_toplevel_manager_v1_stop(
+                reinterpret_cast<zwlr_foreign_toplevel_manager_v1*>(manager_));
         wl_proxy_destroy(manager_);
     }
     if (connection_)
@@ -114,7 +115,8 @@ int WaylandActiveWindow::dispatchManager(const void*, void* target, std::uint32_
             self->watch(reinterpret_cast<wl_proxy*>(arguments[0].o));
     } else if (named(message, "window")) {
         auto* manager = reinterpret_cast<org_kde_plasma_window_management*>(self->manager_);
-        self->watch(reinterpret_cast<wl_proxy*>(org_kde_plasma_window_management_get_window(manager, arguments[0].u)));
+        self->watch(reinterpret_cast<wl_proxy*>(
+            org_kde_plasma_window_management_get_window(manager, arguments[0].u)));
     }
     return 0;
 }

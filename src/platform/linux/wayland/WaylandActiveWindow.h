@@ -47,10 +47,10 @@ private:
         WaylandWindowFacts facts;
         bool active = false;
     };
-    static int dispatchManager(const void*, void* target, std::uint32_t opcode, const struct wl_message* message,
-                               union wl_argument* arguments);
-    static int dispatchWindow(const void*, void* target, std::uint32_t opcode, const struct wl_message* message,
-                              union wl_argument* arguments);
+    static int dispatchManager(const void*, void* target, std::uint32_t opcode,
+                               const struct wl_message* message, union wl_argument* arguments);
+    static int dispatchWindow(const void*, void* target, std::uint32_t opcode,
+                              const struct wl_message* message, union wl_argument* arguments);
     void watch(wl_proxy* window);
     void forget(wl_proxy* window);
 
