@@ -1,9 +1,12 @@
 #include "FakeKeyCompositor.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <wayland-server.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -64,10 +67,46 @@ const struct org_kde_kwin_fake_input_interface fakeInputRequests = {
                        std::uint32_t state) { of(resource).record(keyLine(key, state)); },
 };
 
+// The keymap of the offered layout, as a compositor hands it to every keyboard of its seat.
+void sendKeymap(wl_resource* keyboard, const FakeKeyCompositor::Layout& offer) {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    const xkb_rule_names names{"evdev", "pc105", offer.layout.c_str(), offer.variant.c_str(), ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+    if (text) {
+        const std::size_t size = std::strlen(text) + 1;
+        const int fd = memfd_create("fake-keymap", MFD_CLOEXEC);
+        if (fd >= 0 && write(fd, text, size) == static_cast<ssize_t>(size))
+            wl_keyboard_send_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                    static_cast<std::uint32_t>(size));
+        if (fd >= 0)
+            close(fd);
+    }
+    std::free(text);
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+}
+
+const struct wl_keyboard_interface keyboardOfSeatRequests = {
+    .release = [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
+};
+
+const struct wl_seat_interface seatRequests = {
+    .get_pointer = [](wl_client*, wl_resource*, std::uint32_t) {},
+    .get_keyboard =
+        [](wl_client* client, wl_resource* seat, std::uint32_t id) {
+            auto* keyboard =
+                wl_resource_create(client, &wl_keyboard_interface, wl_resource_get_version(seat), id);
+            wl_resource_set_implementation(keyboard, &keyboardOfSeatRequests, nullptr, nullptr);
+            sendKeymap(keyboard, of(seat).layout());
+        },
+    .get_touch = [](wl_client*, wl_resource*, std::uint32_t) {},
+    .release = [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
+};
+
 void bindSeat(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
-    // Nothing of ours asks the seat for anything; it is only named.
     auto* seat = wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
-    wl_resource_set_implementation(seat, nullptr, data, nullptr);
+    wl_resource_set_implementation(seat, &seatRequests, data, nullptr);
 }
 
 void bindManager(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
@@ -84,7 +123,8 @@ void bindFakeInput(wl_client* client, void* data, std::uint32_t version, std::ui
 
 } // namespace
 
-FakeKeyCompositor::FakeKeyCompositor(Offer offer) : display_(wl_display_create()) {
+FakeKeyCompositor::FakeKeyCompositor(Offer offer, Layout layout)
+    : layout_(std::move(layout)), display_(wl_display_create()) {
     const char* name = wl_display_add_socket_auto(display_);
     if (!name)
         throw std::runtime_error("the fake compositor found no socket name under XDG_RUNTIME_DIR");

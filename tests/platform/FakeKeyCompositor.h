@@ -19,7 +19,12 @@ public:
         bool virtualKeyboard = false;
         bool fakeInput = false;
     };
-    explicit FakeKeyCompositor(Offer offer);
+    // The user's layout, which the seat's keyboard tells its clients.
+    struct Layout {
+        std::string layout;
+        std::string variant;
+    };
+    explicit FakeKeyCompositor(Offer offer, Layout layout = {"us", ""});
     ~FakeKeyCompositor();
     FakeKeyCompositor(const FakeKeyCompositor&) = delete;
     FakeKeyCompositor& operator=(const FakeKeyCompositor&) = delete;
@@ -29,8 +34,10 @@ public:
     // What clients sent since the last call, in order.
     std::vector<std::string> take();
     void record(std::string line);
+    const Layout& layout() const { return layout_; }
 
 private:
+    Layout layout_;
     wl_display* display_ = nullptr;
     std::string socket_;
     std::mutex lock_;

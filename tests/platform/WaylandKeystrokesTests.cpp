@@ -36,8 +36,9 @@ protected:
         if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
             qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     }
-    void start(FakeKeyCompositor::Offer offer, WaylandKeystrokes::HeldModifiers held = {}) {
-        compositor = std::make_unique<FakeKeyCompositor>(offer);
+    void start(FakeKeyCompositor::Offer offer, WaylandKeystrokes::HeldModifiers held = {},
+               FakeKeyCompositor::Layout layout = {"us", ""}) {
+        compositor = std::make_unique<FakeKeyCompositor>(offer, layout);
         connection = std::make_shared<WaylandConnection>(compositor->socket());
         ASSERT_TRUE(connection->connected()) << connection->failure();
         choice = chooseWaylandKeystrokes(connection, std::make_shared<InstantSleeps>(), std::move(held));
@@ -123,6 +124,30 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandKeyRoads,
                                                 kControlShiftVWithState},
                                            Road{"GNOME", {}, std::nullopt, {}, {}, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WaylandKeys, KWinIsSentTheKeysThatGiveControlShiftAndVInTheUsersLayout) {
+    struct Layout {
+        const char* layout;
+        const char* variant;
+        Lines controlShiftV;
+    };
+    const Layout layouts[] = {
+        {"us", "", kControlShiftV},
+        {"de", "", kControlShiftV},
+        // Dvorak's V is on QWERTY's full stop (52).
+        {"us",
+         "dvorak",
+         {"key 29 down", "key 42 down", "key 52 down", "key 52 up", "key 42 up", "key 29 up"}},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(std::string(layout.layout) + " " + layout.variant);
+        start({.virtualKeyboard = false, .fakeInput = true}, {}, {layout.layout, layout.variant});
+        ASSERT_TRUE(choice.keystrokes);
+        told();
+        EXPECT_EQ(paste(PasteShortcut::controlShiftV), PasteDelivery::sent);
+        EXPECT_EQ(told(), layout.controlShiftV);
+    }
+}
 
 TEST_F(WaylandKeys, TheGateSendsNothingWhenTheTargetIsNotReady) {
     for (const auto readiness : {PasteReadiness::wait, PasteReadiness::abandon}) {

@@ -1,4 +1,10 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <wayland-client.h>
+
+#include <cstring>
+#include <string_view>
 
 #include "fake-input-client-protocol.h"
 #include "platform/linux/wayland/WaylandConnection.h"
@@ -37,6 +43,13 @@ FakeInputKeystrokes::FakeInputKeystrokes(std::shared_ptr<WaylandConnection> conn
         capability_ = Capability::no("the compositor's fake input could not be bound");
         return;
     }
+    // The user's keymap, to find the keys that give Control, Shift and V there.
+    seat_ = static_cast<wl_seat*>(connection_->bind(wl_seat_interface, 1));
+    if (seat_) {
+        keyboard_ = wl_seat_get_keyboard(seat_);
+        wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy*>(keyboard_), &FakeInputKeystrokes::keyboardEvent,
+                                nullptr, this);
+    }
     org_kde_kwin_fake_input_authenticate(input_, "Tolvane",
                                          "Pastes what you dictate into the focused window");
     if (!connection_->roundtrip())
@@ -45,13 +58,39 @@ FakeInputKeystrokes::FakeInputKeystrokes(std::shared_ptr<WaylandConnection> conn
 }
 
 FakeInputKeystrokes::~FakeInputKeystrokes() {
+    if (keyboard_)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboard_));
+    if (seat_)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(seat_));
     // The interface has no destructor request in the version we speak.
     if (input_)
         wl_proxy_destroy(reinterpret_cast<wl_proxy*>(input_));
 }
 
+int FakeInputKeystrokes::keyboardEvent(const void*, void* target, std::uint32_t, const wl_message* message,
+                                       wl_argument* arguments) {
+    auto* self = static_cast<FakeInputKeystrokes*>(wl_proxy_get_user_data(static_cast<wl_proxy*>(target)));
+    if (!message || std::string_view(message->name) != "keymap")
+        return 0;
+    const std::uint32_t format = arguments[0].u;
+    const int fd = arguments[1].h;
+    const std::uint32_t size = arguments[2].u;
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            // The text ends with a NUL the compositor counts in the size.
+            const std::string text(static_cast<const char*>(map),
+                                   strnlen(static_cast<const char*>(map), size));
+            self->codes_ = pasteKeyCodesIn(text);
+            munmap(map, size);
+        }
+    }
+    close(fd);
+    return 0;
+}
+
 std::vector<PasteKeyStep> FakeInputKeystrokes::steps(PasteShortcut shortcut) const {
-    return pasteKeySteps(shortcut, std::nullopt);
+    return withKeyCodes(pasteKeySteps(shortcut, std::nullopt), codes_);
 }
 
 bool FakeInputKeystrokes::send(const std::vector<PasteKeyStep>& steps) {

@@ -8,7 +8,9 @@
 
 #include "platform/Capability.h"
 
+struct wl_message;
 struct wl_proxy;
+union wl_argument;
 
 namespace tolvane {
 
@@ -47,10 +49,10 @@ private:
         WaylandWindowFacts facts;
         bool active = false;
     };
-    static int dispatchManager(const void*, void* target, std::uint32_t opcode,
-                               const struct wl_message* message, union wl_argument* arguments);
-    static int dispatchWindow(const void*, void* target, std::uint32_t opcode,
-                              const struct wl_message* message, union wl_argument* arguments);
+    static int dispatchManager(const void*, void* target, std::uint32_t opcode, const wl_message* message,
+                               wl_argument* arguments);
+    static int dispatchWindow(const void*, void* target, std::uint32_t opcode, const wl_message* message,
+                              wl_argument* arguments);
     void watch(wl_proxy* window);
     void forget(wl_proxy* window);
 

@@ -9,6 +9,9 @@
 #include "platform/KeystrokePort.h"
 #include "platform/linux/wayland/PasteKeys.h"
 
+struct wl_keyboard;
+struct wl_message;
+union wl_argument;
 struct wl_seat;
 struct zwp_virtual_keyboard_v1;
 struct org_kde_kwin_fake_input;
@@ -70,7 +73,8 @@ private:
 };
 
 // KWin's fake input, which KWin offers only to a program whose desktop entry declares it. KWin
-// reads our keys through the user's own keymap and keeps the modifier state itself.
+// reads our keys through the user's own keymap, which the seat's keyboard tells us (and tells
+// again when the user switches layouts), and keeps the modifier state itself.
 class FakeInputKeystrokes final : public WaylandKeystrokes {
 public:
     FakeInputKeystrokes(std::shared_ptr<WaylandConnection> connection,
@@ -81,8 +85,13 @@ public:
 private:
     bool send(const std::vector<PasteKeyStep>& steps) override;
     std::vector<PasteKeyStep> steps(PasteShortcut shortcut) const override;
+    static int keyboardEvent(const void*, void* target, std::uint32_t opcode, const wl_message* message,
+                             wl_argument* arguments);
 
     org_kde_kwin_fake_input* input_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    wl_keyboard* keyboard_ = nullptr;
+    PasteKeyCodes codes_ = usPasteKeyCodes();
 };
 
 // The facility this compositor offers, in order of preference, or none; `refused` says why each
