@@ -12,6 +12,9 @@
 
 #include "fake-input-server-protocol.h"
 #include "virtual-keyboard-unstable-v1-server-protocol.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-server-protocol.h"
+
+#include <future>
 
 namespace tolvane::testing {
 
@@ -121,7 +124,117 @@ void bindFakeInput(wl_client* client, void* data, std::uint32_t version, std::ui
     wl_resource_set_implementation(input, &fakeInputRequests, data, nullptr);
 }
 
+const struct zwlr_foreign_toplevel_handle_v1_interface handleRequests = {
+    .set_maximized = nullptr,
+    .unset_maximized = nullptr,
+    .set_minimized = nullptr,
+    .unset_minimized = nullptr,
+    .activate = nullptr,
+    .close = nullptr,
+    .set_rectangle = nullptr,
+    .destroy = [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
+    .set_fullscreen = nullptr,
+    .unset_fullscreen = nullptr,
+};
+
+void forgetHandle(wl_resource* handle) {
+    for (auto& [number, window] : of(handle).windows())
+        std::erase(window.handles, handle);
+}
+
+const struct zwlr_foreign_toplevel_manager_v1_interface windowListRequests = {
+    .stop =
+        [](wl_client*, wl_resource* manager) {
+            zwlr_foreign_toplevel_manager_v1_send_finished(manager);
+            wl_resource_destroy(manager);
+        },
+};
+
+void forgetWindowList(wl_resource* list) {
+    std::erase(of(list).windowLists(), list);
+}
+
+void bindWindowList(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
+    auto* list = wl_resource_create(client, &zwlr_foreign_toplevel_manager_v1_interface,
+                                    static_cast<int>(version), id);
+    wl_resource_set_implementation(list, &windowListRequests, data, forgetWindowList);
+    auto& compositor = *static_cast<FakeKeyCompositor*>(data);
+    compositor.windowLists().push_back(list);
+    for (auto& [number, window] : compositor.windows())
+        compositor.announce(list, window);
+}
+
 } // namespace
+
+void FakeKeyCompositor::announce(wl_resource* list, Window& window) {
+    auto* handle =
+        wl_resource_create(wl_resource_get_client(list), &zwlr_foreign_toplevel_handle_v1_interface,
+                           wl_resource_get_version(list), 0);
+    wl_resource_set_implementation(handle, &handleRequests, this, forgetHandle);
+    zwlr_foreign_toplevel_manager_v1_send_toplevel(list, handle);
+    window.handles.push_back(handle);
+    tell(handle, window);
+}
+
+void FakeKeyCompositor::tell(wl_resource* handle, const Window& window) {
+    zwlr_foreign_toplevel_handle_v1_send_title(handle, window.title.c_str());
+    zwlr_foreign_toplevel_handle_v1_send_app_id(handle, window.appId.c_str());
+    wl_array states;
+    wl_array_init(&states);
+    if (window.active)
+        *static_cast<std::uint32_t*>(wl_array_add(&states, sizeof(std::uint32_t))) =
+            ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
+    zwlr_foreign_toplevel_handle_v1_send_state(handle, &states);
+    wl_array_release(&states);
+    zwlr_foreign_toplevel_handle_v1_send_done(handle);
+}
+
+void FakeKeyCompositor::onCompositor(std::function<void()> change) {
+    std::promise<void> done;
+    auto doneFuture = done.get_future();
+    {
+        std::lock_guard guard(lock_);
+        changes_.push_back([&change, &done] {
+            change();
+            done.set_value();
+        });
+    }
+    doneFuture.wait();
+}
+
+int FakeKeyCompositor::openWindow(const std::string& appId, const std::string& title) {
+    int number = 0;
+    onCompositor([&] {
+        number = nextWindow_++;
+        Window& window = windows_[number] = Window{appId, title, false, {}};
+        for (auto* list : windowLists_)
+            announce(list, window);
+    });
+    return number;
+}
+
+void FakeKeyCompositor::activate(int number) {
+    onCompositor([&] {
+        for (auto& [each, window] : windows_) {
+            window.active = each == number;
+            for (auto* handle : window.handles)
+                tell(handle, window);
+        }
+    });
+}
+
+void FakeKeyCompositor::closeWindow(int number) {
+    onCompositor([&] {
+        const auto found = windows_.find(number);
+        if (found == windows_.end())
+            return;
+        for (auto* handle : found->second.handles) {
+            wl_resource_set_destructor(handle, nullptr);
+            zwlr_foreign_toplevel_handle_v1_send_closed(handle);
+        }
+        windows_.erase(found);
+    });
+}
 
 FakeKeyCompositor::FakeKeyCompositor(Offer offer, Layout layout)
     : layout_(std::move(layout)), display_(wl_display_create()) {
@@ -134,10 +247,19 @@ FakeKeyCompositor::FakeKeyCompositor(Offer offer, Layout layout)
         wl_global_create(display_, &zwp_virtual_keyboard_manager_v1_interface, 1, this, bindManager);
     if (offer.fakeInput)
         wl_global_create(display_, &org_kde_kwin_fake_input_interface, 4, this, bindFakeInput);
+    if (offer.windows)
+        wl_global_create(display_, &zwlr_foreign_toplevel_manager_v1_interface, 3, this, bindWindowList);
     thread_ = std::thread([this] {
         wl_event_loop* loop = wl_display_get_event_loop(display_);
         while (!stopping_) {
-            wl_event_loop_dispatch(loop, 20);
+            wl_event_loop_dispatch(loop, 10);
+            std::vector<std::function<void()>> changes;
+            {
+                std::lock_guard guard(lock_);
+                changes.swap(changes_);
+            }
+            for (const auto& change : changes)
+                change();
             wl_display_flush_clients(display_);
         }
     });
