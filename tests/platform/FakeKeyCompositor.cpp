@@ -8,13 +8,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <stdexcept>
+#include <utility>
 
 #include "fake-input-server-protocol.h"
 #include "virtual-keyboard-unstable-v1-server-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-server-protocol.h"
-
-#include <future>
 
 namespace tolvane::testing {
 
