@@ -41,8 +41,7 @@ public:
     std::string facility() const;
     // The active window as the compositor last said, its events dispatched up to now; absent
     // when none is (the focus on a desktop shell, or no facility). Both compositors list
-    // Xwayland's windows too, under their X11 class: whether an X11 window has the focus is for
-    // X11 to say.
+    // Xwayland's windows too: whether an X11 window has the focus is for X11 to say.
     std::optional<WaylandWindowFacts> active() const;
 
 private:
