@@ -110,6 +110,7 @@ const struct wl_seat_interface seatRequests = {
 void bindSeat(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
     auto* seat = wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
     wl_resource_set_implementation(seat, &seatRequests, data, nullptr);
+    wl_seat_send_capabilities(seat, WL_SEAT_CAPABILITY_KEYBOARD);
 }
 
 void bindManager(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {

@@ -43,18 +43,30 @@ FakeInputKeystrokes::FakeInputKeystrokes(std::shared_ptr<WaylandConnection> conn
         capability_ = Capability::no("the compositor's fake input could not be bound");
         return;
     }
-    // The user's keymap, to find the keys that give Control, Shift and V there.
+    // The user's keymap, to find the keys that give Control, Shift and V there. The seat's keyboard
+    // is asked for only once the seat says it has one: asking a seat without is an error that
+    // would close the connection the clipboard shares.
     seat_ = static_cast<wl_seat*>(connection_->bind(wl_seat_interface, 1));
-    if (seat_) {
-        keyboard_ = wl_seat_get_keyboard(seat_);
-        wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy*>(keyboard_), &FakeInputKeystrokes::keyboardEvent,
-                                nullptr, this);
-    }
+    if (seat_)
+        wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy*>(seat_), &FakeInputKeystrokes::seatEvent, nullptr, this);
     org_kde_kwin_fake_input_authenticate(input_, "Tolvane",
                                          "Pastes what you dictate into the focused window");
-    if (!connection_->roundtrip())
+    // The first answer brings the seat's capabilities, the second the keymap.
+    if (!connection_->roundtrip() || !connection_->roundtrip())
         capability_ =
             Capability::no("the compositor refused its fake input (" + connection_->failure() + ")");
+}
+
+int FakeInputKeystrokes::seatEvent(const void*, void* target, std::uint32_t, const wl_message* message,
+                                   wl_argument* arguments) {
+    auto* self = static_cast<FakeInputKeystrokes*>(wl_proxy_get_user_data(static_cast<wl_proxy*>(target)));
+    if (!message || std::string_view(message->name) != "capabilities" || self->keyboard_ ||
+        (arguments[0].u & WL_SEAT_CAPABILITY_KEYBOARD) == 0)
+        return 0;
+    self->keyboard_ = wl_seat_get_keyboard(self->seat_);
+    wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy*>(self->keyboard_), &FakeInputKeystrokes::keyboardEvent,
+                            nullptr, self);
+    return 0;
 }
 
 FakeInputKeystrokes::~FakeInputKeystrokes() {

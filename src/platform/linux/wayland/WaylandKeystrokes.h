@@ -85,6 +85,8 @@ public:
 private:
     bool send(const std::vector<PasteKeyStep>& steps) override;
     std::vector<PasteKeyStep> steps(PasteShortcut shortcut) const override;
+    static int seatEvent(const void*, void* target, std::uint32_t opcode, const wl_message* message,
+                         wl_argument* arguments);
     static int keyboardEvent(const void*, void* target, std::uint32_t opcode, const wl_message* message,
                              wl_argument* arguments);
 
