@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -84,6 +87,59 @@ TEST_F(WaylandPasteKeys, CtrlVPastesIntoTheFocusedWaylandFieldWhereTheCompositor
     EXPECT_EQ(delivery, PasteDelivery::sent);
     EXPECT_TRUE(tolvane::testing::eventually([&] { return app.get("entry").value == words; }))
         << "the field holds \"" << app.get("entry").value << "\"";
+}
+
+TEST_F(WaylandPasteKeys, CtrlShiftVPastesIntoAWaylandTerminal) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal")).isEmpty())
+        GTEST_SKIP() << "xfce4-terminal is not installed (scripts/install-deps installs it)";
+    installDesktopEntry();
+    auto connection = std::make_shared<WaylandConnection>();
+    ASSERT_TRUE(connection->connected()) << connection->failure();
+    const auto choice = chooseWaylandKeystrokes(connection);
+    if (compositor == "mutter" || compositor == "weston") {
+        EXPECT_FALSE(choice.keystrokes);
+        return;
+    }
+    ASSERT_TRUE(choice.keystrokes) << choice.refused;
+
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    tolvane::testing::DesktopApp app(QStringLiteral(TOLVANE_GTK_FIELDS_APP), wayland);
+    ASSERT_TRUE(tolvane::testing::eventually([&] {
+        app.focus("entry");
+        return app.get("entry").focused;
+    }));
+    const std::string words = "pasted into a terminal on " + compositor;
+    app.command("copy " + tolvane::testing::toHex(words));
+
+    // Every byte the shell would get, nothing echoed, nothing run.
+    QTemporaryDir folder;
+    const QString received = folder.filePath(QStringLiteral("received"));
+    QProcess terminal;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(wayland);
+    terminal.setProcessEnvironment(environment);
+    terminal.setStandardOutputFile(QProcess::nullDevice());
+    terminal.setStandardErrorFile(QProcess::nullDevice());
+    terminal.start(QStringLiteral("xfce4-terminal"),
+                   {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
+                    QStringLiteral("-x"), QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("stty -icanon -echo min 1 && exec cat > '%1'").arg(received)});
+    ASSERT_TRUE(terminal.waitForStarted(20000));
+    const auto receivedText = [&] {
+        QFile file(received);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    // The terminal's window has the keyboard once the field's has lost it.
+    ASSERT_TRUE(tolvane::testing::eventually(
+        [&] { return QFile::exists(received) && !app.get("entry").focused; }, 30000));
+
+    EXPECT_EQ(tolvane::testing::runTask(choice.keystrokes->postPaste(PasteShortcut::controlShiftV, {}, {})),
+              PasteDelivery::sent);
+    EXPECT_TRUE(tolvane::testing::eventually([&] { return receivedText() == words; }))
+        << "the terminal got \"" << receivedText() << "\"";
+    terminal.kill();
+    terminal.waitForFinished(10000);
 }
 
 TEST_F(WaylandPasteKeys, TheActiveWaylandWindowsApplicationIsKnownWhereTheCompositorTellsIt) {
