@@ -1,6 +1,7 @@
 // A take into a Wayland window on a nested Wayland compositor with Xwayland (scripts/test runs the
-// "compositor" label in scripts/with-desktop around scripts/with-compositor, once for mutter and
-// once for Weston). Tolvane runs on Xwayland, as it does on such a desktop; the fields are native
+// "compositor_x11_clipboard" label in scripts/with-desktop around scripts/with-compositor, once
+// for mutter and once for Weston, which hand Xwayland's clipboard to Wayland windows). Tolvane
+// runs on Xwayland, as it does on such a desktop; the fields are native
 // Wayland ones. Keys for the nested desktop are played on the outer X server, whose window the
 // compositor reads its input from.
 #include <gtest/gtest.h>

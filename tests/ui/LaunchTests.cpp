@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/async/Resolution.h"
 #include "support/FakeRunningInstances.h"
 #include "ui/shell/DashboardWindowController.h"
+#include "ui/shell/TilingDesktop.h"
 
 using namespace tolvane;
 using namespace tolvane::ui;
@@ -67,6 +69,7 @@ protected:
         };
         environment.exit = [this](int code) { exitCodes.push_back(code); };
         environment.reportFatal = [](const std::string&) {};
+        environment.desktopTiles = [this] { return tiling; };
         launched = std::make_unique<WendralAppDelegate>(std::move(environment));
         return *launched;
     }
@@ -84,6 +87,7 @@ protected:
     std::vector<int> exitCodes;
     int alerts = 0;
     bool alertAnswer = false;
+    bool tiling = false;
 };
 
 TEST_F(LaunchTest, TheCopyHoldingTheLockBuildsEverythingAndShowsTheDashboard) {
@@ -99,6 +103,47 @@ TEST_F(LaunchTest, TheCopyHoldingTheLockBuildsEverythingAndShowsTheDashboard) {
     app.dashboardWindow()->window()->hide();
     menuActions->openDashboard();
     EXPECT_TRUE(dashboardShown());
+}
+
+TEST_F(LaunchTest, OnATilingDesktopTheDashboardOpensAtStartOnlyUntilTolvaneIsSetUp) {
+    tiling = true;
+    for (const bool setUp : {false, true}) {
+        SCOPED_TRACE(setUp ? "set up" : "first start");
+        destroy();
+        storePreferences(setUp ? R"({"onboardingCompletedVersion": 3})" : "{}");
+        auto& app = delegate();
+        app.handleDidFinishLaunching();
+        settle();
+        ASSERT_TRUE(app.isRunning());
+        EXPECT_EQ(dashboardShown(), !setUp);
+        // Started again, or asked for from the menu, it opens.
+        app.handleReopen();
+        EXPECT_TRUE(dashboardShown());
+        launched.reset();
+    }
+}
+
+TEST(TilingDesktop, TheDesktopsNamesOrATilingCompositorsSocketTellIt) {
+    struct Case {
+        std::map<std::string, std::string> environment;
+        bool tiles;
+    };
+    const Case cases[] = {
+        {{{"XDG_CURRENT_DESKTOP", "sway"}}, true},
+        {{{"XDG_CURRENT_DESKTOP", "Hyprland"}}, true},
+        {{{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}, false},
+        {{{"XDG_CURRENT_DESKTOP", "KDE"}}, false},
+        {{{"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}}, true},
+        {{{"XDG_CURRENT_DESKTOP", "X-Generic:i3"}}, true},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        const bool tiles = desktopTilesWindows([&](const char* name) -> std::optional<std::string> {
+            const auto found = c.environment.find(name);
+            return found == c.environment.end() ? std::nullopt : std::optional(found->second);
+        });
+        EXPECT_EQ(tiles, c.tiles) << (c.environment.empty() ? "nothing" : c.environment.begin()->second);
+    }
 }
 
 TEST_F(LaunchTest, ALosingCopyBuildsNothingAndHandsOverItsAddress) {

@@ -13,6 +13,7 @@
 
 #include "app/AppComposition.h"
 #include "app/AppModel.h"
+#include "app/OnboardingCoordinator.h"
 #include "base/Error.h"
 #include "base/Log.h"
 #include "context/TextInsertionService.h"
@@ -20,6 +21,7 @@
 #include "ui/shell/DashboardWindowController.h"
 #include "ui/shell/QuitAlert.h"
 #include "ui/shell/SystemDialogs.h"
+#include "ui/shell/TilingDesktop.h"
 #include "ui/shell/UpdateController.h"
 
 namespace tolvane::ui {
@@ -74,6 +76,7 @@ WendralAppDelegate::Environment WendralAppDelegate::Environment::system(std::vec
         return askDiscardOnQuit(parent, waiting, std::move(answered));
     };
     environment.exit = [](int code) { QCoreApplication::exit(code); };
+    environment.desktopTiles = [] { return desktopTilesWindows(); };
     environment.reportFatal = [](const std::string& message) {
         std::cerr << message << '\n';
         showLaunchFailure(QString::fromStdString(message));
@@ -203,7 +206,14 @@ void WendralAppDelegate::completeLaunch() {
                     reply.answer(InstanceAnswer::refused);
             });
 
-    presentDashboard();
+    // A tiling desktop gives every new window a share of the screen and has no minimise: a
+    // dashboard opened at each start would push the user's work aside. Once set up, it opens
+    // there when asked for (Tolvane started again, the menu's "Open Tolvane").
+    if (model.onboarding().isPresented() || !environment_.desktopTiles || !environment_.desktopTiles())
+        presentDashboard();
+    else
+        launchLog().info("the dashboard stays closed at start: the desktop tiles its windows; starting "
+                         "Tolvane again opens it");
     if (recordingPanel_)
         recordingPanel_->startObserving();
     launchLog().info("Tolvane is running");

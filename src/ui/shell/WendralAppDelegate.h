@@ -58,6 +58,8 @@ public:
         std::function<void(int)> exit;
         // Tells the user why the application could not be built (it then exits with 1).
         std::function<void(const std::string&)> reportFatal;
+        // Whether the desktop tiles its windows; none does when not given.
+        std::function<bool()> desktopTiles;
 
         static Environment system(std::vector<std::string> arguments);
     };
