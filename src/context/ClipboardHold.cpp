@@ -26,8 +26,9 @@ constexpr auto kSeenGrace = std::chrono::milliseconds(80);
 // A program that read its paste and whose window the user left: time for a second read it
 // makes as the same paste (a helper, a retry), then its paste is over.
 constexpr auto kLeftAfterRead = std::chrono::seconds(3);
-// Where every reader is served our text, a paste's program that has read it and read nothing
-// more for this long has pasted; the user's copy goes back for every reader then.
+// Where every reader is served our text, a paste's program has pasted this long after the first
+// read of it (a program reads a paste at once, some in several types); the user's copy goes back
+// for every reader then, whoever else keeps reading meanwhile.
 constexpr auto kSharedReadsEnd = std::chrono::milliseconds(1000);
 
 // Sleeps; false when stopped, never throws.
@@ -63,8 +64,8 @@ std::size_t occurrences(const std::string& haystack, const std::string& needle) 
 bool TextInsertionService::canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now) {
     if (paste.windowGone)
         return false;
-    if (paste.sharedReads && paste.served && paste.lastRead)
-        return now - *paste.lastRead < kSharedReadsEnd;
+    if (paste.sharedReads && paste.served && paste.firstRead)
+        return now - *paste.firstRead < kSharedReadsEnd;
     if (paste.shownAt && (paste.served || !readsVisible))
         return now - *paste.shownAt < kSeenGrace;
     if (paste.served && readsVisible) {
@@ -304,6 +305,8 @@ TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t ge
                 paste->readsSeen = reads;
                 if (!paste->served && held->epochs)
                     paste->epochAtRead = held->epochs->epoch(paste->target->processIdentifier);
+                if (!paste->served)
+                    paste->firstRead = now;
                 paste->served = true;
                 paste->lastRead = now;
             }

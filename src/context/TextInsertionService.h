@@ -135,6 +135,7 @@ private:
         bool answeredOnClipboard = false; // the user was told the text waits on the clipboard
         bool served = false;              // its program was served our text
         std::size_t readsSeen = 0;        // its reads in the activity of our latest write
+        std::optional<ContinuousInstant> firstRead;
         std::optional<ContinuousInstant> lastRead;
         std::optional<ContinuousInstant> shownAt; // the field showed the text
         bool windowGone = false;
@@ -142,8 +143,8 @@ private:
         bool userActedAfterRead = false; // input in its program after its read was seen
         std::optional<ContinuousInstant> focusLeftAt; // its window stopped being the active one
         bool released = false;           // its program reads what everyone else does
-        // Its clipboard cannot tell its readers apart: once its program's reads stop a moment,
-        // the paste is over and everyone reads the user's copy again.
+        // Its clipboard cannot tell its readers apart: a moment after the first read the paste
+        // is over and everyone reads the user's copy again.
         bool sharedReads = false;
     };
     // Shared, so a task that suspended while a newer paste took the hold over still holds
