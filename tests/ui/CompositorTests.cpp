@@ -34,6 +34,8 @@
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/XTestKeystrokes.h"
+#include "platform/linux/wayland/WaylandConnection.h"
+#include "platform/linux/wayland/WaylandPasteboard.h"
 #include "support/EventLoop.h"
 #include "support/FirefoxProfile.h"
 #include "ui/shell/RecordingPanelController.h"
@@ -49,13 +51,23 @@ QString compositor() {
     return qEnvironmentVariable("TOLVANE_COMPOSITOR", QStringLiteral("the compositor"));
 }
 
+// Waits for a clipboard tool with the event loop running: the clipboard it reads may be the one
+// our Wayland clipboard serves from this very process.
+bool finishes(QProcess& process) {
+    if (tolvane::testing::eventually([&] { return process.state() == QProcess::NotRunning; }))
+        return true;
+    process.kill();
+    process.waitForFinished(5000);
+    return false;
+}
+
 QString run(const QString& program, const QStringList& arguments,
             const QProcessEnvironment& environment = {}) {
     QProcess process;
     if (!environment.isEmpty())
         process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    if (!process.waitForFinished(10000))
+    if (!finishes(process))
         return {};
     return QString::fromUtf8(process.readAllStandardOutput());
 }
@@ -127,6 +139,13 @@ protected:
         TextInsertionService::Dependencies ports{reader, accessibility, std::make_shared<X11Pasteboard>(),
                                                  std::make_shared<XTestKeystrokes>()};
         ports.pasteOnlyIntoX11Windows = true;
+        // The Wayland clipboard where the compositor lets a program set it (KWin, sway), as the
+        // program takes it; no keys into Wayland windows, as on KWin before our desktop entry
+        // declares its fake input (WaylandPasteCompositorTests.cpp takes the keys' road).
+        auto wayland = std::make_shared<WaylandPasteboard>(std::make_shared<WaylandConnection>());
+        waylandClipboard = wayland->probe().available;
+        if (waylandClipboard)
+            ports.waylandPasteboard = wayland;
         service = TextInsertionService::create(ports);
         service->inputEpochs().setMonitoring(true);
     }
@@ -185,6 +204,7 @@ protected:
     std::shared_ptr<AccessibilityContextReader> reader;
     std::shared_ptr<TextInsertionService> service;
     std::unique_ptr<RecordingPanelController> pill;
+    bool waylandClipboard = false; // Wayland windows' takes go on the Wayland clipboard
 };
 
 } // namespace
@@ -323,8 +343,13 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
         EXPECT_TRUE(pasteUntil([&] { return app.get("entry").value == "Hi kept words"; },
                                [&] { return app.get("entry").value == "Hi "; }))
             << compositor().toStdString() << ": the field holds " << app.get("entry").value;
-        EXPECT_NE(copier.command("clipboard").find("6b65707420776f726473"), std::string::npos)
-            << "the earlier copy came back under the user's own paste";
+        // Still the dictation on the clipboard the window reads: the earlier copy did not come back
+        // under the user's own paste.
+        if (waylandClipboard)
+            EXPECT_EQ(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}),
+                      QStringLiteral("kept words"));
+        else
+            EXPECT_NE(copier.command("clipboard").find("6b65707420776f726473"), std::string::npos);
         if (quits) {
             // The restore at the quit; the clipboard's connection stays open, as the program's
             // does until it exits.
@@ -442,11 +467,17 @@ TEST_F(CompositorTake, TheCopyGivenBackAfterPasteTakesCarriesNoMarkOfOurs) {
     EXPECT_TRUE(tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
         << compositor().toStdString() << ": " << copier.command("clipboard");
     if (!QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty()) {
-        QProcess types;
-        types.start(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
-        ASSERT_TRUE(types.waitForFinished(10000));
-        EXPECT_FALSE(types.readAllStandardOutput().contains(passwordManagerHintType))
-            << compositor().toStdString();
+        // The compositor passes the copy given back on to Wayland programs in its own time.
+        const auto waylandTypes = [] {
+            return run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+        };
+        EXPECT_TRUE(tolvane::testing::eventually(
+            [&] {
+                const auto types = waylandTypes();
+                return !types.isEmpty() && !types.contains(QLatin1String(passwordManagerHintType));
+            },
+            10000))
+            << compositor().toStdString() << ": " << waylandTypes().toStdString();
     }
 }
 
@@ -519,7 +550,8 @@ TEST_F(CompositorTake, ACopyMadeInAWaylandProgramAfterATakeSurvivesTheNextPaste)
 }
 
 // An image copied in a Wayland program, then a take whose text waits on the clipboard: after the
-// quit the image is back as mutter offered it, byte for byte. Weston offers a Wayland image to X
+// quit the image is back as mutter offered it, byte for byte, and so where the take's text went on
+// the Wayland clipboard itself (KWin, sway). Weston offers a Wayland image to X
 // programs only as text, so that text is what comes back there.
 TEST_F(CompositorTake, AnImageCopiedInAWaylandProgramComesBackAsTheCompositorOfferedIt) {
     if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
@@ -534,7 +566,7 @@ TEST_F(CompositorTake, AnImageCopiedInAWaylandProgramComesBackAsTheCompositorOff
     const auto pasteAs = [](const QString& type) {
         QProcess paste;
         paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
-        return paste.waitForFinished(10000) && paste.exitCode() == 0 ? paste.readAllStandardOutput() : QByteArray();
+        return finishes(paste) && paste.exitCode() == 0 ? paste.readAllStandardOutput() : QByteArray();
     };
     ASSERT_EQ(pasteAs(QStringLiteral("image/png")), png);
     // Passed on to X programs before the take, as the compositor offers it.
@@ -552,9 +584,10 @@ TEST_F(CompositorTake, AnImageCopiedInAWaylandProgramComesBackAsTheCompositorOff
                   .outcome,
               InsertionOutcome::copiedForManualInsertion);
     tolvane::testing::runTask(service->shutdown());
-    if (compositor() == QLatin1String("mutter")) {
-        EXPECT_TRUE(tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("image/png")) == png; }, 10000))
-            << "mutter: " << xTargets().toStdString();
+    if (compositor() == QLatin1String("mutter") || waylandClipboard) {
+        EXPECT_TRUE(
+            tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("image/png")) == png; }, 10000))
+            << compositor().toStdString() << ": " << xTargets().toStdString();
     } else {
         EXPECT_TRUE(tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("text/plain;charset=utf-8")) == png; },
                                                  10000))
