@@ -363,10 +363,15 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
         }
         // Every type and byte of the user's copy for X11 programs, and its text for the Wayland
         // window on mutter; nothing of ours. Weston 10 does not hand a copy taken back over an
-        // owner that kept the clipboard on to its Wayland windows.
-        EXPECT_TRUE(tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
-            << compositor().toStdString() << ": " << copier.command("clipboard");
-        if (compositor() == QLatin1String("mutter")) {
+        // owner that kept the clipboard on to its Wayland windows. Where the take went on the
+        // Wayland clipboard (KWin, sway), the copy is given back there, for the Wayland window,
+        // and the compositor hands it on to X programs only once one of them has the focus.
+        if (!waylandClipboard) {
+            EXPECT_TRUE(
+                tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
+                << compositor().toStdString() << ": " << copier.command("clipboard");
+        }
+        if (compositor() == QLatin1String("mutter") || waylandClipboard) {
             EXPECT_TRUE(tolvane::testing::eventually(
                 [&] {
                     const auto now = app.command("clipboard");
@@ -439,6 +444,11 @@ TEST_F(CompositorTake, AWaylandCopyIsBackAfterATakeTheUsersPasteOtherReadsAndThe
 // though the compositor read it marked while the pastes were pending and re-offers it with a type
 // list of its own: X11 programs get every type and byte as copied, Wayland programs no secret.
 TEST_F(CompositorTake, TheCopyGivenBackAfterPasteTakesCarriesNoMarkOfOurs) {
+    if (waylandClipboard)
+        GTEST_SKIP()
+            << compositor().toStdString()
+            << " sets Xwayland's clipboard from the Wayland one as the focus moves between X and Wayland "
+               "windows, so what X programs read after a give-back on X11 is the compositor's choice";
     if (compositor() == QLatin1String("weston"))
         GTEST_SKIP()
             << "Weston lists no X window opened after the program started: no paste of ours reaches one";
@@ -487,6 +497,11 @@ TEST_F(CompositorTake, TheCopyGivenBackAfterPasteTakesCarriesNoMarkOfOurs) {
 // new copy: that is no clipboard manager keeping our text alive.
 TEST_F(CompositorTake, ACopyMadeInAWaylandProgramAfterATakeSurvivesTheNextPaste) {
     using tolvane::testing::toHex;
+    if (waylandClipboard)
+        GTEST_SKIP()
+            << compositor().toStdString()
+            << " sets Xwayland's clipboard from the Wayland one as the focus moves between X and Wayland "
+               "windows, so what X programs read after a give-back on X11 is the compositor's choice";
     tolvane::testing::DesktopApp wayland(TOLVANE_GTK_FIELDS_APP, waylandWindow());
     wayland.focus("entry");
     const auto field = captureFrom(wayland.pid, [&] { wayland.focus("entry"); });

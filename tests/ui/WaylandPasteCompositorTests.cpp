@@ -59,12 +59,18 @@ QString wlPaste() {
     return run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
 }
 
-// The user's copy, made in a Wayland program, and seen on the Wayland clipboard.
+// The user's copy, made in a Wayland program, and seen on the Wayland clipboard. mutter takes a
+// copy only from a program that had the focus a moment, which a loaded desktop may not give at
+// once: the user copies again.
 bool userCopies(const QString& text) {
-    QProcess copy;
-    copy.start(QStringLiteral("wl-copy"), {text});
-    copy.waitForFinished(10000);
-    return eventually([&] { return wlPaste() == text; });
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess copy;
+        copy.start(QStringLiteral("wl-copy"), {text});
+        copy.waitForFinished(10000);
+        if (eventually([&] { return wlPaste() == text; }))
+            return true;
+    }
+    return false;
 }
 
 // The user's own Ctrl+V (or the terminal's Ctrl+Shift+V), on the X display the compositor reads.

@@ -64,18 +64,19 @@ WaylandPasteboard::WaylandPasteboard(std::shared_ptr<WaylandConnection> connecti
                    (connection_ ? " (" + connection_->failure() + ")" : std::string()) + ".";
         return;
     }
-    seat_ = static_cast<wl_seat*>(connection_->bind(wl_seat_interface, 1));
-    manager_ = static_cast<zwlr_data_control_manager_v1*>(
-        connection_->bind(zwlr_data_control_manager_v1_interface, 2));
-    if (!manager_) {
+    // Nothing is bound where there is nothing to use it for.
+    if (!connection_->global(zwlr_data_control_manager_v1_interface.name)) {
         refusal_ = "The compositor offers no data-control clipboard (zwlr_data_control_manager_v1; GNOME and "
                    "Weston do not), so Tolvane cannot set the clipboard Wayland windows paste from.";
         return;
     }
+    seat_ = static_cast<wl_seat*>(connection_->bind(wl_seat_interface, 1));
     if (!seat_) {
         refusal_ = "The compositor has no seat, so there is no clipboard to set.";
         return;
     }
+    manager_ = static_cast<zwlr_data_control_manager_v1*>(
+        connection_->bind(zwlr_data_control_manager_v1_interface, 2));
     device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
     zwlr_data_control_device_v1_add_listener(device_, &WaylandPasteboardEvents::device, this);
     // The clipboard as it is now, before anyone asks.
