@@ -336,6 +336,9 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
         const auto field = captureFrom(app.pid, [&] { app.focus("entry"); });
         ASSERT_TRUE(field);
         app.set("entry", "Hi ", 3);
+        // What the Wayland window itself reads before the take: KWin and sway hand an X program's
+        // copy on to Wayland windows in their own time, or not while a Wayland window has the focus.
+        const auto waylandBefore = app.command("clipboard");
 
         EXPECT_EQ(
             tolvane::testing::runTask(service->insert("kept words", Uuid::random(), false, windowOf(app, field))).outcome,
@@ -371,7 +374,7 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
                 tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
                 << compositor().toStdString() << ": " << copier.command("clipboard");
         }
-        if (compositor() == QLatin1String("mutter") || waylandClipboard) {
+        if (compositor() == QLatin1String("mutter")) {
             EXPECT_TRUE(tolvane::testing::eventually(
                 [&] {
                     const auto now = app.command("clipboard");
@@ -380,6 +383,11 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
                 },
                 10000))
                 << compositor().toStdString() << ": " << app.command("clipboard");
+        } else if (waylandClipboard) {
+            EXPECT_TRUE(tolvane::testing::eventually(
+                [&] { return app.command("clipboard") == waylandBefore; }, 10000))
+                << compositor().toStdString() << ": " << app.command("clipboard") << " instead of "
+                << waylandBefore;
         }
     }
 }
