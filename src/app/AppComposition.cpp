@@ -40,6 +40,9 @@
 #include "platform/linux/XdgApplicationDirectory.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "platform/linux/XdgDesktopAppearance.h"
+#include "platform/linux/wayland/WaylandConnection.h"
+#include "platform/linux/wayland/WaylandKeystrokes.h"
+#include "platform/linux/wayland/WaylandPasteboard.h"
 #include "speech/ParakeetRuntime.h"
 
 namespace tolvane {
@@ -106,6 +109,41 @@ std::shared_ptr<KeyMonitorPort> chooseKeyMonitor(const DesktopSession& session,
     }
     report("key monitor", "evdev (XInput2 refused: " + session.notX11 + ")", evdev->probe());
     return evdev;
+}
+
+// What reaches a Wayland window besides AT-SPI: our own connection to the compositor, its
+// clipboard through data-control, and keys through its virtual keyboard or fake input. The keys
+// are made once, at start: a new wlroots keyboard takes the focus from the window for a moment.
+void chooseWaylandRoad(AppModelServices& services) {
+    auto connection = std::make_shared<WaylandConnection>();
+    auto pasteboard = std::make_shared<WaylandPasteboard>(connection);
+    const auto clipboard = pasteboard->probe();
+    if (!clipboard.available) {
+        compositionLog().info("pasteboard (Wayland windows): the X11 CLIPBOARD, which only some compositors "
+                              "hand on to Wayland windows, for the user's own paste (data-control refused: " +
+                              clipboard.reason + ")");
+        compositionLog().info("keystrokes (Wayland windows): none, as the clipboard they would paste from is not ours");
+        return;
+    }
+    compositionLog().info("pasteboard (Wayland windows): the Wayland clipboard through data-control");
+    services.waylandPasteboard = pasteboard;
+    const std::weak_ptr<KeyMonitorPort> monitor = services.keyMonitor;
+    auto held = [monitor] {
+        const auto keys = monitor.lock();
+        using namespace keymonitor;
+        constexpr auto modifiers = flagShift | flagControl | flagOption | flagCommand;
+        return keys && (keys->currentFlags() & modifiers) != 0;
+    };
+    auto choice = chooseWaylandKeystrokes(connection, services.sleeps, std::move(held));
+    if (choice.keystrokes) {
+        compositionLog().info("keystrokes (Wayland windows): " + choice.keystrokes->facility() +
+                              (choice.refused.empty() ? "" : " (" + choice.refused + ")"));
+        services.waylandKeystrokes = choice.keystrokes;
+    } else {
+        compositionLog().info("keystrokes (Wayland windows): none, the text waits on the Wayland clipboard for "
+                              "the user's own paste (" +
+                              choice.refused + ")");
+    }
 }
 
 // Set once on the main thread before the model is built, read when it is.
@@ -209,31 +247,27 @@ AppModelServices makeSystemAppModelServices() {
                                                      : "speech consent: no dialog installed, never asked");
     services.permissionProbe = std::make_shared<LinuxPermissionProbe>(std::move(probeOptions));
 
-    // On a Wayland desktop the X11 facilities reach Xwayland's windows only; a Wayland window's
-    // field is written through AT-SPI, and what cannot be written is left on the clipboard,
-    // which the compositor hands on to Wayland windows.
+    // On a Wayland desktop the X11 facilities reach Xwayland's windows only. A Wayland window
+    // gets its text through AT-SPI where its field takes writes; otherwise on the Wayland clipboard
+    // where the compositor lets us set it (data-control: KWin, wlroots), pasted by keys where it
+    // also lets us send them, else on the X11 clipboard, which some compositors (mutter) hand on
+    // to Wayland windows, for the user's own paste.
     const std::string reach = session.wayland ? ", Xwayland windows only" : "";
     auto windows = std::make_shared<X11WindowList>();
     report("window list", "X11 (EWMH)" + reach, windows->probe());
     services.windows = windows;
     auto own = std::make_shared<OwnKeystrokeWindow>();
     auto keystrokes = std::make_shared<XTestKeystrokes>(services.sleeps, own);
-    report("keystrokes",
-           session.wayland ? "XTest Ctrl+V into Xwayland windows only; text for a Wayland window is written "
-                             "through AT-SPI, else left on the clipboard for the user to paste"
-                           : "XTest",
-           keystrokes->probe());
+    report("keystrokes", session.wayland ? "XTest Ctrl+V into Xwayland windows only" : "XTest", keystrokes->probe());
     services.keystrokes = keystrokes;
     auto pasteboard = std::make_shared<X11Pasteboard>();
-    report("pasteboard",
-           session.wayland
-               ? "X11 CLIPBOARD through Xwayland, which the compositor shares with Wayland windows: "
-                 "text that can be neither written nor pasted is left there"
-               : "X11 CLIPBOARD",
+    report("pasteboard", session.wayland ? "X11 CLIPBOARD through Xwayland, for Xwayland windows" : "X11 CLIPBOARD",
            pasteboard->probe());
     services.pasteboard = pasteboard;
     services.pasteOnlyIntoX11Windows = session.wayland;
     services.keyMonitor = chooseKeyMonitor(session, windows, own);
+    if (session.wayland)
+        chooseWaylandRoad(services);
 
     auto accessibility = std::make_shared<AtspiAccessibility>();
     report("accessibility", "AT-SPI 2", accessibility->probe());

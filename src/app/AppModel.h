@@ -122,6 +122,10 @@ struct AppModelServices {
     std::shared_ptr<KeystrokePort> keystrokes;
     // Wayland: the clipboard and the paste keystroke reach only Xwayland's windows.
     bool pasteOnlyIntoX11Windows = false;
+    // Wayland: the clipboard Wayland windows paste from, where the compositor lets us set it,
+    // and the keys that paste there, where it lets us send them (none: null).
+    std::shared_ptr<PasteboardPort> waylandPasteboard;
+    std::shared_ptr<KeystrokePort> waylandKeystrokes;
     std::shared_ptr<OnDeviceRecognizer> recognizer;
     std::shared_ptr<ParakeetRuntime> localRuntime;
     std::shared_ptr<SystemLanguageModel> systemLanguageModel;

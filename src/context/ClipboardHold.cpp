@@ -26,6 +26,10 @@ constexpr auto kSeenGrace = std::chrono::milliseconds(80);
 // A program that read its paste and whose window the user left: time for a second read it
 // makes as the same paste (a helper, a retry), then its paste is over.
 constexpr auto kLeftAfterRead = std::chrono::seconds(3);
+// Where every reader is served our text, a paste's program has pasted this long after the first
+// read of it (a program reads a paste at once, some in several types); the user's copy goes back
+// for every reader then, whoever else keeps reading meanwhile.
+constexpr auto kSharedReadsEnd = std::chrono::milliseconds(1000);
 
 // Sleeps; false when stopped, never throws.
 QCoro::Task<bool> sleepOrStop(std::shared_ptr<SleepSource> sleeps, std::chrono::milliseconds duration,
@@ -60,6 +64,8 @@ std::size_t occurrences(const std::string& haystack, const std::string& needle) 
 bool TextInsertionService::canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now) {
     if (paste.windowGone)
         return false;
+    if (paste.sharedReads && paste.served && paste.firstRead)
+        return now - *paste.firstRead < kSharedReadsEnd;
     if (paste.shownAt && (paste.served || !readsVisible))
         return now - *paste.shownAt < kSeenGrace;
     if (paste.served && readsVisible) {
@@ -124,7 +130,7 @@ QCoro::Task<void> TextInsertionService::endAfterInput(Dependencies ports, HeldRe
             paste->userActedAfterRead = true;
     if (state.stale || !isTheirs(*held, generation))
         co_return;
-    co_await releaseEnded(ports.pasteboard, held, generation, state.restorableCount, now);
+    co_await releaseEnded(held->pasteboard, held, generation, state.restorableCount, now);
 }
 
 void TextInsertionService::noteLatePaste(const PendingPaste& paste) {
@@ -135,7 +141,8 @@ void TextInsertionService::noteLatePaste(const PendingPaste& paste) {
     lastOpaqueInsertion_ = std::exchange(unreadOpaqueInsertion_, std::nullopt);
 }
 
-QCoro::Task<TextInsertionService::HeldRef> TextInsertionService::takeOverHeldClipboard() {
+QCoro::Task<TextInsertionService::HeldRef>
+TextInsertionService::takeOverHeldClipboard(std::shared_ptr<PasteboardPort> road) {
     auto held = std::exchange(heldClipboard_, nullptr);
     auto pending = std::exchange(pendingPasteboardRestoration_, std::nullopt);
     if (!held || held->settled)
@@ -158,11 +165,13 @@ QCoro::Task<TextInsertionService::HeldRef> TextInsertionService::takeOverHeldCli
     // The user's copy from before the earlier dictation is what this paste gives back, and only
     // once the earlier targets, too, can no longer paste; until then each keeps reading its own
     // text. Their answers are settled; this paste's answer is the one shown.
-    co_await releaseEnded(ports_.pasteboard, held, generation, state.restorableCount, now);
+    co_await releaseEnded(held->pasteboard, held, generation, state.restorableCount, now);
     if (!isTheirs(*held, generation))
         co_return HeldRef();
     held->settled = true;
     auto next = std::make_shared<HeldClipboard>();
+    next->pasteboard = held->pasteboard;
+    next->copyKept = held->copyKept;
     next->snapshot = held->snapshot;
     next->epochs = inputEpochs_;
     next->changeCount = state.restorableCount;
@@ -178,6 +187,12 @@ QCoro::Task<TextInsertionService::HeldRef> TextInsertionService::takeOverHeldCli
         paste->answeredOnClipboard = false;
         next->pastes.push_back(paste);
     }
+    if (road && road != next->pasteboard) {
+        // A take into the other kind of window: its clipboard is another one, and the user's
+        // copy goes back on this one now, whatever of ours was still pending there.
+        co_await giveBackCopy(next, next->changeCount);
+        co_return HeldRef();
+    }
     co_return next;
 }
 
@@ -186,7 +201,7 @@ QCoro::Task<void> TextInsertionService::endLeftText() {
     if (!held)
         co_return;
     if (held->pastes.empty()) {
-        co_await ports_.pasteboard->restore(held->changeCount, held->snapshot);
+        co_await giveBackCopy(held, held->changeCount);
         co_return;
     }
     // Programs still due a paste keep reading theirs; everyone else reads the user's copy again.
@@ -194,8 +209,8 @@ QCoro::Task<void> TextInsertionService::endLeftText() {
                                     [](const PasteRef& paste) { return !paste->targetProgram; });
     const auto last = held->pastes.back();
     if (!shared) {
-        if (const auto written = co_await ports_.pasteboard->writeTextFor(last->text, *last->targetProgram,
-                                                                          held->snapshot)) {
+        if (const auto written =
+                co_await held->pasteboard->writeTextFor(last->text, *last->targetProgram, held->snapshot)) {
             held->changeCount = *written;
             for (const auto& paste : held->pastes)
                 paste->readsSeen = 0;
@@ -246,7 +261,7 @@ TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t ge
     }
     // Then the clipboard, read after the fields however long they took, so that no read made
     // meanwhile is judged by an older look; nothing suspends between it and the entries.
-    const auto activity = co_await ports.pasteboard->activity();
+    const auto activity = co_await held->pasteboard->activity();
     if (!isTheirs(*held, generation)) {
         state.stale = true;
         co_return state;
@@ -290,6 +305,8 @@ TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t ge
                 paste->readsSeen = reads;
                 if (!paste->served && held->epochs)
                     paste->epochAtRead = held->epochs->epoch(paste->target->processIdentifier);
+                if (!paste->served)
+                    paste->firstRead = now;
                 paste->served = true;
                 paste->lastRead = now;
             }
@@ -343,7 +360,7 @@ QCoro::Task<void> TextInsertionService::watchHeldClipboard(Dependencies ports,
         });
         if (elapsed >= kHoldLimit) {
             held->settled = true;
-            co_await ports.pasteboard->restore(state.restorableCount, held->snapshot);
+            co_await giveBackCopy(held, state.restorableCount);
             co_return;
         }
         const bool sharedPending = std::any_of(held->pastes.begin(), held->pastes.end(), [](const PasteRef& paste) {
@@ -352,8 +369,8 @@ QCoro::Task<void> TextInsertionService::watchHeldClipboard(Dependencies ports,
         if (pending && landedLate && landedLate->targetProgram && !sharedPending) {
             // Nobody needs the text on everyone's clipboard any more: the others read the
             // user's copy again while the target keeps reading its own paste.
-            const auto written =
-                co_await ports.pasteboard->writeTextFor(landedLate->text, *landedLate->targetProgram, held->snapshot);
+            const auto written = co_await held->pasteboard->writeTextFor(
+                landedLate->text, *landedLate->targetProgram, held->snapshot);
             if (!isTheirs(*held, generation))
                 co_return;
             if (written) {
@@ -363,12 +380,12 @@ QCoro::Task<void> TextInsertionService::watchHeldClipboard(Dependencies ports,
             }
         }
         if (pending) {
-            co_await releaseEnded(ports.pasteboard, held, generation, state.restorableCount, now);
+            co_await releaseEnded(held->pasteboard, held, generation, state.restorableCount, now);
             if (!isTheirs(*held, generation))
                 co_return;
         } else if (!held->pastes.back()->answeredOnClipboard) {
             held->settled = true;
-            co_await ports.pasteboard->restore(state.restorableCount, held->snapshot);
+            co_await giveBackCopy(held, state.restorableCount);
             co_return;
         }
         // A text the user was told waits on the clipboard stays there until they copy something

@@ -42,9 +42,10 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, F
             InsertionOutcome::copiedForManualInsertion, {}, ClipboardAdvice::mayHaveLanded};
     case PasteOutcome::focusLost:
         co_return InsertionResult{InsertionOutcome::focusChanged, {}};
-    case PasteOutcome::notAnX11Window:
-        // Our Ctrl+V cannot reach a Wayland window, but the compositor hands the X11 clipboard
-        // on to it: the text waits there for the user's own paste.
+    case PasteOutcome::unreachable:
+        // Our Ctrl+V cannot reach this Wayland window: the text waits for the user's own paste
+        // on the clipboard the window reads (the Wayland one, or the X11 one that the
+        // compositor hands on to it).
         if (co_await leaveForEveryone(text, target))
             co_return InsertionResult{
                 InsertionOutcome::copiedForManualInsertion, {}, clipboardAdviceFor(*target)};
@@ -57,6 +58,38 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, F
     }
     // Nothing reached the field as far as can be told, and History holds the text.
     co_return InsertionResult{InsertionOutcome::failed, {}};
+}
+
+std::shared_ptr<PasteboardPort> TextInsertionService::pasteboardFor(const FocusedTarget& target) const {
+    const bool waylandWindow = ports_.pasteOnlyIntoX11Windows && !target.windowIdentifier;
+    return waylandWindow && ports_.waylandPasteboard ? ports_.waylandPasteboard : ports_.pasteboard;
+}
+
+std::shared_ptr<KeystrokePort> TextInsertionService::keystrokesFor(const FocusedTarget& target) const {
+    if (!ports_.pasteOnlyIntoX11Windows || target.windowIdentifier)
+        return ports_.keystrokes;
+    // Keys into a Wayland window paste what its own clipboard holds: only where ours is there.
+    return ports_.waylandPasteboard ? ports_.waylandKeystrokes : nullptr;
+}
+
+QCoro::Task<TextInsertionService::HeldRef>
+TextInsertionService::holdUsersCopy(std::shared_ptr<PasteboardPort> pasteboard) {
+    auto earlier = co_await pasteboard->capture(shutdown_.get_token());
+    if (!earlier && pasteboard == ports_.pasteboard)
+        co_return HeldRef();
+    auto held = std::make_shared<HeldClipboard>();
+    held->pasteboard = std::move(pasteboard);
+    held->copyKept = earlier.has_value();
+    if (earlier)
+        held->snapshot = std::move(*earlier);
+    held->epochs = inputEpochs_;
+    co_return held;
+}
+
+QCoro::Task<bool> TextInsertionService::giveBackCopy(HeldRef held, std::int64_t changeCount) {
+    if (!held->copyKept)
+        co_return false;
+    co_return co_await held->pasteboard->restore(changeCount, held->snapshot);
 }
 
 ClipboardAdvice clipboardAdviceFor(const FocusedTarget& target) {
@@ -96,7 +129,7 @@ QCoro::Task<void> TextInsertionService::giveBackUnsent(HeldRef held,
                                                        std::optional<std::uint64_t> program) {
     if (held->pastes.empty()) {
         if (written)
-            co_await ports_.pasteboard->restore(*written, held->snapshot);
+            co_await giveBackCopy(held, *written);
         co_return;
     }
     if (written) {
@@ -108,7 +141,7 @@ QCoro::Task<void> TextInsertionService::giveBackUnsent(HeldRef held,
         return p->targetProgram == program;
     });
     if (written && program && !programPending)
-        co_await ports_.pasteboard->release(*program);
+        co_await held->pasteboard->release(*program);
     keepWatching(held);
 }
 
@@ -116,17 +149,14 @@ QCoro::Task<void> TextInsertionService::giveBackUnsent(HeldRef held,
 // served to every reader, the user's earlier copy kept until the field shows the text, the
 // user copies something else, the hold ends or the program quits.
 QCoro::Task<bool> TextInsertionService::leaveForEveryone(std::string text, FocusedTargetRef target) {
-    auto held = co_await takeOverHeldClipboard();
+    const auto pasteboard = pasteboardFor(*target);
+    auto held = co_await takeOverHeldClipboard(pasteboard);
     const auto baseline = co_await readPasteBaseline(target->element);
-    if (!held) {
-        auto earlier = co_await ports_.pasteboard->capture(shutdown_.get_token());
-        if (!earlier)
-            co_return false; // it could not be given back: the text stays in History only
-        held = std::make_shared<HeldClipboard>();
-        held->snapshot = std::move(*earlier);
-        held->epochs = inputEpochs_;
-    }
-    const auto changeCount = co_await ports_.pasteboard->writeText(text);
+    if (!held)
+        held = co_await holdUsersCopy(pasteboard);
+    if (!held)
+        co_return false; // it could not be given back: the text stays in History only
+    const auto changeCount = co_await pasteboard->writeText(text);
     if (!changeCount) {
         co_await giveBackUnsent(held, std::nullopt, std::nullopt);
         co_return false;
@@ -148,6 +178,7 @@ QCoro::Task<bool> TextInsertionService::leaveForEveryone(std::string text, Focus
 // together right before the keys, with no wait between: a press there makes the paste wait for
 // its release; a focus gone sends nothing.
 QCoro::Task<PasteDelivery> TextInsertionService::sendPasteKeys(FocusedTargetRef target) {
+    const auto keystrokes = keystrokesFor(*target);
     const auto shortcut = target->pasteShortcut.value_or(PasteShortcut::controlV);
     for (;;) {
         if (keystrokeGate_) {
@@ -166,7 +197,7 @@ QCoro::Task<PasteDelivery> TextInsertionService::sendPasteKeys(FocusedTargetRef 
                 readiness = PasteReadiness::abandon;
             return readiness;
         };
-        const auto delivery = co_await ports_.keystrokes->postPaste(shortcut, shutdown_.get_token(), check);
+        const auto delivery = co_await keystrokes->postPaste(shortcut, shutdown_.get_token(), check);
         if (delivery != PasteDelivery::notReady || readiness != PasteReadiness::wait)
             co_return delivery;
     }
@@ -174,31 +205,31 @@ QCoro::Task<PasteDelivery> TextInsertionService::sendPasteKeys(FocusedTargetRef 
 
 QCoro::Task<TextInsertionService::PasteOutcome>
 TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target, std::optional<Uuid> sessionID) {
-    if (ports_.pasteOnlyIntoX11Windows && !target->windowIdentifier)
-        co_return PasteOutcome::notAnX11Window;
+    if (!keystrokesFor(*target))
+        co_return PasteOutcome::unreachable;
     if (!co_await ports_.reader->isTargetStillFocused(target))
         co_return PasteOutcome::focusLost;
     // Pastes keep strict order: the next snapshot must see the user's clipboard, never the
     // previous dictation's text.
-    auto held = co_await takeOverHeldClipboard();
+    const auto pasteboard = pasteboardFor(*target);
+    auto held = co_await takeOverHeldClipboard(pasteboard);
     const auto baseline = co_await readPasteBaseline(target->element);
-    if (!held) {
-        auto earlier = co_await ports_.pasteboard->capture(shutdown_.get_token());
-        if (!earlier)
-            co_return PasteOutcome::snapshotFailed;
-        held = std::make_shared<HeldClipboard>();
-        held->snapshot = std::move(*earlier);
-        held->epochs = inputEpochs_;
-    }
+    if (!held)
+        held = co_await holdUsersCopy(pasteboard);
+    if (!held)
+        co_return PasteOutcome::snapshotFailed;
     // Only the target's program reads the dictation; everyone else keeps reading the user's copy.
     // A field whose window the accessibility bus did not name (Chromium's page) is in the
-    // program whose window is active now, the focus having been checked just before.
+    // program whose window is active now, the focus having been checked just before. The Wayland
+    // clipboard names no reader: every read there is the focused window's.
+    const bool sharedReads = pasteboard != ports_.pasteboard;
     std::optional<std::uint64_t> program;
-    const auto window = target->windowIdentifier
+    const auto window = sharedReads ? std::optional<std::uint32_t>(0)
+                        : target->windowIdentifier
                             ? target->windowIdentifier
                             : ports_.reader->activeWindowOfProcess(target->processIdentifier);
     if (window)
-        program = co_await ports_.pasteboard->programOf(*window);
+        program = co_await pasteboard->programOf(*window);
     // A pending paste whose readers cannot be told apart keeps its text for everyone else.
     const bool sharedPending = std::any_of(held->pastes.begin(), held->pastes.end(),
                                            [](const PasteRef& paste) { return !paste->targetProgram; });
@@ -207,11 +238,11 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
     std::optional<std::int64_t> changeCount;
     if (program) {
         std::optional<PasteboardSnapshot> others;
-        if (!sharedPending)
+        if (!sharedPending && held->copyKept)
             others = held->snapshot;
-        changeCount = co_await ports_.pasteboard->writeTextFor(text, *program, std::move(others));
+        changeCount = co_await pasteboard->writeTextFor(text, *program, std::move(others));
     } else {
-        changeCount = co_await ports_.pasteboard->writeText(text);
+        changeCount = co_await pasteboard->writeText(text);
     }
     if (!changeCount) {
         co_await giveBackUnsent(held, std::nullopt, std::nullopt);
@@ -234,6 +265,7 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
     sent->baseline = baseline;
     sent->text = text;
     sent->sessionID = sessionID;
+    sent->sharedReads = sharedReads;
     held->pastes.push_back(sent);
     const bool opaque = target->kind == FocusedTargetKind::opaqueEditorWindow;
     // A window's own text (Chromium's frame answers with an empty one) is no field to watch:
@@ -260,7 +292,7 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
     if (outcome == PasteOutcome::leftOnClipboard) {
         // The user is told to paste it: from now on every program is served the dictation
         // (the target included, however late it reads), until the user copies something else.
-        if (const auto shared = co_await ports_.pasteboard->writeText(text)) {
+        if (const auto shared = co_await pasteboard->writeText(text)) {
             held->changeCount = *shared;
             for (const auto& each : held->pastes)
                 each->readsSeen = 0;
@@ -271,7 +303,7 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
         // Whoever copied since owns the clipboard; nothing of ours is left there to read.
         held->settled = true;
     } else if (shutdown_.stop_requested()) {
-        co_await ports_.pasteboard->restore(state.restorableCount, held->snapshot);
+        co_await giveBackCopy(held, state.restorableCount);
         held->settled = true;
     } else {
         keepWatching(held);

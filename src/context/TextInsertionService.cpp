@@ -88,9 +88,9 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
         opaque || writeFailedBefore || co_await ports_.accessibility->isWebContent(target->element);
     if (pasteOnly && expectsSwap)
         co_return InsertionResult{InsertionOutcome::failed, {}};
-    // No paste reaches a Wayland window: a web field there is written and read back like any
-    // other field, and a window without a field gets the text on the clipboard to paste.
-    const bool pasteReaches = !ports_.pasteOnlyIntoX11Windows || target->windowIdentifier.has_value();
+    // Where no paste reaches a Wayland window, a web field there is written and read back like
+    // any other field, and a window without a field gets the text on the clipboard to paste.
+    const bool pasteReaches = keystrokesFor(*target) != nullptr;
     if (pasteOnly && (pasteReaches || opaque || writeFailedBefore)) {
         // A field that shows its text is spaced by what it shows; a window by our last paste.
         std::optional<InsertionBoundary> boundary;
@@ -239,7 +239,7 @@ QCoro::Task<void> TextInsertionService::shutdown() {
         // clipboard contents, only who took it and how often ours was read.
         Logger("clipboard").info(quitClipboardLine(held->changeCount, state, giveBack));
         if (giveBack)
-            co_await ports_.pasteboard->restore(state.restorableCount, held->snapshot);
+            co_await giveBackCopy(held, state.restorableCount);
     }
 }
 

@@ -48,6 +48,12 @@ public:
         // target whose window Xwayland lists can receive the paste; a Wayland window's field is
         // written through accessibility, or the text is left on the clipboard for the user.
         bool pasteOnlyIntoX11Windows = false;
+        // On a Wayland session, the road into a Wayland window (a target with no X window): the
+        // clipboard its paste reads, where the compositor lets a program set it, and the paste
+        // keys, where it also lets a program send them. Without that clipboard the text waits on
+        // `pasteboard`, which some compositors (mutter) carry over to Wayland windows.
+        std::shared_ptr<PasteboardPort> waylandPasteboard = nullptr;
+        std::shared_ptr<KeystrokePort> waylandKeystrokes = nullptr;
     };
 
     TextInsertionService(Private, Dependencies dependencies);
@@ -113,7 +119,7 @@ private:
         keystrokeFailed,
         snapshotFailed,
         clipboardUnwritable,
-        notAnX11Window,
+        unreachable, // no paste of ours reaches the window
     };
     struct PasteBaseline {
         std::optional<std::string> value;
@@ -129,6 +135,7 @@ private:
         bool answeredOnClipboard = false; // the user was told the text waits on the clipboard
         bool served = false;              // its program was served our text
         std::size_t readsSeen = 0;        // its reads in the activity of our latest write
+        std::optional<ContinuousInstant> firstRead;
         std::optional<ContinuousInstant> lastRead;
         std::optional<ContinuousInstant> shownAt; // the field showed the text
         bool windowGone = false;
@@ -136,6 +143,9 @@ private:
         bool userActedAfterRead = false; // input in its program after its read was seen
         std::optional<ContinuousInstant> focusLeftAt; // its window stopped being the active one
         bool released = false;           // its program reads what everyone else does
+        // Its clipboard cannot tell its readers apart: a moment after the first read the paste
+        // is over and everyone reads the user's copy again.
+        bool sharedReads = false;
     };
     // Shared, so a task that suspended while a newer paste took the hold over still holds
     // the very entries it looked at.
@@ -143,7 +153,11 @@ private:
     // The user's earlier clipboard while a paste of ours may still land; shared by the paste,
     // the task that watches it, and a newer paste that takes it over, pending pastes and all.
     struct HeldClipboard {
+        std::shared_ptr<PasteboardPort> pasteboard; // the clipboard it was taken from
         PasteboardSnapshot snapshot;
+        // False when the user's copy could not be read whole: our text is left where it is,
+        // rather than an empty clipboard given back for it.
+        bool copyKept = true;
         std::int64_t changeCount = 0;  // right after our latest write
         std::vector<PasteRef> pastes;  // oldest first; each program reads its own paste's text
         bool handedOver = false;       // a newer paste holds it now
@@ -207,7 +221,18 @@ private:
     static bool isTheirs(const HeldClipboard& held, std::uint64_t generation) {
         return !held.settled && held.generation == generation;
     }
-    QCoro::Task<HeldRef> takeOverHeldClipboard();
+    // Another road's hold (a take into the other kind of window) gives the user's copy back on
+    // its own clipboard first, and none is taken over.
+    QCoro::Task<HeldRef> takeOverHeldClipboard(std::shared_ptr<PasteboardPort> road = nullptr);
+    // The clipboard and the paste keys that reach `target`'s window; no keys where no paste does.
+    std::shared_ptr<PasteboardPort> pasteboardFor(const FocusedTarget& target) const;
+    std::shared_ptr<KeystrokePort> keystrokesFor(const FocusedTarget& target) const;
+    // The user's copy back on the hold's clipboard, when nobody has taken it since `changeCount`.
+    static QCoro::Task<bool> giveBackCopy(HeldRef held, std::int64_t changeCount);
+    // A new hold of the user's copy on `pasteboard`. A copy that cannot be read whole stops the
+    // X11 road (null), as it always has; on the Wayland clipboard our text goes on all the same,
+    // since that is the only clipboard the window's paste reads.
+    QCoro::Task<HeldRef> holdUsersCopy(std::shared_ptr<PasteboardPort> pasteboard);
     // At a new dictation, before its text is placed: a text left for the user's own paste is
     // over, and the user's copy comes back for everyone but the programs still due a paste.
     QCoro::Task<void> endLeftText();

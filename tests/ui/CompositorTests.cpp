@@ -1,8 +1,7 @@
 // A take into a Wayland window on a nested Wayland compositor with Xwayland (scripts/test runs the
-// "compositor_x11_clipboard" label in scripts/with-desktop around scripts/with-compositor, once
-// for mutter and once for Weston, which hand Xwayland's clipboard to Wayland windows). Tolvane
-// runs on Xwayland, as it does on such a desktop; the fields are native
-// Wayland ones. Keys for the nested desktop are played on the outer X server, whose window the
+// "compositor" label in scripts/with-desktop around scripts/with-compositor, once for each
+// nested compositor). Tolvane runs on Xwayland, as it does on such a desktop; the fields are
+// native Wayland ones. Keys for the nested desktop are played on the outer X server, whose window the
 // compositor reads its input from.
 #include <gtest/gtest.h>
 
@@ -35,6 +34,8 @@
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/XTestKeystrokes.h"
+#include "platform/linux/wayland/WaylandConnection.h"
+#include "platform/linux/wayland/WaylandPasteboard.h"
 #include "support/EventLoop.h"
 #include "support/FirefoxProfile.h"
 #include "ui/shell/RecordingPanelController.h"
@@ -50,13 +51,23 @@ QString compositor() {
     return qEnvironmentVariable("TOLVANE_COMPOSITOR", QStringLiteral("the compositor"));
 }
 
+// Waits for a clipboard tool with the event loop running: the clipboard it reads may be the one
+// our Wayland clipboard serves from this very process.
+bool finishes(QProcess& process) {
+    if (tolvane::testing::eventually([&] { return process.state() == QProcess::NotRunning; }))
+        return true;
+    process.kill();
+    process.waitForFinished(5000);
+    return false;
+}
+
 QString run(const QString& program, const QStringList& arguments,
             const QProcessEnvironment& environment = {}) {
     QProcess process;
     if (!environment.isEmpty())
         process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    if (!process.waitForFinished(10000))
+    if (!finishes(process))
         return {};
     return QString::fromUtf8(process.readAllStandardOutput());
 }
@@ -128,6 +139,13 @@ protected:
         TextInsertionService::Dependencies ports{reader, accessibility, std::make_shared<X11Pasteboard>(),
                                                  std::make_shared<XTestKeystrokes>()};
         ports.pasteOnlyIntoX11Windows = true;
+        // The Wayland clipboard where the compositor lets a program set it (KWin, sway), as the
+        // program takes it; no keys into Wayland windows, as on KWin before our desktop entry
+        // declares its fake input (WaylandPasteCompositorTests.cpp takes the keys' road).
+        auto wayland = std::make_shared<WaylandPasteboard>(std::make_shared<WaylandConnection>());
+        waylandClipboard = wayland->probe().available;
+        if (waylandClipboard)
+            ports.waylandPasteboard = wayland;
         service = TextInsertionService::create(ports);
         service->inputEpochs().setMonitoring(true);
     }
@@ -186,6 +204,7 @@ protected:
     std::shared_ptr<AccessibilityContextReader> reader;
     std::shared_ptr<TextInsertionService> service;
     std::unique_ptr<RecordingPanelController> pill;
+    bool waylandClipboard = false; // Wayland windows' takes go on the Wayland clipboard
 };
 
 } // namespace
@@ -317,6 +336,9 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
         const auto field = captureFrom(app.pid, [&] { app.focus("entry"); });
         ASSERT_TRUE(field);
         app.set("entry", "Hi ", 3);
+        // What the Wayland window itself reads before the take: KWin and sway hand an X program's
+        // copy on to Wayland windows in their own time, or not while a Wayland window has the focus.
+        const auto waylandBefore = app.command("clipboard");
 
         EXPECT_EQ(
             tolvane::testing::runTask(service->insert("kept words", Uuid::random(), false, windowOf(app, field))).outcome,
@@ -324,8 +346,13 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
         EXPECT_TRUE(pasteUntil([&] { return app.get("entry").value == "Hi kept words"; },
                                [&] { return app.get("entry").value == "Hi "; }))
             << compositor().toStdString() << ": the field holds " << app.get("entry").value;
-        EXPECT_NE(copier.command("clipboard").find("6b65707420776f726473"), std::string::npos)
-            << "the earlier copy came back under the user's own paste";
+        // Still the dictation on the clipboard the window reads: the earlier copy did not come back
+        // under the user's own paste.
+        if (waylandClipboard)
+            EXPECT_EQ(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}),
+                      QStringLiteral("kept words"));
+        else
+            EXPECT_NE(copier.command("clipboard").find("6b65707420776f726473"), std::string::npos);
         if (quits) {
             // The restore at the quit; the clipboard's connection stays open, as the program's
             // does until it exits.
@@ -339,9 +366,14 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
         }
         // Every type and byte of the user's copy for X11 programs, and its text for the Wayland
         // window on mutter; nothing of ours. Weston 10 does not hand a copy taken back over an
-        // owner that kept the clipboard on to its Wayland windows.
-        EXPECT_TRUE(tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
-            << compositor().toStdString() << ": " << copier.command("clipboard");
+        // owner that kept the clipboard on to its Wayland windows. Where the take went on the
+        // Wayland clipboard (KWin, sway), the copy is given back there, for the Wayland window,
+        // and the compositor hands it on to X programs only once one of them has the focus.
+        if (!waylandClipboard) {
+            EXPECT_TRUE(
+                tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
+                << compositor().toStdString() << ": " << copier.command("clipboard");
+        }
         if (compositor() == QLatin1String("mutter")) {
             EXPECT_TRUE(tolvane::testing::eventually(
                 [&] {
@@ -351,6 +383,11 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
                 },
                 10000))
                 << compositor().toStdString() << ": " << app.command("clipboard");
+        } else if (waylandClipboard) {
+            EXPECT_TRUE(tolvane::testing::eventually(
+                [&] { return app.command("clipboard") == waylandBefore; }, 10000))
+                << compositor().toStdString() << ": " << app.command("clipboard") << " instead of "
+                << waylandBefore;
         }
     }
 }
@@ -415,6 +452,11 @@ TEST_F(CompositorTake, AWaylandCopyIsBackAfterATakeTheUsersPasteOtherReadsAndThe
 // though the compositor read it marked while the pastes were pending and re-offers it with a type
 // list of its own: X11 programs get every type and byte as copied, Wayland programs no secret.
 TEST_F(CompositorTake, TheCopyGivenBackAfterPasteTakesCarriesNoMarkOfOurs) {
+    if (waylandClipboard)
+        GTEST_SKIP()
+            << compositor().toStdString()
+            << " sets Xwayland's clipboard from the Wayland one as the focus moves between X and Wayland "
+               "windows, so what X programs read after a give-back on X11 is the compositor's choice";
     if (compositor() == QLatin1String("weston"))
         GTEST_SKIP()
             << "Weston lists no X window opened after the program started: no paste of ours reaches one";
@@ -443,11 +485,17 @@ TEST_F(CompositorTake, TheCopyGivenBackAfterPasteTakesCarriesNoMarkOfOurs) {
     EXPECT_TRUE(tolvane::testing::eventually([&] { return copier.command("clipboard") == before; }, 10000))
         << compositor().toStdString() << ": " << copier.command("clipboard");
     if (!QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty()) {
-        QProcess types;
-        types.start(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
-        ASSERT_TRUE(types.waitForFinished(10000));
-        EXPECT_FALSE(types.readAllStandardOutput().contains(passwordManagerHintType))
-            << compositor().toStdString();
+        // The compositor passes the copy given back on to Wayland programs in its own time.
+        const auto waylandTypes = [] {
+            return run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+        };
+        EXPECT_TRUE(tolvane::testing::eventually(
+            [&] {
+                const auto types = waylandTypes();
+                return !types.isEmpty() && !types.contains(QLatin1String(passwordManagerHintType));
+            },
+            10000))
+            << compositor().toStdString() << ": " << waylandTypes().toStdString();
     }
 }
 
@@ -457,6 +505,11 @@ TEST_F(CompositorTake, TheCopyGivenBackAfterPasteTakesCarriesNoMarkOfOurs) {
 // new copy: that is no clipboard manager keeping our text alive.
 TEST_F(CompositorTake, ACopyMadeInAWaylandProgramAfterATakeSurvivesTheNextPaste) {
     using tolvane::testing::toHex;
+    if (waylandClipboard)
+        GTEST_SKIP()
+            << compositor().toStdString()
+            << " sets Xwayland's clipboard from the Wayland one as the focus moves between X and Wayland "
+               "windows, so what X programs read after a give-back on X11 is the compositor's choice";
     tolvane::testing::DesktopApp wayland(TOLVANE_GTK_FIELDS_APP, waylandWindow());
     wayland.focus("entry");
     const auto field = captureFrom(wayland.pid, [&] { wayland.focus("entry"); });
@@ -520,7 +573,8 @@ TEST_F(CompositorTake, ACopyMadeInAWaylandProgramAfterATakeSurvivesTheNextPaste)
 }
 
 // An image copied in a Wayland program, then a take whose text waits on the clipboard: after the
-// quit the image is back as mutter offered it, byte for byte. Weston offers a Wayland image to X
+// quit the image is back as mutter offered it, byte for byte, and so where the take's text went on
+// the Wayland clipboard itself (KWin, sway). Weston offers a Wayland image to X
 // programs only as text, so that text is what comes back there.
 TEST_F(CompositorTake, AnImageCopiedInAWaylandProgramComesBackAsTheCompositorOfferedIt) {
     if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
@@ -535,7 +589,7 @@ TEST_F(CompositorTake, AnImageCopiedInAWaylandProgramComesBackAsTheCompositorOff
     const auto pasteAs = [](const QString& type) {
         QProcess paste;
         paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
-        return paste.waitForFinished(10000) && paste.exitCode() == 0 ? paste.readAllStandardOutput() : QByteArray();
+        return finishes(paste) && paste.exitCode() == 0 ? paste.readAllStandardOutput() : QByteArray();
     };
     ASSERT_EQ(pasteAs(QStringLiteral("image/png")), png);
     // Passed on to X programs before the take, as the compositor offers it.
@@ -553,9 +607,10 @@ TEST_F(CompositorTake, AnImageCopiedInAWaylandProgramComesBackAsTheCompositorOff
                   .outcome,
               InsertionOutcome::copiedForManualInsertion);
     tolvane::testing::runTask(service->shutdown());
-    if (compositor() == QLatin1String("mutter")) {
-        EXPECT_TRUE(tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("image/png")) == png; }, 10000))
-            << "mutter: " << xTargets().toStdString();
+    if (compositor() == QLatin1String("mutter") || waylandClipboard) {
+        EXPECT_TRUE(
+            tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("image/png")) == png; }, 10000))
+            << compositor().toStdString() << ": " << xTargets().toStdString();
     } else {
         EXPECT_TRUE(tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("text/plain;charset=utf-8")) == png; },
                                                  10000))

@@ -167,6 +167,7 @@ const std::vector<Link>& credits() {
             {"X11 libraries · MIT", "https://www.x.org/"},
             {"libglvnd · MIT", "https://gitlab.freedesktop.org/glvnd/libglvnd"},
             {"libevdev · MIT", "https://www.freedesktop.org/wiki/Software/libevdev/"},
+            {"Wayland · MIT", "https://wayland.freedesktop.org/"},
             {"PocketSphinx · BSD-2-Clause", "https://github.com/cmusphinx/pocketsphinx"},
             {"SphinxBase · BSD-2-Clause", "https://github.com/cmusphinx/sphinxbase"},
         };

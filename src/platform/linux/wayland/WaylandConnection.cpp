@@ -20,6 +20,19 @@ WaylandConnection::WaylandConnection(std::string socket) {
                        : std::string("the Wayland compositor could not be reached (") + std::strerror(errno) + ")";
         return;
     }
+    start();
+}
+
+WaylandConnection::WaylandConnection(ConnectedSocket socket) {
+    display_ = wl_display_connect_to_fd(socket.fd);
+    if (!display_) {
+        failure_ = std::string("the Wayland connection could not be set up (") + std::strerror(errno) + ")";
+        return;
+    }
+    start();
+}
+
+void WaylandConnection::start() {
     static const wl_registry_listener listener = {&WaylandConnection::onGlobal, &WaylandConnection::onGlobalRemove};
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &listener, this);

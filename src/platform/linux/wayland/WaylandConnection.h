@@ -33,6 +33,11 @@ public:
     // Connects to `socket` (a name under $XDG_RUNTIME_DIR or an absolute path), or to
     // $WAYLAND_DISPLAY when empty, and learns the compositor's globals before returning.
     explicit WaylandConnection(std::string socket = {});
+    // Over a socket already connected to a compositor, which it takes over.
+    struct ConnectedSocket {
+        int fd = -1;
+    };
+    explicit WaylandConnection(ConnectedSocket socket);
     ~WaylandConnection() override;
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;
@@ -62,6 +67,7 @@ signals:
     void lost();
 
 private:
+    void start();
     static void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                          std::uint32_t version);
     static void onGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);

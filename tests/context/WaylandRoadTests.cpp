@@ -1,0 +1,120 @@
+// Which clipboard and which keys serve a take on a Wayland session: an Xwayland window keeps the
+// X11 road; a Wayland window gets the Wayland clipboard where the compositor lets us set it, and
+// our paste keys only where that clipboard holds the text they paste.
+#include <gtest/gtest.h>
+
+#include "context/ContextFixture.h"
+
+using namespace tolvane;
+using namespace tolvane::testing;
+
+namespace {
+
+enum class Keys { none, x11, wayland };
+
+struct RoadCase {
+    const char* name;
+    bool xwaylandWindow;
+    bool waylandClipboard; // the compositor offers data-control
+    bool waylandKeys;      // and a way to send keys
+    bool captureFails;     // the user's Wayland copy cannot be read whole
+    InsertionOutcome outcome;
+    Keys keysFrom;
+    bool textOnWaylandClipboard;
+};
+
+const RoadCase kRoads[] = {
+    {"an Xwayland window keeps the X11 road", true, true, true, false, InsertionOutcome::pasteboardPaste,
+     Keys::x11, false},
+    {"a Wayland window with keys and data-control is pasted into", false, true, true, false,
+     InsertionOutcome::pasteboardPaste, Keys::wayland, true},
+    {"a Wayland window without keys gets the text on its own clipboard", false, true, false, false,
+     InsertionOutcome::copiedForManualInsertion, Keys::none, true},
+    {"without data-control the X11 clipboard, no keys even where they exist", false, false, true, false,
+     InsertionOutcome::copiedForManualInsertion, Keys::none, false},
+    {"a Wayland copy that cannot be read does not lose the text", false, true, false, true,
+     InsertionOutcome::copiedForManualInsertion, Keys::none, true},
+};
+
+class WaylandRoad : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(WaylandRoad, choosesTheClipboardTheWindowReads) {
+    const auto& row = GetParam();
+    FakeDesk desk;
+    // A window whose field shows nothing (a Chromium page): only its program's read proves a paste.
+    desk.windows->identifiers[FakeDesk::kPid] = "com.microsoft.VSCode";
+    desk.ax->at(desk.application).focusedUIElement.reset();
+    desk.ax->at(desk.field).focused = false;
+    if (!row.xwaylandWindow)
+        desk.windows->windows = std::vector<WindowListEntry>{}; // Xwayland lists no Wayland window
+    const PasteboardSnapshot x11Copy{{PasteboardItemSnapshot{{{kPlainTextType, bytesOf("x11 copy")}}}}};
+    const PasteboardSnapshot waylandCopy{{PasteboardItemSnapshot{
+        {{kPlainTextType, bytesOf("USERCOPY-kw1a")}, {"text/html", bytesOf("<b>USERCOPY-kw1a</b>")}}}}};
+    desk.pasteboard->userCopies(x11Copy);
+    auto waylandPasteboard = std::make_shared<FakePasteboard>();
+    waylandPasteboard->sleeps = desk.time.sleeps;
+    waylandPasteboard->userCopies(waylandCopy);
+    waylandPasteboard->captureFails = row.captureFails;
+    auto waylandKeys = std::make_shared<FakeKeystrokes>();
+    // The focused program pastes what its clipboard serves it.
+    std::string pasted;
+    desk.keystrokes->onPaste = [&] {
+        pasted += desk.pasteboard->readBy(4201).value_or("");
+        return true;
+    };
+    waylandKeys->onPaste = [&] {
+        pasted += waylandPasteboard->readBy(0).value_or("");
+        return true;
+    };
+    TextInsertionService::Dependencies ports{
+        desk.reader,      desk.ax,           desk.pasteboard, desk.keystrokes,
+        desk.time.sleeps, desk.timeSource(), desk.wallClock,  true};
+    if (row.waylandClipboard)
+        ports.waylandPasteboard = waylandPasteboard;
+    if (row.waylandKeys)
+        ports.waylandKeystrokes = waylandKeys;
+    const auto service = TextInsertionService::create(ports);
+    const auto target = desk.time.run(desk.reader->captureFocusedTarget(
+        CaptureApplication{desk.application, FakeDesk::kPid, "com.microsoft.VSCode"}));
+    ASSERT_EQ(target->windowIdentifier.has_value(), row.xwaylandWindow);
+
+    const auto result = desk.time.run(service->insert("Hello", Uuid::random(), false, target));
+    EXPECT_EQ(result.outcome, row.outcome);
+    EXPECT_EQ(desk.keystrokes->pastesSent, row.keysFrom == Keys::x11 ? 1 : 0);
+    EXPECT_EQ(waylandKeys->pastesSent, row.keysFrom == Keys::wayland ? 1 : 0);
+    if (row.keysFrom != Keys::none) {
+        EXPECT_EQ(pasted, "Hello");
+    }
+    if (row.outcome == InsertionOutcome::copiedForManualInsertion) {
+        // The text the pill tells the user to paste is on the clipboard their window reads.
+        EXPECT_EQ(result.advice, ClipboardAdvice::pasteWithControlV);
+        const auto& reads = row.textOnWaylandClipboard ? *waylandPasteboard : *desk.pasteboard;
+        EXPECT_EQ(reads.wouldRead(0x00c00001), "Hello");
+    }
+    // The other clipboard is left as the user had it.
+    EXPECT_EQ(row.textOnWaylandClipboard ? desk.pasteboard->contents : waylandPasteboard->contents,
+              row.textOnWaylandClipboard ? x11Copy : waylandCopy);
+
+    // Once the paste is over, the user's copy is back, every type; one never read whole is not
+    // replaced by nothing: the text stays.
+    desk.time.advance(std::chrono::seconds(5));
+    if (row.keysFrom == Keys::wayland) {
+        EXPECT_EQ(waylandPasteboard->contents, waylandCopy);
+    }
+    desk.time.run(service->shutdown());
+    if (row.captureFails) {
+        EXPECT_EQ(waylandPasteboard->plainText(), "Hello");
+    } else if (row.textOnWaylandClipboard) {
+        EXPECT_EQ(waylandPasteboard->contents, waylandCopy);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WaylandRoad, ::testing::ValuesIn(kRoads), [](const auto& info) {
+    std::string name = info.param.name;
+    for (auto& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+
+} // namespace

@@ -1,0 +1,179 @@
+// The Wayland clipboard through data-control, against a small compositor of the test's own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/FakeDataControlCompositor.h"
+#include "platform/linux/wayland/WaylandConnection.h"
+#include "platform/linux/wayland/WaylandPasteboard.h"
+#include "platform/linux/wayland/WaylandPipes.h"
+#include "support/EventLoop.h"
+
+using namespace tolvane;
+using namespace std::chrono_literals;
+using tolvane::testing::FakeDataControlCompositor;
+using tolvane::testing::runTask;
+
+namespace {
+
+using Values = FakeDataControlCompositor::Values;
+const std::string kUtf8 = "text/plain;charset=utf-8";
+
+struct WaylandClipboard {
+    explicit WaylandClipboard(bool offersDataControl = true)
+        : compositor(offersDataControl), connection(std::make_shared<WaylandConnection>(
+                                             WaylandConnection::ConnectedSocket{compositor.connectClient()})),
+          pasteboard(std::make_shared<WaylandPasteboard>(connection)) {}
+
+    // What a program pasting `type` gets, our client answering while the loop runs.
+    std::optional<std::string> pasted(const std::string& type) {
+        const auto paste = compositor.paste(type);
+        if (paste.value || paste.pipe < 0)
+            return paste.value;
+        const auto bytes = runTask(wayland_pipes::readAll(paste.pipe, 1u << 20, 5s));
+        if (!bytes)
+            return std::nullopt;
+        return std::string(bytes->begin(), bytes->end());
+    }
+    Values heldValues() {
+        Values values;
+        for (const auto& type : compositor.held().types)
+            if (const auto value = pasted(type))
+                values[type] = *value;
+        return values;
+    }
+
+    FakeDataControlCompositor compositor;
+    std::shared_ptr<WaylandConnection> connection;
+    std::shared_ptr<WaylandPasteboard> pasteboard;
+};
+
+PasteboardSnapshot snapshotOf(const Values& values) {
+    PasteboardSnapshot snapshot;
+    if (values.empty())
+        return snapshot;
+    PasteboardItemSnapshot item;
+    for (const auto& [type, value] : values)
+        item.values[type] = std::vector<std::uint8_t>(value.begin(), value.end());
+    snapshot.items.push_back(item);
+    return snapshot;
+}
+
+struct GiveBackCase {
+    const char* name;
+    Values userCopy;                   // empty: nothing copied
+    bool targetReads;                  // the focused window pastes our text
+    std::optional<Values> copiedAfter; // the user copies anew after our write
+    bool restored;
+    Values afterwards; // the clipboard once the give-back has run
+};
+
+const Values kUsersCopy{{kUtf8, "USERCOPY-kw1a"},
+                        {"text/html", "<b>USERCOPY-kw1a</b>"},
+                        {"image/png", std::string("\x89PNG\r\n\x1a\n\0\x01", 10)}};
+const Values kNewerCopy{{kUtf8, "USERCOPY-newer"}};
+
+const GiveBackCase kGiveBackCases[] = {
+    {"untouched copy comes back whole", kUsersCopy, true, std::nullopt, true, kUsersCopy},
+    {"unread text, copy comes back whole", kUsersCopy, false, std::nullopt, true, kUsersCopy},
+    {"newer copy stays", kUsersCopy, false, kNewerCopy, false, kNewerCopy},
+    {"read, then copied over: newer copy stays", kUsersCopy, true, kNewerCopy, false, kNewerCopy},
+    {"nothing copied: clipboard cleared again", {}, true, std::nullopt, true, {}},
+};
+
+class WaylandGiveBack : public ::testing::TestWithParam<GiveBackCase> {};
+
+TEST_P(WaylandGiveBack, followsTheGiveBackRules) {
+    const auto& row = GetParam();
+    WaylandClipboard clipboard;
+    ASSERT_TRUE(clipboard.pasteboard->probe().available) << clipboard.pasteboard->probe().reason;
+    if (!row.userCopy.empty())
+        clipboard.compositor.userCopies(row.userCopy);
+    const auto before = runTask(clipboard.pasteboard->capture({}));
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, snapshotOf(row.userCopy));
+
+    const auto written = runTask(clipboard.pasteboard->writeText("dictated words"));
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(clipboard.compositor.held().byClient);
+    if (row.targetReads) {
+        EXPECT_EQ(clipboard.pasted(kUtf8), "dictated words");
+    }
+    if (row.copiedAfter)
+        clipboard.compositor.userCopies(*row.copiedAfter);
+
+    const auto activity = runTask(clipboard.pasteboard->activity());
+    EXPECT_EQ(activity.readers.size(), row.targetReads ? 1u : 0u);
+    EXPECT_EQ(activity.changeCount != *written, row.copiedAfter.has_value());
+    EXPECT_EQ(runTask(clipboard.pasteboard->restore(*written, *before)), row.restored);
+    // Every type as it was, and no mark of ours among them.
+    EXPECT_EQ(clipboard.heldValues(), row.afterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WaylandGiveBack, ::testing::ValuesIn(kGiveBackCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (auto& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+
+TEST(WaylandPasteboard, ourTextIsMarkedSecretAndOurWritesMoveNoCount) {
+    WaylandClipboard clipboard;
+    clipboard.compositor.userCopies(kNewerCopy);
+    const auto count = runTask(clipboard.pasteboard->activity()).changeCount;
+    const auto written = runTask(clipboard.pasteboard->writeText("héllo"));
+    EXPECT_EQ(written, count);
+    EXPECT_EQ(clipboard.pasted(passwordManagerHintType), passwordManagerHintValue);
+    EXPECT_EQ(clipboard.pasted("UTF8_STRING"), "héllo");
+    // Asking whether it is a secret is no read of the text.
+    EXPECT_EQ(runTask(clipboard.pasteboard->activity()).readers.size(), 1u);
+}
+
+TEST(WaylandPasteboard, releaseServesTheUsersCopyAgainWithoutOurMark) {
+    WaylandClipboard clipboard;
+    clipboard.compositor.userCopies(kUsersCopy);
+    const auto before = runTask(clipboard.pasteboard->capture({}));
+    ASSERT_TRUE(before);
+    const auto written = runTask(clipboard.pasteboard->writeTextFor("dictated", 1, *before));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(clipboard.pasted(kUtf8), "dictated");
+    runTask(clipboard.pasteboard->release(1));
+    EXPECT_EQ(clipboard.heldValues(), kUsersCopy);
+    EXPECT_EQ(runTask(clipboard.pasteboard->activity()).changeCount, *written);
+}
+
+struct CaptureCase {
+    const char* name;
+    FakeDataControlCompositor::Owner owner;
+};
+
+class WaylandCaptureBound : public ::testing::TestWithParam<CaptureCase> {};
+
+// An owner that never answers, or never stops: the capture gives up within its bounds, and our
+// text still reaches the clipboard.
+TEST_P(WaylandCaptureBound, givesUpAndStillTakesTheText) {
+    WaylandClipboard clipboard;
+    clipboard.compositor.userCopies({{kUtf8, "never read"}}, GetParam().owner);
+    EXPECT_FALSE(runTask(clipboard.pasteboard->capture({})));
+    ASSERT_TRUE(runTask(clipboard.pasteboard->writeText("dictated")));
+    EXPECT_EQ(clipboard.pasted(kUtf8), "dictated");
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, WaylandCaptureBound,
+                         ::testing::Values(CaptureCase{"silent", FakeDataControlCompositor::Owner::silent},
+                                           CaptureCase{"endless", FakeDataControlCompositor::Owner::endless}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WaylandPasteboard, aCompositorWithoutDataControlIsRefusedWithAReason) {
+    WaylandClipboard clipboard(false);
+    const auto capability = clipboard.pasteboard->probe();
+    EXPECT_FALSE(capability.available);
+    EXPECT_NE(capability.reason.find("zwlr_data_control_manager_v1"), std::string::npos);
+    EXPECT_FALSE(runTask(clipboard.pasteboard->writeText("dictated")));
+}
+
+} // namespace

@@ -1,0 +1,346 @@
+// Takes into native Wayland windows on a nested compositor, through the roads the program itself
+// composes there: where the compositor lets a program set the Wayland clipboard and send keys
+// (KWin, sway) the text is pasted and the user's copy is back on the Wayland clipboard moments
+// later; where it lets neither (mutter) the text waits on the clipboard the window reads, the
+// user's Ctrl+V pastes it, and their copy comes back. Runs in the "compositor" label.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "context/AccessibilityContextReader.h"
+#include "context/TextInsertionService.h"
+#include "context/desktop/DesktopApp.h"
+#include "platform/linux/AccessibilityStatusSwitch.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/X11WindowList.h"
+#include "platform/linux/XTestKeystrokes.h"
+#include "platform/linux/wayland/WaylandConnection.h"
+#include "platform/linux/wayland/WaylandKeystrokes.h"
+#include "platform/linux/wayland/WaylandPasteboard.h"
+#include "support/EventLoop.h"
+#include "support/FirefoxProfile.h"
+
+using namespace tolvane;
+using tolvane::testing::eventually;
+using tolvane::testing::runTask;
+
+namespace {
+
+QString compositor() {
+    return qEnvironmentVariable("TOLVANE_COMPOSITOR");
+}
+
+// The event loop runs meanwhile: the clipboard the program reads may be ours to serve.
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!eventually([&] { return process.state() == QProcess::NotRunning; })) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString wlPaste() {
+    return run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+}
+
+// The user's copy, made in a Wayland program, and seen on the Wayland clipboard. mutter takes a
+// copy only from a program that had the focus a moment, which a loaded desktop may not give at
+// once: the user copies again.
+bool userCopies(const QString& text) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess copy;
+        copy.start(QStringLiteral("wl-copy"), {text});
+        copy.waitForFinished(10000);
+        if (eventually([&] { return wlPaste() == text; }))
+            return true;
+    }
+    return false;
+}
+
+// The user's own Ctrl+V (or the terminal's Ctrl+Shift+V), on the X display the compositor reads.
+void userPastes(const QString& keys) {
+    QProcess press;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TOLVANE_OUTER_DISPLAY"));
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    press.setProcessEnvironment(environment);
+    press.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+    press.waitForFinished(10000);
+}
+
+bool inserted(InsertionOutcome outcome) {
+    return outcome == InsertionOutcome::pasteboardPaste ||
+           outcome == InsertionOutcome::pasteboardPasteUnverified ||
+           outcome == InsertionOutcome::accessibilityReplacement;
+}
+
+// A program under test: its process, how the text it received reads, the key its paste takes.
+struct Receiver {
+    std::function<bool(std::int32_t)> owns; // whether a process is the program's
+    std::function<std::string()> received;
+    QString pasteKeys = QStringLiteral("ctrl+v");
+};
+
+class WaylandPasteTake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = qEnvironmentVariable("TOLVANE_COMPOSITOR_MISSING"); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+            qEnvironmentVariableIsEmpty("TOLVANE_OUTER_DISPLAY"))
+            GTEST_SKIP() << "no nested compositor: run inside scripts/with-desktop scripts/with-compositor";
+        if (compositor() != QLatin1String("kwin") && compositor() != QLatin1String("sway") &&
+            compositor() != QLatin1String("mutter"))
+            GTEST_SKIP() << compositor().toStdString() << " is not among KWin, sway and mutter";
+        if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
+            GTEST_SKIP() << "wl-copy is not installed (scripts/install-deps installs wl-clipboard)";
+        accessibility = std::make_shared<AtspiAccessibility>();
+        if (!accessibility->probe().available || !runTask(accessibility->isTrusted()))
+            GTEST_SKIP() << "no accessibility bus: run inside scripts/with-desktop";
+        // The program turns the desktop's accessibility on at start, before the user's programs
+        // show their windows; KWin gives fake input to the program its desktop entry declares.
+        status =
+            std::make_unique<AccessibilityStatusSwitch>((state.path() + QStringLiteral("/on")).toStdString());
+        settle(&AccessibilityStatusSwitch::turnOn);
+        QProcess install;
+        install.start(QStringLiteral(TOLVANE_SOURCE_DIR "/scripts/install-desktop-entry"),
+                      {QCoreApplication::applicationFilePath()});
+        ASSERT_TRUE(install.waitForFinished(30000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+
+        auto windows = std::make_shared<X11WindowList>();
+        reader = std::make_shared<AccessibilityContextReader>(accessibility, windows);
+        TextInsertionService::Dependencies ports{reader, accessibility, std::make_shared<X11Pasteboard>(),
+                                                 std::make_shared<XTestKeystrokes>()};
+        ports.pasteOnlyIntoX11Windows = true;
+        connection = std::make_shared<WaylandConnection>();
+        auto pasteboard = std::make_shared<WaylandPasteboard>(connection);
+        const bool dataControl = pasteboard->probe().available;
+        ASSERT_EQ(dataControl, compositor() != QLatin1String("mutter")) << pasteboard->probe().reason;
+        if (dataControl) {
+            ports.waylandPasteboard = pasteboard;
+            ports.waylandKeystrokes = chooseWaylandKeystrokes(connection).keystrokes;
+            ASSERT_TRUE(ports.waylandKeystrokes) << "no keys on " << compositor().toStdString();
+        }
+        composed = ports;
+        start();
+    }
+    void start() {
+        service = TextInsertionService::create(composed);
+        service->inputEpochs().setMonitoring(true);
+    }
+    void TearDown() override {
+        if (service)
+            runTask(service->shutdown());
+        service.reset();
+        if (status)
+            settle(&AccessibilityStatusSwitch::putBack);
+    }
+    void settle(void (AccessibilityStatusSwitch::*change)()) {
+        bool done = false;
+        const auto connected =
+            QObject::connect(status.get(), &AccessibilityStatusSwitch::settled, [&done] { done = true; });
+        (status.get()->*change)();
+        tolvane::testing::waitUntil([&] { return done; });
+        QObject::disconnect(connected);
+    }
+
+    // Three takes into `receiver`, each after a copy of the user's own.
+    void threeTakes(const Receiver& receiver, const std::string& name) {
+        const bool keys = compositor() != QLatin1String("mutter");
+        for (int take = 1; take <= 3; ++take) {
+            SCOPED_TRACE(name + " take " + std::to_string(take) + " on " + compositor().toStdString());
+            const QString copy = QStringLiteral("USERCOPY-%1-%2").arg(QString::fromStdString(name)).arg(take);
+            ASSERT_TRUE(userCopies(copy)) << "the Wayland clipboard holds " << wlPaste().toStdString();
+            FocusedTargetRef target;
+            eventually(
+                [&] {
+                    try {
+                        const auto application = runTask(reader->checkCapturePrivacy({}));
+                        if (!receiver.owns(application.processIdentifier))
+                            return false;
+                        target = runTask(reader->captureFocusedTarget(application));
+                        return target && target->pasteShortcut.has_value();
+                    } catch (const std::exception&) {
+                        return false;
+                    }
+                },
+                30000);
+            ASSERT_TRUE(target && target->pasteShortcut) << "the window never had the focus";
+            ASSERT_FALSE(target->windowIdentifier) << "the window is an Xwayland one";
+            const std::string words = "take " + std::to_string(take) + " words";
+            const auto result = runTask(service->insert(words, Uuid::random(), false, target));
+            const auto landed = [&] { return receiver.received().find(words) != std::string::npos; };
+            if (keys) {
+                EXPECT_TRUE(inserted(result.outcome)) << static_cast<int>(result.outcome);
+                EXPECT_TRUE(eventually(landed)) << "received: " << receiver.received();
+            } else {
+                EXPECT_EQ(result.outcome, InsertionOutcome::copiedForManualInsertion);
+                EXPECT_FALSE(landed()) << "nothing is typed into a window no paste reaches";
+                userPastes(receiver.pasteKeys);
+                EXPECT_TRUE(eventually(landed)) << "received: " << receiver.received();
+                // The user's copy comes back at the quit (or the next dictation); the program
+                // starts again for the next take.
+                runTask(service->shutdown());
+            }
+            EXPECT_TRUE(eventually([&] { return wlPaste() == copy; }))
+                << "the Wayland clipboard holds " << wlPaste().toStdString();
+            if (!keys)
+                start();
+        }
+    }
+
+    QTemporaryDir state;
+    std::unique_ptr<AccessibilityStatusSwitch> status;
+    std::shared_ptr<AtspiAccessibility> accessibility;
+    std::shared_ptr<AccessibilityContextReader> reader;
+    std::shared_ptr<WaylandConnection> connection;
+    TextInsertionService::Dependencies composed;
+    std::shared_ptr<TextInsertionService> service;
+};
+
+void stop(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
+    process.waitForFinished(5000);
+}
+
+} // namespace
+
+TEST_F(WaylandPasteTake, AWaylandChromiumGetsThreeTakesAndTheUsersCopyBack) {
+    const QString chromium = QStringLiteral("/usr/bin/chromium");
+    if (!QFileInfo::exists(chromium))
+        GTEST_SKIP() << "chromium is not installed: install the chromium package";
+    QTemporaryDir profile;
+    const QString log = profile.filePath(QStringLiteral("chromium.log"));
+    QStringList arguments = {QStringLiteral("--ozone-platform=wayland"),
+                             QStringLiteral("--no-first-run"),
+                             QStringLiteral("--disable-gpu"),
+                             QStringLiteral("--enable-logging=stderr"),
+                             QStringLiteral("--user-data-dir=") + profile.filePath(QStringLiteral("profile")),
+                             QStringLiteral("--password-store=basic")};
+    if (::geteuid() == 0)
+        arguments << QStringLiteral("--no-sandbox");
+    // The page tells its field's text on Chromium's log.
+    arguments << QStringLiteral(
+        "data:text/html,<title>page</title><textarea id=t autofocus></textarea><script>"
+        "t.focus();t.oninput=()=>console.log('field:'+t.value+':end');"
+        "console.log('field:loaded')</script>");
+    QProcess browser;
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(log);
+    browser.start(chromium, arguments);
+    ASSERT_TRUE(browser.waitForStarted(10000));
+    const auto logged = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return logged().find("field:loaded") != std::string::npos; }, 60000));
+    // Debian's chromium is a script that starts the browser as its child.
+    const Receiver receiver{[&](std::int32_t pid) {
+                                return pid == static_cast<std::int32_t>(browser.processId()) ||
+                                       QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
+                                           .contains(QLatin1String("chromium"));
+                            },
+                            logged};
+    threeTakes(receiver, "chromium");
+    stop(browser);
+}
+
+TEST_F(WaylandPasteTake, AWaylandFirefoxGetsThreeTakesAndTheUsersCopyBack) {
+    const QString firefox = QStandardPaths::findExecutable(QStringLiteral("firefox-esr"));
+    if (firefox.isEmpty())
+        GTEST_SKIP() << "firefox-esr is not installed (scripts/install-deps)";
+    QTemporaryDir folder;
+    const QString profile = folder.filePath(QStringLiteral("profile"));
+    ASSERT_TRUE(tolvane::testing::writeQuietFirefoxProfile(profile));
+    QFile page(folder.filePath(QStringLiteral("page.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(
+        "<!doctype html><title>page</title><textarea id=t autofocus></textarea><script>t.focus()</script>");
+    page.close();
+    QProcess browser;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MOZ_ENABLE_WAYLAND"), QStringLiteral("1"));
+    browser.setProcessEnvironment(environment);
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(QProcess::nullDevice());
+    browser.start(firefox,
+                  {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"),
+                   QStringLiteral("--new-instance"), QUrl::fromLocalFile(page.fileName()).toString()});
+    ASSERT_TRUE(browser.waitForStarted(10000));
+    FocusedTargetRef field;
+    const auto pid = static_cast<std::int32_t>(browser.processId());
+    eventually(
+        [&] {
+            try {
+                const auto application = runTask(reader->checkCapturePrivacy({}));
+                if (application.processIdentifier != pid)
+                    return false;
+                field = runTask(reader->captureFocusedTarget(application));
+                return field->kind == FocusedTargetKind::editableElement &&
+                       runTask(accessibility->stringAttribute(field->element, StringAttribute::value)) ==
+                           "Hi ";
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        60000);
+    ASSERT_TRUE(field && field->kind == FocusedTargetKind::editableElement)
+        << "Firefox's field never had the focus";
+    const Receiver receiver{
+        [pid](std::int32_t each) { return each == pid; },
+        [&] {
+            return runTask(accessibility->stringAttribute(field->element, StringAttribute::value))
+                .value_or("");
+        }};
+    threeTakes(receiver, "firefox");
+    stop(browser);
+}
+
+TEST_F(WaylandPasteTake, AWaylandTerminalGetsThreeTakesAndTheUsersCopyBack) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal")).isEmpty())
+        GTEST_SKIP() << "xfce4-terminal is not installed (scripts/install-deps installs it)";
+    QTemporaryDir folder;
+    const QString received = folder.filePath(QStringLiteral("received"));
+    QProcess terminal;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    terminal.setProcessEnvironment(environment);
+    terminal.setStandardOutputFile(QProcess::nullDevice());
+    terminal.setStandardErrorFile(QProcess::nullDevice());
+    // Every byte the shell would get, nothing echoed, nothing run.
+    terminal.start(QStringLiteral("xfce4-terminal"),
+                   {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
+                    QStringLiteral("-x"), QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("stty -icanon -echo min 1 && exec cat > '%1'").arg(received)});
+    ASSERT_TRUE(terminal.waitForStarted(20000));
+    ASSERT_TRUE(eventually([&] { return QFile::exists(received); }, 60000));
+    const auto pid = static_cast<std::int32_t>(terminal.processId());
+    const Receiver receiver{[pid](std::int32_t each) { return each == pid; },
+                            [&] {
+                                QFile file(received);
+                                return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString()
+                                                                      : std::string();
+                            },
+                            QStringLiteral("ctrl+shift+v")};
+    threeTakes(receiver, "terminal");
+    stop(terminal);
+}
