@@ -51,11 +51,19 @@ QString compositor() {
     return qEnvironmentVariable("TOLVANE_COMPOSITOR", QStringLiteral("the compositor"));
 }
 
-// Waits for a clipboard tool with the event loop running: the clipboard it reads may be the one
-// our Wayland clipboard serves from this very process.
+// Whether this process serves the Wayland clipboard (KWin, sway): a clipboard tool may then read
+// from us, and is waited for with the event loop running. Elsewhere the loop stays still, as the
+// program's own looks at the clipboard would otherwise meet the tool's: Weston 10 ends when two X
+// programs read the clipboard at once.
+bool servesWaylandClipboard = false;
+
 bool finishes(QProcess& process) {
-    if (tolvane::testing::eventually([&] { return process.state() == QProcess::NotRunning; }))
+    if (!servesWaylandClipboard) {
+        if (process.waitForFinished(10000))
+            return true;
+    } else if (tolvane::testing::eventually([&] { return process.state() == QProcess::NotRunning; })) {
         return true;
+    }
     process.kill();
     process.waitForFinished(5000);
     return false;
@@ -144,6 +152,7 @@ protected:
         // declares its fake input (WaylandPasteCompositorTests.cpp takes the keys' road).
         auto wayland = std::make_shared<WaylandPasteboard>(std::make_shared<WaylandConnection>());
         waylandClipboard = wayland->probe().available;
+        servesWaylandClipboard = waylandClipboard;
         if (waylandClipboard)
             ports.waylandPasteboard = wayland;
         service = TextInsertionService::create(ports);
