@@ -38,6 +38,7 @@
 #include "platform/linux/wayland/WaylandPasteboard.h"
 #include "support/EventLoop.h"
 #include "support/FirefoxProfile.h"
+#include "support/RecordingTerminal.h"
 #include "ui/shell/RecordingPanelController.h"
 #include "ui/shell/RecordingPillView.h"
 
@@ -289,26 +290,11 @@ TEST_F(CompositorTake, TextLeftOnTheClipboardPastesIntoAWaylandWindow) {
 TEST_F(CompositorTake, AWaylandTerminalsTakeNamesCtrlShiftVWhichPastesIt) {
     if (QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal")).isEmpty())
         GTEST_SKIP() << "xfce4-terminal is not installed (scripts/install-deps installs it)";
-    QTemporaryDir folder;
-    const QString received = folder.filePath(QStringLiteral("received"));
-    QProcess terminal;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    terminal.setProcessEnvironment(environment);
-    terminal.setStandardOutputFile(QProcess::nullDevice());
-    terminal.setStandardErrorFile(QProcess::nullDevice());
-    // Every byte the shell would get, nothing echoed, nothing run.
-    terminal.start(QStringLiteral("xfce4-terminal"),
-                   {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
-                    QStringLiteral("-x"), QStringLiteral("sh"), QStringLiteral("-c"),
-                    QStringLiteral("stty -icanon -echo min 1 && exec cat > '%1'").arg(received)});
-    ASSERT_TRUE(terminal.waitForStarted(20000));
-    const auto receivedText = [&] {
-        QFile file(received);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    };
-    ASSERT_TRUE(tolvane::testing::eventually([&] { return QFile::exists(received); }, 30000));
-    const auto target = captureFrom(static_cast<int>(terminal.processId()), [] {});
+    tolvane::testing::RecordingTerminal terminal(waylandWindow());
+    ASSERT_TRUE(terminal.started());
+    const auto receivedText = [&] { return terminal.received(); };
+    ASSERT_TRUE(tolvane::testing::eventually([&] { return terminal.shellReady(); }, 30000));
+    const auto target = captureFrom(terminal.pid(), [] {});
     ASSERT_TRUE(target);
     ASSERT_TRUE(target->isTerminal());
     const auto result =
@@ -319,8 +305,6 @@ TEST_F(CompositorTake, AWaylandTerminalsTakeNamesCtrlShiftVWhichPastesIt) {
     EXPECT_TRUE(pasteUntil([&] { return receivedText().find("call my mother") != std::string::npos; },
                            [&] { return receivedText().empty(); }, QStringLiteral("ctrl+shift+v")))
         << compositor().toStdString() << ": the terminal got \"" << receivedText() << "\"";
-    terminal.kill();
-    terminal.waitForFinished(10000);
 }
 
 // The dictation left for the user's own paste does not cost them what they had copied: taken

@@ -32,6 +32,7 @@
 #include "platform/linux/wayland/WaylandPasteboard.h"
 #include "support/EventLoop.h"
 #include "support/FirefoxProfile.h"
+#include "support/RecordingTerminal.h"
 
 using namespace tolvane;
 using tolvane::testing::eventually;
@@ -318,29 +319,13 @@ TEST_F(WaylandPasteTake, AWaylandFirefoxGetsThreeTakesAndTheUsersCopyBack) {
 TEST_F(WaylandPasteTake, AWaylandTerminalGetsThreeTakesAndTheUsersCopyBack) {
     if (QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal")).isEmpty())
         GTEST_SKIP() << "xfce4-terminal is not installed (scripts/install-deps installs it)";
-    QTemporaryDir folder;
-    const QString received = folder.filePath(QStringLiteral("received"));
-    QProcess terminal;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    terminal.setProcessEnvironment(environment);
-    terminal.setStandardOutputFile(QProcess::nullDevice());
-    terminal.setStandardErrorFile(QProcess::nullDevice());
-    // Every byte the shell would get, nothing echoed, nothing run.
-    terminal.start(QStringLiteral("xfce4-terminal"),
-                   {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
-                    QStringLiteral("-x"), QStringLiteral("sh"), QStringLiteral("-c"),
-                    QStringLiteral("stty -icanon -echo min 1 && exec cat > '%1'").arg(received)});
-    ASSERT_TRUE(terminal.waitForStarted(20000));
-    ASSERT_TRUE(eventually([&] { return QFile::exists(received); }, 60000));
-    const auto pid = static_cast<std::int32_t>(terminal.processId());
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    tolvane::testing::RecordingTerminal terminal(wayland);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(eventually([&] { return terminal.shellReady(); }, 60000));
+    const auto pid = terminal.pid();
     const Receiver receiver{[pid](std::int32_t each) { return each == pid; },
-                            [&] {
-                                QFile file(received);
-                                return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString()
-                                                                      : std::string();
-                            },
-                            QStringLiteral("ctrl+shift+v")};
+                            [&] { return terminal.received(); }, QStringLiteral("ctrl+shift+v")};
     threeTakes(receiver, "terminal");
-    stop(terminal);
 }

@@ -18,6 +18,7 @@
 #include "platform/linux/wayland/WaylandConnection.h"
 #include "platform/linux/wayland/WaylandKeystrokes.h"
 #include "support/EventLoop.h"
+#include "support/RecordingTerminal.h"
 
 using namespace tolvane;
 
@@ -112,34 +113,17 @@ TEST_F(WaylandPasteKeys, CtrlShiftVPastesIntoAWaylandTerminal) {
     const std::string words = "pasted into a terminal on " + compositor;
     app.command("copy " + tolvane::testing::toHex(words));
 
-    // Every byte the shell would get, nothing echoed, nothing run.
-    QTemporaryDir folder;
-    const QString received = folder.filePath(QStringLiteral("received"));
-    QProcess terminal;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(wayland);
-    terminal.setProcessEnvironment(environment);
-    terminal.setStandardOutputFile(QProcess::nullDevice());
-    terminal.setStandardErrorFile(QProcess::nullDevice());
-    terminal.start(QStringLiteral("xfce4-terminal"),
-                   {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
-                    QStringLiteral("-x"), QStringLiteral("sh"), QStringLiteral("-c"),
-                    QStringLiteral("stty -icanon -echo min 1 && exec cat > '%1'").arg(received)});
-    ASSERT_TRUE(terminal.waitForStarted(20000));
-    const auto receivedText = [&] {
-        QFile file(received);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    };
+    tolvane::testing::RecordingTerminal terminal(wayland);
+    ASSERT_TRUE(terminal.started());
+    const auto receivedText = [&] { return terminal.received(); };
     // The terminal's window has the keyboard once the field's has lost it.
     ASSERT_TRUE(tolvane::testing::eventually(
-        [&] { return QFile::exists(received) && !app.get("entry").focused; }, 30000));
+        [&] { return terminal.shellReady() && !app.get("entry").focused; }, 30000));
 
     EXPECT_EQ(tolvane::testing::runTask(choice.keystrokes->postPaste(PasteShortcut::controlShiftV, {}, {})),
               PasteDelivery::sent);
     EXPECT_TRUE(tolvane::testing::eventually([&] { return receivedText() == words; }))
         << "the terminal got \"" << receivedText() << "\"";
-    terminal.kill();
-    terminal.waitForFinished(10000);
 }
 
 TEST_F(WaylandPasteKeys, TheActiveWaylandWindowsApplicationIsKnownWhereTheCompositorTellsIt) {
