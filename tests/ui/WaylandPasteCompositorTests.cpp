@@ -124,6 +124,14 @@ protected:
                       {QCoreApplication::applicationFilePath()});
         ASSERT_TRUE(install.waitForFinished(30000));
         ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+        // KWin reads a newly installed entry in its own time: it is read once a fresh connection
+        // is offered the keys.
+        if (compositor() == QLatin1String("kwin")) {
+            ASSERT_TRUE(eventually(
+                [] { return chooseWaylandKeystrokes(std::make_shared<WaylandConnection>()).keystrokes != nullptr; },
+                20000))
+                << "KWin never read the desktop entry that declares its fake input";
+        }
 
         auto windows = std::make_shared<X11WindowList>();
         reader = std::make_shared<AccessibilityContextReader>(accessibility, windows);
