@@ -118,7 +118,7 @@ void writeAll(int fd, std::vector<std::uint8_t> bytes, std::chrono::milliseconds
         ::close(transfer->fd);
         writable->deleteLater();
     };
-    const auto pump = [writable, transfer, quiet, finish] {
+    const auto pump = [transfer, quiet, finish] {
         while (transfer->offset < transfer->bytes.size()) {
             const ssize_t n = writeQuietly(transfer->fd, transfer->bytes.data() + transfer->offset,
                                            transfer->bytes.size() - transfer->offset);
