@@ -30,6 +30,7 @@
 #include "dictation/DictationPreferences.h"
 #include "dictation/DictationSession.h"
 #include "dictation/ProviderSources.h"
+#include "dictation/TakeHost.h"
 #include "dictation/TakeOrder.h"
 #include "model/DictationState.h"
 #include "model/DictationStateMachine.h"
@@ -399,14 +400,10 @@ private:
     static QCoro::Task<void> keysFree(QPointer<DictationController> self);
     // The key of the live press went up, or its take ended.
     void letKeyGo();
-    QCoro::Task<void> endFinishingTake(std::shared_ptr<ActiveSession> session);
-    QCoro::Task<void> failFinishingTake(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
-    // A finishing take that cannot end normally: its recording is sealed for recovery into
-    // History beside a row of what it has, or held until it can be.
-    void keepRecordingForRecovery(ActiveSession& session);
-    // Sleep, quit: every finishing take's recording is saved for recovery, in order, once a
-    // text on its way has landed or not; how many there were.
-    QCoro::Task<std::size_t> secureFinishingTakes();
+    // What a take's own steps reach of the controller; lent to them weakly, let go first when
+    // the controller goes.
+    class Host;
+    static std::shared_ptr<TakeHost> makeTakeHost(DictationController& controller);
     // A press during a tail that cannot be handed over (a voice edit, a take kept by a chord,
     // a recording still coming off the microphone): never dropped unseen.
     void refuseBusyPress();
@@ -473,9 +470,6 @@ public:
                                     ClipboardAdvice advice = ClipboardAdvice::pasteWithControlV);
     // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
-    // The sentence that names the engine that wrote a take in place of the chosen one, and
-    // why; empty when the chosen engine wrote it.
-    static std::string fallbackSentence(const ActiveSession& session);
     // Sets the notice and says it in the pill: the one road by which a take's ending is told.
     // The pill says `inPill` where it differs, as a step for the user to take.
     void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {});
@@ -546,6 +540,7 @@ private:
     // The live take, from key down (before its record is armed) until it ends or is handed
     // over; its own fields hold everything of it, the screens read them through the accessors.
     std::shared_ptr<ActiveSession> liveTake_;
+    std::shared_ptr<TakeHost> takeHost_;
 
     // E: tasks
     std::optional<TaskHandle> ultraOfferExpiryTask_;

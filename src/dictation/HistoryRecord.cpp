@@ -105,7 +105,7 @@ bool DictationController::storeFirstRecord(const DictationResult& record, const 
 
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
     if (std::shared_ptr<ActiveSession> finishing = finishingTakes_.find(sessionID)) {
-        co_await endFinishingTake(finishing);
+        co_await ActiveSession::endFinishing(finishing, takeHost_);
         co_return;
     }
     if (currentSessionID() != sessionID || !activeSession())
@@ -114,7 +114,7 @@ QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
     std::shared_ptr<ActiveSession> session = activeSession();
     // A take another engine wrote says so every time, not only when something else is told.
     if (!session->fallbackTold) {
-        if (const std::string fallback = fallbackSentence(*session); !fallback.empty()) {
+        if (const std::string fallback = session->fallbackSentence(); !fallback.empty()) {
             const bool inField = session->initialInsertionOutcome && reachedField(*session->initialInsertionOutcome) &&
                                  !session->withholdsInsertion;
             noteTakeEnding(fallback, inField);

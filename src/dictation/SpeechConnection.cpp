@@ -181,14 +181,6 @@ std::string DictationController::fallbackCause(const std::string& engineName, co
     return engineName + (connecting ? " could not start" : " stopped");
 }
 
-std::string DictationController::fallbackSentence(const ActiveSession& session) {
-    if (!session.fallbackCause || session.actualSpeechModelID == session.request.speechModelID)
-        return {};
-    const auto* served = catalog::speechModel(session.actualSpeechModelID);
-    const std::string name = served ? served->displayName : session.actualSpeechModelID;
-    return name + " wrote this dictation because " + *session.fallbackCause + ".";
-}
-
 QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<ActiveSession> session,
                                                                std::exception_ptr error, std::string cause,
                                                                std::set<std::string> excluded,
