@@ -188,6 +188,14 @@ public:
         return releaseInstant || pendingReleaseInstant || finalization || ending || isTerminating;
     }
 
+    // ---- Its History row (TakeRow.cpp) ----
+    DictationResult historyRow(std::string rawText, std::string finalText, InsertionOutcome outcome,
+                               RecoverabilityState recoverability) const;
+    // Key terms for its speech engines: its learned rules for the target, then its dictionary's.
+    std::vector<std::string> speechKeyterms() const;
+    // Key terms, first of case- and diacritic-insensitive repeats kept.
+    static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
+
     // ---- Its endings once handed over, and at a sleep or a quit (TakeEndings.cpp) ----
     // The sentence that names the engine that wrote it in place of the chosen one, and why;
     // empty when the chosen engine wrote it.

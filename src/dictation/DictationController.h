@@ -240,11 +240,6 @@ public:
     rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
                 const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
                 const std::optional<std::string>& targetBundleIdentifier);
-    // Key terms for the speech engines, first of case- and diacritic-insensitive repeats kept.
-    static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
-    std::vector<std::string> speechKeyterms(const ActiveSession& session) const;
-    DictationResult makeDictationResult(const ActiveSession& session, std::string rawText, std::string finalText,
-                                        InsertionOutcome outcome, RecoverabilityState recoverability) const;
     QCoro::Task<void> finishSession(Uuid sessionID);
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
     QCoro::Task<void> cancelBackgroundWork();

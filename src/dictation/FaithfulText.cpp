@@ -91,7 +91,7 @@ void DictationController::keepLandedTextInHistory(const ActiveSession& session) 
         return;
     const std::string text = *session.initialInsertedText;
     const DictationResult row =
-        makeDictationResult(session, text, text, *session.initialInsertionOutcome, RecoverabilityState::textSaved);
+        session.historyRow(text, text, *session.initialInsertionOutcome, RecoverabilityState::textSaved);
     (void)QtConcurrent::run(storeWorkers(), [store, row] {
         try {
             auto& history = store->history();
@@ -208,7 +208,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
         outcome == InsertionOutcome::focusChanged || outcome == InsertionOutcome::failed
             ? RecoverabilityState::textSaved
             : RecoverabilityState::notNeeded;
-    DictationResult record = makeDictationResult(*session, transcript, faithfulText, outcome, recoverability);
+    DictationResult record = session->historyRow(transcript, faithfulText, outcome, recoverability);
     // The text is in the field (or only here) by now: the row is written before anything can
     // end the dictation, and the audio is kept until it is, so a refusing store loses nothing.
     const bool stored = storeFirstRecord(record, *session);
