@@ -37,6 +37,7 @@
 
 namespace tolvane {
 
+class LocalStore;
 class TakeHost;
 
 // A rejected first polish pass waiting for its compact repair.
@@ -191,6 +192,9 @@ public:
     // ---- Its History row (TakeRow.cpp) ----
     DictationResult historyRow(std::string rawText, std::string finalText, InsertionOutcome outcome,
                                RecoverabilityState recoverability) const;
+    // A row for its text that has just reached the field, written to `store` off the event loop
+    // unless a row is there already.
+    void keepLandedTextInHistory(std::shared_ptr<LocalStore> store) const;
     // Key terms for its speech engines: its learned rules for the target, then its dictionary's.
     std::vector<std::string> speechKeyterms() const;
     // Key terms, first of case- and diacritic-insensitive repeats kept.

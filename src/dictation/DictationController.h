@@ -257,9 +257,6 @@ public:
     // in memory and is written by the retry loop once it can be; any other refusal is thrown.
     // Answers false when the row waits, the user having been told so.
     bool storeFirstRecord(const DictationResult& record, const ActiveSession& session);
-    // A row for the text that has just reached the field, written off the event loop unless a
-    // row is there already.
-    void keepLandedTextInHistory(const ActiveSession& session);
 
 signals:
     void changed(DictationController::Field field);
