@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -34,6 +36,9 @@
 #include "speech/StreamingProviderSession.h"
 
 namespace tolvane {
+
+class LocalStore;
+class TakeHost;
 
 // A rejected first polish pass waiting for its compact repair.
 struct PendingCleanupRepair {
@@ -183,6 +188,36 @@ public:
     bool released() const {
         return releaseInstant || pendingReleaseInstant || finalization || ending || isTerminating;
     }
+
+    // ---- Its History row (TakeRow.cpp) ----
+    DictationResult historyRow(std::string rawText, std::string finalText, InsertionOutcome outcome,
+                               RecoverabilityState recoverability) const;
+    // A row for its text that has just reached the field, written to `store` off the event loop
+    // unless a row is there already.
+    void keepLandedTextInHistory(std::shared_ptr<LocalStore> store) const;
+    // Key terms for its speech engines: its learned rules for the target, then its dictionary's.
+    std::vector<std::string> speechKeyterms() const;
+    // Key terms, first of case- and diacritic-insensitive repeats kept.
+    static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
+
+    // ---- Its endings once handed over, and at a sleep or a quit (TakeEndings.cpp) ----
+    // The sentence that names the engine that wrote it in place of the chosen one, and why;
+    // empty when the chosen engine wrote it.
+    std::string fallbackSentence() const;
+    // Finishing beside the next one, its text and row are done: its turn passes, the fallback
+    // engine is named if it has not been, its engine closes and it leaves the order.
+    static QCoro::Task<void> endFinishing(std::shared_ptr<ActiveSession> take, std::weak_ptr<TakeHost> host);
+    // Finishing beside the next one, it failed (`description` says how): its recording is kept for
+    // recovery, the failure told, its engine cancelled and it leaves the order.
+    static QCoro::Task<void> failFinishing(std::shared_ptr<ActiveSession> take, std::weak_ptr<TakeHost> host,
+                                           std::string description);
+    // It cannot end normally: its recording is sealed for recovery into History beside a row of
+    // what it has, or held until it can be.
+    void keepRecordingForRecovery(TakeHost& host);
+    // Sleep, quit: every take of `takes` (let go of by the order) has its recording saved for
+    // recovery, in order, once a text on its way has landed or not; how many there were.
+    static QCoro::Task<std::size_t> secureFinishing(std::deque<std::shared_ptr<ActiveSession>> takes,
+                                                    std::weak_ptr<TakeHost> host);
 };
 
 } // namespace tolvane

@@ -183,8 +183,8 @@ QCoro::Task<void> DictationController::runPostprocessing(QPointer<DictationContr
 
     const std::string kept = backgroundPolishRules::textForHistory(swap, session->initialInsertedText,
                                                                    session->initialInsertionOutcome, faithful);
-    DictationResult revised = self->makeDictationResult(*session, job.finalTranscript, kept,
-                                                        job.record.insertionOutcome, job.record.recoverabilityState);
+    DictationResult revised = session->historyRow(job.finalTranscript, kept, job.record.insertionOutcome,
+                                                  job.record.recoverabilityState);
     const std::optional<bool> written = self->replaceRecordIfUnchanged(revised, faithful);
     if (!written)
         self->setLastNotice(backgroundPolishRules::historyNotUpdated);

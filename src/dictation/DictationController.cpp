@@ -47,6 +47,7 @@ QFuture<LibraryRead> readLibrary(std::shared_ptr<LocalStore> store) {
 
 DictationController::DictationController(DictationControllerServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
+    takeHost_ = makeTakeHost(*this);
     if (services_.insertion)
         // A finishing take's paste waits for the release of a key held for the next take.
         services_.insertion->setKeystrokeGate([self = QPointer<DictationController>(this)] { return keysFree(self); });
@@ -58,6 +59,8 @@ DictationController::DictationController(DictationControllerServices services, Q
 }
 
 DictationController::~DictationController() {
+    // No take's step reaches a controller on its way out.
+    takeHost_.reset();
     // Tasks hold the controller weakly; stopping them here means none resumes into a
     // half-destroyed controller's work, and none keeps a provider or capture going.
     for (auto* task : {&ultraOfferExpiryTask_, &keyDownTask_, &recoveryRetryTask_})
@@ -165,7 +168,7 @@ void DictationController::noteTakeEnding(const std::string& sentence, bool textI
     std::string said = inPill.empty() ? sentence : inPill;
     // Which engine wrote the words goes with whatever else the pill says of the take.
     if (activeSession() && !activeSession()->fallbackTold) {
-        const std::string fallback = fallbackSentence(*activeSession());
+        const std::string fallback = activeSession()->fallbackSentence();
         if (!fallback.empty() && fallback != said) {
             activeSession()->fallbackTold = true;
             said += " " + fallback;

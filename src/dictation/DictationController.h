@@ -30,6 +30,7 @@
 #include "dictation/DictationPreferences.h"
 #include "dictation/DictationSession.h"
 #include "dictation/ProviderSources.h"
+#include "dictation/TakeHost.h"
 #include "dictation/TakeOrder.h"
 #include "model/DictationState.h"
 #include "model/DictationStateMachine.h"
@@ -239,11 +240,6 @@ public:
     rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
                 const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
                 const std::optional<std::string>& targetBundleIdentifier);
-    // Key terms for the speech engines, first of case- and diacritic-insensitive repeats kept.
-    static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
-    std::vector<std::string> speechKeyterms(const ActiveSession& session) const;
-    DictationResult makeDictationResult(const ActiveSession& session, std::string rawText, std::string finalText,
-                                        InsertionOutcome outcome, RecoverabilityState recoverability) const;
     QCoro::Task<void> finishSession(Uuid sessionID);
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
     QCoro::Task<void> cancelBackgroundWork();
@@ -261,9 +257,6 @@ public:
     // in memory and is written by the retry loop once it can be; any other refusal is thrown.
     // Answers false when the row waits, the user having been told so.
     bool storeFirstRecord(const DictationResult& record, const ActiveSession& session);
-    // A row for the text that has just reached the field, written off the event loop unless a
-    // row is there already.
-    void keepLandedTextInHistory(const ActiveSession& session);
 
 signals:
     void changed(DictationController::Field field);
@@ -399,14 +392,10 @@ private:
     static QCoro::Task<void> keysFree(QPointer<DictationController> self);
     // The key of the live press went up, or its take ended.
     void letKeyGo();
-    QCoro::Task<void> endFinishingTake(std::shared_ptr<ActiveSession> session);
-    QCoro::Task<void> failFinishingTake(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
-    // A finishing take that cannot end normally: its recording is sealed for recovery into
-    // History beside a row of what it has, or held until it can be.
-    void keepRecordingForRecovery(ActiveSession& session);
-    // Sleep, quit: every finishing take's recording is saved for recovery, in order, once a
-    // text on its way has landed or not; how many there were.
-    QCoro::Task<std::size_t> secureFinishingTakes();
+    // What a take's own steps reach of the controller; lent to them weakly, let go first when
+    // the controller goes.
+    class Host;
+    static std::shared_ptr<TakeHost> makeTakeHost(DictationController& controller);
     // A press during a tail that cannot be handed over (a voice edit, a take kept by a chord,
     // a recording still coming off the microphone): never dropped unseen.
     void refuseBusyPress();
@@ -473,9 +462,6 @@ public:
                                     ClipboardAdvice advice = ClipboardAdvice::pasteWithControlV);
     // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
-    // The sentence that names the engine that wrote a take in place of the chosen one, and
-    // why; empty when the chosen engine wrote it.
-    static std::string fallbackSentence(const ActiveSession& session);
     // Sets the notice and says it in the pill: the one road by which a take's ending is told.
     // The pill says `inPill` where it differs, as a step for the user to take.
     void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {});
@@ -546,6 +532,7 @@ private:
     // The live take, from key down (before its record is armed) until it ends or is handed
     // over; its own fields hold everything of it, the screens read them through the accessors.
     std::shared_ptr<ActiveSession> liveTake_;
+    std::shared_ptr<TakeHost> takeHost_;
 
     // E: tasks
     std::optional<TaskHandle> ultraOfferExpiryTask_;

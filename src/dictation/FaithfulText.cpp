@@ -75,31 +75,7 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
     session->timings.releaseToStayingTextMilliseconds = session->timings.releaseToInsertionMilliseconds;
     // The controller may have gone while the text went in: the record above is all there is.
     if (self && reachedField(result.outcome) && !session->isTerminating)
-        self->keepLandedTextInHistory(*session);
-}
-
-void DictationController::keepLandedTextInHistory(const ActiveSession& session) {
-    // The words are in the field now, and the final transcript may be a while yet: History
-    // holds them at once, so that nothing that ends the process before the finish leaves
-    // text in a field that History never heard of. The finished row replaces this one; this
-    // one never replaces a row already there. Off the event loop, so a busy database holds up
-    // neither the field nor the final's swap.
-    // Only with the keys at hand: a worker asking the keyring for one would make the event
-    // loop's own seals (the recording of a take that fails now) give up on it meanwhile.
-    std::shared_ptr<LocalStore> store = services_.store;
-    if (!store->vault().holdsEveryKey())
-        return;
-    const std::string text = *session.initialInsertedText;
-    const DictationResult row =
-        makeDictationResult(session, text, text, *session.initialInsertionOutcome, RecoverabilityState::textSaved);
-    (void)QtConcurrent::run(storeWorkers(), [store, row] {
-        try {
-            auto& history = store->history();
-            history.insertDictationIfAbsent(row, history.encodeDictation(row));
-        } catch (const std::exception&) {
-            // The finished row, written or held until the store takes it, still keeps the take.
-        }
-    });
+        session->keepLandedTextInHistory(self->services_.store);
 }
 
 QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession> session, std::string text) {
@@ -208,7 +184,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
         outcome == InsertionOutcome::focusChanged || outcome == InsertionOutcome::failed
             ? RecoverabilityState::textSaved
             : RecoverabilityState::notNeeded;
-    DictationResult record = makeDictationResult(*session, transcript, faithfulText, outcome, recoverability);
+    DictationResult record = session->historyRow(transcript, faithfulText, outcome, recoverability);
     // The text is in the field (or only here) by now: the row is written before anything can
     // end the dictation, and the audio is kept until it is, so a refusing store loses nothing.
     const bool stored = storeFirstRecord(record, *session);

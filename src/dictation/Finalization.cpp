@@ -90,7 +90,7 @@ QCoro::Task<void> DictationController::runFinalization(QPointer<DictationControl
     if (isCancellation(failure) || !self || !self->ownsTake(*session))
         co_return;
     if (session->finishing) {
-        co_await self->failFinishingTake(session, failure);
+        co_await ActiveSession::failFinishing(session, self->takeHost_, errorText(failure));
         co_return;
     }
     co_await self->handleSessionFailure(session, failure);

@@ -17,63 +17,7 @@ QCoro::Task<void> showHeldBack(QPointer<DictationController> self, CleanupLevel 
         co_await self->showPolishHeldBack(level);
 }
 
-Decimal decimalOf(double value) {
-    return Decimal::fromDouble(value).value_or(Decimal(0));
-}
-
 } // namespace
-
-DictationResult DictationController::makeDictationResult(const ActiveSession& session, std::string rawText,
-                                                         std::string finalText, InsertionOutcome outcome,
-                                                         RecoverabilityState recoverability) const {
-    DictationResult result;
-    result.id = session.request.sessionID;
-    result.createdAt = session.request.startedAt;
-    result.targetBundleIdentifier = session.request.context.targetBundleIdentifier;
-    result.providerTrace = session.traces;
-    result.timings = session.timings;
-    result.timings.recordWordCounts(rawText, finalText);
-    result.rawText = std::move(rawText);
-    result.finalText = std::move(finalText);
-    result.insertionOutcome = outcome;
-    result.recoverabilityState = recoverability;
-    if (session.audioDurationSeconds)
-        result.audioDurationSeconds = *session.audioDurationSeconds;
-    else if (session.audio)
-        result.audioDurationSeconds = session.audio->capturedDurationSeconds();
-    result.speechModelID = session.actualSpeechModelID;
-    result.cleanupModelID = session.actualCleanupModelID;
-    result.cleanupLevel = session.request.cleanupLevel;
-    result.cleanupOutcome = session.cleanupOutcome;
-    if (session.request.writingProfile)
-        result.writingProfileID = session.request.writingProfile->id;
-    result.operation = session.voiceEditSelection ? DictationOperation::voiceEdit : DictationOperation::dictation;
-
-    const Decimal cleanupCost = session.cleanupCostUSD.value_or(Decimal(0));
-    Decimal speechCost(0);
-    if (session.speechCostUSD) {
-        speechCost = *session.speechCostUSD;
-    } else if (const auto* model = catalog::speechModel(session.actualSpeechModelID);
-               model && model->pricePerAudioHourUSD) {
-        const double finalizeSeconds = session.timings.asrFinalizeMilliseconds.value_or(0) / 1000.0;
-        const double audioSeconds = result.audioDurationSeconds;
-        const Decimal price = *model->pricePerAudioHourUSD;
-        if (model->provider == "AssemblyAI") {
-            const Decimal surcharge = sanitizedKeyterms(speechKeyterms(session)).empty()
-                                          ? Decimal(0)
-                                          : *Decimal::parse("0.04");
-            const Decimal seconds = decimalOf(std::max(audioSeconds + finalizeSeconds, 0.0));
-            speechCost = (price + surcharge) * seconds / Decimal(3600);
-        } else {
-            double billed = model->billingBasis == BillingBasis::sessionHour ? audioSeconds + finalizeSeconds
-                                                                              : audioSeconds;
-            billed = std::max(billed, 0.0);
-            speechCost = price * decimalOf(billed / 3600.0);
-        }
-    }
-    result.estimatedCostUSD = speechCost + cleanupCost;
-    return result;
-}
 
 bool DictationController::storeFirstRecord(const DictationResult& record, const ActiveSession& session) {
     auto& history = services_.store->history();
@@ -105,7 +49,7 @@ bool DictationController::storeFirstRecord(const DictationResult& record, const 
 
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
     if (std::shared_ptr<ActiveSession> finishing = finishingTakes_.find(sessionID)) {
-        co_await endFinishingTake(finishing);
+        co_await ActiveSession::endFinishing(finishing, takeHost_);
         co_return;
     }
     if (currentSessionID() != sessionID || !activeSession())
@@ -114,7 +58,7 @@ QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
     std::shared_ptr<ActiveSession> session = activeSession();
     // A take another engine wrote says so every time, not only when something else is told.
     if (!session->fallbackTold) {
-        if (const std::string fallback = fallbackSentence(*session); !fallback.empty()) {
+        if (const std::string fallback = session->fallbackSentence(); !fallback.empty()) {
             const bool inField = session->initialInsertionOutcome && reachedField(*session->initialInsertionOutcome) &&
                                  !session->withholdsInsertion;
             noteTakeEnding(fallback, inField);

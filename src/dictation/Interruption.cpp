@@ -135,7 +135,7 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
         co_return;
     dismissUltraPolishOffer();
     pressAwaitingStop_.reset();
-    co_await secureFinishingTakes();
+    co_await ActiveSession::secureFinishing(finishingTakes_.releaseAll(), takeHost_);
     if (!self)
         co_return;
     if (!isLive() && !currentSessionID())
@@ -216,7 +216,8 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     pressAwaitingStop_.reset();
 
     terminationAudioSummary_ = "no take was unfinished";
-    const std::size_t finishing = co_await secureFinishingTakes();
+    const std::size_t finishing =
+        co_await ActiveSession::secureFinishing(finishingTakes_.releaseAll(), takeHost_);
     if (!self)
         co_return false;
     const bool live = isLive() || currentSessionID();

@@ -45,8 +45,8 @@ QCoro::Task<void> DictationController::keepTakeInHistory(std::shared_ptr<ActiveS
                                   : CleanupOutcome::deterministicOnly;
     session->actualCleanupModelID = CleanupProviderFactory::deterministicModelID;
     const DictationResult record =
-        makeDictationResult(*session, std::move(transcript), std::move(faithfulText),
-                            InsertionOutcome::notAttempted, RecoverabilityState::textSaved);
+        session->historyRow(std::move(transcript), std::move(faithfulText), InsertionOutcome::notAttempted,
+                            RecoverabilityState::textSaved);
     // The recording stays with the session until the row is stored or held: a row the keyring
     // or the database cannot take yet waits in memory like any other take's, and any other
     // refusal fails the take, whose failure saves the audio.

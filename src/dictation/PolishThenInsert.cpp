@@ -59,7 +59,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
 
     const bool recoverable = result.outcome == InsertionOutcome::focusChanged || result.outcome == InsertionOutcome::failed;
     const RecoverabilityState recoverability = recoverable ? RecoverabilityState::textSaved : RecoverabilityState::notNeeded;
-    DictationResult record = makeDictationResult(*session, finalTranscript, text, result.outcome, recoverability);
+    DictationResult record = session->historyRow(finalTranscript, text, result.outcome, recoverability);
     // The field has been written: the row goes to History before a cancel, sleep, quit or a
     // newer dictation may end this one, so the text is never only in a field we lost track of.
     const bool stored = storeFirstRecord(record, *session);
@@ -116,7 +116,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
                                                "faithful local result was kept."
                                              : "Background polish is disabled, so the faithful local result was kept.");
         }
-        DictationResult revised = makeDictationResult(*session, finalTranscript, text, result.outcome, recoverability);
+        DictationResult revised = session->historyRow(finalTranscript, text, result.outcome, recoverability);
         replaceRecordIfUnchanged(revised, text);
         setLastResult(revised);
         services_.latency->recordDictationLatency(revised);

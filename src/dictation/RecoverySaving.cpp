@@ -148,7 +148,7 @@ void DictationController::writeInterruptionRow(const ActiveSession& session, Rec
     if (text.empty())
         return;
     const auto outcome = session.initialInsertionOutcome.value_or(InsertionOutcome::notAttempted);
-    const DictationResult row = makeDictationResult(session, text, text, outcome, recoverability);
+    const DictationResult row = session.historyRow(text, text, outcome, recoverability);
     try {
         const auto encoded = services_.store->history().encodeDictation(row);
         services_.store->history().insertDictation(row, encoded);

@@ -55,23 +55,6 @@ SpeechOperationDeadline::Operation<void> attachOperation(std::shared_ptr<Streami
 
 } // namespace
 
-std::vector<std::string> DictationController::dedupedKeyterms(const std::vector<std::string>& terms) {
-    std::vector<std::string> kept;
-    std::unordered_set<std::string> seen;
-    for (const auto& term : terms)
-        if (seen.insert(text::diacriticFolded(text::caseFolded(term))).second)
-            kept.push_back(term);
-    return kept;
-}
-
-std::vector<std::string> DictationController::speechKeyterms(const ActiveSession& session) const {
-    std::vector<std::string> terms = PersonalizationEngine::rulesForApplication(
-        session.speculationLearnedRules, session.request.context.targetBundleIdentifier);
-    for (const auto& rule : session.speculationRules)
-        terms.push_back(rule.replacement);
-    return dedupedKeyterms(terms);
-}
-
 bool DictationController::isCurrentAndLive(const ActiveSession& session) const {
     return ownsTake(session) && !session.isTerminating;
 }
@@ -103,7 +86,7 @@ QCoro::Task<void> DictationController::connectSpeechProvider(QPointer<DictationC
                 co_return;
         }
         provider = self->services_.speechFactory->makeProvider(modelID);
-        std::vector<std::string> keyterms = self->speechKeyterms(*session);
+        std::vector<std::string> keyterms = session->speechKeyterms();
         std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
         DictationRequest request = session->request;
         const SpeechModelDescriptor model = provider->model();
@@ -181,14 +164,6 @@ std::string DictationController::fallbackCause(const std::string& engineName, co
     return engineName + (connecting ? " could not start" : " stopped");
 }
 
-std::string DictationController::fallbackSentence(const ActiveSession& session) {
-    if (!session.fallbackCause || session.actualSpeechModelID == session.request.speechModelID)
-        return {};
-    const auto* served = catalog::speechModel(session.actualSpeechModelID);
-    const std::string name = served ? served->displayName : session.actualSpeechModelID;
-    return name + " wrote this dictation because " + *session.fallbackCause + ".";
-}
-
 QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<ActiveSession> session,
                                                                std::exception_ptr error, std::string cause,
                                                                std::set<std::string> excluded,
@@ -211,7 +186,7 @@ QCoro::Task<void> DictationController::connectFallbackProvider(std::shared_ptr<A
     }
     if (candidates.empty())
         std::rethrow_exception(error);
-    const std::vector<std::string> keyterms = speechKeyterms(*session);
+    const std::vector<std::string> keyterms = session->speechKeyterms();
 
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const SpeechModelDescriptor candidate = candidates[i];

@@ -6,7 +6,6 @@
 #include "dictation/DictationController.h"
 
 #include "base/async/Cancellation.h"
-#include "dictation/RecoveryAudioQueue.h"
 
 namespace tolvane {
 
@@ -82,78 +81,35 @@ void DictationController::letKeyGo() {
         std::exchange(keyHeld_, std::nullopt)->resolve();
 }
 
-QCoro::Task<void> DictationController::endFinishingTake(std::shared_ptr<ActiveSession> session) {
-    QPointer<DictationController> self(this);
-    session->insertionTurn.resolve();
-    if (!session->fallbackTold) {
-        if (const std::string fallback = fallbackSentence(*session); !fallback.empty()) {
-            session->fallbackTold = true;
-            noteFinishingTakeEnding(fallback, true);
-        }
-    }
-    session->isTerminating = true;
-    session->audio.reset();
-    if (!session->preservesReceiptForPostprocessing && !session->preservesReceiptForUltraOffer)
-        releaseInsertionReceipt(session->sessionID());
-    logSessionOutcome(session.get());
-    if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
-        co_await pipeline->close();
-    if (self)
-        self->finishingTakes_.drop(session->sessionID());
-}
+// The controller as its takes see it: nothing of a take's own is kept here.
+class DictationController::Host final : public TakeHost {
+public:
+    explicit Host(DictationController& controller) : controller_(controller) {}
 
-QCoro::Task<void> DictationController::failFinishingTake(std::shared_ptr<ActiveSession> session,
-                                                         std::exception_ptr error) {
-    QPointer<DictationController> self(this);
-    session->isTerminating = true;
-    session->insertionTurn.resolve();
-    const std::string description = errorText(error);
-    // Whatever of it stands in the field stays; the recording keeps the rest for recovery into
-    // History. A live take keeps the pill (the menu says what became of this one); with none,
-    // the pill says it.
-    keepRecordingForRecovery(*session);
-    noteFinishingTakeEnding(description,
-                            session->initialInsertionOutcome && reachedField(*session->initialInsertionOutcome));
-    releaseInsertionReceipt(session->sessionID());
-    logSessionOutcome(session.get());
-    if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
-        co_await pipeline->cancel();
-    if (self)
-        self->finishingTakes_.drop(session->sessionID());
-}
+    void noteFinishingTakeEnding(const std::string& sentence, bool textInField) override {
+        controller_.noteFinishingTakeEnding(sentence, textInField);
+    }
+    void logFinishingTakeOutcome(const ActiveSession& take) const override {
+        controller_.logSessionOutcome(&take);
+    }
+    void releaseInsertionReceipt(const Uuid& sessionID) override {
+        controller_.releaseInsertionReceipt(sessionID);
+    }
+    bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) override {
+        return controller_.saveRecoveryAudio(audio, modelID);
+    }
+    void writeInterruptionRow(const ActiveSession& take, RecoverabilityState recoverability) override {
+        controller_.writeInterruptionRow(take, recoverability);
+    }
+    void letFinishingTakeGo(const Uuid& sessionID) override { controller_.finishingTakes_.drop(sessionID); }
+    std::shared_ptr<SleepSource> sleeps() const override { return controller_.services_.sleeps; }
 
-void DictationController::keepRecordingForRecovery(ActiveSession& session) {
-    if (session.audio && hasRecordedAudio(*session.audio)) {
-        const bool saved = saveRecoveryAudio(*session.audio, session.actualSpeechModelID);
-        writeInterruptionRow(session, saved ? RecoverabilityState::audioEncryptedForRetry
-                                            : RecoverabilityState::textSaved);
-    }
-    session.audio.reset();
-}
+private:
+    DictationController& controller_;
+};
 
-QCoro::Task<std::size_t> DictationController::secureFinishingTakes() {
-    QPointer<DictationController> self(this);
-    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
-    const auto takes = finishingTakes_.releaseAll();
-    // The machine sleeps or the program quits before their final transcripts came: each
-    // recording is kept for recovery, as a live take's would be, in the order they were said.
-    // None starts a write from here; one on its way is given its moment to land.
-    for (const auto& take : takes) {
-        take->stopFinalization();
-        take->isTerminating = true;
-    }
-    for (const auto& session : takes) {
-        co_await ActiveSession::awaitLanding(session, sleeps);
-        if (!self)
-            co_return takes.size();
-        session->insertionTurn.resolve();
-        keepRecordingForRecovery(*session);
-        releaseInsertionReceipt(session->sessionID());
-        if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
-            TaskHandle::start([pipeline](std::stop_token) { return pipeline->cancel(); },
-                              "finishing take's engine");
-    }
-    co_return takes.size();
+std::shared_ptr<TakeHost> DictationController::makeTakeHost(DictationController& controller) {
+    return std::make_shared<Host>(controller);
 }
 
 } // namespace tolvane

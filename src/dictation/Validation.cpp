@@ -251,8 +251,8 @@ QCoro::Task<void> DictationController::repairInBackground(QPointer<DictationCont
         }
     }
 
-    DictationResult revised = self->makeDictationResult(*session, rawText, finalText, record.insertionOutcome,
-                                                        record.recoverabilityState);
+    DictationResult revised =
+        session->historyRow(rawText, finalText, record.insertionOutcome, record.recoverabilityState);
     const bool replaced = self->replaceRecordIfUnchanged(revised, insertedText).value_or(false);
     self->setLastResult(revised);
     self->services_.latency->recordDictationLatency(revised);

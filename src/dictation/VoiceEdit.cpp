@@ -117,7 +117,7 @@ QCoro::Task<void> DictationController::voiceEdit(std::string transcript, Selecte
         noteTakeEnding(report.notice, false);
 
     DictationResult record =
-        makeDictationResult(*session, selected, edited, report.insertionOutcome, report.recoverability);
+        session->historyRow(selected, edited, report.insertionOutcome, report.recoverability);
     // The selection has been rewritten: the row (with the original text) is stored before any
     // cancel can end this dictation, so the original is never lost.
     storeFirstRecord(record, *session);
@@ -142,7 +142,7 @@ QCoro::Task<void> DictationController::recordFailedVoiceEdit(std::string selecte
     session->audio.reset();
     if (state_.kind() == DictationState::Case::cleaning)
         tryTransition(DictationState::inserting());
-    DictationResult record = makeDictationResult(*session, selectedText, selectedText, InsertionOutcome::notAttempted,
+    DictationResult record = session->historyRow(selectedText, selectedText, InsertionOutcome::notAttempted,
                                                  RecoverabilityState::notNeeded);
     bool stored = false;
     if (!token.stop_requested() && isCurrentSession(*session) && !session->isTerminating) {

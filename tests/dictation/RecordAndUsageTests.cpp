@@ -36,48 +36,52 @@ TEST_F(ControllerFixture, TheEstimatedCostFollowsEachEnginesBilling) {
 
     // Billed per session hour: audio plus the time the engine needed after release.
     auto plain = sessionOn("assemblyai.streaming", 60, 1500);
-    EXPECT_EQ(c().makeDictationResult(plain, "a", "a", InsertionOutcome::accessibilityReplacement,
-                                      RecoverabilityState::notNeeded)
-                  .estimatedCostUSD,
-              assembly * seconds("61.5") / Decimal(3600));
+    EXPECT_EQ(
+        plain.historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
+            .estimatedCostUSD,
+        assembly * seconds("61.5") / Decimal(3600));
 
     // One usable key term raises the hourly price; an over-long or blank one does not.
     auto withTerm = plain;
     withTerm.speculationRules = {ruleReplacingWith("Tolvane")};
-    EXPECT_EQ(c().makeDictationResult(withTerm, "a", "a", InsertionOutcome::accessibilityReplacement,
-                                      RecoverabilityState::notNeeded)
-                  .estimatedCostUSD,
-              (assembly + dec("0.04")) * seconds("61.5") / Decimal(3600));
+    EXPECT_EQ(
+        withTerm
+            .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
+            .estimatedCostUSD,
+        (assembly + dec("0.04")) * seconds("61.5") / Decimal(3600));
     auto unusable = plain;
     unusable.speculationRules = {ruleReplacingWith(std::string(81, 'a')), ruleReplacingWith("   ")};
-    EXPECT_EQ(c().makeDictationResult(unusable, "a", "a", InsertionOutcome::accessibilityReplacement,
-                                      RecoverabilityState::notNeeded)
-                  .estimatedCostUSD,
-              assembly * seconds("61.5") / Decimal(3600));
+    EXPECT_EQ(
+        unusable
+            .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
+            .estimatedCostUSD,
+        assembly * seconds("61.5") / Decimal(3600));
 
     // Billed per audio: the finalize time is free.
     auto audioOnly = sessionOn("deepgram.nova-3", 60, 1500);
-    EXPECT_EQ(c().makeDictationResult(audioOnly, "a", "a", InsertionOutcome::accessibilityReplacement,
-                                      RecoverabilityState::notNeeded)
-                  .estimatedCostUSD,
-              deepgram * *Decimal::fromDouble(60.0 / 3600.0));
+    EXPECT_EQ(
+        audioOnly
+            .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
+            .estimatedCostUSD,
+        deepgram * *Decimal::fromDouble(60.0 / 3600.0));
 
     // The engine's own figure, even zero, wins; the cleanup cost is added in decimal.
     auto reported = audioOnly;
     reported.speechCostUSD = Decimal(0);
     reported.cleanupCostUSD = dec("0.0021");
-    EXPECT_EQ(c().makeDictationResult(reported, "a", "a", InsertionOutcome::accessibilityReplacement,
-                                      RecoverabilityState::notNeeded)
-                  .estimatedCostUSD,
-              dec("0.0021"));
+    EXPECT_EQ(
+        reported
+            .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
+            .estimatedCostUSD,
+        dec("0.0021"));
 }
 
 TEST_F(ControllerFixture, TheRecordTakesItsFieldsFromTheSession) {
     auto session = sessionOn("deepgram.nova-3", 0, std::nullopt);
     session.audioDurationSeconds.reset();
     session.request.context.targetBundleIdentifier = "com.example.editor";
-    const auto record = c().makeDictationResult(session, "one two  three", "One two three.",
-                                                InsertionOutcome::focusChanged, RecoverabilityState::textSaved);
+    const auto record = session.historyRow("one two  three", "One two three.", InsertionOutcome::focusChanged,
+                                           RecoverabilityState::textSaved);
     EXPECT_EQ(record.id, session.request.sessionID);
     EXPECT_EQ(record.createdAt, session.request.startedAt);
     EXPECT_EQ(record.targetBundleIdentifier, "com.example.editor");

@@ -1,0 +1,105 @@
+// How a take ends once it no longer is the live one: finished beside the next take, failed
+// there, or secured at a sleep or a quit before its final transcript came. Each step holds the
+// take itself and reaches the controller only through its host, held weakly: a step that
+// resumes after the controller has gone tells nobody and stops.
+#include "dictation/ActiveSession.h"
+
+#include "base/async/TaskHandle.h"
+#include "dictation/RecoveryAudioQueue.h"
+#include "dictation/TakeHost.h"
+#include "model/ModelCatalog.h"
+
+namespace tolvane {
+
+std::string ActiveSession::fallbackSentence() const {
+    if (!fallbackCause || actualSpeechModelID == request.speechModelID)
+        return {};
+    const auto* served = catalog::speechModel(actualSpeechModelID);
+    const std::string name = served ? served->displayName : actualSpeechModelID;
+    return name + " wrote this dictation because " + *fallbackCause + ".";
+}
+
+QCoro::Task<void> ActiveSession::endFinishing(std::shared_ptr<ActiveSession> take,
+                                              std::weak_ptr<TakeHost> host) {
+    take->insertionTurn.resolve();
+    {
+        // Let go before the wait below: a host held across it would outlive its controller.
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (told && !take->fallbackTold) {
+            if (const std::string fallback = take->fallbackSentence(); !fallback.empty()) {
+                take->fallbackTold = true;
+                told->noteFinishingTakeEnding(fallback, true);
+            }
+        }
+        take->isTerminating = true;
+        take->audio.reset();
+        if (told) {
+            if (!take->preservesReceiptForPostprocessing && !take->preservesReceiptForUltraOffer)
+                told->releaseInsertionReceipt(take->sessionID());
+            told->logFinishingTakeOutcome(*take);
+        }
+    }
+    if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
+        co_await pipeline->close();
+    if (const std::shared_ptr<TakeHost> told = host.lock())
+        told->letFinishingTakeGo(take->sessionID());
+}
+
+QCoro::Task<void> ActiveSession::failFinishing(std::shared_ptr<ActiveSession> take,
+                                               std::weak_ptr<TakeHost> host, std::string description) {
+    take->isTerminating = true;
+    take->insertionTurn.resolve();
+    if (const std::shared_ptr<TakeHost> told = host.lock()) {
+        // Whatever of it stands in the field stays; the recording keeps the rest for recovery
+        // into History. A live take keeps the pill (the menu says what became of this one);
+        // with none, the pill says it.
+        take->keepRecordingForRecovery(*told);
+        told->noteFinishingTakeEnding(description, take->initialInsertionOutcome &&
+                                                       reachedField(*take->initialInsertionOutcome));
+        told->releaseInsertionReceipt(take->sessionID());
+        told->logFinishingTakeOutcome(*take);
+    }
+    if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
+        co_await pipeline->cancel();
+    if (const std::shared_ptr<TakeHost> told = host.lock())
+        told->letFinishingTakeGo(take->sessionID());
+}
+
+void ActiveSession::keepRecordingForRecovery(TakeHost& host) {
+    if (audio && hasRecordedAudio(*audio)) {
+        const bool saved = host.saveRecoveryAudio(*audio, actualSpeechModelID);
+        host.writeInterruptionRow(*this, saved ? RecoverabilityState::audioEncryptedForRetry
+                                               : RecoverabilityState::textSaved);
+    }
+    audio.reset();
+}
+
+QCoro::Task<std::size_t> ActiveSession::secureFinishing(std::deque<std::shared_ptr<ActiveSession>> takes,
+                                                        std::weak_ptr<TakeHost> host) {
+    std::shared_ptr<SleepSource> sleeps;
+    if (const std::shared_ptr<TakeHost> told = host.lock())
+        sleeps = told->sleeps();
+    // The machine sleeps or the program quits before their final transcripts came: each
+    // recording is kept for recovery, as a live take's would be, in the order they were said.
+    // None starts a write from here; one on its way is given its moment to land.
+    for (const auto& take : takes) {
+        take->stopFinalization();
+        take->isTerminating = true;
+    }
+    for (const auto& take : takes) {
+        if (sleeps)
+            co_await awaitLanding(take, sleeps);
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (!told)
+            co_return takes.size();
+        take->insertionTurn.resolve();
+        take->keepRecordingForRecovery(*told);
+        told->releaseInsertionReceipt(take->sessionID());
+        if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
+            TaskHandle::start([pipeline](std::stop_token) { return pipeline->cancel(); },
+                              "finishing take's engine");
+    }
+    co_return takes.size();
+}
+
+} // namespace tolvane
