@@ -155,8 +155,10 @@ bool X11ClipboardWorker::isOurMarkedCopy(
             return false;
         if (!isTextTarget(name))
             continue;
+        // A structured binding is not captured by name: clang before 16 refuses it.
+        const auto& text = bytes;
         sharesText = sharesText || std::any_of(markedCopy_.begin(), markedCopy_.end(), [&](const auto& kept) {
-                         return isTextTarget(kept.first) && kept.second == bytes;
+                         return isTextTarget(kept.first) && kept.second == text;
                      });
     }
     return sharesText;
