@@ -78,34 +78,6 @@ QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSes
         session->keepLandedTextInHistory(self->services_.store);
 }
 
-QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession> session, std::string text) {
-    std::shared_ptr<ContinuousClockSource> clock = services_.clock;
-    std::shared_ptr<TextInsertionService> insertion = services_.insertion;
-    co_await TakeOrder::turnToWrite(finishingTakes_.before(*session), session);
-    const ContinuousInstant start = clock->now();
-    session->landing = Resolution<>();
-    if (session->onDisk)
-        session->onDisk->textOnItsWay(text, text, TakeJournal::Road::lateText,
-                                      session->request.context.targetBundleIdentifier);
-    InsertionResult result =
-        co_await insertion->insert(text, session->sessionID(), false, session->target, session->releaseAnchor);
-    if (session->onDisk)
-        session->onDisk->landed(result.outcome);
-    session->initialInsertedText = text;
-    session->initialInsertionOutcome = result.outcome;
-    session->clipboardAdvice = result.advice;
-    session->insertionReceipt = result.receipt;
-    session->landing->resolve();
-    session->insertionTurn.resolve();
-    const ContinuousInstant end = clock->now();
-    session->timings.usedVolatileInsert = false;
-    session->timings.insertionMilliseconds = millisecondsBetween(start, end);
-    if (session->releaseInstant)
-        session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
-    session->timings.releaseToStayingTextMilliseconds = session->timings.releaseToInsertionMilliseconds;
-    session->timings.finalTranscriptDifferedFromInitial = false;
-}
-
 QCoro::Task<void> DictationController::continueWithTranscript(std::shared_ptr<ActiveSession> session,
                                                               std::string transcript, std::stop_token token) {
     QPointer<DictationController> self(this);
@@ -144,7 +116,7 @@ QCoro::Task<void> DictationController::continueWithTranscript(std::shared_ptr<Ac
         co_return;
     }
     if (!stands) {
-        co_await insertLate(session, faithful);
+        co_await ActiveSession::insertLate(session, takeHost_, faithful);
         if (!self)
             throw CancellationError();
     } else {
