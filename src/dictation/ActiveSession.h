@@ -220,6 +220,10 @@ public:
                                                     std::weak_ptr<TakeHost> host);
 
     // ---- Its text's landing in the field (TakeLanding.cpp) ----
+    // The partial heard by the release holds the whole take: `text` is written, after the takes
+    // said before it, to stand until the final replaces it; standing, it is kept in History.
+    static QCoro::Task<void> insertEarlyText(std::shared_ptr<ActiveSession> take,
+                                             std::weak_ptr<TakeHost> host, std::string text);
     // The final came without an early text standing: `text` is written, after the takes said
     // before it, where the caret stood at the release.
     static QCoro::Task<void> insertLate(std::shared_ptr<ActiveSession> take, std::weak_ptr<TakeHost> host,

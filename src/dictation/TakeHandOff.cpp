@@ -110,6 +110,7 @@ public:
         return controller_.services_.insertion;
     }
     std::shared_ptr<ContinuousClockSource> clock() const override { return controller_.services_.clock; }
+    std::shared_ptr<LocalStore> store() const override { return controller_.services_.store; }
 
 private:
     DictationController& controller_;

@@ -42,6 +42,7 @@ public:
     virtual std::vector<std::shared_ptr<ActiveSession>> takesBefore(const ActiveSession& take) const = 0;
     virtual std::shared_ptr<TextInsertionService> insertion() const = 0;
     virtual std::shared_ptr<ContinuousClockSource> clock() const = 0;
+    virtual std::shared_ptr<LocalStore> store() const = 0;
 };
 
 } // namespace tolvane
