@@ -218,6 +218,16 @@ public:
     // recovery, in order, once a text on its way has landed or not; how many there were.
     static QCoro::Task<std::size_t> secureFinishing(std::deque<std::shared_ptr<ActiveSession>> takes,
                                                     std::weak_ptr<TakeHost> host);
+
+    // ---- Its text's landing in the field (TakeLanding.cpp) ----
+    // The partial heard by the release holds the whole take: `text` is written, after the takes
+    // said before it, to stand until the final replaces it; standing, it is kept in History.
+    static QCoro::Task<void> insertEarlyText(std::shared_ptr<ActiveSession> take,
+                                             std::weak_ptr<TakeHost> host, std::string text);
+    // The final came without an early text standing: `text` is written, after the takes said
+    // before it, where the caret stood at the release.
+    static QCoro::Task<void> insertLate(std::shared_ptr<ActiveSession> take, std::weak_ptr<TakeHost> host,
+                                        std::string text);
 };
 
 } // namespace tolvane

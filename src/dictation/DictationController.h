@@ -350,10 +350,8 @@ private:
                                  const std::shared_ptr<ActiveSession>& session, std::stop_token token);
 
     // ---- Faithful text, insertion and its record (FaithfulText.cpp) ----
-    QCoro::Task<void> insertEarlyText(std::shared_ptr<ActiveSession> session, std::string text);
     QCoro::Task<void> continueWithTranscript(std::shared_ptr<ActiveSession> session, std::string transcript,
                                              std::stop_token token);
-    QCoro::Task<void> insertLate(std::shared_ptr<ActiveSession> session, std::string text);
     QCoro::Task<void> recordInsertedDictation(std::shared_ptr<ActiveSession> session, std::string transcript,
                                               std::string faithfulText, std::vector<DictionaryRule> dictionaryRules,
                                               std::vector<LearnedCorrectionRule> appliedLearnedRules,

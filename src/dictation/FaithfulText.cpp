@@ -16,14 +16,6 @@
 
 namespace tolvane {
 
-namespace {
-
-// Longer than any finish the controller waits for (the engine's deadline, extended while an
-// on-device engine still works through its audio): the final's swap, not the clock, decides.
-constexpr double earlyTextWaitsForFinalMilliseconds = 120000.0;
-
-} // namespace
-
 std::pair<std::string, std::vector<Uuid>>
 DictationController::rulePrePass(std::string_view text, CleanupLevel level,
                                  const std::vector<DictionaryRule>& dictionaryRules,
@@ -35,75 +27,6 @@ DictationController::rulePrePass(std::string_view text, CleanupLevel level,
     std::string passed = DeterministicCleanupEngine::rulePrePass(text, level, dictionaryRules, snippets);
     auto learned = PersonalizationEngine::applyLearnedCorrections(passed, learnedRules, targetBundleIdentifier);
     return {std::move(learned.text), std::move(learned.appliedRuleIDs)};
-}
-
-QCoro::Task<void> DictationController::insertEarlyText(std::shared_ptr<ActiveSession> session, std::string text) {
-    QPointer<DictationController> self(this);
-    std::shared_ptr<ContinuousClockSource> clock = services_.clock;
-    std::shared_ptr<TextInsertionService> insertion = services_.insertion;
-    co_await TakeOrder::turnToWrite(finishingTakes_.before(*session), session);
-    if (!self)
-        co_return;
-    const ContinuousInstant start = clock->now();
-    session->landing = Resolution<>();
-    if (session->onDisk)
-        session->onDisk->textOnItsWay(session->volatileTranscriptAtRelease.value_or(text), text,
-                                      TakeJournal::Road::earlyText,
-                                      session->request.context.targetBundleIdentifier);
-    InsertionResult result = co_await insertion->insert(text, session->sessionID(), true, session->target);
-    if (session->onDisk)
-        session->onDisk->landed(result.outcome);
-    // The early text is only the partial heard by the release; the final may come later than
-    // the usual swap window on a busy computer or a slow engine, and must still replace it.
-    if (result.receipt)
-        insertion->extendReceipt(session->sessionID(), earlyTextWaitsForFinalMilliseconds);
-    session->initialInsertedText = text;
-    session->initialInsertionOutcome = result.outcome;
-    session->clipboardAdvice = result.advice;
-    session->insertionReceipt = result.receipt;
-    session->landing->resolve();
-    // Standing in the field, it holds the caret's place for the next take; one that did not
-    // land leaves the turn to the final.
-    if (reachedField(result.outcome))
-        session->insertionTurn.resolve();
-    const ContinuousInstant end = clock->now();
-    session->timings.usedVolatileInsert = true;
-    session->timings.insertionMilliseconds = millisecondsBetween(start, end);
-    if (session->releaseInstant)
-        session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
-    // It stays unless the final differs from it; a swap then moves this figure on.
-    session->timings.releaseToStayingTextMilliseconds = session->timings.releaseToInsertionMilliseconds;
-    // The controller may have gone while the text went in: the record above is all there is.
-    if (self && reachedField(result.outcome) && !session->isTerminating)
-        session->keepLandedTextInHistory(self->services_.store);
-}
-
-QCoro::Task<void> DictationController::insertLate(std::shared_ptr<ActiveSession> session, std::string text) {
-    std::shared_ptr<ContinuousClockSource> clock = services_.clock;
-    std::shared_ptr<TextInsertionService> insertion = services_.insertion;
-    co_await TakeOrder::turnToWrite(finishingTakes_.before(*session), session);
-    const ContinuousInstant start = clock->now();
-    session->landing = Resolution<>();
-    if (session->onDisk)
-        session->onDisk->textOnItsWay(text, text, TakeJournal::Road::lateText,
-                                      session->request.context.targetBundleIdentifier);
-    InsertionResult result =
-        co_await insertion->insert(text, session->sessionID(), false, session->target, session->releaseAnchor);
-    if (session->onDisk)
-        session->onDisk->landed(result.outcome);
-    session->initialInsertedText = text;
-    session->initialInsertionOutcome = result.outcome;
-    session->clipboardAdvice = result.advice;
-    session->insertionReceipt = result.receipt;
-    session->landing->resolve();
-    session->insertionTurn.resolve();
-    const ContinuousInstant end = clock->now();
-    session->timings.usedVolatileInsert = false;
-    session->timings.insertionMilliseconds = millisecondsBetween(start, end);
-    if (session->releaseInstant)
-        session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
-    session->timings.releaseToStayingTextMilliseconds = session->timings.releaseToInsertionMilliseconds;
-    session->timings.finalTranscriptDifferedFromInitial = false;
 }
 
 QCoro::Task<void> DictationController::continueWithTranscript(std::shared_ptr<ActiveSession> session,
@@ -144,7 +67,7 @@ QCoro::Task<void> DictationController::continueWithTranscript(std::shared_ptr<Ac
         co_return;
     }
     if (!stands) {
-        co_await insertLate(session, faithful);
+        co_await ActiveSession::insertLate(session, takeHost_, faithful);
         if (!self)
             throw CancellationError();
     } else {

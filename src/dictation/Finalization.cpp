@@ -170,7 +170,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
                                                session->request.context.targetBundleIdentifier)
                                        .first;
                 if (!passed.empty())
-                    co_await self->insertEarlyText(session, passed);
+                    co_await ActiveSession::insertEarlyText(session, self->takeHost_, passed);
             }
         }
     }

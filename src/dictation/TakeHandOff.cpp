@@ -103,6 +103,14 @@ public:
     }
     void letFinishingTakeGo(const Uuid& sessionID) override { controller_.finishingTakes_.drop(sessionID); }
     std::shared_ptr<SleepSource> sleeps() const override { return controller_.services_.sleeps; }
+    std::vector<std::shared_ptr<ActiveSession>> takesBefore(const ActiveSession& take) const override {
+        return controller_.finishingTakes_.before(take);
+    }
+    std::shared_ptr<TextInsertionService> insertion() const override {
+        return controller_.services_.insertion;
+    }
+    std::shared_ptr<ContinuousClockSource> clock() const override { return controller_.services_.clock; }
+    std::shared_ptr<LocalStore> store() const override { return controller_.services_.store; }
 
 private:
     DictationController& controller_;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Uuid.h"
 #include "base/async/Sleep.h"
@@ -11,6 +12,9 @@
 namespace tolvane {
 
 class ActiveSession;
+class ContinuousClockSource;
+class LocalStore;
+class TextInsertionService;
 
 // What a take reaches of the program that runs it once its own steps carry it: the pill and the
 // menu, the outcome log, the recovery queue, History, the insertion service and the order of
@@ -34,6 +38,11 @@ public:
     // The take has ended: it leaves the order of finishing takes.
     virtual void letFinishingTakeGo(const Uuid& sessionID) = 0;
     virtual std::shared_ptr<SleepSource> sleeps() const = 0;
+    // The takes said before `take` that are still finishing, in order: it writes after them.
+    virtual std::vector<std::shared_ptr<ActiveSession>> takesBefore(const ActiveSession& take) const = 0;
+    virtual std::shared_ptr<TextInsertionService> insertion() const = 0;
+    virtual std::shared_ptr<ContinuousClockSource> clock() const = 0;
+    virtual std::shared_ptr<LocalStore> store() const = 0;
 };
 
 } // namespace tolvane

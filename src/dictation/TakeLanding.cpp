@@ -1,0 +1,107 @@
+// How a take's text reaches the field: written in its turn, after the takes said before it. Each
+// step holds the take itself and reaches the controller only through its host, held weakly and
+// never across a wait: a step that resumes after the controller has gone asks nothing of it.
+#include "dictation/ActiveSession.h"
+
+#include "context/TextInsertionService.h"
+#include "dictation/TakeHost.h"
+#include "dictation/TakeOrder.h"
+
+namespace tolvane {
+
+namespace {
+
+// Longer than any finish the controller waits for (the engine's deadline, extended while an
+// on-device engine still works through its audio): the final's swap, not the clock, decides.
+constexpr double earlyTextWaitsForFinalMilliseconds = 120000.0;
+
+} // namespace
+
+QCoro::Task<void> ActiveSession::insertEarlyText(std::shared_ptr<ActiveSession> take,
+                                                 std::weak_ptr<TakeHost> host, std::string text) {
+    std::shared_ptr<ContinuousClockSource> clock;
+    std::shared_ptr<TextInsertionService> insertion;
+    std::vector<std::shared_ptr<ActiveSession>> earlier;
+    if (const std::shared_ptr<TakeHost> told = host.lock()) {
+        clock = told->clock();
+        insertion = told->insertion();
+        earlier = told->takesBefore(*take);
+    }
+    if (!clock || !insertion)
+        co_return;
+    co_await TakeOrder::turnToWrite(std::move(earlier), take);
+    if (host.expired())
+        co_return;
+    const ContinuousInstant start = clock->now();
+    take->landing = Resolution<>();
+    if (take->onDisk)
+        take->onDisk->textOnItsWay(take->volatileTranscriptAtRelease.value_or(text), text,
+                                   TakeJournal::Road::earlyText,
+                                   take->request.context.targetBundleIdentifier);
+    InsertionResult result = co_await insertion->insert(text, take->sessionID(), true, take->target);
+    if (take->onDisk)
+        take->onDisk->landed(result.outcome);
+    // The early text is only the partial heard by the release; the final may come later than
+    // the usual swap window on a busy computer or a slow engine, and must still replace it.
+    if (result.receipt)
+        insertion->extendReceipt(take->sessionID(), earlyTextWaitsForFinalMilliseconds);
+    take->initialInsertedText = text;
+    take->initialInsertionOutcome = result.outcome;
+    take->clipboardAdvice = result.advice;
+    take->insertionReceipt = result.receipt;
+    take->landing->resolve();
+    // Standing in the field, it holds the caret's place for the next take; one that did not
+    // land leaves the turn to the final.
+    if (reachedField(result.outcome))
+        take->insertionTurn.resolve();
+    const ContinuousInstant end = clock->now();
+    take->timings.usedVolatileInsert = true;
+    take->timings.insertionMilliseconds = millisecondsBetween(start, end);
+    if (take->releaseInstant)
+        take->timings.releaseToInsertionMilliseconds = millisecondsBetween(*take->releaseInstant, end);
+    // It stays unless the final differs from it; a swap then moves this figure on.
+    take->timings.releaseToStayingTextMilliseconds = take->timings.releaseToInsertionMilliseconds;
+    // The controller may have gone while the text went in: the record above is all there is.
+    if (reachedField(result.outcome) && !take->isTerminating)
+        if (const std::shared_ptr<TakeHost> told = host.lock())
+            take->keepLandedTextInHistory(told->store());
+}
+
+QCoro::Task<void> ActiveSession::insertLate(std::shared_ptr<ActiveSession> take, std::weak_ptr<TakeHost> host,
+                                            std::string text) {
+    std::shared_ptr<ContinuousClockSource> clock;
+    std::shared_ptr<TextInsertionService> insertion;
+    std::vector<std::shared_ptr<ActiveSession>> earlier;
+    if (const std::shared_ptr<TakeHost> told = host.lock()) {
+        clock = told->clock();
+        insertion = told->insertion();
+        earlier = told->takesBefore(*take);
+    }
+    if (!clock || !insertion)
+        co_return;
+    co_await TakeOrder::turnToWrite(std::move(earlier), take);
+    const ContinuousInstant start = clock->now();
+    take->landing = Resolution<>();
+    if (take->onDisk)
+        take->onDisk->textOnItsWay(text, text, TakeJournal::Road::lateText,
+                                   take->request.context.targetBundleIdentifier);
+    InsertionResult result =
+        co_await insertion->insert(text, take->sessionID(), false, take->target, take->releaseAnchor);
+    if (take->onDisk)
+        take->onDisk->landed(result.outcome);
+    take->initialInsertedText = text;
+    take->initialInsertionOutcome = result.outcome;
+    take->clipboardAdvice = result.advice;
+    take->insertionReceipt = result.receipt;
+    take->landing->resolve();
+    take->insertionTurn.resolve();
+    const ContinuousInstant end = clock->now();
+    take->timings.usedVolatileInsert = false;
+    take->timings.insertionMilliseconds = millisecondsBetween(start, end);
+    if (take->releaseInstant)
+        take->timings.releaseToInsertionMilliseconds = millisecondsBetween(*take->releaseInstant, end);
+    take->timings.releaseToStayingTextMilliseconds = take->timings.releaseToInsertionMilliseconds;
+    take->timings.finalTranscriptDifferedFromInitial = false;
+}
+
+} // namespace tolvane
