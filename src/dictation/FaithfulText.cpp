@@ -71,6 +71,11 @@ QCoro::Task<void> DictationController::continueWithTranscript(std::shared_ptr<Ac
         if (!self)
             throw CancellationError();
     } else {
+        // The final replaces the early text in the field from here: on disk first, as every
+        // text is before it goes in, so the journal never holds less than the row will.
+        if (session->onDisk)
+            session->onDisk->textOnItsWay(transcript, faithful, TakeJournal::Road::lateText,
+                                          session->request.context.targetBundleIdentifier);
         session->timings.finalTranscriptDifferedFromInitial =
             session->timings.usedVolatileInsert.value_or(false) && session->initialInsertedText &&
             faithful != *session->initialInsertedText;

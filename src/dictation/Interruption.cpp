@@ -186,7 +186,8 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
     if (!self)
         co_return false;
 
-    std::optional<std::string> failure;
+    // The takes' journals hold their recordings too: none may bring them back at a later start.
+    std::optional<std::string> failure = TakeOnDisk::discardAll(*services_.store);
     try {
         services_.store->history().discardAllRecoveryAudio();
     } catch (const std::exception& error) {
@@ -278,12 +279,17 @@ QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {
         if (const std::size_t rows = recoveryAudioQueue_->sealedRowCount(); rows > 0)
             Logger("dictation").error(std::to_string(rows) +
                                       " dictations held in memory for the database were not kept in History");
+        // What the user discards stays discarded: no journal brings it back at the next start.
+        for (const auto& entry : recoveryAudioQueue_->pending)
+            TakeOnDisk::discard(*services_.store, entry.first);
         recoveryAudioQueue_->pending.clear();
     }
     updateHistoryPaused();
     setRecoverySessionIDsAwaitingReset({});
-    if (activeSession())
+    if (activeSession()) {
+        TakeOnDisk::discard(*services_.store, activeSession()->sessionID());
         activeSession()->audio.reset();
+    }
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "base/Log.h"
 #include "storage/LocalStore.h"
@@ -109,6 +110,43 @@ void TakeOnDisk::heldInMemory(const Uuid& sessionID) {
 
 bool TakeOnDisk::keptOnDisk(const Uuid& sessionID) {
     return keptWhole().count(sessionID) > 0;
+}
+
+void TakeOnDisk::discard(const LocalStore& store, const Uuid& sessionID) {
+    decided(sessionID);
+    if (store.isInMemory() || store.databasePath().empty())
+        return;
+    // A take that ended held in memory has let its journal go, but not the file.
+    std::error_code ignored;
+    std::filesystem::remove(
+        TakeJournal::fileFor(TakeJournal::folderIn(store.databasePath().parent_path()), sessionID), ignored);
+}
+
+std::optional<std::string> TakeOnDisk::discardAll(const LocalStore& store) {
+    for (auto& [id, take] : takesOnDisk()) {
+        take->kept_ = false;
+        take->journal_->discard();
+    }
+    keptWhole().clear();
+    if (store.isInMemory() || store.databasePath().empty())
+        return std::nullopt;
+    // Journals a start set aside are the same account's takes: they go too.
+    std::optional<std::string> problem;
+    std::error_code error;
+    const auto folder = TakeJournal::folderIn(store.databasePath().parent_path());
+    std::vector<std::filesystem::path> everything;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error))
+        everything.push_back(entries->path());
+    for (const auto& path : everything) {
+        std::error_code removed;
+        std::filesystem::remove_all(path, removed);
+        if (removed && !problem)
+            problem = "\"" + path.filename().string() + "\" could not be removed: " + removed.message();
+    }
+    if (error && error != std::errc::no_such_file_or_directory && !problem)
+        problem = "the take folder could not be read: " + error.message();
+    return problem;
 }
 
 } // namespace tolvane

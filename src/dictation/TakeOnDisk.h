@@ -49,6 +49,12 @@ public:
     // next start instead of losing it: false for a take with no journal (the keyring locked) or
     // one whose journal stopped short (the disk full).
     static bool keptOnDisk(const Uuid& sessionID);
+    // What the user discards leaves nothing on disk for a later start to bring back. `discard`:
+    // the take of `sessionID` (alive or ended with its journal kept). `discardAll` (sign-out):
+    // every take's, alive or not, and everything else in the take folder; the first problem
+    // when something could not be removed.
+    static void discard(const LocalStore& store, const Uuid& sessionID);
+    static std::optional<std::string> discardAll(const LocalStore& store);
 
     const TakeJournal& journal() const { return *journal_; }
 
@@ -58,12 +64,15 @@ public:
         int recordingsSaved = 0; // audio only: handed to recovery, to be transcribed
         int alreadyKept = 0;     // a finished or recovery row had it already
         int left = 0;            // could not be settled now (keys, database): tried next start
+        int setAside = 0;        // not a journal of its take, or opens with no key here: moved aside
     };
     // Settles every journal whose writer is gone, once: where a finished or recovery row of
     // the take exists the journal goes; otherwise its text becomes its row, or its recording
-    // goes to the recovery road, and then the journal goes. A journal that cannot be settled
-    // now (a key out of reach, the database held or damaged) stays for the next start. Off the
-    // event loop: opening a journal may wait for a key.
+    // goes to the recovery road (with the early text beside it when the final never came),
+    // and then the journal goes. A file that is not its take's journal, or opens with no key
+    // this keyring has, is set aside once (an empty one removed), told in one line for all.
+    // A journal the database cannot take now, or that could not be opened, stays for the next
+    // start, and the log says so. Off the event loop: it may wait for a key.
     static Settled settleAbandoned(LocalStore& store);
 
 private:

@@ -1,6 +1,8 @@
 #include "dictation/TakeOnDisk.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <unordered_set>
 
 #include "base/Log.h"
 #include "model/ModelCatalog.h"
@@ -43,39 +45,81 @@ DictationResult rowFrom(const TakeJournal::Contents& contents) {
     return row;
 }
 
+// Hands the journal's recording to recovery; false when nothing was said into it.
+bool saveRecording(LocalStore& store, const TakeJournal::Contents& contents) {
+    Bytes pcm = contents.audio;
+    pcm.resize(pcm.size() - pcm.size() % 2);
+    if (pcm.empty())
+        return false;
+    const CapturedAudioSession audio = CapturedAudioSession::restoreFromRecoveryAudio(
+        contents.sessionID,
+        QByteArray(reinterpret_cast<const char*>(pcm.data()), static_cast<qsizetype>(pcm.size())),
+        contents.take ? contents.take->startedAt : store.now(),
+        contents.take ? contents.take->inputRoute : "");
+    std::fill(pcm.begin(), pcm.end(), std::uint8_t{0});
+    store.history().saveRecoverableFailure(
+        audio, contents.take ? contents.take->speechModelID : std::string(), [](const std::string& modelID) {
+            const auto* model = catalog::speechModel(modelID);
+            return model ? std::optional<SpeechModelDescriptor>(*model) : std::nullopt;
+        });
+    return true;
+}
+
 enum class Outcome { row, recording, kept };
 
-Outcome settle(LocalStore& store, const TakeJournal::Contents& contents) {
+// `waiting`: the takes whose recording waits for recovery, read once for the whole pass.
+Outcome settle(LocalStore& store, const TakeJournal::Contents& contents, std::unordered_set<Uuid>& waiting) {
     HistoryStore& history = store.history();
     const Uuid& id = contents.sessionID;
     // A recording already waiting for recovery is that take's: never both.
-    const auto waiting = history.recoveryAudioItems();
-    if (std::any_of(waiting.begin(), waiting.end(),
-                    [&](const RecoveryAudioItem& item) { return item.sessionID == id; }))
+    if (waiting.count(id) > 0)
         return Outcome::kept;
     const std::optional<DictationResult> existing = history.dictation(id);
     if (existing && !isEarlyRow(*existing))
         return Outcome::kept;
+    if (contents.text && contents.text->road == TakeJournal::Road::earlyText) {
+        // Only the words heard by the release stand in the field; the final never came. As a
+        // quit at this moment would, the recording goes to recovery, whose transcript replaces
+        // the early text that the row keeps meanwhile, marked as waiting for it.
+        if (saveRecording(store, contents)) {
+            waiting.insert(id);
+            DictationResult row = rowFrom(contents);
+            row.recoverabilityState = RecoverabilityState::audioEncryptedForRetry;
+            history.insertDictation(row, history.encodeDictation(row));
+            return Outcome::recording;
+        }
+    }
     if (contents.text) {
         const DictationResult row = rowFrom(contents);
         history.insertDictation(row, history.encodeDictation(row));
         return Outcome::row;
     }
-    Bytes pcm = contents.audio;
-    pcm.resize(pcm.size() - pcm.size() % 2);
-    if (pcm.empty())
+    if (!saveRecording(store, contents))
         return Outcome::kept; // nothing was said into it
-    const CapturedAudioSession audio = CapturedAudioSession::restoreFromRecoveryAudio(
-        id, QByteArray(reinterpret_cast<const char*>(pcm.data()), static_cast<qsizetype>(pcm.size())),
-        contents.take ? contents.take->startedAt : store.now(),
-        contents.take ? contents.take->inputRoute : "");
-    std::fill(pcm.begin(), pcm.end(), std::uint8_t{0});
-    history.saveRecoverableFailure(
-        audio, contents.take ? contents.take->speechModelID : std::string(), [](const std::string& modelID) {
-            const auto* model = catalog::speechModel(modelID);
-            return model ? std::optional<SpeechModelDescriptor>(*model) : std::nullopt;
-        });
+    waiting.insert(id);
     return Outcome::recording;
+}
+
+// What a damaged journal gave, without a word of it.
+std::string keptOf(const TakeJournal::Contents& contents) {
+    std::string kept;
+    if (!contents.audio.empty()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s of audio",
+                      static_cast<double>(contents.audio.size()) / 32000.0);
+        kept = seconds;
+    }
+    if (contents.text)
+        kept += std::string(kept.empty() ? "" : " and ") + "its text";
+    return kept.empty() ? "nothing of what was said" : kept;
+}
+
+std::string counted(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string quoted(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
 }
 
 } // namespace
@@ -85,37 +129,129 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
     if (store.isInMemory() || store.databasePath().empty())
         return settled;
     const auto folder = TakeJournal::folderIn(store.databasePath().parent_path());
-    for (TakeJournal::Claimed& claimed : TakeJournal::claimAbandoned(folder)) {
-        const std::string name = claimed.sessionID().toString();
-        try {
-            const TakeJournal::Contents contents =
-                TakeJournal::read(claimed.bytes(), claimed.sessionID(), store.vault());
+    std::error_code absent;
+    if (!std::filesystem::is_directory(folder, absent))
+        return settled;
+    const auto setAsideFolder = folder / TakeJournal::setAsideFolderName;
+
+    // The keys first, once: a journal that opens nothing then means keys this keyring no
+    // longer has (or damage), never a keyring that is only locked.
+    std::unordered_set<Uuid> waiting;
+    try {
+        store.vault().key(CryptoVault::KeyPurpose::transcript);
+        store.vault().key(CryptoVault::KeyPurpose::recoveryAudio);
+        for (const RecoveryAudioItem& item : store.history().recoveryAudioItems())
+            waiting.insert(item.sessionID);
+    } catch (const std::exception& error) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+            settled.left += entry.path().extension() == TakeJournal::fileSuffix;
+        settlingLog().error("The takes left on disk wait for the next start: " + std::string(error.what()));
+        return settled;
+    }
+
+    int emptyRemoved = 0;
+    int notJournals = 0;
+    int unopened = 0;
+    int stuck = 0;
+    int waits = 0;
+    std::optional<std::string> firstWait;
+    const auto setAside = [&](TakeJournal::Claimed& claimed, int& counter) {
+        if (claimed.setAside(setAsideFolder)) {
+            ++counter;
+            ++settled.setAside;
+        } else {
+            ++stuck;
+            ++settled.left;
+        }
+    };
+    const std::vector<TakeJournal::Unclaimed> unclaimed =
+        TakeJournal::claimAbandoned(folder, [&](TakeJournal::Claimed& claimed) {
+            const std::string name = claimed.sessionID().toString();
+            std::optional<TakeJournal::Claimed::Reading> reading;
+            try {
+                reading = claimed.read(store.vault());
+            } catch (const TakeJournalError&) {
+            }
+            if (!reading) {
+                // Not this take's journal: nothing at all, or a file whose bytes may still
+                // mean something to someone (another version's, a copy of another take's).
+                if (claimed.size() == 0 && claimed.remove())
+                    ++emptyRemoved;
+                else
+                    setAside(claimed, notJournals);
+                return;
+            }
+            const TakeJournal::Contents& contents = reading->contents;
+            if (contents.damage && contents.audio.empty() && !contents.text) {
+                // Nothing of what was said opens: sealed under keys this keyring no longer
+                // has, or damaged where no key helps. Kept, out of the way, for the keys.
+                setAside(claimed, unopened);
+                return;
+            }
+            if (reading->headerMended)
+                settlingLog().error("The journal of take " + name +
+                                    " had a damaged header; it was read as the take its file names");
             if (contents.damage)
                 settlingLog().error("The journal of take " + name + " is damaged (" + *contents.damage +
-                                    "); what came before the damage is kept");
-            switch (settle(store, contents)) {
-            case Outcome::row:
-                ++settled.rowsWritten;
-                break;
-            case Outcome::recording:
-                ++settled.recordingsSaved;
-                break;
-            case Outcome::kept:
-                ++settled.alreadyKept;
-                break;
+                                    "); kept: " + keptOf(contents));
+            try {
+                switch (settle(store, contents, waiting)) {
+                case Outcome::row:
+                    ++settled.rowsWritten;
+                    break;
+                case Outcome::recording:
+                    ++settled.recordingsSaved;
+                    break;
+                case Outcome::kept:
+                    ++settled.alreadyKept;
+                    break;
+                }
+            } catch (const std::exception& error) {
+                // The database cannot take it now: it stays for the next start.
+                if (!firstWait)
+                    firstWait = error.what();
+                ++waits;
+                ++settled.left;
+                return;
             }
-        } catch (const TakeJournalError& error) {
-            // Not a journal this build can read: left for one that can, and said once a start.
-            settlingLog().error("The journal of take " + name + " was left as it is: " + error.what());
-            ++settled.left;
-            continue;
-        } catch (const std::exception& error) {
-            settlingLog().error("The journal of take " + name + " waits for the next start: " + error.what());
-            ++settled.left;
-            continue;
-        }
-        if (!claimed.remove())
-            settlingLog().error("The journal of take " + name + " could not be removed after it was settled");
+            if (!claimed.remove())
+                settlingLog().error("The journal of take " + name +
+                                    " could not be removed after it was settled");
+        });
+
+    // One line for many: a crowded folder is told once, never a line per file.
+    if (emptyRemoved > 0)
+        settlingLog().info("Removed " + counted(emptyRemoved, "empty file", "empty files") +
+                           " named like take journals.");
+    if (notJournals > 0)
+        settlingLog().error(counted(notJournals,
+                                    "file named like a take journal is not the journal of its take",
+                                    "files named like take journals are not the journals of their takes") +
+                            " (another version's, a copy of another take's, or unreadable); set aside in " +
+                            quoted(setAsideFolder) + ".");
+    if (unopened > 0)
+        settlingLog().error(
+            counted(unopened, "take journal does not", "take journals do not") +
+            " open with this keyring's keys (the keyring was reset, or damage); set aside in " +
+            quoted(setAsideFolder) + ". Should the earlier keys come back, move them into " + quoted(folder) +
+            " and start Tolvane again.");
+    if (stuck > 0)
+        settlingLog().error(counted(stuck, "unreadable file", "unreadable files") +
+                            " could not be moved to " + quoted(setAsideFolder) +
+                            " and wait for the next start.");
+    if (firstWait)
+        settlingLog().error(counted(waits, "take journal waits", "take journals wait") +
+                            " for the next start: " + *firstWait);
+    if (!unclaimed.empty()) {
+        settled.left += static_cast<int>(unclaimed.size());
+        std::string named;
+        for (std::size_t i = 0; i < unclaimed.size() && i < 10; ++i)
+            named += (i ? "; " : "") + unclaimed[i].name + " (" + unclaimed[i].why + ")";
+        if (unclaimed.size() > 10)
+            named += "; and " + std::to_string(unclaimed.size() - 10) + " more";
+        settlingLog().error(counted(static_cast<int>(unclaimed.size()), "take journal", "take journals") +
+                            " could not be claimed and wait for the next start: " + named);
     }
     return settled;
 }

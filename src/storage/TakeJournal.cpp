@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,6 +388,37 @@ Bytes TakeJournal::Claimed::bytes() const {
     return data;
 }
 
+std::uint64_t TakeJournal::Claimed::size() const {
+    struct stat status {};
+    if (fd_ < 0 || ::fstat(fd_, &status) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+TakeJournal::Claimed::Reading TakeJournal::Claimed::read(const CryptoVault& vault) const {
+    const Bytes data = bytes();
+    try {
+        return {TakeJournal::read(data, sessionID_, vault), false};
+    } catch (const TakeJournalError& unread) {
+        // The header is plain text and holds nothing the chunks do not bind again: with the
+        // file's own name put back in its place, a chunk that opens proves whose take it is.
+        const std::string header = headerFor(sessionID_);
+        if (data.size() <= header.size())
+            throw;
+        Bytes mended = data;
+        std::copy(header.begin(), header.end(), mended.begin());
+        std::optional<Contents> contents;
+        try {
+            contents = TakeJournal::read(mended, sessionID_, vault);
+        } catch (const TakeJournalError&) {
+        }
+        std::fill(mended.begin(), mended.end(), std::uint8_t{0});
+        if (!contents || !contents->take)
+            throw;
+        return {std::move(*contents), true};
+    }
+}
+
 bool TakeJournal::Claimed::remove() {
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
         return false;
@@ -396,36 +428,101 @@ bool TakeJournal::Claimed::remove() {
     return true;
 }
 
-std::vector<TakeJournal::Claimed> TakeJournal::claimAbandoned(const std::filesystem::path& folder) {
-    std::vector<Claimed> claimed;
+bool TakeJournal::Claimed::setAside(const std::filesystem::path& folder) {
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made)
+        return false;
+    ::chmod(folder.c_str(), 0700);
+    const std::string name = path_.filename().string();
+    const std::string stem = name.substr(0, name.size() - fileSuffix.size());
+    // Linked under a free name first: a file set aside earlier under the same name stays.
+    for (int copy = 1; copy < 1000; ++copy) {
+        const std::filesystem::path target =
+            folder / (copy == 1 ? name : stem + " (" + std::to_string(copy) + ")" + std::string(fileSuffix));
+        if (::link(path_.c_str(), target.c_str()) == 0)
+            return remove();
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+std::size_t TakeJournal::openLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 64;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 1, 64);
+}
+
+std::vector<TakeJournal::Unclaimed> TakeJournal::claimAbandoned(const std::filesystem::path& folder,
+                                                                const std::function<void(Claimed&)>& settle) {
+    std::vector<Unclaimed> unclaimed;
+    struct Candidate {
+        std::filesystem::path path;
+        Uuid id;
+        bool unfinished = false;
+    };
+    // Named first, opened later a few at a time: listing holds one descriptor, the folder's.
+    std::vector<Candidate> candidates;
     std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error)
-        return claimed;
-    for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
         const bool unfinished = name.ends_with(std::string(fileSuffix) + std::string(unfinishedSuffix));
         if (!unfinished && !name.ends_with(fileSuffix))
             continue;
         const std::optional<Uuid> id = Uuid::parse(name.substr(0, name.find('.')));
         if (!id)
             continue;
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd); // its writer still lives
-            continue;
-        }
-        if (unfinished) {
-            // Died before it was named: it holds no more than its header.
-            ::unlink(entry.path().c_str());
-            ::close(fd);
-            continue;
-        }
-        claimed.emplace_back(entry.path(), *id, fd);
+        candidates.push_back({entries->path(), *id, unfinished});
     }
-    return claimed;
+    if (error && error != std::errc::no_such_file_or_directory)
+        unclaimed.push_back({folder.filename().string(), "the folder could not be read: " + error.message()});
+
+    const std::size_t limit = openLimit();
+    for (int round = 0; round < 2 && !candidates.empty(); ++round) {
+        std::vector<Candidate> again;
+        for (std::size_t from = 0; from < candidates.size(); from += limit) {
+            std::vector<Claimed> batch;
+            for (std::size_t i = from; i < std::min(candidates.size(), from + limit); ++i) {
+                Candidate& candidate = candidates[i];
+                const std::string name = candidate.path.filename().string();
+                int fd = -1;
+                do
+                    fd = ::open(candidate.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                while (fd < 0 && errno == EINTR);
+                if (fd < 0) {
+                    const int failure = errno;
+                    if (failure == ENOENT)
+                        continue; // settled by another copy meanwhile
+                    if ((failure == EMFILE || failure == ENFILE) && round == 0)
+                        again.push_back(std::move(candidate));
+                    else
+                        unclaimed.push_back({name, "it could not be opened: " + errnoText(failure)});
+                    continue;
+                }
+                if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                    const int failure = errno;
+                    ::close(fd);
+                    if (failure != EWOULDBLOCK) // otherwise its writer still lives
+                        unclaimed.push_back({name, "it could not be locked: " + errnoText(failure)});
+                    continue;
+                }
+                if (candidate.unfinished) {
+                    // Died before it was named: it holds no more than its header.
+                    ::unlink(candidate.path.c_str());
+                    ::close(fd);
+                    continue;
+                }
+                batch.emplace_back(std::move(candidate.path), candidate.id, fd);
+            }
+            for (Claimed& claimed : batch)
+                settle(claimed);
+        }
+        candidates = std::move(again);
+    }
+    return unclaimed;
 }
 
 } // namespace tolvane

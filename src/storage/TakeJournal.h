@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -119,6 +120,10 @@ public:
     // and keeps what came before it.
     static Contents read(std::span<const std::uint8_t> bytes, const Uuid& expected, const CryptoVault& vault);
 
+    // Where settling moves the files it cannot read, so they are dealt with once and stay out of
+    // the way of every later start: a sibling of the journals, never claimed itself.
+    static constexpr std::string_view setAsideFolderName = "Set aside";
+
     // A journal whose writer is gone, locked now by whoever claimed it.
     class Claimed {
     public:
@@ -132,18 +137,45 @@ public:
         const std::filesystem::path& path() const { return path_; }
         // Throws TakeJournalError when the file cannot be read.
         Bytes bytes() const;
+        // The file's size in bytes; 0 when it cannot be told.
+        std::uint64_t size() const;
+        // What `read` makes of it as the journal of the take its file names. A header with a
+        // changed byte is read past, since the name still says whose chunks follow and they
+        // open only for that take (`headerMended`). Throws TakeJournalError when it is not that
+        // take's journal at all: not a journal, another version, a copy of another take's.
+        struct Reading {
+            Contents contents;
+            bool headerMended = false;
+        };
+        Reading read(const CryptoVault& vault) const;
         // Removes the file; false (and it stays) when that failed.
         bool remove();
+        // Moves the file into `folder` (made 0700 when missing) under its own name, or a
+        // numbered one beside a namesake; false (and it stays) when that failed.
+        bool setAside(const std::filesystem::path& folder);
 
     private:
         std::filesystem::path path_;
         Uuid sessionID_;
         int fd_ = -1;
     };
-    // Every journal in `folder` whose lock is free, locked for the caller; a journal another
-    // process (or this one) is writing is left out. Files of other names are left alone, except
-    // the traces of a journal that died while it was being made, which go.
-    static std::vector<Claimed> claimAbandoned(const std::filesystem::path& folder);
+    // A file named like a journal that a pass could not claim, and why.
+    struct Unclaimed {
+        std::string name;
+        std::string why;
+    };
+    // Hands every journal in `folder` whose lock is free to `settle`, locked for it, which
+    // removes it, sets it aside or leaves it; it is let go once `settle` returns. A journal
+    // another process (or this one) is writing is left out. Files of other names are left
+    // alone, except the traces of a journal that died while it was being made, which go.
+    // At most `openLimit()` files are open at once, so a crowded folder never takes the
+    // descriptors the rest of the program needs; an open refused for want of descriptors is
+    // tried again once the pass's own are closed. What could still not be opened is answered,
+    // never skipped in silence. Linear in the number of files.
+    static std::vector<Unclaimed> claimAbandoned(const std::filesystem::path& folder,
+                                                 const std::function<void(Claimed&)>& settle);
+    // How many journals a pass holds open at once: a small share of the process's limit.
+    static std::size_t openLimit();
 
 private:
     TakeJournal(std::filesystem::path path, Uuid sessionID, int fd, CryptoVault vault);

@@ -1,6 +1,9 @@
 #include "app/AccountFixture.h"
+#include "dictation/TakeOnDisk.h"
 
 #include <QFile>
+
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -47,6 +50,30 @@ TEST_F(SignOutTest, SignOutPurgesRecoveryAudioThenForgetsTheSession) {
     EXPECT_EQ(notice(), "");
     EXPECT_EQ(m().library().rejectedLibrarySyncCount(), 1)
         << "what the server refused is still this computer's to review";
+}
+
+// A take's journal holds its recording: after sign-out nothing of the account is left in the take
+// folder, and the next start brings nothing of it back.
+TEST_F(SignOutTest, SignOutLeavesNoTakeOnDiskForTheNextStart) {
+    const auto takes = TakeJournal::folderIn(m().store().databasePath().parent_path());
+    m().store().vault().key(CryptoVault::KeyPurpose::transcript);
+    m().store().vault().key(CryptoVault::KeyPurpose::recoveryAudio);
+    const Uuid id = Uuid::random();
+    {
+        auto journal = TakeJournal::begin(takes, id, m().store().vault(), {wallClock->now(), "m", "route"});
+        journal->appendAudio(Bytes(TakeJournal::audioChunkBytes, std::uint8_t{0x21}));
+        journal->flushAudio();
+    }
+    std::filesystem::create_directories(takes / TakeJournal::setAsideFolderName);
+    std::ofstream(TakeJournal::fileFor(takes / TakeJournal::setAsideFolderName, Uuid::random())) << "sealed";
+
+    time.run(m().account().signOut());
+
+    EXPECT_EQ(state(), Case::signedOut);
+    EXPECT_TRUE(std::filesystem::is_empty(takes));
+    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(m().store());
+    EXPECT_EQ(settled.rowsWritten + settled.recordingsSaved + settled.alreadyKept + settled.setAside, 0);
+    EXPECT_TRUE(m().store().history().recoveryAudioItems().empty());
 }
 
 TEST_F(SignOutTest, ASignOutWhosePurgeFailsChangesNothing) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/resource.h>
+
 #include <QProcess>
 #include <SQLiteCpp/Database.h>
 
@@ -33,9 +35,11 @@ protected:
         return std::filesystem::exists(TakeJournal::fileFor(journals(), id));
     }
     // What a process killed at this moment of the take leaves behind.
-    Uuid leftBehind(bool withText, std::optional<InsertionOutcome> landing, std::size_t audioBytes = 48000) {
+    Uuid leftBehind(bool withText, std::optional<InsertionOutcome> landing, std::size_t audioBytes = 48000,
+                    TakeJournal::Road road = TakeJournal::Road::lateText,
+                    const CryptoVault* vault = nullptr) {
         const Uuid id = Uuid::random();
-        auto journal = TakeJournal::begin(journals(), id, store->vault(),
+        auto journal = TakeJournal::begin(journals(), id, vault ? *vault : store->vault(),
                                           {wallClock->now(), whisper, "Built-in microphone"});
         Bytes voice(audioBytes);
         for (std::size_t i = 0; i < voice.size(); ++i)
@@ -43,8 +47,7 @@ protected:
         journal->appendAudio(voice);
         journal->flushAudio();
         if (withText)
-            journal->recordText(
-                {"hello there", "Hello there.", TakeJournal::Road::lateText, "com.example.editor"});
+            journal->recordText({"hello there", "Hello there.", road, "com.example.editor"});
         if (landing)
             journal->recordLanding(*landing);
         return id; // the journal object goes as the process did: the file stays
@@ -59,6 +62,17 @@ protected:
         row.recoverabilityState = recoverability;
         store->history().saveDictation(row);
         return row;
+    }
+    std::filesystem::path setAside() const { return journals() / TakeJournal::setAsideFolderName; }
+    std::size_t filesIn(const std::filesystem::path& folder) const {
+        std::size_t count = 0;
+        std::error_code missing;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder, missing))
+            count += entry.is_regular_file();
+        return count;
+    }
+    void execute(const std::string& sql) {
+        storeCore(*store).write([&](WriteTransaction& tx) { tx.execute(sql); });
     }
     std::size_t recordingsOf(const Uuid& id) {
         std::size_t count = 0;
@@ -87,7 +101,9 @@ TEST_F(TakeJournals, ATakeIsOnDiskFromItsFirstSecondUntilItsRowIsWritten) {
     time.settle();
     // Released, its final still a while off: everything said is on disk.
     ASSERT_TRUE(onDisk(id));
-    EXPECT_TRUE(TakeJournal::claimAbandoned(journals()).empty()) << "a live take's journal is never claimed";
+    int claimed = 0;
+    TakeJournal::claimAbandoned(journals(), [&](TakeJournal::Claimed&) { ++claimed; });
+    EXPECT_EQ(claimed, 0) << "a live take's journal is never claimed";
     ASSERT_TRUE(settleIdle());
     ASSERT_TRUE(time.runUntil([&] { return historyRow(id).has_value(); }, 60s));
     EXPECT_FALSE(onDisk(id)) << "the row is written: the journal goes";
@@ -176,6 +192,21 @@ TEST_F(TakeJournals, TheNextStartSettlesEveryTakeAKillLeftOnce) {
              return id;
          },
          [&](const Uuid& id) { EXPECT_EQ(historyRow(id)->finalText, "Hello there."); }},
+        {"killed after its early text landed, before its final",
+         [&] {
+             const Uuid id = leftBehind(true, InsertionOutcome::accessibilityReplacement, 48000,
+                                        TakeJournal::Road::earlyText);
+             storedRow(id, "Hello there.", InsertionOutcome::accessibilityReplacement,
+                       RecoverabilityState::textSaved);
+             return id;
+         },
+         [&](const Uuid& id) {
+             EXPECT_EQ(recordingsOf(id), 1u) << "the final never came: recovery transcribes the recording";
+             ASSERT_TRUE(historyRow(id));
+             EXPECT_EQ(historyRow(id)->finalText, "Hello there.") << "the early text stays meanwhile";
+             EXPECT_EQ(historyRow(id)->insertionOutcome, InsertionOutcome::accessibilityReplacement);
+             EXPECT_EQ(historyRow(id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+         }},
         {"killed after its recording was sealed for recovery",
          [&] {
              const Uuid id = leftBehind(false, std::nullopt);
@@ -250,7 +281,8 @@ TEST_F(TakeJournals, AJournalStaysWhileItsWriterLivesOrTheDatabaseIsHeld) {
 // their journals, so the quit neither waits for the database nor asks about them, and the next
 // start, once the file is free, has every row.
 TEST_F(TakeJournals, AQuitWhileTheDatabaseIsHeldLeavesItsTakesOnDiskAndAsksNothing) {
-    std::optional<SQLite::Database> other(std::in_place, store->databasePath().string(), SQLite::OPEN_READWRITE);
+    std::optional<SQLite::Database> other(std::in_place, store->databasePath().string(),
+                                          SQLite::OPEN_READWRITE);
     other->exec("BEGIN EXCLUSIVE");
     std::vector<Uuid> ids;
     for (const char* sentence : {"the meeting is at noon", "call my mother"}) {
@@ -279,6 +311,144 @@ TEST_F(TakeJournals, AQuitWhileTheDatabaseIsHeldLeavesItsTakesOnDiskAndAsksNothi
     for (const auto& id : ids) {
         EXPECT_TRUE(historyRow(id));
         EXPECT_FALSE(onDisk(id));
+    }
+}
+
+// Files named like journals that are not their take's journal: each is dealt with at the first
+// start, in a line for many, and no later start meets it again. A header with a changed byte
+// still names its take in the file's name, and its recording is recovered.
+TEST_F(TakeJournals, WhatIsNotItsTakesJournalIsDealtWithOnceInALineForMany) {
+    const Uuid damaged = leftBehind(false, std::nullopt);
+    {
+        const auto path = TakeJournal::fileFor(journals(), damaged);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(3);
+        file.put('x');
+    }
+    const Uuid original = leftBehind(true, std::nullopt);
+    const Uuid copy = Uuid::random();
+    std::filesystem::copy_file(TakeJournal::fileFor(journals(), original),
+                               TakeJournal::fileFor(journals(), copy));
+    // Sealed under keys this keyring no longer has, as after a keyring reset.
+    const CryptoVault earlierKeys = CryptoVault::inMemory();
+    const Uuid foreign = leftBehind(false, std::nullopt, 48000, TakeJournal::Road::lateText, &earlierKeys);
+    const Uuid garbage = Uuid::random();
+    std::ofstream(TakeJournal::fileFor(journals(), garbage)) << std::string(300, '#');
+    for (int i = 0; i < 200; ++i)
+        std::ofstream(TakeJournal::fileFor(journals(), Uuid::random())).flush();
+
+    LogCapture log;
+    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(settled.recordingsSaved, 1);
+    EXPECT_EQ(settled.rowsWritten, 1);
+    EXPECT_EQ(settled.setAside, 3);
+    EXPECT_EQ(settled.left, 0);
+    EXPECT_EQ(recordingsOf(damaged), 1u) << "the damaged header's take is recovered by its file name";
+    EXPECT_TRUE(historyRow(original));
+    EXPECT_FALSE(historyRow(copy)) << "a copy is not the take its name says";
+    EXPECT_EQ(filesIn(journals()), 0u);
+    EXPECT_EQ(filesIn(setAside()), 3u);
+    for (const Uuid& id : {copy, foreign, garbage})
+        EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(setAside(), id)));
+    const std::vector<std::string> lines = log.messages("take-journal");
+    EXPECT_LE(lines.size(), 4u) << "never a line per file";
+    const auto told = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(told("Removed 200 empty files"));
+    EXPECT_TRUE(told("2 files named like take journals are not the journals of their takes"));
+    EXPECT_TRUE(told("1 take journal does not open with this keyring's keys"));
+    EXPECT_TRUE(told("move them into")) << "how to get them back if the keys return";
+
+    LogCapture again;
+    const TakeOnDisk::Settled next = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(next.rowsWritten + next.recordingsSaved + next.alreadyKept + next.left + next.setAside, 0);
+    EXPECT_TRUE(again.messages("take-journal").empty()) << "told once, never at every start";
+}
+
+// A history of thousands of takes left on disk, under a process limit far below their number:
+// each is settled at this start, a few files open at a time. (Their rows are in History
+// already, as after a start that wrote them but died before it removed the journals: the test
+// weighs the pass, not a commit per row.)
+TEST_F(TakeJournals, FiveThousandJournalsAreSettledAtOneStartUnderALowLimit) {
+    constexpr int count = 5000;
+    std::vector<std::pair<DictationResult, EncodedDictation>> rows;
+    for (int i = 0; i < count; ++i) {
+        const Uuid id = Uuid::random();
+        TakeJournal::begin(journals(), id, store->vault(), {wallClock->now(), whisper, "Built-in microphone"})
+            ->recordText({"hello", "Hello.", TakeJournal::Road::lateText, std::nullopt});
+        // Written again without the room a live journal keeps ahead: 5000 of those fill a disk.
+        const auto path = TakeJournal::fileFor(journals(), id);
+        std::string bytes;
+        {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        std::filesystem::remove(path);
+        std::ofstream(path, std::ios::binary) << bytes;
+        DictationResult row;
+        row.id = id;
+        row.createdAt = wallClock->now();
+        row.rawText = row.finalText = "Hello.";
+        row.insertionOutcome = InsertionOutcome::accessibilityReplacement;
+        row.recoverabilityState = RecoverabilityState::notNeeded;
+        rows.emplace_back(row, store->history().encodeDictation(row));
+    }
+    storeCore(*store).write([&](WriteTransaction& tx) {
+        for (const auto& [row, encoded] : rows)
+            storeCore(*store).insertDictation(tx, row, encoded);
+    });
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++open;
+    rlimit tight = before;
+    tight.rlim_cur = open + 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(settled.alreadyKept, count);
+    EXPECT_EQ(settled.left, 0);
+    EXPECT_EQ(filesIn(journals()), 0u);
+}
+
+// What the user discards is gone from disk too: a take held in memory (its recording refused
+// by the store) keeps its journal until sign-out or "Discard Audio and Quit", and the next start
+// then brings nothing of it back.
+TEST_F(TakeJournals, WhatSignOutOrDiscardDropsNoStartBringsBack) {
+    for (const bool signOut : {true, false}) {
+        SCOPED_TRACE(signOut ? "sign-out" : "discard audio and quit");
+        execute("CREATE TRIGGER refuse_sealing BEFORE INSERT ON recovery_audio "
+                "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+        press(DictationOperation::dictation, CleanupLevel::none);
+        const Uuid id = c().currentSessionID().value();
+        speakVoice(1500);
+        time.run(c().handleSystemSleep());
+        ASSERT_TRUE(c().needsTerminationRecovery()) << "the recording is held in memory";
+        ASSERT_TRUE(onDisk(id)) << "and whole in its journal";
+        if (signOut) {
+            // A file set aside at an earlier start is this account's too.
+            std::filesystem::create_directories(setAside());
+            std::ofstream(TakeJournal::fileFor(setAside(), Uuid::random())) << "sealed bytes";
+        }
+        if (signOut) {
+            EXPECT_TRUE(time.run(c().prepareForSignOut())) << c().lastNotice().value_or("");
+        } else {
+            time.run(c().discardUnsavedRecoveryAudio());
+        }
+        execute("DROP TRIGGER refuse_sealing");
+        EXPECT_FALSE(onDisk(id));
+        if (signOut) {
+            EXPECT_TRUE(std::filesystem::is_empty(journals())) << "nothing of the account is left";
+        }
+
+        // The next start.
+        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+        EXPECT_EQ(settled.rowsWritten + settled.recordingsSaved + settled.alreadyKept + settled.setAside, 0);
+        EXPECT_EQ(recordingsOf(id), 0u);
+        ASSERT_TRUE(settleIdle());
     }
 }
 

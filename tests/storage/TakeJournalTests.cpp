@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -193,20 +194,117 @@ TEST_F(TakeJournalTest, ClaimsOnlyJournalsWhoseWriterIsGone) {
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     ASSERT_EQ(holder.readAll().trimmed(), "locked");
 
-    std::vector<TakeJournal::Claimed> claimed = TakeJournal::claimAbandoned(folder());
-    ASSERT_EQ(claimed.size(), 1u);
-    EXPECT_EQ(claimed.front().sessionID(), abandoned);
-    // Claimed: nobody else may take it meanwhile.
-    EXPECT_TRUE(TakeJournal::claimAbandoned(folder()).empty());
-    EXPECT_TRUE(claimed.front().remove());
+    const auto claimable = [&] {
+        std::vector<Uuid> ids;
+        TakeJournal::claimAbandoned(
+            folder(), [&](TakeJournal::Claimed& claimed) { ids.push_back(claimed.sessionID()); });
+        return ids;
+    };
+    std::vector<Uuid> claimed;
+    TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& journal) {
+        claimed.push_back(journal.sessionID());
+        EXPECT_TRUE(claimable().empty()) << "claimed: nobody else may take it meanwhile";
+        EXPECT_TRUE(journal.remove());
+    });
+    EXPECT_EQ(claimed, std::vector<Uuid>{abandoned});
     EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(folder(), abandoned)));
 
     holder.kill();
     holder.waitForFinished();
-    claimed = TakeJournal::claimAbandoned(folder());
-    ASSERT_EQ(claimed.size(), 1u);
-    EXPECT_EQ(claimed.front().sessionID(), others);
-    EXPECT_FALSE(TakeJournal::read(claimed.front().bytes(), others, vault).damage);
+    claimed.clear();
+    TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& journal) {
+        claimed.push_back(journal.sessionID());
+        EXPECT_FALSE(journal.read(vault).contents.damage);
+    });
+    EXPECT_EQ(claimed, std::vector<Uuid>{others});
+    live.reset();
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A folder crowded with files named like journals, under a process limit far below their number:
+// every one is claimed once, a few at a time, and the one that cannot be opened is named.
+TEST_F(TakeJournalTest, ACrowdedFolderIsClaimedAFewFilesAtATimeAndWhatCannotBeOpenedIsNamed) {
+    std::set<Uuid> expected;
+    for (int i = 0; i < 40; ++i) {
+        const Uuid id = Uuid::random();
+        begin(id).reset();
+        expected.insert(id);
+    }
+    for (int i = 0; i < 1500; ++i) {
+        const Uuid id = Uuid::random();
+        std::ofstream(TakeJournal::fileFor(folder(), id)).flush();
+        expected.insert(id);
+    }
+    const Uuid elsewhere = Uuid::random();
+    std::filesystem::create_symlink("/dev/null", TakeJournal::fileFor(folder(), elsewhere));
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const std::size_t baseline = openDescriptors();
+    rlimit tight = before;
+    tight.rlim_cur = baseline + 120;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const std::size_t limit = TakeJournal::openLimit();
+    std::set<Uuid> claimed;
+    std::size_t mostOpen = 0;
+    const std::vector<TakeJournal::Unclaimed> unclaimed =
+        TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& journal) {
+            EXPECT_TRUE(claimed.insert(journal.sessionID()).second) << "claimed twice";
+            mostOpen = std::max(mostOpen, openDescriptors());
+        });
+    ::setrlimit(RLIMIT_NOFILE, &before);
+
+    EXPECT_LE(limit, (baseline + 120) / 8);
+    EXPECT_EQ(claimed, expected);
+    // The listing of /proc/self/fd holds one more while it counts.
+    EXPECT_LE(mostOpen, baseline + limit + 1);
+    ASSERT_EQ(unclaimed.size(), 1u);
+    EXPECT_EQ(unclaimed.front().name, TakeJournal::fileFor(folder(), elsewhere).filename().string());
+    EXPECT_NE(unclaimed.front().why.find("could not be opened"), std::string::npos) << unclaimed.front().why;
+}
+
+// A header with a changed byte still names its take in the file's name, and its chunks open
+// only for that take; a whole journal copied under another take's name opens for none.
+TEST_F(TakeJournalTest, ADamagedHeaderIsReadByTheFileNameAndACopyUnderAnotherNameIsNot) {
+    const Uuid id = Uuid::random();
+    const Bytes pcm = journalAudio(TakeJournal::audioChunkBytes, 3);
+    {
+        auto journal = begin(id);
+        journal->appendAudio(pcm);
+        journal->flushAudio();
+    }
+    const auto path = TakeJournal::fileFor(folder(), id);
+    Bytes bytes = journalBytes(path);
+    const Uuid copyID = Uuid::random();
+    std::ofstream(TakeJournal::fileFor(folder(), copyID), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes[5] ^= 0x20;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_THROW(TakeJournal::read(bytes, id, vault), TakeJournalError);
+
+    int seen = 0;
+    TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& journal) {
+        ++seen;
+        if (journal.sessionID() == id) {
+            const TakeJournal::Claimed::Reading reading = journal.read(vault);
+            EXPECT_TRUE(reading.headerMended);
+            EXPECT_EQ(reading.contents.audio, pcm);
+            return;
+        }
+        EXPECT_THROW(journal.read(vault), TakeJournalError);
+        EXPECT_TRUE(journal.setAside(folder() / TakeJournal::setAsideFolderName));
+    });
+    EXPECT_EQ(seen, 2);
+    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(folder(), copyID)));
+    EXPECT_TRUE(
+        std::filesystem::exists(TakeJournal::fileFor(folder() / TakeJournal::setAsideFolderName, copyID)));
 }
 
 // A write the file system refuses (here the process's file size limit, as a full disk would)
