@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <algorithm>
 #include <cctype>
@@ -1771,6 +1772,58 @@ TEST_F(WholeProgramKilled, ATakeKilledJustAfterItsTextLandedIsInHistoryAtTheNext
         ASSERT_TRUE(startAfterTheKill()) << program->log();
         EXPECT_EQ(program->historyRows() - rowsBefore, 1) << program->log();
     }
+}
+
+// A take folder crowded with 3000 empty files named like journals, beside five takes a kill cut
+// while they were recorded, at a start under the desktop's usual limit of 1024 open files: all
+// five are settled at that start, the junk goes in one line, and the start after finds nothing.
+TEST_F(WholeProgramKilled, FiveTakesKilledWhileRecordedAreSettledBesideThousandsOfJunkFiles) {
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    const QDir takes(QFileInfo(program->databaseFile()).dir().filePath(QStringLiteral("Takes")));
+    QTemporaryDir keptAside;
+    const auto moveAll = [](const QDir& from, const QDir& to) {
+        for (const QString& name : from.entryList(QDir::Files))
+            if (!QFile::rename(from.filePath(name), to.filePath(name)))
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0) {
+            ASSERT_TRUE(restart(true)) << program->log();
+        }
+        field->set("entry", "", 0);
+        user->key(XK_Control_R, true);
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+        ASSERT_TRUE(playIntoMicrophone(take));
+        program->kill(); // the key still held: the take was being recorded
+        user->key(XK_Control_R, false);
+        // Kept out of the way until all five are there, or the next start would settle it.
+        ASSERT_TRUE(moveAll(takes, QDir(keptAside.path())));
+    }
+    ASSERT_TRUE(moveAll(QDir(keptAside.path()), takes));
+    ASSERT_EQ(takes.entryList(QDir::Files).size(), 5);
+    for (int i = 0; i < 3000; ++i) {
+        QFile junk(takes.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".take"));
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    }
+
+    program->limitOpenFiles(1024);
+    const int rowsBefore = program->historyRows();
+    const std::size_t from = program->log().size();
+    ASSERT_TRUE(startAfterTheKill()) << program->log();
+    const std::string since = program->log().substr(from);
+    EXPECT_NE(since.find("5 recordings kept for recovery"), std::string::npos) << since;
+    EXPECT_NE(since.find("Removed 3000 empty files"), std::string::npos) << since;
+    EXPECT_EQ(since.find("The journal of take"), std::string::npos) << "never a line per file";
+    EXPECT_EQ(program->historyRows() - rowsBefore, 5);
+    EXPECT_TRUE(takes.entryList(QDir::Files).isEmpty()) << takes.entryList(QDir::Files).size() << " left";
+
+    ASSERT_TRUE(program->terminate(10s));
+    const std::size_t second = program->log().size();
+    ASSERT_TRUE(startAfterTheKill()) << program->log();
+    EXPECT_EQ(program->log().find("Takes left on disk", second), std::string::npos);
+    EXPECT_TRUE(takes.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // A user who dictates in quick short takes: each next press 200 ms after the last release,

@@ -1,5 +1,7 @@
 #include "support/WholeProgram.h"
 
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -136,7 +138,15 @@ WholeProgram::WholeProgram(QString program, std::map<std::string, std::string> p
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    endWithThisProcess(process_);
+    // Ends with this process, as endWithThisProcess makes it; runs in the child between fork and
+    // exec, which copied this object, so it reads the limit of this start.
+    process_.setChildProcessModifier([this] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (openFileLimit_ > 0) {
+            const rlimit limit{openFileLimit_, openFileLimit_};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
     process_.setStandardOutputFile(home.filePath(QStringLiteral("stdout.log")));
     process_.setStandardErrorFile(home.filePath(QStringLiteral("stderr.log")), QIODevice::Append);
 }

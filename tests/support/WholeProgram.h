@@ -57,6 +57,9 @@ public:
     int exitStatus() const;
     // Its processes started as children (the local speech runtime), by process id.
     QList<qint64> children() const;
+    // Starts it from now on with at most `limit` open files (RLIMIT_NOFILE), as a desktop
+    // session's `ulimit -n` would; 0 leaves the limit as it is.
+    void limitOpenFiles(unsigned long limit) { openFileLimit_ = limit; }
     // The user's state folder ($XDG_STATE_HOME).
     QString stateFolder() const;
     // Whether the desktop's keyring prompt has been asked for (its prompter owns its name).
@@ -101,6 +104,7 @@ private:
     QProcess keyring_;
     QProcess process_;
     qint64 pid_ = 0;
+    unsigned long openFileLimit_ = 0;
     std::unique_ptr<ActivationWatch> activations_;
 };
 
