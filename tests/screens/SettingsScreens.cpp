@@ -17,6 +17,7 @@
 #include "ui/components/Controls.h"
 #include "ui/components/PageComponents.h"
 #include "ui/settings/AccountPanel.h"
+#include "ui/settings/CreditsSheet.h"
 #include "ui/settings/SettingsScreen.h"
 
 namespace tolvane::screens {
@@ -253,6 +254,14 @@ std::vector<ScreenCase> settingsScreens() {
                             true,
                             {}};
     cases.push_back(std::move(confirmation));
+    ScreenCase credits{"credits-sheet",
+                       [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+                           const SettingsScreen page(host.model());
+                           return std::make_unique<CreditsSheet>(settings::creditsCaption(true), page.credits());
+                       },
+                       true,
+                       {}};
+    cases.push_back(std::move(credits));
     return cases;
 }
 

@@ -201,6 +201,13 @@ TEST_F(PageFitTest, SettingsLaysItsSectionsOutForTheWidth) {
         }
         EXPECT_GE(right, static_cast<int>(leastUsed * settings->scrollArea()->viewport()->width()));
         EXPECT_EQ(columns.size(), size.width() > 1200 ? 2u : 1u);
+        // The page ends where its last section does: no scrolling into blank space.
+        const QWidget* page = settings->scrollArea()->widget();
+        int bottom = 0;
+        for (const SectionSurface* surface : settings->findChildren<SectionSurface*>())
+            if (surface->isVisibleTo(page))
+                bottom = std::max(bottom, surface->mapTo(page, QPoint(0, surface->height())).y());
+        EXPECT_LE(page->height(), std::max(settings->scrollArea()->viewport()->height(), bottom + 40));
         TearDown();
     }
 }

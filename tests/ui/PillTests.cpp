@@ -224,11 +224,11 @@ TEST(PillLookTable, EnergyActivityOpacityAndBorderByState) {
         {DictationState::finalizing(), false, true, 0.72, faint},
         {DictationState::cleaning(), false, true, 0.72, faint},
         {DictationState::inserting(), false, true, 0.72, faint},
-        {DictationState::canceled(), false, false, 1, Palette::warning()},
+        {DictationState::canceled(), false, false, 0.35, Palette::warning()},
         // Still recording, on another engine: the bars follow the voice, the rim is not a warning's.
         {DictationState::fallback("Whisper"), true, true, 1, Palette::info().in(AppearanceVariant::dark)},
         {DictationState::failed("x"), false, false, 1, Palette::danger()},
-        {DictationState::polishHeldBack("Ultra"), false, false, 1, Palette::warning()},
+        {DictationState::polishHeldBack("Ultra"), false, false, 0.35, Palette::warning()},
     };
     for (const auto& c : cases) {
         const PillLook look = pillLook(c.state, 0.1, false, 42.5);
@@ -278,6 +278,50 @@ TEST(PillLookTable, RecordingWorkingAndTheWarningsEachHaveARimThatShows) {
     EXPECT_FALSE(pillLook(DictationState::fallback("Whisper"), 0, false, 0).border ==
                  pillLook(DictationState::canceled(), 0, false, 0).border)
         << "a take on another engine is not a warning";
+}
+
+// A still of the pill says which state it is in: listening in silence, listening to a low
+// voice, working and a warning each make a picture of their own, and the bars keep the same
+// distance from both rounded ends.
+TEST_F(PillTest, EachStateIsItsOwnPictureAndTheBarsKeepClearOfBothEnds) {
+    struct Still {
+        const char* name;
+        DictationState state;
+        double level;
+    };
+    const Still stills[] = {
+        {"quiet", listening(), 0.0},
+        {"low", listening(), 0.004},
+        {"speaking", listening(), 0.12},
+        {"working", DictationState::cleaning(), 0.12},
+        {"warning", DictationState::canceled(), 0.0},
+    };
+    std::vector<QImage> pictures;
+    for (const Still& still : stills) {
+        RecordingPillView view(dictation(), [] { return 412.35; }, [level = still.level] { return level; },
+                               RecordingPillView::WindowKind::managed);
+        view.setState(still.state);
+        pictures.push_back(view.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+    const auto difference = [](const QImage& a, const QImage& b) {
+        double sum = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            }
+        return sum / (a.width() * a.height());
+    };
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        for (std::size_t j = i + 1; j < pictures.size(); ++j)
+            EXPECT_GT(difference(pictures[i], pictures[j]), 0.5) << stills[i].name << " and " << stills[j].name;
+
+    // The bars, named engine or not, start and end the same distance inside the capsule.
+    const QRectF pill(RecordingPillView::capsuleRect);
+    const QRectF bars = RecordingPillView::waveBounds(pill, false);
+    EXPECT_EQ(bars.left() - pill.left(), pill.right() - bars.right());
+    EXPECT_GE(bars.left() - pill.left(), pill.height() / 3);
+    EXPECT_EQ(RecordingPillView::waveBounds(pill, true).left() - pill.left(), RecordingPillView::waveInset);
 }
 
 // Only windows that cannot be given the focus: managed by an X11 window manager, unmanaged on

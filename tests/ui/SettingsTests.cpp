@@ -711,6 +711,10 @@ TEST_F(SettingsPage, LanesThisCopyCannotServeReadOffButKeepTheStoredKey) {
     }
     EXPECT_EQ(prefs.ultraShortcut(), ModifierShortcut::control);
     EXPECT_EQ(prefs.voiceEditShortcut(), ModifierShortcut::rightOption);
+    // Two lanes off for one reason are explained once.
+    EXPECT_EQ(settings::offShortcutsNote(m()),
+              QStringLiteral("Ultra polish and Edit selection are Off: this copy of Tolvane is not set up for "
+                             "Tolvane cloud, so these shortcuts listen to no key."));
 }
 
 TEST_F(SettingsPage, ShortcutPickersSwapLanesAndTheSameKeyChangesNothing) {
@@ -845,18 +849,31 @@ TEST_F(SettingsPage, PermissionRowsAndTheReplayFollowTheModel) {
 
 TEST_F(SettingsPage, LinksOpenOnlyValidatedAddressesAndAMissingBrowserIsSaid) {
     auto screen = page();
+    screen->show();
+    // A copy without public pages shows no card for them.
+    const auto helpTitleShown = [&] {
+        for (const SectionTitle* title : screen->findChildren<SectionTitle*>())
+            if (title->titleLabel()->text() == QStringLiteral("Help and legal"))
+                return title->isVisibleTo(screen.get());
+        return false;
+    };
     EXPECT_TRUE(screen->shownHelpLinks().empty());
+    EXPECT_FALSE(helpTitleShown());
     bundle->values[std::string(DeploymentConfiguration::supportURLKey)] = "https://tolvane.app/support";
     bundle->values[std::string(DeploymentConfiguration::termsURLKey)] = "https://terms.example/";
     screen->refresh();
     ASSERT_EQ(screen->shownHelpLinks().size(), 1u);
+    EXPECT_TRUE(helpTitleShown());
     buttonTitled(screen.get(), QStringLiteral("Support"))->click();
     ASSERT_EQ(browser->opened.size(), 1u);
     EXPECT_EQ(browser->opened[0], QUrl("https://tolvane.app/support"));
 
-    // Every credit opens its own fixed https page.
+    // Every credit opens its own fixed https page, from a sheet of their own.
+    EXPECT_EQ(buttonTitled(screen.get(), settings::credits().front().title), nullptr) << "the page ends in no wall of links";
+    screen->showCredits();
+    ASSERT_NE(screen->creditsSheet(), nullptr);
     for (const settings::Link& credit : settings::credits()) {
-        QPushButton* button = buttonTitled(screen.get(), credit.title);
+        QPushButton* button = buttonTitled(screen->creditsSheet(), credit.title);
         ASSERT_NE(button, nullptr) << credit.title.toStdString();
         button->click();
         EXPECT_EQ(browser->opened.back(), credit.url);

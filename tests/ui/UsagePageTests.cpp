@@ -210,3 +210,16 @@ TEST(UsageIcons, AnApplicationWithoutAnIconIsATileWithItsInitial) {
         EXPECT_EQ(qAlpha(mousepad.pixel(point)), 255) << point.x() << "," << point.y();
     EXPECT_EQ(tile(QStringLiteral("Mousepad")), mousepad) << "an application keeps its tile";
 }
+
+// The heat map's rows are weekdays: the last column ends today, and Monday, Wednesday and
+// Friday are named beside their rows wherever today falls.
+TEST(UsageHeatMapView, RowsAreNamedByTheWeekdaysTheyHold) {
+    UsageHeatMap map;
+    const QString mon = QLocale().dayName(Qt::Monday, QLocale::ShortFormat);
+    const QString wed = QLocale().dayName(Qt::Wednesday, QLocale::ShortFormat);
+    const QString fri = QLocale().dayName(Qt::Friday, QLocale::ShortFormat);
+    map.setCells({}, QStringLiteral("rhythm"), QDate(2026, 12, 15)); // a Tuesday
+    EXPECT_EQ(map.rowLabels(), (std::array<QString, 7>{wed, {}, fri, {}, {}, mon, {}}));
+    map.setCells({}, QStringLiteral("rhythm"), QDate(2026, 12, 20)); // a Sunday
+    EXPECT_EQ(map.rowLabels(), (std::array<QString, 7>{mon, {}, wed, {}, fri, {}, {}}));
+}

@@ -159,7 +159,7 @@ TEST(NeonBarWavePainting, AddsLightOverTheBackground) {
 // ways differs by no more than anti-aliasing rounding.
 TEST(NeonBarWavePainting, TheKeptBackgroundDrawingMatchesThePainterDrawing) {
     const QSize size(700, 172);
-    for (const NeonBarWave wave :
+    for (const NeonBarWave& wave :
          {NeonBarWave{3.7, 0.0, true, 1.6, 2.4, 8, true}, NeonBarWave{12.25, 0.9, true, 1.6, 2.4, 8, true}}) {
         QImage painted(size, QImage::Format_ARGB32_Premultiplied);
         painted.fill(Palette::signal());

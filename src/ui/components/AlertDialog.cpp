@@ -12,7 +12,7 @@
 namespace tolvane::ui {
 
 namespace {
-constexpr int dialogWidth = 440;
+constexpr int dialogWidth = MessageDialog::contentWidth + 48;
 
 ButtonKind kindOf(DialogRole role) {
     switch (role) {
@@ -106,6 +106,16 @@ StyledButton* MessageDialog::button(const QString& name) const {
 
 void MessageDialog::keepOpenOn(const QString& name) {
     keptOpen_.push_back(name);
+}
+
+void MessageDialog::setContent(QWidget* content) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    Q_ASSERT(!content_);
+    content_ = content;
+    content->setFixedWidth(contentWidth);
+    // After the message and its spacing, before the buttons' spacing.
+    column->insertWidget(column->indexOf(message_) + 1, content);
+    column->insertSpacing(column->indexOf(content), 14);
 }
 
 void MessageDialog::reject() {

@@ -44,6 +44,9 @@ public:
     // A button whose choice does its work itself keeps the dialog open (the work may fail and
     // say so in the dialog).
     void keepOpenOn(const QString& name);
+    // A body of the dialog's own below the message (a list, a form), as wide as the text; set once.
+    void setContent(QWidget* content);
+    static constexpr int contentWidth = 392;
 
 public slots:
     void reject() override;
@@ -55,6 +58,7 @@ protected:
 private:
     TokenLabel* headline_;
     TokenLabel* message_;
+    QWidget* content_ = nullptr;
     std::vector<std::pair<DialogChoice, StyledButton*>> buttons_;
     std::vector<QString> keptOpen_;
     QString chosen_;

@@ -243,7 +243,7 @@ LiveInstrument::LiveInstrument(QWidget* parent, LiveWaveView::Clock clock) : QWi
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 28, 0);
-    row->setSpacing(8);
+    row->setSpacing(waveGap);
 
     // The words column is at least 218 wide and grows to show the state, the hint or a
     // failure whole; what still does not fit wraps inside the card's height.
@@ -327,10 +327,17 @@ void LiveInstrument::refresh(bool animate) {
 
 void LiveInstrument::fitColumn() {
     // As wide as the longer of the two lines needs, within what leaves the wave its share.
-    const int titleWidth = QFontMetrics(title_->font()).horizontalAdvance(content_.title);
-    const int hintWidth = QFontMetrics(hint_->font()).horizontalAdvance(content_.hint);
-    const int needed = columnLeading + std::max(8 + dotGap + titleWidth, hintWidth) + 2;
-    const int available = std::max(columnMinimumWidth, width() - 28 - 8 - minimumWaveWidth);
+    // The resting and the listening words are measured whatever shows, so that the wave starts
+    // at one place as a take begins and ends rather than jumping with the text.
+    const auto neededFor = [this](const LiveInstrumentContent& content) {
+        const int titleWidth = QFontMetrics(title_->font()).horizontalAdvance(content.title);
+        const int hintWidth = QFontMetrics(hint_->font()).horizontalAdvance(content.hint);
+        return columnLeading + std::max(8 + dotGap + titleWidth, hintWidth) + 2;
+    };
+    const int needed = std::max({neededFor(content_),
+                                 neededFor(liveInstrumentContent(DictationState::idle(), shortcut_, readiness_)),
+                                 neededFor(liveInstrumentContent(DictationState::listening(), shortcut_, readiness_))});
+    const int available = std::max(columnMinimumWidth, width() - 28 - waveGap - minimumWaveWidth);
     column_->setFixedWidth(std::clamp(needed, columnMinimumWidth, available));
 }
 

@@ -109,6 +109,8 @@ public:
     static constexpr int columnLeading = 28;
     static constexpr int dotGap = 9;
     static constexpr int minimumWaveWidth = 160;
+    // Between the words and the wave: the longest line never runs up against the bars.
+    static constexpr int waveGap = 24;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -62,6 +62,9 @@ const std::vector<Fleck>& flecks() {
 
 } // namespace Metrics
 
+// The working band's peak, as a share of the tallest bar.
+constexpr double workingGain = 0.8;
+
 // More bars than any screen holds is a caller's mistake, not a picture.
 constexpr double maximumBars = 100000;
 
@@ -120,8 +123,16 @@ WaveGeometry NeonBarWave::geometry(QSizeF size) const {
         const double flicker = (std::sin(12.9 * i + t * (std::fmod(i, 2.3) + 6.8)) + 1) / 2;
         const double grain = 0.34 + (1 - 0.34) * (std::sin(38.63 * i) + 1) / 2;
         const double envelope = std::pow(std::sin(p * std::numbers::pi), 0.75) * 0.95 + 0.05;
-        const double r = envelope * grain * (flicker * 0.7 + 0.3) * (swell * 0.78 + 0.22);
-        const double half = gain * r < 1 ? std::max(maxHalf * gain * r, 1.0) : std::max(maxHalf, 1.0);
+        double r = envelope * grain * (flicker * 0.7 + 0.3) * (swell * 0.78 + 0.22);
+        double barGain = gain;
+        if (working) {
+            // The band enters from beyond the left end and leaves beyond the right one.
+            const double centre = std::fmod(std::abs(t) * 0.55, 1.4) - 0.2;
+            const double band = std::exp(-(p - centre) * (p - centre) / (2 * 0.09 * 0.09));
+            r = envelope * (0.3 + 0.7 * band);
+            barGain = workingGain;
+        }
+        const double half = barGain * r < 1 ? std::max(maxHalf * barGain * r, 1.0) : std::max(maxHalf, 1.0);
         const double x = pitch * i;
         const double alpha = 0.68 + (1 - 0.68) * r;
         wave.bars.push_back({QRectF(x - 0.9 * bw, mid - half, 2.8 * bw, 2 * half), 1.4 * bw,
@@ -133,7 +144,7 @@ WaveGeometry NeonBarWave::geometry(QSizeF size) const {
 
 namespace {
 
-void paintOrbits(QPainter& painter, const WaveGeometry& wave) {
+void paintOrbits(QPainter& painter, const WaveGeometry& wave, double base) {
     for (const WaveOrbit& orbit : wave.orbits) {
         if (orbit.points.empty())
             continue;
@@ -142,15 +153,15 @@ void paintOrbits(QPainter& painter, const WaveGeometry& wave) {
             path.lineTo(orbit.points[index]);
         QPen pen(orbit.tint, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
-        painter.setOpacity(orbit.opacity);
+        painter.setOpacity(base * orbit.opacity);
         painter.strokePath(path, pen);
     }
 }
 
-void paintFlecks(QPainter& painter, const WaveGeometry& wave) {
+void paintFlecks(QPainter& painter, const WaveGeometry& wave, double base) {
     painter.setPen(Qt::NoPen);
     for (const WaveFleck& fleck : wave.flecks) {
-        painter.setOpacity(fleck.opacity);
+        painter.setOpacity(base * fleck.opacity);
         painter.setBrush(fleck.tint);
         painter.drawEllipse(fleck.square);
     }
@@ -160,20 +171,21 @@ void paintFlecks(QPainter& painter, const WaveGeometry& wave) {
 
 void NeonBarWave::paint(QPainter& painter, QSizeF size) const {
     const WaveGeometry wave = geometry(size);
+    // Every opacity below is a share of the one the caller set (a dimmed wave stays dimmed).
+    const double base = painter.opacity();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    paintOrbits(painter, wave);
-    paintFlecks(painter, wave);
+    paintOrbits(painter, wave, base);
+    paintFlecks(painter, wave, base);
     for (const WaveBar& bar : wave.bars) {
         QLinearGradient shading(bar.shadingStart, bar.shadingEnd);
         shading.setStops(Metrics::barStops());
-        painter.setOpacity(bar.alpha * 0.26);
+        painter.setOpacity(base * bar.alpha * 0.26);
         painter.fillPath(continuousRoundedRect(bar.glow, bar.glowRadius), shading);
-        painter.setOpacity(bar.alpha);
+        painter.setOpacity(base * bar.alpha);
         painter.fillPath(continuousRoundedRect(bar.core, bar.coreRadius), shading);
     }
-    painter.setOpacity(1.0);
     painter.restore();
 }
 
@@ -424,7 +436,7 @@ void NeonBarWaveRaster::paint(QPainter& painter, const NeonBarWave& wave, QSizeF
         QPainter under(&base_);
         under.setRenderHint(QPainter::Antialiasing);
         under.setCompositionMode(QPainter::CompositionMode_Plus);
-        paintFlecks(under, geometry); // they stand still: drawn once per size and colour
+        paintFlecks(under, geometry, 1.0); // they stand still: drawn once per size and colour
         under.end();
         // Over an opaque background every pixel stays opaque (the additions saturate), and an
         // opaque frame is copied onto the window rather than blended.

@@ -58,6 +58,9 @@ struct NeonBarWave {
     // How tall the bars stand in silence, as a share of their room: a wave that waits for a
     // dictation rests lower than one taking the words.
     double silentGain = 0.72;
+    // While the take is being worked on the bars stand short and even and a brighter band
+    // travels across them, so that even a still of it reads as work and not as a quiet voice.
+    bool working = false;
 
     // Empty when the bar pitch is not a positive finite number or too many bars would fit.
     WaveGeometry geometry(QSizeF size) const;

@@ -258,16 +258,18 @@ void ProgramStyle::drawControl(ControlElement element, const QStyleOption* optio
                                const QWidget* widget) const {
     switch (element) {
     case CE_Splitter: {
-        // A short grip in the hairline, the accent while the pointer is on it: the gap itself
-        // stays the page's own.
+        // The gap stays the page's own: a short accent grip shows only while the pointer is on
+        // it (the cursor already says it can be dragged), never as a stray mark at rest.
         const bool lit = option->state.testAnyFlags(State_MouseOver | State_Sunken);
+        if (!lit)
+            return;
         const bool horizontal = option->state.testFlag(State_Horizontal);
         const QPointF centre = QRectF(option->rect).center();
         const QSizeF grip = horizontal ? QSizeF(4, 32) : QSizeF(32, 4);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->fillPath(capsule(QRectF(centre - QPointF(grip.width() / 2, grip.height() / 2), grip)),
-                          (lit ? Palette::accent() : Palette::hairline()).current());
+                          Palette::accent().current());
         painter->restore();
         return;
     }

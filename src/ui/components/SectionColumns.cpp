@@ -11,6 +11,8 @@ namespace tolvane::ui {
 namespace {
 
 int heightAt(const QWidget* section, int width) {
+    if (section->isHidden())
+        return 0;
     if (section->hasHeightForWidth())
         return section->heightForWidth(width);
     return section->sizeHint().height();
@@ -54,6 +56,11 @@ std::vector<QWidget*> SectionColumns::column(int index) const {
 
 void SectionColumns::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    arrange();
+}
+
+void SectionColumns::rearrange() {
+    arranged_ = 0;
     arrange();
 }
 

@@ -22,6 +22,8 @@ public:
     // 1 or 2; the split is found again whenever the width changes.
     void setColumnCount(int count);
     int columnCount() const { return count_; }
+    // Splits the sections again, after one was shown or hidden (a hidden one takes no room).
+    void rearrange();
     // The sections of column `index` (0 or 1), top to bottom.
     std::vector<QWidget*> column(int index) const;
 

@@ -1,5 +1,7 @@
 #include "ui/settings/SettingsContent.h"
 
+#include <algorithm>
+
 #include <QStringList>
 #include <QSysInfo>
 
@@ -32,10 +34,32 @@ const std::pair<ShortcutLane, const char*> namedLanes[] = {{ShortcutLane::everyd
 } // namespace
 
 QString offShortcutsNote(const AppModel& model) {
+    // Lanes off for one reason share one sentence: two pickers greyed for the same cause need
+    // not be explained twice.
+    std::vector<std::pair<std::string, QStringList>> reasons;
+    for (const auto& [lane, name] : namedLanes) {
+        const std::optional<std::string> off = model.shortcuts().laneOffReason(lane);
+        if (!off)
+            continue;
+        auto same = std::find_if(reasons.begin(), reasons.end(), [&](const auto& entry) { return entry.first == *off; });
+        if (same == reasons.end())
+            reasons.push_back({*off, QStringList{QString::fromUtf8(name)}});
+        else
+            same->second << QString::fromUtf8(name);
+    }
     QStringList lines;
-    for (const auto& [lane, name] : namedLanes)
-        if (const std::optional<std::string> off = model.shortcuts().laneOffReason(lane))
-            lines << QString::fromUtf8(name) + QStringLiteral(" is ") + QString::fromStdString(*off);
+    for (const auto& [reason, names] : reasons) {
+        QString why = QString::fromStdString(reason);
+        if (names.size() == 1) {
+            lines << names.front() + QStringLiteral(" is ") + why;
+            continue;
+        }
+        why.replace(QStringLiteral("this shortcut listens"), QStringLiteral("these shortcuts listen"));
+        const QString last = names.back();
+        QStringList first = names;
+        first.removeLast();
+        lines << first.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last + QStringLiteral(" are ") + why;
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -146,6 +170,10 @@ QString creditsCaption(bool whisperInstalled) {
                           "package, is used under the MIT license, and the PocketSphinx US English acoustic model "
                           "and dictionary by Carnegie Mellon University under the BSD-2-Clause license; Tolvane does "
                           "not modify them.");
+}
+
+QString creditsButtonTitle(std::size_t count) {
+    return QStringLiteral("Credits and licenses (%1)").arg(static_cast<qulonglong>(count));
 }
 
 const std::vector<Link>& credits() {

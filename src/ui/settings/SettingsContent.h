@@ -50,9 +50,9 @@ struct Link {
     QUrl url;
     bool operator==(const Link&) const = default;
 };
-// Support, privacy and terms, each only when its own address passes validation.
+// Support, privacy and terms, each only when its own address passes validation. A copy with
+// none of them shows no "Help and legal" section at all.
 std::vector<Link> helpLinks(const BundleInfo& bundle);
-inline const QString publicLinksMissing = QStringLiteral("No support or legal pages in this copy");
 
 struct Diagnostics {
     QString version;
@@ -76,6 +76,8 @@ QString transcriptFieldsText(SecretStoreKind kind);
 // credit per library linked into the program; the Whisper runtime's own credits are
 // whisperRuntimeCredits (RuntimeCredits.h).
 QString creditsCaption(bool whisperInstalled);
+// The button that opens the sheet of every credit: "Credits and licenses (42)".
+QString creditsButtonTitle(std::size_t count);
 const std::vector<Link>& credits();
 
 // The delete confirmation's texts.

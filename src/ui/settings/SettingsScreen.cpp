@@ -157,6 +157,10 @@ void SettingsScreen::build() {
     outer->addWidget(scroll_);
 
     auto* canvas = new QWidget;
+    // The scroll area takes the larger of the page's height at its width and its minimum
+    // height, and the minimum is every wrapped line at its narrowest: ignoring it lets the
+    // page end where its sections do.
+    canvas->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     paintCanvas(canvas);
     paintCanvas(scroll_->viewport());
     auto* canvasLayout = new QHBoxLayout(canvas);
@@ -181,7 +185,9 @@ void SettingsScreen::build() {
     sections_->addSection(section(QStringLiteral("Tolvane cloud"), cloudSection()));
     sections_->addSection(section(QStringLiteral("Privacy and recovery"), privacySection()));
     sections_->addSection(section(QStringLiteral("Onboarding"), onboardingSection()));
-    sections_->addSection(section(QStringLiteral("Help and legal"), helpSection()));
+    // A copy without public pages shows no empty card for them.
+    helpCard_ = section(QStringLiteral("Help and legal"), helpSection());
+    sections_->addSection(helpCard_);
     sections_->addSection(section(QStringLiteral("Diagnostics"), diagnosticsSection()));
     sections_->addSection(
         section(QStringLiteral("Acknowledgements and licenses"), acknowledgementsSection()));
@@ -433,10 +439,9 @@ void SettingsScreen::rebuildHelpLinks() {
         connect(button, &QPushButton::clicked, this, [this, url = link.url] { openLink(url); });
         helpRow_->addWidget(button, 0, Qt::AlignVCenter);
     }
-    if (links_.empty())
-        helpRow_->addWidget(new StatusLabel(settings::publicLinksMissing, StatusLabel::Tone::neutral), 0,
-                            Qt::AlignVCenter);
     helpRow_->addStretch(1);
+    helpCard_->setVisible(!links_.empty());
+    sections_->rearrange();
 }
 
 QWidget* SettingsScreen::diagnosticsSection() {
@@ -486,32 +491,40 @@ QWidget* SettingsScreen::acknowledgementsSection() {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(10);
     // Read from the installed environment each time the page is built: a runtime installed
     // or changed since is credited as it now is.
-    std::vector<settings::Link> shown = settings::credits();
+    credits_ = settings::credits();
     const QString environment =
         options_.whisperRuntimeFolder.isEmpty() ? ParakeetRuntime::whisperFolder() : options_.whisperRuntimeFolder;
     const std::vector<settings::Link> runtime = settings::whisperRuntimeCredits(environment);
-    shown.insert(shown.end(), runtime.begin(), runtime.end());
+    credits_.insert(credits_.end(), runtime.begin(), runtime.end());
     if (!runtime.empty()) {
         const std::vector<settings::Link> bundled = settings::bundledLibraryCredits(environment);
-        shown.insert(shown.end(), bundled.begin(), bundled.end());
+        credits_.insert(credits_.end(), bundled.begin(), bundled.end());
     }
-    auto* caption = new TokenLabel(settings::creditsCaption(!runtime.empty()), Fonts::style(TextStyle::caption),
-                                   Palette::inkSecondary());
+    creditsCaption_ = settings::creditsCaption(!runtime.empty());
+    auto* caption = new TokenLabel(creditsCaption_, Fonts::style(TextStyle::caption), Palette::inkSecondary());
     caption->setWordWrap(true);
     column->addWidget(caption);
-    auto* flow = new QWidget;
-    auto* wrap = new WrapLayout(flow, 16, 6);
-    for (const settings::Link& credit : shown) {
-        QPushButton* button = linkButton(credit.title, Fonts::style(TextStyle::caption, QFont::Medium));
-        button->setToolTip(credit.url.toDisplayString());
-        connect(button, &QPushButton::clicked, this, [this, url = credit.url] { openLink(url); });
-        wrap->addWidget(button);
-    }
-    column->addWidget(flow);
+    // Dozens of libraries make a wall of links no page should end in: they open in a sheet of
+    // their own, and the page ends where its settings do.
+    auto* open = new StyledButton(ButtonKind::quiet, settings::creditsButtonTitle(credits_.size()));
+    connect(open, &QPushButton::clicked, this, &SettingsScreen::showCredits);
+    column->addWidget(open, 0, Qt::AlignLeft);
     return content;
+}
+
+void SettingsScreen::showCredits() {
+    if (creditsSheet_) {
+        creditsSheet_->raise();
+        return;
+    }
+    auto* sheet = new CreditsSheet(creditsCaption_, credits_, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &CreditsSheet::linkChosen, this, &SettingsScreen::openLink);
+    creditsSheet_ = sheet;
+    sheet->open();
 }
 
 QComboBox* SettingsScreen::shortcutPicker(ShortcutLane lane) const {

@@ -9,6 +9,7 @@
 
 #include "app/ModifierShortcut.h"
 #include "ui/components/AlertDialog.h"
+#include "ui/settings/CreditsSheet.h"
 #include "ui/settings/SettingsContent.h"
 
 class QComboBox;
@@ -60,6 +61,11 @@ public:
     StatusLabel* cloudStatus() const { return cloudStatus_; }
     // The help row's links as shown, in order.
     std::vector<settings::Link> shownHelpLinks() const { return links_; }
+    // Every library and model credited, in the order the credits sheet lists them.
+    const std::vector<settings::Link>& credits() const { return credits_; }
+    // Opens the sheet of credits and licences (raises it when it is up already).
+    void showCredits();
+    CreditsSheet* creditsSheet() const { return creditsSheet_; }
     // The delete confirmation while it is up; null otherwise.
     AlertDialog* deleteConfirmation() const { return confirmation_; }
 
@@ -110,6 +116,7 @@ private:
     TokenLabel* cloudDetail_ = nullptr;
     LabelValueRow* transcriptFields_ = nullptr;
     LabelValueRow* pendingRecoveries_ = nullptr;
+    QWidget* helpCard_ = nullptr;
     QHBoxLayout* helpRow_ = nullptr;
     std::vector<settings::Link> links_;
     bool linksBuilt_ = false;
@@ -119,6 +126,9 @@ private:
     QHBoxLayout* updateHolder_ = nullptr;
     std::optional<bool> updateShown_;
     QPointer<AlertDialog> confirmation_;
+    std::vector<settings::Link> credits_;
+    QString creditsCaption_;
+    QPointer<CreditsSheet> creditsSheet_;
 };
 
 } // namespace tolvane::ui

@@ -62,10 +62,13 @@ constexpr int failureMark = 14;
 constexpr int failureSpacing = 8;
 constexpr int failureVerticalPadding = 7;
 constexpr int panelMargin = 8;
-// The name keeps a gap after the bars' rounded end, and the capsule's own padding after it.
-constexpr int engineLead = 6;
-constexpr int engineGap = 12;
+// The name keeps a gap after the bars, and the capsule ends as far after it as the bars begin
+// after the capsule's start.
+constexpr int engineLead = 8;
 constexpr double pillSilentGain = 0.25;
+constexpr double silentOpacity = 0.55;
+// The energy of a low voice (a level of about 0.004), from which the bars show at full strength.
+constexpr double voiceEnergy = 0.35;
 
 QFont engineFont() {
     return Fonts::system(11, QFont::Medium);
@@ -141,9 +144,16 @@ PillLook pillLook(const DictationState& state, double audioLevel, bool reduceMot
     // In silence the bars lie low, so a quiet voice and a clear one stand apart from it and from
     // each other; the rim still says the microphone is taking the words.
     look.wave = NeonBarWave{reduceMotion ? 0.0 : time, pillEnergy(tone, audioLevel), dictationUnderWay(state), 1.4, 1.8, 5,
-                            false, pillSilentGain};
-    look.waveOpacity = tone == Tone::working ? 0.72 : 1.0;
+                            false, pillSilentGain, tone == Tone::working};
+    // A warning (a take canceled, a polish held back) takes no words: its bars fade under the
+    // amber rim, which is drawn heavier than the others' so a still of it tells at a glance.
+    look.waveOpacity = tone == Tone::working ? 0.72 : tone == Tone::warning ? 0.35 : 1.0;
+    // In silence the bars rest dimmer, and the first sound of a voice brightens them fully: a
+    // still of a quiet room and one of a low voice are not the same picture.
+    if (tone == Tone::recording || tone == Tone::fallback)
+        look.waveOpacity = silentOpacity + (1 - silentOpacity) * std::min(1.0, look.wave.energy / voiceEnergy);
     look.border = borderFor(tone);
+    look.borderWidth = tone == Tone::warning || tone == Tone::error ? 1.5 : 1.0;
     return look;
 }
 
@@ -258,8 +268,7 @@ void RecordingPillView::fitToState() {
     } else if (const QString engine = fallbackEngine(state_); !engine.isEmpty()) {
         const int text = QFontMetrics(engineFont()).horizontalAdvance(engine);
         // A couple of pixels over the measured advance, so the name is never elided by rounding.
-        capsuleNow.setWidth(capsuleRect.width() + engineLead + std::min(text, failureTextWidth / 2) + 2 +
-                            engineGap);
+        capsuleNow.setWidth(capsuleRect.width() + engineLead + std::min(text, failureTextWidth / 2) + 2);
     }
     if (capsuleNow == capsule_)
         return;
@@ -292,6 +301,13 @@ void RecordingPillView::paintFailure(QPainter& painter, const QRectF& pill) {
     painter.setFont(failureFont());
     painter.setPen(Palette::signalText());
     painter.drawText(text, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, message);
+}
+
+QRectF RecordingPillView::waveBounds(const QRectF& pill, bool named) {
+    // The bars keep clear of the rounded ends, by the same inset at each; a named engine takes
+    // the capsule's width beyond the usual one.
+    const double width = named ? capsuleRect.width() : pill.width();
+    return {pill.left() + waveInset, pill.top(), width - 2 * waveInset, pill.height()};
 }
 
 PillLook RecordingPillView::look() const {
@@ -329,13 +345,14 @@ void RecordingPillView::paintEvent(QPaintEvent*) {
         const QString engine = fallbackEngine(state_);
         painter.save();
         painter.setClipPath(outline);
-        painter.translate(pill.topLeft());
+        const QRectF bars = waveBounds(pill, !engine.isEmpty());
+        painter.translate(bars.topLeft());
         painter.setOpacity(opacity);
-        now.wave.paint(painter, engine.isEmpty() ? pill.size() : QSizeF(capsuleRect.size()));
+        now.wave.paint(painter, bars.size());
         painter.restore();
         if (!engine.isEmpty()) {
-            const double left = pill.left() + capsuleRect.width() + engineLead;
-            const QRectF text(left, pill.top(), pill.right() - engineGap - left, pill.height());
+            const double left = bars.right() + engineLead;
+            const QRectF text(left, pill.top(), pill.right() - waveInset - left, pill.height());
             painter.setFont(engineFont());
             painter.setPen(Palette::signalText());
             painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
@@ -344,9 +361,10 @@ void RecordingPillView::paintEvent(QPaintEvent*) {
     }
 
     // The border runs inside the capsule's edge.
-    painter.setPen(QPen(border, 1));
+    const double rim = now.borderWidth;
+    painter.setPen(QPen(border, rim));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(capsule(pill.adjusted(0.5, 0.5, -0.5, -0.5)));
+    painter.drawPath(capsule(pill.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2)));
 }
 
 const QImage& RecordingPillView::shadow() {

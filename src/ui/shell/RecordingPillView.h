@@ -28,6 +28,7 @@ struct PillLook {
     NeonBarWave wave;
     double waveOpacity = 1;
     ColorToken border;
+    double borderWidth = 1;
 };
 
 // The rim while recording: the bars' green, so a silent take still reads as listening.
@@ -60,6 +61,10 @@ public:
     static constexpr QSize panelSize{100, 46};
     // The capsule of the bars, in its panel.
     static constexpr QRect capsuleRect{8, 8, 84, 30};
+    // How far the bars keep from each rounded end of the capsule.
+    static constexpr int waveInset = 10;
+    // Where the bars are drawn in a capsule at `pill`; `named` when an engine's name follows them.
+    static QRectF waveBounds(const QRectF& pill, bool named);
     // A failure's message wraps beyond this width.
     static constexpr int failureTextWidth = 360;
     static inline const QString toolTipText = QStringLiteral("Release to insert · Esc cancels");

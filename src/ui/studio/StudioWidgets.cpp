@@ -130,7 +130,8 @@ void LayoutButton::paintFocus(QPainter& painter, double radius) {
 LadderCardButton::LadderCardButton(QWidget* parent) : LayoutButton(parent) {
     setCheckable(true);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
+    // A little more room below than above: the serif's last line sits on it, clear of the edge.
+    layout->setContentsMargins(12, 12, 12, 15);
     layout->setSpacing(6);
     name_ = studio::plainText(QString(), Fonts::system(12, QFont::DemiBold), Palette::inkSecondary());
     example_ = studio::plainText(QString(), studio::serifFont(12), Palette::inkSecondary());

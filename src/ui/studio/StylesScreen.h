@@ -9,6 +9,7 @@
 #include "ui/studio/StudioPage.h"
 #include "ui/studio/StudioWidgets.h"
 
+class QGraphicsOpacityEffect;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -130,6 +131,7 @@ private:
     SymbolView* chevron_ = nullptr;
     PlainButton* delete_ = nullptr;
     QWidget* direction_ = nullptr;
+    QGraphicsOpacityEffect* directionFade_ = nullptr;
     QWidget* voiceTest_ = nullptr;
     QVBoxLayout* choicesLayout_ = nullptr;
     std::vector<WritingChoiceButton*> choices_;

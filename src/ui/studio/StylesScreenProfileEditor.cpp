@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -110,6 +111,10 @@ QWidget* StylesScreen::buildIdentitySection() {
     unsaved_ = studio::plainText(QStringLiteral("Unsaved changes"), Fonts::system(10, QFont::Medium),
                                  Palette::warningText());
     actions->addWidget(unsaved_, 0, Qt::AlignVCenter);
+    // With the voice's other actions, not alone on a line of its own.
+    delete_ = new PlainButton(QStringLiteral("Delete"), Fonts::system(11, QFont::Medium), Palette::danger());
+    connect(delete_, &QPushButton::clicked, this, [this] { page_.deleteDraft(); });
+    actions->addWidget(delete_, 0, Qt::AlignVCenter);
     save_ = new StyledButton(ButtonKind::quiet, QStringLiteral("Save"));
     connect(save_, &QPushButton::clicked, this, [this] { page_.saveDraft(); });
     actions->addWidget(save_, 0, Qt::AlignVCenter);
@@ -171,15 +176,15 @@ QWidget* StylesScreen::buildIdentitySection() {
     toggle_ = toggle;
     bottom->addWidget(toggle, 0, Qt::AlignVCenter);
     bottom->addStretch(1);
-    delete_ = new PlainButton(QStringLiteral("Delete"), Fonts::system(11, QFont::Medium), Palette::danger());
-    connect(delete_, &QPushButton::clicked, this, [this] { page_.deleteDraft(); });
-    bottom->addWidget(delete_, 0, Qt::AlignVCenter);
     layout->addLayout(bottom);
     return section;
 }
 
 QWidget* StylesScreen::buildDirectionSections() {
     direction_ = new QWidget;
+    directionFade_ = new QGraphicsOpacityEffect(direction_);
+    directionFade_->setEnabled(false);
+    direction_->setGraphicsEffect(directionFade_);
     auto* layout = new QVBoxLayout(direction_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
@@ -217,6 +222,11 @@ QWidget* StylesScreen::buildDirectionSections() {
     avoid_ = new EditorField(
         QStringLiteral("Avoid"),
         QStringLiteral("Clich\u00E9s, filler, jargon, or phrases that never sound like you."), 90);
+    // An empty field shows what belongs in it.
+    instructions_->editor()->setPlaceholderText(
+        QStringLiteral("For example: warm but brief, first person, one idea per paragraph, end with the next step."));
+    prefer_->editor()->setPlaceholderText(QStringLiteral("For example: plain verbs, concrete numbers, “we”"));
+    avoid_->editor()->setPlaceholderText(QStringLiteral("For example: leverage, synergy, circle back"));
     pairLayout->addWidget(prefer_, 1, Qt::AlignTop);
     pairLayout->addWidget(avoid_, 1, Qt::AlignTop);
     guardrails->contentLayout()->addWidget(pair);
@@ -298,6 +308,9 @@ void StylesScreen::refreshEditor() {
     // Without a model that can use a voice, its direction is kept but not offered for editing,
     // and nothing is offered that would teach or test it.
     direction_->setEnabled(editable && voicesRun);
+    // Kept, not offered: the sections read as put away, and the page says why.
+    directionFade_->setOpacity(voicesRun ? 1.0 : 0.5);
+    directionFade_->setEnabled(!voicesRun);
     customization_->setEnabled(editable);
     toggle_->setVisible(voicesRun);
 

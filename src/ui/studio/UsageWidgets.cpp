@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -372,33 +373,69 @@ UsageHeatMap::UsageHeatMap(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void UsageHeatMap::setCells(const std::array<std::int64_t, usage::rhythmDays>& cells, const QString& label) {
+void UsageHeatMap::setCells(const std::array<std::int64_t, usage::rhythmDays>& cells, const QString& label,
+                            QDate lastDay) {
     cells_ = cells;
+    lastDay_ = lastDay;
     setAccessibleName(label);
     update();
+}
+
+std::array<QString, 7> UsageHeatMap::rowLabels() const {
+    // Row r of the last column is r − 6 days from today; Monday, Wednesday and Friday are named.
+    std::array<QString, 7> labels;
+    for (int row = 0; row < 7; ++row) {
+        const int weekday = lastDay_.addDays(row - 6).dayOfWeek();
+        if (weekday == Qt::Monday || weekday == Qt::Wednesday || weekday == Qt::Friday)
+            labels[static_cast<std::size_t>(row)] = QLocale().dayName(weekday, QLocale::ShortFormat);
+    }
+    return labels;
+}
+
+int UsageHeatMap::labelWidth() const {
+    const QFontMetrics metrics(heatLegendFont());
+    int widest = 0;
+    for (const int weekday : {Qt::Monday, Qt::Wednesday, Qt::Friday})
+        widest = std::max(widest, metrics.horizontalAdvance(QLocale().dayName(weekday, QLocale::ShortFormat)));
+    return widest + heatLegendGap;
 }
 
 QSize UsageHeatMap::sizeHint() const {
     const QSizeF grid = usage::geometry::heatGridSize();
     const int legend = std::max(QFontMetrics(heatLegendFont()).height(), swatchSize);
-    return {static_cast<int>(std::ceil(grid.width())),
+    return {labelWidth() + static_cast<int>(std::ceil(grid.width())),
             static_cast<int>(std::ceil(grid.height())) + heatLegendGap + legend};
 }
 
 void UsageHeatMap::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    for (int index = 0; index < usage::rhythmDays; ++index)
-        painter.fillPath(continuousRoundedRect(usage::geometry::heatCell(index), 2),
-                         rhythmColor(cells_[static_cast<std::size_t>(index)]));
-
     const QFontMetrics metrics(heatLegendFont());
+    painter.setFont(heatLegendFont());
+    painter.setPen(Palette::inkTertiary().current());
+    const std::array<QString, 7> labels = rowLabels();
+    for (int row = 0; row < 7; ++row) {
+        const QRectF cell = usage::geometry::heatCell(row);
+        painter.drawText(QRectF(0, cell.top() - metrics.height(), labelWidth() - heatLegendGap,
+                                cell.height() + 2 * metrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, labels[static_cast<std::size_t>(row)]);
+    }
+
+    const int left = labelWidth();
+    for (int index = 0; index < usage::rhythmDays; ++index)
+        painter.fillPath(continuousRoundedRect(usage::geometry::heatCell(index).translated(left, 0), 2),
+                         rhythmColor(cells_[static_cast<std::size_t>(index)]));
+    // Today, ringed: where the newest column ends.
+    painter.setPen(QPen(Palette::accent().current(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(continuousRoundedRect(
+        usage::geometry::heatCell(usage::rhythmDays - 1).translated(left, 0).adjusted(-0.5, -0.5, 0.5, 0.5), 2.5));
+
     const int legend = std::max(metrics.height(), swatchSize);
     const int top = static_cast<int>(std::ceil(usage::geometry::heatGridSize().height())) + heatLegendGap;
     const int baseline = top + (legend + metrics.ascent() - metrics.descent()) / 2;
-    painter.setFont(heatLegendFont());
     painter.setPen(Palette::inkTertiary().current());
-    int x = 0;
+    int x = left;
     painter.drawText(QPoint(x, baseline), QStringLiteral("quieter"));
     x += metrics.horizontalAdvance(QStringLiteral("quieter")) + swatchGap;
     for (const std::int64_t words : {0, 50, 300, 900}) {

@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QDate>
 #include <QWidget>
 
 #include "ui/components/Palette.h"
@@ -110,13 +111,18 @@ private:
     bool isLast_;
 };
 
-// Fourteen weeks of days, oldest column first, with its legend.
+// Fourteen weeks of days, oldest column first, with its legend: the rows named by their
+// weekdays (every other one) and today's cell ringed, so the grid reads without a guide.
 class UsageHeatMap final : public QWidget {
     Q_OBJECT
 
 public:
     explicit UsageHeatMap(QWidget* parent = nullptr);
-    void setCells(const std::array<std::int64_t, usage::rhythmDays>& cells, const QString& label);
+    // `lastDay`: the day of the last cell, today.
+    void setCells(const std::array<std::int64_t, usage::rhythmDays>& cells, const QString& label,
+                  QDate lastDay = QDate::currentDate());
+    // The weekday names beside the rows, top to bottom; empty where a row is not named.
+    std::array<QString, 7> rowLabels() const;
     const std::array<std::int64_t, usage::rhythmDays>& cells() const { return cells_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -125,7 +131,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int labelWidth() const;
+
     std::array<std::int64_t, usage::rhythmDays> cells_{};
+    QDate lastDay_ = QDate::currentDate();
 };
 
 // A large number and a small word after it, on one baseline ("3 days in a row").
