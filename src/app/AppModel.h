@@ -332,7 +332,7 @@ private:
     // Dictation entry from the shortcut lanes (AppModelShortcuts.cpp).
     void configureShortcutMonitor();
     void handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant);
-    void handleUserInput(std::int32_t processIdentifier);
+    void handleUserInput(std::int32_t processIdentifier, bool typed = false);
     bool isSetupComplete() const;
     bool canStartDictation() const;
     bool secureInputActiveNow() const;

@@ -185,9 +185,9 @@ void AppModel::installShortcutCallbacks() {
         if (self)
             self->setStartupIssue(text);
     };
-    monitor.onUserInput = [self](std::int32_t processIdentifier) {
+    monitor.onUserInput = [self](std::int32_t processIdentifier, bool typed) {
         if (self)
-            self->handleUserInput(processIdentifier);
+            self->handleUserInput(processIdentifier, typed);
     };
 }
 
@@ -358,10 +358,10 @@ ModifierShortcut AppModel::listeningShortcut(ShortcutLane lane) const {
     return laneOffReason(lane) ? ModifierShortcut::off : preferences().shortcut(lane);
 }
 
-void AppModel::handleUserInput(std::int32_t processIdentifier) {
+void AppModel::handleUserInput(std::int32_t processIdentifier, bool typed) {
     // First and synchronously: an insertion checking the epochs must see this input before
     // anything else reacts to it.
-    insertion().inputEpochs().recordInput(processIdentifier);
+    insertion().inputEpochs().recordInput(processIdentifier, typed);
     dictation().noteUserInput(processIdentifier);
     insertion().invalidateReceipts(processIdentifier, DeferredSwapOutcome::userTyped);
 }

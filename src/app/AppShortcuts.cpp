@@ -15,8 +15,8 @@ void AppShortcuts::handleShortcutPressed(ShortcutLane lane, ContinuousInstant in
     model_.handleShortcutPressed(lane, instant);
 }
 
-void AppShortcuts::handleUserInput(std::int32_t processIdentifier) {
-    model_.handleUserInput(processIdentifier);
+void AppShortcuts::handleUserInput(std::int32_t processIdentifier, bool typed) {
+    model_.handleUserInput(processIdentifier, typed);
 }
 
 bool AppShortcuts::isSetupComplete() const {

@@ -24,7 +24,7 @@ public:
 
     void configureShortcutMonitor();
     void handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant);
-    void handleUserInput(std::int32_t processIdentifier);
+    void handleUserInput(std::int32_t processIdentifier, bool typed = false);
     bool isSetupComplete() const;
     bool canStartDictation() const;
     // Whether Tolvane is ready to dictate, or the first thing in the way and its remedy: the

@@ -188,7 +188,9 @@ void ModifierShortcutMonitor::handle(const Event& event) {
     case EventKind::scrollWheel:
     case EventKind::otherMouseDown:
         if (!activeLane_ && event.targetProcess) {
-            call(onUserInput, *event.targetProcess);
+            constexpr auto shortcutFlags = flagControl | flagOption | flagCommand;
+            const bool typed = event.kind == EventKind::keyDown && (event.flags & shortcutFlags) == 0;
+            call(onUserInput, *event.targetProcess, typed);
             if (!running_)
                 return;
         }

@@ -84,13 +84,10 @@ AccessibilityContextReader::windowOffTheBus(std::optional<std::int32_t> accessib
     if (!active || active->ownerProcess <= 0 || active->ownerProcess == ownProcess_ ||
         active->ownerProcess == accessibleProcess)
         co_return std::nullopt;
-    // A window the bus knows is read there; the window manager is asked only for the rest.
+    // A window the bus knows is read there; the window manager is asked only for the rest. The
+    // keyboard is where the window manager says: a focus the bus still names in another program
+    // (the field left behind in a browser) is not where the user types now.
     if (co_await accessibility_->applicationForProcess(active->ownerProcess))
-        co_return std::nullopt;
-    if (!accessibleProcess)
-        co_return active;
-    const auto portrait = windows_->portrait(active->ownerProcess);
-    if (!runsBrowserEngine(portrait) && !runsTerminal(portrait))
         co_return std::nullopt;
     co_return active;
 }
@@ -308,6 +305,9 @@ QCoro::Task<std::optional<AccessibilityElement>> AccessibilityContextReader::foc
 }
 
 QCoro::Task<bool> AccessibilityContextReader::isTargetStillFocused(FocusedTargetRef target) {
+    // A program the bus does not see has the keyboard now, whatever focus the bus still names.
+    if (co_await windowOffTheBus(target->processIdentifier))
+        co_return false;
     if (isOffBusWindow(target->element)) {
         // Only the window manager sees this window: it must still be the active one.
         const auto active = windows_->activeWindow();

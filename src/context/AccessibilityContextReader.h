@@ -73,10 +73,9 @@ private:
                                                                             std::shared_ptr<SearchBudget> budget);
     // The application's focused window, pasted into with `shortcut`.
     QCoro::Task<FocusedTargetRef> makeWindowTarget(CaptureApplication application, PasteShortcut shortcut);
-    // The active window when no accessible application owns it: any program's when the bus
-    // names no application, else only a browser's or a terminal's (a browser started before
-    // the bus was switched on, a terminal the bus does not see), whose window is then the one
-    // the user writes in.
+    // The active window when its program is not on the bus (xterm, a browser started before the
+    // bus was switched on, another X program without accessibility): the window the user writes
+    // in, whatever focus the bus names in `accessibleProcess` or elsewhere.
     QCoro::Task<std::optional<WindowListEntry>> windowOffTheBus(std::optional<std::int32_t> accessibleProcess);
     // The application's active window, as the window manager names it; pasted into where its
     // program is a browser or a terminal, else the take waits on the clipboard for the user.

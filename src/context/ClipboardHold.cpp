@@ -138,7 +138,7 @@ void TextInsertionService::noteLatePaste(const PendingPaste& paste) {
         unreadOpaqueInsertion_->processIdentifier != paste.target->processIdentifier ||
         !(unreadOpaqueInsertion_->window == paste.target->element))
         return;
-    lastOpaqueInsertion_ = std::exchange(unreadOpaqueInsertion_, std::nullopt);
+    rememberOpaqueInsertion(*std::exchange(unreadOpaqueInsertion_, std::nullopt));
 }
 
 QCoro::Task<TextInsertionService::HeldRef>

@@ -106,7 +106,8 @@ struct OpaqueInsertionMarker {
     AccessibilityElement window;
     std::string text;
     Date insertedAt{};
-    std::uint64_t inputEpochAfterInsert = 0;
+    // The program's typed keys then: clicks and switching away do not count.
+    std::uint64_t typingEpochAfterInsert = 0;
 };
 
 struct PendingInsertionReceipt {

@@ -9,22 +9,25 @@ namespace tolvane {
 
 using clipboard_hold::kTick;
 
-QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, FocusedTargetRef target,
-                                                             bool afterFailedWrite, std::optional<Uuid> sessionID) {
+QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, std::string bare,
+                                                             FocusedTargetRef target, bool afterFailedWrite,
+                                                             std::optional<Uuid> sessionID) {
     unreadOpaqueInsertion_.reset();
-    const auto outcome = co_await pasteIntoTarget(text, target, sessionID);
+    const auto outcome = co_await pasteIntoTarget(text, bare, target, sessionID);
     // A paste its program read spaces the next one into the same window; one not read yet does
     // once its read is seen (`noteLatePaste`).
     const bool keysSent = outcome == PasteOutcome::pasted || outcome == PasteOutcome::pastedUnverified ||
                           outcome == PasteOutcome::leftOnClipboard;
     if (keysSent && !afterFailedWrite) {
-        const OpaqueInsertionMarker marker{target->processIdentifier, target->element, text,
+        // A text left on the clipboard is there without our spacing, and is recognised so.
+        const OpaqueInsertionMarker marker{target->processIdentifier, target->element,
+                                           outcome == PasteOutcome::leftOnClipboard ? bare : text,
                                            ports_.wallClock->now(),
-                                           inputEpochs_->epoch(target->processIdentifier)};
+                                           inputEpochs_->typingEpoch(target->processIdentifier)};
         if (outcome == PasteOutcome::leftOnClipboard)
             unreadOpaqueInsertion_ = marker;
         else
-            lastOpaqueInsertion_ = marker;
+            rememberOpaqueInsertion(marker);
     }
     switch (outcome) {
     case PasteOutcome::pasted:
@@ -46,7 +49,7 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, F
         // Our Ctrl+V cannot reach this Wayland window: the text waits for the user's own paste
         // on the clipboard the window reads (the Wayland one, or the X11 one that the
         // compositor hands on to it).
-        if (co_await leaveForEveryone(text, target))
+        if (co_await leaveForEveryone(bare, target))
             co_return InsertionResult{
                 InsertionOutcome::copiedForManualInsertion, {}, clipboardAdviceFor(*target)};
         break;
@@ -98,18 +101,38 @@ ClipboardAdvice clipboardAdviceFor(const FocusedTarget& target) {
     return target.isTerminal() ? ClipboardAdvice::pasteWithControlShiftV : ClipboardAdvice::pasteWithControlV;
 }
 
+// A window whose text cannot be read is spaced after what we pasted there last, as long as the
+// user's own keys cannot have changed what precedes the caret: a click back into the field, a
+// switch to another window and back, or a shortcut leaves the caret, most likely, after our text
+// (a terminal's cursor does not move for a click at all). A key the user typed there (Enter
+// after a command, a word of their own) leaves text we cannot see: no space is added then, nor
+// into a window we have not pasted into, which is taken as empty.
 std::string TextInsertionService::opaquePasteText(const std::string& text, const FocusedTarget& target) const {
-    if (!lastOpaqueInsertion_)
+    const auto found = std::find_if(lastOpaqueInsertions_.rbegin(), lastOpaqueInsertions_.rend(),
+                                    [&](const OpaqueInsertionMarker& marker) {
+                                        return marker.processIdentifier == target.processIdentifier &&
+                                               marker.window == target.element;
+                                    });
+    if (found == lastOpaqueInsertions_.rend())
         return text;
-    const auto& marker = *lastOpaqueInsertion_;
-    if (marker.processIdentifier != target.processIdentifier || !(marker.window == target.element))
-        return text;
-    if (inputEpochs_->epoch(marker.processIdentifier) != marker.inputEpochAfterInsert || marker.text.empty())
+    const auto& marker = *found;
+    if (inputEpochs_->typingEpoch(marker.processIdentifier) != marker.typingEpochAfterInsert ||
+        marker.text.empty())
         return text;
     const auto age = ports_.wallClock->now() - marker.insertedAt;
     if (age < Date::duration::zero() || age > std::chrono::seconds(30))
         return text;
     return fieldtext::applyBoundarySpacing(text, marker.text, std::nullopt);
+}
+
+void TextInsertionService::rememberOpaqueInsertion(OpaqueInsertionMarker marker) {
+    constexpr std::size_t kWindowsRemembered = 8;
+    std::erase_if(lastOpaqueInsertions_, [&](const OpaqueInsertionMarker& earlier) {
+        return earlier.processIdentifier == marker.processIdentifier && earlier.window == marker.window;
+    });
+    lastOpaqueInsertions_.push_back(std::move(marker));
+    if (lastOpaqueInsertions_.size() > kWindowsRemembered)
+        lastOpaqueInsertions_.erase(lastOpaqueInsertions_.begin());
 }
 
 QCoro::Task<std::optional<TextInsertionService::PasteBaseline>>
@@ -204,7 +227,8 @@ QCoro::Task<PasteDelivery> TextInsertionService::sendPasteKeys(FocusedTargetRef 
 }
 
 QCoro::Task<TextInsertionService::PasteOutcome>
-TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target, std::optional<Uuid> sessionID) {
+TextInsertionService::pasteIntoTarget(std::string text, std::string bare, FocusedTargetRef target,
+                                      std::optional<Uuid> sessionID) {
     if (!keystrokesFor(*target))
         co_return PasteOutcome::unreachable;
     if (!co_await ports_.reader->isTargetStillFocused(target))
@@ -292,7 +316,9 @@ TextInsertionService::pasteIntoTarget(std::string text, FocusedTargetRef target,
     if (outcome == PasteOutcome::leftOnClipboard) {
         // The user is told to paste it: from now on every program is served the dictation
         // (the target included, however late it reads), until the user copies something else.
-        if (const auto shared = co_await pasteboard->writeText(text)) {
+        // The space that would have followed our last paste is no part of what the user pastes.
+        paste.text = bare;
+        if (const auto shared = co_await pasteboard->writeText(bare)) {
             held->changeCount = *shared;
             for (const auto& each : held->pastes)
                 each->readsSeen = 0;

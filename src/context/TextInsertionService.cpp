@@ -99,7 +99,7 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
         std::string pasteText =
             boundary ? fieldtext::applyBoundarySpacing(text, boundary->textBeforeCursor, boundary->textAfterCursor)
                      : opaquePasteText(text, *target);
-        auto result = co_await pasteRoad(pasteText, target, false, sessionID);
+        auto result = co_await pasteRoad(pasteText, text, target, false, sessionID);
         // A window that shows no field can prove a paste only by its program reading it, and
         // that read is proof enough; the unverified sentence is left for a paste no read followed.
         if (opaque && result.outcome == InsertionOutcome::pasteboardPasteUnverified)
@@ -111,7 +111,10 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
         if (auto placed = co_await insertAtAnchor(text, *anchor))
             co_return *placed;
 
-    lastOpaqueInsertion_.reset();
+    // What this program shows from now on is read, not remembered.
+    std::erase_if(lastOpaqueInsertions_, [&](const OpaqueInsertionMarker& marker) {
+        return marker.processIdentifier == target->processIdentifier;
+    });
     const auto boundary = co_await readInsertionBoundary(target->element);
     const std::string written =
         fieldtext::applyBoundarySpacing(text, boundary ? std::optional(boundary->textBeforeCursor) : std::nullopt,
@@ -159,7 +162,7 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
         silentWriter_ = std::pair(*sessionID, target->processIdentifier);
     if (result == TextWriteResult::guardRefused || result == TextWriteResult::textMismatch || expectsSwap)
         co_return InsertionResult{InsertionOutcome::failed, {}};
-    co_return co_await pasteRoad(written, target, true, sessionID);
+    co_return co_await pasteRoad(written, text, target, true, sessionID);
 }
 
 QCoro::Task<bool> TextInsertionService::canVerifyReplacement(FocusedTargetRef target) {

@@ -203,12 +203,15 @@ private:
     QCoro::Task<std::optional<InsertionResult>> insertAtAnchor(std::string text, InsertionAnchor anchor);
 
     // Paste (PasteInsertion.cpp).
-    QCoro::Task<InsertionResult> pasteRoad(std::string text, FocusedTargetRef target, bool afterFailedWrite,
-                                           std::optional<Uuid> sessionID);
-    QCoro::Task<PasteOutcome> pasteIntoTarget(std::string text, FocusedTargetRef target,
+    // `text` as pasted, spaced after what precedes it; `bare` without our spacing, for a text
+    // left on the clipboard for the user's own paste.
+    QCoro::Task<InsertionResult> pasteRoad(std::string text, std::string bare, FocusedTargetRef target,
+                                           bool afterFailedWrite, std::optional<Uuid> sessionID);
+    QCoro::Task<PasteOutcome> pasteIntoTarget(std::string text, std::string bare, FocusedTargetRef target,
                                               std::optional<Uuid> sessionID);
     QCoro::Task<PasteDelivery> sendPasteKeys(FocusedTargetRef target);
     std::string opaquePasteText(const std::string& text, const FocusedTarget& target) const;
+    void rememberOpaqueInsertion(OpaqueInsertionMarker marker);
     QCoro::Task<std::optional<PasteBaseline>> readPasteBaseline(AccessibilityElement element);
     static QCoro::Task<bool> fieldShowsText(std::shared_ptr<AccessibilityPort> accessibility, PasteRef paste);
     // Reads the fields of every paste, or of `fieldOf` only, then the clipboard's activity.
@@ -265,7 +268,8 @@ private:
     HeldRef heldClipboard_;
     LatePasteHandler onLatePaste_;
     KeystrokeGate keystrokeGate_;
-    std::optional<OpaqueInsertionMarker> lastOpaqueInsertion_;
+    // The last paste into each window that cannot be read back, newest last, a few windows long.
+    std::vector<OpaqueInsertionMarker> lastOpaqueInsertions_;
     std::optional<OpaqueInsertionMarker> unreadOpaqueInsertion_; // the last paste, until its read is seen
     // The take and program whose accessibility write last failed.
     std::optional<std::pair<Uuid, std::int32_t>> silentWriter_;

@@ -185,6 +185,9 @@ public:
 
     // ---- Observed state ----
     const DictationState& state() const { return state_; }
+    // Whether the state's failure is a press refused before anything was attempted (a secure
+    // field, a missing permission, an excluded program, a microphone that did not open).
+    bool startRefused() const { return startRefused_; }
     // What the live take shows; nothing while no take is live.
     const std::string& partialText() const;
     double elapsedSeconds() const { return liveTake_ ? liveTake_->elapsedSeconds : 0; }
@@ -450,7 +453,10 @@ private:
     }
 
 public:
-    void setState(DictationState value) { assign(Field::state, state_, std::move(value)); }
+    void setState(DictationState value) {
+        startRefused_ = std::exchange(refusingStart_, false);
+        assign(Field::state, state_, std::move(value));
+    }
     void setPartialText(std::string value);
     void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
@@ -512,6 +518,8 @@ private:
     std::uint64_t pressGeneration_ = 0;
     // A press during the last take's tail, refused once the press is confirmed.
     bool busyPressPending_ = false;
+    bool startRefused_ = false;
+    bool refusingStart_ = false; // the next state set is a refused press's
     std::optional<PolishRefusal> lastPolishRefusal_;
     std::optional<PolishRefusal> pendingRefusalNotice_;
 

@@ -369,6 +369,7 @@ void DictationController::refuseDictationStart(const std::exception_ptr& error) 
     const std::string message = errorText(error);
     logRefusedStart(error);
     setLastNotice(message);
+    refusingStart_ = true;
     setState(DictationState::failed(message));
     QPointer<DictationController> self(this);
     const std::uint64_t press = pressGeneration_;

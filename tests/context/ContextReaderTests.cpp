@@ -351,6 +351,51 @@ TEST_F(ReaderTest, WindowsThatShowNoFieldAreTargetsStill) {
     }
 }
 
+// The bus keeps naming the field last focused in a program it sees (a browser's) while the user
+// types in a window it does not see: that window is the target, whatever program it is, and the
+// field left behind neither refuses the press nor takes the text. A field the bus names is still
+// focused only while no such window has the keyboard.
+TEST_F(ReaderTest, TheActiveWindowOffTheBusIsTheTargetWhateverTheBusNamesElsewhere) {
+    constexpr std::int32_t other = 900;
+    const WindowListEntry editor{4201, kPid, "Notes", ScreenRect{10, 20, 800, 600}, 0};
+    const WindowListEntry offBus{5100, other, "Shell", ScreenRect{0, 0, 1200, 800}, 0};
+    windows->windows = std::vector<WindowListEntry>{offBus, editor};
+    windows->identifiers[other] = "other";
+    struct Case {
+        const char* name;
+        ProcessPortrait portrait;
+        bool pastesNoClipboard;
+    };
+    const Case cases[] = {
+        {"xterm", {"XTerm", "xterm", {}}, true},
+        {"another X program", {"XClock", "xclock", {}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows->portraits[other] = c.portrait;
+        windows->active = offBus;
+        ax->at(field).subrole = "AXSecureTextField"; // a password field left focused in the other program
+        const auto found = time.run(reader->checkCapturePrivacy({}));
+        EXPECT_EQ(found.processIdentifier, other);
+        const auto target = time.run(reader->captureFocusedTarget(found));
+        EXPECT_EQ(target->processIdentifier, other);
+        EXPECT_EQ(target->windowIdentifier, 5100u);
+        EXPECT_FALSE(target->pasteShortcut);
+        EXPECT_EQ(target->pastesNoClipboard, c.pastesNoClipboard);
+        EXPECT_TRUE(time.run(reader->isTargetStillFocused(target)));
+
+        ax->at(field).subrole.reset();
+        windows->active = editor;
+        const auto inField = capture();
+        ASSERT_EQ(inField->kind, FocusedTargetKind::editableElement);
+        EXPECT_TRUE(time.run(reader->isTargetStillFocused(inField)));
+        windows->active = offBus;
+        EXPECT_FALSE(time.run(reader->isTargetStillFocused(inField))) << "the user went to the other window";
+        windows->active = editor;
+        EXPECT_TRUE(time.run(reader->isTargetStillFocused(inField))) << "and came back";
+    }
+}
+
 TEST_F(ReaderTest, SecureFieldIsCachedButNeverReturned) {
     ax->at(field).subrole = "AXSecureTextField";
     EXPECT_THROW(capture(), WendralError);

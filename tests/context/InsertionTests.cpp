@@ -172,7 +172,8 @@ TEST_F(InsertTest, WebContentIsPastedAndNeverVerifiable) {
     // The page has not read the paste yet: the text stays on the clipboard, where it can.
     EXPECT_EQ(time.run(service->insert("x", Uuid::random(), false, target)).outcome,
               InsertionOutcome::copiedForManualInsertion);
-    EXPECT_EQ(pasteboard->plainText(), " x"); // spaced by what the field shows
+    // Everyone else reads it as dictated, for a paste of their own wherever they like.
+    EXPECT_EQ(pasteboard->plainText(), "x");
 }
 
 TEST_F(InsertTest, ReplacementIsVerifiableOnlyWhereEverythingHolds) {

@@ -105,13 +105,90 @@ TEST_F(PasteTest, RestoresEveryTypeAfterTheDeadlineAndSpacesConsecutivePastes) {
     time.run(service->insert(", again", {}, false, target));
     EXPECT_EQ(pasted, "Hello world, again");
 
-    service->inputEpochs().recordInput(kPid); // a click in the editor breaks the run
+    service->inputEpochs().recordInput(kPid, true); // a key typed in the editor breaks the run
     time.run(service->insert("new", {}, false, target));
     wallClock->advance(std::chrono::seconds(31));
     time.run(service->insert("late", {}, false, target));
     EXPECT_EQ(pasted, "Hello world, againnewlate");
     time.advance(std::chrono::milliseconds(2100));
     EXPECT_EQ(pasteboard->contents, userClipboard);
+}
+
+// Two sentences dictated into a window whose text cannot be read (a page field through the
+// paste, a terminal) read as a writer wrote them: one space between, after a click back into the
+// window or a take into another program meanwhile too; none into a window not pasted into yet,
+// none after a key the user typed there (Enter under a command), nor half a minute later.
+TEST(OpaquePasteSpacing, FollowsWhatWasPastedThereLastWhileTheUsersKeysLeftItAlone) {
+    constexpr std::int32_t kMail = 978;
+    struct Case {
+        const char* name;
+        const char* first;
+        std::function<void(PasteDesk&)> between;
+        const char* second;
+        const char* expected;
+    };
+    const auto nothing = [](PasteDesk&) {};
+    const Case cases[] = {
+        {"nothing between", "platform 9.", nothing, "My sister", "platform 9. My sister"},
+        {"a click back into the window", "platform 9.",
+         [](PasteDesk& d) { d.service->inputEpochs().recordInput(PasteDesk::kPid); }, "My sister",
+         "platform 9. My sister"},
+        {"a take into another program between", "platform 9.",
+         [](PasteDesk& d) {
+             const auto mailField = d.ax->add("/mail/field", FakeElement{.pid = kMail,
+                                                                         .role = "AXTextArea",
+                                                                         .value = "",
+                                                                         .selection = TextRange{0, 0},
+                                                                         .focused = true,
+                                                                         .settable = true});
+             const auto mail = d.ax->add(
+                 "/mail", FakeElement{.pid = kMail, .role = "AXApplication", .focusedUIElement = mailField});
+             d.ax->focusedApp = mail;
+             const auto there =
+                 d.time.run(d.reader->captureFocusedTarget(CaptureApplication{mail, kMail, "mail"}));
+             d.time.run(d.service->insert("Thanks.", {}, false, there));
+             EXPECT_EQ(d.ax->valueOf(mailField), "Thanks.");
+             d.service->inputEpochs().recordInput(kMail, true);
+             d.ax->focusedApp = d.application;
+             d.service->inputEpochs().recordInput(PasteDesk::kPid);
+         },
+         "My sister", "platform 9. My sister"},
+        {"a key typed in the window", "ls -la",
+         [](PasteDesk& d) { d.service->inputEpochs().recordInput(PasteDesk::kPid, true); }, "cd src",
+         "ls -lacd src"},
+        {"half a minute later", "platform 9.",
+         [](PasteDesk& d) { d.wallClock->advance(std::chrono::seconds(31)); }, "My sister",
+         "platform 9.My sister"},
+        {"after an opening bracket", "see (", nothing, "page 4)", "see (page 4)"},
+        {"a text that starts with a comma", "Hello", nothing, ", again", "Hello, again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteDesk desk;
+        const auto target = desk.windowTarget();
+        EXPECT_EQ(desk.time.run(desk.service->insert(c.first, {}, false, target)).outcome,
+                  InsertionOutcome::pasteboardPaste);
+        EXPECT_EQ(desk.pasted, c.first) << "no space at the start of a window not pasted into";
+        c.between(desk);
+        desk.wallClock->advance(std::chrono::seconds(5));
+        EXPECT_EQ(desk.time.run(desk.service->insert(c.second, {}, false, target)).outcome,
+                  InsertionOutcome::pasteboardPaste);
+        EXPECT_EQ(desk.pasted, c.expected);
+    }
+}
+
+// A text the window did not take is left for the user's own paste: as dictated, without the
+// space that would have followed the last paste there.
+TEST_F(PasteTest, ATextLeftOnTheClipboardCarriesNoSpaceOfOurs) {
+    const auto target = windowTarget();
+    time.run(service->insert("Hello.", {}, false, target));
+    keystrokes->onPaste = [] { return true; }; // the page body has no field to paste into
+    wallClock->advance(std::chrono::seconds(5));
+    const auto result = time.run(service->insert("I left my keys.", {}, false, target));
+    EXPECT_EQ(result.outcome, InsertionOutcome::copiedForManualInsertion);
+    EXPECT_EQ(pasteboard->plainText(), "I left my keys.");
+    // The window itself, whose read may still come, reads the text spaced for it.
+    EXPECT_EQ(pasteboard->wouldRead(kEditorHiddenWindow), " I left my keys.");
 }
 
 TEST_F(PasteTest, ANewerCopyWinsOverTheRestoration) {
@@ -194,8 +271,9 @@ TEST_F(PasteTest, WithABaselineTheAnswerWaitsForThePasteToShow) {
     EXPECT_EQ(time.run(service->insert("again", {}, false, target)).outcome,
               InsertionOutcome::copiedForManualInsertion);
     time.advance(std::chrono::seconds(5));
-    // Spaced by what the field shows, as a write would be.
-    EXPECT_EQ(pasteboard->plainText(), " again");
+    // Left for the user's own paste, wherever they paste it: without the space that would have
+    // followed the field's text.
+    EXPECT_EQ(pasteboard->plainText(), "again");
 }
 
 // However late the target reads the clipboard, and wherever the user clicks meanwhile, it

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -36,7 +38,7 @@ constexpr const char* kTitlePrefix = "typed:";
 constexpr const char* kPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>typed:</title></head>
 <body style="margin:0">
-<textarea id="notes" autofocus style="width:100%;height:90vh"></textarea>
+<textarea id="notes" autofocus style="width:100%;height:60vh"></textarea>
 <script>
 const notes = document.getElementById("notes");
 notes.addEventListener("input", () => { document.title = "typed:" + notes.value; });
@@ -102,6 +104,24 @@ public:
     }
 
     bool bringToFront() { return DesktopState::endGrabs() && activateAndClick(window_); }
+    // A click under the page's field, on the page itself, which takes the focus from the field.
+    bool clickBelowTheField() {
+        // The window may reach below the screen: the click goes to the lowest row of it on screen.
+        const QString shell = toolOutput(QStringLiteral("xdotool"),
+                                         {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window_});
+        const auto field = [&](const char* name) {
+            const auto at = shell.indexOf(QLatin1String(name) + QLatin1Char('='));
+            return at < 0 ? -1 : shell.mid(at + int(std::strlen(name)) + 1).section(QLatin1Char('\n'), 0, 0).toInt();
+        };
+        const int screenHeight = toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")})
+                                     .section(QLatin1Char(' '), 1, 1)
+                                     .toInt();
+        const int bottom = std::min(field("Y") + field("HEIGHT"), screenHeight);
+        return field("X") >= 0 && bottom > 100 &&
+               runTool(QStringLiteral("xdotool"),
+                       {QStringLiteral("mousemove"), QString::number(field("X") + 300), QString::number(bottom - 15),
+                        QStringLiteral("click"), QStringLiteral("1")});
+    }
 
 private:
     QString program_;
@@ -199,6 +219,108 @@ INSTANTIATE_TEST_SUITE_P(, WholeProgramTwoBrowsers, ::testing::Values(true, fals
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "FirefoxFirst" : "ChromiumFirst");
                          });
+
+// An xterm beside the two browsers, whose pages keep a field focused: the xterm shows nothing to
+// accessibility, the bus keeps naming Firefox's field, and the xterm, the window the user is in,
+// is the target all the same. Sentences dictated one after another into Chromium's field read
+// with one space between, after a click back into it too; a take with Firefox's page body focused
+// is left on the clipboard as it was said, with no space before it.
+class WholeProgramBesideXterm : public WholeProgramTwoBrowsers {
+protected:
+    bool startXterm() {
+        received_ = xtermFolder_.filePath(QStringLiteral("received"));
+        endWithThisProcess(xterm_);
+        xterm_.setStandardOutputFile(QProcess::nullDevice());
+        xterm_.setStandardErrorFile(QProcess::nullDevice());
+        xterm_.start(QStringLiteral("xterm"),
+                     {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("stty -icanon -echo min 1 && exec cat > '%1'").arg(received_)});
+        return xterm_.waitForStarted(20000) && WholeProgram::waitFor(
+                                                   [&] {
+                                                       xtermWindow_ = visibleWindowOf(xterm_.processId());
+                                                       return !xtermWindow_.isEmpty() &&
+                                                              QFile::exists(received_);
+                                                   },
+                                                   60s);
+    }
+    std::string xtermReceived() const {
+        QFile file(received_);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+    void TearDown() override {
+        WholeProgramTwoBrowsers::TearDown();
+        stopProgramTree(xterm_);
+    }
+    // One take, awaited until its outcome is logged.
+    void dictate(const QString& sentence) {
+        const auto before = logged("outcome=");
+        const QString wav = synthesiseSpeech(sounds_.path(), sentence);
+        ASSERT_FALSE(wav.isEmpty());
+        ASSERT_TRUE(dictateThroughCoreKeyboard(*program, wav));
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=") > before; }, 90s))
+            << program->log();
+    }
+
+    QTemporaryDir xtermFolder_;
+    QTemporaryDir sounds_;
+    QProcess xterm_;
+    QString xtermWindow_;
+    QString received_;
+};
+
+TEST_P(WholeProgramBesideXterm, TheWindowTheUserIsInDecidesAndSentencesReadAsSaid) {
+    if (const auto tool = missingTool({QStringLiteral("xterm")}))
+        GTEST_SKIP() << tool->toStdString() << " is not installed (scripts/install-deps)";
+    ASSERT_TRUE(startXterm()) << "the xterm showed no window";
+
+    // Into Chromium's field: two sentences, then a click back into the field and a third.
+    ASSERT_TRUE(chromium.bringToFront());
+    std::string shown = chromium.title().value_or("");
+    const QStringList sentences{QStringLiteral("please open the door"), QStringLiteral("call my mother"),
+                                QStringLiteral("open the door please")};
+    for (int take = 0; take < sentences.size(); ++take) {
+        SCOPED_TRACE("Chromium take " + std::to_string(take + 1));
+        if (take == 2) {
+            ASSERT_TRUE(chromium.bringToFront()); // the click that moves the caret to the end
+        }
+        const std::string before = shown;
+        ASSERT_NO_FATAL_FAILURE(dictate(sentences[take]));
+        ASSERT_TRUE(WholeProgram::waitFor(
+            [&] {
+                shown = chromium.title().value_or("");
+                return shown.size() > before.size() && shown.rfind(before, 0) == 0;
+            },
+            20s))
+            << "the field shows \"" << shown << "\"";
+        // Nothing before the first sentence, one space before each next one.
+        const std::string added = shown.substr(before.size());
+        const bool spacedOnce = added.size() > 1 && added[0] == ' ' && added[1] != ' ';
+        EXPECT_EQ(spacedOnce, take > 0) << "\"" << shown << "\"";
+    }
+    EXPECT_EQ(logged("outcome=inserted"), 3u) << program->log();
+
+    // Into the xterm, which no paste of ours reaches: left on the clipboard, not "focus changed".
+    ASSERT_TRUE(DesktopState::endGrabs() && activateAndClick(xtermWindow_));
+    ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("call my mother")));
+    EXPECT_EQ(logged("outcome=copied"), 1u) << program->log();
+    EXPECT_EQ(logged("outcome=focusChanged"), 0u) << program->log();
+    const QString leftForXterm = clipboard();
+    EXPECT_FALSE(leftForXterm.isEmpty() || leftForXterm.front() == QLatin1Char(' '))
+        << leftForXterm.toStdString();
+    EXPECT_EQ(xtermReceived(), "");
+
+    // Firefox's page with no field focused: the click below the field leaves the page body focused.
+    ASSERT_TRUE(firefox.bringToFront());
+    const std::string inFirefox = firefox.title().value_or("");
+    ASSERT_TRUE(firefox.clickBelowTheField());
+    ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("open the door")));
+    EXPECT_EQ(logged("outcome=copied"), 2u) << program->log();
+    const QString left = clipboard();
+    EXPECT_FALSE(left.isEmpty() || left.front() == QLatin1Char(' ')) << "\"" << left.toStdString() << "\"";
+    EXPECT_EQ(firefox.title().value_or(""), inFirefox);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WholeProgramBesideXterm, ::testing::Values(true));
 
 } // namespace
 } // namespace tolvane::testing

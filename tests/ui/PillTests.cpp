@@ -147,6 +147,12 @@ TEST(PillStepTable, AnnouncementsCuesAndVisibility) {
         EXPECT_EQ(step.visible, c.visible) << label;
         EXPECT_EQ(step.playDoneCue, c.doneCue) << label;
     }
+    // A press refused before anything was attempted is said as a refusal, in its own words.
+    EXPECT_EQ(RecordingPillPresentation::forState(DictationState::failed("No microphone"), true),
+              (RecordingPillPresentation{QStringLiteral("Dictation refused"), Tone::error}));
+    const auto secure = DictationState::failed("Dictation is unavailable in secure text fields.");
+    EXPECT_EQ(pillStep(DictationState::arming(), secure, std::nullopt, true).announcement,
+              QStringLiteral("Dictation is unavailable in secure text fields."));
     // The same state again, payload included, is no change at all.
     EXPECT_EQ(pillStep(DictationState::failed("Same"), DictationState::failed("Same"), std::nullopt),
               PillStep{});
@@ -518,7 +524,8 @@ TEST_F(PillTest, ALaneTheModelRefusesShowsItsNoticeInThePill) {
         QStringLiteral("Polish is unavailable right now. Turn off Local-only mode in Settings.");
     ASSERT_TRUE(shown());
     EXPECT_EQ(pill().panel().failureText(), notice);
-    EXPECT_EQ(announcer->spoken.last(), QStringLiteral("Dictation failed. ") + notice);
+    EXPECT_EQ(announcer->spoken.last(), notice);
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Dictation refused");
     EXPECT_EQ(m().startupIssue(), notice.toStdString()) << "the dashboard's notice stays";
     time.advance(RecordingPanelController::failureHoldTime);
     settle();
@@ -724,8 +731,9 @@ TEST_F(PillTest, ARefusedKeyPressShowsThePillThenTheFailure) {
     EXPECT_TRUE(shown()) << "the refusal shows in the pill";
     EXPECT_FALSE(pill().panel().failureText().isEmpty());
     ASSERT_EQ(announcer->spoken.size(), 1);
-    EXPECT_TRUE(announcer->spoken.first().startsWith("Dictation failed. "))
-        << announcer->spoken.first().toStdString();
+    // Nothing was attempted: a refusal, in the refusal's words, not a failure.
+    EXPECT_EQ(announcer->spoken.first(), "Microphone permission is required.");
+    EXPECT_EQ(pill().panel().accessibleName(), "Tolvane Dictation refused");
 
     // Once the pill is gone its hook does nothing.
     pill_.reset();

@@ -94,7 +94,9 @@ public:
         padding->addWidget(new FootnotedBlock(
             list,
             QStringLiteral(
-                "Secure fields are always blocked. Screenshots and whole-window capture are never part of dictation."),
+                "Fields a program marks as secret, such as passwords, are always blocked; in Chromium "
+                "and apps built on it, only while a screen reader is on. Screenshots and whole-window "
+                "capture are never part of dictation."),
             this));
         padding->addStretch(1);
         new CardOutline(this, 0.7);

@@ -116,12 +116,15 @@ void RecordingPanelController::acknowledgeShortcut() {
         applyState(current);
 }
 
-void RecordingPanelController::applyState(const DictationState& state) {
+void RecordingPanelController::applyState(const DictationState& state, bool refusal) {
     // Until the key has been held alone a moment, the press may be the first key of a shortcut:
     // nothing shows.
     if (model_.dictation().awaitingPressConfirmation())
         return;
-    const PillStep step = pillStep(lastObservedState_, state, model_.dictation().activeCleanupLevel());
+    refusal = refusal || (state.kind() == DictationState::Case::failed && model_.dictation().startRefused() &&
+                          model_.dictation().state() == state);
+    const PillStep step =
+        pillStep(lastObservedState_, state, model_.dictation().activeCleanupLevel(), refusal);
     if (!step.changed)
         return;
     if (step.playDoneCue)
@@ -139,7 +142,7 @@ void RecordingPanelController::applyState(const DictationState& state) {
         startFailureHold();
     else
         cancelFailureHold();
-    panel_->setState(state);
+    panel_->setState(state, refusal);
     // A sentence is posted while the pill is on screen: before hiding it, after showing it.
     if (step.visible)
         present();
@@ -153,7 +156,7 @@ void RecordingPanelController::applyState(const DictationState& state) {
 }
 
 void RecordingPanelController::showRefusal(const QString& message) {
-    applyState(DictationState::failed(message.toStdString()));
+    applyState(DictationState::failed(message.toStdString()), true);
 }
 
 void RecordingPanelController::showNote(const QString& message, PillNote kind) {

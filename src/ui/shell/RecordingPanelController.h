@@ -55,7 +55,9 @@ public:
     void startObserving() override;
     // The dictation controller took up a key press: start cue, then the pill at once.
     void acknowledgeShortcut();
-    void applyState(const DictationState& state);
+    // `refusal`: a press refused before anything was attempted; a failed state the controller
+    // holds is one when it says so.
+    void applyState(const DictationState& state, bool refusal = false);
     // A press the model refused before any dictation started (Ultra or Edit selection without
     // polish): shown as a failure with `message`.
     void showRefusal(const QString& message);

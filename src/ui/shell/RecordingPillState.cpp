@@ -14,11 +14,14 @@ QString payloadOf(const DictationState& state) {
 }
 
 std::optional<QString> announcementFor(const DictationState& last, const DictationState& next,
-                                       std::optional<CleanupLevel> activeLevel) {
+                                       std::optional<CleanupLevel> activeLevel, bool refusal) {
     switch (next.kind()) {
     case Case::fallback:
         return QStringLiteral("Speech provider unavailable. Using ") + payloadOf(next) + QStringLiteral(".");
     case Case::failed:
+        // Nothing was attempted: the refusal's own sentence says why.
+        if (refusal)
+            return payloadOf(next);
         return QStringLiteral("Dictation failed. ") + payloadOf(next);
     case Case::polishHeldBack:
         return payloadOf(next) + QStringLiteral(" polish was held back. Your original wording was kept.");
@@ -44,7 +47,7 @@ std::optional<QString> announcementFor(const DictationState& last, const Dictati
 
 } // namespace
 
-RecordingPillPresentation RecordingPillPresentation::forState(const DictationState& state) {
+RecordingPillPresentation RecordingPillPresentation::forState(const DictationState& state, bool refusal) {
     switch (state.kind()) {
     case Case::idle:
         return {QStringLiteral("Ready"), Tone::idle};
@@ -62,6 +65,8 @@ RecordingPillPresentation RecordingPillPresentation::forState(const DictationSta
     case Case::fallback:
         return {QStringLiteral("Recording · ") + payloadOf(state), Tone::fallback};
     case Case::failed:
+        if (refusal)
+            return {QStringLiteral("Dictation refused"), Tone::error};
         return {QStringLiteral("Couldn't finish"), Tone::error};
     case Case::polishHeldBack:
         return {payloadOf(state) + QStringLiteral(" held back · your words kept"), Tone::warning};
@@ -79,13 +84,13 @@ double pillEnergy(Tone tone, double audioLevel) {
 }
 
 PillStep pillStep(const DictationState& last, const DictationState& next,
-                  std::optional<CleanupLevel> activeLevel) {
+                  std::optional<CleanupLevel> activeLevel, bool refusal) {
     if (next == last)
         return {};
     PillStep step;
     step.changed = true;
     step.playDoneCue = next.kind() == Case::inserting;
-    step.announcement = announcementFor(last, next, activeLevel);
+    step.announcement = announcementFor(last, next, activeLevel, refusal);
     // A failure shows too, with its message: the user has spoken and must see why nothing came.
     step.visible = pillShows(next) || next.kind() == Case::failed;
     return step;

@@ -26,7 +26,8 @@ struct RecordingPillPresentation {
 
     bool operator==(const RecordingPillPresentation&) const = default;
 
-    static RecordingPillPresentation forState(const DictationState& state);
+    // `refusal`: a failed state that is a press refused before anything was attempted.
+    static RecordingPillPresentation forState(const DictationState& state, bool refusal = false);
 };
 
 // What the pill does when the dictation controller's state moves from `last` (the state the pill
@@ -44,9 +45,10 @@ struct PillStep {
 };
 
 // `activeLevel`: the dictation controller's active cleanup level (an Ultra dictation is announced
-// as such when it starts listening).
+// as such when it starts listening). `refusal`: `next` fails a press refused before anything was
+// attempted, which is said as the refusal it is.
 PillStep pillStep(const DictationState& last, const DictationState& next,
-                  std::optional<CleanupLevel> activeLevel);
+                  std::optional<CleanupLevel> activeLevel, bool refusal = false);
 
 // Whether the pill shows its bars during `state` (not for idle, and not for failed, which
 // shows its message instead for a while).

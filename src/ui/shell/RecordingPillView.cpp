@@ -234,12 +234,12 @@ void RecordingPillView::setNote(const QString& note, PillNote kind) {
     update();
 }
 
-void RecordingPillView::setState(const DictationState& state) {
+void RecordingPillView::setState(const DictationState& state, bool refusal) {
     note_.clear();
     const PillLook before = look();
     const Tone oldTone = RecordingPillPresentation::forState(state_).tone;
     state_ = state;
-    const RecordingPillPresentation presentation = RecordingPillPresentation::forState(state_);
+    const RecordingPillPresentation presentation = RecordingPillPresentation::forState(state_, refusal);
     setAccessibleName(QStringLiteral("Tolvane ") + presentation.title);
     fitToState();
 

@@ -81,7 +81,8 @@ public:
     explicit RecordingPillView(DictationController& dictation, Clock clock = {}, Level level = {});
     RecordingPillView(DictationController& dictation, Clock clock, Level level, WindowKind kind);
 
-    void setState(const DictationState& state);
+    // `refusal`: the failed `state` is a press refused before anything was attempted.
+    void setState(const DictationState& state, bool refusal = false);
     const DictationState& state() const { return state_; }
     // The accessible value (the state's display text).
     QString accessibleValue() const { return QString::fromStdString(state_.displayText()); }
