@@ -40,6 +40,7 @@ DictationResult rowFrom(const TakeJournal::Contents& contents) {
     row.speechModelID = contents.take ? contents.take->speechModelID : std::string();
     const bool polished = text.road == TakeJournal::Road::polishThenInsert;
     row.cleanupModelID = polished ? std::string() : std::string("deterministic.local");
+    TakeOnDisk::markCutShort(row, contents);
     return row;
 }
 
@@ -75,6 +76,9 @@ Outcome settle(LocalStore& store, const TakeJournal::Contents& contents) {
             const auto* model = catalog::speechModel(modelID);
             return model ? std::optional<SpeechModelDescriptor>(*model) : std::nullopt;
         });
+    // History says the recording is cut short; the row its recovery makes keeps the word.
+    if (std::optional<DictationResult> saved = history.dictation(id); saved && TakeOnDisk::markCutShort(*saved, contents))
+        history.insertDictation(*saved, history.encodeDictation(*saved));
     return Outcome::recording;
 }
 
@@ -90,9 +94,8 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
         try {
             const TakeJournal::Contents contents =
                 TakeJournal::read(claimed.bytes(), claimed.sessionID(), store.vault());
-            if (contents.damage)
-                settlingLog().error("The journal of take " + name + " is damaged (" + *contents.damage +
-                                    "); what came before the damage is kept");
+            if (contents.damage || contents.stoppedShort)
+                settlingLog().error("The journal of take " + name + " is " + contents.describe());
             switch (settle(store, contents)) {
             case Outcome::row:
                 ++settled.rowsWritten;
