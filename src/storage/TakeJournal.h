@@ -52,9 +52,10 @@ public:
     static constexpr std::string_view fileSuffix = ".take";
     // 2 marks a stop and the end; 1, written before them, is still read.
     static constexpr int formatVersion = 2;
-    // A fifth of a second of 16 kHz mono 16-bit audio: a kill loses no more than that (and the
-    // frame on its way), for a write of 6,432 bytes five times a second.
-    static constexpr std::size_t audioChunkBytes = 6400;
+    // 150 ms of 16 kHz mono 16-bit audio: a kill loses no more than that and the frames on their
+    // way from the microphone (well under a quarter of a second), for a write of 4,832 bytes
+    // about seven times a second.
+    static constexpr std::size_t audioChunkBytes = 4800;
     static constexpr double audioBytesPerSecond = 32000;
 
     // Which road took the text to the field.
@@ -155,7 +156,7 @@ public:
     double audioSecondsGiven() const { return static_cast<double>(audioGiven_) / audioBytesPerSecond; }
     double audioSecondsWritten() const { return static_cast<double>(audioWritten_) / audioBytesPerSecond; }
 
-    // Keeps the audio, sealing a chunk each time a fifth of a second has gathered.
+    // Keeps the audio, sealing a chunk each time 150 ms have gathered.
     void appendAudio(std::span<const std::uint8_t> pcm);
     // Writes what audio has gathered: the recording is whole on disk once this returns.
     void flushAudio();

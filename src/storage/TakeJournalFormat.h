@@ -23,7 +23,7 @@ using Purpose = CryptoVault::KeyPurpose;
 inline constexpr std::string_view magic = "TOLVANE TAKE JOURNAL ";
 // The chunks' own format: a version that changes them changes this too.
 inline constexpr std::string_view associatedPrefix = "tolvane-take-journal/1 ";
-// A chunk is a fifth of a second of audio or one text: anything past this is not one of ours.
+// A chunk is 150 ms of audio or one text: anything past this is not one of ours.
 inline constexpr std::uint32_t largestChunk = 16u << 20;
 
 inline std::string headerFor(const Uuid& id) {

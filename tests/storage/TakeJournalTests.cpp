@@ -321,7 +321,7 @@ TEST_F(TakeJournalTest, ACutOnAChunkBoundaryIsToldWithWhatCameBeforeIt) {
     EXPECT_EQ(all.chunksKept, 6u); // the take, three of audio, the text, the end
     EXPECT_EQ(all.audio, pcm);
     EXPECT_FALSE(all.recordingCutShort());
-    EXPECT_EQ(all.describe(), "whole: kept 0.60 s of audio and its text");
+    EXPECT_EQ(all.describe(), "whole: kept 0.45 s of audio and its text");
 
     const std::vector<std::size_t> starts = chunkStarts(whole);
     ASSERT_EQ(starts.size(), 6u);
