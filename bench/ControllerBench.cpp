@@ -3,8 +3,9 @@
 // pre-pass of the same text in the same run. The controller's share is what it adds on top of
 // the pre-pass it must run anyway (aim: p95 under 10 ms).
 //
-// The take's journal: what it costs while the key is held (CPU and bytes per second of audio,
-// for takes of 5 s to 5 minutes), and what it adds to release→insertion call, with takes of
+// The take's journal, written 150 ms at a time so that a kill loses no more: what it
+// costs while the key is held (CPU and bytes per second of audio, for takes of 5 s to 5 minutes),
+// and what it adds to release→insertion call, with takes of
 // 0.2, 5 and 20 s (aim: under 5 ms at p95, not growing with the take).
 #include <benchmark/benchmark.h>
 
@@ -112,13 +113,16 @@ void BM_ReleaseToInsertionCallWithJournal(benchmark::State& state) {
     releaseToInsertionCall(state, state.range(0) != 0, static_cast<int>(state.range(1)));
 }
 
-// The journal alone while the key is held: 50 ms frames, as capture hands them over.
+// The journal alone while the key is held: 50 ms frames, as capture hands them over. Given a
+// second's frames at once (`frameBytes` 32000), it writes a second at a time, as it did before
+// its chunks became 150 ms: the cost of the smaller writes beside the larger.
 void BM_JournalWhileTheKeyIsHeld(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
+    const auto frameBytes = static_cast<std::size_t>(state.range(1));
     const CryptoVault vault = CryptoVault::inMemory();
     QTemporaryDir folder;
-    const QByteArray frame(1600, '\x15');
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.constData()), 1600);
+    const QByteArray frame(static_cast<qsizetype>(frameBytes), '\x15');
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.constData()), frameBytes);
     double cpuMilliseconds = 0;
     double beginMilliseconds = 0;
     double written = 0;
@@ -128,7 +132,7 @@ void BM_JournalWhileTheKeyIsHeld(benchmark::State& state) {
             TakeJournal::begin(folder.path().toStdString(), Uuid::random(), vault, {{}, "bench", "bench"});
         const auto start = Clock::now();
         beginMilliseconds += std::chrono::duration<double, std::milli>(start - beginning).count();
-        for (int i = 0; i < seconds * 20; ++i)
+        for (std::size_t given = 0; given < static_cast<std::size_t>(seconds) * 32000; given += frameBytes)
             journal->appendAudio(bytes);
         journal->flushAudio();
         cpuMilliseconds += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -139,10 +143,10 @@ void BM_JournalWhileTheKeyIsHeld(benchmark::State& state) {
     state.counters["ms_per_audio_second"] = cpuMilliseconds / takes / seconds;
     state.counters["bytes_per_audio_second"] = written / takes / seconds;
     state.counters["begin_ms"] = beginMilliseconds / takes;
-    std::printf("journal while held, takes of %d s: %.4f ms of work and %.0f bytes per second of audio "
-                "(the audio itself: 32000); its beginning at key down: %.3f ms\n",
-                seconds, cpuMilliseconds / takes / seconds, written / takes / seconds,
-                beginMilliseconds / takes);
+    std::printf("journal while held, takes of %d s written %s: %.4f ms of work and %.0f bytes per second of "
+                "audio (the audio itself: 32000); its beginning at key down: %.3f ms\n",
+                seconds, frameBytes >= 32000 ? "a second at a time" : "150 ms at a time",
+                cpuMilliseconds / takes / seconds, written / takes / seconds, beginMilliseconds / takes);
 }
 
 } // namespace
@@ -157,9 +161,12 @@ BENCHMARK(BM_ReleaseToInsertionCallWithJournal)
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalWhileTheKeyIsHeld)
-    ->Arg(5)
-    ->Arg(60)
-    ->Arg(300)
+    ->Args({5, 1600})
+    ->Args({60, 1600})
+    ->Args({300, 1600})
+    ->Args({5, 32000})
+    ->Args({60, 32000})
+    ->Args({300, 32000})
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 

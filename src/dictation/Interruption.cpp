@@ -2,6 +2,7 @@
 #include "dictation/DictationController.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "base/Log.h"
@@ -35,6 +36,29 @@ constexpr std::string_view purgeFailedNotice =
     "Encrypted recovery audio could not be purged during sign-out: ";
 
 constexpr auto armingGrace = std::chrono::seconds(1);
+
+// Takes held in memory whose journal stopped short (the disk full): how much of their
+// recording the next start finds on disk, by seconds and never by a word.
+std::string partlyOnDiskSummary(const std::unordered_map<Uuid, PendingRecovery>& pending) {
+    std::size_t takes = 0;
+    double kept = 0;
+    double recorded = 0;
+    for (const auto& entry : pending) {
+        if (const auto part = TakeOnDisk::partlyOnDisk(entry.first)) {
+            ++takes;
+            kept += part->keptSeconds;
+            recorded += part->recordedSeconds;
+        }
+    }
+    if (takes == 0)
+        return {};
+    char seconds[96];
+    std::snprintf(seconds, sizeof seconds, "%.1f s of %.1f s", kept, recorded);
+    return "; " +
+           (takes == 1 ? std::string("the journal of 1 take held in memory")
+                       : "the journals of " + std::to_string(takes) + " takes held in memory") +
+           " stopped short: " + seconds + " of audio wait on disk for the next start";
+}
 
 // Made outside the coroutine: GCC 12 frees a capturing lambda built inside a coroutine body
 // twice once the operation it is handed to ends.
@@ -255,6 +279,7 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
         if (const std::size_t rows = recoveryAudioQueue().sealedRowCount(); rows > 0)
             terminationAudioSummary_ +=
                 "; " + std::to_string(rows) + " dictations wait in memory for the database to take them";
+        terminationAudioSummary_ += partlyOnDiskSummary(pending);
     } else if (!stored) {
         terminationAudioSummary_ += "; " + std::to_string(onDisk) +
                                     (onDisk == 1 ? " take the database cannot take now waits"

@@ -1,5 +1,6 @@
 #include "dictation/TakeOnDisk.h"
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <vector>
@@ -23,11 +24,25 @@ std::map<Uuid, TakeOnDisk*>& takesOnDisk() {
     return takes;
 }
 
-// Takes held in memory whose journal holds them whole; outlives each take's own object, as the
-// row or recording waits on after its take has ended.
-std::set<Uuid>& keptWhole() {
-    static std::set<Uuid> kept;
-    return kept;
+// Takes held in memory that keep their journal, and how much of them it holds; outlives each
+// take's own object, as the row or recording waits on after its take has ended.
+struct Held {
+    bool whole = false;
+    TakeOnDisk::PartlyOnDisk audio;
+};
+std::map<Uuid, Held>& heldOnDisk() {
+    static std::map<Uuid, Held> held;
+    return held;
+}
+
+Held heldFrom(const TakeJournal& journal) {
+    return {journal.holdsWholeTake(), {journal.audioSecondsWritten(), journal.audioSecondsGiven()}};
+}
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
 }
 
 } // namespace
@@ -37,13 +52,19 @@ TakeOnDisk::TakeOnDisk(std::unique_ptr<TakeJournal> journal) : journal_(std::mov
 }
 
 TakeOnDisk::~TakeOnDisk() {
-    takesOnDisk().erase(journal_->sessionID());
-    if (journal_->failure())
-        keptWhole().erase(journal_->sessionID());
+    const Uuid id = journal_->sessionID();
+    takesOnDisk().erase(id);
     // Cancelled, discarded, unspoken, or ended as it should: nothing of it is owed any more.
     // A take the process never ends this way (a kill, a crash) leaves its journal behind.
-    if (!kept_)
+    if (!kept_) {
         journal_->discard();
+        return;
+    }
+    // Kept for the next start: its end is sealed, so a cut anywhere in it shows.
+    journal_->sealEnd();
+    noteFailure();
+    if (auto it = heldOnDisk().find(id); it != heldOnDisk().end())
+        it->second = heldFrom(*journal_);
 }
 
 std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, const Uuid& sessionID, Date startedAt,
@@ -62,10 +83,12 @@ std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, const Uui
 }
 
 void TakeOnDisk::noteFailure() {
-    if (failureTold_ || !journal_->failure())
+    if (failureTold_ || journal_->holdsWholeTake())
         return;
     failureTold_ = true;
-    journalLog().error("This take is kept in memory only from here: " + *journal_->failure());
+    const std::string why = journal_->audioStopped().value_or(journal_->failure().value_or(""));
+    journalLog().error("This take is kept in memory only from here, " +
+                       secondsText(journal_->audioSecondsWritten()) + " of its recording on disk: " + why);
 }
 
 void TakeOnDisk::addFrame(const CapturedAudioFrame& frame) {
@@ -92,7 +115,7 @@ void TakeOnDisk::landed(InsertionOutcome outcome) {
 }
 
 void TakeOnDisk::decided(const Uuid& sessionID) {
-    keptWhole().erase(sessionID);
+    heldOnDisk().erase(sessionID);
     if (auto it = takesOnDisk().find(sessionID); it != takesOnDisk().end()) {
         it->second->kept_ = false;
         it->second->journal_->discard();
@@ -104,12 +127,33 @@ void TakeOnDisk::heldInMemory(const Uuid& sessionID) {
     if (it == takesOnDisk().end())
         return;
     it->second->kept_ = true;
-    if (!it->second->journal_->failure())
-        keptWhole().insert(sessionID);
+    heldOnDisk()[sessionID] = heldFrom(*it->second->journal_);
 }
 
 bool TakeOnDisk::keptOnDisk(const Uuid& sessionID) {
-    return keptWhole().count(sessionID) > 0;
+    const auto it = heldOnDisk().find(sessionID);
+    if (it == heldOnDisk().end())
+        return false;
+    // Asked while the take still lives: its journal may have stopped since it was held.
+    if (const auto live = takesOnDisk().find(sessionID); live != takesOnDisk().end())
+        it->second = heldFrom(*live->second->journal_);
+    return it->second.whole;
+}
+
+std::optional<TakeOnDisk::PartlyOnDisk> TakeOnDisk::partlyOnDisk(const Uuid& sessionID) {
+    if (keptOnDisk(sessionID))
+        return std::nullopt;
+    const auto it = heldOnDisk().find(sessionID);
+    if (it == heldOnDisk().end())
+        return std::nullopt;
+    return it->second.audio;
+}
+
+bool TakeOnDisk::markCutShort(DictationResult& row, const TakeJournal::Contents& contents) {
+    if (!contents.recordingCutShort())
+        return false;
+    row.timings.failureReason = std::string(recordingCutShortReason);
+    return true;
 }
 
 void TakeOnDisk::discard(const LocalStore& store, const Uuid& sessionID) {

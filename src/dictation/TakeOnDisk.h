@@ -18,7 +18,8 @@ class LocalStore;
 // told the take's text before the text goes into a field and where it went after. Once the
 // take's fate is decided (its row written, its recording sealed for recovery, or the take
 // cancelled or discarded) the journal goes. A take that ends holding something only in memory
-// (a row or a recording the store could not take yet) keeps its journal for the next start.
+// (a row or a recording the store could not take yet) keeps its journal for the next start,
+// its end sealed; one whose journal stopped short (the disk full) is not counted safe on disk.
 // When the journal cannot begin (the keyring is locked, the disk refuses) the take lives in
 // memory as it always could; one line says so, never a word of it.
 // Main thread only.
@@ -47,7 +48,7 @@ public:
     static void heldInMemory(const Uuid& sessionID);
     // Whether a take held in memory is whole in its journal, so that a quit leaves it to the
     // next start instead of losing it: false for a take with no journal (the keyring locked) or
-    // one whose journal stopped short (the disk full).
+    // one whose journal stopped short (the disk full, a write refused).
     static bool keptOnDisk(const Uuid& sessionID);
     // What the user discards leaves nothing on disk for a later start to bring back. `discard`:
     // the take of `sessionID` (alive or ended with its journal kept). `discardAll` (sign-out):
@@ -55,6 +56,17 @@ public:
     // when something could not be removed.
     static void discard(const LocalStore& store, const Uuid& sessionID);
     static std::optional<std::string> discardAll(const LocalStore& store);
+    // How much of a take held in memory its journal keeps, when the journal stopped short:
+    // the seconds of its recording on disk and the seconds recorded. None when the take is
+    // whole on disk or has no journal.
+    struct PartlyOnDisk {
+        double keptSeconds = 0;
+        double recordedSeconds = 0;
+    };
+    static std::optional<PartlyOnDisk> partlyOnDisk(const Uuid& sessionID);
+    // Marks a row made from a journal whose recording is cut short (`recordingCutShortReason`),
+    // so History says so; false (and the row untouched) when the journal holds all of it.
+    static bool markCutShort(DictationResult& row, const TakeJournal::Contents& contents);
 
     const TakeJournal& journal() const { return *journal_; }
 

@@ -1,7 +1,6 @@
 #include "dictation/TakeOnDisk.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <unordered_set>
 
 #include "base/Log.h"
@@ -42,6 +41,7 @@ DictationResult rowFrom(const TakeJournal::Contents& contents) {
     row.speechModelID = contents.take ? contents.take->speechModelID : std::string();
     const bool polished = text.road == TakeJournal::Road::polishThenInsert;
     row.cleanupModelID = polished ? std::string() : std::string("deterministic.local");
+    TakeOnDisk::markCutShort(row, contents);
     return row;
 }
 
@@ -62,6 +62,11 @@ bool saveRecording(LocalStore& store, const TakeJournal::Contents& contents) {
             const auto* model = catalog::speechModel(modelID);
             return model ? std::optional<SpeechModelDescriptor>(*model) : std::nullopt;
         });
+    // History says the recording is cut short; the row its recovery makes keeps the word.
+    HistoryStore& history = store.history();
+    if (std::optional<DictationResult> saved = history.dictation(contents.sessionID);
+        saved && TakeOnDisk::markCutShort(*saved, contents))
+        history.insertDictation(*saved, history.encodeDictation(*saved));
     return true;
 }
 
@@ -98,20 +103,6 @@ Outcome settle(LocalStore& store, const TakeJournal::Contents& contents, std::un
         return Outcome::kept; // nothing was said into it
     waiting.insert(id);
     return Outcome::recording;
-}
-
-// What a damaged journal gave, without a word of it.
-std::string keptOf(const TakeJournal::Contents& contents) {
-    std::string kept;
-    if (!contents.audio.empty()) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f s of audio",
-                      static_cast<double>(contents.audio.size()) / 32000.0);
-        kept = seconds;
-    }
-    if (contents.text)
-        kept += std::string(kept.empty() ? "" : " and ") + "its text";
-    return kept.empty() ? "nothing of what was said" : kept;
 }
 
 std::string counted(int count, const char* one, const char* many) {
@@ -183,7 +174,7 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
                 return;
             }
             const TakeJournal::Contents& contents = reading->contents;
-            if (contents.damage && contents.audio.empty() && !contents.text) {
+            if (contents.kept == TakeJournal::Kept::nothing) {
                 // Nothing of what was said opens: sealed under keys this keyring no longer
                 // has, or damaged where no key helps. Kept, out of the way, for the keys.
                 setAside(claimed, unopened);
@@ -192,9 +183,8 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
             if (reading->headerMended)
                 settlingLog().error("The journal of take " + name +
                                     " had a damaged header; it was read as the take its file names");
-            if (contents.damage)
-                settlingLog().error("The journal of take " + name + " is damaged (" + *contents.damage +
-                                    "); kept: " + keptOf(contents));
+            if (contents.damage || contents.stoppedShort)
+                settlingLog().error("The journal of take " + name + " is " + contents.describe());
             try {
                 switch (settle(store, contents, waiting)) {
                 case Outcome::row:

@@ -27,6 +27,10 @@ enum class DictationFailureStage {
 BOOST_DESCRIBE_ENUM(DictationFailureStage, preflight, minimalTarget, audioStart, richContext, providerConnect,
                     audioCapture, speechFinalization, cleanup, validation, insertion, noSpeech, canceled)
 
+// The `failureReason` of a take whose recording reached History cut short (its journal stopped
+// short on a full disk, or was damaged): what was said after the part kept is not in it.
+inline constexpr std::string_view recordingCutShortReason = "recordingCutShort";
+
 // What became of the polish started on a partial transcript before the key was released.
 enum class SpeculationOutcome { notStarted, hit, missDiscarded, failed, aborted };
 BOOST_DESCRIBE_ENUM(SpeculationOutcome, notStarted, hit, missDiscarded, failed, aborted)

@@ -15,40 +15,21 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Enum.h"
-#include "base/Text.h"
-#include "storage/AesGcm.h"
-#include "storage/CryptoError.h"
+#include "storage/TakeJournalFormat.h"
 
 namespace tolvane {
 
 namespace {
 
-using Purpose = CryptoVault::KeyPurpose;
+using namespace takejournal;
 
-constexpr std::string_view magic = "TOLVANE TAKE JOURNAL ";
-constexpr std::string_view associatedPrefix = "tolvane-take-journal/1 ";
 constexpr std::string_view unfinishedSuffix = ".new";
-// A chunk is a second of audio or one text: anything past this is not one of ours.
-constexpr std::uint32_t largestChunk = 16u << 20;
 // Room is taken ahead in steps, and a text's worth is always kept past the audio.
 constexpr std::uint64_t allocationStep = 512u << 10;
 constexpr std::uint64_t textReserve = 64u << 10;
 
 std::string errnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
-}
-
-std::string headerFor(const Uuid& id) {
-    return std::string(magic) + std::to_string(TakeJournal::formatVersion) + " " + id.toString() + "\n";
-}
-
-// The take's id, the chunk's place and its key's kind: a chunk opens only where it was written.
-Bytes associatedData(const Uuid& id, std::uint32_t index, bool audio) {
-    Bytes data = toBytes(std::string(associatedPrefix) + id.toString());
-    for (int shift = 0; shift < 32; shift += 8)
-        data.push_back(static_cast<std::uint8_t>(index >> shift));
-    data.push_back(audio ? 'a' : 't');
-    return data;
 }
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
@@ -66,28 +47,8 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
     return true;
 }
 
-// Texts reach us repaired, but a broken byte must never cost the take its journal.
-std::string dumped(const nlohmann::json& json) {
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::int64_t millisecondsOf(Date date) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-}
-
-template <class T> std::optional<T> enumField(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return enumFromRaw<T>(it->get<std::string>());
-}
-
-std::optional<std::string> stringField(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    std::string value = it->get<std::string>();
-    return text::isValidUtf8(value) ? std::optional(std::move(value)) : std::nullopt;
 }
 
 } // namespace
@@ -176,34 +137,68 @@ bool TakeJournal::keepRoomFor(std::uint64_t end) {
     return false;
 }
 
-bool TakeJournal::writeChunk(std::span<const std::uint8_t> plaintext, bool audio, std::size_t reserveAfter) {
-    if (!isWriting())
-        return false;
+std::optional<Bytes> TakeJournal::framed(std::span<const std::uint8_t> plaintext, bool audio) {
     Bytes blob;
     try {
         blob = vault_.seal(plaintext, audio ? Purpose::recoveryAudio : Purpose::transcript,
                            associatedData(sessionID_, nextIndex_, audio));
     } catch (const std::exception& error) {
         fail(std::string("A chunk could not be sealed: ") + error.what());
-        return false;
+        return std::nullopt;
     }
     Bytes framed(4);
     const auto length = static_cast<std::uint32_t>(blob.size());
     for (int i = 0; i < 4; ++i)
         framed[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
     framed.insert(framed.end(), blob.begin(), blob.end());
-    if (!keepRoomFor(offset_ + framed.size() + reserveAfter) && audio) {
-        // The disk is full: the room kept for the text stays the text's.
-        audioStopped_ = true;
-        return false;
-    }
-    int error = 0;
+    return framed;
+}
+
+bool TakeJournal::put(const Bytes& framed, int& error) {
     if (!writeAll(fd_, framed.data(), framed.size(), error)) {
-        fail("A chunk could not be written: " + errnoText(error));
+        // What the refused write left would read as damage: it goes, and the file ends where
+        // the last whole chunk does.
+        if (::ftruncate(fd_, static_cast<off_t>(offset_)) == 0)
+            ::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET);
         return false;
     }
     offset_ += framed.size();
     ++nextIndex_;
+    return true;
+}
+
+void TakeJournal::stopAudio(std::string why) {
+    if (audioStopped_ || fd_ < 0)
+        return;
+    audioStopped_ = why;
+    const std::string json = dumped({{"why", why}, {"audioBytes", audioGiven_}});
+    Bytes plaintext;
+    plaintext.push_back(static_cast<std::uint8_t>(Kind::stopped));
+    plaintext.insert(plaintext.end(), json.begin(), json.end());
+    // Into the room kept for the text, or where the refused write was: told while it fits.
+    int error = 0;
+    if (const std::optional<Bytes> chunk = framed(plaintext, false))
+        put(*chunk, error);
+}
+
+bool TakeJournal::writeChunk(std::span<const std::uint8_t> plaintext, bool audio, std::size_t reserveAfter) {
+    if (!isWriting() || ended_)
+        return false;
+    const std::optional<Bytes> chunk = framed(plaintext, audio);
+    if (!chunk)
+        return false;
+    if (!keepRoomFor(offset_ + chunk->size() + reserveAfter) && audio) {
+        // The disk is full: the room kept for the text stays the text's.
+        stopAudio("the disk has no room for more of the recording");
+        return false;
+    }
+    int error = 0;
+    if (!put(*chunk, error)) {
+        const std::string why = "A chunk could not be written: " + errnoText(error);
+        stopAudio(why);
+        fail(why);
+        return false;
+    }
     return true;
 }
 
@@ -218,6 +213,10 @@ bool TakeJournal::recordSealed(Kind kind, const std::string& json) {
 }
 
 void TakeJournal::appendAudio(std::span<const std::uint8_t> pcm) {
+    if (fd_ < 0 || ended_)
+        return;
+    // Counted whether or not it still goes in: the end tells how long the recording was.
+    audioGiven_ += pcm.size();
     if (!isWriting() || audioStopped_)
         return;
     gathered_.insert(gathered_.end(), pcm.begin(), pcm.end());
@@ -228,7 +227,8 @@ void TakeJournal::appendAudio(std::span<const std::uint8_t> pcm) {
 void TakeJournal::flushAudio() {
     if (gathered_.empty() || audioStopped_)
         return;
-    writeChunk(gathered_, true, textReserve);
+    if (writeChunk(gathered_, true, textReserve))
+        audioWritten_ += gathered_.size();
     std::fill(gathered_.begin(), gathered_.end(), std::uint8_t{0});
     gathered_.clear();
 }
@@ -246,6 +246,14 @@ bool TakeJournal::recordLanding(InsertionOutcome outcome) {
     return recordSealed(Kind::landing, dumped({{"outcome", rawString(outcome)}}));
 }
 
+bool TakeJournal::sealEnd() {
+    if (ended_ || !isWriting())
+        return ended_;
+    flushAudio();
+    ended_ = recordSealed(Kind::end, dumped({{"audioBytes", audioGiven_}}));
+    return ended_;
+}
+
 void TakeJournal::discard() {
     gathered_.clear();
     if (fd_ < 0)
@@ -254,107 +262,6 @@ void TakeJournal::discard() {
     ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
-}
-
-TakeJournal::Contents TakeJournal::read(std::span<const std::uint8_t> bytes, const Uuid& expected,
-                                        const CryptoVault& vault) {
-    const std::string_view text = asText(bytes.first(std::min<std::size_t>(bytes.size(), 128)));
-    const std::size_t lineEnd = text.find('\n');
-    if (lineEnd == std::string_view::npos || text.substr(0, magic.size()) != magic)
-        throw TakeJournalError("The file is not a take journal.");
-    const std::string_view rest = text.substr(magic.size(), lineEnd - magic.size());
-    const std::size_t space = rest.find(' ');
-    if (space == std::string_view::npos || rest.substr(0, space) != std::to_string(formatVersion))
-        throw TakeJournalError("The take journal is of a version this build does not read.");
-    const std::optional<Uuid> id = Uuid::parse(rest.substr(space + 1));
-    if (!id || *id != expected)
-        throw TakeJournalError("The take journal names another take than its file does.");
-
-    Contents contents;
-    contents.sessionID = *id;
-    std::size_t position = lineEnd + 1;
-    for (std::uint32_t index = 0; position < bytes.size(); ++index) {
-        if (bytes.size() - position < 4) {
-            contents.damage = "chunk " + std::to_string(index) + " is cut short";
-            break;
-        }
-        std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length |= static_cast<std::uint32_t>(bytes[position + static_cast<std::size_t>(i)]) << (8 * i);
-        if (length < aesgcm::overhead || length > largestChunk) {
-            contents.damage = "chunk " + std::to_string(index) + " has an impossible length";
-            break;
-        }
-        if (bytes.size() - position - 4 < length) {
-            contents.damage = "chunk " + std::to_string(index) + " is cut short";
-            break;
-        }
-        const auto blob = bytes.subspan(position + 4, length);
-        position += 4 + length;
-        const auto opened = [&](bool audio) -> std::optional<Bytes> {
-            try {
-                return vault.open(blob, audio ? Purpose::recoveryAudio : Purpose::transcript,
-                                  associatedData(*id, index, audio));
-            } catch (const CryptoError&) {
-                return std::nullopt;
-            }
-        };
-        if (index > 0) {
-            if (std::optional<Bytes> audio = opened(true)) {
-                contents.audio.insert(contents.audio.end(), audio->begin(), audio->end());
-                continue;
-            }
-        }
-        std::optional<Bytes> sealed = opened(false);
-        if (!sealed || sealed->empty()) {
-            contents.damage = "chunk " + std::to_string(index) +
-                              " does not open in its place: damaged, moved or from another take";
-            break;
-        }
-        const auto kind = static_cast<Kind>(sealed->front());
-        const nlohmann::json json = nlohmann::json::parse(sealed->begin() + 1, sealed->end(), nullptr, false);
-        std::fill(sealed->begin(), sealed->end(), std::uint8_t{0});
-        const bool first = index == 0;
-        if (json.is_discarded() || !json.is_object() || (kind == Kind::take) != first) {
-            contents.damage = "chunk " + std::to_string(index) + " is not what its place holds";
-            break;
-        }
-        if (kind == Kind::take) {
-            Take take;
-            const auto started = json.find("startedAt");
-            if (started != json.end() && started->is_number_integer())
-                take.startedAt = Date(std::chrono::duration_cast<Date::duration>(
-                    std::chrono::milliseconds(started->get<std::int64_t>())));
-            take.speechModelID = stringField(json, "speechModelID").value_or("");
-            take.inputRoute = stringField(json, "inputRoute").value_or("");
-            contents.take = std::move(take);
-        } else if (kind == Kind::text) {
-            Text written;
-            std::optional<std::string> finalText = stringField(json, "finalText");
-            std::optional<Road> road = enumField<Road>(json, "road");
-            if (!finalText || !road) {
-                contents.damage = "chunk " + std::to_string(index) + " holds no text";
-                break;
-            }
-            written.finalText = std::move(*finalText);
-            written.rawText = stringField(json, "rawText").value_or(written.finalText);
-            written.road = *road;
-            written.targetBundleIdentifier = stringField(json, "targetBundleIdentifier");
-            contents.text = std::move(written);
-            contents.landing.reset();
-        } else if (kind == Kind::landing) {
-            std::optional<InsertionOutcome> outcome = enumField<InsertionOutcome>(json, "outcome");
-            if (!outcome || !contents.text) {
-                contents.damage = "chunk " + std::to_string(index) + " tells a landing of no text";
-                break;
-            }
-            contents.landing = outcome;
-        } else {
-            contents.damage = "chunk " + std::to_string(index) + " is of a kind this build does not know";
-            break;
-        }
-    }
-    return contents;
 }
 
 TakeJournal::Claimed::Claimed(std::filesystem::path path, Uuid sessionID, int fd)
@@ -396,27 +303,11 @@ std::uint64_t TakeJournal::Claimed::size() const {
 }
 
 TakeJournal::Claimed::Reading TakeJournal::Claimed::read(const CryptoVault& vault) const {
-    const Bytes data = bytes();
-    try {
-        return {TakeJournal::read(data, sessionID_, vault), false};
-    } catch (const TakeJournalError& unread) {
-        // The header is plain text and holds nothing the chunks do not bind again: with the
-        // file's own name put back in its place, a chunk that opens proves whose take it is.
-        const std::string header = headerFor(sessionID_);
-        if (data.size() <= header.size())
-            throw;
-        Bytes mended = data;
-        std::copy(header.begin(), header.end(), mended.begin());
-        std::optional<Contents> contents;
-        try {
-            contents = TakeJournal::read(mended, sessionID_, vault);
-        } catch (const TakeJournalError&) {
-        }
-        std::fill(mended.begin(), mended.end(), std::uint8_t{0});
-        if (!contents || !contents->take)
-            throw;
-        return {std::move(*contents), true};
-    }
+    // The reader reads past a header with a changed byte as the take the file's name gives
+    // (its chunks open only for that take), and throws for a copy of another take's journal.
+    Contents contents = TakeJournal::read(bytes(), sessionID_, vault);
+    const bool mended = contents.headerDamaged;
+    return {std::move(contents), mended};
 }
 
 bool TakeJournal::Claimed::remove() {

@@ -41,7 +41,9 @@ public:
 // so a copy of the program started while this one winds down leaves its journals alone. Room is
 // kept ahead of the writes (fallocate), so a disk that fills during the take stops the audio's
 // chunks while the text still goes in; a write that fails anyway ends the journal, and the
-// take goes on in memory as it always did.
+// take goes on in memory as it always did. Either way the journal says so in a chunk of its own
+// where the disk still takes one, and a take that ends with its journal kept seals its end: a
+// reader tells a whole journal from one cut short, on a chunk boundary or not.
 //
 // Main thread (or one thread) per journal; a journal never waits for the keyring: it begins
 // only when both keys are in memory.
@@ -49,9 +51,13 @@ class TakeJournal {
 public:
     static constexpr std::string_view folderName = "Takes";
     static constexpr std::string_view fileSuffix = ".take";
-    static constexpr int formatVersion = 1;
-    // About a second of 16 kHz mono 16-bit audio.
-    static constexpr std::size_t audioChunkBytes = 32000;
+    // 2 marks a stop and the end; 1, written before them, is still read.
+    static constexpr int formatVersion = 2;
+    // 150 ms of 16 kHz mono 16-bit audio: a kill loses no more than that and the frames on their
+    // way from the microphone (well under a quarter of a second), for a write of 4,832 bytes
+    // about seven times a second.
+    static constexpr std::size_t audioChunkBytes = 4800;
+    static constexpr double audioBytesPerSecond = 32000;
 
     // Which road took the text to the field.
     enum class Road { earlyText, lateText, polishThenInsert };
@@ -70,6 +76,20 @@ public:
         Road road = Road::lateText;
         std::optional<std::string> targetBundleIdentifier;
     };
+    // How much of what its writer wrote a journal still holds.
+    enum class Kept {
+        // Its end is sealed and every chunk before it opens.
+        whole,
+        // Every chunk opens but its end is not sealed: its process died there (a kill, a
+        // crash, the power) or the file was cut on a chunk boundary, or its writer stopped
+        // short (`stoppedShort`). Journals written before ends were sealed always read so.
+        cutShort,
+        // Reading stopped at a chunk past `chunksKept` that is cut inside, changed, out of its
+        // place or of another take; `damage` says which.
+        damaged,
+        // Not even the take's first chunk opens (another key, a damaged start): nothing kept.
+        nothing,
+    };
     // Everything a journal held that opened; `damage` says why reading stopped before its end.
     struct Contents {
         Uuid sessionID{};
@@ -78,6 +98,32 @@ public:
         std::optional<Text> text;
         std::optional<InsertionOutcome> landing;
         std::optional<std::string> damage;
+
+        Kept kept = Kept::nothing;
+        // Chunks that opened in their place, the take's own first chunk among them.
+        std::uint32_t chunksKept = 0;
+        // Its writer sealed its end: nothing was meant to follow.
+        bool endMarked = false;
+        // Its writer stopped keeping the recording before the recording ended (the disk full, a
+        // write refused), and why: what was said after `audio` is not here.
+        std::optional<std::string> stoppedShort;
+        // The length of the recording its writer was given, where the end or the stop says it.
+        std::optional<double> recordedSeconds;
+        // The plain first line was damaged; the chunks opened as the take the file is named for.
+        bool headerDamaged = false;
+        // Bytes after the damaged chunk, never read: none when the damage is the file's cut end.
+        std::uint64_t bytesPastDamage = 0;
+
+        double keptSeconds() const { return static_cast<double>(audio.size()) / audioBytesPerSecond; }
+        // Less of the recording is here than was said before the journal's last chunk: its
+        // writer stopped short, or damage ended reading before the take's text.
+        bool recordingCutShort() const;
+        // What was kept, for a log line and never with a word of it: "nothing", "the take's
+        // start only", "1.40 s of audio", "2.00 s of audio and its text", ...
+        std::string keptSummary() const;
+        // The whole account: "whole: ...", "cut short after 9 chunks ...: kept ...",
+        // "damaged after 3 chunks (...): kept nothing", ...
+        std::string describe() const;
     };
 
     // The journal's folder under the data folder that holds the database.
@@ -99,10 +145,19 @@ public:
     // False once a write failed: nothing more is written, and `failure` says why.
     bool isWriting() const { return fd_ >= 0 && !failure_; }
     const std::optional<std::string>& failure() const { return failure_; }
+    // Why the recording stopped going to disk before it ended (no room, a write refused);
+    // none while every frame given has gone in or waits to.
+    const std::optional<std::string>& audioStopped() const { return audioStopped_; }
+    // Whether the file holds everything the take gave it so far: no write failed and the
+    // recording did not stop short.
+    bool holdsWholeTake() const { return !failure_ && !audioStopped_; }
     // The bytes written to the file so far.
     std::uint64_t bytesWritten() const { return offset_; }
+    // Seconds of the recording given to the journal, and of those written to the file.
+    double audioSecondsGiven() const { return static_cast<double>(audioGiven_) / audioBytesPerSecond; }
+    double audioSecondsWritten() const { return static_cast<double>(audioWritten_) / audioBytesPerSecond; }
 
-    // Keeps the audio, sealing a chunk each time about a second has gathered.
+    // Keeps the audio, sealing a chunk each time 150 ms have gathered.
     void appendAudio(std::span<const std::uint8_t> pcm);
     // Writes what audio has gathered: the recording is whole on disk once this returns.
     void flushAudio();
@@ -111,13 +166,18 @@ public:
     bool recordText(const Text& text);
     // Where the text went.
     bool recordLanding(InsertionOutcome outcome);
+    // The take is over and its journal stays for the next start: its end is sealed after what
+    // gathered, and nothing more is written. Whether the end is on disk.
+    bool sealEnd();
     // The take's fate is decided: the file goes, and with it the lock.
     void discard();
 
     // Reads a journal's bytes (outside input: any bytes at all). Throws TakeJournalError when
-    // they are not a journal of `expected` (no header, another version, another id); stops at
-    // the first chunk that is cut short or does not open in its place, saying so in `damage`,
-    // and keeps what came before it.
+    // they are not a journal of `expected` (no header and nothing that opens as that take,
+    // another version, a whole header naming another take); stops at the first chunk that is
+    // cut short or does not open in its place, saying so in `damage`, keeps what came before
+    // it, and says in `kept` how much that is. A damaged first line does not lose the take:
+    // its chunks open only as the take the file is named for.
     static Contents read(std::span<const std::uint8_t> bytes, const Uuid& expected, const CryptoVault& vault);
 
     // Where settling moves the files it cannot read, so they are dealt with once and stay out of
@@ -179,11 +239,16 @@ public:
 
 private:
     TakeJournal(std::filesystem::path path, Uuid sessionID, int fd, CryptoVault vault);
-    enum class Kind : std::uint8_t { take = 1, text = 2, landing = 3 };
+    enum class Kind : std::uint8_t { take = 1, text = 2, landing = 3, stopped = 4, end = 5 };
     // Seals `plaintext` as the next chunk and writes it; `audio` picks the key.
     bool writeChunk(std::span<const std::uint8_t> plaintext, bool audio, std::size_t reserveAfter);
+    // Writes one framed chunk whole, or leaves the file as it was and says why.
+    bool put(const Bytes& framed, int& error);
+    std::optional<Bytes> framed(std::span<const std::uint8_t> plaintext, bool audio);
     bool keepRoomFor(std::uint64_t end);
     void fail(std::string why);
+    // The recording goes to disk no further: said once in the file, where it still fits.
+    void stopAudio(std::string why);
     bool recordSealed(Kind kind, const std::string& json);
 
     std::filesystem::path path_;
@@ -193,7 +258,10 @@ private:
     std::uint32_t nextIndex_ = 0;
     std::uint64_t offset_ = 0;
     std::uint64_t allocated_ = 0;
-    bool audioStopped_ = false;
+    std::uint64_t audioGiven_ = 0;
+    std::uint64_t audioWritten_ = 0;
+    std::optional<std::string> audioStopped_;
+    bool ended_ = false;
     Bytes gathered_;
     std::optional<std::string> failure_;
 };

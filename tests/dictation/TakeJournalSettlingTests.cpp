@@ -15,6 +15,7 @@
 
 #include "dictation/TakeOnDisk.h"
 #include "support/ChildProcess.h"
+#include "support/SmallDisk.h"
 
 namespace tolvane::testing {
 namespace {
@@ -450,6 +451,41 @@ TEST_F(TakeJournals, WhatSignOutOrDiscardDropsNoStartBringsBack) {
         EXPECT_EQ(recordingsOf(id), 0u);
         ASSERT_TRUE(settleIdle());
     }
+
+// The disk fills during a take (the journals on a real 1 MB tmpfs) while another program holds
+// the database: the journal stops short, and nothing says the take is safe on disk. The quit
+// asks, as for any take held in memory, its account says how much of the recording is on disk,
+// and the row the next start makes says the recording was cut short.
+TEST_F(TakeJournals, AJournalStoppedShortOnAFullDiskIsNotTakenForTheWholeTake) {
+    SmallDisk disk(journals(), "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.skipReason();
+    std::optional<SQLite::Database> other(std::in_place, store->databasePath().string(), SQLite::OPEN_READWRITE);
+    other->exec("BEGIN EXCLUSIVE");
+    speech->defaultScript.transcript = "a long account of the day";
+    press(DictationOperation::dictation, CleanupLevel::none);
+    const Uuid id = c().currentSessionID().value();
+    speakVoice(40000);
+    release();
+    ASSERT_TRUE(settleIdle());
+    ASSERT_TRUE(c().historyPaused());
+    EXPECT_FALSE(TakeOnDisk::keptOnDisk(id));
+    EXPECT_FALSE(time.run(c().handleTerminationRequest())) << "the quit asks: " << c().terminationAudioSummary();
+    EXPECT_NE(c().terminationWaitingSummary(), "");
+    const std::string summary = c().terminationAudioSummary();
+    EXPECT_NE(summary.find("the journal of 1 take held in memory stopped short: "), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" of 40.0 s of audio wait on disk for the next start"), std::string::npos) << summary;
+
+    // A signal's quit goes on without waiting; the next start finds the database free.
+    other->exec("ROLLBACK");
+    other.reset();
+    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(settled.rowsWritten, 1);
+    ASSERT_TRUE(historyRow(id));
+    EXPECT_FALSE(historyRow(id)->finalText.empty());
+    EXPECT_EQ(historyRow(id)->timings.failureReason, std::string(recordingCutShortReason));
+    EXPECT_GT(historyRow(id)->audioDurationSeconds, 5.0);
+    EXPECT_LT(historyRow(id)->audioDurationSeconds, 32.0);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/FakeSecretStore.h"
+#include "support/SmallDisk.h"
 
 using namespace tolvane;
 
@@ -335,8 +336,179 @@ TEST_F(TakeJournalTest, AWriteTheDiskRefusesEndsTheJournalAndKeepsWhatCameBefore
     journal.reset();
     const TakeJournal::Contents contents = readBack(id);
     EXPECT_EQ(contents.audio, pcm);
-    EXPECT_TRUE(contents.damage) << "the chunk the disk cut short is told, not taken for the end";
+    // What the refused write left is cut off, and the stop is told in its place: never whole.
+    EXPECT_EQ(contents.kept, TakeJournal::Kept::cutShort) << contents.describe();
+    EXPECT_TRUE(contents.stoppedShort);
+    EXPECT_TRUE(contents.recordingCutShort());
     EXPECT_FALSE(contents.text);
+}
+
+// The starts of a journal's chunks, its first line's end first.
+std::vector<std::size_t> chunkStarts(const Bytes& bytes) {
+    std::vector<std::size_t> starts;
+    std::size_t at = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find('\n') + 1;
+    while (at < bytes.size()) {
+        starts.push_back(at);
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length |= static_cast<std::uint32_t>(bytes[at + static_cast<std::size_t>(i)]) << (8 * i);
+        at += 4 + length;
+    }
+    return starts;
+}
+
+// A disk that fills during a take (a real one: a 1 MB tmpfs): the recording stops going in while
+// the text still does, and the journal says so to its reader, with how much was recorded.
+TEST_F(TakeJournalTest, AJournalOnAFullDiskSaysItStoppedShortAndStillKeepsTheText) {
+    tolvane::testing::SmallDisk disk(dir.path().toStdString() + "/small", "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.skipReason();
+    const Uuid id = Uuid::random();
+    auto journal =
+        TakeJournal::begin(disk.path(), id, vault, {journalStart, "whisper.local", "Built-in microphone"});
+    const Bytes frame = journalAudio(1600, 5);
+    for (int i = 0; i < 60 * 20; ++i) // a minute of 50 ms frames
+        journal->appendAudio(frame);
+    journal->flushAudio();
+    ASSERT_TRUE(journal->audioStopped());
+    EXPECT_FALSE(journal->holdsWholeTake());
+    EXPECT_NEAR(journal->audioSecondsGiven(), 60.0, 1e-9);
+    EXPECT_GT(journal->audioSecondsWritten(), 5.0);
+    EXPECT_LT(journal->audioSecondsWritten(), 32.0);
+    ASSERT_TRUE(journal->recordText({"words", "Words.", TakeJournal::Road::lateText, std::nullopt}))
+        << "the room kept for the text is the text's";
+    ASSERT_TRUE(journal->recordLanding(InsertionOutcome::pasteboardPaste));
+    ASSERT_TRUE(journal->sealEnd());
+    const double written = journal->audioSecondsWritten();
+    journal.reset();
+
+    const TakeJournal::Contents contents =
+        TakeJournal::read(journalBytes(TakeJournal::fileFor(disk.path(), id)), id, vault);
+    EXPECT_EQ(contents.kept, TakeJournal::Kept::cutShort);
+    EXPECT_TRUE(contents.endMarked);
+    EXPECT_FALSE(contents.damage);
+    ASSERT_TRUE(contents.stoppedShort);
+    EXPECT_NE(contents.stoppedShort->find("no room"), std::string::npos) << *contents.stoppedShort;
+    EXPECT_NEAR(contents.recordedSeconds.value_or(0), 60.0, 1e-9);
+    EXPECT_NEAR(contents.keptSeconds(), written, 1e-9);
+    EXPECT_TRUE(contents.recordingCutShort());
+    EXPECT_TRUE(contents.text);
+    EXPECT_TRUE(contents.landing);
+    EXPECT_NE(contents.describe().find("cut short by its writer"), std::string::npos) << contents.describe();
+    EXPECT_NE(contents.keptSummary().find(" s of audio (of 60.00 s recorded), its text and where it went"),
+              std::string::npos)
+        << contents.keptSummary();
+}
+
+// A journal whose take ended with it kept seals its end: a file cut at any chunk boundary reads
+// as cut short, with what came before it, never as whole.
+TEST_F(TakeJournalTest, ACutOnAChunkBoundaryIsToldWithWhatCameBeforeIt) {
+    const Uuid id = Uuid::random();
+    auto journal = begin(id);
+    const Bytes pcm = journalAudio(TakeJournal::audioChunkBytes * 3, 4);
+    for (std::size_t at = 0; at < pcm.size(); at += TakeJournal::audioChunkBytes)
+        journal->appendAudio(std::span(pcm).subspan(at, TakeJournal::audioChunkBytes));
+    journal->recordText({"a", "A.", TakeJournal::Road::lateText, std::nullopt});
+    ASSERT_TRUE(journal->sealEnd());
+    EXPECT_FALSE(journal->recordLanding(InsertionOutcome::pasteboardPaste)) << "nothing follows the end";
+    journal.reset();
+    const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
+
+    const TakeJournal::Contents all = TakeJournal::read(whole, id, vault);
+    EXPECT_EQ(all.kept, TakeJournal::Kept::whole) << all.describe();
+    EXPECT_EQ(all.chunksKept, 6u); // the take, three of audio, the text, the end
+    EXPECT_EQ(all.audio, pcm);
+    EXPECT_FALSE(all.recordingCutShort());
+    EXPECT_EQ(all.describe(), "whole: kept 0.45 s of audio and its text");
+
+    const std::vector<std::size_t> starts = chunkStarts(whole);
+    ASSERT_EQ(starts.size(), 6u);
+    for (std::uint32_t kept = 0; kept < starts.size(); ++kept) {
+        SCOPED_TRACE(kept);
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(starts[kept]));
+        const TakeJournal::Contents contents = TakeJournal::read(cut, id, vault);
+        EXPECT_FALSE(contents.endMarked);
+        EXPECT_EQ(contents.chunksKept, kept);
+        if (kept == 0) {
+            EXPECT_EQ(contents.kept, TakeJournal::Kept::nothing);
+            EXPECT_EQ(contents.keptSummary(), "nothing");
+            continue;
+        }
+        EXPECT_EQ(contents.kept, TakeJournal::Kept::cutShort);
+        const std::size_t audioChunks = std::min<std::size_t>(kept - 1, 3);
+        EXPECT_EQ(contents.audio, Bytes(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(
+                                                                       audioChunks * TakeJournal::audioChunkBytes)));
+        EXPECT_EQ(contents.text.has_value(), kept == 5);
+        EXPECT_NE(contents.describe().find("cut short after " + std::to_string(kept)), std::string::npos)
+            << contents.describe();
+    }
+    // Cut inside its first chunk: nothing was kept, and the account says exactly that.
+    const Bytes inFirst(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(starts[0] + 10));
+    const TakeJournal::Contents none = TakeJournal::read(inFirst, id, vault);
+    EXPECT_EQ(none.kept, TakeJournal::Kept::nothing);
+    EXPECT_NE(none.describe().find(": kept nothing"), std::string::npos) << none.describe();
+    // Something after the sealed end is damage, not more of the take.
+    Bytes longer = whole;
+    longer.insert(longer.end(), whole.begin() + static_cast<std::ptrdiff_t>(starts[1]),
+                  whole.begin() + static_cast<std::ptrdiff_t>(starts[2]));
+    EXPECT_EQ(TakeJournal::read(longer, id, vault).kept, TakeJournal::Kept::damaged);
+}
+
+// The first line is plain text and names the take; the chunks are sealed to the take the file is
+// named for. A changed byte in that line loses nothing the chunks hold; a copy of another take's
+// journal, or one of a version this build does not know, is not read as this take.
+TEST_F(TakeJournalTest, AChangedByteInTheFirstLineLosesNothingOfTheTake) {
+    const Uuid id = Uuid::random();
+    auto journal = begin(id);
+    const Bytes pcm = journalAudio(TakeJournal::audioChunkBytes * 2, 6);
+    journal->appendAudio(pcm);
+    journal->recordText({"a", "A.", TakeJournal::Road::lateText, std::nullopt});
+    journal->sealEnd();
+    journal.reset();
+    const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
+    const std::size_t lineEnd = chunkStarts(whole).front();
+    const std::size_t versionAt = std::string("TOLVANE TAKE JOURNAL ").size();
+    for (std::size_t at = 0; at < lineEnd; ++at) {
+        if (at == versionAt)
+            continue;
+        SCOPED_TRACE(at);
+        Bytes changed = whole;
+        changed[at] ^= 0x01;
+        const TakeJournal::Contents contents = TakeJournal::read(changed, id, vault);
+        EXPECT_TRUE(contents.headerDamaged);
+        EXPECT_EQ(contents.kept, TakeJournal::Kept::whole);
+        EXPECT_EQ(contents.audio, pcm);
+        EXPECT_TRUE(contents.text);
+    }
+    Bytes future = whole;
+    future[versionAt] = '7';
+    EXPECT_THROW(TakeJournal::read(future, id, vault), TakeJournalError) << "left for the build that wrote it";
+    EXPECT_THROW(TakeJournal::read(whole, Uuid::random(), vault), TakeJournalError)
+        << "a copy under another take's name";
+    Bytes garbage = whole;
+    std::fill(garbage.begin(), garbage.begin() + static_cast<std::ptrdiff_t>(lineEnd + 8), std::uint8_t{'x'});
+    EXPECT_THROW(TakeJournal::read(garbage, id, vault), TakeJournalError);
+}
+
+// Journals written before ends were sealed (the first version) still read, as what they are:
+// whatever their chunks hold, never told whole.
+TEST_F(TakeJournalTest, AJournalOfTheFirstVersionStillReads) {
+    const Uuid id = Uuid::random();
+    auto journal = begin(id);
+    const Bytes pcm = journalAudio(TakeJournal::audioChunkBytes * 2, 8);
+    journal->appendAudio(pcm);
+    journal->recordText({"a", "A.", TakeJournal::Road::earlyText, std::nullopt});
+    journal->recordLanding(InsertionOutcome::accessibilityReplacement);
+    journal.reset();
+    Bytes old = journalBytes(TakeJournal::fileFor(folder(), id));
+    old[std::string("TOLVANE TAKE JOURNAL ").size()] = '1';
+    const TakeJournal::Contents contents = TakeJournal::read(old, id, vault);
+    EXPECT_FALSE(contents.headerDamaged);
+    EXPECT_FALSE(contents.damage);
+    EXPECT_EQ(contents.kept, TakeJournal::Kept::cutShort);
+    EXPECT_EQ(contents.audio, pcm);
+    EXPECT_EQ(contents.landing, InsertionOutcome::accessibilityReplacement);
+    EXPECT_FALSE(contents.recordingCutShort()) << "its text came after the whole recording";
 }
 
 TEST_F(TakeJournalTest, RefusesASecondJournalOfOneTake) {

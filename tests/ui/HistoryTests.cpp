@@ -277,6 +277,25 @@ TEST(HistoryRows, ASavedRecordingEndedForHoldingNoSpeechSaysSo) {
     EXPECT_EQ(noSpeechNote(r), "No speech was detected in this recording, so it was not transcribed.");
 }
 
+// A take whose recording reached History cut short (its journal stopped on a full disk) says so
+// on its row, before any other note: its text may miss what was said after.
+TEST(HistoryRows, ARecordingCutShortSaysHowMuchWasKept) {
+    const auto calendar = newYorkCalendar();
+    DictationResult cut = dictation(ny(2026, 1, 7, 14, 5), "the words kept");
+    cut.audioDurationSeconds = 14.04;
+    cut.cleanupLevel = CleanupLevel::high;
+    cut.cleanupOutcome = CleanupOutcome::rejected;
+    EXPECT_EQ(cutShortNote(cut), std::nullopt);
+    cut.timings.failureReason = std::string(recordingCutShortReason);
+    const std::string said = "The recording was cut short: only its first 14.0 seconds were kept, so the text "
+                             "may miss what was said after.";
+    EXPECT_EQ(cutShortNote(cut), said);
+    const std::vector<DictationResult> history = {cut};
+    const Listing listing = makeListing(history, wednesday, *calendar, icu::Locale("en_US"));
+    ASSERT_EQ(listing.items.size(), 2u);
+    EXPECT_EQ(listing.items[1].row.note.toStdString(), said);
+}
+
 TEST(HistoryRows, RowsCarrySummariesCutToTwoThousandUnitsAndTheTimeAsWritten) {
     const auto calendar = newYorkCalendar();
     std::string longText;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -290,6 +291,15 @@ std::optional<std::string> noSpeechNote(const DictationResult& result) {
     if (result.timings.failureStage != DictationFailureStage::noSpeech)
         return std::nullopt;
     return std::string("No speech was detected in this recording, so it was not transcribed.");
+}
+
+std::optional<std::string> cutShortNote(const DictationResult& result) {
+    if (result.timings.failureReason != recordingCutShortReason)
+        return std::nullopt;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", std::max(0.0, result.audioDurationSeconds));
+    return "The recording was cut short: only its first " + std::string(seconds) +
+           " seconds were kept, so the text may miss what was said after.";
 }
 
 std::string formattedCount(std::int64_t value, const icu::Locale& locale) {

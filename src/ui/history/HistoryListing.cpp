@@ -42,7 +42,9 @@ Listing makeListing(std::span<const DictationResult> history, Date now, const ic
             item.row.index = day.results[k];
             item.row.time = QString::fromStdString(times.format(result.createdAt));
             item.row.text = QString::fromStdString(text::truncatedToUTF16Count(result.finalText, rowTextLimit));
-            if (const auto note = polishNote(result))
+            if (const auto cut = cutShortNote(result))
+                item.row.note = QString::fromStdString(*cut);
+            else if (const auto note = polishNote(result))
                 item.row.note = QString::fromStdString(*note);
             else if (const auto unspoken = noSpeechNote(result))
                 item.row.note = QString::fromStdString(*unspoken);
