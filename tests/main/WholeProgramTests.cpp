@@ -1249,7 +1249,8 @@ TEST_F(WholeProgramDesktop, AStoppedSoundServerHoldsNeitherAKeyDownNorAQuit) {
 
 // A first start on a desktop that has no keyring yet: making Tolvane's keys opens the desktop's
 // "new keyring" prompt, and nobody answers it. A quit (here SIGTERM, as a logout or a service
-// manager sends it) still ends the program promptly, and the log says how it ended.
+// manager sends it) still ends the program within the five seconds a session gives, and the
+// log says how it ended.
 TEST(WholeProgramKeyringPrompt, AQuitEndsTheProgramWhileTheKeyringPromptIsOpen) {
     if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
         GTEST_SKIP() << missing;
@@ -1265,8 +1266,15 @@ TEST(WholeProgramKeyringPrompt, AQuitEndsTheProgramWhileTheKeyringPromptIsOpen) 
         << "the keyring never asked for a password\n"
         << program.log();
 
-    // Bounded by the program's own teardown limit, with room for a loaded machine.
-    EXPECT_TRUE(program.terminate(20s)) << "still running 20 s after SIGTERM\n" << program.log();
+    // A session manager kills a program five seconds after asking: the program's own bound,
+    // counted from the signal, keeps inside that. The wait itself is generous; what is judged
+    // is when the process's end was seen.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.terminate(20s)) << "still running 20 s after SIGTERM\n" << program.log();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::cout << "ended " << took.count() << " ms after SIGTERM\n";
+    EXPECT_LT(took, 5s) << program.log();
     const std::string log = program.log();
     EXPECT_NE(log.find("A termination signal (SIGTERM or SIGINT) asks Tolvane to quit"), std::string::npos)
         << log;
