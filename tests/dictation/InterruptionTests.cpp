@@ -262,7 +262,9 @@ TEST_F(InterruptionTest, ATakeSaidDuringARecoveryLetsItFinishOnceTheTakeIsOver) 
     speech->defaultScript.hangFinish = true;
     const auto coordinator = c().persistedRecoveryCoordinator();
     const TaskHandle pass = TaskHandle::start(
-        [coordinator](std::stop_token) { return coordinator->trigger(PersistedRecoveryCoordinator::Trigger::startup); },
+        [coordinator](std::stop_token) {
+            return coordinator->trigger(PersistedRecoveryCoordinator::Trigger::startup);
+        },
         "test recovery pass");
     ASSERT_TRUE(time.runUntil([&] { return !speech->made.empty(); }, std::chrono::seconds(10)));
     speech->defaultScript.hangFinish = false;
