@@ -10,6 +10,10 @@ const std::vector<DictationResult>& AppLocalData::history() const {
     return model_.history_;
 }
 
+std::int64_t AppLocalData::historyRowsLocked() const {
+    return model_.historyRowsLocked_;
+}
+
 const std::string& AppLocalData::historySearch() const {
     return model_.historySearch_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
 
     // Observed: Field::history, historySearch, recoveryItems, localDataRefreshTask.
     const std::vector<DictationResult>& history() const;
+    // How many rows the history holds while the keyring keeps their texts sealed (the history
+    // list is then empty); zero once they can be read. Notified as Field::history.
+    std::int64_t historyRowsLocked() const;
     const std::string& historySearch() const;
     void setHistorySearch(std::string text);
     const std::vector<RecoveryAudioItem>& recoveryItems() const;

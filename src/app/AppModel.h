@@ -662,6 +662,7 @@ private:
     // Observed state, with the initial values of a new model.
     DashboardDestination selectedDestination_ = DashboardDestination::home;
     std::vector<DictationResult> history_;
+    std::int64_t historyRowsLocked_ = 0;
     std::vector<DictionaryRule> dictionaryRules_;
     std::vector<SnippetRule> snippets_;
     std::vector<LearnedCorrectionRule> personalizationRules_;

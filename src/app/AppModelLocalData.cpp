@@ -17,6 +17,7 @@
 #include "base/async/Cancellation.h"
 #include "dictation/DictationController.h"
 #include "model/ModelCatalog.h"
+#include "platform/SecretStore.h"
 
 namespace tolvane {
 
@@ -274,12 +275,33 @@ void AppModel::invalidateRecoveryItemsRefresh() {
 
 void AppModel::refreshHistory(int delayMilliseconds) {
     RefreshLoad load = [query = historySearch_](LocalStore& store) -> RefreshPublisher {
-        auto listing = store.history().searchDictations(historyLimit, query);
-        return [dictations = std::move(listing.dictations)](AppModel& model) {
+        DictationListing listing;
+        std::int64_t locked = 0;
+        std::string refusal;
+        try {
+            listing = store.history().searchDictations(historyLimit, query);
+        } catch (const KeychainError& error) {
+            // The texts wait for their key; how many rows there are needs none, and History
+            // says so rather than look empty.
+            locked = store.history().dictationCount();
+            if (locked == 0)
+                throw;
+            refusal = userMessageOf(error);
+        }
+        return [dictations = std::move(listing.dictations), locked, refusal](AppModel& model) {
             // Takes made before this launch answer the question as well as new ones.
             if (!dictations.empty())
                 noteWhereSpeechWasRecognised(model.permissions(), dictations.front());
-            model.assign(Field::history, model.history_, dictations);
+            if (model.historyRowsLocked_ != locked) {
+                model.historyRowsLocked_ = locked;
+                model.assignAlways(Field::history, model.history_, dictations);
+            } else {
+                model.assign(Field::history, model.history_, dictations);
+            }
+            // The refusal is still told where every read failure is, with its way to retry.
+            if (!refusal.empty())
+                model.setStartupIssue(std::string(model.refreshSlot(RefreshKind::history).failurePrefix) +
+                                      refusal);
         };
     };
     startRefresh(RefreshKind::history, delayMilliseconds, std::move(load));

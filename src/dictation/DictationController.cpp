@@ -48,6 +48,11 @@ QFuture<LibraryRead> readLibrary(std::shared_ptr<LocalStore> store) {
 DictationController::DictationController(DictationControllerServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     takeHost_ = makeTakeHost(*this);
+    // The last finishing take lets the local engine go: a recovery a take held back may run.
+    finishingTakes_.onEmptied = [self = QPointer<DictationController>(this)] {
+        if (self)
+            self->resumeRecoveryAfterDictation();
+    };
     if (services_.insertion)
         // A finishing take's paste waits for the release of a key held for the next take.
         services_.insertion->setKeystrokeGate([self = QPointer<DictationController>(this)] { return keysFree(self); });

@@ -181,6 +181,10 @@ public:
     const std::string& terminationAudioSummary() const { return terminationAudioSummary_; }
     // What a quit would leave behind that is held only in memory, by count ("2 dictations").
     std::string terminationWaitingSummary() const;
+    // A quit out of time leaves what it had not sealed yet: the takes it was still securing go
+    // to their journals for the next start. Says what was left, by seconds and where the audio
+    // is, and what is held only in memory; never a word of them.
+    std::string leaveUnsealedAtQuit();
     void noteUserInput(std::int32_t processIdentifier);
 
     // ---- Observed state ----
@@ -456,7 +460,11 @@ public:
     void setState(DictationState value) {
         startRefused_ = std::exchange(refusingStart_, false);
         assign(Field::state, state_, std::move(value));
+        if (state_.kind() == DictationState::Case::idle)
+            resumeRecoveryAfterDictation();
     }
+    // No take is live or finishing: a recovery pass a take cut short or held back runs again.
+    void resumeRecoveryAfterDictation();
     void setPartialText(std::string value);
     void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
@@ -505,6 +513,10 @@ private:
     // A: shown to the interface
     DictationState state_;
     std::string terminationAudioSummary_;
+    // The takes a quit is securing and has not sealed yet, for the line a quit out of time writes.
+    std::vector<std::shared_ptr<ActiveSession>> unsealedAtQuit_;
+    // Leaves those takes to their journals for the next start; says so by seconds.
+    std::string leaveTakesToJournals();
     std::optional<std::string> lastNotice_;
     std::optional<DictationResult> lastResult_;
     std::optional<UltraPolishOffer> pendingUltraPolishOffer_;

@@ -2,8 +2,10 @@
 #include "dictation/DictationController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "base/Log.h"
 #include "base/async/Timeout.h"
@@ -36,6 +38,16 @@ constexpr std::string_view purgeFailedNotice =
     "Encrypted recovery audio could not be purged during sign-out: ";
 
 constexpr auto armingGrace = std::chrono::seconds(1);
+// The microphone and the engine let go in milliseconds when they answer at all; a sleep or a
+// quit does not wait on one that does not, since the system's own delay is a few seconds.
+constexpr auto captureStopLimit = std::chrono::seconds(1);
+constexpr auto engineCancelLimit = std::chrono::seconds(1);
+constexpr auto captureDiscardLimit = std::chrono::seconds(1);
+
+const Logger& interruptionLog() {
+    static const Logger logger("dictation");
+    return logger;
+}
 
 // Takes held in memory whose journal stopped short (the disk full): how much of their
 // recording the next start finds on disk, by seconds and never by a word.
@@ -66,6 +78,58 @@ std::function<QCoro::Task<void>(std::stop_token)> waitForTask(TaskHandle task) {
     return [task](std::stop_token token) { return task.wait(std::move(token)); };
 }
 
+using HeldRecording = std::shared_ptr<std::optional<CapturedAudioSession>>;
+
+QCoro::Task<void> stopInto(std::shared_ptr<AudioCaptureService> capture, HeldRecording into) {
+    *into = co_await capture->stopCapture();
+}
+QCoro::Task<void> cancelEngine(std::shared_ptr<StreamingProviderSession> pipeline) {
+    co_await pipeline->cancel();
+}
+QCoro::Task<void> discardCaptured(std::shared_ptr<AudioCaptureService> capture) {
+    co_await capture->discardCapture();
+}
+
+TaskHandle startStopping(std::shared_ptr<AudioCaptureService> capture, HeldRecording into) {
+    return TaskHandle::start([capture, into](std::stop_token) { return stopInto(capture, into); },
+                             "capture's stop when interrupted");
+}
+TaskHandle startCancelling(std::shared_ptr<StreamingProviderSession> pipeline) {
+    return TaskHandle::start([pipeline](std::stop_token) { return cancelEngine(pipeline); },
+                             "engine's cancel when interrupted");
+}
+TaskHandle startDiscarding(std::shared_ptr<AudioCaptureService> capture) {
+    return TaskHandle::start([capture](std::stop_token) { return discardCaptured(capture); },
+                             "capture's discard when interrupted");
+}
+
+// Waits for `task` at most `limit`: false when it was still running then (it is left to end
+// by itself, and nothing here waits for it any more).
+QCoro::Task<bool> endsWithin(std::shared_ptr<SleepSource> sleeps, std::chrono::milliseconds limit,
+                             TaskHandle task, std::string what) {
+    try {
+        co_await withTimeout<void>(*sleeps, limit, waitForTask(task));
+    } catch (const TimeoutError&) {
+        interruptionLog().error(what + " did not end within " + std::to_string(limit.count()) +
+                                " ms; the interruption goes on without it");
+        co_return false;
+    } catch (const std::exception& error) {
+        interruptionLog().error(what + " failed: " + userMessageOf(error));
+    }
+    co_return true;
+}
+
+// "the unfinished take's 4.2 s of audio wait in its journal for the next start", by the
+// seconds the take showed, never a word of it.
+std::string describeUnsealed(const ActiveSession& take, const char* which) {
+    const double seconds = take.audio ? take.audio->capturedDurationSeconds() : take.elapsedSeconds;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.1f", std::round(seconds * 10) / 10);
+    const bool journaled = take.onDisk && take.onDisk->journal().isWriting();
+    return std::string(which) + "'s " + shown + " s of audio " +
+           (journaled ? "wait in its journal for the next start" : "were held only in memory and are lost");
+}
+
 } // namespace
 
 void DictationController::stopInterruptedSession(const std::shared_ptr<ActiveSession>& session) {
@@ -84,7 +148,18 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     std::shared_ptr<SleepSource> sleeps = services_.sleeps;
 
-    std::optional<CapturedAudioSession> recording = co_await capture->stopCapture();
+    const bool quitting = path == InterruptionPath::quit;
+    // A quit has the system's few seconds, so it waits for nothing that may not answer; a sleep
+    // waits, as the machine does not go before the recording is safe.
+    const auto bounded = [quitting](std::chrono::milliseconds limit) {
+        return quitting ? limit : std::chrono::milliseconds(std::chrono::hours(24));
+    };
+    HeldRecording stopped = std::make_shared<std::optional<CapturedAudioSession>>();
+    const bool captureLetGo = co_await endsWithin(sleeps, bounded(captureStopLimit),
+                                                  startStopping(capture, stopped), "The microphone's stop");
+    if (!self)
+        co_return;
+    std::optional<CapturedAudioSession> recording = std::move(*stopped);
     if (!recording && session)
         recording = session->audio;
     if (!session && armingTask) {
@@ -100,9 +175,10 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
     if (!self)
         co_return;
 
-    const bool quitting = path == InterruptionPath::quit;
     if (quitting)
-        terminationAudioSummary_ = "the unfinished take had no audio";
+        terminationAudioSummary_ = captureLetGo
+                                       ? "the unfinished take had no audio"
+                                       : "the microphone did not let go of the unfinished take in time";
     if (recording && hasRecordedAudio(*recording)) {
         std::optional<std::string> modelID;
         if (session) {
@@ -141,13 +217,18 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
             }
         }
     }
+    // The recording's fate is decided, unless the microphone still holds it: then its journal
+    // is all there is of it, and the quit leaves it there for the next start.
+    if (!captureLetGo)
+        terminationAudioSummary_ += ": " + leaveTakesToJournals();
+    unsealedAtQuit_.clear();
     // The engine goes only once the recording is safe: the system's sleep or logout delay is
     // short, and the recording is what must make it.
-    if (session && session->pipeline) {
-        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
-        co_await pipeline->cancel();
-    }
-    co_await capture->discardCapture();
+    if (session && session->pipeline)
+        co_await endsWithin(sleeps, bounded(engineCancelLimit), startCancelling(session->pipeline),
+                            "The engine's cancel");
+    co_await endsWithin(sleeps, bounded(captureDiscardLimit), startDiscarding(capture),
+                        "The microphone's release");
 }
 
 // ---- Sleep ----
@@ -240,12 +321,20 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     dismissUltraPolishOffer();
     pressAwaitingStop_.reset();
 
-    terminationAudioSummary_ = "no take was unfinished";
+    // Said only once known, so a quit out of time never claims more than was done.
+    terminationAudioSummary_.clear();
+    std::deque<std::shared_ptr<ActiveSession>> finishingTakes = finishingTakes_.releaseAll();
+    unsealedAtQuit_.assign(finishingTakes.begin(), finishingTakes.end());
+    if (liveTake_)
+        unsealedAtQuit_.push_back(liveTake_);
     const std::size_t finishing =
-        co_await ActiveSession::secureFinishing(finishingTakes_.releaseAll(), takeHost_);
+        co_await ActiveSession::secureFinishing(std::move(finishingTakes), takeHost_);
     if (!self)
         co_return false;
+    std::erase_if(unsealedAtQuit_, [this](const auto& take) { return take != liveTake_; });
     const bool live = isLive() || currentSessionID();
+    if (!live)
+        terminationAudioSummary_ = "no take was unfinished";
     if (live) {
         const std::optional<Uuid> noted = currentSessionID();
         std::shared_ptr<ActiveSession> session = activeSession();
@@ -257,6 +346,7 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
         if (!self)
             co_return false;
     }
+    unsealedAtQuit_.clear();
     if (finishing > 0)
         terminationAudioSummary_ = (live ? terminationAudioSummary_ + "; " : std::string()) +
                                    (finishing == 1 ? std::string("the finishing take's audio was")
@@ -289,6 +379,34 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
         terminationAudioSummary_ += "; audio held in memory is now saved encrypted";
     }
     co_return safe;
+}
+
+std::string DictationController::leaveUnsealedAtQuit() {
+    std::string summary = leaveTakesToJournals();
+    if (const std::string waiting = terminationWaitingSummary(); !waiting.empty())
+        summary += (summary.empty() ? "" : "; ") + waiting + " held only in memory, lost";
+    return summary;
+}
+
+std::string DictationController::leaveTakesToJournals() {
+    std::string summary;
+    std::size_t finishing = 0;
+    for (const auto& take : std::exchange(unsealedAtQuit_, {})) {
+        const bool isLive = take == liveTake_;
+        // A finishing take whose recording went to recovery already is safe.
+        if (!isLive && !take->audio)
+            continue;
+        if (take->onDisk) {
+            // Whatever the process does on its way out, this journal stays for the next start.
+            take->onDisk->audioEnded();
+            TakeOnDisk::heldInMemory(take->sessionID());
+        }
+        summary += (summary.empty() ? "" : "; ") +
+                   describeUnsealed(
+                       *take, isLive ? "the unfinished take"
+                                     : (++finishing == 1 ? "a finishing take" : "another finishing take"));
+    }
+    return summary;
 }
 
 std::string DictationController::terminationWaitingSummary() const {

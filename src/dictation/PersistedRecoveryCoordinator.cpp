@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <utility>
+
+#include <QTimer>
 
 #include "base/Log.h"
 #include "base/async/Cancellation.h"
@@ -105,14 +108,37 @@ void PersistedRecoveryCoordinator::historyChanged() const {
 }
 
 void PersistedRecoveryCoordinator::yieldToDictation() {
+    if (activePass_ || !pendingTriggers_.empty())
+        resumeAfterDictation_ = pendingTriggers_.empty() ? lastTrigger_ : pendingTriggers_.front();
     pendingTriggers_.clear();
     if (activePass_)
         activePass_->task.cancel();
 }
 
+void PersistedRecoveryCoordinator::dictationEnded() {
+    if (!resumeAfterDictation_ || liveDictation())
+        return;
+    const Trigger trigger = *std::exchange(resumeAfterDictation_, std::nullopt);
+    recoveryLog().info("A dictation is over: the recovery it held back runs now");
+    // Not from inside the controller's own step that ended the take.
+    QTimer::singleShot(0, [weak = weak_from_this(), trigger] {
+        TaskHandle::start([weak, trigger](std::stop_token) { return resume(weak, trigger); },
+                          "recovery after a dictation");
+    });
+}
+
+QCoro::Task<void> PersistedRecoveryCoordinator::resume(std::weak_ptr<PersistedRecoveryCoordinator> weak,
+                                                       Trigger trigger) {
+    if (auto self = weak.lock())
+        co_await self->trigger(trigger);
+}
+
 QCoro::Task<void> PersistedRecoveryCoordinator::trigger(Trigger trigger) {
     auto self = shared_from_this();
+    lastTrigger_ = trigger;
     if (liveDictation()) {
+        // Held, not dropped: the dictation's end brings it back.
+        resumeAfterDictation_ = trigger;
         yieldToDictation();
         co_return;
     }

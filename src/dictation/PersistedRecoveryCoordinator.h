@@ -33,7 +33,9 @@ class LocalStore;
 // Turns saved recovery audio into finished history rows when something happened that might
 // let a retry succeed (launch, wake, the network coming back, new engine availability, the
 // hourly maintenance). One pass at a time; a live dictation always wins: triggers sent while
-// one is live are dropped and a running pass is cancelled, leaving its recording untouched.
+// one is live are held and a running pass is cancelled, leaving its recording untouched, and
+// once no take is live or finishing the pass runs again, so what a take cut short is
+// recovered in the same run, not at the next start.
 //
 // Main thread only. Made once by the dictation controller and shared, so a pass task and an
 // awaited trigger keep it alive while they run.
@@ -84,10 +86,15 @@ public:
     // Asks for a pass; returns once the pass that serves it has ended, or at once while a
     // dictation is live. Never throws.
     QCoro::Task<void> trigger(Trigger trigger);
-    // Drops pending triggers, cancels the running pass and returns once it has ended.
+    // Drops pending triggers, cancels the running pass and returns once it has ended. What a
+    // dictation held back stays held: a take's arming stops the pass this way too.
     QCoro::Task<void> stop();
-    // A dictation begins: drops pending triggers and cancels the running pass without waiting.
+    // A dictation begins: drops pending triggers and cancels the running pass without waiting;
+    // what it cut short or kept from starting runs once the dictation is over.
     void yieldToDictation();
+    // No take is live or finishing any more: a pass a dictation cut short or kept from starting
+    // begins, on a later turn of the event loop. Nothing happens when none was.
+    void dictationEnded();
 
     bool isPassRunning() const { return activePass_.has_value(); }
     const std::vector<Trigger>& pendingTriggers() const { return pendingTriggers_; }
@@ -149,6 +156,7 @@ private:
     };
 
     QCoro::Task<void> drainPendingTriggers();
+    static QCoro::Task<void> resume(std::weak_ptr<PersistedRecoveryCoordinator> weak, Trigger trigger);
     static QCoro::Task<void> runPassTask(std::weak_ptr<PersistedRecoveryCoordinator> weak,
                                          std::stop_token token);
     QCoro::Task<void> runPass(std::stop_token token);
@@ -160,6 +168,9 @@ private:
     Services services_;
     std::optional<ActivePass> activePass_;
     std::vector<Trigger> pendingTriggers_;
+    // The trigger a dictation cut short or held back, to be served once it is over.
+    std::optional<Trigger> resumeAfterDictation_;
+    Trigger lastTrigger_ = Trigger::startup;
     std::set<Uuid> warnedBeforeExpiry_;
 
 };

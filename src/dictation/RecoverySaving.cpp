@@ -293,7 +293,10 @@ std::shared_ptr<PersistedRecoveryCoordinator> DictationController::persistedReco
         return ids;
     };
     services.localOnly = [preferences] { return preferences->localOnly(); };
-    services.liveDictationIsActive = [self] { return self && (self->isLive() || self->currentSessionID()); };
+    // A finishing take may still be on the local engine, which serves one take at a time.
+    services.liveDictationIsActive = [self] {
+        return self && (self->isLive() || self->currentSessionID() || !self->finishingTakes_.empty());
+    };
     services.clock = services_.clock;
 
     persistedRecoveryCoordinator_ = PersistedRecoveryCoordinator::make(std::move(services));
@@ -306,6 +309,11 @@ std::shared_ptr<PersistedRecoveryCoordinator> DictationController::persistedReco
             self->setLastNotice(notice);
     };
     return persistedRecoveryCoordinator_;
+}
+
+void DictationController::resumeRecoveryAfterDictation() {
+    if (persistedRecoveryCoordinator_)
+        persistedRecoveryCoordinator_->dictationEnded();
 }
 
 void DictationController::interruptRecoveryForDictation() {

@@ -37,7 +37,10 @@ bool TakeOrder::earlierInsertionOwed(const ActiveSession& take) const {
 }
 
 void TakeOrder::drop(const Uuid& sessionID) {
-    std::erase_if(takes_, [&](const auto& take) { return take->sessionID() == sessionID; });
+    const bool dropped =
+        std::erase_if(takes_, [&](const auto& take) { return take->sessionID() == sessionID; }) > 0;
+    if (dropped && takes_.empty() && onEmptied)
+        onEmptied();
 }
 
 std::deque<std::shared_ptr<ActiveSession>> TakeOrder::releaseAll() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -27,8 +28,9 @@ public:
     Takes before(const ActiveSession& take) const;
     // Whether a take said before `take` has yet to write its text.
     bool earlierInsertionOwed(const ActiveSession& take) const;
-    // A take that has ended leaves the order.
+    // A take that has ended leaves the order; the last one to leave calls `onEmptied`.
     void drop(const Uuid& sessionID);
+    std::function<void()> onEmptied;
     // Every finishing take leaves the order at once (sleep, quit, sign-out), in the order said.
     std::deque<std::shared_ptr<ActiveSession>> releaseAll();
     bool empty() const { return takes_.empty(); }

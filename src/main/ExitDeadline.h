@@ -16,7 +16,9 @@ namespace tolvane {
 // secret store (a keyring prompt nobody answers, a service that never replies) would hold
 // that teardown, and the process, for as long as the prompt stays open; past the limit the
 // process ends without running the rest, with a status that says it did not end normally.
-// The loop's own watch (LoopWatch) ends it earlier the same way when the loop is stuck.
+// The loop's own watch (LoopWatch) ends it earlier the same way when the loop is stuck, and a
+// quit nobody can answer (a signal, the session's end) arms it at its request instead, so that
+// the whole way out, not only what follows the loop, fits in the system's grace.
 class ExitDeadline {
 public:
     static constexpr const char* teardownWaiting =

@@ -54,6 +54,15 @@ void preferXWayland() {
 // dictation safe by then; this is time for a secret-store write or a reading thread to finish,
 // not for a prompt to be answered.
 constexpr std::chrono::seconds teardownLimit{5};
+// A quit nobody can answer (a signal, the session's end, another copy) ends the process within
+// this, counted from the request, whatever still waits: a session manager kills a program five
+// seconds after asking, and seeing the process gone takes a moment more. The quit guard's own
+// limit on securing the dictation comes first; this is the last resort, for a way out held by
+// something that does not answer.
+constexpr std::chrono::milliseconds systemQuitLimit{4000};
+constexpr const char* systemQuitWaiting =
+    "a quit nobody could answer was still waiting 4 s after it was asked (typically on a keyring prompt "
+    "nobody answered)";
 // How long the event loop may go without running anything at all once a quit signal found it
 // held; a loop that runs, however slowly, is left to finish the quit.
 constexpr std::chrono::seconds loopStuckLimit{5};
@@ -146,6 +155,7 @@ int runApplication(int& argc, char** argv, bool& soundServerHeld) {
         environment.exit = [accessibility = accessibilitySwitch.get()](int code) {
             endLoopOncePutBack(accessibility, code);
         };
+        environment.systemQuitAsked = [&deadline] { deadline.arm(systemQuitLimit, systemQuitWaiting); };
         tolvane::ui::WendralAppDelegate delegate(std::move(environment));
         // A quit the loop does not take up at once is watched from then on: a loop that keeps
         // running (a long task, the quit's own work) is left to finish; one that runs nothing
@@ -154,8 +164,13 @@ int runApplication(int& argc, char** argv, bool& soundServerHeld) {
             deadline.endNow("its event loop ran nothing for " + std::to_string(loopStuckLimit.count()) +
                             " s after a quit signal");
         });
-        tolvane::ui::QuitSignals quitSignals([&delegate] { delegate.requestQuit(tolvane::ui::QuitRoad::signal); },
-                                             [&loopWatch] { loopWatch.start(); });
+        // A signal the loop has not taken up yet is bounded from when it came, all the same.
+        tolvane::ui::QuitSignals quitSignals(
+            [&delegate] { delegate.requestQuit(tolvane::ui::QuitRoad::signal); },
+            [&loopWatch, &deadline] {
+                deadline.arm(systemQuitLimit - tolvane::ui::QuitSignals::answerLimit, systemQuitWaiting);
+                loopWatch.start();
+            });
         QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
                          [&delegate](QSessionManager& manager) { delegate.handleSessionEnd(manager); });
         // Inside the loop, so an exit asked for while deciding is not lost before exec() begins.

@@ -36,6 +36,10 @@ DictationListing HistoryStore::searchDictations(std::int64_t limit, std::string_
     return core_.searchDictations(limit, query);
 }
 
+std::int64_t HistoryStore::dictationCount() {
+    return core_.dictationCount();
+}
+
 DictationListing HistoryStore::dictationSummaries(Date start, std::optional<Date> end,
                                                   std::optional<std::int64_t> limit) {
     return core_.dictationSummaries(start, end, limit);

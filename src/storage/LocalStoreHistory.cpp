@@ -362,6 +362,13 @@ DictationListing StoreCore::searchDictations(std::int64_t limit, std::string_vie
     return listing;
 }
 
+std::int64_t StoreCore::dictationCount() {
+    return read([](ReadTransaction& transaction) -> std::int64_t {
+        auto rows = transaction.query("SELECT COUNT(*) FROM dictations");
+        return rows.next() ? rows.optionalInteger("COUNT(*)").value_or(0) : 0;
+    });
+}
+
 DictationListing StoreCore::dictationSummaries(Date start, std::optional<Date> end,
                                                std::optional<std::int64_t> limit) {
     std::optional<std::int64_t> effectiveLimit;

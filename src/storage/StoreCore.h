@@ -174,6 +174,8 @@ public:
     // ignoring case under the user's locale; an empty query keeps them all. In both lists a
     // damaged row is left out, logged and counted; a key that cannot be had fails the read.
     DictationListing searchDictations(std::int64_t limit, std::string_view query);
+    // How many rows the history holds, counted without opening any.
+    std::int64_t dictationCount();
     // Rows created in [start, end), newest first, without their texts or writing profile;
     // `limit` held to 1...10000, none when absent.
     DictationListing dictationSummaries(Date start, std::optional<Date> end,

@@ -1,6 +1,8 @@
 #include "dictation/ControllerFixture.h"
 
+#include "dictation/PersistedRecoveryCoordinator.h"
 #include "dictation/RecoveryAudioQueue.h"
+#include "model/ModelCatalog.h"
 
 namespace tolvane::testing {
 namespace {
@@ -226,6 +228,51 @@ TEST_F(InterruptionTest, QuitSecuresALiveDictationAsTheTableSays) {
         }
         time.run(c().prepareForSignOut());
     }
+}
+
+// An engine whose cancel never returns holds neither the quit nor the recording: the audio is
+// sealed first, and the engine is left behind after its moment.
+TEST_F(InterruptionTest, AQuitEndsWhenTheEnginesCancelNeverReturns) {
+    speech->defaultScript.hangCancel = true;
+    const Uuid id = listenWith("meet me at");
+    LogCapture log;
+    const auto asked = time.now();
+    EXPECT_TRUE(time.run(c().handleTerminationRequest(), std::chrono::seconds(10)));
+    EXPECT_LE(time.now() - asked, std::chrono::seconds(3));
+    EXPECT_NE(c().terminationAudioSummary().find("audio was kept, saved encrypted for recovery"),
+              std::string::npos)
+        << c().terminationAudioSummary();
+    EXPECT_EQ(historyRow(id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
+    const auto lines = log.messages("dictation");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("The engine's cancel did not end within 1000 ms") != std::string::npos;
+    }));
+    // Sealed in time: nothing is left for a quit out of time to name.
+    EXPECT_EQ(c().leaveUnsealedAtQuit(), "");
+}
+
+// A take said while an earlier take's recording is being recovered stops that pass only for
+// its own time: once it is over, the recording is recovered in the same run.
+TEST_F(InterruptionTest, ATakeSaidDuringARecoveryLetsItFinishOnceTheTakeIsOver) {
+    const auto saved = heldRecording();
+    store->history().saveRecoverableFailure(saved, "deepgram.nova-3", [](const std::string& id) {
+        const auto* model = catalog::speechModel(id);
+        return model ? std::optional<SpeechModelDescriptor>(*model) : std::nullopt;
+    });
+    speech->defaultScript.hangFinish = true;
+    const auto coordinator = c().persistedRecoveryCoordinator();
+    const TaskHandle pass = TaskHandle::start(
+        [coordinator](std::stop_token) {
+            return coordinator->trigger(PersistedRecoveryCoordinator::Trigger::startup);
+        },
+        "test recovery pass");
+    ASSERT_TRUE(time.runUntil([&] { return !speech->made.empty(); }, std::chrono::seconds(10)));
+    speech->defaultScript.hangFinish = false;
+
+    dictate();
+    EXPECT_TRUE(pass.isFinished());
+    ASSERT_TRUE(time.runUntil([&] { return recoveryItemCount() == 0; }, std::chrono::minutes(1)));
+    EXPECT_EQ(historyRow(saved.id)->recoverabilityState, RecoverabilityState::textSaved);
 }
 
 TEST_F(InterruptionTest, DiscardingBeforeQuitDropsOnlyWhatIsInMemory) {

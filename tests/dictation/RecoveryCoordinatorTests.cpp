@@ -170,6 +170,44 @@ TEST_F(RecoveryCoordinatorTest, ATriggerDuringALiveDictationDropsTheQueueAndCanc
     EXPECT_TRUE(disk.row(audio.id)->providerTrace.empty());
 }
 
+// A take said while a pass runs cuts it short, and a trigger during a take is held: either way
+// the recording is recovered once no take is live, in the same run, not at the next start.
+TEST_F(RecoveryCoordinatorTest, WhatADictationCutShortOrHeldBackRunsOnceItIsOver) {
+    for (const bool cutShort : {true, false}) {
+        SCOPED_TRACE(cutShort ? "a pass cut short" : "a trigger held back");
+        const auto audio = save(disk.now() - 1h);
+        engines.clear();
+        script = [](RecoveryEngine& engine) { engine.hangInFinish = true; };
+        if (cutShort) {
+            auto first = send(Trigger::startup);
+            ASSERT_TRUE(waitUntil([&] { return engines.size() == 1; }));
+            live = true;
+            coordinator->yieldToDictation();
+            ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }));
+        } else {
+            live = true;
+            runTask(coordinator->trigger(Trigger::wake)); // returns at once
+        }
+        const std::size_t tried = engines.size();
+        script = {};
+        // Still live: nothing runs yet.
+        coordinator->dictationEnded();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(engines.size(), tried);
+
+        live = false;
+        coordinator->dictationEnded();
+        ASSERT_TRUE(waitUntil([&] { return disk.items().empty() && !coordinator->isPassRunning(); }));
+        EXPECT_EQ(engines.size(), tried + 1);
+        EXPECT_EQ(disk.row(audio.id)->recoverabilityState, RecoverabilityState::textSaved);
+        // Once: a later end with nothing held back starts no pass.
+        coordinator->dictationEnded();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(coordinator->isPassRunning());
+        EXPECT_EQ(engines.size(), tried + 1);
+    }
+}
+
 TEST_F(RecoveryCoordinatorTest, StopCancelsTheRunningPassAndWaitsForIt) {
     save(disk.now() - 1h);
     script = [](RecoveryEngine& engine) { engine.hangInFinish = true; };

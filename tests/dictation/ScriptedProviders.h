@@ -33,6 +33,8 @@ public:
         std::exception_ptr finishError;
         bool hangStart = false;
         bool hangFinish = false;
+        // Its cancel never returns, as an engine stuck in a native call would.
+        bool hangCancel = false;
         ProviderAvailability availability = ProviderAvailability::available();
         std::optional<Decimal> cost;
         // Decodes here, as the on-device engine does: each second of audio sent costs this many
@@ -120,8 +122,11 @@ public:
     }
     QCoro::Task<void> cancel() override {
         cancelled = true;
-        release();
-        co_return;
+        hang_.reject(std::make_exception_ptr(WendralError::canceled()));
+        if (script_.hangCancel) {
+            Resolution<void> gate = cancelHang_;
+            co_await gate.value();
+        }
     }
     QCoro::Task<void> close() override {
         closed = true;
@@ -133,7 +138,11 @@ public:
         std::optional<Decimal> cost = script_.cost;
         co_return cost;
     }
-    void release() { hang_.reject(std::make_exception_ptr(WendralError::canceled())); }
+    // Ends every hang, the cancel's too.
+    void release() {
+        hang_.reject(std::make_exception_ptr(WendralError::canceled()));
+        cancelHang_.reject(std::make_exception_ptr(WendralError::canceled()));
+    }
 
 private:
     ContinuousInstant now() const {
@@ -145,6 +154,7 @@ private:
     Script script_;
     std::shared_ptr<SleepSource> sleeps_;
     Resolution<void> hang_;
+    Resolution<void> cancelHang_;
     ContinuousInstant busyUntil_{};
     std::chrono::microseconds sentAudio_{0};
 };

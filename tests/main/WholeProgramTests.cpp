@@ -1146,6 +1146,36 @@ TEST_F(WholeProgramWhisper, ATakeCutSeventySecondsInIsRecoveredWhole) {
     EXPECT_GE(static_cast<std::size_t>(program->heardWords()) * 100, words * 90);
 }
 
+// A take said as soon as the next start is ready, while the take a quit cut is being recovered
+// on the same runtime, holds that recovery back only for its own time: both are in History in
+// this run, not the recovered one at a later start.
+TEST_F(WholeProgramWhisper, ATakeSaidRightAfterAStartLetsTheEarlierTakesRecoveryFinishInTheSameRun) {
+    ASSERT_TRUE(program->waitForLog("The local speech runtime is ready", 120s)) << program->log();
+    QTemporaryDir sounds;
+    const QString cut = synthesiseSentences(sounds.path(), sentencesFor(30));
+    ASSERT_FALSE(cut.isEmpty());
+    ASSERT_TRUE(quitWhileSaying(cut, 20s)) << "still running 30 s after SIGTERM";
+    ASSERT_EQ(program->recoveryRecordings(), 1);
+
+    const std::size_t from = program->log().size();
+    ASSERT_TRUE(program->start()) << program->log();
+    ASSERT_TRUE(loggedSince(from, "The local speech runtime is ready", 120s)) << program->log().substr(from);
+    ASSERT_TRUE(WholeProgram::waitFor(
+        [&] { return program->askedToActivateItsWindow() && program->hasTheActiveWindow(); }, 60s))
+        << program->log().substr(from);
+    ASSERT_TRUE(bringFieldToFront());
+    const QString next =
+        synthesiseSpeech(sounds.path(), QStringLiteral("please open the door and call my mother"));
+    ASSERT_TRUE(dictate(next));
+    EXPECT_TRUE(WholeProgram::waitFor(
+        [&] { return program->recoveryRecordings() == 0 && program->historyRows() == 2; }, 300s))
+        << program->log().substr(from);
+    EXPECT_NE(program->log().find("1 recovered", from), std::string::npos) << program->log().substr(from);
+    std::cout << (program->log().find("the recovery it held back runs now", from) != std::string::npos
+                      ? "the take held the recovery back, which ran once the take was over\n"
+                      : "the recovery ended before the take began\n");
+}
+
 // The local speech runtime killed under Tolvane (out of memory, a user's kill): the quit after
 // still ends with status 0.
 TEST_F(WholeProgramWhisper, AQuitAfterTheLocalRuntimeWasKilledEndsWithStatusZero) {
@@ -1250,7 +1280,8 @@ TEST_F(WholeProgramDesktop, AStoppedSoundServerHoldsNeitherAKeyDownNorAQuit) {
 
 // A first start on a desktop that has no keyring yet: making Tolvane's keys opens the desktop's
 // "new keyring" prompt, and nobody answers it. A quit (here SIGTERM, as a logout or a service
-// manager sends it) still ends the program promptly, and the log says how it ended.
+// manager sends it) still ends the program within the five seconds a session gives, and the
+// log says how it ended.
 TEST(WholeProgramKeyringPrompt, AQuitEndsTheProgramWhileTheKeyringPromptIsOpen) {
     if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
         GTEST_SKIP() << missing;
@@ -1266,8 +1297,15 @@ TEST(WholeProgramKeyringPrompt, AQuitEndsTheProgramWhileTheKeyringPromptIsOpen) 
         << "the keyring never asked for a password\n"
         << program.log();
 
-    // Bounded by the program's own teardown limit, with room for a loaded machine.
-    EXPECT_TRUE(program.terminate(20s)) << "still running 20 s after SIGTERM\n" << program.log();
+    // A session manager kills a program five seconds after asking: the program's own bound,
+    // counted from the signal, keeps inside that. The wait itself is generous; what is judged
+    // is when the process's end was seen.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.terminate(20s)) << "still running 20 s after SIGTERM\n" << program.log();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::cout << "ended " << took.count() << " ms after SIGTERM\n";
+    EXPECT_LT(took, 5s) << program.log();
     const std::string log = program.log();
     EXPECT_NE(log.find("A termination signal (SIGTERM or SIGINT) asks Tolvane to quit"), std::string::npos)
         << log;

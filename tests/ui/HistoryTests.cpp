@@ -416,6 +416,29 @@ TEST_F(HistoryPage, OnlyEmptyTextsStillShowTheInvitationAndTheStreak) {
     EXPECT_EQ(screen->rail()->lineLabels(), (QStringList{"0 total words", "0 wpm", "1 day streak"}));
 }
 
+// While the keyring keeps the texts sealed the rows are still there: the page says History is
+// locked and how many dictations wait, never that it is empty, and shows no zeroes it cannot count.
+TEST_F(HistoryPage, ALockedKeyringSaysHowManyDictationsWaitNotThatHistoryIsEmpty) {
+    EXPECT_EQ(lockedSentence(1), "1 dictation waits for the keyring to be unlocked.");
+    store({dictation(wednesday - 2h, "first words", 2), dictation(wednesday - 1h, "second words", 2)});
+    destroy();
+    for (const auto& [address, data] : secrets->items)
+        secrets->lockedItems.insert(address);
+    make();
+    m().localData().refreshHistory(0);
+    ASSERT_TRUE(runUntil([&] { return m().localData().historyRowsLocked() == 2; }));
+    EXPECT_TRUE(m().localData().history().empty());
+    // The refusal is told as every unreadable history is, with its retry.
+    ASSERT_TRUE(m().startupIssue());
+    EXPECT_TRUE(m().startupIssue()->starts_with("Local history could not be read:")) << *m().startupIssue();
+
+    auto screen = page();
+    EXPECT_FALSE(screen->isShowingEmptyState());
+    EXPECT_TRUE(screen->isShowingLockedState());
+    EXPECT_EQ(screen->lockedText(), "History is locked. 2 dictations wait for the keyring to be unlocked.");
+    EXPECT_FALSE(screen->rail()->isVisible());
+}
+
 TEST_F(HistoryPage, SixtyStoredListFiftyAndTheRailCountsAll) {
     std::vector<DictationResult> results;
     for (int i = 0; i < 60; ++i)

@@ -23,6 +23,8 @@ struct UnsafeAudio {
     bool discarded = false;
     std::string summary = "the unfinished take's audio was kept";
     std::string waiting = "2 dictations";
+    std::string unsealed = "the unfinished take's 4.0 s of audio wait in its journal for the next start";
+    int leftUnsealed = 0;
 
     QuitGuard::Recovery recovery(std::shared_ptr<UnsafeAudio> self) {
         QuitGuard::Recovery recovery;
@@ -34,6 +36,10 @@ struct UnsafeAudio {
         };
         recovery.summary = [self] { return self->summary; };
         recovery.waiting = [self] { return self->waiting; };
+        recovery.unsealed = [self] {
+            ++self->leftUnsealed;
+            return self->unsealed;
+        };
         return recovery;
     }
 };
@@ -61,7 +67,10 @@ protected:
     }
 
     QuitGuard::Answer request(QuitRoad road = QuitRoad::menu) {
-        return guard->request(road, [this](bool mayQuit) { replies.push_back(mayQuit); });
+        return guard->request(road, [this](bool mayQuit) {
+            replies.push_back(mayQuit);
+            repliedAt.push_back(time.now());
+        });
     }
 
     VirtualTime time;
@@ -75,6 +84,7 @@ protected:
     bool answerAtOnce = true;
     bool discardChosen = false;
     std::vector<bool> replies;
+    std::vector<ContinuousInstant> repliedAt;
 };
 
 TEST_F(QuitGuardTest, QuitsAtOnceBeforeTheApplicationIsBuiltOrWhenNothingIsAtRisk) {
@@ -209,4 +219,77 @@ TEST_F(QuitGuardTest, AGuardGoneWhileSecuringShowsNoAlert) {
     time.settle();
     EXPECT_EQ(alerts, 0);
     EXPECT_TRUE(replies.empty());
+}
+
+// Securing that never ends (an engine or a microphone that does not answer) holds no quit that
+// nobody can answer past its limit, counted from the first such request; the line says what
+// was left unsealed, by seconds. The user at the menu may wait as long as they like.
+TEST_F(QuitGuardTest, AQuitNobodyCanAnswerEndsAtItsLimitWhateverSecuringWaitsOn) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::vector<QuitRoad> roads; // asked in order, the first at once, the next 1 s later
+        std::optional<milliseconds> endsAfter;
+    };
+    for (const Case& c : {
+             Case{"signal", {QuitRoad::signal}, QuitGuard::windDownLimit},
+             Case{"session end", {QuitRoad::sessionEnd}, QuitGuard::windDownLimit},
+             Case{"another copy", {QuitRoad::anotherCopy}, QuitGuard::windDownLimit},
+             Case{"menu, then a signal",
+                  {QuitRoad::menu, QuitRoad::signal},
+                  QuitGuard::windDownLimit + milliseconds(1000)},
+             Case{"menu alone", {QuitRoad::menu}, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.what);
+        audio = std::make_shared<UnsafeAudio>();
+        build();
+        replies.clear();
+        repliedAt.clear();
+        LogCapture log;
+        const auto start = time.now();
+        for (std::size_t i = 0; i < c.roads.size(); ++i) {
+            if (i > 0)
+                time.advance(milliseconds(1000), milliseconds(100));
+            EXPECT_EQ(request(c.roads[i]), QuitGuard::Answer::later);
+        }
+        time.advance(QuitGuard::windDownLimit + milliseconds(2000), milliseconds(100));
+        if (!c.endsAfter) {
+            EXPECT_TRUE(replies.empty()) << "the menu's quit waits for the dictation";
+            EXPECT_TRUE(guard->terminationRecoveryInProgress());
+            audio->secured.resolve(true);
+            time.settle();
+            EXPECT_EQ(replies, (std::vector<bool>{true}));
+            continue;
+        }
+        ASSERT_EQ(replies, std::vector<bool>(c.roads.size(), true));
+        EXPECT_LE(repliedAt.front() - start, *c.endsAfter + milliseconds(100));
+        EXPECT_GE(repliedAt.front() - start, *c.endsAfter);
+        EXPECT_EQ(audio->leftUnsealed, 1);
+        const auto lines = log.messages("quit");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("could not wait longer than 3500 ms"), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find("not sealed in time: the unfinished take's 4.0 s of audio"),
+                  std::string::npos)
+            << lines.back();
+        // Securing ending after all changes nothing more.
+        audio->secured.resolve(true);
+        time.settle();
+        EXPECT_EQ(replies.size(), c.roads.size());
+        EXPECT_FALSE(guard->terminationRecoveryInProgress());
+    }
+}
+
+// Securing that ends in time ends the quit then, and the limit passes unnoticed.
+TEST_F(QuitGuardTest, ASignalQuitSecuredInTimeEndsThenAndTheLimitChangesNothing) {
+    LogCapture log;
+    request(QuitRoad::signal);
+    time.advance(std::chrono::milliseconds(1000), std::chrono::milliseconds(100));
+    audio->secured.resolve(true);
+    time.settle();
+    EXPECT_EQ(replies, (std::vector<bool>{true}));
+    time.advance(std::chrono::seconds(10), std::chrono::milliseconds(500));
+    EXPECT_EQ(replies.size(), 1u);
+    EXPECT_EQ(audio->leftUnsealed, 0);
+    for (const auto& line : log.messages("quit"))
+        EXPECT_EQ(line.find("could not wait"), std::string::npos) << line;
 }

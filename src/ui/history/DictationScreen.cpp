@@ -271,6 +271,18 @@ DictationScreen::DictationScreen(AppModel& model, Options options, QWidget* pare
     promise->setWordWrap(true);
     empty->addWidget(promise);
     historyColumn->addWidget(emptyState_);
+
+    lockedState_ = new QWidget(content);
+    auto* locked = new QVBoxLayout(lockedState_);
+    locked->setContentsMargins(0, 32, 0, 32);
+    locked->setSpacing(12);
+    locked->addWidget(
+        new TokenLabel(history::lockedHeading, serifOf(17, QFont::DemiBold), Palette::ink(), lockedState_));
+    lockedLine_ = new TokenLabel(QString(), Fonts::system(14), Palette::inkSecondary(), lockedState_);
+    lockedLine_->setWordWrap(true);
+    locked->addWidget(lockedLine_);
+    lockedState_->hide();
+    historyColumn->addWidget(lockedState_);
     historyColumn->addStretch(1);
     body->addLayout(historyColumn, 1);
 
@@ -307,14 +319,24 @@ void DictationScreen::refreshShortcut() {
 void DictationScreen::rebuild() {
     ++rebuilds_;
     const std::unique_ptr<icu::Calendar> calendar = options_.calendar();
-    history::Listing listing = history::makeListing(model_.localData().history(), options_.wallClock->now(),
-                                                    *calendar, options_.locale);
+    history::Listing listing =
+        history::makeListing(model_.localData().history(), options_.wallClock->now(), *calendar,
+                             options_.locale, model_.localData().historyRowsLocked());
     greeting_->setText(listing.greeting);
     railHost_->rail()->setStatistics(listing.statistics);
     const bool empty = listing.isEmpty();
+    const bool locked = listing.isLocked();
     listModel_->setItems(std::move(listing.items));
     list_->setVisible(!empty);
-    emptyState_->setVisible(empty);
+    // Sealed rows are not an empty history, and their words are not zero: the page says what
+    // waits instead of inviting a first take, and shows no numbers it cannot count.
+    emptyState_->setVisible(empty && !locked);
+    lockedState_->setVisible(locked);
+    railHost_->setVisible(!locked);
+    if (locked) {
+        lockedLine_->setText(history::lockedSentence(listing.lockedRows));
+        lockedState_->setAccessibleName(history::lockedHeading + QLatin1Char(' ') + lockedLine_->text());
+    }
 }
 
 bool DictationScreen::copyToPasteboard(const history::RowSummary& row) {
@@ -341,6 +363,15 @@ QString DictationScreen::greeting() const {
 
 bool DictationScreen::isShowingEmptyState() const {
     return !emptyState_->isHidden();
+}
+
+bool DictationScreen::isShowingLockedState() const {
+    return !lockedState_->isHidden();
+}
+
+QString DictationScreen::lockedText() const {
+    return lockedState_->isHidden() ? QString()
+                                    : history::lockedHeading + QLatin1Char(' ') + lockedLine_->text();
 }
 
 QList<Keycap*> DictationScreen::keycaps() const {

@@ -122,6 +122,9 @@ public:
     // The page's own title above its list: the name the sidebar gives it.
     SectionTitle* historyTitle() const { return historyTitle_; }
     bool isShowingEmptyState() const;
+    // While the keyring keeps the texts sealed: what the page says in place of the list.
+    bool isShowingLockedState() const;
+    QString lockedText() const;
     HistoryListView* list() const { return list_; }
     StatRail* rail() const { return railHost_->rail(); }
     LiveInstrumentHost* instrumentHost() const { return instrumentHost_; }
@@ -148,6 +151,8 @@ private:
     HistoryListView* list_;
     QWidget* emptyState_;
     Keycap* emptyKeycap_;
+    QWidget* lockedState_;
+    TokenLabel* lockedLine_;
     StatRailHost* railHost_;
     int rebuilds_ = 0;
 };

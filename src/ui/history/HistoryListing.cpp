@@ -1,5 +1,7 @@
 #include "ui/history/HistoryListing.h"
 
+#include <algorithm>
+
 #include "base/Text.h"
 #include "ui/components/TimeOfDay.h"
 
@@ -12,11 +14,18 @@ QString RowSummary::accessibleLabel() const {
     return label;
 }
 
+QString lockedSentence(std::int64_t rows) {
+    return rows == 1
+               ? QStringLiteral("1 dictation waits for the keyring to be unlocked.")
+               : QString::number(rows) + QStringLiteral(" dictations wait for the keyring to be unlocked.");
+}
+
 Listing makeListing(std::span<const DictationResult> history, Date now, const icu::Calendar& calendar,
-                    const icu::Locale& locale) {
+                    const icu::Locale& locale, std::int64_t lockedRows) {
     Listing listing;
     listing.greeting = QString::fromStdString(greeting(now, calendar));
     listing.statistics = statistics(history, now, calendar);
+    listing.lockedRows = history.empty() ? std::max<std::int64_t>(lockedRows, 0) : 0;
     const std::vector<Section> days = sections(history, now, calendar, locale);
     if (days.empty())
         return listing;

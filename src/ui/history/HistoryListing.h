@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -41,11 +42,19 @@ struct Listing {
     QString greeting;
     std::vector<ListItem> items;
     Statistics statistics;
+    // Rows the database holds whose texts wait for the keyring, which is locked; none listed.
+    std::int64_t lockedRows = 0;
 
     bool isEmpty() const { return items.empty(); }
+    bool isLocked() const { return lockedRows > 0; }
 };
 
 Listing makeListing(std::span<const DictationResult> history, Date now, const icu::Calendar& calendar,
-                    const icu::Locale& locale);
+                    const icu::Locale& locale, std::int64_t lockedRows = 0);
+
+// What the page says while the keyring keeps History's texts sealed: its heading, and how many
+// dictations wait ("3 dictations wait for the keyring to be unlocked.").
+inline const QString lockedHeading = QStringLiteral("History is locked.");
+QString lockedSentence(std::int64_t rows);
 
 } // namespace tolvane::ui::history

@@ -48,15 +48,21 @@ QuitGuard::Recovery QuitGuard::Recovery::of(DictationController& controller) {
     };
     recovery.summary = [held] { return held ? held->terminationAudioSummary() : std::string(); };
     recovery.waiting = [held] { return held ? held->terminationWaitingSummary() : std::string(); };
+    recovery.unsealed = [held] { return held ? held->leaveUnsealedAtQuit() : std::string(); };
     return recovery;
 }
 
-QuitGuard::QuitGuard(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {}
+QuitGuard::QuitGuard(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
+    if (!hooks_.sleeps)
+        hooks_.sleeps = SleepSource::system();
+}
 
 QuitGuard::~QuitGuard() {
     // A question still open is answered by our going: the held quit's task sees the guard gone.
     if (decision_)
         decision_->resolve(Decision::keepOpen);
+    if (deadline_)
+        deadline_->cancel();
 }
 
 void QuitGuard::setRecovery(Recovery recovery) {
@@ -84,18 +90,31 @@ QuitGuard::Answer QuitGuard::request(QuitRoad road, Reply reply) {
             return Answer::later;
         }
         systemAsked_ = true;
+        systemRoad_ = road;
         // A question already open is not answered by anyone now.
         if (decision_)
             decision_->resolve(Decision::systemQuit);
     }
-    if (inProgress_)
-        return Answer::later;
-    inProgress_ = true;
-    quitLog().info(std::string("a quit by ") + nameOf(road) +
-                   " waits until the unfinished dictation is safe");
-    TaskHandle::start([guard = QPointer<QuitGuard>(this),
-                       recovery = *recovery_](std::stop_token) { return recover(guard, recovery); },
-                      "quit guard");
+    const bool started = !inProgress_;
+    if (started) {
+        inProgress_ = true;
+        ++round_;
+        quitLog().info(std::string("a quit by ") + nameOf(road) +
+                       " waits until the unfinished dictation is safe");
+    }
+    // From the first request nobody can answer, the whole wind-down has one limit, whatever
+    // it waits on (an engine, the sound server, a question a user may still have open).
+    if (road != QuitRoad::menu && !deadline_)
+        deadline_ = TaskHandle::start(
+            [guard = QPointer<QuitGuard>(this), recovery = *recovery_, sleeps = hooks_.sleeps,
+             round = round_](std::stop_token stop) {
+                return keepDeadline(guard, recovery, sleeps, round, stop);
+            },
+            "quit's wind-down limit");
+    if (started)
+        TaskHandle::start([guard = QPointer<QuitGuard>(this), recovery = *recovery_,
+                           round = round_](std::stop_token) { return recover(guard, recovery, round); },
+                          "quit guard");
     return Answer::later;
 }
 
@@ -104,15 +123,35 @@ std::string QuitGuard::summaryOf(const Recovery& recovery) {
     return summary.empty() ? std::string() : ": " + summary;
 }
 
-QCoro::Task<void> QuitGuard::recover(QPointer<QuitGuard> guard, Recovery recovery) {
+QCoro::Task<void> QuitGuard::keepDeadline(QPointer<QuitGuard> guard, Recovery recovery,
+                                          std::shared_ptr<SleepSource> sleeps, std::uint64_t round,
+                                          std::stop_token stop) {
+    try {
+        co_await sleeps->sleepFor(windDownLimit, stop);
+    } catch (const CancellationError&) {
+        co_return; // the quit ended in time
+    }
+    if (!guard || !guard->inProgress_ || guard->round_ != round)
+        co_return;
+    // What securing has not sealed by now is left where it is: in its take's journal when it
+    // has one, otherwise it goes with the process. Said by seconds and counts, never words.
+    const std::string unsealed = recovery.unsealed ? recovery.unsealed() : std::string();
+    quitLog().error(std::string("Quit by ") + nameOf(guard->systemRoad_) + " could not wait longer than " +
+                    std::to_string(windDownLimit.count()) + " ms for the unfinished dictation" +
+                    summaryOf(recovery) +
+                    (unsealed.empty() ? std::string() : "; not sealed in time: " + unsealed));
+    guard->finish(true);
+}
+
+QCoro::Task<void> QuitGuard::recover(QPointer<QuitGuard> guard, Recovery recovery, std::uint64_t round) {
     const bool safe = co_await recovery.secure();
     if (!guard) {
         // Tolvane is closing by another road, which takes the memory with it.
         quitLog().info("Quit left unanswered as Tolvane closed" + summaryOf(recovery));
         co_return;
     }
-    if (!guard->inProgress_)
-        co_return; // a second request from the system ended it meanwhile
+    if (!guard->inProgress_ || guard->round_ != round)
+        co_return; // a second request from the system, or the limit, ended it meanwhile
     if (safe) {
         quitLog().info("Quit after the dictation was made safe" + summaryOf(recovery) + "; Tolvane quits");
         guard->finish(true);
@@ -151,10 +190,14 @@ QCoro::Task<void> QuitGuard::recover(QPointer<QuitGuard> guard, Recovery recover
         quitLog().info("Quit left unanswered as Tolvane closed" + summaryOf(recovery));
         co_return;
     }
+    if (!guard->inProgress_ || guard->round_ != round)
+        co_return;
     guard->decision_.reset();
     switch (decided) {
     case Decision::discard:
         co_await recovery.discard();
+        if (!guard || guard->round_ != round || !guard->inProgress_)
+            co_return; // the system's limit ended the quit while the audio went
         quitLog().info("Quit after \"Discard audio and quit\"" + summaryOf(recovery) +
                        "; what was held only in memory was discarded, not kept" +
                        (waiting.empty() ? std::string() : " (" + waiting + ")"));
@@ -194,6 +237,8 @@ void QuitGuard::finish(bool mayQuit) {
     auto replies = std::exchange(waiting_, {});
     inProgress_ = false;
     systemAsked_ = false;
+    if (deadline_)
+        std::exchange(deadline_, std::nullopt)->cancel();
     if (decision_)
         decision_->resolve(Decision::systemQuit);
     decision_.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,16 +32,23 @@ enum class QuitRoad { menu, signal, sessionEnd, anotherCopy };
 class QuitGuard final : public QObject {
     Q_OBJECT
 public:
+    // How long a quit that no one can answer (a signal, the session's end, another copy) waits
+    // for the dictation, from its first request. A session manager ends a program five seconds
+    // after asking; what is left after this goes to the way out itself.
+    static constexpr std::chrono::milliseconds windDownLimit{3500};
+
     // What the guard asks of the dictation: whether quitting now would lose anything, securing
     // it (true once nothing is held only in memory), and throwing the in-memory audio away; for
     // the question, what still waits ("2 dictations"); and, for the quit's log line, what
-    // securing did (never any of its words; may be empty).
+    // securing did; and, when time runs out, leaving what securing has not sealed yet where it
+    // survives the process, saying what that was (never any of their words; may be empty).
     struct Recovery {
         std::function<bool()> needed;
         std::function<QCoro::Task<bool>()> secure;
         std::function<QCoro::Task<void>()> discard;
         std::function<std::string()> summary;
         std::function<std::string()> waiting;
+        std::function<std::string()> unsealed;
 
         static Recovery of(DictationController& controller);
     };
@@ -61,7 +70,8 @@ public:
         // Shows the question without waiting for it, naming what waits, and returns what closes
         // it when the answer is no longer needed.
         std::function<std::function<void()>(const std::string& waiting, Answered answered)> ask;
-        // How often an open question looks whether its cause has gone.
+        // How often an open question looks whether its cause has gone, and the wind-down's
+        // limit; the system's sleeps when none is given.
         std::shared_ptr<SleepSource> sleeps;
     };
 
@@ -81,7 +91,10 @@ private:
     // How a held quit ends once securing left something in memory.
     enum class Decision { keepOpen, discard, causeGone, systemQuit };
 
-    static QCoro::Task<void> recover(QPointer<QuitGuard> guard, Recovery recovery);
+    static QCoro::Task<void> recover(QPointer<QuitGuard> guard, Recovery recovery, std::uint64_t round);
+    static QCoro::Task<void> keepDeadline(QPointer<QuitGuard> guard, Recovery recovery,
+                                          std::shared_ptr<SleepSource> sleeps, std::uint64_t round,
+                                          std::stop_token stop);
     static QCoro::Task<void> watchCause(QPointer<QuitGuard> guard, Recovery recovery,
                                         std::shared_ptr<SleepSource> sleeps, Resolution<Decision> decision,
                                         std::stop_token stop);
@@ -92,8 +105,13 @@ private:
     Hooks hooks_;
     std::optional<Recovery> recovery_;
     bool inProgress_ = false;
-    // A road that cannot answer a question has asked, during this quit.
+    // A road that cannot answer a question has asked, during this quit; the first such road.
     bool systemAsked_ = false;
+    QuitRoad systemRoad_ = QuitRoad::signal;
+    // Each quit worked out is a round; a task of an earlier round ended by time or by a second
+    // signal finds a newer one and leaves it alone.
+    std::uint64_t round_ = 0;
+    std::optional<TaskHandle> deadline_;
     std::vector<Reply> waiting_;
     // While securing has not made everything safe and the user is asked.
     std::optional<Resolution<Decision>> decision_;

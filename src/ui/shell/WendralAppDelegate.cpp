@@ -237,6 +237,8 @@ bool WendralAppDelegate::handleReopen() {
 }
 
 void WendralAppDelegate::requestQuit(QuitRoad road) {
+    if (road != QuitRoad::menu && environment_.systemQuitAsked)
+        environment_.systemQuitAsked();
     const auto answer = quitGuard_->request(road, [self = QPointer<WendralAppDelegate>(this)](bool mayQuit) {
         if (self && mayQuit)
             self->quitNow();
@@ -271,6 +273,8 @@ void WendralAppDelegate::handlePeerRequest(const InstanceRequest& request, const
         break;
     }
     launchLog().info("another copy asks this one to quit");
+    if (environment_.systemQuitAsked)
+        environment_.systemQuitAsked();
     const auto answer = quitGuard_->request(
         QuitRoad::anotherCopy, [self = QPointer<WendralAppDelegate>(this), reply](bool mayQuit) {
             reply.answer(mayQuit ? InstanceAnswer::quitting : InstanceAnswer::stayedOpen);

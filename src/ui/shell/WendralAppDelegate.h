@@ -56,6 +56,10 @@ public:
             askDiscard;
         // Ends the event loop with an exit code.
         std::function<void(int)> exit;
+        // A quit nobody can answer was asked for (a signal, the session's end, another copy):
+        // from now on the process ends within the system's grace, whatever still waits. May
+        // be empty.
+        std::function<void()> systemQuitAsked;
         // Tells the user why the application could not be built (it then exits with 1).
         std::function<void(const std::string&)> reportFatal;
         // Whether the desktop tiles its windows; none does when not given.
