@@ -125,7 +125,14 @@ std::string describeUnsealed(const ActiveSession& take, const char* which) {
     const double seconds = take.audio ? take.audio->capturedDurationSeconds() : take.elapsedSeconds;
     char shown[32];
     std::snprintf(shown, sizeof shown, "%.1f", std::round(seconds * 10) / 10);
-    const bool journaled = take.onDisk && take.onDisk->journal().isWriting();
+    const TakeJournal* journal = take.onDisk ? &take.onDisk->journal() : nullptr;
+    if (journal && !journal->holdsWholeTake() && journal->audioSecondsWritten() > 0) {
+        char kept[32];
+        std::snprintf(kept, sizeof kept, "%.1f", std::round(journal->audioSecondsWritten() * 10) / 10);
+        return std::string(which) + "'s journal stopped short: " + kept + " s of its " + shown +
+               " s of audio wait in it for the next start, the rest is lost";
+    }
+    const bool journaled = journal && journal->holdsWholeTake();
     return std::string(which) + "'s " + shown + " s of audio " +
            (journaled ? "wait in its journal for the next start" : "were held only in memory and are lost");
 }
