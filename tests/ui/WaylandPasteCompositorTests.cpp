@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -135,11 +136,16 @@ protected:
 
         auto windows = std::make_shared<X11WindowList>();
         reader = std::make_shared<AccessibilityContextReader>(accessibility, windows);
+        compose();
+    }
+    // The ports as the program composes them, each with its own connection to the displays.
+    void compose() {
         TextInsertionService::Dependencies ports{reader, accessibility, std::make_shared<X11Pasteboard>(),
                                                  std::make_shared<XTestKeystrokes>()};
         ports.pasteOnlyIntoX11Windows = true;
         connection = std::make_shared<WaylandConnection>();
-        auto pasteboard = std::make_shared<WaylandPasteboard>(connection);
+        auto pasteboard = std::make_shared<WaylandPasteboard>(
+            connection, ClipboardKeeperRoad{TOLVANE_CLIPBOARD_KEEPER, {}});
         const bool dataControl = pasteboard->probe().available;
         ASSERT_EQ(dataControl, compositor() != QLatin1String("mutter")) << pasteboard->probe().reason;
         if (dataControl) {
@@ -149,6 +155,17 @@ protected:
         }
         composed = ports;
         start();
+    }
+    // The program's quit, to its end: the user's copy given back and handed on, then every
+    // connection to the displays closed, as the process's end closes them.
+    void quit() {
+        runTask(service->shutdown());
+        runTask(service->handOverClipboardToManager(std::chrono::seconds(1)));
+        const std::weak_ptr<WaylandConnection> ours = connection;
+        service.reset();
+        composed = {};
+        connection.reset();
+        ASSERT_TRUE(ours.expired()) << "our connection to the compositor outlived the quit";
     }
     void start() {
         service = TextInsertionService::create(composed);
@@ -232,6 +249,96 @@ void stop(QProcess& process) {
 }
 
 } // namespace
+
+// What a program pasting `type` gets, byte for byte; empty when the clipboard has none.
+QByteArray pastedBytes(const QString& type) {
+    QProcess process;
+    process.start(QStringLiteral("wl-paste"),
+                  {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
+    if (!eventually([&] { return process.state() == QProcess::NotRunning; })) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
+}
+
+// The user copies a text, or an image, with wl-copy; a take is pasted into a Wayland terminal,
+// which takes the clipboard from wl-copy for a moment; Tolvane quits. The copy it gave back
+// outlives it: still there, byte for byte, five seconds after its connections closed.
+TEST_F(WaylandPasteTake, TheUsersCopyGivenBackAfterAPastedTakeOutlivesTheQuit) {
+    if (compositor() == QLatin1String("mutter"))
+        GTEST_SKIP()
+            << "mutter lets no program set the Wayland clipboard: Tolvane never serves a Wayland copy there";
+    if (QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal")).isEmpty())
+        GTEST_SKIP() << "xfce4-terminal is not installed (scripts/install-deps installs it)";
+    QTemporaryDir folder;
+    QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    png.append(QByteArray(300, '\x7f'));
+    QFile image(folder.filePath(QStringLiteral("copied.png")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(png);
+    image.close();
+    struct Copy {
+        QString type;
+        QByteArray bytes;
+        QString command;
+    };
+    const Copy copies[] = {
+        {QStringLiteral("text/plain"), QByteArrayLiteral("USERCOPY-outlives-quit"),
+         QStringLiteral("wl-copy USERCOPY-outlives-quit")},
+        {QStringLiteral("image/png"), png, QStringLiteral("wl-copy --type image/png < ") + image.fileName()},
+    };
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    tolvane::testing::RecordingTerminal terminal(wayland);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(eventually([&] { return terminal.shellReady(); }, 60000));
+    int take = 0;
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.type.toStdString() + " on " + compositor().toStdString());
+        if (!service)
+            compose();
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), copy.command});
+        ASSERT_TRUE(eventually([&] { return pastedBytes(copy.type) == copy.bytes; }))
+            << "wl-copy's copy never reached the clipboard";
+        FocusedTargetRef target;
+        eventually(
+            [&] {
+                try {
+                    const auto application = runTask(reader->checkCapturePrivacy({}));
+                    if (application.processIdentifier != terminal.pid())
+                        return false;
+                    target = runTask(reader->captureFocusedTarget(application));
+                    return target && target->pasteShortcut.has_value();
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            30000);
+        ASSERT_TRUE(target && target->pasteShortcut) << "the terminal never had the focus";
+        ASSERT_FALSE(target->windowIdentifier) << "the terminal is an Xwayland window";
+        const std::string words = "outliving " + std::to_string(++take);
+        const auto result = runTask(service->insert(words, Uuid::random(), false, target));
+        EXPECT_TRUE(result.outcome == InsertionOutcome::pasteboardPaste ||
+                    result.outcome == InsertionOutcome::pasteboardPasteUnverified)
+            << static_cast<int>(result.outcome);
+        EXPECT_TRUE(eventually([&] { return terminal.received().find(words) != std::string::npos; }))
+            << "received: " << terminal.received();
+        ASSERT_TRUE(eventually([&] { return pastedBytes(copy.type) == copy.bytes; }))
+            << "the copy was not given back";
+        quit();
+        // Read again and again for five seconds: never missing, never changed.
+        QElapsedTimer since;
+        since.start();
+        QByteArray held;
+        do {
+            held = pastedBytes(copy.type);
+        } while (held == copy.bytes && since.elapsed() < 5000);
+        EXPECT_EQ(held.toHex().toStdString(), copy.bytes.toHex().toStdString())
+            << "after " << since.elapsed() << " ms the clipboard no longer holds the user's copy";
+    }
+}
 
 TEST_F(WaylandPasteTake, AWaylandChromiumGetsThreeTakesAndTheUsersCopyBack) {
     const QString chromium = QStringLiteral("/usr/bin/chromium");
