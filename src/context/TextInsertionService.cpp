@@ -268,8 +268,9 @@ std::string TextInsertionService::quitClipboardLine(std::int64_t ours, const Cli
 
 // Whatever we serve ends with our connections. On X11 the clipboard manager is asked to keep it;
 // on Wayland, where no manager is standard, a small process of ours serves it on after us: the
-// user's copy given back on the Wayland clipboard, or the one given back on X11 that no manager
-// kept (a compositor hands an X copy on to its Wayland windows only while its X owner lives).
+// user's copy given back on the Wayland clipboard, or the one given back on X11 (a compositor
+// that lets us set its clipboard, KWin or sway, hands an X copy on to its Wayland windows only
+// while its X owner lives, though it reads it at once: that read keeps nothing).
 QCoro::Task<bool> TextInsertionService::handOverClipboardToManager(std::chrono::milliseconds limit) {
     const auto self = shared_from_this();
     const auto quitCopy = std::exchange(givenBackAtQuit_, std::nullopt);
@@ -278,7 +279,7 @@ QCoro::Task<bool> TextInsertionService::handOverClipboardToManager(std::chrono::
     if (ports_.pasteboard)
         managerKept = co_await ports_.pasteboard->handOverToManager(limit);
     bool keeperKept = false;
-    if (ports_.waylandPasteboard && !(x11Given && managerKept)) {
+    if (ports_.waylandPasteboard) {
         std::optional<PasteboardSnapshot> copy;
         if (x11Given)
             copy = quitCopy->snapshot;
@@ -290,7 +291,7 @@ QCoro::Task<bool> TextInsertionService::handOverClipboardToManager(std::chrono::
             "At the quit the user's copy Tolvane served passes to tolvane-clipboard-keeper, which serves it "
             "on the Wayland clipboard until something else is copied");
     if (managerKept)
-        log.info("At the quit the clipboard manager keeps the X11 clipboard Tolvane served");
+        log.info("At the quit a clipboard manager, or the compositor, read the X11 clipboard Tolvane served");
     if (!keeperKept && !managerKept && quitCopy)
         log.info(ports_.waylandPasteboard
                      ? "At the quit no clipboard manager kept the user's copy given back, and "

@@ -110,14 +110,14 @@ TEST_P(WaylandRoad, choosesTheClipboardTheWindowReads) {
 }
 
 // The quit on a Wayland session: the user's copy given back passes on to whatever keeps it after
-// us, and the log says which. An X copy goes to the X clipboard manager where one runs, else, as
+// us, and the log says which. An X copy goes to the X clipboard manager where one runs, and, as
 // the compositor hands an X copy on only while its owner lives, to our keeper on the Wayland
-// clipboard.
+// clipboard all the same.
 struct QuitCase {
     const char* name;
     bool xwaylandWindow;
     bool managerRuns;
-    bool keptByKeeper;
+    bool keeperRuns; // tolvane-clipboard-keeper can serve it
     const char* logSays;
 };
 
@@ -126,7 +126,8 @@ const QuitCase kQuits[] = {
      "passes to tolvane-clipboard-keeper"},
     {"an X copy no manager keeps goes to our keeper", true, false, true,
      "passes to tolvane-clipboard-keeper"},
-    {"an X copy a manager keeps stays with it", true, true, false, "the clipboard manager keeps"},
+    {"an X copy a manager reads goes to our keeper too", true, true, true, "or the compositor, read"},
+    {"without our keeper the log says the copy ends with us", false, false, false, "it ends with Tolvane"},
 };
 
 class WaylandQuit : public ::testing::TestWithParam<QuitCase> {};
@@ -146,7 +147,7 @@ TEST_P(WaylandQuit, handsTheUsersCopyOnAndSaysWhere) {
     auto waylandPasteboard = std::make_shared<FakePasteboard>();
     waylandPasteboard->sleeps = desk.time.sleeps;
     waylandPasteboard->userCopies(waylandCopy);
-    waylandPasteboard->keeperRuns = true;
+    waylandPasteboard->keeperRuns = row.keeperRuns;
     // The window never reads the text (an xterm): it is left for the user, and given back at the quit.
     auto waylandKeys = std::make_shared<FakeKeystrokes>();
     desk.keystrokes->onPaste = [] { return true; };
@@ -164,14 +165,17 @@ TEST_P(WaylandQuit, handsTheUsersCopyOnAndSaysWhere) {
 
     LogCapture log;
     desk.time.run(service->shutdown());
-    EXPECT_EQ(desk.time.run(service->handOverClipboardToManager(std::chrono::seconds(1))), true);
+    EXPECT_EQ(desk.time.run(service->handOverClipboardToManager(std::chrono::seconds(1))),
+              row.keeperRuns || row.managerRuns);
     const auto given = row.xwaylandWindow ? x11Copy : waylandCopy;
-    EXPECT_EQ(waylandPasteboard->keptAfterQuit, row.keptByKeeper ? std::optional(given) : std::nullopt);
+    EXPECT_EQ(waylandPasteboard->keptAfterQuit, row.keeperRuns ? std::optional(given) : std::nullopt);
     EXPECT_EQ(desk.pasteboard->handedToManager.has_value(), row.managerRuns);
     const auto lines = log.messages("clipboard");
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines[0].find("the user's copy is given back"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(row.logSays), std::string::npos) << lines[1];
+    EXPECT_TRUE(std::any_of(lines.begin() + 1, lines.end(),
+                            [&](const std::string& line) { return line.find(row.logSays) != std::string::npos; }))
+        << lines.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Quits, WaylandQuit, ::testing::ValuesIn(kQuits), [](const auto& info) {
