@@ -16,7 +16,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -251,7 +254,7 @@ void stop(QProcess& process) {
 } // namespace
 
 // What a program pasting `type` gets, byte for byte; empty when the clipboard has none.
-QByteArray pastedBytes(const QString& type) {
+static QByteArray pastedBytes(const QString& type) {
     QProcess process;
     process.start(QStringLiteral("wl-paste"),
                   {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
@@ -263,10 +266,49 @@ QByteArray pastedBytes(const QString& type) {
     return process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
 }
 
+// The terminal's focused target, once the accessibility bus names it.
+static FocusedTargetRef terminalTarget(AccessibilityContextReader& reader, std::int32_t pid) {
+    FocusedTargetRef target;
+    eventually(
+        [&] {
+            try {
+                const auto application = runTask(reader.checkCapturePrivacy({}));
+                if (application.processIdentifier != pid)
+                    return false;
+                target = runTask(reader.captureFocusedTarget(application));
+                return target && target->pasteShortcut.has_value();
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        30000);
+    return target;
+}
+
+static std::atomic<bool> terminated{false};
+
+// The program's side of the row below, in a process of its own that a SIGTERM ends, as a logout
+// ends the program: one take pasted into the terminal TOLVANE_QUIT_TERMINAL names, then, at the
+// signal, the quit as the program makes it.
+TEST_F(WaylandPasteTake, QuitChild) {
+    const auto pid = qEnvironmentVariableIntValue("TOLVANE_QUIT_TERMINAL");
+    if (pid == 0)
+        GTEST_SKIP() << "the program's side of TheUsersCopyGivenBackAfterAPastedTakeOutlivesASigterm";
+    std::signal(SIGTERM, [](int) { terminated = true; });
+    const auto target = terminalTarget(*reader, pid);
+    ASSERT_TRUE(target && target->pasteShortcut) << "the terminal never had the focus";
+    ASSERT_FALSE(target->windowIdentifier) << "the terminal is an Xwayland window";
+    const auto result =
+        runTask(service->insert(qEnvironmentVariable("TOLVANE_QUIT_WORDS").toStdString(), Uuid::random(), false, target));
+    std::cout << "QUIT-CHILD outcome " << static_cast<int>(result.outcome) << std::endl;
+    ASSERT_TRUE(tolvane::testing::waitUntil([] { return terminated.load(); }, std::chrono::seconds(120)));
+    quit();
+}
+
 // The user copies a text, or an image, with wl-copy; a take is pasted into a Wayland terminal,
-// which takes the clipboard from wl-copy for a moment; Tolvane quits. The copy it gave back
-// outlives it: still there, byte for byte, five seconds after its connections closed.
-TEST_F(WaylandPasteTake, TheUsersCopyGivenBackAfterAPastedTakeOutlivesTheQuit) {
+// which takes the clipboard from wl-copy for a moment; the program gets a SIGTERM. The copy it
+// gave back outlives it: still there, byte for byte, five seconds after it ended.
+TEST_F(WaylandPasteTake, TheUsersCopyGivenBackAfterAPastedTakeOutlivesASigterm) {
     if (compositor() == QLatin1String("mutter"))
         GTEST_SKIP()
             << "mutter lets no program set the Wayland clipboard: Tolvane never serves a Wayland copy there";
@@ -297,37 +339,39 @@ TEST_F(WaylandPasteTake, TheUsersCopyGivenBackAfterAPastedTakeOutlivesTheQuit) {
     int take = 0;
     for (const auto& copy : copies) {
         SCOPED_TRACE(copy.type.toStdString() + " on " + compositor().toStdString());
-        if (!service)
-            compose();
         QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), copy.command});
         ASSERT_TRUE(eventually([&] { return pastedBytes(copy.type) == copy.bytes; }))
             << "wl-copy's copy never reached the clipboard";
-        FocusedTargetRef target;
-        eventually(
+        const QString words = QStringLiteral("outliving %1").arg(++take);
+        QProcess program;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TOLVANE_QUIT_TERMINAL"), QString::number(terminal.pid()));
+        environment.insert(QStringLiteral("TOLVANE_QUIT_WORDS"), words);
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--gtest_filter=WaylandPasteTake.QuitChild")});
+        QByteArray said;
+        ASSERT_TRUE(eventually(
             [&] {
-                try {
-                    const auto application = runTask(reader->checkCapturePrivacy({}));
-                    if (application.processIdentifier != terminal.pid())
-                        return false;
-                    target = runTask(reader->captureFocusedTarget(application));
-                    return target && target->pasteShortcut.has_value();
-                } catch (const std::exception&) {
-                    return false;
-                }
+                said += program.readAllStandardOutput();
+                return said.contains("QUIT-CHILD outcome") || program.state() == QProcess::NotRunning;
             },
-            30000);
-        ASSERT_TRUE(target && target->pasteShortcut) << "the terminal never had the focus";
-        ASSERT_FALSE(target->windowIdentifier) << "the terminal is an Xwayland window";
-        const std::string words = "outliving " + std::to_string(++take);
-        const auto result = runTask(service->insert(words, Uuid::random(), false, target));
-        EXPECT_TRUE(result.outcome == InsertionOutcome::pasteboardPaste ||
-                    result.outcome == InsertionOutcome::pasteboardPasteUnverified)
-            << static_cast<int>(result.outcome);
-        EXPECT_TRUE(eventually([&] { return terminal.received().find(words) != std::string::npos; }))
+            90000));
+        const auto line = said.mid(said.indexOf("QUIT-CHILD outcome")).split('\n').front().split(' ').last();
+        const auto outcome = static_cast<InsertionOutcome>(line.toInt());
+        EXPECT_TRUE(outcome == InsertionOutcome::pasteboardPaste ||
+                    outcome == InsertionOutcome::pasteboardPasteUnverified)
+            << said.toStdString();
+        EXPECT_TRUE(eventually([&] { return terminal.received().find(words.toStdString()) != std::string::npos; }))
             << "received: " << terminal.received();
         ASSERT_TRUE(eventually([&] { return pastedBytes(copy.type) == copy.bytes; }))
             << "the copy was not given back";
-        quit();
+        program.terminate();
+        ASSERT_TRUE(eventually([&] { return program.state() == QProcess::NotRunning; }, 30000))
+            << "still running 30 s after SIGTERM";
+        said += program.readAllStandardOutput();
+        EXPECT_EQ(program.exitCode(), 0) << said.toStdString();
         // Read again and again for five seconds: never missing, never changed.
         QElapsedTimer since;
         since.start();
