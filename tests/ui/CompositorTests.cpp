@@ -604,8 +604,9 @@ TEST_F(CompositorTake, AnImageCopiedInAWaylandProgramComesBackAsTheCompositorOff
     tolvane::testing::runTask(service->shutdown());
     EXPECT_TRUE(tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("image/png")) == png; }, 10000))
         << compositor().toStdString() << ": " << xTargets().toStdString();
-    // The next test finds the clipboard empty, as a fresh desktop has it.
-    QProcess::execute(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
+    // Where the image stays, the next test finds a text copied over it, as a user would.
+    if (seenAsText)
+        QProcess::execute(QStringLiteral("wl-copy"), {QStringLiteral("after the image")});
 }
 
 // Chromium as a Wayland client, its textarea focused: with its page's fields shown (as a screen

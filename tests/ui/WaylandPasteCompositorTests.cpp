@@ -289,8 +289,8 @@ static std::atomic<bool> terminated{false};
 
 // The program's side of the row below, in a process of its own that a SIGTERM ends, as a logout
 // ends the program: one take pasted into the terminal TOLVANE_QUIT_TERMINAL names, then, at the
-// signal, the quit as the program makes it.
-TEST_F(WaylandPasteTake, QuitChild) {
+// signal, the quit as the program makes it. Run only by that row.
+TEST_F(WaylandPasteTake, DISABLED_QuitChild) {
     const auto pid = qEnvironmentVariableIntValue("TOLVANE_QUIT_TERMINAL");
     if (pid == 0)
         GTEST_SKIP() << "the program's side of TheUsersCopyGivenBackAfterAPastedTakeOutlivesASigterm";
@@ -350,7 +350,8 @@ TEST_F(WaylandPasteTake, TheUsersCopyGivenBackAfterAPastedTakeOutlivesASigterm) 
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QCoreApplication::applicationFilePath(),
-                      {QStringLiteral("--gtest_filter=WaylandPasteTake.QuitChild")});
+                      {QStringLiteral("--gtest_filter=WaylandPasteTake.DISABLED_QuitChild"),
+                       QStringLiteral("--gtest_also_run_disabled_tests")});
         QByteArray said;
         ASSERT_TRUE(eventually(
             [&] {
