@@ -116,7 +116,8 @@ std::shared_ptr<KeyMonitorPort> chooseKeyMonitor(const DesktopSession& session,
 // are made once, at start: a new wlroots keyboard takes the focus from the window for a moment.
 void chooseWaylandRoad(AppModelServices& services) {
     auto connection = std::make_shared<WaylandConnection>();
-    auto pasteboard = std::make_shared<WaylandPasteboard>(connection);
+    const auto keeper = ClipboardKeeperRoad::besideProgram();
+    auto pasteboard = std::make_shared<WaylandPasteboard>(connection, keeper);
     const auto clipboard = pasteboard->probe();
     if (!clipboard.available) {
         compositionLog().info("pasteboard (Wayland windows): the X11 CLIPBOARD, which only some compositors "
@@ -125,7 +126,12 @@ void chooseWaylandRoad(AppModelServices& services) {
         compositionLog().info("keystrokes (Wayland windows): none, as the clipboard they would paste from is not ours");
         return;
     }
-    compositionLog().info("pasteboard (Wayland windows): the Wayland clipboard through data-control");
+    compositionLog().info(
+        "pasteboard (Wayland windows): the Wayland clipboard through data-control; " +
+        (keeper.program.empty()
+             ? std::string("the user's copy we serve ends with us (no tolvane-clipboard-keeper "
+                           "beside the program)")
+             : "the user's copy we serve passes at the quit to " + keeper.program));
     services.waylandPasteboard = pasteboard;
     const std::weak_ptr<KeyMonitorPort> monitor = services.keyMonitor;
     auto held = [monitor] {

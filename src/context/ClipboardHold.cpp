@@ -171,7 +171,6 @@ TextInsertionService::takeOverHeldClipboard(std::shared_ptr<PasteboardPort> road
     held->settled = true;
     auto next = std::make_shared<HeldClipboard>();
     next->pasteboard = held->pasteboard;
-    next->copyKept = held->copyKept;
     next->snapshot = held->snapshot;
     next->epochs = inputEpochs_;
     next->changeCount = state.restorableCount;

@@ -77,21 +77,19 @@ std::shared_ptr<KeystrokePort> TextInsertionService::keystrokesFor(const Focused
 
 QCoro::Task<TextInsertionService::HeldRef>
 TextInsertionService::holdUsersCopy(std::shared_ptr<PasteboardPort> pasteboard) {
+    // A copy that cannot be taken whole (too large, an owner too slow, types that would come
+    // back as something else) is left alone on either clipboard: the take stays in History.
     auto earlier = co_await pasteboard->capture(shutdown_.get_token());
-    if (!earlier && pasteboard == ports_.pasteboard)
+    if (!earlier)
         co_return HeldRef();
     auto held = std::make_shared<HeldClipboard>();
     held->pasteboard = std::move(pasteboard);
-    held->copyKept = earlier.has_value();
-    if (earlier)
-        held->snapshot = std::move(*earlier);
+    held->snapshot = std::move(*earlier);
     held->epochs = inputEpochs_;
     co_return held;
 }
 
 QCoro::Task<bool> TextInsertionService::giveBackCopy(HeldRef held, std::int64_t changeCount) {
-    if (!held->copyKept)
-        co_return false;
     co_return co_await held->pasteboard->restore(changeCount, held->snapshot);
 }
 
@@ -262,7 +260,7 @@ TextInsertionService::pasteIntoTarget(std::string text, std::string bare, Focuse
     std::optional<std::int64_t> changeCount;
     if (program) {
         std::optional<PasteboardSnapshot> others;
-        if (!sharedPending && held->copyKept)
+        if (!sharedPending)
             others = held->snapshot;
         changeCount = co_await pasteboard->writeTextFor(text, *program, std::move(others));
     } else {

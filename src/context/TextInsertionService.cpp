@@ -238,16 +238,17 @@ QCoro::Task<void> TextInsertionService::shutdown() {
         const auto state = co_await observe(ports_, held, generation, ports_.clock->now());
         held->settled = true;
         const bool giveBack = !state.stale && !state.newerCopy;
+        const bool givenBack = giveBack && co_await giveBackCopy(held, state.restorableCount);
+        if (givenBack)
+            givenBackAtQuit_ = QuitCopy{held->pasteboard, held->snapshot};
         // What decided the user's copy at the quit, for a desktop where it went missing; no
         // clipboard contents, only who took it and how often ours was read.
-        Logger("clipboard").info(quitClipboardLine(held->changeCount, state, giveBack));
-        if (giveBack)
-            co_await giveBackCopy(held, state.restorableCount);
+        Logger("clipboard").info(quitClipboardLine(held->changeCount, state, giveBack, givenBack));
     }
 }
 
 std::string TextInsertionService::quitClipboardLine(std::int64_t ours, const ClipboardState& state,
-                                                    bool giveBack) {
+                                                    bool giveBack, bool givenBack) {
     std::string takers;
     for (const auto program : state.takers)
         takers += (takers.empty() ? "" : ", ") + std::to_string(program);
@@ -262,15 +263,45 @@ std::string TextInsertionService::quitClipboardLine(std::int64_t ours, const Cli
                              "; our text read " + std::to_string(state.reads) + " times: ";
     if (state.stale)
         return line + "another step settled the clipboard meanwhile, nothing is given back";
-    return line +
-           (giveBack ? "the user's copy is given back" : "left as it is, read as the user's newer copy");
+    if (!giveBack)
+        return line + "left as it is, read as the user's newer copy";
+    return line + (givenBack ? "the user's copy is given back"
+                             : "the user's copy could not be given back, as the clipboard changed meanwhile");
 }
 
+// Whatever we serve ends with our connections. On X11 the clipboard manager is asked to keep it;
+// on Wayland, where no manager is standard, a small process of ours serves it on after us: the
+// user's copy given back on the Wayland clipboard, or the one given back on X11 (a compositor
+// that lets us set its clipboard, KWin or sway, hands an X copy on to its Wayland windows only
+// while its X owner lives, though it reads it at once: that read keeps nothing).
 QCoro::Task<bool> TextInsertionService::handOverClipboardToManager(std::chrono::milliseconds limit) {
     const auto self = shared_from_this();
-    if (!ports_.pasteboard)
-        co_return false;
-    co_return co_await ports_.pasteboard->handOverToManager(limit);
+    const auto quitCopy = std::exchange(givenBackAtQuit_, std::nullopt);
+    const bool x11Given = quitCopy && quitCopy->pasteboard == ports_.pasteboard;
+    bool managerKept = false;
+    if (ports_.pasteboard)
+        managerKept = co_await ports_.pasteboard->handOverToManager(limit);
+    bool keeperKept = false;
+    if (ports_.waylandPasteboard) {
+        std::optional<PasteboardSnapshot> copy;
+        if (x11Given)
+            copy = quitCopy->snapshot;
+        keeperKept = co_await ports_.waylandPasteboard->keepAfterQuit(std::move(copy), limit);
+    }
+    Logger log("clipboard");
+    if (keeperKept)
+        log.info(
+            "At the quit the user's copy Tolvane served passes to tolvane-clipboard-keeper, which serves it "
+            "on the Wayland clipboard until something else is copied");
+    if (managerKept)
+        log.info("At the quit a clipboard manager, or the compositor, read the X11 clipboard Tolvane served");
+    if (!keeperKept && !managerKept && quitCopy)
+        log.info(ports_.waylandPasteboard
+                     ? "At the quit no clipboard manager kept the user's copy given back, and "
+                       "tolvane-clipboard-keeper could not serve it: it ends with Tolvane"
+                     : "At the quit no clipboard manager kept the user's copy given back: it outlives Tolvane only "
+                       "where the desktop keeps a copy of its own");
+    co_return managerKept || keeperKept;
 }
 
 } // namespace tolvane

@@ -103,7 +103,8 @@ public:
     // Ends the background work: a pending clipboard restoration runs at once, watchers stop.
     QCoro::Task<void> shutdown();
     // Quitting, once `shutdown` has given the user's copy back: the clipboard serves it only while
-    // we run, so the desktop's clipboard manager is asked to keep it. True once one has.
+    // we run, so the desktop's clipboard manager is asked to keep it, or on Wayland a process of
+    // ours. True once one has.
     QCoro::Task<bool> handOverClipboardToManager(std::chrono::milliseconds limit);
 
     static std::optional<DeferredSwapOutcome> deferredSwapEligibility(CleanupLevel level, DeferredSwapPurpose purpose,
@@ -155,9 +156,6 @@ private:
     struct HeldClipboard {
         std::shared_ptr<PasteboardPort> pasteboard; // the clipboard it was taken from
         PasteboardSnapshot snapshot;
-        // False when the user's copy could not be read whole: our text is left where it is,
-        // rather than an empty clipboard given back for it.
-        bool copyKept = true;
         std::int64_t changeCount = 0;  // right after our latest write
         std::vector<PasteRef> pastes;  // oldest first; each program reads its own paste's text
         bool handedOver = false;       // a newer paste holds it now
@@ -217,7 +215,8 @@ private:
     // Reads the fields of every paste, or of `fieldOf` only, then the clipboard's activity.
     // One line for the log at the quit: the clipboard's owner, change count, takers and reads,
     // and whether the user's copy goes back.
-    static std::string quitClipboardLine(std::int64_t ours, const ClipboardState& state, bool giveBack);
+    static std::string quitClipboardLine(std::int64_t ours, const ClipboardState& state, bool giveBack,
+                                         bool givenBack);
     static QCoro::Task<ClipboardState> observe(Dependencies ports, HeldRef held, std::uint64_t generation,
                                                ContinuousInstant now, PasteRef fieldOf = nullptr);
     static bool canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now);
@@ -276,6 +275,12 @@ private:
     std::map<Uuid, InsertionReceiptState> receiptStates_;
     std::map<std::uint64_t, TaskHandle> background_;
     std::stop_source shutdown_;
+    // The user's copy `shutdown` gave back, and where, for the hand-over that follows.
+    struct QuitCopy {
+        std::shared_ptr<PasteboardPort> pasteboard;
+        PasteboardSnapshot snapshot;
+    };
+    std::optional<QuitCopy> givenBackAtQuit_;
 };
 
 } // namespace tolvane

@@ -33,6 +33,11 @@ struct PasteboardSnapshot {
     bool operator==(const PasteboardSnapshot&) const = default;
 };
 
+// False when a text type holds what is no text: bytes that are not UTF-8 under a UTF-8 type, or
+// an image's (a compositor that shows a copied image to X programs as text only). Such a copy
+// could not be given back as the user made it, so it is not taken.
+bool holdsWhatItsTypesSay(const PasteboardSnapshot& snapshot);
+
 // What other programs did with the text of our last write. A program is the process the
 // display records for the client that asked (`PasteboardPort::programOf`), looked up when each
 // request or change of owner arrived: a short-lived reader is gone by the time anyone looks.
@@ -86,6 +91,12 @@ public:
     // clipboard serves now, which outlives us only through it. Waits at most `limit`; true
     // once the manager said it has kept it.
     virtual QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) = 0;
+    // Quitting where no clipboard manager kept it: a process of ours goes on serving `copy` on
+    // this clipboard (when absent, the user's copy we serve here now) until someone copies
+    // something else. Waits at most `limit`; true once that process serves it.
+    virtual QCoro::Task<bool> keepAfterQuit(std::optional<PasteboardSnapshot>, std::chrono::milliseconds) {
+        co_return false;
+    }
 };
 
 } // namespace tolvane

@@ -32,8 +32,10 @@ const RoadCase kRoads[] = {
      InsertionOutcome::copiedForManualInsertion, Keys::none, true},
     {"without data-control the X11 clipboard, no keys even where they exist", false, false, true, false,
      InsertionOutcome::copiedForManualInsertion, Keys::none, false},
-    {"a Wayland copy that cannot be read does not lose the text", false, true, false, true,
-     InsertionOutcome::copiedForManualInsertion, Keys::none, true},
+    {"a Wayland copy that cannot be read whole is left alone, the text kept in History", false, true, false,
+     true, InsertionOutcome::failed, Keys::none, false},
+    {"nor is it touched where our keys could paste", false, true, true, true, InsertionOutcome::failed,
+     Keys::none, false},
 };
 
 class WaylandRoad : public ::testing::TestWithParam<RoadCase> {};
@@ -91,23 +93,98 @@ TEST_P(WaylandRoad, choosesTheClipboardTheWindowReads) {
         const auto& reads = row.textOnWaylandClipboard ? *waylandPasteboard : *desk.pasteboard;
         EXPECT_EQ(reads.wouldRead(0x00c00001), "Hello");
     }
-    // The other clipboard is left as the user had it.
+    // The other clipboard is left as the user had it; a copy that could not be read whole, both.
     EXPECT_EQ(row.textOnWaylandClipboard ? desk.pasteboard->contents : waylandPasteboard->contents,
               row.textOnWaylandClipboard ? x11Copy : waylandCopy);
+    if (row.captureFails) {
+        EXPECT_EQ(desk.pasteboard->contents, x11Copy);
+    }
 
-    // Once the paste is over, the user's copy is back, every type; one never read whole is not
-    // replaced by nothing: the text stays.
+    // Once the paste is over, the user's copy is back, every type.
     desk.time.advance(std::chrono::seconds(5));
     if (row.keysFrom == Keys::wayland) {
         EXPECT_EQ(waylandPasteboard->contents, waylandCopy);
     }
     desk.time.run(service->shutdown());
-    if (row.captureFails) {
-        EXPECT_EQ(waylandPasteboard->plainText(), "Hello");
-    } else if (row.textOnWaylandClipboard) {
-        EXPECT_EQ(waylandPasteboard->contents, waylandCopy);
-    }
+    EXPECT_EQ(waylandPasteboard->contents, waylandCopy);
 }
+
+// The quit on a Wayland session: the user's copy given back passes on to whatever keeps it after
+// us, and the log says which. An X copy goes to the X clipboard manager where one runs, and, as
+// the compositor hands an X copy on only while its owner lives, to our keeper on the Wayland
+// clipboard all the same.
+struct QuitCase {
+    const char* name;
+    bool xwaylandWindow;
+    bool managerRuns;
+    bool keeperRuns; // tolvane-clipboard-keeper can serve it
+    const char* logSays;
+};
+
+const QuitCase kQuits[] = {
+    {"a Wayland copy given back goes to our keeper", false, false, true,
+     "passes to tolvane-clipboard-keeper"},
+    {"an X copy no manager keeps goes to our keeper", true, false, true,
+     "passes to tolvane-clipboard-keeper"},
+    {"an X copy a manager reads goes to our keeper too", true, true, true, "or the compositor, read"},
+    {"without our keeper the log says the copy ends with us", false, false, false, "it ends with Tolvane"},
+};
+
+class WaylandQuit : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(WaylandQuit, handsTheUsersCopyOnAndSaysWhere) {
+    const auto& row = GetParam();
+    FakeDesk desk;
+    desk.windows->identifiers[FakeDesk::kPid] = "com.microsoft.VSCode";
+    desk.ax->at(desk.application).focusedUIElement.reset();
+    desk.ax->at(desk.field).focused = false;
+    if (!row.xwaylandWindow)
+        desk.windows->windows = std::vector<WindowListEntry>{};
+    const PasteboardSnapshot x11Copy{{PasteboardItemSnapshot{{{kPlainTextType, bytesOf("x11 copy")}}}}};
+    const PasteboardSnapshot waylandCopy{{PasteboardItemSnapshot{{{"image/png", bytesOf("\x89PNG image")}}}}};
+    desk.pasteboard->userCopies(x11Copy);
+    desk.pasteboard->managerRuns = row.managerRuns;
+    auto waylandPasteboard = std::make_shared<FakePasteboard>();
+    waylandPasteboard->sleeps = desk.time.sleeps;
+    waylandPasteboard->userCopies(waylandCopy);
+    waylandPasteboard->keeperRuns = row.keeperRuns;
+    // The window never reads the text (an xterm): it is left for the user, and given back at the quit.
+    auto waylandKeys = std::make_shared<FakeKeystrokes>();
+    desk.keystrokes->onPaste = [] { return true; };
+    waylandKeys->onPaste = [] { return true; };
+    TextInsertionService::Dependencies ports{
+        desk.reader,      desk.ax,           desk.pasteboard, desk.keystrokes,
+        desk.time.sleeps, desk.timeSource(), desk.wallClock,  true};
+    ports.waylandPasteboard = waylandPasteboard;
+    ports.waylandKeystrokes = waylandKeys;
+    const auto service = TextInsertionService::create(ports);
+    const auto target = desk.time.run(desk.reader->captureFocusedTarget(
+        CaptureApplication{desk.application, FakeDesk::kPid, "com.microsoft.VSCode"}));
+    EXPECT_EQ(desk.time.run(service->insert("Hello", Uuid::random(), false, target)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+
+    LogCapture log;
+    desk.time.run(service->shutdown());
+    EXPECT_EQ(desk.time.run(service->handOverClipboardToManager(std::chrono::seconds(1))),
+              row.keeperRuns || row.managerRuns);
+    const auto given = row.xwaylandWindow ? x11Copy : waylandCopy;
+    EXPECT_EQ(waylandPasteboard->keptAfterQuit, row.keeperRuns ? std::optional(given) : std::nullopt);
+    EXPECT_EQ(desk.pasteboard->handedToManager.has_value(), row.managerRuns);
+    const auto lines = log.messages("clipboard");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("the user's copy is given back"), std::string::npos) << lines[0];
+    EXPECT_TRUE(std::any_of(lines.begin() + 1, lines.end(),
+                            [&](const std::string& line) { return line.find(row.logSays) != std::string::npos; }))
+        << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, WaylandQuit, ::testing::ValuesIn(kQuits), [](const auto& info) {
+    std::string name = info.param.name;
+    for (auto& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
 
 INSTANTIATE_TEST_SUITE_P(Rows, WaylandRoad, ::testing::ValuesIn(kRoads), [](const auto& info) {
     std::string name = info.param.name;

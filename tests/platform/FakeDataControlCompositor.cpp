@@ -1,6 +1,7 @@
 #include "platform/FakeDataControlCompositor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <deque>
 #include <mutex>
@@ -90,6 +91,15 @@ struct FakeDataControlCompositor::State {
             sigemptyset(&pipeOnly);
             sigaddset(&pipeOnly, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+            if (owner == Owner::slow) {
+                for (int n = 0; n < 9; ++n) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (::write(fd, "x", 1) != 1)
+                        break;
+                }
+                ::close(fd);
+                return;
+            }
             const std::string chunk = owner == Owner::endless ? std::string(1 << 20, 'x') : bytes;
             do {
                 std::size_t at = 0;
@@ -326,6 +336,26 @@ FakeDataControlCompositor::Held FakeDataControlCompositor::held() {
             held.byClient = state_->selection->source != nullptr;
         }
         return held;
+    });
+}
+
+int FakeDataControlCompositor::clients() {
+    return onServer<int>([this] {
+        int count = 0;
+        wl_client* client = nullptr;
+        wl_client_for_each(client, wl_display_get_client_list(state_->display)) {
+            ++count;
+        }
+        return count;
+    });
+}
+
+void FakeDataControlCompositor::finishDevices() {
+    onServer<bool>([this] {
+        for (auto* device : state_->devices)
+            zwlr_data_control_device_v1_send_finished(device);
+        state_->devices.clear();
+        return true;
     });
 }
 

@@ -23,8 +23,9 @@ namespace tolvane::testing {
 class FakeDataControlCompositor {
 public:
     using Values = std::map<std::string, std::string>;
-    // How the program holding the user's copy answers a read.
-    enum class Owner { answers, silent, endless };
+    // How the program holding the user's copy answers a read: at once, never, without end, or
+    // a byte every tenth of a second for nine tenths (a program converting an image per type).
+    enum class Owner { answers, silent, endless, slow };
 
     explicit FakeDataControlCompositor(bool offersDataControl = true);
     ~FakeDataControlCompositor();
@@ -48,6 +49,10 @@ public:
         bool operator==(const Held&) const = default;
     };
     Held held();
+    // Clients connected now (ours, and any process of ours that serves a copy).
+    int clients();
+    // The compositor ends every data-control device's access to the clipboard.
+    void finishDevices();
 
     struct State;
 

@@ -16,6 +16,7 @@ using namespace tolvane;
 using namespace std::chrono_literals;
 using tolvane::testing::FakeDataControlCompositor;
 using tolvane::testing::runTask;
+using tolvane::testing::waitUntil;
 
 namespace {
 
@@ -26,7 +27,15 @@ struct WaylandClipboard {
     explicit WaylandClipboard(bool offersDataControl = true)
         : compositor(offersDataControl), connection(std::make_shared<WaylandConnection>(
                                              WaylandConnection::ConnectedSocket{compositor.connectClient()})),
-          pasteboard(std::make_shared<WaylandPasteboard>(connection)) {}
+          pasteboard(std::make_shared<WaylandPasteboard>(
+              connection,
+              ClipboardKeeperRoad{TOLVANE_CLIPBOARD_KEEPER, [this] { return compositor.connectClient(); }})) {
+    }
+    // As the program's end looks to the compositor: our connection closes.
+    void quit() {
+        pasteboard.reset();
+        connection.reset();
+    }
 
     // What a program pasting `type` gets, our client answering while the loop runs.
     std::optional<std::string> pasted(const std::string& type) {
@@ -167,6 +176,107 @@ INSTANTIATE_TEST_SUITE_P(Owners, WaylandCaptureBound,
                          ::testing::Values(CaptureCase{"silent", FakeDataControlCompositor::Owner::silent},
                                            CaptureCase{"endless", FakeDataControlCompositor::Owner::endless}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Copies that cannot be taken whole within the capture's bounds: the capture says so soon, and the
+// user's copy is left as it was, for the take to go to History rather than replace it.
+struct UntakenCase {
+    const char* name;
+    Values copy;
+    FakeDataControlCompositor::Owner owner;
+};
+
+Values screenshot() {
+    const std::string bmp(33u << 20, 'B');
+    return {{"image/bmp", bmp},
+            {"image/x-bmp", bmp},
+            {"image/x-MS-bmp", bmp},
+            {"image/png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(8u << 20, 'P')}};
+}
+
+Values fourteenImageTypes() {
+    Values values;
+    for (int n = 0; n < 14; ++n)
+        values["image/x-kind-" + std::to_string(n)] = "converted";
+    return values;
+}
+
+// A compositor that shows a copied image to X programs as text only.
+const Values kImageAsText{{"UTF8_STRING", std::string("\x89PNG\r\n\x1a\n\0\x01", 10)},
+                          {"text/plain", std::string("\x89PNG\r\n\x1a\n\0\x01", 10)}};
+
+class WaylandUntakenCopy : public ::testing::TestWithParam<UntakenCase> {};
+
+TEST_P(WaylandUntakenCopy, isLeftAloneWithinTheBound) {
+    const auto& row = GetParam();
+    WaylandClipboard clipboard;
+    clipboard.compositor.userCopies(row.copy, row.owner);
+    const auto before = clipboard.compositor.held();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(runTask(clipboard.pasteboard->capture({})));
+    // About a second in all, against 12.6 s if each slow type had its own second.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_EQ(clipboard.compositor.held(), before);
+    EXPECT_FALSE(before.byClient);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, WaylandUntakenCopy,
+                         ::testing::Values(UntakenCase{"screenshot_past_the_size_bound", screenshot(),
+                                                       FakeDataControlCompositor::Owner::answers},
+                                           UntakenCase{"fourteen_slow_types", fourteenImageTypes(),
+                                                       FakeDataControlCompositor::Owner::slow},
+                                           UntakenCase{"image_bytes_under_text_types", kImageAsText,
+                                                       FakeDataControlCompositor::Owner::answers}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The compositor ends our access while a text of ours is out, over a copy or an empty clipboard:
+// what follows neither crashes nor claims a give-back.
+TEST(WaylandPasteboard, anAccessEndedByTheCompositorEndsOurWritesQuietly) {
+    for (const auto& copy : {kUsersCopy, Values{}}) {
+        SCOPED_TRACE(copy.empty() ? "an empty clipboard" : "a copy");
+        WaylandClipboard clipboard;
+        if (!copy.empty())
+            clipboard.compositor.userCopies(copy);
+        const auto before = runTask(clipboard.pasteboard->capture({}));
+        ASSERT_TRUE(before);
+        const auto written = runTask(clipboard.pasteboard->writeTextFor("dictated", 1, *before));
+        ASSERT_TRUE(written);
+        clipboard.compositor.finishDevices();
+        EXPECT_TRUE(waitUntil([&] { return !clipboard.pasteboard->probe().available; }));
+        runTask(clipboard.pasteboard->release(1));
+        EXPECT_FALSE(runTask(clipboard.pasteboard->restore(*written, *before)));
+        EXPECT_FALSE(runTask(clipboard.pasteboard->writeText("more")));
+    }
+}
+
+// The user's copy we serve at the quit outlives us, every type as made, until the user copies
+// something else; a dictation of ours does not.
+TEST(WaylandPasteboard, theCopyWeServeAtTheQuitIsServedAfterUsUntilTheUserCopiesAgain) {
+    WaylandClipboard clipboard;
+    clipboard.compositor.userCopies(kUsersCopy);
+    const auto before = runTask(clipboard.pasteboard->capture({}));
+    ASSERT_TRUE(before);
+    const auto written = runTask(clipboard.pasteboard->writeText("dictated"));
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(runTask(clipboard.pasteboard->keepAfterQuit(std::nullopt, 2s)));
+    ASSERT_TRUE(runTask(clipboard.pasteboard->restore(*written, *before)));
+    ASSERT_TRUE(runTask(clipboard.pasteboard->keepAfterQuit(std::nullopt, 5s)));
+    clipboard.quit();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.compositor.clients() == 1; }));
+    EXPECT_TRUE(clipboard.compositor.held().byClient);
+    EXPECT_EQ(clipboard.heldValues(), kUsersCopy);
+
+    clipboard.compositor.userCopies(kNewerCopy);
+    EXPECT_TRUE(waitUntil([&] { return clipboard.compositor.clients() == 0; })) << "the keeper serves on";
+    EXPECT_EQ(clipboard.heldValues(), kNewerCopy);
+}
+
+// A copy given back on the X clipboard, which no manager kept, is served on the Wayland one.
+TEST(WaylandPasteboard, aCopyHandedInIsServedAfterUs) {
+    WaylandClipboard clipboard;
+    ASSERT_TRUE(runTask(clipboard.pasteboard->keepAfterQuit(snapshotOf(kUsersCopy), 5s)));
+    clipboard.quit();
+    EXPECT_EQ(clipboard.heldValues(), kUsersCopy);
+}
 
 TEST(WaylandPasteboard, aCompositorWithoutDataControlIsRefusedWithAReason) {
     WaylandClipboard clipboard(false);

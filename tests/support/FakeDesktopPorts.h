@@ -94,6 +94,7 @@ public:
         if (tracking_)
             recorded.takers.push_back(programOfWindow(window));
         ours_ = false;
+        givenBack_ = false;
     }
     // What a program reading through `window` is served, with the secret mark the real
     // clipboard adds to the user's copy while a program holds a text of its own.
@@ -145,6 +146,7 @@ public:
             co_return std::nullopt;
         contents = textSnapshot(text);
         ours_ = true;
+        givenBack_ = false;
         co_return written();
     }
     QCoro::Task<std::optional<std::int64_t>> writeTextFor(std::string text, std::uint64_t program,
@@ -168,6 +170,7 @@ public:
         contents = std::move(snapshot);
         routes.clear();
         ours_ = false;
+        givenBack_ = true;
         tracking_ = false;
         recorded.readers.clear();
         readersSeen_ = 0;
@@ -194,6 +197,19 @@ public:
         if (!managerRuns || ours_ || contents.items.empty())
             co_return false;
         handedToManager = servedTo(kManagerWindow);
+        co_return true;
+    }
+    // What a process of ours was handed at quit to serve after us, where this clipboard has one:
+    // the copy handed in, or the user's copy we serve here.
+    bool keeperRuns = false;
+    std::optional<PasteboardSnapshot> keptAfterQuit;
+    QCoro::Task<bool> keepAfterQuit(std::optional<PasteboardSnapshot> copy,
+                                    std::chrono::milliseconds) override {
+        if (!copy && givenBack_)
+            copy = contents;
+        if (!keeperRuns || !copy || copy->items.empty())
+            co_return false;
+        keptAfterQuit = std::move(copy);
         co_return true;
     }
     // Windows of one program share the bits above the low 21, as X clients' resources do.
@@ -225,8 +241,9 @@ private:
             afterWrite();
         return count;
     }
-    bool ours_ = false;     // `contents` is a text of ours
-    bool tracking_ = false; // since a write of ours, until a restore
+    bool ours_ = false;      // `contents` is a text of ours
+    bool givenBack_ = false; // `contents` is a copy we gave back and serve
+    bool tracking_ = false;  // since a write of ours, until a restore
     std::size_t readersSeen_ = 0;
 };
 

@@ -567,8 +567,9 @@ TEST_F(CompositorTake, ACopyMadeInAWaylandProgramAfterATakeSurvivesTheNextPaste)
 
 // An image copied in a Wayland program, then a take whose text waits on the clipboard: after the
 // quit the image is back as mutter offered it, byte for byte, and so where the take's text went on
-// the Wayland clipboard itself (KWin, sway). Weston offers a Wayland image to X
-// programs only as text, so that text is what comes back there.
+// the Wayland clipboard itself (KWin, sway). Weston offers a Wayland image to X programs only as
+// text, which could not come back as the user made it: the take stays in History and the image
+// is never touched.
 TEST_F(CompositorTake, AnImageCopiedInAWaylandProgramComesBackAsTheCompositorOfferedIt) {
     if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
         GTEST_SKIP() << "wl-copy is not installed (scripts/install-deps installs wl-clipboard)";
@@ -596,19 +597,16 @@ TEST_F(CompositorTake, AnImageCopiedInAWaylandProgramComesBackAsTheCompositorOff
     wayland.focus("entry");
     const auto field = captureFrom(wayland.pid, [&] { wayland.focus("entry"); });
     ASSERT_TRUE(field);
+    const bool seenAsText = compositor() != QLatin1String("mutter") && !waylandClipboard;
     EXPECT_EQ(tolvane::testing::runTask(service->insert("over an image", Uuid::random(), false, windowOf(wayland, field)))
                   .outcome,
-              InsertionOutcome::copiedForManualInsertion);
+              seenAsText ? InsertionOutcome::failed : InsertionOutcome::copiedForManualInsertion);
     tolvane::testing::runTask(service->shutdown());
-    if (compositor() == QLatin1String("mutter") || waylandClipboard) {
-        EXPECT_TRUE(
-            tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("image/png")) == png; }, 10000))
-            << compositor().toStdString() << ": " << xTargets().toStdString();
-    } else {
-        EXPECT_TRUE(tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("text/plain;charset=utf-8")) == png; },
-                                                 10000))
-            << compositor().toStdString() << ": " << xTargets().toStdString();
-    }
+    EXPECT_TRUE(tolvane::testing::eventually([&] { return pasteAs(QStringLiteral("image/png")) == png; }, 10000))
+        << compositor().toStdString() << ": " << xTargets().toStdString();
+    // Where the image stays, the next test finds a text copied over it, as a user would.
+    if (seenAsText)
+        QProcess::execute(QStringLiteral("wl-copy"), {QStringLiteral("after the image")});
 }
 
 // Chromium as a Wayland client, its textarea focused: with its page's fields shown (as a screen

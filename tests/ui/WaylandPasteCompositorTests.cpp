@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,7 +16,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -135,11 +139,16 @@ protected:
 
         auto windows = std::make_shared<X11WindowList>();
         reader = std::make_shared<AccessibilityContextReader>(accessibility, windows);
+        compose();
+    }
+    // The ports as the program composes them, each with its own connection to the displays.
+    void compose() {
         TextInsertionService::Dependencies ports{reader, accessibility, std::make_shared<X11Pasteboard>(),
                                                  std::make_shared<XTestKeystrokes>()};
         ports.pasteOnlyIntoX11Windows = true;
         connection = std::make_shared<WaylandConnection>();
-        auto pasteboard = std::make_shared<WaylandPasteboard>(connection);
+        auto pasteboard = std::make_shared<WaylandPasteboard>(
+            connection, ClipboardKeeperRoad{TOLVANE_CLIPBOARD_KEEPER, {}});
         const bool dataControl = pasteboard->probe().available;
         ASSERT_EQ(dataControl, compositor() != QLatin1String("mutter")) << pasteboard->probe().reason;
         if (dataControl) {
@@ -149,6 +158,17 @@ protected:
         }
         composed = ports;
         start();
+    }
+    // The program's quit, to its end: the user's copy given back and handed on, then every
+    // connection to the displays closed, as the process's end closes them.
+    void quit() {
+        runTask(service->shutdown());
+        runTask(service->handOverClipboardToManager(std::chrono::seconds(1)));
+        const std::weak_ptr<WaylandConnection> ours = connection;
+        service.reset();
+        composed = {};
+        connection.reset();
+        ASSERT_TRUE(ours.expired()) << "our connection to the compositor outlived the quit";
     }
     void start() {
         service = TextInsertionService::create(composed);
@@ -232,6 +252,138 @@ void stop(QProcess& process) {
 }
 
 } // namespace
+
+// What a program pasting `type` gets, byte for byte; empty when the clipboard has none.
+static QByteArray pastedBytes(const QString& type) {
+    QProcess process;
+    process.start(QStringLiteral("wl-paste"),
+                  {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
+    if (!eventually([&] { return process.state() == QProcess::NotRunning; })) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
+}
+
+// The terminal's focused target, once the accessibility bus names it.
+static FocusedTargetRef terminalTarget(AccessibilityContextReader& reader, std::int32_t pid) {
+    FocusedTargetRef target;
+    eventually(
+        [&] {
+            try {
+                const auto application = runTask(reader.checkCapturePrivacy({}));
+                if (application.processIdentifier != pid)
+                    return false;
+                target = runTask(reader.captureFocusedTarget(application));
+                return target && target->pasteShortcut.has_value();
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        30000);
+    return target;
+}
+
+static std::atomic<bool> terminated{false};
+
+// The program's side of the row below, in a process of its own that a SIGTERM ends, as a logout
+// ends the program: one take pasted into the terminal TOLVANE_QUIT_TERMINAL names, then, at the
+// signal, the quit as the program makes it. Run only by that row.
+TEST_F(WaylandPasteTake, DISABLED_QuitChild) {
+    const auto pid = qEnvironmentVariableIntValue("TOLVANE_QUIT_TERMINAL");
+    if (pid == 0)
+        GTEST_SKIP() << "the program's side of TheUsersCopyGivenBackAfterAPastedTakeOutlivesASigterm";
+    std::signal(SIGTERM, [](int) { terminated = true; });
+    const auto target = terminalTarget(*reader, pid);
+    ASSERT_TRUE(target && target->pasteShortcut) << "the terminal never had the focus";
+    ASSERT_FALSE(target->windowIdentifier) << "the terminal is an Xwayland window";
+    const auto result =
+        runTask(service->insert(qEnvironmentVariable("TOLVANE_QUIT_WORDS").toStdString(), Uuid::random(), false, target));
+    std::cout << "QUIT-CHILD outcome " << static_cast<int>(result.outcome) << std::endl;
+    ASSERT_TRUE(tolvane::testing::waitUntil([] { return terminated.load(); }, std::chrono::seconds(120)));
+    quit();
+}
+
+// The user copies a text, or an image, with wl-copy; a take is pasted into a Wayland terminal,
+// which takes the clipboard from wl-copy for a moment; the program gets a SIGTERM. The copy it
+// gave back outlives it: still there, byte for byte, five seconds after it ended.
+TEST_F(WaylandPasteTake, TheUsersCopyGivenBackAfterAPastedTakeOutlivesASigterm) {
+    if (compositor() == QLatin1String("mutter"))
+        GTEST_SKIP()
+            << "mutter lets no program set the Wayland clipboard: Tolvane never serves a Wayland copy there";
+    if (QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal")).isEmpty())
+        GTEST_SKIP() << "xfce4-terminal is not installed (scripts/install-deps installs it)";
+    QTemporaryDir folder;
+    QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    png.append(QByteArray(300, '\x7f'));
+    QFile image(folder.filePath(QStringLiteral("copied.png")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(png);
+    image.close();
+    struct Copy {
+        QString type;
+        QByteArray bytes;
+        QString command;
+    };
+    const Copy copies[] = {
+        {QStringLiteral("text/plain"), QByteArrayLiteral("USERCOPY-outlives-quit"),
+         QStringLiteral("wl-copy USERCOPY-outlives-quit")},
+        {QStringLiteral("image/png"), png, QStringLiteral("wl-copy --type image/png < ") + image.fileName()},
+    };
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    tolvane::testing::RecordingTerminal terminal(wayland);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(eventually([&] { return terminal.shellReady(); }, 60000));
+    int take = 0;
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.type.toStdString() + " on " + compositor().toStdString());
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), copy.command});
+        ASSERT_TRUE(eventually([&] { return pastedBytes(copy.type) == copy.bytes; }))
+            << "wl-copy's copy never reached the clipboard";
+        const QString words = QStringLiteral("outliving %1").arg(++take);
+        QProcess program;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TOLVANE_QUIT_TERMINAL"), QString::number(terminal.pid()));
+        environment.insert(QStringLiteral("TOLVANE_QUIT_WORDS"), words);
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--gtest_filter=WaylandPasteTake.DISABLED_QuitChild"),
+                       QStringLiteral("--gtest_also_run_disabled_tests")});
+        QByteArray said;
+        ASSERT_TRUE(eventually(
+            [&] {
+                said += program.readAllStandardOutput();
+                return said.contains("QUIT-CHILD outcome") || program.state() == QProcess::NotRunning;
+            },
+            90000));
+        const auto line = said.mid(said.indexOf("QUIT-CHILD outcome")).split('\n').front().split(' ').last();
+        const auto outcome = static_cast<InsertionOutcome>(line.toInt());
+        EXPECT_TRUE(outcome == InsertionOutcome::pasteboardPaste ||
+                    outcome == InsertionOutcome::pasteboardPasteUnverified)
+            << said.toStdString();
+        EXPECT_TRUE(eventually([&] { return terminal.received().find(words.toStdString()) != std::string::npos; }))
+            << "received: " << terminal.received();
+        ASSERT_TRUE(eventually([&] { return pastedBytes(copy.type) == copy.bytes; }))
+            << "the copy was not given back";
+        program.terminate();
+        ASSERT_TRUE(eventually([&] { return program.state() == QProcess::NotRunning; }, 30000))
+            << "still running 30 s after SIGTERM";
+        said += program.readAllStandardOutput();
+        EXPECT_EQ(program.exitCode(), 0) << said.toStdString();
+        // Read again and again for five seconds: never missing, never changed.
+        QElapsedTimer since;
+        since.start();
+        QByteArray held;
+        do {
+            held = pastedBytes(copy.type);
+        } while (held == copy.bytes && since.elapsed() < 5000);
+        EXPECT_EQ(held.toHex().toStdString(), copy.bytes.toHex().toStdString())
+            << "after " << since.elapsed() << " ms the clipboard no longer holds the user's copy";
+    }
+}
 
 TEST_F(WaylandPasteTake, AWaylandChromiumGetsThreeTakesAndTheUsersCopyBack) {
     const QString chromium = QStringLiteral("/usr/bin/chromium");

@@ -33,7 +33,12 @@ Capability X11Pasteboard::probe() {
 
 QCoro::Task<std::optional<PasteboardSnapshot>> X11Pasteboard::capture(std::stop_token) {
     return onWorker<std::optional<PasteboardSnapshot>>(
-        worker_, [](X11ClipboardWorker& w) { return w.capture(); }, std::nullopt);
+        worker_,
+        [](X11ClipboardWorker& w) {
+            auto snapshot = w.capture();
+            return snapshot && holdsWhatItsTypesSay(*snapshot) ? snapshot : std::nullopt;
+        },
+        std::nullopt);
 }
 
 QCoro::Task<std::optional<std::int64_t>> X11Pasteboard::writeText(std::string text) {

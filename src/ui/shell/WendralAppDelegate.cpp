@@ -312,8 +312,8 @@ QCoro::Task<void> WendralAppDelegate::windDown(QPointer<WendralAppDelegate> self
         // Our clipboard ends with the process: a manager that does not answer within a second
         // does not hold the quit up (a logout's SIGKILL follows within seconds).
         if (co_await insertion->handOverClipboardToManager(std::chrono::seconds(1)))
-            launchLog().info(
-                "the clipboard manager, or the Wayland compositor, keeps the clipboard Tolvane served");
+            launchLog().info("a clipboard manager, or on Wayland tolvane-clipboard-keeper, keeps the "
+                             "clipboard Tolvane served");
     }
     if (self)
         self->endNow();

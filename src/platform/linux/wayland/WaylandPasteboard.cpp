@@ -17,8 +17,10 @@ namespace tolvane {
 namespace {
 
 constexpr std::size_t kSnapshotLimit = 64u << 20; // a clipboard larger than this is not kept
-// An owner silent this long over one type is not waited for, nor is a reader of ours.
-constexpr auto kTypeSilence = std::chrono::milliseconds(1000);
+// A copy not taken whole within this, however many types it offers and however steadily its owner
+// writes, is left alone: the take does not wait on it.
+constexpr auto kCaptureLimit = std::chrono::milliseconds(1000);
+// A reader of ours silent this long is not waited for.
 constexpr auto kServeSilence = std::chrono::milliseconds(5000);
 constexpr auto kSettleLimit = std::chrono::milliseconds(1000);
 // Data-control does not name the reader: every read is this one program's.
@@ -57,8 +59,9 @@ struct WaylandPasteboardEvents {
     static constexpr zwlr_data_control_source_v1_listener source{send, cancelled};
 };
 
-WaylandPasteboard::WaylandPasteboard(std::shared_ptr<WaylandConnection> connection)
-    : connection_(std::move(connection)) {
+WaylandPasteboard::WaylandPasteboard(std::shared_ptr<WaylandConnection> connection,
+                                     ClipboardKeeperRoad keeper)
+    : connection_(std::move(connection)), keeper_(std::move(keeper)) {
     if (!connection_ || !connection_->connected()) {
         refusal_ = "There is no connection to the Wayland compositor" +
                    (connection_ ? " (" + connection_->failure() + ")" : std::string()) + ".";
@@ -214,6 +217,8 @@ bool WaylandPasteboard::serve(Values values, bool ours) {
 }
 
 void WaylandPasteboard::clearSelection() {
+    if (!usable())
+        return; // the compositor has ended our access: nothing of ours can be set or cleared
     if (!source_ && !selection_)
         return; // empty already: no notice will come
     // Cleared before our source goes, so that the one notice that follows is our own clearing.
@@ -234,7 +239,7 @@ void WaylandPasteboard::startTracking() {
     tracking_ = true;
 }
 
-QCoro::Task<bool> WaylandPasteboard::settle() {
+QCoro::Task<bool> WaylandPasteboard::settle(std::chrono::milliseconds limit) {
     if (!usable())
         co_return false;
     Resolution<bool> done;
@@ -246,12 +251,17 @@ QCoro::Task<bool> WaylandPasteboard::settle() {
     }};
     wl_callback_add_listener(wl_display_sync(connection_->display()), &listener, new Resolution<bool>(done));
     connection_->flush();
-    QTimer::singleShot(kSettleLimit, this, [done]() mutable { done.resolve(false); });
+    QTimer::singleShot(std::min(limit, kSettleLimit), this, [done]() mutable { done.resolve(false); });
     co_return co_await done.value();
 }
 
 QCoro::Task<std::optional<PasteboardSnapshot>> WaylandPasteboard::capture(std::stop_token token) {
-    if (!co_await settle())
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kCaptureLimit;
+    const auto left = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    };
+    if (!co_await settle(kCaptureLimit))
         co_return std::nullopt;
     PasteboardSnapshot snapshot;
     if (source_) {
@@ -267,14 +277,20 @@ QCoro::Task<std::optional<PasteboardSnapshot>> WaylandPasteboard::capture(std::s
     for (const auto& type : types) {
         if (item.values.count(type))
             continue;
+        const auto within = left();
         const auto pipe = wayland_pipes::openPipe();
-        if (pipe.read < 0)
+        if (within <= std::chrono::milliseconds::zero() || pipe.read < 0) {
+            if (pipe.read >= 0) {
+                ::close(pipe.read);
+                ::close(pipe.write);
+            }
             co_return std::nullopt;
+        }
         zwlr_data_control_offer_v1_receive(offer, type.c_str(), pipe.write);
         connection_->flush();
         ::close(pipe.write);
-        auto bytes = co_await wayland_pipes::readAll(pipe.read, kSnapshotLimit - total, kTypeSilence);
-        // A silent or oversized owner, or one that changed the clipboard meanwhile: it cannot be
+        auto bytes = co_await wayland_pipes::readAll(pipe.read, kSnapshotLimit - total, within, within);
+        // A slow or oversized owner, or one that changed the clipboard meanwhile: it cannot be
         // kept whole.
         if (!bytes || token.stop_requested() || selection_ != offer || source_)
             co_return std::nullopt;
@@ -283,6 +299,8 @@ QCoro::Task<std::optional<PasteboardSnapshot>> WaylandPasteboard::capture(std::s
     }
     if (!item.values.empty())
         snapshot.items.push_back(std::move(item));
+    if (!holdsWhatItsTypesSay(snapshot))
+        co_return std::nullopt;
     co_return snapshot;
 }
 
@@ -305,7 +323,7 @@ WaylandPasteboard::writeTextFor(std::string text, std::uint64_t, std::optional<P
 }
 
 QCoro::Task<void> WaylandPasteboard::release(std::uint64_t) {
-    co_await settle();
+    co_await settle(kSettleLimit);
     // Only while the clipboard still holds our text: a copy made since is the user's.
     if (!source_ || !source_->ours || !others_)
         co_return;
@@ -317,7 +335,7 @@ QCoro::Task<void> WaylandPasteboard::release(std::uint64_t) {
 }
 
 QCoro::Task<bool> WaylandPasteboard::restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) {
-    co_await settle();
+    co_await settle(kSettleLimit);
     // Whoever took the clipboard since that count owns it, whatever it holds.
     if (!usable() || changeCount_ != recordedChangeCount)
         co_return false;
@@ -333,7 +351,7 @@ QCoro::Task<bool> WaylandPasteboard::restore(std::int64_t recordedChangeCount, P
 }
 
 QCoro::Task<PasteboardActivity> WaylandPasteboard::activity() {
-    co_await settle();
+    co_await settle(kSettleLimit);
     readersSeen_ = readers_.size();
     co_return PasteboardActivity{readers_, {}, changeCount_, std::nullopt};
 }
@@ -344,6 +362,29 @@ QCoro::Task<std::uint64_t> WaylandPasteboard::programOf(std::uint32_t) {
 
 QCoro::Task<bool> WaylandPasteboard::handOverToManager(std::chrono::milliseconds) {
     co_return false;
+}
+
+QCoro::Task<bool> WaylandPasteboard::keepAfterQuit(std::optional<PasteboardSnapshot> copy,
+                                                   std::chrono::milliseconds limit) {
+    if (keeper_.program.empty())
+        co_return false;
+    Values values;
+    if (copy) {
+        if (!copy->items.empty())
+            values = copy->items.front().values;
+    } else {
+        co_await settle(limit);
+        // Only the user's copy: a dictation left here goes with us, as the quit gives the copy back.
+        if (source_ && !source_->ours)
+            values = source_->values;
+    }
+    if (values.empty() || !usable())
+        co_return false;
+    const int answer = clipboard_keeper::start(keeper_, values);
+    if (answer < 0)
+        co_return false;
+    const auto said = co_await wayland_pipes::readAll(answer, 64, limit, limit);
+    co_return said.has_value() && std::string(said->begin(), said->end()) == "kept\n";
 }
 
 } // namespace tolvane

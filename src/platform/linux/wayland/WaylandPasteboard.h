@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include "platform/PasteboardPort.h"
+#include "platform/linux/wayland/ClipboardKeeper.h"
 
 struct wl_seat;
 struct zwlr_data_control_manager_v1;
@@ -29,7 +30,8 @@ class WaylandConnection;
 class WaylandPasteboard final : public QObject, public PasteboardPort {
     Q_OBJECT
 public:
-    explicit WaylandPasteboard(std::shared_ptr<WaylandConnection> connection);
+    explicit WaylandPasteboard(std::shared_ptr<WaylandConnection> connection,
+                               ClipboardKeeperRoad keeper = {});
     ~WaylandPasteboard() override;
 
     Capability probe() override;
@@ -46,6 +48,9 @@ public:
     // Whatever we serve ends with us on Wayland; a clipboard manager that speaks data-control has
     // kept its own copy already. Nothing to hand over: false.
     QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) override;
+    // Where no manager is standard, `tolvane-clipboard-keeper` serves it after us.
+    QCoro::Task<bool> keepAfterQuit(std::optional<PasteboardSnapshot> copy,
+                                    std::chrono::milliseconds limit) override;
 
 private:
     using Values = std::map<std::string, std::vector<std::uint8_t>>;
@@ -70,10 +75,11 @@ private:
     void clearSelection();
     void startTracking();
     // Waits until the compositor has sent every event due so far; false when it does not answer.
-    QCoro::Task<bool> settle();
+    QCoro::Task<bool> settle(std::chrono::milliseconds limit);
     static Values textValues(const std::string& text);
 
     std::shared_ptr<WaylandConnection> connection_;
+    ClipboardKeeperRoad keeper_;
     wl_seat* seat_ = nullptr;
     zwlr_data_control_manager_v1* manager_ = nullptr;
     zwlr_data_control_device_v1* device_ = nullptr;

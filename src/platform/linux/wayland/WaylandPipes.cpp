@@ -51,8 +51,8 @@ Pipe openPipe() {
     return {fds[0], fds[1]};
 }
 
-QCoro::Task<std::optional<std::vector<std::uint8_t>>> readAll(int fd, std::size_t limit,
-                                                              std::chrono::milliseconds silence) {
+QCoro::Task<std::optional<std::vector<std::uint8_t>>>
+readAll(int fd, std::size_t limit, std::chrono::milliseconds silence, std::chrono::milliseconds within) {
     using Bytes = std::optional<std::vector<std::uint8_t>>;
     setNonBlocking(fd);
     Resolution<Bytes> done;
@@ -61,6 +61,9 @@ QCoro::Task<std::optional<std::vector<std::uint8_t>>> readAll(int fd, std::size_
     QTimer quiet;
     quiet.setSingleShot(true);
     quiet.setInterval(silence);
+    QTimer overall;
+    overall.setSingleShot(true);
+    overall.setInterval(within);
     const auto drain = [&] {
         std::uint8_t buffer[65536];
         for (;;) {
@@ -81,16 +84,20 @@ QCoro::Task<std::optional<std::vector<std::uint8_t>>> readAll(int fd, std::size_
                 return;
             readable.setEnabled(false);
             quiet.stop();
+            overall.stop();
             done.resolve(n == 0 ? Bytes(std::move(bytes)) : Bytes());
             return;
         }
     };
     QObject::connect(&readable, &QSocketNotifier::activated, &readable, drain);
-    QObject::connect(&quiet, &QTimer::timeout, &quiet, [&] {
+    const auto giveUp = [&] {
         readable.setEnabled(false);
         done.resolve(std::nullopt);
-    });
+    };
+    QObject::connect(&quiet, &QTimer::timeout, &quiet, giveUp);
+    QObject::connect(&overall, &QTimer::timeout, &overall, giveUp);
     quiet.start();
+    overall.start();
     auto result = co_await done.value();
     ::close(fd);
     co_return result;

@@ -17,10 +17,12 @@ struct Pipe {
 };
 Pipe openPipe();
 
-// Reads `fd` to its end and closes it; absent when the writer stays silent for `silence` or sends
-// more than `limit` bytes. Runs on the calling thread's event loop.
-QCoro::Task<std::optional<std::vector<std::uint8_t>>> readAll(int fd, std::size_t limit,
-                                                              std::chrono::milliseconds silence);
+// Reads `fd` to its end and closes it; absent when the writer stays silent for `silence`, has not
+// finished `within` (however steadily it writes), or sends more than `limit` bytes. Runs on the
+// calling thread's event loop.
+QCoro::Task<std::optional<std::vector<std::uint8_t>>>
+readAll(int fd, std::size_t limit, std::chrono::milliseconds silence,
+        std::chrono::milliseconds within = std::chrono::hours(1));
 
 // Writes `bytes` into `fd` from the calling thread's event loop as the reader takes them, then
 // closes it; a reader that takes nothing for `silence` is given up on. Returns at once.

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How the program hands a clipboard copy to `tolvane-clipboard-keeper`: for every type, its
+// name's length (4 bytes), the name, its value's length (8 bytes), the value; native byte order,
+// as both ends are one machine. Plain C++: the keeper links nothing of ours.
+namespace tolvane::clipboard_keeper {
+
+using Values = std::map<std::string, std::vector<std::uint8_t>>;
+
+// Larger than anything the program keeps of a clipboard, with room for the type names.
+inline constexpr std::size_t kMostBytes = (64u << 20) + (1u << 20);
+
+inline std::vector<std::uint8_t> encode(const Values& values) {
+    std::vector<std::uint8_t> out;
+    const auto put = [&out](const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        out.insert(out.end(), bytes, bytes + size);
+    };
+    for (const auto& [type, value] : values) {
+        const auto nameSize = static_cast<std::uint32_t>(type.size());
+        const auto valueSize = static_cast<std::uint64_t>(value.size());
+        put(&nameSize, sizeof nameSize);
+        put(type.data(), type.size());
+        put(&valueSize, sizeof valueSize);
+        put(value.data(), value.size());
+    }
+    return out;
+}
+
+// Absent when the bytes are not one whole encoding.
+inline std::optional<Values> decode(const std::vector<std::uint8_t>& in) {
+    Values values;
+    std::size_t at = 0;
+    const auto take = [&in, &at](void* into, std::size_t size) {
+        if (in.size() - at < size)
+            return false;
+        std::memcpy(into, in.data() + at, size);
+        at += size;
+        return true;
+    };
+    while (at < in.size()) {
+        std::uint32_t nameSize = 0;
+        if (!take(&nameSize, sizeof nameSize) || nameSize == 0 || in.size() - at < nameSize)
+            return std::nullopt;
+        std::string type(reinterpret_cast<const char*>(in.data() + at), nameSize);
+        at += nameSize;
+        std::uint64_t valueSize = 0;
+        if (!take(&valueSize, sizeof valueSize) || in.size() - at < valueSize)
+            return std::nullopt;
+        const auto begin = in.begin() + static_cast<std::ptrdiff_t>(at);
+        values[type] = std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(valueSize));
+        at += static_cast<std::size_t>(valueSize);
+    }
+    return values;
+}
+
+} // namespace tolvane::clipboard_keeper
