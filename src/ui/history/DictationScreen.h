@@ -135,6 +135,7 @@ protected:
 
 private:
     void rebuild();
+    void refreshGreeting();
     void refreshShortcut();
 
     AppModel& model_;
