@@ -331,7 +331,10 @@ TEST_F(OnboardingLaptopTest, EveryStepStartsAtOneColumnEdge) {
             const QWidget* page = pageOf(*screen);
             if (!page)
                 page = screen->stageContent();
-            edges.insert(page->mapTo(view.get(), QPoint(0, 0)).x());
+            const int left = page->mapTo(view.get(), QPoint(0, 0)).x();
+            edges.insert(left);
+            // Nor wider than the column, a step without a limit of its own included.
+            EXPECT_LE(page->width(), steppage::maximumWidth(true)) << static_cast<int>(stage);
             TearDown();
         }
         EXPECT_EQ(edges.size(), 1u) << size.width() << "x" << size.height() << ": " << edges.size()

@@ -228,7 +228,8 @@ private:
         const int across = std::max(referenceWidth_, offered);
         const int column = std::clamp(across - 2 * pageSidePadding, 0, columnWidth);
         const int left = pageSidePadding + (across - 2 * pageSidePadding - column) / 2;
-        const int room = std::max(0, offered - left - pageSidePadding);
+        // Never wider than the column: a step without a limit of its own (the welcome) fills it.
+        const int room = std::clamp(offered - left - pageSidePadding, 0, column);
         return {left, std::clamp(room, std::min(item_->minimumSize().width(), room), item_->maximumSize().width())};
     }
     int pageHeight(int width) const {
