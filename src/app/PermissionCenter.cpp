@@ -81,7 +81,11 @@ QCoro::Task<void> PermissionCenter::requestMicrophone() {
 
 QCoro::Task<void> PermissionCenter::requestSpeechRecognition() {
     const std::shared_ptr<PermissionProbe> probe = probe_;
-    co_await probe->requestSpeechRecognition();
+    // The task starts at once and puts its question up: read that it is asked, so nothing on
+    // screen says it was not while the answer is awaited.
+    QCoro::Task<void> asked = probe->requestSpeechRecognition();
+    refresh();
+    co_await std::move(asked);
 }
 
 void PermissionCenter::noteSpeechRecognitionUsed() {

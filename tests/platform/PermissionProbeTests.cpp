@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -20,8 +21,12 @@ using testing::runTask;
 struct AnsweringPrompt final : ConsentPrompt {
     bool answer = false;
     int asked = 0;
+    // Runs while the question is on screen, before it is answered.
+    std::function<void()> whileOpen;
     QCoro::Task<bool> askSpeechRecognitionConsent() override {
         ++asked;
+        if (whileOpen)
+            whileOpen();
         co_return answer;
     }
 };
@@ -92,6 +97,21 @@ TEST_F(ProbeFixture, AskingForSpeechRecognitionRemembersTheAnswer) {
     LinuxPermissionProbe noModel(options(false, std::nullopt));
     runTask(noModel.requestSpeechRecognition());
     EXPECT_EQ(prompt->asked, 3);
+}
+
+// After "Allow", while the question waits for its answer, the step's note must not say that
+// Tolvane has not asked yet.
+TEST_F(ProbeFixture, AnOpenQuestionIsReportedAsAsked) {
+    LinuxPermissionProbe probe(options(true, std::nullopt));
+    EXPECT_NE(probe.currentStates().speechRecognition.reason.find("has not asked"), std::string::npos);
+    PermissionReading open;
+    prompt->whileOpen = [&] { open = probe.currentStates().speechRecognition; };
+    prompt->answer = false;
+    runTask(probe.requestSpeechRecognition());
+    EXPECT_EQ(open.state, PermissionState::notDetermined);
+    EXPECT_NE(open.reason.find("is asking"), std::string::npos) << open.reason;
+    EXPECT_EQ(open.reason.find("has not asked"), std::string::npos);
+    EXPECT_NE(probe.currentStates().speechRecognition.reason.find("declined"), std::string::npos);
 }
 
 TEST_F(ProbeFixture, SpeechRecognisedHereAnswersTheQuestionOnce) {

@@ -48,8 +48,21 @@ public:
 
     PermissionReadings currentStates() override {
         ++reads;
-        std::lock_guard lock(mutex_);
-        return readings_;
+        PermissionReadings readings;
+        {
+            std::lock_guard lock(mutex_);
+            readings = readings_;
+        }
+        // The real probe's words follow what it was asked since (a question left open).
+        if (wording)
+            for (auto kind : {PermissionKind::microphone, PermissionKind::accessibility,
+                              PermissionKind::inputMonitoring, PermissionKind::speechRecognition}) {
+                PermissionReading& reading = in(readings, kind);
+                if (reading.state != PermissionState::granted)
+                    if (std::optional<std::string> words = wordedReason(kind))
+                        reading.reason = std::move(*words);
+            }
+        return readings;
     }
     QCoro::Task<void> requestMicrophone() override {
         answer(PermissionKind::microphone);
@@ -58,8 +71,13 @@ public:
     void requestAccessibility() override { answer(PermissionKind::accessibility); }
     void requestInputMonitoring() override { answer(PermissionKind::inputMonitoring); }
     QCoro::Task<void> requestSpeechRecognition() override {
+        // Without an answer set, a real probe's words ask the real probe's question.
+        if (wording && !hasAnswer(PermissionKind::speechRecognition)) {
+            const std::shared_ptr<PermissionProbe> words = wording;
+            co_await words->requestSpeechRecognition();
+            co_return;
+        }
         answer(PermissionKind::speechRecognition);
-        co_return;
     }
     bool noteSpeechRecognitionUsed() override {
         set(PermissionKind::speechRecognition, PermissionState::granted);
@@ -116,6 +134,23 @@ private:
             break;
         }
         return readings_.speechRecognition;
+    }
+    static PermissionReading& in(PermissionReadings& readings, PermissionKind kind) {
+        switch (kind) {
+        case PermissionKind::microphone:
+            return readings.microphone;
+        case PermissionKind::accessibility:
+            return readings.accessibility;
+        case PermissionKind::inputMonitoring:
+            return readings.inputMonitoring;
+        case PermissionKind::speechRecognition:
+            break;
+        }
+        return readings.speechRecognition;
+    }
+    bool hasAnswer(PermissionKind kind) {
+        std::lock_guard lock(mutex_);
+        return hasAnswer_[static_cast<int>(kind)];
     }
     void answer(PermissionKind kind) {
         PermissionState state;

@@ -24,6 +24,7 @@
 
 #include "app/AppModelFixture.h"
 #include "app/AppPreferences.h"
+#include "app/AppShortcuts.h"
 #include "app/PermissionCenter.h"
 #include "cloud/DeploymentConfiguration.h"
 #include "dictation/DictationController.h"
@@ -96,6 +97,9 @@ TEST(HistoryGreeting, EachBoundaryOfTheDay) {
     const auto calendar = newYorkCalendar();
     for (const auto& c : cases)
         EXPECT_EQ(greeting(ny(2026, 1, 7, c.hour, c.minute), *calendar), c.greeting) << c.hour << ":" << c.minute;
+    // Not ready to dictate, the afternoon greets without a promise; the other hours promise nothing.
+    EXPECT_EQ(greeting(ny(2026, 1, 7, 15, 0), *calendar, false), "Good afternoon");
+    EXPECT_EQ(greeting(ny(2026, 1, 7, 9, 0), *calendar, false), "Good morning");
 }
 
 TEST(HistorySections, SixtyOverThreeDaysListTheFiftyNewestUnderThreeLabels) {
@@ -356,6 +360,9 @@ protected:
 
     void pressCopy(DictationScreen& screen, int row) {
         QListView* list = screen.list();
+        // From elsewhere first: a pointer already resting on that spot (an earlier test's) moves
+        // nowhere and hovers nothing.
+        QTest::mouseMove(list->viewport(), QPoint(1, 1));
         QTest::mouseMove(list->viewport(), list->visualRect(list->model()->index(row, 0)).center());
         ASSERT_TRUE(screen.list()->copyButton()->isVisible());
         QTest::mouseClick(screen.list()->copyButton(), Qt::LeftButton);
@@ -372,7 +379,9 @@ TEST_F(HistoryPage, EmptyHistoryInvitesWithTheShortcutAndZeroes) {
     store({});
     auto screen = page();
     EXPECT_TRUE(screen->isShowingEmptyState());
-    EXPECT_EQ(screen->greeting(), "Ready when you are");
+    // The afternoon's greeting promises a take only when one can start (the card says what is
+    // in the way otherwise).
+    EXPECT_EQ(screen->greeting(), m().shortcuts().readiness().ready() ? "Ready when you are" : "Good afternoon");
     // The page has the name the sidebar and every "…in History" notice give it.
     EXPECT_EQ(screen->historyTitle()->titleLabel()->text(), QStringLiteral("History"));
     EXPECT_EQ(std::string(title(DashboardDestination::home)), "History");
@@ -402,11 +411,18 @@ TEST_F(HistoryPage, CardFollowsKeyboardAccess) {
     const LiveInstrument* card = screen->instrumentHost()->instrument();
     EXPECT_EQ(card->content().title, QStringLiteral("Finish setup"));
     EXPECT_EQ(card->content().hint.toStdString(), m().permissions().reason(PermissionKind::inputMonitoring));
+    // The greeting over it promises nothing the card denies, and the card offers the way to mend it.
+    EXPECT_NE(screen->greeting(), QStringLiteral("Ready when you are"));
+    ASSERT_FALSE(card->actionButton()->isHidden());
+    EXPECT_EQ(card->actionButton()->text(), QStringLiteral("Open Settings"));
+    card->actionButton()->click();
+    EXPECT_EQ(m().selectedDestination(), DashboardDestination::settings);
 
     permissionProbe->set(PermissionKind::inputMonitoring, PermissionState::granted);
     m().permissions().refresh();
     EXPECT_EQ(card->content().title, QStringLiteral("Ready"));
     EXPECT_EQ(card->content().hint, QStringLiteral("Hold Right Ctrl anywhere to talk"));
+    EXPECT_TRUE(card->actionButton()->isHidden());
 }
 
 TEST_F(HistoryPage, OnlyEmptyTextsStillShowTheInvitationAndTheStreak) {

@@ -174,6 +174,39 @@ TEST(PermissionsStepRules, OneBlockAtATimeAndTheForwardButtonFollowsTheSetup) {
               "Keyboard access. Knows when the shortcut is held. Not yet allowed.");
 }
 
+// The row shown once nothing is left to guide agrees with the aside's ticks and with the button
+// under it: "Permissions complete" only when every listed permission is allowed, and the way on
+// it names is the one the button takes.
+TEST(PermissionsStepRules, TheCompleteRowAgreesWithTheAsideAndTheButton) {
+    const auto g = PermissionState::granted;
+    const auto n = PermissionState::notDetermined;
+    struct Case {
+        const char* what;
+        PermissionInputs in;
+        const char* title;
+        const char* says;       // a sentence the detail must hold
+        const char* neverSays;  // one it must not
+    };
+    const Case cases[] = {
+        {"speech not asked", {g, g, g, n, false, false, false, false, {}}, "Required permissions complete",
+         "Continue to meet your shortcut.", "Restart"},
+        {"every row", {g, g, g, g, false, false, false, false, {}}, "Permissions complete",
+         "Continue to meet your shortcut.", "only when you choose"},
+        {"granted during this run", {g, g, g, n, false, false, false, true, {}}, "Required permissions complete",
+         "Restart Tolvane once to finish setup.", "Continue to meet your shortcut."},
+        {"assets missing", {g, g, g, g, true, false, false, false, {}}, "Permissions complete",
+         "Install the speech assets below", "Continue to meet your shortcut."},
+    };
+    for (const Case& c : cases) {
+        const PermissionsView view = permissionsView(c.in);
+        ASSERT_FALSE(view.guided.has_value()) << c.what;
+        EXPECT_EQ(view.completeTitle, QString::fromUtf8(c.title)) << c.what;
+        EXPECT_TRUE(view.completeDetail.contains(QString::fromUtf8(c.says))) << c.what << ": "
+                                                                             << view.completeDetail.toStdString();
+        EXPECT_FALSE(view.completeDetail.contains(QString::fromUtf8(c.neverSays))) << c.what;
+    }
+}
+
 TEST(DailySetupRules, UnknownModelsFallBackAndMediumReadsAsRefine) {
     struct Case {
         std::string speech;

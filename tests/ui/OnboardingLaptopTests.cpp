@@ -10,6 +10,7 @@
 #include "ui/components/Buttons.h"
 #include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/OnboardingSession.h"
+#include "ui/onboarding/PracticeObservers.h"
 #include "ui/onboarding/PracticeStepViews.h"
 #include "ui/onboarding/StepBlocks.h"
 #include "ui/onboarding/StepPage.h"
@@ -18,11 +19,13 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include <functional>
+#include <set>
 #include <string>
 
 using namespace tolvane;
@@ -104,6 +107,20 @@ const StepPage* pageOf(const OnboardingScreen& screen) {
     if (const auto* page = qobject_cast<const StepPage*>(screen.stageContent()))
         return page;
     return screen.stageContent()->findChild<StepPage*>();
+}
+
+QAbstractButton* buttonTitled(const QWidget& within, const QString& title) {
+    for (QAbstractButton* button : within.findChildren<QAbstractButton*>())
+        if (button->text() == title && !button->isHidden())
+            return button;
+    return nullptr;
+}
+
+QLabel* labelSaying(const QWidget& within, const QString& start) {
+    for (QLabel* label : within.findChildren<QLabel*>())
+        if (label->text().startsWith(start) && !label->isHidden())
+            return label;
+    return nullptr;
 }
 
 // The trial taken up to the written take, as the speaking step sees it arrive.
@@ -196,6 +213,11 @@ TEST_F(OnboardingLaptopTest, EveryStepOpensAtItsHeadingWithItsWayOnInView) {
                 EXPECT_TRUE(inView(*page->header()->heading(), *view))
                     << "heading " << describe(page->header()->heading(), *view);
             }
+            // At its heading: the panel not scrolled at all, the heading not pressed to its edge
+            // (a notice strip over a step that fills the panel may leave it a little short).
+            if (std::string(c.name).find("notice") == std::string::npos) {
+                EXPECT_EQ(screen->scrollArea()->verticalScrollBar()->value(), 0);
+            }
             if (c.after) {
                 c.after(m());
                 settleLayout();
@@ -243,5 +265,79 @@ TEST_F(OnboardingLaptopTest, TheTourOpensAtItsHeadingWhenReachedFromTheResults) 
         ASSERT_NE(finish, nullptr);
         EXPECT_TRUE(inView(*finish, *view)) << describe(finish, *view);
         TearDown();
+    }
+}
+
+// What the user meets when a step does not go as planned: a take that wrote nothing, or a key
+// that never arrived. The reason and every way on it offers show without scrolling, the
+// actions in the strip pinned under the panel.
+TEST_F(OnboardingLaptopTest, AFailedTakeAndTheShortcutHelpShowTheirReasonAndWaysOn) {
+    const QSize sizes[] = {QSize(980, 680), QSize(1280, 710), QSize(1366, 674)};
+    for (const QSize size : sizes) {
+        const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        {
+            SCOPED_TRACE("speaking, no speech recognized, at " + at);
+            open({"speaking", OnboardingStage::speaking, {}, {}}, size);
+            ASSERT_NE(screen, nullptr);
+            // A take that heard nothing, as the controller leaves it.
+            DictationResult silent;
+            silent.id = Uuid::random();
+            silent.createdAt = m().services().wallClock->now();
+            m().dictation().setLastResult(silent);
+            evaluateSpeechPractice(screen->session());
+            settleLayout();
+            QLabel* reason = labelSaying(*screen, QStringLiteral("No speech was recognized."));
+            ASSERT_NE(reason, nullptr);
+            EXPECT_TRUE(inView(*reason, *view)) << describe(reason, *view);
+            for (const char* title : {"Type again", "I finished but nothing happened"}) {
+                QAbstractButton* button = buttonTitled(*screen, QString::fromUtf8(title));
+                ASSERT_NE(button, nullptr) << title;
+                EXPECT_TRUE(inView(*button, *view)) << describe(button, *view);
+            }
+            TearDown();
+        }
+        {
+            SCOPED_TRACE("the shortcut's help open, at " + at);
+            open({"shortcut", OnboardingStage::shortcutPractice, {}, {}}, size);
+            ASSERT_NE(screen, nullptr);
+            screen->session().setShortcutStuck(true); // as the step's timer does after 12 s
+            settleLayout();
+            auto* help = screen->findChild<QWidget*>(QStringLiteral("shortcutTroubleshooting"));
+            ASSERT_NE(help, nullptr);
+            QLabel* headline = labelSaying(*help, QStringLiteral("Nothing happening when you hold"));
+            ASSERT_NE(headline, nullptr);
+            EXPECT_TRUE(inView(*headline, *view)) << describe(headline, *view);
+            for (const char* title : {"Pick a different key", "Back"}) {
+                QAbstractButton* button = buttonTitled(*screen, QString::fromUtf8(title));
+                ASSERT_NE(button, nullptr) << title;
+                EXPECT_TRUE(inView(*button, *view)) << describe(button, *view);
+            }
+            TearDown();
+        }
+    }
+}
+
+// Every step's page starts at one edge, whatever its width, its aside and the scroll bar, so
+// nothing jumps sideways from one step to the next.
+TEST_F(OnboardingLaptopTest, EveryStepStartsAtOneColumnEdge) {
+    using S = OnboardingStage;
+    const S stages[] = {S::welcome, S::interview,     S::permissions, S::shortcutPractice, S::configuration,
+                        S::typing,  S::speaking,      S::results,     S::dashboard};
+    for (const QSize size : laptopSizes) {
+        std::set<int> edges;
+        for (const S stage : stages) {
+            open({"step", stage, {}, {}}, size);
+            ASSERT_NE(screen, nullptr);
+            const QWidget* page = pageOf(*screen);
+            if (!page)
+                page = screen->stageContent();
+            const int left = page->mapTo(view.get(), QPoint(0, 0)).x();
+            edges.insert(left);
+            // Nor wider than the column, a step without a limit of its own included.
+            EXPECT_LE(page->width(), steppage::maximumWidth(true)) << static_cast<int>(stage);
+            TearDown();
+        }
+        EXPECT_EQ(edges.size(), 1u) << size.width() << "x" << size.height() << ": " << edges.size()
+                                    << " edges, from " << *edges.begin() << " to " << *edges.rbegin();
     }
 }

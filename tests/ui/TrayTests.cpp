@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/AppModelFixture.h"
+#include "app/OnboardingCoordinator.h"
 #include "base/Log.h"
 #include "model/ModelCatalog.h"
 #include "ui/components/Palette.h"
@@ -87,12 +88,14 @@ TEST(StatusMenuItems, StatusLine) {
         const char* title;
         const char* symbol;
         const char* toolTip;
+        // A problem Settings mends is an item that opens it, not a greyed line.
+        bool opensSetup = false;
     };
     const Case cases[] = {
         {"secure input", secure, DictationState::idle(), "Secure input active", "exclamationmark.circle.fill",
          "Leave the password field."},
         {"setup unfinished", setup, DictationState::idle(), "Finish setup", "exclamationmark.circle.fill",
-         "Allow Microphone."},
+         "Allow Microphone.", true},
         {"listening", {}, DictationState::listening(), "Listening", "checkmark.circle.fill", ""},
         {"failed shows its message",
          {},
@@ -110,7 +113,8 @@ TEST(StatusMenuItems, StatusLine) {
         EXPECT_EQ(status.title.toStdString(), c.title) << c.name;
         EXPECT_EQ(status.symbol.toStdString(), c.symbol) << c.name;
         EXPECT_EQ(status.toolTip.toStdString(), c.toolTip) << c.name;
-        EXPECT_FALSE(status.enabled) << c.name;
+        EXPECT_EQ(status.enabled, c.opensSetup) << c.name;
+        EXPECT_EQ(status.action, c.opensSetup ? StatusMenuAction::finishSetup : StatusMenuAction::none) << c.name;
     }
 }
 
@@ -377,6 +381,13 @@ TEST_F(TrayModelTest, StatusLineReadsSecureInputAndSetupFromTheModel) {
     makeReady(make(), *bundle);
     settle();
     EXPECT_EQ(items().front().title, "Finish setup");
+    // Chosen, it opens the window on Settings, where the permissions are allowed.
+    int opened = 0;
+    MenuBarActions actions;
+    actions.openDashboard = [&opened] { ++opened; };
+    StatusMenuModel(m()).perform(items().front().action, {}, actions);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(m().selectedDestination(), DashboardDestination::settings);
 }
 
 TEST_F(TrayModelTest, LevelValuesMustBeExactRawValues) {
@@ -592,8 +603,22 @@ protected:
     std::unique_ptr<MenuBarController> controller;
 };
 
+// During the onboarding the notice would stand on every step, where nothing acts on it: it
+// comes once the window shows the workbench it is about.
+TEST_F(TrayControllerTest, WithoutATrayHostTheNoticeWaitsForTheOnboardingToEnd) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "offscreen has no tray host";
+    m().onboarding().setPresented(true);
+    tray();
+    settle();
+    EXPECT_NE(notice(), MenuBarController::noTrayNotice.toStdString());
+    m().onboarding().complete(m().services().wallClock->now());
+    settle();
+    EXPECT_EQ(notice(), MenuBarController::noTrayNotice.toStdString());
+}
+
 TEST_F(TrayControllerTest, WithoutATrayHostTheUserIsTold) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "offscreen has no tray host";
+    m().onboarding().setPresented(false);
     LogCapture log;
     tray();
     settle();

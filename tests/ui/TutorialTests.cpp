@@ -55,16 +55,21 @@ TEST(ShortcutKeyboard, EachNameLightsTheKeyThatStartsItsLane) {
     }
 }
 
-TEST(ShortcutKeyboard, RowsReadLikeAPcKeyboard) {
-    auto captions = [](bool fn) {
+// The right alt is labelled as the user's layout has it: "alt gr" only where it is AltGr (a
+// US layout's right alt is a second alt).
+TEST(ShortcutKeyboard, RowsReadLikeAPcKeyboardOfTheUsersLayout) {
+    auto captions = [](bool fn, bool altGr) {
         QStringList out;
-        const auto rows = keyboardRows(fn);
+        const auto rows = keyboardRows(fn, altGr);
         for (const auto& key : rows.back())
             out.append(key.caption);
         return out;
     };
-    EXPECT_EQ(captions(true), (QStringList{"ctrl", "fn", "super", "alt", "", "alt gr", "ctrl"}));
-    EXPECT_EQ(captions(false), (QStringList{"ctrl", "super", "alt", "", "alt gr", "ctrl"}));
+    EXPECT_EQ(captions(true, false), (QStringList{"ctrl", "fn", "super", "alt", "", "alt", "ctrl"}));
+    EXPECT_EQ(captions(false, false), (QStringList{"ctrl", "super", "alt", "", "alt", "ctrl"}));
+    EXPECT_EQ(captions(false, true), (QStringList{"ctrl", "super", "alt", "", "alt gr", "ctrl"}));
+    // Either way the key is the right alt's lane key.
+    EXPECT_EQ(litKeys(QStringLiteral("Right Alt"), false), QStringList{"right alt"});
     const auto rows = keyboardRows(true);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].size(), 10u);

@@ -185,8 +185,11 @@ PermissionReading LinuxPermissionProbe::readSpeechRecognition() const {
         // (they send the user to the settings, which for our own question do not exist).
         return {PermissionState::notDetermined,
                 "You declined on-device speech recognition. Click Allow to be asked again."};
+    case consentAsking:
+        return {PermissionState::notDetermined, "Tolvane is asking whether it may recognize speech on this "
+                                                "computer: answer its question to go on."};
     default:
-        return {PermissionState::notDetermined, "Tolvane has not asked yet whether it may recognise speech "
+        return {PermissionState::notDetermined, "Tolvane has not asked yet whether it may recognize speech "
                                                 "on this computer."};
     }
 }
@@ -214,7 +217,15 @@ QCoro::Task<void> LinuxPermissionProbe::requestSpeechRecognition() {
     if (!options_.consentPrompt || !options_.speechModelInstalled || !options_.speechModelInstalled())
         co_return;
     const std::shared_ptr<ConsentPrompt> prompt = options_.consentPrompt;
-    const bool agreed = co_await prompt->askSpeechRecognitionConsent();
+    // While the question is open, what the step says is that it is asked, not that it is not.
+    const int before = speechConsent_.exchange(consentAsking);
+    bool agreed = false;
+    try {
+        agreed = co_await prompt->askSpeechRecognitionConsent();
+    } catch (...) {
+        speechConsent_.store(before);
+        throw;
+    }
     speechConsent_.store(agreed ? 1 : 0);
     if (options_.persistSpeechConsent)
         options_.persistSpeechConsent(agreed);
@@ -252,9 +263,9 @@ std::string LinuxPermissionProbe::manualInstructions(PermissionKind kind) const 
     }
     // Only advice that applies to what is installed: the package once, the question after.
     if (options_.speechModelInstalled && options_.speechModelInstalled())
-        return "Click Allow, then choose Allow when Tolvane asks whether it may recognise speech on this "
+        return "Click Allow, then choose Allow when Tolvane asks whether it may recognize speech on this "
                "computer.";
-    return "Install the pocketsphinx-en-us package, then click Allow and let Tolvane recognise speech on "
+    return "Install the pocketsphinx-en-us package, then click Allow and let Tolvane recognize speech on "
            "this computer.";
 }
 

@@ -69,7 +69,9 @@ private:
     PermissionReading readSpeechRecognition() const;
 
     Options options_;
-    // -1 unanswered, 0 declined, 1 agreed; read off the main thread by the polling loop.
+    // -1 never asked, 0 declined, 1 agreed, 2 asked and not answered yet; read off the main
+    // thread by the polling loop.
+    static constexpr int consentAsking = 2;
     std::atomic<int> speechConsent_;
 };
 

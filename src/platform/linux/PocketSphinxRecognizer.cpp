@@ -248,7 +248,7 @@ RecognizerAssetStatus PocketSphinxRecognizer::assetStatus(const std::string& loc
 
 QCoro::Task<void> PocketSphinxRecognizer::installAssets(std::string locale) {
     if (locale != englishLocale)
-        throw Error("Only US English can be recognised on this computer.");
+        throw Error("Only US English can be recognized on this computer.");
     if (!modelInstalled())
         throw Error("The PocketSphinx US English model is not installed. Run: scripts/install-deps");
     co_return;

@@ -1,4 +1,5 @@
 #include "ui/components/LiveInstrument.h"
+#include "ui/components/Buttons.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Theme.h"
 
@@ -99,7 +100,7 @@ LiveInstrumentContent liveInstrumentContent(const DictationState& state, Modifie
                                           static_cast<qsizetype>(shortcutKeyName(shortcut).size()));
     const QString holdHint = QStringLiteral("Hold ") + key + QStringLiteral(" anywhere to talk");
 
-    LiveInstrumentContent content{QString::fromStdString(state.displayText()), holdHint, Palette::signalTextMuted(), {}};
+    LiveInstrumentContent content{QString::fromStdString(state.displayText()), holdHint, Palette::signalTextMuted(), {}, {}};
     if (dictationUnderWay(state)) {
         content.dot = Palette::accentMid();
         // Once the key is up there is nothing left to let go of: the text is being made.
@@ -114,6 +115,10 @@ LiveInstrumentContent liveInstrumentContent(const DictationState& state, Modifie
         content.title = QString::fromStdString(readiness.title);
         content.hint = QString::fromStdString(readiness.remedy);
         content.dot = Palette::warning();
+        using Problem = Readiness::Problem;
+        if (readiness.problem == Problem::setup || readiness.problem == Problem::everydayOff ||
+            readiness.problem == Problem::keyUnavailable)
+            content.actionTitle = QStringLiteral("Open Settings");
     } else if (state.kind() == Case::idle && !readiness.note.empty()) {
         // The chosen engine cannot serve: the card names the one that writes instead.
         content.hint = QString::fromStdString(readiness.note);
@@ -276,6 +281,11 @@ LiveInstrument::LiveInstrument(QWidget* parent, LiveWaveView::Clock clock) : QWi
     }
     stack->addWidget(status);
     stack->addWidget(hint_);
+    action_ = new StyledButton(ButtonKind::signal, QString(), column_);
+    action_->hide();
+    connect(action_, &QPushButton::clicked, this, &LiveInstrument::actionRequested);
+    stack->addSpacing(5);
+    stack->addWidget(action_, 0, Qt::AlignLeft);
     stack->addStretch(1);
     row->addWidget(column_);
 
@@ -321,6 +331,9 @@ void LiveInstrument::refresh(bool animate) {
     static_cast<StatusDot*>(dot_)->setColor(content_.dot, animate);
     title_->setText(content_.title);
     hint_->setText(content_.hint);
+    action_->setText(content_.actionTitle);
+    action_->setAccessibleName(content_.actionTitle);
+    action_->setVisible(!content_.actionTitle.isEmpty());
     setAccessibleName(content_.accessibleLabel);
     fitColumn();
 }

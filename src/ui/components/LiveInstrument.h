@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +23,9 @@ struct LiveInstrumentContent {
     QString hint;
     ColorToken dot;
     QString accessibleLabel; // the title, a full stop and a space, then the hint
+    // Where what is in the way is mended in this window (Settings): the card's button. Empty
+    // when there is nothing here to click (a take under way, secure input, the Speech menu).
+    QString actionTitle;
 };
 
 // `readiness`: the model's answer; between takes, what is in the way replaces "Ready".
@@ -104,6 +108,7 @@ public:
 
     QLabel* titleLabel() const { return title_; }
     QLabel* hintLabel() const { return hint_; }
+    QPushButton* actionButton() const { return action_; }
 
     static constexpr int columnMinimumWidth = 218;
     static constexpr int columnLeading = 28;
@@ -129,7 +134,12 @@ private:
     QWidget* dot_;
     QLabel* title_;
     QLabel* hint_;
+    QPushButton* action_;
     LiveWaveView* wave_;
+
+signals:
+    // The card's button: open where the thing in the way is mended.
+    void actionRequested();
 };
 
 } // namespace tolvane::ui

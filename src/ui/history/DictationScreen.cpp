@@ -183,6 +183,9 @@ LiveInstrumentHost::LiveInstrumentHost(AppModel& model, QWidget* parent)
             });
     followReadiness(model, this, showReadiness);
     refreshReadiness_ = showReadiness;
+    // Permissions and the shortcut are mended on the Settings page.
+    connect(instrument_, &LiveInstrument::actionRequested, this,
+            [&model] { model.setSelectedDestination(DashboardDestination::settings); });
 }
 
 void LiveInstrumentHost::refreshReadiness() {
@@ -303,6 +306,8 @@ DictationScreen::DictationScreen(AppModel& model, Options options, QWidget* pare
         refreshShortcut();
         rebuild();
     });
+    // Readiness changes without the history: the greeting follows it.
+    followReadiness(model_, this, [this] { refreshGreeting(); });
     refreshShortcut();
     rebuild();
 }
@@ -323,6 +328,7 @@ void DictationScreen::rebuild() {
         history::makeListing(model_.localData().history(), options_.wallClock->now(), *calendar,
                              options_.locale, model_.localData().historyRowsLocked());
     greeting_->setText(listing.greeting);
+    refreshGreeting();
     railHost_->rail()->setStatistics(listing.statistics);
     const bool empty = listing.isEmpty();
     const bool locked = listing.isLocked();
@@ -355,6 +361,13 @@ bool DictationScreen::copyToPasteboard(const history::RowSummary& row) {
     clipboard->clear();
     clipboard->setText(QString::fromStdString(result->finalText));
     return true;
+}
+
+void DictationScreen::refreshGreeting() {
+    // The greeting above the card must not promise what the card says is in the way.
+    const std::unique_ptr<icu::Calendar> calendar = options_.calendar();
+    greeting_->setText(QString::fromStdString(
+        history::greeting(options_.wallClock->now(), *calendar, model_.shortcuts().readiness().ready())));
 }
 
 QString DictationScreen::greeting() const {

@@ -138,6 +138,7 @@ protected:
 
 private:
     void rebuild();
+    void refreshGreeting();
     void refreshShortcut();
 
     AppModel& model_;

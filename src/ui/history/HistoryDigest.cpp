@@ -146,14 +146,14 @@ std::optional<int> DayCalendar::hour(Date instant) const {
     return value;
 }
 
-std::string greeting(Date now, const icu::Calendar& calendar) {
+std::string greeting(Date now, const icu::Calendar& calendar, bool readyToDictate) {
     const int hour = DayCalendar(calendar).hour(now).value_or(12);
     if (hour < 5)
         return "Still going";
     if (hour < 12)
         return "Good morning";
     if (hour < 17)
-        return "Ready when you are";
+        return readyToDictate ? "Ready when you are" : "Good afternoon";
     if (hour < 22)
         return "Good evening";
     return "Late one";

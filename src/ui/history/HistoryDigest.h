@@ -46,7 +46,9 @@ private:
     mutable std::optional<std::pair<Date, Date>> lastDay_;
 };
 
-std::string greeting(Date now, const icu::Calendar& calendar);
+// By the hour; `readyToDictate` false (setup unfinished, the key unavailable) never greets with
+// "Ready when you are".
+std::string greeting(Date now, const icu::Calendar& calendar, bool readyToDictate = true);
 
 struct Section {
     Date day{};

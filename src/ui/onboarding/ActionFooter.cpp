@@ -1,5 +1,7 @@
 #include "ui/onboarding/ActionFooter.h"
 
+#include <algorithm>
+
 #include <QBoxLayout>
 #include <QPainter>
 
@@ -36,19 +38,33 @@ QBoxLayout* layoutHolding(QLayout* root, const QWidget* widget, int& index) {
 
 ActionFooter::ActionFooter(QWidget* parent) : QWidget(parent) {
     row_ = new QHBoxLayout(this);
-    row_->setContentsMargins(sidePadding, 12, sidePadding, 14);
+    row_->setContentsMargins(sidePadding, 10, sidePadding, 10);
     row_->setSpacing(0);
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
     hide();
 }
 
-void ActionFooter::setTrailingInset(int inset) {
-    const QMargins margins = row_->contentsMargins();
-    if (margins.right() != sidePadding + inset)
-        row_->setContentsMargins(margins.left(), margins.top(), sidePadding + inset, margins.bottom());
+void ActionFooter::setColumn(int left, int width) {
+    columnLeft_ = left;
+    columnWidth_ = width;
+    applyColumn();
 }
 
-void ActionFooter::pin(QWidget* actions, int maximumWidth) {
+void ActionFooter::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyColumn();
+}
+
+void ActionFooter::applyColumn() {
+    // The panel's width, also while hidden (a hidden widget keeps a stale size).
+    const int across = parentWidget() ? parentWidget()->width() : width();
+    const int right = columnWidth_ > 0 ? std::max(0, across - columnLeft_ - columnWidth_) : sidePadding;
+    const QMargins margins = row_->contentsMargins();
+    if (margins.left() != columnLeft_ || margins.right() != right)
+        row_->setContentsMargins(columnLeft_, margins.top(), right, margins.bottom());
+}
+
+void ActionFooter::pin(QWidget* actions) {
     if (!actions || actions == held_)
         return;
     release();
@@ -64,12 +80,7 @@ void ActionFooter::pin(QWidget* actions, int maximumWidth) {
     home->removeWidget(actions);
     held_ = actions;
     actions->setParent(this);
-    actions->setMaximumWidth(maximumWidth);
-    // As wide as the page, up to its limit, centred: the spaces on either side take only what
-    // the limit leaves over.
-    row_->addStretch(1);
-    row_->addWidget(actions, 1000);
-    row_->addStretch(1);
+    row_->addWidget(actions, 1);
     actions->show();
     show();
 }
@@ -82,9 +93,6 @@ void ActionFooter::release() {
     QWidget* actions = held_;
     held_ = nullptr;
     row_->removeWidget(actions);
-    while (QLayoutItem* spacer = row_->takeAt(0))
-        delete spacer;
-    actions->setMaximumWidth(QWIDGETSIZE_MAX);
     if (home_) {
         actions->setParent(home_->parentWidget());
         home_->insertWidget(std::min(homeIndex_, static_cast<int>(home_->count())), actions, homeStretch_,

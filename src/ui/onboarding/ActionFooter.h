@@ -16,19 +16,23 @@ class ActionFooter final : public QWidget {
 public:
     explicit ActionFooter(QWidget* parent = nullptr);
 
-    // Holds `actions` (a widget laid out in its step), at most `maximumWidth` wide and centred,
-    // as the step's page is.
-    void pin(QWidget* actions, int maximumWidth);
+    // Holds `actions` (a widget laid out in its step) in the step's column.
+    void pin(QWidget* actions);
     void release();
     QWidget* held() const { return held_; }
-    // The width the panel's scroll bar takes from the step beside it: the actions keep to the
-    // step's column, not the panel's.
-    void setTrailingInset(int inset);
+    // Where the step's page stands across the panel: the actions keep to its edges, so they
+    // line up with the step above them whatever the panel's width or scroll bar.
+    void setColumn(int left, int width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void applyColumn();
+
+    int columnLeft_ = 48;
+    int columnWidth_ = 0;
     QHBoxLayout* row_;
     QPointer<QWidget> held_;
     QPointer<QBoxLayout> home_;

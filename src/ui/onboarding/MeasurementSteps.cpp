@@ -73,10 +73,11 @@ ColorToken tint(p::SpeakingPhase phase) {
     return Palette::accent();
 }
 
-// The phase's symbol on a 48-point disc of its tint.
+// The phase's symbol on a disc of its tint, as tall as the banner's two lines.
 class StatusGlyph final : public QWidget {
 public:
-    StatusGlyph() { setFixedSize(48, 48); }
+    static constexpr int diameter = 40;
+    StatusGlyph() { setFixedSize(diameter, diameter); }
     void show(const QString& symbol, ColorToken colour) {
         symbol_ = symbol;
         colour_ = colour;
@@ -91,11 +92,11 @@ protected:
         QColor disc = colour_.current();
         disc.setAlphaF(0.12f);
         painter.setBrush(disc);
-        painter.drawEllipse(QRectF(0, 0, 48, 48));
-        // The symbols are drawn on a 24-unit grid with their strokes inset; at 26 pixels the
-        // glyph itself is about 19 high, the size of the phase's 19-point semibold symbol.
-        const int size = 26;
-        painter.drawPixmap(QPointF((48 - size) / 2.0, (48 - size) / 2.0),
+        painter.drawEllipse(QRectF(0, 0, diameter, diameter));
+        // The symbols are drawn on a 24-unit grid with their strokes inset: at 24 pixels the
+        // glyph itself is about 18 high.
+        const int size = 24;
+        painter.drawPixmap(QPointF((diameter - size) / 2.0, (diameter - size) / 2.0),
                            tintedSymbol(symbol_, size, colour_.current(), devicePixelRatioF()));
     }
 
@@ -108,9 +109,10 @@ class SpeakingStatusBanner final : public PracticeCard {
 public:
     explicit SpeakingStatusBanner(AppModel& model) : PracticeCard({}), model_(model) {
         setObjectName(QStringLiteral("speakingStatusBanner"));
+        // Slim: on a laptop the field under it must still show its first lines unscrolled.
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 16, 16, 16);
-        row->setSpacing(16);
+        row->setContentsMargins(16, 12, 16, 12);
+        row->setSpacing(14);
         glyph_ = new StatusGlyph;
         row->addWidget(glyph_);
         auto* texts = new QVBoxLayout;
@@ -219,12 +221,11 @@ PracticeStepParts typingStep(OnboardingSession& session) {
     auto* typingSurface = new PracticeComposeSurface(recipient, subject, false, padded(editor), count);
     markAsStepTarget(typingSurface);
     parts.content.push_back(typingSurface);
-    parts.content.push_back(new PracticeMessageLabel(session));
 
     auto* actions =
         new StepActions([s] { s->moveTo(OnboardingStage::configuration); },
                         QStringLiteral("Submit typed phrase"), [s] { submitTypedPhrase(*s); }, false);
-    parts.content.push_back(actions);
+    parts.content.push_back(practiceActionsBlock(session, actions));
 
     const auto refresh = [s, count, actions] {
         const std::size_t words = p::typedWordCount(s->model().onboarding().typedText());
@@ -251,6 +252,7 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
     // The level this take will run, not one this copy may be unable to run.
     diagram.polish = onboarding::levelDisplayName(onboarding::shownLevel(model.preferences().cleanupLevel()));
     diagram.fnKeyShown = model.shortcuts().shortcutAvailability(ModifierShortcut::function).available;
+    diagram.rightAltIsAltGr = model.shortcuts().rightAltTypesCharacters();
     auto* diagramView = new TutorialDiagramView(diagram);
     parts.content.push_back(practiceSentenceCard());
 
@@ -270,7 +272,6 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
     // Once the take is written its card holds the way on, and the reveal brings it into view.
     markAsStepTarget(takeCard);
     parts.content.push_back(takeCard);
-    parts.content.push_back(new PracticeMessageLabel(session));
 
     auto* recovery = new QWidget;
     auto* row = new QHBoxLayout(recovery);
@@ -280,7 +281,8 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
     row->addWidget(again);
     row->addStretch(1);
     row->addWidget(check);
-    parts.content.push_back(recovery);
+    // A take that wrote nothing says why beside the two ways on, both kept in view.
+    parts.content.push_back(practiceActionsBlock(session, recovery));
     // The gesture's diagram comes last: above the field it pushed the field the user must click
     // out of the least window; below, it is there for whoever wants to see the key again.
     parts.content.push_back(diagramView);

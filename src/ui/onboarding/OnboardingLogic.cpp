@@ -171,6 +171,23 @@ PermissionsView permissionsView(const PermissionInputs& in) {
     view.primaryTitle = view.primaryRestarts ? QStringLiteral("Restart to finish setup")
                         : complete           ? QStringLiteral("Show me the shortcut")
                                              : QStringLiteral("Waiting for permissions");
+
+    // The aside lists on-device speech whatever the engine: with it not allowed, only the
+    // permissions this engine needs are complete.
+    const bool everyRow = granted(in.microphone) && granted(in.accessibility) && granted(in.inputMonitoring) &&
+                          granted(in.speechRecognition);
+    view.completeTitle =
+        everyRow ? QStringLiteral("Permissions complete") : QStringLiteral("Required permissions complete");
+    QString detail = QStringLiteral("Tolvane detected every required permission.");
+    if (!everyRow)
+        detail += QStringLiteral(" On-device speech is asked for only when you choose that engine.");
+    if (view.primaryRestarts)
+        detail += QStringLiteral(" Restart Tolvane once to finish setup.");
+    else if (complete)
+        detail += QStringLiteral(" Continue to meet your shortcut.");
+    else if (view.banner)
+        detail += QStringLiteral(" Install the speech assets below to go on.");
+    view.completeDetail = detail;
     return view;
 }
 

@@ -78,12 +78,16 @@ struct AssetsBanner {
 };
 
 struct PermissionsView {
-    std::optional<PermissionKind> guided; // none: "Permissions complete"
+    std::optional<PermissionKind> guided; // none: the complete row below
     std::optional<AssetsBanner> banner;
     bool showsRestartNotice = false;
     QString primaryTitle;
     bool primaryEnabled = false;
     bool primaryRestarts = false; // else the primary moves on to the shortcut practice
+    // The row shown once nothing is left to guide: "Permissions complete" only when every
+    // permission the aside lists is allowed, and a detail that names what the forward button does.
+    QString completeTitle;
+    QString completeDetail;
 };
 
 bool isSetupComplete(const PermissionInputs& inputs);

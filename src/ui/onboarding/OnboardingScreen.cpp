@@ -18,6 +18,7 @@
 #include "ui/onboarding/StepPage.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -72,19 +73,31 @@ constexpr char pinnedActionsProperty[] = "tolvanePinnedActions";
 // StepPage's spacing above the actions, which they leave behind when the footer takes them.
 constexpr int actionsSpacing = 24;
 
-// The step's own row of actions, the one the footer may hold.
+constexpr char stepActionsProperty[] = "tolvaneStepActions";
+
+// The step's own actions, the ones the footer may hold: a block it marked as such (its actions
+// with the reason they answer), else its row of actions.
 QWidget* actionsOf(QWidget& step) {
+    for (QWidget* widget : step.findChildren<QWidget*>())
+        if (widget->property(stepActionsProperty).toBool())
+            return widget;
     if (auto* actions = step.findChild<StepActions*>())
         return actions;
     return step.findChild<StepActionRow*>();
 }
 // The room a reveal keeps below the target, and above the first thing a scrolled step shows.
 constexpr int revealMargin = 16;
+// Of a field, enough to click in and read its first lines.
+constexpr int fieldLinesShown = 48;
 
 } // namespace
 
 void markAsStepTarget(QWidget* widget) {
     widget->setProperty(stepTargetProperty, true);
+}
+
+void markAsStepActions(QWidget* block) {
+    block->setProperty(stepActionsProperty, true);
 }
 
 void markAsCompactable(QWidget* step) {
@@ -101,10 +114,15 @@ QWidget* stepFocusTarget(QWidget& step) {
         return widget && widget->isEnabled() &&
                (widget->isVisibleTo(&step) || (pinned && pinned->isAncestorOf(widget) && !widget->isHidden()));
     };
-    if (auto* actions = qobject_cast<StepActions*>(pinned); actions && usable(actions->primaryButton()))
-        return actions->primaryButton();
-    if (auto* actions = qobject_cast<StepActionRow*>(pinned); actions && usable(actions->primaryButton()))
-        return actions->primaryButton();
+    if (pinned) {
+        for (auto* actions : pinned->findChildren<StepActions*>())
+            if (usable(actions->primaryButton()))
+                return actions->primaryButton();
+        if (auto* actions = qobject_cast<StepActions*>(pinned); actions && usable(actions->primaryButton()))
+            return actions->primaryButton();
+        if (auto* actions = qobject_cast<StepActionRow*>(pinned); actions && usable(actions->primaryButton()))
+            return actions->primaryButton();
+    }
     for (StepActions* actions : step.findChildren<StepActions*>())
         if (usable(actions->primaryButton()))
             return actions->primaryButton();
@@ -128,9 +146,11 @@ QWidget* stepFocusTarget(QWidget& step) {
     return back;
 }
 
-// The step, padded 48 at the sides and 42 at the ends, as wide as the panel allows up to the
-// step's own limit, and centred in at least the visible height: a short step sits in the
-// middle of the panel and a long one scrolls.
+// The step, padded 48 at the sides and 42 at the ends, in one column as wide as the widest step
+// (one with an aside) and centred in the panel: every step starts at the column's leading edge,
+// whatever its own width and whether the panel shows a scroll bar, so nothing moves sideways
+// from step to step. The page is centred in at least the visible height: a short step sits in
+// the middle of the panel and a long one scrolls.
 class CenteredPageLayout final : public QLayout {
 public:
     explicit CenteredPageLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
@@ -145,6 +165,15 @@ public:
         }
         invalidate();
     }
+    // The width the column is centred in: the panel's, scroll bar or none.
+    void setReferenceWidth(int width) {
+        if (width != referenceWidth_) {
+            referenceWidth_ = width;
+            invalidate();
+        }
+    }
+    // Told where the page stands across the content each time it is placed.
+    void onPlaced(std::function<void(int left, int width)> placed) { placed_ = std::move(placed); }
 
     void addItem(QLayoutItem* item) override {
         delete item_;
@@ -160,8 +189,8 @@ public:
     }
     int count() const override { return item_ ? 1 : 0; }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return pageHeight(pageWidth(width)) + 2 * endPadding_; }
-    int pageHeightFor(int width) const { return pageHeight(pageWidth(width)); }
+    int heightForWidth(int width) const override { return pageHeight(place(width).width) + 2 * endPadding_; }
+    int pageHeightFor(int width) const { return pageHeight(place(width).width); }
     void setEndPadding(int padding) {
         if (padding != endPadding_) {
             endPadding_ = padding;
@@ -180,19 +209,28 @@ public:
         QLayout::setGeometry(rect);
         if (!item_)
             return;
-        const int width = pageWidth(rect.width());
-        const int height = pageHeight(width);
-        const int x = rect.x() + pageSidePadding + (rect.width() - 2 * pageSidePadding - width) / 2;
+        const Placement at = place(rect.width());
+        const int height = pageHeight(at.width);
         const int y = rect.y() + std::max(endPadding_, (rect.height() - height) / 2);
-        item_->setGeometry(QRect(x, y, width, height));
+        item_->setGeometry(QRect(rect.x() + at.left, y, at.width, height));
+        if (placed_)
+            placed_(rect.x() + at.left, at.width);
     }
 
 private:
-    int pageWidth(int offered) const {
+    struct Placement {
+        int left;
+        int width;
+    };
+    Placement place(int offered) const {
         if (!item_)
-            return 0;
-        const int available = std::max(0, offered - 2 * pageSidePadding);
-        return std::clamp(available, std::min(item_->minimumSize().width(), available), item_->maximumSize().width());
+            return {pageSidePadding, 0};
+        const int across = std::max(referenceWidth_, offered);
+        const int column = std::clamp(across - 2 * pageSidePadding, 0, columnWidth);
+        const int left = pageSidePadding + (across - 2 * pageSidePadding - column) / 2;
+        // Never wider than the column: a step without a limit of its own (the welcome) fills it.
+        const int room = std::clamp(offered - left - pageSidePadding, 0, column);
+        return {left, std::clamp(room, std::min(item_->minimumSize().width(), room), item_->maximumSize().width())};
     }
     int pageHeight(int width) const {
         if (!item_)
@@ -200,8 +238,11 @@ private:
         return item_->hasHeightForWidth() ? item_->heightForWidth(width) : item_->sizeHint().height();
     }
 
+    static constexpr int columnWidth = steppage::maximumWidth(true);
     QLayoutItem* item_ = nullptr;
     int endPadding_ = pageEndPadding;
+    int referenceWidth_ = 0;
+    std::function<void(int, int)> placed_;
 };
 
 OnboardingScreen::OnboardingScreen(AppModel& model, std::shared_ptr<SleepSource> sleeps, QWidget* parent)
@@ -249,10 +290,13 @@ OnboardingScreen::OnboardingScreen(AppModel& model, std::shared_ptr<SleepSource>
     panelLayout->addWidget(scroll_, 1);
     footer_ = new ActionFooter(panel);
     panelLayout->addWidget(footer_);
+    pageLayout_->onPlaced([this](int left, int width) { footer_->setColumn(left, width); });
 
     scroll_->viewport()->installEventFilter(this);
     // The step's height settles over a few layout passes; each one may move its target.
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        // A step that grew (a reason, a help panel) may no longer fit with its actions inline.
+        pinActions();
         QTimer::singleShot(0, this, &OnboardingScreen::revealTarget);
     });
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
@@ -262,16 +306,16 @@ OnboardingScreen::OnboardingScreen(AppModel& model, std::shared_ptr<SleepSource>
     connect(&model_.onboarding(), &OnboardingCoordinator::stageChanged, this, &OnboardingScreen::showStage);
     // A take just written brings its way on into view, wherever the user had scrolled.
     connect(&model_.onboarding(), &OnboardingCoordinator::comparisonChanged, this, [this] {
-        if (!model_.onboarding().comparison())
-            return;
-        revealedAt_ = scroll_->verticalScrollBar()->value();
-        keepHeading_ = false;
-        QTimer::singleShot(0, this, &OnboardingScreen::revealTarget);
+        if (model_.onboarding().comparison())
+            revealFromHere();
     });
     connect(frame_, &OnboardingFrame::noticeMayHaveChanged, this, &OnboardingScreen::refreshNotice);
     connect(session_, &OnboardingSession::changed, this, [this](OnboardingSession::Field field) {
         if (field == OnboardingSession::Field::focusedField)
             applyFocus();
+        // The shortcut step's help opens below its field: it comes into view with its actions.
+        if (field == OnboardingSession::Field::shortcutStuck && session_->shortcutStuck())
+            revealFromHere();
     });
     showStage();
     refreshNotice();
@@ -343,8 +387,8 @@ void OnboardingScreen::showStage() {
 
 bool OnboardingScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
-        // The viewport narrows by the scroll bar when the step scrolls; the pinned actions follow.
-        footer_->setTrailingInset(scroll_->width() - scroll_->viewport()->width());
+        // The viewport narrows by the scroll bar when the step scrolls; the column does not move.
+        pageLayout_->setReferenceWidth(scroll_->width());
         fitStep();
         pinActions();
     }
@@ -407,7 +451,7 @@ void OnboardingScreen::pinActions() {
     if (hadFocus)
         setFocus(Qt::OtherFocusReason);
     if (pin) {
-        footer_->pin(actions, stage_->maximumWidth());
+        footer_->pin(actions);
         stage_->setProperty(pinnedActionsProperty, QVariant::fromValue<QObject*>(actions));
     } else {
         stage_->setProperty(pinnedActionsProperty, QVariant());
@@ -490,14 +534,30 @@ void OnboardingScreen::revealTarget() {
         value = clearOfTopEdge(value, top, top + target->height(), visible, bar->maximum());
     // A step opens at its heading: where the heading and the whole target do not fit together,
     // the target shows from its top (a field to click in, its first lines), under the heading.
-    if (keepHeading_)
-        if (const auto* page = qobject_cast<const StepPage*>(stage_.data()))
+    // Only a notice strip over a step that fills the panel leaves that short of the top.
+    if (keepHeading_) {
+        // Unscrolled when that already shows enough of the target: a field's first lines, or
+        // the whole of anything else.
+        const auto* field = target->findChild<QPlainTextEdit*>();
+        const int shownBottom =
+            field ? field->mapTo(scroll_->widget(), QPoint(0, 0)).y() + std::min(field->height(), fieldLinesShown)
+                  : top + target->height();
+        if (shownBottom <= visible)
+            value = 0;
+        else if (const auto* page = qobject_cast<const StepPage*>(stage_.data()))
             value = std::min(value, std::max(0, page->header()->mapTo(scroll_->widget(), QPoint(0, 0)).y() -
                                                     revealMargin));
+    }
     revealing_ = true;
     bar->setValue(value);
     revealing_ = false;
     revealedAt_ = bar->value();
+}
+
+void OnboardingScreen::revealFromHere() {
+    revealedAt_ = scroll_->verticalScrollBar()->value();
+    keepHeading_ = false;
+    QTimer::singleShot(0, this, &OnboardingScreen::revealTarget);
 }
 
 void OnboardingScreen::refreshNotice() {

@@ -55,6 +55,9 @@ private:
     // now (a practice step, or the screen not shown yet).
     bool placeStepFocus();
     void revealTarget();
+    // Something the user did (or waited for) brought new content: its target comes into view
+    // from where the panel stands now.
+    void revealFromHere();
     int clearOfTopEdge(int value, int targetTop, int targetBottom, int visible, int maximum) const;
     void fitStep();
     void pinActions();
@@ -82,6 +85,9 @@ private:
 // Marks the widget of a step the user must act in (a practice field with its message window):
 // the screen scrolls it into view when the step does not fit the panel.
 void markAsStepTarget(QWidget* widget);
+// Marks the block of a step that holds its actions (with the line they answer): the block the
+// screen pins under the panel when the step does not fit it, in place of its row of actions.
+void markAsStepActions(QWidget* block);
 // Marks a step that can draw itself closer together: when its page would not fit the panel, the
 // screen sets its "tolvaneCompact" property (a dynamic property change) and narrows the page's
 // ends; isCompact() reads it.

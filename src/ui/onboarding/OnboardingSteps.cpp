@@ -307,6 +307,7 @@ private:
         // The level the user chose, not one this copy may be unable to run.
         d.polish = logic::levelDisplayName(logic::shownLevel(model.preferences().cleanupLevel()));
         d.fnKeyShown = model.shortcuts().shortcutAvailability(ModifierShortcut::function).available;
+        d.rightAltIsAltGr = model.shortcuts().rightAltTypesCharacters();
         return d;
     }
 

@@ -218,7 +218,7 @@ private:
     void refresh() {
         const logic::PermissionInputs in = inputs();
         const logic::PermissionsView view = logic::permissionsView(in);
-        showGuided(view.guided, in);
+        showGuided(view.guided, view);
 
         banner_->setVisible(view.banner.has_value());
         if (view.banner) {
@@ -245,10 +245,14 @@ private:
     }
 
     // The row of one kind stays while only its state changes, so its rescue countdown survives.
-    void showGuided(std::optional<PermissionKind> kind, const logic::PermissionInputs& in) {
+    void showGuided(std::optional<PermissionKind> kind, const logic::PermissionsView& view) {
         if (built_ && guidedKind_ == kind) {
             if (row_ && kind)
                 row_->setState(session_.model().permissions().state(*kind));
+            if (complete_) {
+                complete_->title()->setText(view.completeTitle);
+                complete_->detail()->setText(view.completeDetail);
+            }
             return;
         }
         built_ = true;
@@ -263,6 +267,7 @@ private:
             block_->deleteLater();
         }
         row_ = nullptr;
+        complete_ = nullptr;
         block_ = new QWidget(guidedHost_);
         auto* stack = flushColumn(block_, 0);
         if (kind) {
@@ -316,18 +321,15 @@ private:
             row_->setActionTitle(permissionActionTitle(k));
             stack->addWidget(row_);
         } else {
-            (void)in;
             auto* complete = new QWidget(block_);
             auto* row = new QHBoxLayout(complete);
             row->setContentsMargins(16, 16, 16, 16);
             row->setSpacing(12);
             row->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 20, Palette::success(), complete), 0,
                            Qt::AlignVCenter);
-            row->addWidget(new TitleDetailPair(QStringLiteral("Permissions complete"),
-                                               QStringLiteral("Tolvane detected every required permission. Continue to "
-                                                              "meet your shortcut."),
-                                               13, 11, 3, complete),
-                           1, Qt::AlignVCenter);
+            complete_ = new TitleDetailPair(view.completeTitle, view.completeDetail, 13, 11, 3, complete);
+            complete_->setObjectName(QStringLiteral("permissionsComplete"));
+            row->addWidget(complete_, 1, Qt::AlignVCenter);
             stack->addWidget(complete);
         }
         guidedHost_->contentLayout()->addWidget(block_);
@@ -363,6 +365,7 @@ private:
     SectionSurface* guidedHost_;
     QWidget* block_ = nullptr;
     PermissionRow* row_ = nullptr;
+    TitleDetailPair* complete_ = nullptr;
     std::optional<PermissionKind> guidedKind_;
     bool built_ = false;
     QWidget* banner_;

@@ -48,6 +48,10 @@ private:
     QPushButton* primary_;
 };
 
+// A practice step's actions under the line that answers its last attempt (why a take wrote
+// nothing, what to type first): the block the screen keeps in view when the step scrolls.
+QWidget* practiceActionsBlock(OnboardingSession& session, QWidget* actions);
+
 // Clears both attempts and starts the comparison again from the typing step.
 void restartPracticeRound(OnboardingSession& session);
 

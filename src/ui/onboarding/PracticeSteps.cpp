@@ -8,6 +8,7 @@
 #include "app/AppPreferences.h"
 #include "app/OnboardingCoordinator.h"
 #include "ui/components/Buttons.h"
+#include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/PracticeStepViews.h"
 #include "ui/onboarding/PracticeTexts.h"
 #include "ui/onboarding/PracticeWidgets.h"
@@ -33,9 +34,20 @@ QWidget* practiceSentenceCard() {
     auto* card = new PracticeCard({Palette::fill(), 1, {}, 0, 0, 11});
     card->setObjectName(QStringLiteral("practiceSentenceCard"));
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(16, 12, 16, 14);
     column->addWidget(new PracticeSentenceBlock);
     return card;
+}
+
+QWidget* practiceActionsBlock(OnboardingSession& session, QWidget* actions) {
+    auto* block = new QWidget;
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(new PracticeMessageLabel(session));
+    column->addWidget(actions);
+    markAsStepActions(block);
+    return block;
 }
 
 void restartPracticeRound(OnboardingSession& session) {
@@ -69,7 +81,12 @@ std::unique_ptr<QWidget> makePracticeStep(OnboardingStage stage, OnboardingSessi
     default:
         return nullptr;
     }
-    return std::make_unique<StepPage>(heading->heading, heading->subtitle, parts.content, parts.aside);
+    auto page = std::make_unique<StepPage>(heading->heading, heading->subtitle, parts.content, parts.aside);
+    // Banner, text and message stand above the field the take lands in: a little closer, so a
+    // laptop shows the field's first lines with the step unscrolled.
+    if (stage == OnboardingStage::speaking)
+        page->setBlockSpacing(18);
+    return page;
 }
 
 } // namespace tolvane::ui

@@ -162,6 +162,7 @@ public:
         asideColumn->setSpacing(12);
         keyboard_ = new InteractiveShortcutKeyboard;
         keyboard_->setFnKeyShown(fnKeyShown(model));
+        keyboard_->setRightAltIsAltGr(model.shortcuts().rightAltTypesCharacters());
         asideColumn->addWidget(keyboard_);
         asideColumn->addWidget(
             wrappingLabel(QStringLiteral("Hold to talk, release to finish. Nothing is recorded "
@@ -218,6 +219,8 @@ public:
         feedbackLayout_ = new QVBoxLayout(feedback_);
         feedbackLayout_->setContentsMargins(0, 0, 0, 0);
         feedback_->hide();
+        // The help for a key that never arrived opens below the field: the screen brings it in.
+        markAsStepTarget(feedback_);
         parts.content.push_back(feedback_);
 
         // 4. The actions.

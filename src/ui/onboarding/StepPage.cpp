@@ -112,6 +112,7 @@ StepPage::StepPage(const QString& heading, const QString& subtitle, std::vector<
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     auto* page = new QVBoxLayout(this);
+    page_ = page;
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(steppage::spacing);
     header_ = new StepHeader(heading, subtitle, hasAside(), this);
@@ -142,6 +143,11 @@ StepPage::StepPage(const QString& heading, const QString& subtitle, std::vector<
 
 void StepPage::addContent(QWidget* view) {
     content_->addWidget(view);
+}
+
+void StepPage::setBlockSpacing(int spacing) {
+    page_->setSpacing(spacing);
+    content_->setSpacing(spacing);
 }
 
 std::vector<QWidget*> StepPage::blocks() const {

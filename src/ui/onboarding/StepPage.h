@@ -64,6 +64,8 @@ public:
     bool hasAside() const { return aside_ != nullptr; }
     // Appends one more view to the content column, 24 below the last one.
     void addContent(QWidget* view);
+    // Closer than 24: a step that must show a field under several blocks on a laptop.
+    void setBlockSpacing(int spacing);
     // What the page stacks, top to bottom: the header (heading and subtitle, one unit, 12 apart)
     // and the content's views.
     std::vector<QWidget*> blocks() const;
@@ -71,6 +73,7 @@ public:
 private:
     StepHeader* header_;
     QWidget* aside_;
+    QVBoxLayout* page_;
     QVBoxLayout* content_;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/shell/MenuBarController.h"
 
 #include <array>
+#include <memory>
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 
 #include "app/AppModel.h"
 #include "app/AppPreferences.h"
+#include "app/OnboardingCoordinator.h"
 #include "base/Log.h"
 #include "dictation/DictationController.h"
 #include "ui/components/Symbols.h"
@@ -120,10 +122,23 @@ MenuBarController::MenuBarController(AppModel& model, MenuBarActions actions, QO
     refreshStatusIcon();
     statusItem_->setVisible(true);
 
-    // A desktop without a tray is a way of working, not a fault: said once, as information.
+    // A desktop without a tray is a way of working, not a fault: said once, as information,
+    // over the workbench, the window it is about. The onboarding ends there; its steps carry
+    // their own business, not this.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         trayLog().info(noTrayNotice.toStdString());
-        model_.setStartupIssue(noTrayNotice.toStdString());
+        OnboardingCoordinator* onboarding = &model_.onboarding();
+        if (!onboarding->isPresented()) {
+            model_.setStartupIssue(noTrayNotice.toStdString());
+        } else {
+            auto told = std::make_shared<QMetaObject::Connection>();
+            *told = connect(onboarding, &OnboardingCoordinator::isPresentedChanged, this, [this, onboarding, told] {
+                if (onboarding->isPresented())
+                    return;
+                disconnect(*told);
+                model_.setStartupIssue(noTrayNotice.toStdString());
+            });
+        }
     }
 }
 

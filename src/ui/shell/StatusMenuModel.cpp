@@ -159,6 +159,15 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuSnapshot& s) {
     if (between && !s.readiness.ready()) {
         status.title = text(s.readiness.title);
         status.toolTip = text(s.readiness.remedy);
+        // What Settings mends is a click away, not a greyed line: a missing permission, a
+        // shortcut that is off or cannot be read. Secure input and an unreachable engine are
+        // mended elsewhere (leaving the password field, the Speech menu above).
+        using Problem = Readiness::Problem;
+        if (s.readiness.problem == Problem::setup || s.readiness.problem == Problem::everydayOff ||
+            s.readiness.problem == Problem::keyUnavailable) {
+            status.action = StatusMenuAction::finishSetup;
+            status.enabled = true;
+        }
     } else {
         status.title = text(s.state.displayText());
         if (between && !s.readiness.note.empty())
@@ -360,6 +369,11 @@ void StatusMenuModel::perform(StatusMenuAction action, const QVariant& value, co
             actions.checkForUpdates();
         return;
     case StatusMenuAction::openDashboard:
+        if (actions.openDashboard)
+            actions.openDashboard();
+        return;
+    case StatusMenuAction::finishSetup:
+        model_.setSelectedDestination(DashboardDestination::settings);
         if (actions.openDashboard)
             actions.openDashboard();
         return;

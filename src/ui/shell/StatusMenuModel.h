@@ -34,6 +34,9 @@ enum class StatusMenuAction {
     undoVoiceEdit,
     checkForUpdates,
     openDashboard,
+    // Opens where the thing in the way of dictation is mended: Settings (or the onboarding,
+    // while it is presented).
+    finishSetup,
     quit,
 };
 

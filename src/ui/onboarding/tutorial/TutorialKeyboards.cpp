@@ -96,7 +96,7 @@ double keysBottom(const std::vector<KeyGeometry>& keys) {
 } // namespace
 
 KeyboardPreviewLayout keyboardPreviewLayout(const QString& shortcut, bool fnKeyShown, QPointF origin, double width,
-                                            const TextMeasurer& m) {
+                                            const TextMeasurer& m, bool rightAltIsAltGr) {
     KeyboardPreviewLayout out;
     out.accessibleName = keyboardPreviewAccessibleName(shortcut);
     const double w = positive(width);
@@ -106,7 +106,7 @@ KeyboardPreviewLayout keyboardPreviewLayout(const QString& shortcut, bool fnKeyS
     const double left = origin.x() + 12 + positive(contentWidth - block) / 2;
     const QFont normal = font(8, QFont::Medium), bold = font(8, QFont::Bold);
     out.keys = placeKeys(
-        keyboardRows(fnKeyShown), shortcut, km, left, origin.y() + 12, [](const KeyGeometry&) { return 26.0; },
+        keyboardRows(fnKeyShown, rightAltIsAltGr), shortcut, km, left, origin.y() + 12, [](const KeyGeometry&) { return 26.0; },
         [&](const KeyboardKey& key) { return m.measureLine(key.caption, bold, 1e6).size.width() + 8; });
     out.bounds = QRectF(origin.x(), origin.y(), w, keysBottom(out.keys) - origin.y() + 12);
     const QPainterPath shape = continuousRoundedRect(out.bounds, 11);
@@ -177,7 +177,7 @@ ShortcutKeyboardLayout shortcutKeyboardLayout(const ShortcutKeyboardInput& in, d
     const double keysLeft = 16 + 16 + positive(wellContent - block) / 2;
     const QFont normal = font(8, QFont::Medium), bold = font(8, QFont::Bold);
     out.keys = placeKeys(
-        keyboardRows(in.fnKeyShown), in.highlightedShortcut, km, keysLeft, wellTop + 16,
+        keyboardRows(in.fnKeyShown, in.rightAltIsAltGr), in.highlightedShortcut, km, keysLeft, wellTop + 16,
         [](const KeyGeometry& g) { return g.highlighted ? 31.0 : 28.0; },
         [&](const KeyboardKey& key) { return m.measureLine(key.caption, bold, 1e6).size.width() + 8; });
     out.well = QRectF(16, wellTop, inner, keysBottom(out.keys) - wellTop + 16);

@@ -388,7 +388,8 @@ SceneLayout tutorialDiagramLayout(const TutorialDiagram& d, double width, const 
     case TutorialDiagramKind::shortcut: {
         b.title(QStringLiteral("One gesture from thought to text"));
         b.gap();
-        const auto preview = keyboardPreviewLayout(d.shortcut, d.fnKeyShown, QPointF(framePadding, b.y), cw, m);
+        const auto preview = keyboardPreviewLayout(d.shortcut, d.fnKeyShown, QPointF(framePadding, b.y), cw, m,
+                                                   d.rightAltIsAltGr);
         b.scene.append(preview.scene);
         b.y += preview.bounds.height();
         const bool oneRow = cw >= oneGestureRowWidth;

@@ -51,11 +51,12 @@ struct KeyboardPreviewLayout {
     QString accessibleName;
 };
 KeyboardPreviewLayout keyboardPreviewLayout(const QString& highlightedShortcut, bool fnKeyShown, QPointF origin,
-                                            double width, const TextMeasurer& measurer);
+                                            double width, const TextMeasurer& measurer, bool rightAltIsAltGr = false);
 
 struct ShortcutKeyboardInput {
     QString highlightedShortcut;
     bool fnKeyShown = true;
+    bool rightAltIsAltGr = false;
     bool isPressed = false;
     bool isProcessing = false;
     // How far the press has come in, 0 (released) to 1 (held).

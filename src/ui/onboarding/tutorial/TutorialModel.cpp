@@ -133,7 +133,7 @@ QString shortcutKeyLabel(const QString& shortcutName) {
     return name;
 }
 
-KeyboardRows keyboardRows(bool fnKeyShown) {
+KeyboardRows keyboardRows(bool fnKeyShown, bool rightAltIsAltGr) {
     KeyboardRows rows;
     for (const char* letters : {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"}) {
         std::vector<KeyboardKey> row;
@@ -149,7 +149,7 @@ KeyboardRows keyboardRows(bool fnKeyShown) {
     bottom.push_back({QStringLiteral("super"), QString()});
     bottom.push_back({QStringLiteral("alt"), QString()});
     bottom.push_back({QString(), QStringLiteral("space")});
-    bottom.push_back({QStringLiteral("alt gr"), QStringLiteral("right alt")});
+    bottom.push_back({rightAltIsAltGr ? QStringLiteral("alt gr") : QStringLiteral("alt"), QStringLiteral("right alt")});
     bottom.push_back({QStringLiteral("ctrl"), QStringLiteral("right ctrl")});
     rows.push_back(std::move(bottom));
     return rows;

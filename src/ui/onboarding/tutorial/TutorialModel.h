@@ -29,6 +29,8 @@ struct TutorialDiagram {
     QString polish;
     // Whether the keyboard drawing has a laptop's Fn key (never lit: no lane uses it).
     bool fnKeyShown = true;
+    // Whether the user's layout makes Right Alt its AltGr key: the key is then labelled so.
+    bool rightAltIsAltGr = false;
     // The polish ladder: why this copy does not run the levels that rewrite (they are drawn
     // greyed under it); empty where it runs them.
     QString rewritingNote = QString();
@@ -67,9 +69,10 @@ using KeyboardRows = std::vector<std::vector<KeyboardKey>>;
 // The key a shortcut name designates ("Right Ctrl" → "right ctrl"); the Mac names an earlier
 // build stored read as the same keys ("Fn / Globe" → "right ctrl").
 QString shortcutKeyLabel(const QString& shortcutName);
-// Three letter rows and a PC bottom row: ctrl, fn (when shown), super, alt, space, alt gr, ctrl;
-// the lane keys are the left ctrl, the alt gr (right alt) and the right ctrl.
-KeyboardRows keyboardRows(bool fnKeyShown);
+// Three letter rows and a PC bottom row: ctrl, fn (when shown), super, alt, space, the right
+// alt (labelled "alt gr" where the user's layout makes it AltGr), ctrl; the lane keys are the
+// left ctrl, the right alt and the right ctrl.
+KeyboardRows keyboardRows(bool fnKeyShown, bool rightAltIsAltGr = false);
 bool isKeyHighlighted(const KeyboardKey& key, const QString& highlightedShortcut);
 
 enum class ShortcutCardState { idle, pressed, processing };

@@ -214,6 +214,11 @@ void InteractiveShortcutKeyboard::setFnKeyShown(bool shown) {
     update();
 }
 
+void InteractiveShortcutKeyboard::setRightAltIsAltGr(bool altGr) {
+    rightAltIsAltGr_ = altGr;
+    update();
+}
+
 void InteractiveShortcutKeyboard::setPressed(bool pressed) {
     if (pressed == pressed_)
         return;
@@ -243,6 +248,7 @@ ShortcutKeyboardInput InteractiveShortcutKeyboard::input() const {
     ShortcutKeyboardInput in;
     in.highlightedShortcut = shortcut_;
     in.fnKeyShown = fnKeyShown_;
+    in.rightAltIsAltGr = rightAltIsAltGr_;
     in.isPressed = pressed_;
     in.isProcessing = processing_;
     in.pressProgress = pressProgress_;

@@ -108,6 +108,8 @@ public:
 
     void setHighlightedShortcut(const QString& shortcut);
     void setFnKeyShown(bool shown);
+    // Labels the right alt "alt gr" where the user's layout makes it AltGr, else "alt".
+    void setRightAltIsAltGr(bool altGr);
     void setPressed(bool pressed);
     void setProcessing(bool processing);
 
@@ -129,6 +131,7 @@ private:
 
     QString shortcut_;
     bool fnKeyShown_ = true;
+    bool rightAltIsAltGr_ = false;
     bool pressed_ = false;
     bool processing_ = false;
     double pressProgress_ = 0;
