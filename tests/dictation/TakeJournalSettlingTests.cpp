@@ -451,6 +451,7 @@ TEST_F(TakeJournals, WhatSignOutOrDiscardDropsNoStartBringsBack) {
         EXPECT_EQ(recordingsOf(id), 0u);
         ASSERT_TRUE(settleIdle());
     }
+}
 
 // The disk fills during a take (the journals on a real 1 MB tmpfs) while another program holds
 // the database: the journal stops short, and nothing says the take is safe on disk. The quit
