@@ -220,7 +220,7 @@ TEST(TutorialDiagram, AccessibleNamesOfEveryKind) {
          "Hold Control, speak naturally, release Control, and the text appears. Escape cancels safely."},
         {TutorialDiagramKind::permissions,
          "Three permissions, three narrow jobs, Keyboard access, Knows when the shortcut is held, Microphone, "
-         "Listens only during dictation, Accessibility, Inserts into the same verified field, Secure fields are "
+         "Listens only during dictation, Accessibility, Inserts into the same verified field, Fields marked secret are "
          "blocked. Screenshots and whole-window capture are never part of dictation."},
         {TutorialDiagramKind::polish,
          "The same meaning, four editing strengths, Raw, Um, I think we should probably move the meeting to Friday "

@@ -380,7 +380,7 @@ SceneLayout tutorialDiagramLayout(const TutorialDiagram& d, double width, const 
                               QStringLiteral("Accessibility"), QStringLiteral("Inserts into the same verified field"))},
               12);
         b.note(QStringLiteral("lock.shield.fill"), {"success", 1},
-               {{QStringLiteral("Secure fields are blocked. Screenshots and whole-window capture are never part of "
+               {{QStringLiteral("Fields marked secret are blocked. Screenshots and whole-window capture are never part of "
                                 "dictation."),
                  font(11), inkSecondary}},
                8, true);

@@ -78,7 +78,7 @@ QString tutorialDiagramAccessibleName(const TutorialDiagram& d) {
                           QStringLiteral("Knows when the shortcut is held"), QStringLiteral("Microphone"),
                           QStringLiteral("Listens only during dictation"), QStringLiteral("Accessibility"),
                           QStringLiteral("Inserts into the same verified field"),
-                          QStringLiteral("Secure fields are blocked. Screenshots and whole-window capture are never "
+                          QStringLiteral("Fields marked secret are blocked. Screenshots and whole-window capture are never "
                                          "part of dictation.")});
     case TutorialDiagramKind::polish: {
         const auto& l = strengthLadder();
