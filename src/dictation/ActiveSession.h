@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,11 @@
 
 namespace tolvane {
 
+class DatabaseError;
+class KeychainError;
 class LocalStore;
 class TakeHost;
+struct EncodedDictation;
 
 // A rejected first polish pass waiting for its compact repair.
 struct PendingCleanupRepair {
@@ -199,6 +203,32 @@ public:
     std::vector<std::string> speechKeyterms() const;
     // Key terms, first of case- and diacritic-insensitive repeats kept.
     static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
+
+    // ---- Its row's way into History (TakeHistory.cpp) ----
+    // What a take the database refused says of its row, and the paused History of itself.
+    static constexpr std::string_view heldRowSentence =
+        "History could not keep this dictation yet: it is held in memory and saved as soon as the database takes "
+        "it again.";
+    // What a notice adds when a recording, or a row beside it, waits in memory for its key.
+    static constexpr std::string_view heldRecordingSuffix =
+        " The audio is still held in memory and encrypted saving will retry automatically.";
+    // Stores its first history row (encode + insert, one write). A row whose key is not there yet
+    // (the keyring locked, or its unlock prompt still open), or that the database cannot take (a
+    // full disk, a file held by another program, a damaged file), waits in memory and is written
+    // by the retry loop once it can be; any other refusal is thrown. Answers false when the row
+    // waits, the user having been told so.
+    bool storeFirstRecord(const DictationResult& record, TakeHost& host) const;
+    // Keeps a row refused for want of its key in memory until the retry loop can write it.
+    void holdHistoryRow(const DictationResult& row, TakeHost& host, const KeychainError& refusal) const;
+    // Keeps a row the database refused in memory until the retry loop can write it, and says
+    // so in the pill: the words are where they went, History has not got them yet.
+    void holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host, const DatabaseError& failure,
+                                  const EncodedDictation& sealed) const;
+    // The history row of a take that ended without finishing: what was inserted, else what an
+    // engine cut short had heard (`heard`), else the partial transcript. Write errors are
+    // dropped; the audio holds the dictation.
+    void writeInterruptionRow(TakeHost& host, RecoverabilityState recoverability,
+                              const std::string& heard = {}) const;
 
     // ---- Its endings once handed over, and at a sleep or a quit (TakeEndings.cpp) ----
     // The sentence that names the engine that wrote it in place of the chosen one, and why;

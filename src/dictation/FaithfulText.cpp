@@ -110,7 +110,7 @@ QCoro::Task<void> DictationController::recordInsertedDictation(std::shared_ptr<A
     DictationResult record = session->historyRow(transcript, faithfulText, outcome, recoverability);
     // The text is in the field (or only here) by now: the row is written before anything can
     // end the dictation, and the audio is kept until it is, so a refusing store loses nothing.
-    const bool stored = storeFirstRecord(record, *session);
+    const bool stored = session->storeFirstRecord(record, *takeHost_);
     session->audio.reset();
     if (token.stop_requested() || !ownsTake(*session) || session->isTerminating) {
         notifyHistoryChanged();

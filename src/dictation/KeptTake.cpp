@@ -50,7 +50,7 @@ QCoro::Task<void> DictationController::keepTakeInHistory(std::shared_ptr<ActiveS
     // The recording stays with the session until the row is stored or held: a row the keyring
     // or the database cannot take yet waits in memory like any other take's, and any other
     // refusal fails the take, whose failure saves the audio.
-    const bool held = !storeFirstRecord(record, *session);
+    const bool held = !session->storeFirstRecord(record, *takeHost_);
     session->audio.reset();
     if (token.stop_requested() || !isCurrentSession(*session) || session->isTerminating) {
         notifyHistoryChanged();

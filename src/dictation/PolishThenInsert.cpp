@@ -62,7 +62,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     DictationResult record = session->historyRow(finalTranscript, text, result.outcome, recoverability);
     // The field has been written: the row goes to History before a cancel, sleep, quit or a
     // newer dictation may end this one, so the text is never only in a field we lost track of.
-    const bool stored = storeFirstRecord(record, *session);
+    const bool stored = session->storeFirstRecord(record, *takeHost_);
     session->audio.reset();
     if (token.stop_requested() || !ownsTake(*session) || session->isTerminating) {
         notifyHistoryChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace tolvane {
 class ActiveSession;
 class ContinuousClockSource;
 class LocalStore;
+class RecoveryAudioQueue;
 class TextInsertionService;
 
 // What a take reaches of the program that runs it once its own steps carry it: the pill and the
@@ -33,8 +35,6 @@ public:
     virtual void releaseInsertionReceipt(const Uuid& sessionID) = 0;
     // True when sealed into the store; false when the audio is held in memory for retries.
     virtual bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) = 0;
-    // The History row of a take that ended without finishing, beside its saved recording.
-    virtual void writeInterruptionRow(const ActiveSession& take, RecoverabilityState recoverability) = 0;
     // The take has ended: it leaves the order of finishing takes.
     virtual void letFinishingTakeGo(const Uuid& sessionID) = 0;
     virtual std::shared_ptr<SleepSource> sleeps() const = 0;
@@ -43,6 +43,26 @@ public:
     virtual std::shared_ptr<TextInsertionService> insertion() const = 0;
     virtual std::shared_ptr<ContinuousClockSource> clock() const = 0;
     virtual std::shared_ptr<LocalStore> store() const = 0;
+
+    // ---- History and the rows that wait for it ----
+    // Where recordings and rows the store cannot take yet wait in memory.
+    virtual RecoveryAudioQueue& recoveryAudioQueue() = 0;
+    virtual void startRecoveryRetryLoop() = 0;
+    virtual bool hasPendingRecoveryAudio() const = 0;
+    virtual bool holdsUnsavedRecording() const = 0;
+    virtual void retryPendingRecoveryAudio() = 0;
+    // Follows the rows the database refused: History is paused while any waits.
+    virtual void updateHistoryPaused() = 0;
+    // Whether the user has been told in this session what a damaged database asks of them;
+    // from this call on it counts as told.
+    virtual bool damageToldBefore() = 0;
+    virtual void setLastResult(const DictationResult& row) = 0;
+    virtual void notifyHistoryChanged() const = 0;
+
+    // ---- What the user is told ----
+    virtual void setLastNotice(std::optional<std::string> notice) = 0;
+    // Sets the notice and says it in the pill (`inPill` where it differs).
+    virtual void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {}) = 0;
 };
 
 } // namespace tolvane
