@@ -249,6 +249,32 @@ public:
     static QCoro::Task<std::size_t> secureFinishing(std::deque<std::shared_ptr<ActiveSession>> takes,
                                                     std::weak_ptr<TakeHost> host);
 
+    // ---- Its final text's road (TakeFinalText.cpp) ----
+    // The rule pre-pass: (text, identifiers of the learned rules applied).
+    static std::pair<std::string, std::vector<Uuid>>
+    rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
+                const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
+                const std::optional<std::string>& targetBundleIdentifier);
+    // The engine's final `transcript` has come: the rules run over it, and it goes into the field
+    // (polished first at the model levels), or into History only when another key ended the take.
+    static QCoro::Task<void> continueWithTranscript(std::shared_ptr<ActiveSession> session,
+                                                    std::weak_ptr<TakeHost> host, std::string transcript,
+                                                    std::stop_token token);
+    // Its text is in the field, or only here: its row is stored, the user told, the take finished
+    // and its background polish started.
+    static QCoro::Task<void> recordInsertedDictation(std::shared_ptr<ActiveSession> session,
+                                                     std::weak_ptr<TakeHost> host, std::string transcript,
+                                                     std::string faithfulText,
+                                                     std::vector<DictionaryRule> dictionaryRules,
+                                                     std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                                     std::vector<Uuid> appliedRuleIDs, std::stop_token token);
+    // Ended by another key or a click: its text goes to History only, never into the field.
+    static QCoro::Task<void> keepTakeInHistory(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host,
+                                               std::string transcript, std::string faithfulText,
+                                               std::stop_token token);
+    // Ended by another key or a click with nothing said: it goes without a trace.
+    static QCoro::Task<void> endUnspokenTake(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host);
+
     // ---- Its text's landing in the field (TakeLanding.cpp) ----
     // The partial heard by the release holds the whole take: `text` is written, after the takes
     // said before it, to stand until the final replaces it; standing, it is kept in History.

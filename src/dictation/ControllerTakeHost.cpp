@@ -47,6 +47,59 @@ public:
     void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill) override {
         controller_.noteTakeEnding(sentence, textInField, inPill);
     }
+    std::optional<std::string> lastNotice() const override { return controller_.lastNotice_; }
+    void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake, ClipboardAdvice advice) override {
+        controller_.showInsertionOutcomeNotice(outcome, besideLiveTake, advice);
+    }
+
+    bool isCurrentSession(const ActiveSession& take) const override { return controller_.isCurrentSession(take); }
+    bool ownsTake(const ActiveSession& take) const override { return controller_.ownsTake(take); }
+    std::optional<Uuid> currentSessionID() const override { return controller_.currentSessionID(); }
+    DictationState::Case stateKind() const override { return controller_.state_.kind(); }
+    void transition(const DictationState& to) override { controller_.transition(to); }
+    void returnToIdle() override {
+        controller_.stateMachine_.reset();
+        controller_.setState(DictationState::idle());
+    }
+
+    QCoro::Task<void> runPolishThenInsert(std::string finalTranscript, std::string faithfulText,
+                                          std::optional<CapturedAudioSession> audio,
+                                          std::vector<DictionaryRule> dictionaryRules,
+                                          std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                          std::vector<Uuid> appliedRuleIDs, std::shared_ptr<ActiveSession> take,
+                                          std::stop_token token) override {
+        return controller_.runPolishThenInsert(std::move(finalTranscript), std::move(faithfulText), std::move(audio),
+                                               std::move(dictionaryRules), std::move(appliedLearnedRules),
+                                               std::move(appliedRuleIDs), std::move(take), std::move(token));
+    }
+    QCoro::Task<void> finishSession(Uuid sessionID) override { return controller_.finishSession(sessionID); }
+    QCoro::Task<void> stopTake(Uuid sessionID, std::shared_ptr<ActiveSession> take) override {
+        return DictationController::stopTake(QPointer<DictationController>(&controller_), sessionID, std::move(take));
+    }
+    QCoro::Task<void> tearDownSession(Uuid sessionID) override { return controller_.tearDownSession(sessionID); }
+    void startPostprocessing(std::shared_ptr<ActiveSession> take, std::string faithfulText,
+                             std::string finalTranscript, DictationResult record,
+                             std::vector<DictionaryRule> dictionaryRules,
+                             std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                             std::vector<Uuid> appliedRuleIDs) override {
+        DictationController::PostprocessingJob job;
+        job.sessionID = take->sessionID();
+        job.session = std::move(take);
+        job.faithfulText = std::move(faithfulText);
+        job.finalTranscript = std::move(finalTranscript);
+        job.record = std::move(record);
+        job.dictionaryRules = std::move(dictionaryRules);
+        job.appliedLearnedRules = std::move(appliedLearnedRules);
+        job.appliedRuleIDs = std::move(appliedRuleIDs);
+        controller_.startPostprocessing(std::move(job));
+    }
+    void recordDictationLatency(const DictationResult& record) override {
+        controller_.services_.latency->recordDictationLatency(record);
+    }
+    void reportUsage(const DictationResult& record,
+                     std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage) override {
+        controller_.reportUsage(record, std::move(cleanupUsage));
+    }
 
 private:
     DictationController& controller_;

@@ -237,7 +237,10 @@ public:
     static std::pair<std::string, std::vector<Uuid>>
     rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
                 const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
-                const std::optional<std::string>& targetBundleIdentifier);
+                const std::optional<std::string>& targetBundleIdentifier) {
+        return ActiveSession::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
+                                          targetBundleIdentifier);
+    }
     QCoro::Task<void> finishSession(Uuid sessionID);
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
     QCoro::Task<void> cancelBackgroundWork();
@@ -341,18 +344,7 @@ private:
     static void ensureFinalizing(const QPointer<DictationController>& self,
                                  const std::shared_ptr<ActiveSession>& session, std::stop_token token);
 
-    // ---- Faithful text, insertion and its record (FaithfulText.cpp) ----
-    QCoro::Task<void> continueWithTranscript(std::shared_ptr<ActiveSession> session, std::string transcript,
-                                             std::stop_token token);
-    QCoro::Task<void> recordInsertedDictation(std::shared_ptr<ActiveSession> session, std::string transcript,
-                                              std::string faithfulText, std::vector<DictionaryRule> dictionaryRules,
-                                              std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                                              std::vector<Uuid> appliedRuleIDs, std::stop_token token);
-
-    // ---- A take ended by a chord (KeptTake.cpp) ----
-    QCoro::Task<void> keepTakeInHistory(std::shared_ptr<ActiveSession> session, std::string transcript,
-                                        std::string faithfulText, std::stop_token token);
-    QCoro::Task<void> endUnspokenTake(std::shared_ptr<ActiveSession> session);
+    // ---- A take ended by a chord, a press during a tail (KeptTake.cpp) ----
     // The last take was released and is being finished (transcribed, polished, inserted).
     bool finishingPreviousTake() const;
 
@@ -596,6 +588,8 @@ public:
     };
     static QCoro::Task<void> runPostprocessing(QPointer<DictationController> self, PostprocessingJob job,
                                                std::stop_token token);
+    // Starts `job` in the background, in place of any polish its take had running.
+    void startPostprocessing(PostprocessingJob job);
     void endPostprocessing(ActiveSession& session);
     QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
                                 std::vector<DictionaryRule> dictionaryRules, std::shared_ptr<ActiveSession> session,

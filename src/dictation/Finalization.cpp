@@ -180,7 +180,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     if (session->withholdsInsertion && !session->audio) {
         // Ended by another key or a click before anything was recorded: nothing to keep or say.
         ensure();
-        co_await self->endUnspokenTake(session);
+        co_await ActiveSession::endUnspokenTake(session, self->takeHost_);
         co_return;
     }
     // A take ended by another key or a click is judged as a released one is: the engine's words
@@ -218,7 +218,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
     if (chordOverQuiet && (failure || text::trimmed(transcript).empty())) {
         // Nothing said, and the user was busy with a shortcut: nothing to keep, nothing to say.
         ensure();
-        co_await self->endUnspokenTake(session);
+        co_await ActiveSession::endUnspokenTake(session, self->takeHost_);
         co_return;
     }
     ensure();
@@ -231,7 +231,7 @@ QCoro::Task<void> DictationController::finalizeSession(std::shared_ptr<ActiveSes
         co_await self->voiceEdit(transcript, selection, session->speculationRules, session, token);
         co_return;
     }
-    co_await self->continueWithTranscript(session, transcript, token);
+    co_await ActiveSession::continueWithTranscript(session, self->takeHost_, transcript, token);
 }
 
 QCoro::Task<std::string> DictationController::raceFinish(std::shared_ptr<ActiveSession> session,

@@ -130,4 +130,19 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     co_await finishSession(sessionID);
 }
 
+void DictationController::startPostprocessing(PostprocessingJob job) {
+    QPointer<DictationController> self(this);
+    const Uuid sessionID = job.sessionID;
+    if (auto existing = postprocessingTasks_.find(sessionID); existing != postprocessingTasks_.end()) {
+        existing->second.cancel();
+        postprocessingTasks_.erase(existing);
+    }
+    auto task = TaskHandle::start([self, job](std::stop_token t) { return runPostprocessing(self, job, t); },
+                                  "background polish");
+    if (self && !task.isFinished()) {
+        self->postprocessingTasks_.insert_or_assign(sessionID, task);
+        emit self->changed(Field::postprocessingTasks);
+    }
+}
+
 } // namespace tolvane

@@ -5,10 +5,20 @@
 #include <string>
 #include <vector>
 
+#include <stop_token>
+#include <utility>
+
+#include <qcoro/qcorotask.h>
+
 #include "base/Uuid.h"
+#include "base/async/Cancellation.h"
 #include "base/async/Sleep.h"
 #include "model/CapturedAudio.h"
+#include "context/InsertionRecords.h"
 #include "model/DictationResult.h"
+#include "model/DictationState.h"
+#include "model/DictionaryRule.h"
+#include "model/LearnedCorrectionRule.h"
 
 namespace tolvane {
 
@@ -63,6 +73,51 @@ public:
     virtual void setLastNotice(std::optional<std::string> notice) = 0;
     // Sets the notice and says it in the pill (`inPill` where it differs).
     virtual void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {}) = 0;
+    virtual std::optional<std::string> lastNotice() const = 0;
+    // The notice of a text that did not reach the field as typed text; none otherwise.
+    virtual void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake,
+                                            ClipboardAdvice advice) = 0;
+
+    // ---- The live take and the state shown ----
+    virtual bool isCurrentSession(const ActiveSession& take) const = 0;
+    // The live take, or one handed over that is still finishing.
+    virtual bool ownsTake(const ActiveSession& take) const = 0;
+    virtual std::optional<Uuid> currentSessionID() const = 0;
+    virtual DictationState::Case stateKind() const = 0;
+    // Throws the state machine's StateTransitionError on a move it refuses.
+    virtual void transition(const DictationState& to) = 0;
+    // The take ended without reaching inserting: the controller is idle again.
+    virtual void returnToIdle() = 0;
+
+    // ---- The steps that are still the controller's ----
+    virtual QCoro::Task<void> runPolishThenInsert(std::string finalTranscript, std::string faithfulText,
+                                                  std::optional<CapturedAudioSession> audio,
+                                                  std::vector<DictionaryRule> dictionaryRules,
+                                                  std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                                  std::vector<Uuid> appliedRuleIDs,
+                                                  std::shared_ptr<ActiveSession> take, std::stop_token token) = 0;
+    // Its text and row are done: the take lets go of its capture and engine and leaves.
+    virtual QCoro::Task<void> finishSession(Uuid sessionID) = 0;
+    virtual QCoro::Task<void> stopTake(Uuid sessionID, std::shared_ptr<ActiveSession> take) = 0;
+    virtual QCoro::Task<void> tearDownSession(Uuid sessionID) = 0;
+    // The rules-first text is in: its polish runs in the background and may replace it.
+    virtual void startPostprocessing(std::shared_ptr<ActiveSession> take, std::string faithfulText,
+                                     std::string finalTranscript, DictationResult record,
+                                     std::vector<DictionaryRule> dictionaryRules,
+                                     std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                     std::vector<Uuid> appliedRuleIDs) = 0;
+    virtual void recordDictationLatency(const DictationResult& record) = 0;
+    virtual void reportUsage(const DictationResult& record,
+                             std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage) = 0;
 };
+
+// The host, for a step that cannot go on without it: gone, the step ends as cancelled. Kept for
+// the step's synchronous part only, never across a wait.
+inline std::shared_ptr<TakeHost> hostOrStop(const std::weak_ptr<TakeHost>& host) {
+    std::shared_ptr<TakeHost> told = host.lock();
+    if (!told)
+        throw CancellationError();
+    return told;
+}
 
 } // namespace tolvane
