@@ -249,6 +249,23 @@ public:
     static QCoro::Task<std::size_t> secureFinishing(std::deque<std::shared_ptr<ActiveSession>> takes,
                                                     std::weak_ptr<TakeHost> host);
 
+    // ---- Its finish from the release to the final transcript (TakeEngineFinish.cpp) ----
+    // Released with its recording ready: its finalization starts, unless it has or the take is
+    // no longer the live one.
+    static void startFinalization(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host);
+    // Its finalization, ending in its failure's road when it fails.
+    static QCoro::Task<void> runFinalization(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host,
+                                             std::stop_token token);
+    static QCoro::Task<void> finalizeSession(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host,
+                                             std::stop_token token);
+    static QCoro::Task<std::string> finalizeTranscript(std::shared_ptr<ActiveSession> session,
+                                                       std::weak_ptr<TakeHost> host, std::stop_token token);
+    // Its engine's finish, within the engine's own deadline (extended while it still works).
+    static QCoro::Task<std::string> raceFinish(std::shared_ptr<ActiveSession> session,
+                                               std::shared_ptr<SleepSource> sleeps, std::string fallbackLabel);
+    static void ensureFinalizing(const std::weak_ptr<TakeHost>& host, const std::shared_ptr<ActiveSession>& session,
+                                 std::stop_token token);
+
     // ---- Its final text's road (TakeFinalText.cpp) ----
     // The rule pre-pass: (text, identifiers of the learned rules applied).
     static std::pair<std::string, std::vector<Uuid>>

@@ -72,6 +72,37 @@ public:
                                                std::move(dictionaryRules), std::move(appliedLearnedRules),
                                                std::move(appliedRuleIDs), std::move(take), std::move(token));
     }
+    std::shared_ptr<AudioCaptureService> audioCapture() const override { return controller_.services_.audioCapture; }
+    bool earlierInsertionOwed(const ActiveSession& take) const override {
+        return controller_.finishingTakes_.earlierInsertionOwed(take);
+    }
+    void startPressAwaitingStop() override {
+        if (controller_.pressAwaitingStop_)
+            controller_.startPressAwaitingStop();
+    }
+    bool deferredPolishEnabled() const override { return controller_.services_.preferences->deferredPolishEnabled(); }
+    std::string fallbackCause(const std::string& engineName, const std::exception_ptr& failure,
+                              bool connecting) const override {
+        return DictationController::fallbackCause(engineName, failure, connecting);
+    }
+    std::string errorText(const std::exception_ptr& error) const override {
+        return DictationController::errorText(error);
+    }
+    QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> take, std::exception_ptr error,
+                                              std::string cause, std::set<std::string> excluded,
+                                              std::stop_token token) override {
+        return controller_.connectFallbackProvider(std::move(take), std::move(error), std::move(cause),
+                                                   std::move(excluded), std::move(token));
+    }
+    QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
+                                std::vector<DictionaryRule> dictionaryRules, std::shared_ptr<ActiveSession> take,
+                                std::stop_token token) override {
+        return controller_.voiceEdit(std::move(transcript), std::move(selection), std::move(dictionaryRules),
+                                     std::move(take), std::move(token));
+    }
+    QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take, std::exception_ptr error) override {
+        return controller_.handleSessionFailure(std::move(take), std::move(error));
+    }
     QCoro::Task<void> finishSession(Uuid sessionID) override { return controller_.finishSession(sessionID); }
     QCoro::Task<void> stopTake(Uuid sessionID, std::shared_ptr<ActiveSession> take) override {
         return DictationController::stopTake(QPointer<DictationController>(&controller_), sessionID, std::move(take));

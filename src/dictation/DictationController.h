@@ -334,16 +334,6 @@ private:
                                                        Uuid sessionID, std::stop_token token);
     bool isCurrentAndLive(const ActiveSession& session) const;
 
-    // ---- Release and finalization (Finalization.cpp) ----
-    void startFinalization(std::shared_ptr<ActiveSession> session);
-    static QCoro::Task<void> runFinalization(QPointer<DictationController> self,
-                                             std::shared_ptr<ActiveSession> session, std::stop_token token);
-    QCoro::Task<void> finalizeSession(std::shared_ptr<ActiveSession> session, std::stop_token token);
-    QCoro::Task<std::string> finalizeTranscript(std::shared_ptr<ActiveSession> session, std::stop_token token);
-    QCoro::Task<std::string> raceFinish(std::shared_ptr<ActiveSession> session, std::string fallbackLabel);
-    static void ensureFinalizing(const QPointer<DictationController>& self,
-                                 const std::shared_ptr<ActiveSession>& session, std::stop_token token);
-
     // ---- A take ended by a chord, a press during a tail (KeptTake.cpp) ----
     // The last take was released and is being finished (transcribed, polished, inserted).
     bool finishingPreviousTake() const;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "base/async/Sleep.h"
 #include "model/CapturedAudio.h"
 #include "context/InsertionRecords.h"
+#include "context/SelectedTextSnapshot.h"
 #include "model/DictationResult.h"
 #include "model/DictationState.h"
 #include "model/DictionaryRule.h"
@@ -23,6 +26,7 @@
 namespace tolvane {
 
 class ActiveSession;
+class AudioCaptureService;
 class ContinuousClockSource;
 class LocalStore;
 class RecoveryAudioQueue;
@@ -89,7 +93,28 @@ public:
     // The take ended without reaching inserting: the controller is idle again.
     virtual void returnToIdle() = 0;
 
+    // ---- What its finish reaches of the program ----
+    virtual std::shared_ptr<AudioCaptureService> audioCapture() const = 0;
+    // Whether a take said before `take` has yet to write its text.
+    virtual bool earlierInsertionOwed(const ActiveSession& take) const = 0;
+    // A press that waited for the live take's recording to come off the microphone begins.
+    virtual void startPressAwaitingStop() = 0;
+    virtual bool deferredPolishEnabled() const = 0;
+    // Why `engineName` failed, as a clause that begins with its name.
+    virtual std::string fallbackCause(const std::string& engineName, const std::exception_ptr& failure,
+                                      bool connecting) const = 0;
+    // The text a user reads for any error; a cancellation gives "".
+    virtual std::string errorText(const std::exception_ptr& error) const = 0;
+
     // ---- The steps that are still the controller's ----
+    virtual QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> take, std::exception_ptr error,
+                                                      std::string cause, std::set<std::string> excluded,
+                                                      std::stop_token token) = 0;
+    virtual QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
+                                        std::vector<DictionaryRule> dictionaryRules,
+                                        std::shared_ptr<ActiveSession> take, std::stop_token token) = 0;
+    virtual QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take,
+                                                   std::exception_ptr error) = 0;
     virtual QCoro::Task<void> runPolishThenInsert(std::string finalTranscript, std::string faithfulText,
                                                   std::optional<CapturedAudioSession> audio,
                                                   std::vector<DictionaryRule> dictionaryRules,
