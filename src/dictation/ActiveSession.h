@@ -207,8 +207,8 @@ public:
     // ---- Its row's way into History (TakeHistory.cpp) ----
     // What a take the database refused says of its row, and the paused History of itself.
     static constexpr std::string_view heldRowSentence =
-        "History could not keep this dictation yet: it is held in memory and saved as soon as the database takes "
-        "it again.";
+        "History could not keep this dictation yet: it is held in memory and saved as soon as the database "
+        "takes it again.";
     // What a notice adds when a recording, or a row beside it, waits in memory for its key.
     static constexpr std::string_view heldRecordingSuffix =
         " The audio is still held in memory and encrypted saving will retry automatically.";
@@ -254,23 +254,25 @@ public:
     // no longer the live one.
     static void startFinalization(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host);
     // Its finalization, ending in its failure's road when it fails.
-    static QCoro::Task<void> runFinalization(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host,
-                                             std::stop_token token);
-    static QCoro::Task<void> finalizeSession(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host,
-                                             std::stop_token token);
+    static QCoro::Task<void> runFinalization(std::shared_ptr<ActiveSession> session,
+                                             std::weak_ptr<TakeHost> host, std::stop_token token);
+    static QCoro::Task<void> finalizeSession(std::shared_ptr<ActiveSession> session,
+                                             std::weak_ptr<TakeHost> host, std::stop_token token);
     static QCoro::Task<std::string> finalizeTranscript(std::shared_ptr<ActiveSession> session,
                                                        std::weak_ptr<TakeHost> host, std::stop_token token);
     // Its engine's finish, within the engine's own deadline (extended while it still works).
     static QCoro::Task<std::string> raceFinish(std::shared_ptr<ActiveSession> session,
-                                               std::shared_ptr<SleepSource> sleeps, std::string fallbackLabel);
-    static void ensureFinalizing(const std::weak_ptr<TakeHost>& host, const std::shared_ptr<ActiveSession>& session,
-                                 std::stop_token token);
+                                               std::shared_ptr<SleepSource> sleeps,
+                                               std::string fallbackLabel);
+    static void ensureFinalizing(const std::weak_ptr<TakeHost>& host,
+                                 const std::shared_ptr<ActiveSession>& session, std::stop_token token);
 
     // ---- Its final text's road (TakeFinalText.cpp) ----
     // The rule pre-pass: (text, identifiers of the learned rules applied).
     static std::pair<std::string, std::vector<Uuid>>
     rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
-                const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
+                const std::vector<SnippetRule>& snippets,
+                const std::vector<LearnedCorrectionRule>& learnedRules,
                 const std::optional<std::string>& targetBundleIdentifier);
     // The engine's final `transcript` has come: the rules run over it, and it goes into the field
     // (polished first at the model levels), or into History only when another key ended the take.
@@ -286,11 +288,12 @@ public:
                                                      std::vector<LearnedCorrectionRule> appliedLearnedRules,
                                                      std::vector<Uuid> appliedRuleIDs, std::stop_token token);
     // Ended by another key or a click: its text goes to History only, never into the field.
-    static QCoro::Task<void> keepTakeInHistory(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host,
-                                               std::string transcript, std::string faithfulText,
-                                               std::stop_token token);
+    static QCoro::Task<void> keepTakeInHistory(std::shared_ptr<ActiveSession> session,
+                                               std::weak_ptr<TakeHost> host, std::string transcript,
+                                               std::string faithfulText, std::stop_token token);
     // Ended by another key or a click with nothing said: it goes without a trace.
-    static QCoro::Task<void> endUnspokenTake(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host);
+    static QCoro::Task<void> endUnspokenTake(std::shared_ptr<ActiveSession> session,
+                                             std::weak_ptr<TakeHost> host);
 
     // ---- Its text's landing in the field (TakeLanding.cpp) ----
     // The partial heard by the release holds the whole take: `text` is written, after the takes

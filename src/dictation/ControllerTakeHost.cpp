@@ -43,16 +43,21 @@ public:
     void setLastResult(const DictationResult& row) override { controller_.setLastResult(row); }
     void notifyHistoryChanged() const override { controller_.notifyHistoryChanged(); }
 
-    void setLastNotice(std::optional<std::string> notice) override { controller_.setLastNotice(std::move(notice)); }
+    void setLastNotice(std::optional<std::string> notice) override {
+        controller_.setLastNotice(std::move(notice));
+    }
     void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill) override {
         controller_.noteTakeEnding(sentence, textInField, inPill);
     }
     std::optional<std::string> lastNotice() const override { return controller_.lastNotice_; }
-    void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake, ClipboardAdvice advice) override {
+    void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake,
+                                    ClipboardAdvice advice) override {
         controller_.showInsertionOutcomeNotice(outcome, besideLiveTake, advice);
     }
 
-    bool isCurrentSession(const ActiveSession& take) const override { return controller_.isCurrentSession(take); }
+    bool isCurrentSession(const ActiveSession& take) const override {
+        return controller_.isCurrentSession(take);
+    }
     bool ownsTake(const ActiveSession& take) const override { return controller_.ownsTake(take); }
     std::optional<Uuid> currentSessionID() const override { return controller_.currentSessionID(); }
     DictationState::Case stateKind() const override { return controller_.state_.kind(); }
@@ -66,13 +71,16 @@ public:
                                           std::optional<CapturedAudioSession> audio,
                                           std::vector<DictionaryRule> dictionaryRules,
                                           std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                                          std::vector<Uuid> appliedRuleIDs, std::shared_ptr<ActiveSession> take,
+                                          std::vector<Uuid> appliedRuleIDs,
+                                          std::shared_ptr<ActiveSession> take,
                                           std::stop_token token) override {
-        return controller_.runPolishThenInsert(std::move(finalTranscript), std::move(faithfulText), std::move(audio),
-                                               std::move(dictionaryRules), std::move(appliedLearnedRules),
-                                               std::move(appliedRuleIDs), std::move(take), std::move(token));
+        return controller_.runPolishThenInsert(
+            std::move(finalTranscript), std::move(faithfulText), std::move(audio), std::move(dictionaryRules),
+            std::move(appliedLearnedRules), std::move(appliedRuleIDs), std::move(take), std::move(token));
     }
-    std::shared_ptr<AudioCaptureService> audioCapture() const override { return controller_.services_.audioCapture; }
+    std::shared_ptr<AudioCaptureService> audioCapture() const override {
+        return controller_.services_.audioCapture;
+    }
     bool earlierInsertionOwed(const ActiveSession& take) const override {
         return controller_.finishingTakes_.earlierInsertionOwed(take);
     }
@@ -80,7 +88,9 @@ public:
         if (controller_.pressAwaitingStop_)
             controller_.startPressAwaitingStop();
     }
-    bool deferredPolishEnabled() const override { return controller_.services_.preferences->deferredPolishEnabled(); }
+    bool deferredPolishEnabled() const override {
+        return controller_.services_.preferences->deferredPolishEnabled();
+    }
     std::string fallbackCause(const std::string& engineName, const std::exception_ptr& failure,
                               bool connecting) const override {
         return DictationController::fallbackCause(engineName, failure, connecting);
@@ -95,19 +105,23 @@ public:
                                                    std::move(excluded), std::move(token));
     }
     QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
-                                std::vector<DictionaryRule> dictionaryRules, std::shared_ptr<ActiveSession> take,
-                                std::stop_token token) override {
+                                std::vector<DictionaryRule> dictionaryRules,
+                                std::shared_ptr<ActiveSession> take, std::stop_token token) override {
         return controller_.voiceEdit(std::move(transcript), std::move(selection), std::move(dictionaryRules),
                                      std::move(take), std::move(token));
     }
-    QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take, std::exception_ptr error) override {
+    QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take,
+                                           std::exception_ptr error) override {
         return controller_.handleSessionFailure(std::move(take), std::move(error));
     }
     QCoro::Task<void> finishSession(Uuid sessionID) override { return controller_.finishSession(sessionID); }
     QCoro::Task<void> stopTake(Uuid sessionID, std::shared_ptr<ActiveSession> take) override {
-        return DictationController::stopTake(QPointer<DictationController>(&controller_), sessionID, std::move(take));
+        return DictationController::stopTake(QPointer<DictationController>(&controller_), sessionID,
+                                             std::move(take));
     }
-    QCoro::Task<void> tearDownSession(Uuid sessionID) override { return controller_.tearDownSession(sessionID); }
+    QCoro::Task<void> tearDownSession(Uuid sessionID) override {
+        return controller_.tearDownSession(sessionID);
+    }
     void startPostprocessing(std::shared_ptr<ActiveSession> take, std::string faithfulText,
                              std::string finalTranscript, DictationResult record,
                              std::vector<DictionaryRule> dictionaryRules,

@@ -22,7 +22,8 @@ namespace tolvane {
 namespace {
 
 // Built outside the coroutine, as GCC 12 mishandles lambda temporaries in co_await expressions.
-SpeechOperationDeadline::Operation<std::string> finishOperation(std::shared_ptr<StreamingProviderSession> pipeline) {
+SpeechOperationDeadline::Operation<std::string>
+finishOperation(std::shared_ptr<StreamingProviderSession> pipeline) {
     return [pipeline](std::stop_token t) { return pipeline->finish(t); };
 }
 
@@ -41,13 +42,14 @@ void ActiveSession::startFinalization(std::shared_ptr<ActiveSession> session, st
             return;
     }
     auto task = TaskHandle::start(
-        [session, host](std::stop_token token) { return runFinalization(session, host, token); }, "finalization");
+        [session, host](std::stop_token token) { return runFinalization(session, host, token); },
+        "finalization");
     if (!host.expired() && !task.isFinished())
         session->finalization = task;
 }
 
-QCoro::Task<void> ActiveSession::runFinalization(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host,
-                                                 std::stop_token token) {
+QCoro::Task<void> ActiveSession::runFinalization(std::shared_ptr<ActiveSession> session,
+                                                 std::weak_ptr<TakeHost> host, std::stop_token token) {
     std::exception_ptr failure;
     try {
         co_await finalizeSession(session, host, token);
@@ -79,8 +81,8 @@ void ActiveSession::ensureFinalizing(const std::weak_ptr<TakeHost>& host,
         told->transition(DictationState::finalizing());
 }
 
-QCoro::Task<void> ActiveSession::finalizeSession(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host,
-                                                 std::stop_token token) {
+QCoro::Task<void> ActiveSession::finalizeSession(std::shared_ptr<ActiveSession> session,
+                                                 std::weak_ptr<TakeHost> host, std::stop_token token) {
     const auto ensure = [&host, &token, &session] {
         const std::shared_ptr<TakeHost> told = host.lock();
         if (!told || token.stop_requested() || !told->ownsTake(*session))
@@ -164,10 +166,11 @@ QCoro::Task<void> ActiveSession::finalizeSession(std::shared_ptr<ActiveSession> 
         if (deferredPolish && verifiable && session->request.cleanupLevel != CleanupLevel::ultra) {
             const std::string early = text::trimmed(text::repairedUtf8(earlySource));
             if (!early.empty()) {
-                std::string passed = rulePrePass(early, session->request.cleanupLevel, session->speculationRules,
-                                               session->speculationSnippets, session->speculationLearnedRules,
-                                               session->request.context.targetBundleIdentifier)
-                                       .first;
+                std::string passed =
+                    rulePrePass(early, session->request.cleanupLevel, session->speculationRules,
+                                session->speculationSnippets, session->speculationLearnedRules,
+                                session->request.context.targetBundleIdentifier)
+                        .first;
                 if (!passed.empty())
                     co_await insertEarlyText(session, host, passed);
             }
@@ -197,7 +200,8 @@ QCoro::Task<void> ActiveSession::finalizeSession(std::shared_ptr<ActiveSession> 
             // Its outcome is the session's, read below.
         }
         if (!host.expired())
-            session->timings.releaseWaitForConnectionMilliseconds = millisecondsBetween(waitStart, clock->now());
+            session->timings.releaseWaitForConnectionMilliseconds =
+                millisecondsBetween(waitStart, clock->now());
         // A connection that failed has ended the take already, its recording secured.
         if (host.expired() || session->isTerminating)
             throw CancellationError();
@@ -259,7 +263,8 @@ QCoro::Task<std::string> ActiveSession::raceFinish(std::shared_ptr<ActiveSession
 }
 
 QCoro::Task<std::string> ActiveSession::finalizeTranscript(std::shared_ptr<ActiveSession> session,
-                                                           std::weak_ptr<TakeHost> host, std::stop_token token) {
+                                                           std::weak_ptr<TakeHost> host,
+                                                           std::stop_token token) {
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;
     if (const std::shared_ptr<TakeHost> told = host.lock()) {
@@ -302,8 +307,8 @@ QCoro::Task<std::string> ActiveSession::finalizeTranscript(std::shared_ptr<Activ
     std::optional<QCoro::Task<void>> connecting;
     {
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
-        connecting = told->connectFallbackProvider(session, failure, told->fallbackCause(failedName, failure, false),
-                                                   failed, token);
+        connecting = told->connectFallbackProvider(
+            session, failure, told->fallbackCause(failedName, failure, false), failed, token);
     }
     co_await std::move(*connecting);
     ensureFinalizing(host, session, token);

@@ -24,15 +24,15 @@ constexpr const char* keptNotice =
 
 } // namespace
 
-std::pair<std::string, std::vector<Uuid>>
-ActiveSession::rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
-                           const std::vector<SnippetRule>& snippets,
-                           const std::vector<LearnedCorrectionRule>& learnedRules,
-                           const std::optional<std::string>& targetBundleIdentifier) {
+std::pair<std::string, std::vector<Uuid>> ActiveSession::rulePrePass(
+    std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
+    const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
+    const std::optional<std::string>& targetBundleIdentifier) {
     // The engine's own pre-pass runs the fixed order: trim, spoken commands, fillers and
     // spacing above Raw, trim, dictionary and snippets. Learned corrections come last.
     std::string passed = DeterministicCleanupEngine::rulePrePass(text, level, dictionaryRules, snippets);
-    auto learned = PersonalizationEngine::applyLearnedCorrections(passed, learnedRules, targetBundleIdentifier);
+    auto learned =
+        PersonalizationEngine::applyLearnedCorrections(passed, learnedRules, targetBundleIdentifier);
     return {std::move(learned.text), std::move(learned.appliedRuleIDs)};
 }
 
@@ -65,7 +65,8 @@ QCoro::Task<void> ActiveSession::continueWithTranscript(std::shared_ptr<ActiveSe
     // An early text stands only when it reached the field; a refused, failed or misdirected
     // write leaves the field without it.
     const bool stands = session->initialInsertionOutcome && reachedField(*session->initialInsertionOutcome);
-    const bool modelPolish = level == CleanupLevel::medium || level == CleanupLevel::high || level == CleanupLevel::ultra;
+    const bool modelPolish =
+        level == CleanupLevel::medium || level == CleanupLevel::high || level == CleanupLevel::ultra;
     if (modelPolish && !stands) {
         std::optional<CapturedAudioSession> audio = session->audio;
         std::vector<DictionaryRule> rules = session->speculationRules;
@@ -101,16 +102,16 @@ QCoro::Task<void> ActiveSession::continueWithTranscript(std::shared_ptr<ActiveSe
         break;
     }
     std::vector<DictionaryRule> rules = session->speculationRules;
-    co_await recordInsertedDictation(session, host, transcript, faithful, std::move(rules), std::move(applied),
-                                     std::move(appliedIDs), token);
+    co_await recordInsertedDictation(session, host, transcript, faithful, std::move(rules),
+                                     std::move(applied), std::move(appliedIDs), token);
 }
 
-QCoro::Task<void> ActiveSession::recordInsertedDictation(std::shared_ptr<ActiveSession> session,
-                                                         std::weak_ptr<TakeHost> host, std::string transcript,
-                                                         std::string faithfulText,
-                                                         std::vector<DictionaryRule> dictionaryRules,
-                                                         std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                                                         std::vector<Uuid> appliedRuleIDs, std::stop_token token) {
+QCoro::Task<void>
+ActiveSession::recordInsertedDictation(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host,
+                                       std::string transcript, std::string faithfulText,
+                                       std::vector<DictionaryRule> dictionaryRules,
+                                       std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                       std::vector<Uuid> appliedRuleIDs, std::stop_token token) {
     const InsertionOutcome outcome = session->initialInsertionOutcome.value_or(InsertionOutcome::failed);
     const RecoverabilityState recoverability =
         outcome == InsertionOutcome::focusChanged || outcome == InsertionOutcome::failed

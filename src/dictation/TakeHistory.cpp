@@ -59,7 +59,8 @@ void ActiveSession::holdHistoryRow(const DictationResult& row, TakeHost& host,
 }
 
 void ActiveSession::holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host,
-                                             const DatabaseError& failure, const EncodedDictation& sealed) const {
+                                             const DatabaseError& failure,
+                                             const EncodedDictation& sealed) const {
     // Only the row waits: the words reached the field or are told otherwise, so the recording
     // need not hold up the next press. Its texts wait sealed, as the file would have kept them.
     host.recoveryAudioQueue().holdSealedRow(row, sealed, actualSpeechModelID);
@@ -67,7 +68,8 @@ void ActiveSession::holdRowRefusedByDatabase(const DictationResult& row, TakeHos
     host.startRecoveryRetryLoop();
     static const Logger log("dictation");
     log.info("History could not keep dictation " + row.id.toString() + " yet (" +
-             std::string(caseName(failure.kind())) + "): its row is held in memory until the database takes it");
+             std::string(caseName(failure.kind())) +
+             "): its row is held in memory until the database takes it");
     const bool inField = reachedField(row.insertionOutcome) && !withholdsInsertion;
     if (failure.kind() != DatabaseError::Kind::damaged) {
         host.noteTakeEnding(failure.userMessage() + " " + std::string(heldRowSentence), inField);
@@ -89,7 +91,8 @@ void ActiveSession::holdRowRefusedByDatabase(const DictationResult& row, TakeHos
 void ActiveSession::writeInterruptionRow(TakeHost& host, RecoverabilityState recoverability,
                                          const std::string& heard) const {
     // The take's own words: one finishing beside the live take never borrows that one's partial.
-    const std::string partial = latestPartial ? latestPartial->text : volatileTranscriptAtRelease.value_or("");
+    const std::string partial =
+        latestPartial ? latestPartial->text : volatileTranscriptAtRelease.value_or("");
     const std::string text = initialInsertedText.value_or(heard.empty() ? partial : heard);
     if (text.empty())
         return;

@@ -2,8 +2,8 @@
 
 #include <exception>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,9 +15,9 @@
 #include "base/Uuid.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Sleep.h"
-#include "model/CapturedAudio.h"
 #include "context/InsertionRecords.h"
 #include "context/SelectedTextSnapshot.h"
+#include "model/CapturedAudio.h"
 #include "model/DictationResult.h"
 #include "model/DictationState.h"
 #include "model/DictionaryRule.h"
@@ -76,7 +76,8 @@ public:
     // ---- What the user is told ----
     virtual void setLastNotice(std::optional<std::string> notice) = 0;
     // Sets the notice and says it in the pill (`inPill` where it differs).
-    virtual void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {}) = 0;
+    virtual void noteTakeEnding(const std::string& sentence, bool textInField,
+                                const std::string& inPill = {}) = 0;
     virtual std::optional<std::string> lastNotice() const = 0;
     // The notice of a text that did not reach the field as typed text; none otherwise.
     virtual void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake,
@@ -107,20 +108,19 @@ public:
     virtual std::string errorText(const std::exception_ptr& error) const = 0;
 
     // ---- The steps that are still the controller's ----
-    virtual QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> take, std::exception_ptr error,
-                                                      std::string cause, std::set<std::string> excluded,
+    virtual QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> take,
+                                                      std::exception_ptr error, std::string cause,
+                                                      std::set<std::string> excluded,
                                                       std::stop_token token) = 0;
     virtual QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
                                         std::vector<DictionaryRule> dictionaryRules,
                                         std::shared_ptr<ActiveSession> take, std::stop_token token) = 0;
     virtual QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take,
                                                    std::exception_ptr error) = 0;
-    virtual QCoro::Task<void> runPolishThenInsert(std::string finalTranscript, std::string faithfulText,
-                                                  std::optional<CapturedAudioSession> audio,
-                                                  std::vector<DictionaryRule> dictionaryRules,
-                                                  std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                                                  std::vector<Uuid> appliedRuleIDs,
-                                                  std::shared_ptr<ActiveSession> take, std::stop_token token) = 0;
+    virtual QCoro::Task<void> runPolishThenInsert(
+        std::string finalTranscript, std::string faithfulText, std::optional<CapturedAudioSession> audio,
+        std::vector<DictionaryRule> dictionaryRules, std::vector<LearnedCorrectionRule> appliedLearnedRules,
+        std::vector<Uuid> appliedRuleIDs, std::shared_ptr<ActiveSession> take, std::stop_token token) = 0;
     // Its text and row are done: the take lets go of its capture and engine and leaves.
     virtual QCoro::Task<void> finishSession(Uuid sessionID) = 0;
     virtual QCoro::Task<void> stopTake(Uuid sessionID, std::shared_ptr<ActiveSession> take) = 0;
@@ -132,8 +132,9 @@ public:
                                      std::vector<LearnedCorrectionRule> appliedLearnedRules,
                                      std::vector<Uuid> appliedRuleIDs) = 0;
     virtual void recordDictationLatency(const DictationResult& record) = 0;
-    virtual void reportUsage(const DictationResult& record,
-                             std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage) = 0;
+    virtual void
+    reportUsage(const DictationResult& record,
+                std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage) = 0;
 };
 
 // The host, for a step that cannot go on without it: gone, the step ends as cancelled. Kept for
