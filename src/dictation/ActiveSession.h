@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,11 @@
 
 namespace tolvane {
 
+class DatabaseError;
+class KeychainError;
 class LocalStore;
 class TakeHost;
+struct EncodedDictation;
 
 // A rejected first polish pass waiting for its compact repair.
 struct PendingCleanupRepair {
@@ -200,6 +204,32 @@ public:
     // Key terms, first of case- and diacritic-insensitive repeats kept.
     static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
 
+    // ---- Its row's way into History (TakeHistory.cpp) ----
+    // What a take the database refused says of its row, and the paused History of itself.
+    static constexpr std::string_view heldRowSentence =
+        "History could not keep this dictation yet: it is held in memory and saved as soon as the database "
+        "takes it again.";
+    // What a notice adds when a recording, or a row beside it, waits in memory for its key.
+    static constexpr std::string_view heldRecordingSuffix =
+        " The audio is still held in memory and encrypted saving will retry automatically.";
+    // Stores its first history row (encode + insert, one write). A row whose key is not there yet
+    // (the keyring locked, or its unlock prompt still open), or that the database cannot take (a
+    // full disk, a file held by another program, a damaged file), waits in memory and is written
+    // by the retry loop once it can be; any other refusal is thrown. Answers false when the row
+    // waits, the user having been told so.
+    bool storeFirstRecord(const DictationResult& record, TakeHost& host) const;
+    // Keeps a row refused for want of its key in memory until the retry loop can write it.
+    void holdHistoryRow(const DictationResult& row, TakeHost& host, const KeychainError& refusal) const;
+    // Keeps a row the database refused in memory until the retry loop can write it, and says
+    // so in the pill: the words are where they went, History has not got them yet.
+    void holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host, const DatabaseError& failure,
+                                  const EncodedDictation& sealed) const;
+    // The history row of a take that ended without finishing: what was inserted, else what an
+    // engine cut short had heard (`heard`), else the partial transcript. Write errors are
+    // dropped; the audio holds the dictation.
+    void writeInterruptionRow(TakeHost& host, RecoverabilityState recoverability,
+                              const std::string& heard = {}) const;
+
     // ---- Its endings once handed over, and at a sleep or a quit (TakeEndings.cpp) ----
     // The sentence that names the engine that wrote it in place of the chosen one, and why;
     // empty when the chosen engine wrote it.
@@ -218,6 +248,52 @@ public:
     // recovery, in order, once a text on its way has landed or not; how many there were.
     static QCoro::Task<std::size_t> secureFinishing(std::deque<std::shared_ptr<ActiveSession>> takes,
                                                     std::weak_ptr<TakeHost> host);
+
+    // ---- Its finish from the release to the final transcript (TakeEngineFinish.cpp) ----
+    // Released with its recording ready: its finalization starts, unless it has or the take is
+    // no longer the live one.
+    static void startFinalization(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host);
+    // Its finalization, ending in its failure's road when it fails.
+    static QCoro::Task<void> runFinalization(std::shared_ptr<ActiveSession> session,
+                                             std::weak_ptr<TakeHost> host, std::stop_token token);
+    static QCoro::Task<void> finalizeSession(std::shared_ptr<ActiveSession> session,
+                                             std::weak_ptr<TakeHost> host, std::stop_token token);
+    static QCoro::Task<std::string> finalizeTranscript(std::shared_ptr<ActiveSession> session,
+                                                       std::weak_ptr<TakeHost> host, std::stop_token token);
+    // Its engine's finish, within the engine's own deadline (extended while it still works).
+    static QCoro::Task<std::string> raceFinish(std::shared_ptr<ActiveSession> session,
+                                               std::shared_ptr<SleepSource> sleeps,
+                                               std::string fallbackLabel);
+    static void ensureFinalizing(const std::weak_ptr<TakeHost>& host,
+                                 const std::shared_ptr<ActiveSession>& session, std::stop_token token);
+
+    // ---- Its final text's road (TakeFinalText.cpp) ----
+    // The rule pre-pass: (text, identifiers of the learned rules applied).
+    static std::pair<std::string, std::vector<Uuid>>
+    rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
+                const std::vector<SnippetRule>& snippets,
+                const std::vector<LearnedCorrectionRule>& learnedRules,
+                const std::optional<std::string>& targetBundleIdentifier);
+    // The engine's final `transcript` has come: the rules run over it, and it goes into the field
+    // (polished first at the model levels), or into History only when another key ended the take.
+    static QCoro::Task<void> continueWithTranscript(std::shared_ptr<ActiveSession> session,
+                                                    std::weak_ptr<TakeHost> host, std::string transcript,
+                                                    std::stop_token token);
+    // Its text is in the field, or only here: its row is stored, the user told, the take finished
+    // and its background polish started.
+    static QCoro::Task<void> recordInsertedDictation(std::shared_ptr<ActiveSession> session,
+                                                     std::weak_ptr<TakeHost> host, std::string transcript,
+                                                     std::string faithfulText,
+                                                     std::vector<DictionaryRule> dictionaryRules,
+                                                     std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                                     std::vector<Uuid> appliedRuleIDs, std::stop_token token);
+    // Ended by another key or a click: its text goes to History only, never into the field.
+    static QCoro::Task<void> keepTakeInHistory(std::shared_ptr<ActiveSession> session,
+                                               std::weak_ptr<TakeHost> host, std::string transcript,
+                                               std::string faithfulText, std::stop_token token);
+    // Ended by another key or a click with nothing said: it goes without a trace.
+    static QCoro::Task<void> endUnspokenTake(std::shared_ptr<ActiveSession> session,
+                                             std::weak_ptr<TakeHost> host);
 
     // ---- Its text's landing in the field (TakeLanding.cpp) ----
     // The partial heard by the release holds the whole take: `text` is written, after the takes

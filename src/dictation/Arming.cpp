@@ -141,7 +141,7 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
         if (release) {
             session->pendingReleaseInstant.reset();
             session->releaseInstant = release;
-            self->startFinalization(session);
+            ActiveSession::startFinalization(session, self->takeHost_);
         }
         co_return;
     } catch (...) {

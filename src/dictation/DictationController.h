@@ -204,9 +204,7 @@ public:
     bool canUndoVoiceEdit() const { return canUndoVoiceEdit_; }
     bool awaitingPressConfirmation() const { return awaitingPressConfirmation_; }
     // What a take the database refused says of its row, and the paused History of itself.
-    static constexpr std::string_view heldRowSentence =
-        "History could not keep this dictation yet: it is held in memory and saved as soon as the database takes "
-        "it again.";
+    static constexpr std::string_view heldRowSentence = ActiveSession::heldRowSentence;
     // True while dictations the database refused (busy, full or damaged) wait in memory,
     // sealed, for it to take them again: History is paused, not the dictation.
     bool historyPaused() const { return historyPaused_; }
@@ -246,7 +244,10 @@ public:
     static std::pair<std::string, std::vector<Uuid>>
     rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
                 const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
-                const std::optional<std::string>& targetBundleIdentifier);
+                const std::optional<std::string>& targetBundleIdentifier) {
+        return ActiveSession::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
+                                          targetBundleIdentifier);
+    }
     QCoro::Task<void> finishSession(Uuid sessionID);
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
     QCoro::Task<void> cancelBackgroundWork();
@@ -258,12 +259,6 @@ public:
     void transition(const DictationState& to);
     // As transition, but a refusal is ignored; answers whether the move happened.
     bool tryTransition(const DictationState& to);
-    // Stores the first history row of a dictation (encode + insert, one write). A row whose
-    // key is not there yet (the keyring locked, or its unlock prompt still open), or that the
-    // database cannot take (a full disk, a file held by another program, a damaged file), waits
-    // in memory and is written by the retry loop once it can be; any other refusal is thrown.
-    // Answers false when the row waits, the user having been told so.
-    bool storeFirstRecord(const DictationResult& record, const ActiveSession& session);
 
 signals:
     void changed(DictationController::Field field);
@@ -346,28 +341,7 @@ private:
                                                        Uuid sessionID, std::stop_token token);
     bool isCurrentAndLive(const ActiveSession& session) const;
 
-    // ---- Release and finalization (Finalization.cpp) ----
-    void startFinalization(std::shared_ptr<ActiveSession> session);
-    static QCoro::Task<void> runFinalization(QPointer<DictationController> self,
-                                             std::shared_ptr<ActiveSession> session, std::stop_token token);
-    QCoro::Task<void> finalizeSession(std::shared_ptr<ActiveSession> session, std::stop_token token);
-    QCoro::Task<std::string> finalizeTranscript(std::shared_ptr<ActiveSession> session, std::stop_token token);
-    QCoro::Task<std::string> raceFinish(std::shared_ptr<ActiveSession> session, std::string fallbackLabel);
-    static void ensureFinalizing(const QPointer<DictationController>& self,
-                                 const std::shared_ptr<ActiveSession>& session, std::stop_token token);
-
-    // ---- Faithful text, insertion and its record (FaithfulText.cpp) ----
-    QCoro::Task<void> continueWithTranscript(std::shared_ptr<ActiveSession> session, std::string transcript,
-                                             std::stop_token token);
-    QCoro::Task<void> recordInsertedDictation(std::shared_ptr<ActiveSession> session, std::string transcript,
-                                              std::string faithfulText, std::vector<DictionaryRule> dictionaryRules,
-                                              std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                                              std::vector<Uuid> appliedRuleIDs, std::stop_token token);
-
-    // ---- A take ended by a chord (KeptTake.cpp) ----
-    QCoro::Task<void> keepTakeInHistory(std::shared_ptr<ActiveSession> session, std::string transcript,
-                                        std::string faithfulText, std::stop_token token);
-    QCoro::Task<void> endUnspokenTake(std::shared_ptr<ActiveSession> session);
+    // ---- A take ended by a chord, a press during a tail (KeptTake.cpp) ----
     // The last take was released and is being finished (transcribed, polished, inserted).
     bool finishingPreviousTake() const;
 
@@ -624,6 +598,8 @@ public:
     };
     static QCoro::Task<void> runPostprocessing(QPointer<DictationController> self, PostprocessingJob job,
                                                std::stop_token token);
+    // Starts `job` in the background, in place of any polish its take had running.
+    void startPostprocessing(PostprocessingJob job);
     void endPostprocessing(ActiveSession& session);
     QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
                                 std::vector<DictionaryRule> dictionaryRules, std::shared_ptr<ActiveSession> session,
@@ -713,17 +689,6 @@ private:
     void stopInterruptedSession(const std::shared_ptr<ActiveSession>& session);
     QCoro::Task<void> secureInterruptedRecording(std::optional<Uuid> noted, std::shared_ptr<ActiveSession> session,
                                                  std::optional<TaskHandle> armingTask, InterruptionPath path);
-    // The history row of a dictation that ended without finishing: what was inserted, else what
-    // an engine cut short had heard (`heard`), else the partial transcript. Write errors are
-    // dropped; the audio holds the dictation.
-    void writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability,
-                              const std::string& heard = {});
-    // Keeps a row refused for want of its key in memory until the retry loop can write it.
-    void holdHistoryRow(const DictationResult& row, const ActiveSession& session, const KeychainError& refusal);
-    // Keeps a row the database refused in memory until the retry loop can write it, and says
-    // so in the pill: the words are where they went, History has not got them yet.
-    void holdRowRefusedByDatabase(const DictationResult& row, const ActiveSession& session,
-                                  const DatabaseError& failure, const EncodedDictation& sealed);
     // Follows the rows the database refused: paused while any waits.
     void updateHistoryPaused();
     void clearRecoveryRetry();

@@ -19,34 +19,6 @@ QCoro::Task<void> showHeldBack(QPointer<DictationController> self, CleanupLevel 
 
 } // namespace
 
-bool DictationController::storeFirstRecord(const DictationResult& record, const ActiveSession& session) {
-    auto& history = services_.store->history();
-    std::optional<EncodedDictation> encoded;
-    try {
-        encoded = history.encodeDictation(record);
-        history.insertDictation(record, *encoded);
-    } catch (const KeychainError& refusal) {
-        // The text is in the field already; its row must not wait on the event loop for the
-        // keyring, nor be lost because the keyring is not open yet.
-        holdHistoryRow(record, session, refusal);
-        return false;
-    } catch (const DatabaseError& failure) {
-        // A full disk, a file someone else holds or a damaged one says nothing about the
-        // words, which are where they went: the row waits for the database, and no later
-        // press waits for it. Any other refusal fails the take, which keeps its recording.
-        if (failure.kind() == DatabaseError::Kind::failed || !encoded)
-            throw;
-        holdRowRefusedByDatabase(record, session, failure, *encoded);
-        return false;
-    }
-    TakeOnDisk::decided(record.id);
-    // The database takes rows again: those that waited for it go in now, not at the retry
-    // loop's next turn, which may be a minute away.
-    if (hasPendingRecoveryAudio() && !holdsUnsavedRecording())
-        retryPendingRecoveryAudio();
-    return true;
-}
-
 QCoro::Task<void> DictationController::finishSession(Uuid sessionID) {
     if (std::shared_ptr<ActiveSession> finishing = finishingTakes_.find(sessionID)) {
         co_await ActiveSession::endFinishing(finishing, takeHost_);

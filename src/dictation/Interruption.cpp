@@ -208,8 +208,8 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<
         if (modelID) {
             const bool saved = saveRecoveryAudio(*recording, *modelID);
             if (session)
-                writeInterruptionRow(*session, saved ? RecoverabilityState::audioEncryptedForRetry
-                                                     : RecoverabilityState::textSaved);
+                session->writeInterruptionRow(*takeHost_, saved ? RecoverabilityState::audioEncryptedForRetry
+                                                                : RecoverabilityState::textSaved);
             if (!quitting) {
                 setLastNotice(std::string(saved ? sleepSavedNotice : sleepHeldNotice));
             } else if (!saved) {

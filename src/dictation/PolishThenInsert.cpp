@@ -62,7 +62,7 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
     DictationResult record = session->historyRow(finalTranscript, text, result.outcome, recoverability);
     // The field has been written: the row goes to History before a cancel, sleep, quit or a
     // newer dictation may end this one, so the text is never only in a field we lost track of.
-    const bool stored = storeFirstRecord(record, *session);
+    const bool stored = session->storeFirstRecord(record, *takeHost_);
     session->audio.reset();
     if (token.stop_requested() || !ownsTake(*session) || session->isTerminating) {
         notifyHistoryChanged();
@@ -128,6 +128,21 @@ QCoro::Task<void> DictationController::runPolishThenInsert(std::string finalTran
         startCorrectionObservation(*session, *result.receipt, text, appliedRuleIDs);
     notifyHistoryChanged();
     co_await finishSession(sessionID);
+}
+
+void DictationController::startPostprocessing(PostprocessingJob job) {
+    QPointer<DictationController> self(this);
+    const Uuid sessionID = job.sessionID;
+    if (auto existing = postprocessingTasks_.find(sessionID); existing != postprocessingTasks_.end()) {
+        existing->second.cancel();
+        postprocessingTasks_.erase(existing);
+    }
+    auto task = TaskHandle::start([self, job](std::stop_token t) { return runPostprocessing(self, job, t); },
+                                  "background polish");
+    if (self && !task.isFinished()) {
+        self->postprocessingTasks_.insert_or_assign(sessionID, task);
+        emit self->changed(Field::postprocessingTasks);
+    }
 }
 
 } // namespace tolvane

@@ -22,10 +22,7 @@ namespace {
 
 constexpr std::string_view savedSuffix =
     " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
-constexpr std::string_view heldSuffix =
-    " The audio is still held in memory and encrypted saving will retry automatically.";
-constexpr std::string_view damagedRowNotice =
-    "History could not keep this dictation: the local database is damaged.";
+constexpr std::string_view heldSuffix = ActiveSession::heldRecordingSuffix;
 constexpr std::string_view safelyStoredNotice = "Encrypted recovery audio is safely stored on this computer.";
 
 } // namespace
@@ -59,42 +56,6 @@ RecoveryAudioQueue& DictationController::recoveryAudioQueue() {
 
 void DictationController::updateHistoryPaused() {
     setHistoryPaused(recoveryAudioQueue_ && recoveryAudioQueue_->sealedRowCount() > 0);
-}
-
-void DictationController::holdHistoryRow(const DictationResult& row, const ActiveSession& session,
-                                         const KeychainError& refusal) {
-    recoveryAudioQueue().holdRow(row, session.audio, session.actualSpeechModelID);
-    // The same sentence as a held recording, so the notice offers the same retry.
-    setLastNotice(refusal.userMessage() + std::string(heldSuffix));
-    startRecoveryRetryLoop();
-}
-
-void DictationController::holdRowRefusedByDatabase(const DictationResult& row, const ActiveSession& session,
-                                                   const DatabaseError& failure, const EncodedDictation& sealed) {
-    // Only the row waits: the words reached the field or are told otherwise, so the recording
-    // need not hold up the next press. Its texts wait sealed, as the file would have kept them.
-    recoveryAudioQueue().holdSealedRow(row, sealed, session.actualSpeechModelID);
-    updateHistoryPaused();
-    startRecoveryRetryLoop();
-    static const Logger log("dictation");
-    log.info("History could not keep dictation " + row.id.toString() + " yet (" +
-             std::string(caseName(failure.kind())) + "): its row is held in memory until the database takes it");
-    const bool inField = reachedField(row.insertionOutcome) && !session.withholdsInsertion;
-    if (failure.kind() != DatabaseError::Kind::damaged) {
-        noteTakeEnding(failure.userMessage() + " " + std::string(heldRowSentence), inField);
-        return;
-    }
-    // No retry mends a damaged file; what the user can do is said once, the later takes only
-    // say that History did not keep them.
-    if (std::exchange(damageTold_, true)) {
-        noteTakeEnding(std::string(damagedRowNotice), inField);
-        return;
-    }
-    noteTakeEnding(failure.userMessage() + " To keep History again, quit Tolvane and move “" +
-                       services_.store->databasePath().string() +
-                       "” out of its folder; Tolvane starts a new one at its next start. Until then, "
-                       "new dictations are held in memory, and quitting asks before they are dropped.",
-                   inField, std::string(damagedRowNotice));
 }
 
 std::string DictationController::selectedSpeechModelID() const {
@@ -139,30 +100,6 @@ bool DictationController::retryPendingRecoveryAudio() {
     return empty;
 }
 
-void DictationController::writeInterruptionRow(const ActiveSession& session, RecoverabilityState recoverability,
-                                               const std::string& heard) {
-    // The take's own words: one finishing beside the live take never borrows that one's partial.
-    const std::string partial = session.latestPartial ? session.latestPartial->text
-                                                      : session.volatileTranscriptAtRelease.value_or("");
-    const std::string text = session.initialInsertedText.value_or(heard.empty() ? partial : heard);
-    if (text.empty())
-        return;
-    const auto outcome = session.initialInsertionOutcome.value_or(InsertionOutcome::notAttempted);
-    const DictationResult row = session.historyRow(text, text, outcome, recoverability);
-    try {
-        const auto encoded = services_.store->history().encodeDictation(row);
-        services_.store->history().insertDictation(row, encoded);
-    } catch (const KeychainError&) {
-        // What was heard waits with the recording (or beside the sealed one) for its key.
-        recoveryAudioQueue().holdRow(row, session.audio, session.actualSpeechModelID);
-        startRecoveryRetryLoop();
-    } catch (const std::exception&) {
-        // The sealed audio, or the recording held in memory, still keeps the dictation.
-    }
-    setLastResult(row);
-    notifyHistoryChanged();
-}
-
 QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<ActiveSession> session,
                                                             std::exception_ptr error) {
     if (!session || !isCurrentSession(*session))
@@ -189,9 +126,9 @@ QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Acti
     // A recording without a single sample is no audio: there is nothing to keep or retry.
     if (session->audio && hasRecordedAudio(*session->audio) && !nothingSaid) {
         const bool saved = saveRecoveryAudio(*session->audio, session->actualSpeechModelID);
-        writeInterruptionRow(*session, saved ? RecoverabilityState::audioEncryptedForRetry
-                                             : RecoverabilityState::textSaved,
-                             heard);
+        session->writeInterruptionRow(*takeHost_, saved ? RecoverabilityState::audioEncryptedForRetry
+                                                        : RecoverabilityState::textSaved,
+                                      heard);
         setLastNotice(description + std::string(saved ? savedSuffix : heldSuffix));
     } else {
         setLastNotice(description);

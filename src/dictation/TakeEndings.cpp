@@ -68,8 +68,8 @@ QCoro::Task<void> ActiveSession::failFinishing(std::shared_ptr<ActiveSession> ta
 void ActiveSession::keepRecordingForRecovery(TakeHost& host) {
     if (audio && hasRecordedAudio(*audio)) {
         const bool saved = host.saveRecoveryAudio(*audio, actualSpeechModelID);
-        host.writeInterruptionRow(*this, saved ? RecoverabilityState::audioEncryptedForRetry
-                                               : RecoverabilityState::textSaved);
+        writeInterruptionRow(host, saved ? RecoverabilityState::audioEncryptedForRetry
+                                         : RecoverabilityState::textSaved);
     }
     audio.reset();
 }

@@ -80,44 +80,4 @@ void DictationController::letKeyGo() {
     if (keyHeld_)
         std::exchange(keyHeld_, std::nullopt)->resolve();
 }
-
-// The controller as its takes see it: nothing of a take's own is kept here.
-class DictationController::Host final : public TakeHost {
-public:
-    explicit Host(DictationController& controller) : controller_(controller) {}
-
-    void noteFinishingTakeEnding(const std::string& sentence, bool textInField) override {
-        controller_.noteFinishingTakeEnding(sentence, textInField);
-    }
-    void logFinishingTakeOutcome(const ActiveSession& take) const override {
-        controller_.logSessionOutcome(&take);
-    }
-    void releaseInsertionReceipt(const Uuid& sessionID) override {
-        controller_.releaseInsertionReceipt(sessionID);
-    }
-    bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) override {
-        return controller_.saveRecoveryAudio(audio, modelID);
-    }
-    void writeInterruptionRow(const ActiveSession& take, RecoverabilityState recoverability) override {
-        controller_.writeInterruptionRow(take, recoverability);
-    }
-    void letFinishingTakeGo(const Uuid& sessionID) override { controller_.finishingTakes_.drop(sessionID); }
-    std::shared_ptr<SleepSource> sleeps() const override { return controller_.services_.sleeps; }
-    std::vector<std::shared_ptr<ActiveSession>> takesBefore(const ActiveSession& take) const override {
-        return controller_.finishingTakes_.before(take);
-    }
-    std::shared_ptr<TextInsertionService> insertion() const override {
-        return controller_.services_.insertion;
-    }
-    std::shared_ptr<ContinuousClockSource> clock() const override { return controller_.services_.clock; }
-    std::shared_ptr<LocalStore> store() const override { return controller_.services_.store; }
-
-private:
-    DictationController& controller_;
-};
-
-std::shared_ptr<TakeHost> DictationController::makeTakeHost(DictationController& controller) {
-    return std::make_shared<Host>(controller);
-}
-
 } // namespace tolvane

@@ -3,6 +3,8 @@
 // never across a wait: a step that resumes after the controller has gone asks nothing of it.
 #include "dictation/ActiveSession.h"
 
+#include <optional>
+
 #include "context/TextInsertionService.h"
 #include "dictation/TakeHost.h"
 #include "dictation/TakeOrder.h"
@@ -15,23 +17,40 @@ namespace {
 // on-device engine still works through its audio): the final's swap, not the clock, decides.
 constexpr double earlyTextWaitsForFinalMilliseconds = 120000.0;
 
+// What a take writes its text with, taken from its host before the wait for its turn.
+struct WritingTools {
+    std::shared_ptr<ContinuousClockSource> clock;
+    std::shared_ptr<TextInsertionService> insertion;
+};
+
+// Ends at the take's turn to write, after the takes said before it; nothing when the controller
+// has gone meanwhile (or was gone already), so a text is never written for a program that quit.
+QCoro::Task<std::optional<WritingTools>> turnToWrite(std::shared_ptr<ActiveSession> take,
+                                                     std::weak_ptr<TakeHost> host) {
+    WritingTools tools;
+    std::vector<std::shared_ptr<ActiveSession>> earlier;
+    if (const std::shared_ptr<TakeHost> told = host.lock()) {
+        tools.clock = told->clock();
+        tools.insertion = told->insertion();
+        earlier = told->takesBefore(*take);
+    }
+    if (!tools.clock || !tools.insertion)
+        co_return std::nullopt;
+    co_await TakeOrder::turnToWrite(std::move(earlier), take);
+    if (host.expired())
+        co_return std::nullopt;
+    co_return tools;
+}
+
 } // namespace
 
 QCoro::Task<void> ActiveSession::insertEarlyText(std::shared_ptr<ActiveSession> take,
                                                  std::weak_ptr<TakeHost> host, std::string text) {
-    std::shared_ptr<ContinuousClockSource> clock;
-    std::shared_ptr<TextInsertionService> insertion;
-    std::vector<std::shared_ptr<ActiveSession>> earlier;
-    if (const std::shared_ptr<TakeHost> told = host.lock()) {
-        clock = told->clock();
-        insertion = told->insertion();
-        earlier = told->takesBefore(*take);
-    }
-    if (!clock || !insertion)
+    const std::optional<WritingTools> tools = co_await turnToWrite(take, host);
+    if (!tools)
         co_return;
-    co_await TakeOrder::turnToWrite(std::move(earlier), take);
-    if (host.expired())
-        co_return;
+    const std::shared_ptr<ContinuousClockSource> clock = tools->clock;
+    const std::shared_ptr<TextInsertionService> insertion = tools->insertion;
     const ContinuousInstant start = clock->now();
     take->landing = Resolution<>();
     if (take->onDisk)
@@ -69,17 +88,11 @@ QCoro::Task<void> ActiveSession::insertEarlyText(std::shared_ptr<ActiveSession> 
 
 QCoro::Task<void> ActiveSession::insertLate(std::shared_ptr<ActiveSession> take, std::weak_ptr<TakeHost> host,
                                             std::string text) {
-    std::shared_ptr<ContinuousClockSource> clock;
-    std::shared_ptr<TextInsertionService> insertion;
-    std::vector<std::shared_ptr<ActiveSession>> earlier;
-    if (const std::shared_ptr<TakeHost> told = host.lock()) {
-        clock = told->clock();
-        insertion = told->insertion();
-        earlier = told->takesBefore(*take);
-    }
-    if (!clock || !insertion)
+    const std::optional<WritingTools> tools = co_await turnToWrite(take, host);
+    if (!tools)
         co_return;
-    co_await TakeOrder::turnToWrite(std::move(earlier), take);
+    const std::shared_ptr<ContinuousClockSource> clock = tools->clock;
+    const std::shared_ptr<TextInsertionService> insertion = tools->insertion;
     const ContinuousInstant start = clock->now();
     take->landing = Resolution<>();
     if (take->onDisk)

@@ -120,7 +120,7 @@ QCoro::Task<void> DictationController::voiceEdit(std::string transcript, Selecte
         session->historyRow(selected, edited, report.insertionOutcome, report.recoverability);
     // The selection has been rewritten: the row (with the original text) is stored before any
     // cancel can end this dictation, so the original is never lost.
-    storeFirstRecord(record, *session);
+    session->storeFirstRecord(record, *takeHost_);
     if (token.stop_requested() || !isCurrentSession(*session) || session->isTerminating) {
         notifyHistoryChanged();
         throw CancellationError();
@@ -147,7 +147,7 @@ QCoro::Task<void> DictationController::recordFailedVoiceEdit(std::string selecte
     bool stored = false;
     if (!token.stop_requested() && isCurrentSession(*session) && !session->isTerminating) {
         try {
-            storeFirstRecord(record, *session);
+            session->storeFirstRecord(record, *takeHost_);
             stored = true;
         } catch (const std::exception&) {
             stored = false;

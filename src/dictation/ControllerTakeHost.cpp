@@ -1,0 +1,157 @@
+// The controller as its takes see it: each call is one thing a take's own step asks of the
+// program that runs it, and nothing of a take's own is kept here.
+#include "dictation/DictationController.h"
+
+#include <utility>
+
+namespace tolvane {
+
+class DictationController::Host final : public TakeHost {
+public:
+    explicit Host(DictationController& controller) : controller_(controller) {}
+
+    void noteFinishingTakeEnding(const std::string& sentence, bool textInField) override {
+        controller_.noteFinishingTakeEnding(sentence, textInField);
+    }
+    void logFinishingTakeOutcome(const ActiveSession& take) const override {
+        controller_.logSessionOutcome(&take);
+    }
+    void releaseInsertionReceipt(const Uuid& sessionID) override {
+        controller_.releaseInsertionReceipt(sessionID);
+    }
+    bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) override {
+        return controller_.saveRecoveryAudio(audio, modelID);
+    }
+    void letFinishingTakeGo(const Uuid& sessionID) override { controller_.finishingTakes_.drop(sessionID); }
+    std::shared_ptr<SleepSource> sleeps() const override { return controller_.services_.sleeps; }
+    std::vector<std::shared_ptr<ActiveSession>> takesBefore(const ActiveSession& take) const override {
+        return controller_.finishingTakes_.before(take);
+    }
+    std::shared_ptr<TextInsertionService> insertion() const override {
+        return controller_.services_.insertion;
+    }
+    std::shared_ptr<ContinuousClockSource> clock() const override { return controller_.services_.clock; }
+    std::shared_ptr<LocalStore> store() const override { return controller_.services_.store; }
+
+    RecoveryAudioQueue& recoveryAudioQueue() override { return controller_.recoveryAudioQueue(); }
+    void startRecoveryRetryLoop() override { controller_.startRecoveryRetryLoop(); }
+    bool hasPendingRecoveryAudio() const override { return controller_.hasPendingRecoveryAudio(); }
+    bool holdsUnsavedRecording() const override { return controller_.holdsUnsavedRecording(); }
+    void retryPendingRecoveryAudio() override { controller_.retryPendingRecoveryAudio(); }
+    void updateHistoryPaused() override { controller_.updateHistoryPaused(); }
+    bool damageToldBefore() override { return std::exchange(controller_.damageTold_, true); }
+    void setLastResult(const DictationResult& row) override { controller_.setLastResult(row); }
+    void notifyHistoryChanged() const override { controller_.notifyHistoryChanged(); }
+
+    void setLastNotice(std::optional<std::string> notice) override {
+        controller_.setLastNotice(std::move(notice));
+    }
+    void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill) override {
+        controller_.noteTakeEnding(sentence, textInField, inPill);
+    }
+    std::optional<std::string> lastNotice() const override { return controller_.lastNotice_; }
+    void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake,
+                                    ClipboardAdvice advice) override {
+        controller_.showInsertionOutcomeNotice(outcome, besideLiveTake, advice);
+    }
+
+    bool isCurrentSession(const ActiveSession& take) const override {
+        return controller_.isCurrentSession(take);
+    }
+    bool ownsTake(const ActiveSession& take) const override { return controller_.ownsTake(take); }
+    std::optional<Uuid> currentSessionID() const override { return controller_.currentSessionID(); }
+    DictationState::Case stateKind() const override { return controller_.state_.kind(); }
+    void transition(const DictationState& to) override { controller_.transition(to); }
+    void returnToIdle() override {
+        controller_.stateMachine_.reset();
+        controller_.setState(DictationState::idle());
+    }
+
+    QCoro::Task<void> runPolishThenInsert(std::string finalTranscript, std::string faithfulText,
+                                          std::optional<CapturedAudioSession> audio,
+                                          std::vector<DictionaryRule> dictionaryRules,
+                                          std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                          std::vector<Uuid> appliedRuleIDs,
+                                          std::shared_ptr<ActiveSession> take,
+                                          std::stop_token token) override {
+        return controller_.runPolishThenInsert(
+            std::move(finalTranscript), std::move(faithfulText), std::move(audio), std::move(dictionaryRules),
+            std::move(appliedLearnedRules), std::move(appliedRuleIDs), std::move(take), std::move(token));
+    }
+    std::shared_ptr<AudioCaptureService> audioCapture() const override {
+        return controller_.services_.audioCapture;
+    }
+    bool earlierInsertionOwed(const ActiveSession& take) const override {
+        return controller_.finishingTakes_.earlierInsertionOwed(take);
+    }
+    void startPressAwaitingStop() override {
+        if (controller_.pressAwaitingStop_)
+            controller_.startPressAwaitingStop();
+    }
+    bool deferredPolishEnabled() const override {
+        return controller_.services_.preferences->deferredPolishEnabled();
+    }
+    std::string fallbackCause(const std::string& engineName, const std::exception_ptr& failure,
+                              bool connecting) const override {
+        return DictationController::fallbackCause(engineName, failure, connecting);
+    }
+    std::string errorText(const std::exception_ptr& error) const override {
+        return DictationController::errorText(error);
+    }
+    QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> take, std::exception_ptr error,
+                                              std::string cause, std::set<std::string> excluded,
+                                              std::stop_token token) override {
+        return controller_.connectFallbackProvider(std::move(take), std::move(error), std::move(cause),
+                                                   std::move(excluded), std::move(token));
+    }
+    QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
+                                std::vector<DictionaryRule> dictionaryRules,
+                                std::shared_ptr<ActiveSession> take, std::stop_token token) override {
+        return controller_.voiceEdit(std::move(transcript), std::move(selection), std::move(dictionaryRules),
+                                     std::move(take), std::move(token));
+    }
+    QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take,
+                                           std::exception_ptr error) override {
+        return controller_.handleSessionFailure(std::move(take), std::move(error));
+    }
+    QCoro::Task<void> finishSession(Uuid sessionID) override { return controller_.finishSession(sessionID); }
+    QCoro::Task<void> stopTake(Uuid sessionID, std::shared_ptr<ActiveSession> take) override {
+        return DictationController::stopTake(QPointer<DictationController>(&controller_), sessionID,
+                                             std::move(take));
+    }
+    QCoro::Task<void> tearDownSession(Uuid sessionID) override {
+        return controller_.tearDownSession(sessionID);
+    }
+    void startPostprocessing(std::shared_ptr<ActiveSession> take, std::string faithfulText,
+                             std::string finalTranscript, DictationResult record,
+                             std::vector<DictionaryRule> dictionaryRules,
+                             std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                             std::vector<Uuid> appliedRuleIDs) override {
+        DictationController::PostprocessingJob job;
+        job.sessionID = take->sessionID();
+        job.session = std::move(take);
+        job.faithfulText = std::move(faithfulText);
+        job.finalTranscript = std::move(finalTranscript);
+        job.record = std::move(record);
+        job.dictionaryRules = std::move(dictionaryRules);
+        job.appliedLearnedRules = std::move(appliedLearnedRules);
+        job.appliedRuleIDs = std::move(appliedRuleIDs);
+        controller_.startPostprocessing(std::move(job));
+    }
+    void recordDictationLatency(const DictationResult& record) override {
+        controller_.services_.latency->recordDictationLatency(record);
+    }
+    void reportUsage(const DictationResult& record,
+                     std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage) override {
+        controller_.reportUsage(record, std::move(cleanupUsage));
+    }
+
+private:
+    DictationController& controller_;
+};
+
+std::shared_ptr<TakeHost> DictationController::makeTakeHost(DictationController& controller) {
+    return std::make_shared<Host>(controller);
+}
+
+} // namespace tolvane

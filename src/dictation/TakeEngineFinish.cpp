@@ -1,0 +1,325 @@
+// A take's finish from its release: its recording comes off the microphone, its early text may
+// go in, and its engine (or a fallback engine) writes the final transcript that its text's road
+// takes on. Each step holds the take and reaches the controller through its host, never across a
+// wait, and re-checks after each one that the controller is still there and the take still its.
+#include "dictation/ActiveSession.h"
+
+#include <set>
+
+#include "base/Text.h"
+#include "base/async/Cancellation.h"
+#include "dictation/RecoveryAudioQueue.h"
+#include "dictation/TakeHost.h"
+#include "dictation/WholeEarlyText.h"
+#include "model/ModelCatalog.h"
+#include "model/WendralError.h"
+#include "speech/AudioCaptureService.h"
+#include "speech/FinishAllowance.h"
+#include "speech/SpeechOperationDeadline.h"
+
+namespace tolvane {
+
+namespace {
+
+// Built outside the coroutine, as GCC 12 mishandles lambda temporaries in co_await expressions.
+SpeechOperationDeadline::Operation<std::string>
+finishOperation(std::shared_ptr<StreamingProviderSession> pipeline) {
+    return [pipeline](std::stop_token t) { return pipeline->finish(t); };
+}
+
+std::shared_ptr<FinishAllowance> allowanceFor(std::chrono::milliseconds finalizeTimeout,
+                                              std::shared_ptr<StreamingProviderSession> pipeline) {
+    return std::make_shared<FinishAllowance>(finalizeTimeout,
+                                             [pipeline] { return pipeline->decodingBacklog(); });
+}
+
+} // namespace
+
+void ActiveSession::startFinalization(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host) {
+    {
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (!told || session->finalization || told->currentSessionID() != session->sessionID())
+            return;
+    }
+    auto task = TaskHandle::start(
+        [session, host](std::stop_token token) { return runFinalization(session, host, token); },
+        "finalization");
+    if (!host.expired() && !task.isFinished())
+        session->finalization = task;
+}
+
+QCoro::Task<void> ActiveSession::runFinalization(std::shared_ptr<ActiveSession> session,
+                                                 std::weak_ptr<TakeHost> host, std::stop_token token) {
+    std::exception_ptr failure;
+    try {
+        co_await finalizeSession(session, host, token);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::optional<QCoro::Task<void>> failing;
+    {
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (isCancellation(failure) || !told || !told->ownsTake(*session))
+            co_return;
+        if (session->finishing)
+            failing = failFinishing(session, host, told->errorText(failure));
+        else
+            failing = told->handleSessionFailure(session, failure);
+    }
+    co_await std::move(*failing);
+}
+
+// Once the fallback engine holds the take, the user's words are being transcribed again: the
+// pill says so, rather than naming the engine as if it were still recording.
+void ActiveSession::ensureFinalizing(const std::weak_ptr<TakeHost>& host,
+                                     const std::shared_ptr<ActiveSession>& session, std::stop_token token) {
+    const std::shared_ptr<TakeHost> told = host.lock();
+    if (!told || token.stop_requested() || !told->ownsTake(*session))
+        throw CancellationError();
+    if (!session->finishing && told->stateKind() != DictationState::Case::finalizing)
+        told->transition(DictationState::finalizing());
+}
+
+QCoro::Task<void> ActiveSession::finalizeSession(std::shared_ptr<ActiveSession> session,
+                                                 std::weak_ptr<TakeHost> host, std::stop_token token) {
+    const auto ensure = [&host, &token, &session] {
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (!told || token.stop_requested() || !told->ownsTake(*session))
+            throw CancellationError();
+    };
+    ensure();
+    std::shared_ptr<ContinuousClockSource> clock;
+    std::shared_ptr<AudioCaptureService> capture;
+    std::shared_ptr<TextInsertionService> insertion;
+    std::optional<TaskHandle> connecting;
+    ContinuousInstant waitStart{};
+    ContinuousInstant stopStart{};
+    std::string earlySource;
+    bool writes = false;
+    bool earlierOwed = false;
+    std::optional<QCoro::Task<std::optional<CapturedAudioSession>>> stopping;
+    std::optional<QCoro::Task<std::optional<InsertionAnchor>>> anchoring;
+    {
+        const std::shared_ptr<TakeHost> told = host.lock();
+        clock = told->clock();
+        const auto kind = told->stateKind();
+        if (kind != DictationState::Case::arming && kind != DictationState::Case::listening &&
+            kind != DictationState::Case::fallback)
+            throw CancellationError();
+        // Released before its engine was ready (it may wait for a take still finishing): the
+        // recording stops now all the same, so the next press can start its own at once, and the
+        // engine gets every frame once it is there.
+        if (kind == DictationState::Case::arming)
+            connecting = session->connectionTask;
+        // The release waits for the connection from here, the recording's stop running meanwhile.
+        waitStart = clock->now();
+        told->transition(DictationState::finalizing());
+
+        earlySource = session->volatileTranscriptAtRelease.value_or(session->partialText);
+        session->timings.speculationOutcome = SpeculationOutcome::notStarted;
+
+        stopStart = clock->now();
+        // Eager: the stop begins here, and the caret is read beside it.
+        capture = told->audioCapture();
+        stopping = capture->stopCapture();
+        writes = !session->voiceEditSelection && !session->withholdsInsertion;
+        insertion = told->insertion();
+        // An earlier take's text still on its way moves the caret when it lands: this text then
+        // follows it wherever the caret is at its turn, not where it stood now.
+        earlierOwed = writes && told->earlierInsertionOwed(*session);
+        FocusedTargetRef target = session->target;
+        if (writes)
+            anchoring = insertion->anchorAt(target);
+    }
+    // The recording is off the microphone before the caret's reads (a slow application answers
+    // each in up to a second) are awaited: a press waiting for it records from its first word.
+    std::optional<CapturedAudioSession> audio = co_await std::move(*stopping);
+    if (host.expired())
+        throw CancellationError();
+    // Kept on the record at once: a take handed over from here is secured from it.
+    if (audio && !audio->frames.empty())
+        session->audio = std::move(audio);
+    session->captureStopped = true;
+    if (session->onDisk)
+        session->onDisk->audioEnded();
+    if (const std::shared_ptr<TakeHost> told = host.lock())
+        told->startPressAwaitingStop();
+    if (anchoring) {
+        std::optional<InsertionAnchor> anchor = co_await std::move(*anchoring);
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (!told)
+            throw CancellationError();
+        if (!earlierOwed && !told->earlierInsertionOwed(*session))
+            session->releaseAnchor = std::move(anchor);
+    }
+
+    // The partial goes in at once only when it heard the whole take: a text cut short would
+    // stand in the field until the final replaced it, or for good once the user typed on.
+    // Otherwise the final is written when it comes, where the caret stood now.
+    if (writes && session->audio && session->partialAtRelease &&
+        WholeEarlyText::holdsTheTake(*session->audio, *session->partialAtRelease)) {
+        const bool verifiable = co_await insertion->canVerifyReplacement(session->target);
+        bool deferredPolish = false;
+        if (const std::shared_ptr<TakeHost> told = host.lock())
+            deferredPolish = told->deferredPolishEnabled();
+        if (deferredPolish && verifiable && session->request.cleanupLevel != CleanupLevel::ultra) {
+            const std::string early = text::trimmed(text::repairedUtf8(earlySource));
+            if (!early.empty()) {
+                std::string passed =
+                    rulePrePass(early, session->request.cleanupLevel, session->speculationRules,
+                                session->speculationSnippets, session->speculationLearnedRules,
+                                session->request.context.targetBundleIdentifier)
+                        .first;
+                if (!passed.empty())
+                    co_await insertEarlyText(session, host, passed);
+            }
+        }
+    }
+
+    if (host.expired())
+        throw CancellationError();
+    if (session->withholdsInsertion && !session->audio) {
+        // Ended by another key or a click before anything was recorded: nothing to keep or say.
+        ensure();
+        co_await endUnspokenTake(session, host);
+        co_return;
+    }
+    // A take ended by another key or a click is judged as a released one is: the engine's words
+    // decide, and the recording's level only where it heard none. A quiet voice the level alone
+    // would miss is kept.
+    const bool chordOverQuiet = session->withholdsInsertion && !holdsSpeech(*session->audio);
+    if (!session->audio)
+        throw WendralError::emptyTranscript();
+    session->audioDurationSeconds = session->audio->capturedDurationSeconds();
+    session->timings.audioStopMilliseconds = millisecondsBetween(stopStart, clock->now());
+    if (connecting) {
+        try {
+            co_await connecting->wait(token);
+        } catch (const std::exception&) {
+            // Its outcome is the session's, read below.
+        }
+        if (!host.expired())
+            session->timings.releaseWaitForConnectionMilliseconds =
+                millisecondsBetween(waitStart, clock->now());
+        // A connection that failed has ended the take already, its recording secured.
+        if (host.expired() || session->isTerminating)
+            throw CancellationError();
+    }
+    ensure();
+    session->timings.captureMilliseconds = *session->audioDurationSeconds * 1000.0;
+
+    std::string transcript;
+    std::exception_ptr failure;
+    try {
+        transcript = co_await finalizeTranscript(session, host, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && (!chordOverQuiet || !isEmptyTranscript(failure)))
+        std::rethrow_exception(failure);
+    if (chordOverQuiet && (failure || text::trimmed(transcript).empty())) {
+        // Nothing said, and the user was busy with a shortcut: nothing to keep, nothing to say.
+        ensure();
+        co_await endUnspokenTake(session, host);
+        co_return;
+    }
+    ensure();
+    if (session->releaseInstant)
+        session->timings.releaseToSpeechFinalMeasuredMilliseconds =
+            millisecondsBetween(*session->releaseInstant, clock->now());
+    if (session->voiceEditSelection && !session->withholdsInsertion) {
+        session->audio.reset();
+        SelectedTextSnapshot selection = *session->voiceEditSelection;
+        QCoro::Task<void> editing =
+            hostOrStop(host)->voiceEdit(transcript, selection, session->speculationRules, session, token);
+        co_await std::move(editing);
+        co_return;
+    }
+    co_await continueWithTranscript(session, host, transcript, token);
+}
+
+QCoro::Task<std::string> ActiveSession::raceFinish(std::shared_ptr<ActiveSession> session,
+                                                   std::shared_ptr<SleepSource> sleeps,
+                                                   std::string labelWithoutModel) {
+    std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
+    const std::optional<SpeechModelDescriptor> active = pipeline->activeModel();
+    int finalizeTimeout = 3000;
+    if (active)
+        if (const auto* policy = catalog::connectionPolicy(active->id))
+            finalizeTimeout = policy->finalizeTimeoutMilliseconds;
+    const std::string label = active ? active->displayName : labelWithoutModel;
+    SpeechOperationDeadline::Operation<std::string> finish = finishOperation(pipeline);
+    // The engine's own rule, so the wait here never ends before the engine's: an engine that
+    // decodes here is owed the audio it holds (the whole take, after a fallback's replay) at
+    // the pace it runs now, and more while it keeps working through it.
+    std::shared_ptr<FinishAllowance> allowance =
+        allowanceFor(std::chrono::milliseconds(finalizeTimeout), pipeline);
+    const auto deadline = allowance->first() + std::chrono::milliseconds(100);
+    SpeechOperationDeadline::Extension extension = FinishAllowance::extensionOf(allowance);
+    std::string transcript =
+        co_await SpeechOperationDeadline::run<std::string>(finish, deadline, label, sleeps, extension);
+    co_return transcript;
+}
+
+QCoro::Task<std::string> ActiveSession::finalizeTranscript(std::shared_ptr<ActiveSession> session,
+                                                           std::weak_ptr<TakeHost> host,
+                                                           std::stop_token token) {
+    std::shared_ptr<ContinuousClockSource> clock;
+    std::shared_ptr<SleepSource> sleeps;
+    if (const std::shared_ptr<TakeHost> told = host.lock()) {
+        clock = told->clock();
+        sleeps = told->sleeps();
+    }
+    if (!clock)
+        throw CancellationError();
+    const ContinuousInstant t0 = clock->now();
+    // What a finish that came back in time leaves behind, whichever engine gave it.
+    const auto settle = [&host, &token, &session, &clock, t0]() -> bool {
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (!told || token.stop_requested() || !told->ownsTake(*session) || session->isTerminating)
+            throw CancellationError();
+        session->timings.asrFinalizeMilliseconds = millisecondsBetween(t0, clock->now());
+        session->timings.frameDrainMilliseconds = session->pipeline->lastFrameDrainMilliseconds();
+        session->timings.providerFinalizeMilliseconds = session->pipeline->lastProviderFinalizeMilliseconds();
+        return true;
+    };
+    std::exception_ptr failure;
+    try {
+        std::string transcript = co_await raceFinish(session, sleeps, "Speech provider");
+        settle();
+        if (session->attachedProvider) {
+            std::shared_ptr<SpeechProvider> provider = session->attachedProvider;
+            session->speechCostUSD = co_await provider->reportedCostUSD();
+        }
+        co_return transcript;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isCancellation(failure) || host.expired())
+        throw CancellationError();
+    std::set<std::string> failed;
+    std::string failedName = "The speech engine";
+    if (const auto active = session->pipeline->activeModel()) {
+        failed.insert(active->id);
+        failedName = active->displayName;
+    }
+    std::optional<QCoro::Task<void>> connecting;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        connecting = told->connectFallbackProvider(
+            session, failure, told->fallbackCause(failedName, failure, false), failed, token);
+    }
+    co_await std::move(*connecting);
+    ensureFinalizing(host, session, token);
+    std::string transcript = co_await raceFinish(session, sleeps, "Fallback speech provider");
+    settle();
+    if (session->attachedProvider) {
+        std::shared_ptr<SpeechProvider> provider = session->attachedProvider;
+        session->speechCostUSD = co_await provider->reportedCostUSD();
+    }
+    ensureFinalizing(host, session, token);
+    co_return transcript;
+}
+
+} // namespace tolvane

@@ -1,0 +1,221 @@
+// The road of a take's final text once its engine has written it: the rules run over it, it is
+// written into the field (or polished first, or kept in History only when another key ended the
+// take), and its row is stored before anything may end the take. Each step holds the take and
+// reaches the controller through its host, never across a wait: a step that resumes after the
+// controller has gone stops.
+#include "dictation/ActiveSession.h"
+
+#include <algorithm>
+
+#include "base/Text.h"
+#include "base/async/Cancellation.h"
+#include "dictation/TakeHost.h"
+#include "model/WendralError.h"
+#include "polish/CleanupProviderFactory.h"
+#include "polish/DeterministicCleanupEngine.h"
+#include "polish/PersonalizationEngine.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr const char* keptNotice =
+    "Another key or click ended the dictation, so your text is in History, not inserted.";
+
+} // namespace
+
+std::pair<std::string, std::vector<Uuid>> ActiveSession::rulePrePass(
+    std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
+    const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
+    const std::optional<std::string>& targetBundleIdentifier) {
+    // The engine's own pre-pass runs the fixed order: trim, spoken commands, fillers and
+    // spacing above Raw, trim, dictionary and snippets. Learned corrections come last.
+    std::string passed = DeterministicCleanupEngine::rulePrePass(text, level, dictionaryRules, snippets);
+    auto learned =
+        PersonalizationEngine::applyLearnedCorrections(passed, learnedRules, targetBundleIdentifier);
+    return {std::move(learned.text), std::move(learned.appliedRuleIDs)};
+}
+
+QCoro::Task<void> ActiveSession::continueWithTranscript(std::shared_ptr<ActiveSession> session,
+                                                        std::weak_ptr<TakeHost> host, std::string transcript,
+                                                        std::stop_token token) {
+    // Engines hand over whatever bytes they decoded; nothing downstream may meet broken UTF-8.
+    transcript = text::repairedUtf8(transcript);
+    const CleanupLevel level = session->request.cleanupLevel;
+    std::pair<std::string, std::vector<Uuid>> prePassed =
+        rulePrePass(transcript, level, session->speculationRules, session->speculationSnippets,
+                    session->speculationLearnedRules, session->request.context.targetBundleIdentifier);
+    std::string passed = std::move(prePassed.first);
+    std::vector<Uuid> appliedIDs = std::move(prePassed.second);
+    std::vector<LearnedCorrectionRule> applied;
+    for (const auto& rule : session->speculationLearnedRules)
+        if (std::find(appliedIDs.begin(), appliedIDs.end(), rule.id) != appliedIDs.end())
+            applied.push_back(rule);
+
+    std::string faithful = passed;
+    if (faithful.empty())
+        faithful = session->initialInsertedText.value_or(std::string());
+    if (faithful.empty())
+        throw WendralError::emptyTranscript();
+    if (session->withholdsInsertion) {
+        co_await keepTakeInHistory(session, host, transcript, faithful, token);
+        co_return;
+    }
+
+    // An early text stands only when it reached the field; a refused, failed or misdirected
+    // write leaves the field without it.
+    const bool stands = session->initialInsertionOutcome && reachedField(*session->initialInsertionOutcome);
+    const bool modelPolish =
+        level == CleanupLevel::medium || level == CleanupLevel::high || level == CleanupLevel::ultra;
+    if (modelPolish && !stands) {
+        std::optional<CapturedAudioSession> audio = session->audio;
+        std::vector<DictionaryRule> rules = session->speculationRules;
+        // Asked for before the wait, and let go: a host held across it would outlive its controller.
+        QCoro::Task<void> polishing =
+            hostOrStop(host)->runPolishThenInsert(transcript, faithful, std::move(audio), std::move(rules),
+                                                  std::move(applied), std::move(appliedIDs), session, token);
+        co_await std::move(polishing);
+        co_return;
+    }
+    if (!stands) {
+        co_await insertLate(session, host, faithful);
+        if (host.expired())
+            throw CancellationError();
+    } else {
+        // The final replaces the early text in the field from here: on disk first, as every
+        // text is before it goes in, so the journal never holds less than the row will.
+        if (session->onDisk)
+            session->onDisk->textOnItsWay(transcript, faithful, TakeJournal::Road::lateText,
+                                          session->request.context.targetBundleIdentifier);
+        session->timings.finalTranscriptDifferedFromInitial =
+            session->timings.usedVolatileInsert.value_or(false) && session->initialInsertedText &&
+            faithful != *session->initialInsertedText;
+    }
+    if (session->audio)
+        session->audioDurationSeconds = session->audio->capturedDurationSeconds();
+    switch (level) {
+    case CleanupLevel::none:
+        session->cleanupOutcome = CleanupOutcome::notRequested;
+        session->actualCleanupModelID = CleanupProviderFactory::deterministicModelID;
+        break;
+    case CleanupLevel::light:
+        session->cleanupOutcome = CleanupOutcome::deterministicOnly;
+        session->actualCleanupModelID = CleanupProviderFactory::deterministicModelID;
+        break;
+    default:
+        session->cleanupOutcome = CleanupOutcome::processing;
+        break;
+    }
+    std::vector<DictionaryRule> rules = session->speculationRules;
+    co_await recordInsertedDictation(session, host, transcript, faithful, std::move(rules),
+                                     std::move(applied), std::move(appliedIDs), token);
+}
+
+QCoro::Task<void>
+ActiveSession::recordInsertedDictation(std::shared_ptr<ActiveSession> session, std::weak_ptr<TakeHost> host,
+                                       std::string transcript, std::string faithfulText,
+                                       std::vector<DictionaryRule> dictionaryRules,
+                                       std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                       std::vector<Uuid> appliedRuleIDs, std::stop_token token) {
+    const InsertionOutcome outcome = session->initialInsertionOutcome.value_or(InsertionOutcome::failed);
+    const RecoverabilityState recoverability =
+        outcome == InsertionOutcome::focusChanged || outcome == InsertionOutcome::failed
+            ? RecoverabilityState::textSaved
+            : RecoverabilityState::notNeeded;
+    DictationResult record = session->historyRow(transcript, faithfulText, outcome, recoverability);
+    const Uuid sessionID = session->sessionID();
+    std::optional<QCoro::Task<void>> finishing;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        // The text is in the field (or only here) by now: the row is written before anything can
+        // end the dictation, and the audio is kept until it is, so a refusing store loses nothing.
+        const bool stored = session->storeFirstRecord(record, *told);
+        session->audio.reset();
+        if (token.stop_requested() || !told->ownsTake(*session) || session->isTerminating) {
+            told->notifyHistoryChanged();
+            throw CancellationError();
+        }
+        if (!session->finishing) {
+            if (told->stateKind() == DictationState::Case::finalizing)
+                told->transition(DictationState::cleaning());
+            told->transition(DictationState::inserting());
+        }
+        told->setLastResult(record);
+        // A row that waits for the database has said so already; "saved in History" would be false.
+        if (stored)
+            told->showInsertionOutcomeNotice(outcome, session->finishing, session->clipboardAdvice);
+        told->notifyHistoryChanged();
+        session->preservesReceiptForPostprocessing = session->insertionReceipt.has_value();
+        finishing = told->finishSession(sessionID);
+    }
+    co_await std::move(*finishing);
+    if (const std::shared_ptr<TakeHost> told = host.lock())
+        told->startPostprocessing(session, std::move(faithfulText), std::move(transcript), std::move(record),
+                                  std::move(dictionaryRules), std::move(appliedLearnedRules),
+                                  std::move(appliedRuleIDs));
+}
+
+QCoro::Task<void> ActiveSession::keepTakeInHistory(std::shared_ptr<ActiveSession> session,
+                                                   std::weak_ptr<TakeHost> host, std::string transcript,
+                                                   std::string faithfulText, std::stop_token token) {
+    session->initialInsertionOutcome = InsertionOutcome::notAttempted;
+    if (session->audio)
+        session->audioDurationSeconds = session->audio->capturedDurationSeconds();
+    // No model polish: its result could only be offered for a field the user has left, and the
+    // rules' text is what a later copy from History expects.
+    session->cleanupOutcome = session->request.cleanupLevel == CleanupLevel::none
+                                  ? CleanupOutcome::notRequested
+                                  : CleanupOutcome::deterministicOnly;
+    session->actualCleanupModelID = CleanupProviderFactory::deterministicModelID;
+    const DictationResult record =
+        session->historyRow(std::move(transcript), std::move(faithfulText), InsertionOutcome::notAttempted,
+                            RecoverabilityState::textSaved);
+    std::optional<QCoro::Task<void>> finishing;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        // The recording stays with the session until the row is stored or held: a row the keyring
+        // or the database cannot take yet waits in memory like any other take's, and any other
+        // refusal fails the take, whose failure saves the audio.
+        const bool held = !session->storeFirstRecord(record, *told);
+        session->audio.reset();
+        if (token.stop_requested() || !told->isCurrentSession(*session) || session->isTerminating) {
+            told->notifyHistoryChanged();
+            throw CancellationError();
+        }
+        told->setLastResult(record);
+        // A row waiting for the keyring or the database keeps the notice that says so, in the pill too.
+        if (!held)
+            told->setLastNotice(std::string(keptNotice));
+        if (const std::optional<std::string> notice = told->lastNotice())
+            told->noteTakeEnding(*notice, false);
+        told->notifyHistoryChanged();
+        told->recordDictationLatency(record);
+        told->reportUsage(record, session->cleanupUsage);
+        finishing = told->finishSession(session->sessionID());
+    }
+    co_await std::move(*finishing);
+    // The take never reached inserting, from where a finished take goes back to idle.
+    if (const std::shared_ptr<TakeHost> told = host.lock();
+        told && !told->currentSessionID() && told->stateKind() == DictationState::Case::finalizing)
+        told->returnToIdle();
+}
+
+QCoro::Task<void> ActiveSession::endUnspokenTake(std::shared_ptr<ActiveSession> session,
+                                                 std::weak_ptr<TakeHost> host) {
+    session->isTerminating = true;
+    session->audio.reset();
+    session->ending = true;
+    const Uuid sessionID = session->sessionID();
+    std::optional<QCoro::Task<void>> stopping;
+    if (const std::shared_ptr<TakeHost> told = host.lock())
+        stopping = told->stopTake(sessionID, session);
+    if (stopping)
+        co_await std::move(*stopping);
+    std::optional<QCoro::Task<void>> tearingDown;
+    if (const std::shared_ptr<TakeHost> told = host.lock(); told && told->currentSessionID() == sessionID)
+        tearingDown = told->tearDownSession(sessionID);
+    if (tearingDown)
+        co_await std::move(*tearingDown);
+}
+
+} // namespace tolvane
