@@ -44,6 +44,7 @@
 #include "platform/linux/wayland/WaylandKeystrokes.h"
 #include "platform/linux/wayland/WaylandPasteboard.h"
 #include "speech/ParakeetRuntime.h"
+#include "speech/SpeechProviderFactory.h"
 
 namespace tolvane {
 
@@ -206,18 +207,18 @@ AppModelServices makeSystemAppModelServices() {
 
     auto recognizer = std::make_shared<PocketSphinxRecognizer>();
     const bool speechModelInstalled = recognizer->assetStatus("en-US") == RecognizerAssetStatus::installed;
-    // The engine that writes the takes is named first, beside the id stored for it.
+    // The engine that writes the takes is named first, then the id stored for it.
     const std::string whisperID = "local.parakeet-mlx-0.6b-v2";
+    const std::string pocketSphinx = SpeechProviderFactory::logLabel("apple.speech-transcriber");
     const bool whisperRuns = localRuntime && ParakeetRuntime::runsWhisper(*localRuntime);
     if (services.preferences->speechModelID() == whisperID && whisperRuns)
-        compositionLog().info("on-device speech: " + ParakeetRuntime::servingName(whisperID) + " (" +
-                              whisperID +
-                              "); PocketSphinx (apple.speech-transcriber) serves where Whisper cannot");
+        compositionLog().info("on-device speech: " + SpeechProviderFactory::logLabel(whisperID) + "; " +
+                              pocketSphinx + " serves where Whisper cannot");
     else if (services.preferences->speechModelID() == whisperID)
-        compositionLog().info("on-device speech: PocketSphinx (apple.speech-transcriber), as Whisper (" +
-                              whisperID + ") cannot run here");
+        compositionLog().info("on-device speech: " + pocketSphinx + ", as Whisper (stored id " + whisperID +
+                              ") cannot run here");
     else
-        compositionLog().info("on-device speech: PocketSphinx (apple.speech-transcriber)");
+        compositionLog().info("on-device speech: " + pocketSphinx);
     compositionLog().info(speechModelInstalled ? "PocketSphinx: its US English model is installed"
                                                : "PocketSphinx: its US English model is not installed "
                                                  "(install pocketsphinx-en-us)");

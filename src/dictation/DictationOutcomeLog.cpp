@@ -5,9 +5,8 @@
 
 #include "base/Log.h"
 #include "dictation/DictationController.h"
-#include "model/ModelCatalog.h"
 #include "model/WendralError.h"
-#include "speech/ParakeetRuntime.h"
+#include "speech/SpeechProviderFactory.h"
 
 namespace tolvane {
 
@@ -78,15 +77,8 @@ std::string dictationOutcomeLine(const DictationOutcomeNote& note) {
     appendFigure(line, "held", note.heldMilliseconds, "ms", 0);
     appendFigure(line, "releaseToInsert", note.releaseToInsertionMilliseconds, "ms", 0);
     appendFigure(line, "total", note.totalMilliseconds, "ms", 0);
-    if (!note.speechModelID.empty()) {
-        // The stored id stays as History and the preferences know it; the name beside it is
-        // the engine a reader of the journal knows (the ids of the local engines name others).
-        line += " speech=" + note.speechModelID;
-        if (const auto serving = ParakeetRuntime::servingName(note.speechModelID); !serving.empty())
-            line += " (" + serving + ")";
-        else if (const auto* model = catalog::speechModel(note.speechModelID))
-            line += " (" + model->displayName + ")";
-    }
+    if (!note.speechModelID.empty())
+        line += " speech=" + SpeechProviderFactory::logLabel(note.speechModelID);
     if (!note.cleanupModelID.empty())
         line += " polish=" + note.cleanupModelID;
     return line;

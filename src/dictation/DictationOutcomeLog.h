@@ -30,8 +30,8 @@ struct DictationOutcomeNote {
     std::string cleanupModelID;
 };
 
-// One line: "dictation <id> outcome=<…> reason="<…>" take=1.52s … speech=<…> polish=<…>";
-// absent figures are left out.
+// One line: "dictation <id> outcome=<…> reason="<…>" take=1.52s … speech=<engine> (stored id
+// <…>) polish=<…>"; absent figures are left out.
 std::string dictationOutcomeLine(const DictationOutcomeNote& note);
 // Writes that line to the dictation-outcome log, for refusals made before the controller.
 void logDictationOutcome(const DictationOutcomeNote& note);

@@ -19,6 +19,18 @@ SpeechProviderFactory::EngineKind SpeechProviderFactory::kindOf(std::string_view
     return EngineKind::brokered;
 }
 
+std::string SpeechProviderFactory::logLabel(const std::string& modelID) {
+    // The ids of the two local engines were first stored under other engines' names, so the
+    // engine that serves them is named from what runs here, not from the id.
+    std::string name = ParakeetRuntime::servingName(modelID);
+    if (name.empty())
+        if (const auto* model = catalog::speechModel(modelID))
+            name = model->displayName;
+    if (name.empty())
+        name = "an engine this copy does not know";
+    return name + " (stored id " + modelID + ")";
+}
+
 std::shared_ptr<SpeechProvider> SpeechProviderFactory::makeProvider(std::string_view modelID) const {
     const EngineKind kind = kindOf(modelID);
     const auto& descriptor = *catalog::speechModel(modelID);

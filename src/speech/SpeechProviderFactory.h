@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "model/ProviderTokenBroker.h"
@@ -29,6 +30,11 @@ struct SpeechProviderFactory {
     // Throws WendralError::providerUnavailable(id) for an identifier the speech catalogue lacks.
     static EngineKind kindOf(std::string_view modelID);
     std::shared_ptr<SpeechProvider> makeProvider(std::string_view modelID) const;
+
+    // How the log names the engine of a stored speech model id: the name the user knows first,
+    // then the id as History and the preferences keep it, labelled so a reader does not take it
+    // for the engine ("Whisper tiny.en (stored id local.parakeet-mlx-0.6b-v2)").
+    static std::string logLabel(const std::string& modelID);
 };
 
 } // namespace tolvane

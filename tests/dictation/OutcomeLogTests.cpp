@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"inserted",
                     [](ControllerFixture& f) { f.dictate(CleanupLevel::light); },
-                    {"outcome=inserted", "reason=\"accessibilityReplacement\"", " take=0.",
-                     " held=", " total=", " releaseToInsert=", " speech=deepgram.nova-3 (Nova-3 Streaming) ",
+                    {"outcome=inserted", "reason=\"accessibilityReplacement\"", " take=0.", " held=",
+                     " total=", " releaseToInsert=", " speech=Nova-3 Streaming (stored id deepgram.nova-3) ",
                      " polish="}},
         OutcomeCase{"pastedUnverified",
                     [](ControllerFixture& f) {

@@ -803,13 +803,15 @@ TEST_F(WholeProgramWhisper, ADictationServedByWhisperLandsInTheField) {
     EXPECT_TRUE(program->waitForLog(" speech=", 30s));
     const std::string log = program->log();
     EXPECT_NE(log.find("local speech runtime: Whisper tiny.en"), std::string::npos) << log;
-    // The line names the engine and model that served beside the id stored for it.
-    EXPECT_NE(log.find("on-device speech: Whisper tiny.en (local.parakeet-mlx-0.6b-v2)"), std::string::npos)
+    // The lines name the engine and model that served first, then the id stored for it.
+    EXPECT_NE(log.find("on-device speech: Whisper tiny.en (stored id local.parakeet-mlx-0.6b-v2)"),
+              std::string::npos)
         << log;
     const bool byWhisper =
-        log.find("speech=local.parakeet-mlx-0.6b-v2 (Whisper tiny.en)") != std::string::npos;
-    const bool byFallback = log.find("speech=apple.speech-transcriber (PocketSphinx)") != std::string::npos &&
-                            log.find("The local speech runtime (Whisper) stopped") != std::string::npos;
+        log.find("speech=Whisper tiny.en (stored id local.parakeet-mlx-0.6b-v2)") != std::string::npos;
+    const bool byFallback =
+        log.find("speech=PocketSphinx (stored id apple.speech-transcriber)") != std::string::npos &&
+        log.find("The local speech runtime (Whisper) stopped") != std::string::npos;
     EXPECT_TRUE(byWhisper || byFallback) << log;
     if (!byWhisper)
         std::cout << "Whisper did not finish within its allowance on this machine; PocketSphinx did\n";
@@ -843,8 +845,9 @@ TEST_F(WholeProgramWhisperMissing, PocketSphinxWritesTheTakeAndThePillSaysWhy) {
     EXPECT_GE(known, 2) << heard;
     EXPECT_TRUE(pillSays({QStringLiteral("PocketSphinx wrote this dictation because Whisper is not installed.")}))
         << program->log();
-    EXPECT_TRUE(program->waitForLog(" speech=apple.speech-transcriber", 30s)) << program->log();
-    EXPECT_EQ(program->log().find("speech=local.parakeet-mlx-0.6b-v2"), std::string::npos) << program->log();
+    EXPECT_TRUE(program->waitForLog(" speech=PocketSphinx (stored id apple.speech-transcriber)", 30s))
+        << program->log();
+    EXPECT_EQ(program->log().find("speech=Whisper"), std::string::npos) << program->log();
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == 1; }, 10s)) << program->historyRows();
 }
 
@@ -967,7 +970,9 @@ TEST_F(WholeProgramWhisper, SentenceAfterSentenceOnABusyComputerIsAllWrittenByWh
 
     for (const std::string& line : outcomes()) {
         EXPECT_NE(line.find(" outcome=inserted"), std::string::npos) << line;
-        EXPECT_NE(line.find(" speech=local.parakeet-mlx-0.6b-v2"), std::string::npos) << line;
+        EXPECT_NE(line.find(" speech=Whisper tiny.en (stored id local.parakeet-mlx-0.6b-v2)"),
+                  std::string::npos)
+            << line;
     }
     EXPECT_EQ(outcomes().size(), takes.size()) << program->log();
     EXPECT_EQ(program->log().find("PocketSphinx wrote"), std::string::npos) << program->log();
@@ -1113,7 +1118,9 @@ TEST_F(WholeProgramWhisper, ANinetySecondDictationLandsWhole) {
     const double pipelineRate = wordEditDistance(reference, written), directRate = wordEditDistance(reference, direct);
     std::cout << "typed into the field: " << written << "\nword error rate " << 100 * pipelineRate
               << " %, decoded whole " << 100 * directRate << " %\n";
-    EXPECT_NE(program->log().find(" speech=local.parakeet-mlx-0.6b-v2"), std::string::npos) << program->log();
+    EXPECT_NE(program->log().find(" speech=Whisper tiny.en (stored id local.parakeet-mlx-0.6b-v2)"),
+              std::string::npos)
+        << program->log();
     // A decode that spanned windows kept a few words of a minute; one cut at a pause is as
     // good as the whole decode within a few words.
     EXPECT_LE(pipelineRate, directRate + 0.05) << written;

@@ -1,4 +1,5 @@
-// The library pages, the notebook, the sync card in each of its moments and the conflict sheet.
+// The library pages, the notebook, and a cloud copy's sync card in each of its moments and its
+// conflict sheet.
 
 #include <QLineEdit>
 #include <QPalette>
@@ -143,80 +144,89 @@ std::vector<ScreenCase> libraryScreens() {
                          return page;
                      }));
 
-    cases.push_back(screen("sync-card-states", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
-                         QVBoxLayout* layout = nullptr;
-                         auto page = canvasPage(layout);
-                         const Date now = std::chrono::system_clock::now();
-                         const std::vector<LibrarySyncCardInput> moments{
-                             {LibrarySyncState::synced(now), false, 0, {}, {}},
-                             {LibrarySyncState::idle(), false, 0, {}, {}},
-                             {LibrarySyncState::waitingToSync(3), false, 0, {}, {}},
-                             {LibrarySyncState::syncing(), false, 0, {}, {}},
-                             {LibrarySyncState::needsAttention(1), true, 0, {}, {}},
-                             {LibrarySyncState::failed("Broker returned 404"), false, 0, {}, {}},
-                             {LibrarySyncState::signedOut(), false, 0, {}, {}},
-                             {LibrarySyncState::accountMismatch(), false, 0, {}, {}},
-                         };
-                         for (const auto& moment : moments) {
-                             auto* card = new LibrarySyncStatusView(host.model());
-                             card->present(LibrarySyncCardModel::make(moment));
-                             layout->addWidget(card);
-                         }
-                         layout->addStretch(1);
-                         return page;
-                     }));
-    cases.push_back(screen("sync-card-rejected-and-notice", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
-                         QVBoxLayout* layout = nullptr;
-                         auto page = canvasPage(layout);
-                         const std::vector<LibrarySyncCardInput> moments{
-                             {LibrarySyncState::failed("Too long for the library."), false, 1,
-                              "Too long for the library.", {}},
-                             {LibrarySyncState::synced(std::chrono::system_clock::now()), true, 2,
-                              "This entry is longer than the workspace allows.", {}},
-                             {LibrarySyncState::idle(), false, 0, {}, "Two entries with the same trigger were merged."},
-                             {LibrarySyncState::signedOut(), false, 0, {}, "Left out while signed out."},
-                             {LibrarySyncState::failed(longText("A very long failure message from the service", 12)),
-                              false, 0, {}, "And a notice."},
-                         };
-                         for (const auto& moment : moments) {
-                             auto* card = new LibrarySyncStatusView(host.model());
-                             card->present(LibrarySyncCardModel::make(moment));
-                             layout->addWidget(card);
-                         }
-                         layout->addStretch(1);
-                         return page;
-                     }));
+    cases.push_back(screen("cloud-sync-card-states", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+        QVBoxLayout* layout = nullptr;
+        auto page = canvasPage(layout);
+        const Date now = std::chrono::system_clock::now();
+        const std::vector<LibrarySyncCardInput> moments{
+            {LibrarySyncState::synced(now), false, 0, {}, {}},
+            {LibrarySyncState::idle(), false, 0, {}, {}},
+            {LibrarySyncState::waitingToSync(3), false, 0, {}, {}},
+            {LibrarySyncState::syncing(), false, 0, {}, {}},
+            {LibrarySyncState::needsAttention(1), true, 0, {}, {}},
+            {LibrarySyncState::failed("Broker returned 404"), false, 0, {}, {}},
+            {LibrarySyncState::signedOut(), false, 0, {}, {}},
+            {LibrarySyncState::accountMismatch(), false, 0, {}, {}},
+        };
+        for (const auto& moment : moments) {
+            auto* card = new LibrarySyncStatusView(host.model());
+            card->present(LibrarySyncCardModel::make(moment));
+            layout->addWidget(card);
+        }
+        layout->addStretch(1);
+        return page;
+    }));
+    cases.push_back(
+        screen("cloud-sync-card-rejected-and-notice", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+            QVBoxLayout* layout = nullptr;
+            auto page = canvasPage(layout);
+            const std::vector<LibrarySyncCardInput> moments{
+                {LibrarySyncState::failed("Too long for the library."),
+                 false,
+                 1,
+                 "Too long for the library.",
+                 {}},
+                {LibrarySyncState::synced(std::chrono::system_clock::now()),
+                 true,
+                 2,
+                 "This entry is longer than the workspace allows.",
+                 {}},
+                {LibrarySyncState::idle(), false, 0, {}, "Two entries with the same trigger were merged."},
+                {LibrarySyncState::signedOut(), false, 0, {}, "Left out while signed out."},
+                {LibrarySyncState::failed(longText("A very long failure message from the service", 12)),
+                 false,
+                 0,
+                 {},
+                 "And a notice."},
+            };
+            for (const auto& moment : moments) {
+                auto* card = new LibrarySyncStatusView(host.model());
+                card->present(LibrarySyncCardModel::make(moment));
+                layout->addWidget(card);
+            }
+            layout->addStretch(1);
+            return page;
+        }));
 
-    cases.push_back(screen("conflict-sheet-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
-                         return std::make_unique<LibraryConflictReviewView>(host.model());
-                     }));
-    cases.push_back(screen("conflict-sheet-conflicts", [](ScreenHost&) -> std::unique_ptr<QWidget> {
-                         CloudScreenModel& cloud = cloudModel();
-                         AppModel& model = cloud.m();
-                         const Uuid account = cloud.account();
-                         // One entry changed on both sides.
-                         auto entry = cloud.addEntry("orvesta", "Orvesta");
-                         model.library().syncLibrary();
-                         cloud.syncIdle();
-                         LibraryEntityPayload payload = cloud.broker.library(account).rows.at(entry.id).payload;
-                         payload.replacement = "ORVESTA";
-                         cloud.broker.putRow(account, LibraryEntityType::dictionaryEntry, entry.id, payload);
-                         entry.replacement = "Orvesta AB";
-                         model.store().library().saveDictionaryRule(entry);
-                         model.store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry, entry.id);
-                         // And one whose cloud copy another device removed, with a long local text.
-                         auto removed = cloud.addEntry("quarterly report", longText("Quarterly report", 90));
-                         model.library().syncLibrary();
-                         cloud.syncIdle();
-                         cloud.broker.library(account).rows.erase(removed.id);
-                         removed.replacement = longText("Quarterly Report (final)", 60);
-                         model.store().library().saveDictionaryRule(removed);
-                         model.store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry,
-                                                                        removed.id);
-                         model.library().syncLibrary();
-                         cloud.syncIdle();
-                         return std::make_unique<LibraryConflictReviewView>(model);
-                     }));
+    cases.push_back(screen("cloud-conflict-sheet-empty", [](ScreenHost& host) -> std::unique_ptr<QWidget> {
+        return std::make_unique<LibraryConflictReviewView>(host.model());
+    }));
+    cases.push_back(screen("cloud-conflict-sheet-conflicts", [](ScreenHost&) -> std::unique_ptr<QWidget> {
+        CloudScreenModel& cloud = cloudModel();
+        AppModel& model = cloud.m();
+        const Uuid account = cloud.account();
+        // One entry changed on both sides.
+        auto entry = cloud.addEntry("orvesta", "Orvesta");
+        model.library().syncLibrary();
+        cloud.syncIdle();
+        LibraryEntityPayload payload = cloud.broker.library(account).rows.at(entry.id).payload;
+        payload.replacement = "ORVESTA";
+        cloud.broker.putRow(account, LibraryEntityType::dictionaryEntry, entry.id, payload);
+        entry.replacement = "Orvesta AB";
+        model.store().library().saveDictionaryRule(entry);
+        model.store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry, entry.id);
+        // And one whose cloud copy another device removed, with a long local text.
+        auto removed = cloud.addEntry("quarterly report", longText("Quarterly report", 90));
+        model.library().syncLibrary();
+        cloud.syncIdle();
+        cloud.broker.library(account).rows.erase(removed.id);
+        removed.replacement = longText("Quarterly Report (final)", 60);
+        model.store().library().saveDictionaryRule(removed);
+        model.store().library().markLibraryItemPending(LibraryEntityType::dictionaryEntry, removed.id);
+        model.library().syncLibrary();
+        cloud.syncIdle();
+        return std::make_unique<LibraryConflictReviewView>(model);
+    }));
 
     cases.push_back(ScreenCase{"permission-rows", [](ScreenHost&) -> std::unique_ptr<QWidget> {
                          QVBoxLayout* layout = nullptr;

@@ -1,7 +1,9 @@
-// Photographs every registered screen at the two window sizes and in both appearances, so a
+// Photographs every registered screen at a few window sizes and in both appearances, so a
 // person can look at them before calling a screen done. Usage:
-//   tolvane_screens OUTPUT_FOLDER [NAME_FILTER]
-// A filter keeps the cases whose "area-name" contains it.
+//   tolvane_screens OUTPUT_FOLDER [--sizes WxH,WxH,... | --all-sizes] [NAME_FILTER]
+// A filter keeps the cases whose "area-name" contains it. Sizes given apply to every area;
+// without them each area gets the sizes sizesFor() names. States this copy never shows (those
+// of a copy with a cloud service or an update feed) go to OUTPUT_FOLDER/never-shown.
 
 #include <QApplication>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QThreadPool>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,40 +173,118 @@ std::vector<QSize> sizesFor(const std::string& area) {
     return sizes;
 }
 
+// The least window, what the two common laptops leave under a panel and a title bar, and a
+// large one: every area at each of them on request.
+const std::vector<QSize> allSizes{QSize(980, 680), QSize(1280, 710), QSize(1366, 674), QSize(1440, 900)};
+
+// "980x680,1440x900" as sizes; nothing when any part is not a width and a height a window
+// can have.
+std::optional<std::vector<QSize>> parseSizes(const std::string& text) {
+    std::vector<QSize> sizes;
+    for (const QString& part : QString::fromStdString(text).split(QLatin1Char(','))) {
+        const QStringList sides = part.trimmed().toLower().split(QLatin1Char('x'));
+        bool wide = false, tall = false;
+        const int width = sides.size() == 2 ? sides[0].toInt(&wide) : 0;
+        const int height = sides.size() == 2 ? sides[1].toInt(&tall) : 0;
+        if (!wide || !tall || width < 100 || height < 100 || width > 8000 || height > 8000)
+            return std::nullopt;
+        sizes.emplace_back(width, height);
+    }
+    return sizes;
+}
+
+// Pictures of states only a copy with a cloud service ("cloud-") or an update feed
+// ("update-feed-") reaches: kept apart, so that what a reviewer sees first is what this copy
+// can show.
+bool neverShownHere(const std::string& area, const ScreenCase& screen) {
+    for (const std::string_view prefix : {"cloud-", "update-feed-"})
+        if (area.starts_with(prefix) || screen.name.starts_with(prefix))
+            return true;
+    return false;
+}
+
+struct Arguments {
+    QString output;
+    std::optional<std::vector<QSize>> sizes;
+    std::string filter;
+};
+
+std::optional<Arguments> parseArguments(const QStringList& given) {
+    if (given.size() < 2)
+        return std::nullopt;
+    Arguments arguments;
+    arguments.output = given[1];
+    bool filtered = false;
+    for (qsizetype i = 2; i < given.size(); ++i) {
+        const QString& argument = given[i];
+        if (argument == QLatin1String("--all-sizes")) {
+            arguments.sizes = allSizes;
+        } else if (argument == QLatin1String("--sizes") || argument.startsWith(QLatin1String("--sizes="))) {
+            QString list = argument.mid(QStringLiteral("--sizes=").size());
+            if (argument == QLatin1String("--sizes")) {
+                if (++i == given.size())
+                    return std::nullopt;
+                list = given[i];
+            }
+            arguments.sizes = parseSizes(list.toStdString());
+            if (!arguments.sizes)
+                return std::nullopt;
+        } else if (argument.startsWith(QLatin1String("-")) || filtered) {
+            return std::nullopt;
+        } else {
+            arguments.filter = argument.toStdString();
+            filtered = true;
+        }
+    }
+    return arguments;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Read before the application starts, so that a mistyped size needs no display to be told.
+    QStringList given;
+    for (int i = 0; i < argc; ++i)
+        given << QString::fromLocal8Bit(argv[i]);
+    const std::optional<Arguments> arguments = parseArguments(given);
+    if (!arguments) {
+        std::fprintf(
+            stderr, "usage: tolvane_screens OUTPUT_FOLDER [--sizes WxH,WxH,... | --all-sizes] [NAME_FILTER]\n"
+                    "  (a size is a width and a height in pixels, such as 1366x674)\n");
+        return 2;
+    }
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tolvane_screens OUTPUT_FOLDER [NAME_FILTER]\n");
+    QDir folder(arguments->output);
+    QDir apart(folder.filePath(QStringLiteral("never-shown")));
+    if (!folder.mkpath(QStringLiteral(".")) || !apart.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "tolvane_screens: cannot create %s\n", qPrintable(apart.path()));
         return 2;
     }
-    QDir folder(QString::fromLocal8Bit(argv[1]));
-    if (!folder.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "tolvane_screens: cannot create %s\n", argv[1]);
-        return 2;
-    }
-    const std::string filter = argc > 2 ? argv[2] : "";
+    const std::string& filter = arguments->filter;
     int failures = 0;
     int written = 0;
+    int neverShown = 0;
     for (const RegisteredArea& area : registeredAreas()) {
         for (const ScreenCase& screen : area.cases()) {
             if (!filter.empty() && (area.area + "-" + screen.name).find(filter) == std::string::npos)
                 continue;
+            const bool apartFromTheRest = neverShownHere(area.area, screen);
+            const QDir& into = apartFromTheRest ? apart : folder;
             for (const bool dark : {false, true}) {
-                if (screen.ownSize) {
-                    failures += photograph(area.area, screen, {QSize(), dark}, folder) ? 0 : 1;
+                const std::vector<QSize> sizes = screen.ownSize
+                                                     ? std::vector<QSize>{QSize()}
+                                                     : arguments->sizes.value_or(sizesFor(area.area));
+                for (const QSize size : sizes) {
+                    failures += photograph(area.area, screen, {size, dark}, into) ? 0 : 1;
                     ++written;
-                    continue;
-                }
-                for (const QSize size : sizesFor(area.area)) {
-                    failures += photograph(area.area, screen, {size, dark}, folder) ? 0 : 1;
-                    ++written;
+                    neverShown += apartFromTheRest ? 1 : 0;
                 }
             }
         }
     }
     QThreadPool::globalInstance()->waitForDone();
-    std::printf("screens: %d written to %s, %d failed\n", written - failures, argv[1], failures);
+    std::printf("screens: %d written to %s (%d of them, of states this copy never shows, in never-shown), %d "
+                "failed\n",
+                written - failures, qPrintable(folder.path()), neverShown, failures);
     return failures == 0 ? 0 : 1;
 }

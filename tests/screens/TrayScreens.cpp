@@ -97,8 +97,8 @@ ScreenCase opened(std::string name, std::function<void(AppModel&)> arrange, bool
 std::vector<ScreenCase> trayScreens() {
     return {
         // A copy with an update feed configured (and, under "cloud-", a cloud service).
-        opened("menu-ready-update-feed", [](AppModel&) {}, true),
-        opened("menu-ready-update-feed", [](AppModel&) {}, true, true),
+        opened("update-feed-menu-ready", [](AppModel&) {}, true),
+        opened("update-feed-menu-ready", [](AppModel&) {}, true, true),
         // The engines this copy offers, with the one that writes.
         opened("menu-speech", [](AppModel&) {}, false, false, QStringLiteral("Speech · ")),
         opened("menu-finish-setup",

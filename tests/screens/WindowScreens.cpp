@@ -1,5 +1,5 @@
-// The program's dialogs: the quit alert, the update check's reports, the launch failure and the
-// speech consent question.
+// The program's dialogs: the quit alert, the update check's reports (in a copy with an update
+// feed), the launch failure and the speech consent question.
 
 #include "screens/ScreenCatalog.h"
 #include "support/FakeExternalBrowser.h"
@@ -28,14 +28,14 @@ std::vector<ScreenCase> windowScreens() {
                      [](ScreenHost&) -> std::unique_ptr<QWidget> { return ui::makeQuitAlert(nullptr, "1 dictation"); },
                      true,
                      {}});
-    cases.push_back({"update-current",
+    cases.push_back({"update-feed-current",
                      [](ScreenHost&) {
                          return updateReport(UpdateCheckResult::Outcome::upToDate,
                                              "Tolvane 1.2.0 is the newest version.");
                      },
                      true,
                      {}});
-    cases.push_back({"update-available",
+    cases.push_back({"update-feed-available",
                      [](ScreenHost&) {
                          return updateReport(UpdateCheckResult::Outcome::updateAvailable,
                                              "Tolvane 1.3.0 is available; you have 1.2.0.",
@@ -43,7 +43,7 @@ std::vector<ScreenCase> windowScreens() {
                      },
                      true,
                      {}});
-    cases.push_back({"update-failed",
+    cases.push_back({"update-feed-failed",
                      [](ScreenHost&) {
                          return updateReport(UpdateCheckResult::Outcome::failed,
                                              "The update feed could not be reached: the host was not found.");

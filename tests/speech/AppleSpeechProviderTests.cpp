@@ -367,5 +367,16 @@ TEST(SpeechProviderFactory, MapsEveryCatalogedIdentifierToAnEngineKind) {
     EXPECT_EQ(messageOf([&] { factory.makeProvider(""); }), "The selected model is unavailable.");
 }
 
+TEST(SpeechProviderFactory, NamesEachEngineInTheLogByItsNameFirstAndTheStoredIdAfter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"local.parakeet-mlx-0.6b-v2", "Whisper tiny.en (stored id local.parakeet-mlx-0.6b-v2)"},
+        {"apple.speech-transcriber", "PocketSphinx (stored id apple.speech-transcriber)"},
+        {"deepgram.nova-3", "Nova-3 Streaming (stored id deepgram.nova-3)"},
+        {"someone.retired-engine", "an engine this copy does not know (stored id someone.retired-engine)"},
+    };
+    for (auto [id, label] : cases)
+        EXPECT_EQ(SpeechProviderFactory::logLabel(id), label) << id;
+}
+
 } // namespace
 } // namespace tolvane
