@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "base/Log.h"
@@ -171,7 +170,7 @@ std::optional<std::string> TakeOnDisk::discardAll(const LocalStore& store) {
         take->kept_ = false;
         take->journal_->discard();
     }
-    keptWhole().clear();
+    heldOnDisk().clear();
     if (store.isInMemory() || store.databasePath().empty())
         return std::nullopt;
     // Journals a start set aside are the same account's takes: they go too.

@@ -8,6 +8,7 @@
 #include "app/PermissionCenter.h"
 #include "ui/PracticeTrial.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/PageComponents.h"
 #include "ui/onboarding/OnboardingScreen.h"
 #include "ui/onboarding/OnboardingSession.h"
 #include "ui/onboarding/PracticeObservers.h"
