@@ -288,7 +288,7 @@ TEST_F(TakeJournalTest, ADamagedHeaderIsReadByTheFileNameAndACopyUnderAnotherNam
     bytes[5] ^= 0x20;
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_THROW(TakeJournal::read(bytes, id, vault), TakeJournalError);
+    EXPECT_TRUE(TakeJournal::read(bytes, id, vault).headerDamaged) << "read as the take it is expected to be";
 
     int seen = 0;
     TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& journal) {
