@@ -1177,7 +1177,8 @@ TEST_F(WholeProgramWhisper, ATakeSaidRightAfterAStartLetsTheEarlierTakesRecovery
     EXPECT_TRUE(WholeProgram::waitFor(
         [&] { return program->recoveryRecordings() == 0 && program->historyRows() == 2; }, 300s))
         << program->log().substr(from);
-    EXPECT_NE(program->log().find("1 recovered", from), std::string::npos) << program->log().substr(from);
+    // The pass says so once its row is stored: waited for, not read at the row's first sight.
+    EXPECT_TRUE(loggedSince(from, "1 recovered", 60s)) << program->log().substr(from);
     std::cout << (program->log().find("the recovery it held back runs now", from) != std::string::npos
                       ? "the take held the recovery back, which ran once the take was over\n"
                       : "the recovery ended before the take began\n");
