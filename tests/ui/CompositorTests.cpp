@@ -336,6 +336,14 @@ TEST_F(CompositorTake, TheUsersCopyIsBackAfterTheirPasteIntoAWaylandWindow) {
         EXPECT_EQ(
             tolvane::testing::runTask(service->insert("kept words", Uuid::random(), false, windowOf(app, field))).outcome,
             InsertionOutcome::copiedForManualInsertion);
+        // mutter hands the X11 clipboard on to its Wayland windows once it has seen the new owner,
+        // which on a loaded machine can come after an immediate Ctrl+V: the user's paste is judged
+        // once the window can read the dictation at all.
+        if (compositor() == QLatin1String("mutter")) {
+            EXPECT_TRUE(tolvane::testing::eventually(
+                [&] { return app.command("clipboard").find("6b65707420776f726473") != std::string::npos; }, 10000))
+                << "mutter never offered the dictation to its Wayland window: " << app.command("clipboard");
+        }
         EXPECT_TRUE(pasteUntil([&] { return app.get("entry").value == "Hi kept words"; },
                                [&] { return app.get("entry").value == "Hi "; }))
             << compositor().toStdString() << ": the field holds " << app.get("entry").value;
