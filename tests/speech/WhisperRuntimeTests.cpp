@@ -296,13 +296,16 @@ TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
     const std::string sentence = "He might even have been made amiable himself.";
     const QByteArray quietSecond(32000, '\0');
     sendAudio(pcm + quietSecond);
-    ASSERT_TRUE(awaitEvent([&](const auto& e) { return e.event == "partial" && e.text == sentence; }));
+    // It says what it heard: past the sentence, so the program may write it at the release. A
+    // slow machine may first decode the words a moment before their end (the recording's last
+    // samples are quiet); the same words heard further are sent again.
+    const auto heardPast = [&](const auto& e) {
+        return e.event == "partial" && e.text == sentence &&
+               e.decodedSampleCount.value_or(0) > static_cast<std::int64_t>(pcm.size() / 2);
+    };
+    ASSERT_TRUE(awaitEvent(heardPast));
     const std::size_t heardAt = events.size();
     const std::int64_t heldSamples = (pcm.size() + quietSecond.size()) / 2;
-    // It says what it heard: past the sentence, so the program may write it at the release.
-    const auto heard = std::find_if(events.begin(), events.end(),
-                                    [&](const auto& e) { return e.event == "partial" && e.text == sentence; });
-    EXPECT_GT(heard->decodedSampleCount.value_or(0), pcm.size() / 2);
     // Another second of quiet, then the release.
     sendAudio(quietSecond);
     send("flush", [](auto& c) { c.reason = "release"; });
