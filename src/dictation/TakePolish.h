@@ -100,6 +100,8 @@ private:
                                                                           std::stop_token token);
     // Its background polish has ended: the take's receipt is no longer kept for it.
     void endBackgroundPolish(TakeHost& host);
+    // Its text and row are done: the take lets go of its capture and engine and leaves.
+    QCoro::Task<void> finishTake(const std::weak_ptr<TakeHost>& host);
     QCoro::Task<void> recordFailedVoiceEdit(std::weak_ptr<TakeHost> host, std::string selectedText,
                                             CleanupOutcome outcome, std::string message, std::stop_token token);
 

@@ -133,9 +133,13 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
             told->tools().preferences->automaticLearningEnabled())
             told->observeCorrections(sessionID, *result.receipt, text, session->target, appliedRuleIDs);
         told->notifyHistoryChanged();
-        finishing = told->finishSession(sessionID);
+        finishing = finishTake(host);
     }
     co_await std::move(*finishing);
+}
+
+QCoro::Task<void> TakePolish::finishTake(const std::weak_ptr<TakeHost>& host) {
+    return hostOrStop(host)->finishSession(take_->sessionID());
 }
 
 void TakePolish::startBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJob job) {

@@ -20,13 +20,11 @@ namespace tolvane {
 
 class ActiveSession;
 class AudioCaptureService;
-class CleanupProvider;
 class ContinuousClockSource;
 class DictationPreferences;
 class LocalStore;
 class RecoveryAudioQueue;
 class TextInsertionService;
-struct PolishRefusal;
 
 // The narrow services a take reaches of the program that runs it, one for each thing it does
 // beyond itself. Main thread only; each is held weakly through the take's host, so a step that
@@ -115,6 +113,9 @@ public:
 };
 
 // ---- polish road ----
+class CleanupProvider;
+struct PolishRefusal;
+
 // What a take's polish takes from the program, and what it leaves there that outlives the take:
 // the refusal and the Ultra offer on display, its background polish (one per take, ended with
 // the program), the watch on the user's corrections and the voice edit's undo.

@@ -147,7 +147,7 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
         told->recordDictationLatency(record);
         told->reportUsage(record, session->cleanupUsage);
         told->notifyHistoryChanged();
-        finishing = told->finishSession(session->sessionID());
+        finishing = finishTake(host);
     }
     co_await std::move(*finishing);
 }
@@ -191,7 +191,7 @@ QCoro::Task<void> TakePolish::recordFailedVoiceEdit(std::weak_ptr<TakeHost> host
             told->setLastNotice(std::move(message));
             told->setVoiceEditReceipt(std::nullopt);
         }
-        finishing = told->finishSession(session->sessionID());
+        finishing = finishTake(host);
     }
     co_await std::move(*finishing);
 }
