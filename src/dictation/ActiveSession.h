@@ -23,6 +23,7 @@
 #include "context/SelectedTextSnapshot.h"
 #include "dictation/TakeLife.h"
 #include "dictation/TakeOnDisk.h"
+#include "dictation/TakePolish.h"
 #include "model/CapturedAudio.h"
 #include "model/CleanupLevel.h"
 #include "model/CleanupProvider.h"
@@ -231,7 +232,16 @@ public:
     void recordCleanupUsage(const std::vector<CleanupResult>& results);
     // No take holds a cleanup started before its release: changes nothing, answers false.
     bool abortSpeculativeCleanup(SpeculationOutcome outcome);
+    // Its polish road (TakePolish.h): cleanup, polish-then-insert, background polish, voice edit.
+    TakePolish& polish() {
+        polish_.take_ = this;
+        return polish_;
+    }
 
+private:
+    TakePolish polish_;
+
+public:
     // ---- Its History row (TakeRow.cpp) ----
     DictationResult historyRow(std::string rawText, std::string finalText, InsertionOutcome outcome,
                                RecoverabilityState recoverability) const;

@@ -67,17 +67,39 @@ public:
         controller_.setState(DictationState::idle());
     }
 
-    QCoro::Task<void> runPolishThenInsert(std::string finalTranscript, std::string faithfulText,
-                                          std::optional<CapturedAudioSession> audio,
-                                          std::vector<DictionaryRule> dictionaryRules,
-                                          std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                                          std::vector<Uuid> appliedRuleIDs,
-                                          std::shared_ptr<ActiveSession> take,
-                                          std::stop_token token) override {
-        return controller_.runPolishThenInsert(
-            std::move(finalTranscript), std::move(faithfulText), std::move(audio), std::move(dictionaryRules),
-            std::move(appliedLearnedRules), std::move(appliedRuleIDs), std::move(take), std::move(token));
+    // ---- polish road ----
+    std::shared_ptr<CleanupProvider> cleanupProvider(const std::string& model) override {
+        return controller_.services_.cleanupFactory->makeCleanupProvider(model);
     }
+    void recordCleanupReject(RejectCategory category) override {
+        controller_.services_.latency->recordCleanupReject(category);
+    }
+    std::optional<bool> replaceRecordIfUnchanged(const DictationResult& record,
+                                                 const std::string& expectedFinalText) override {
+        return controller_.replaceRecordIfUnchanged(record, expectedFinalText);
+    }
+    void recordRuleApplications(const std::vector<Uuid>& ruleIDs) override {
+        controller_.recordRuleApplications(ruleIDs);
+    }
+    void recordPolishRefusal(const PolishRefusal& refusal, bool whenTakeEnds) override {
+        controller_.recordPolishRefusal(refusal, whenTakeEnds);
+    }
+    void offerUltraPolish(const Uuid& sessionID, std::string text) override {
+        controller_.makeUltraPolishOffer(sessionID, std::move(text));
+    }
+    void startBackgroundPolish(const Uuid& sessionID, std::string name, TaskHandle::Body body) override {
+        controller_.startBackgroundPolish(sessionID, std::move(name), std::move(body));
+    }
+    void endBackgroundPolish(const Uuid& sessionID) override { controller_.endBackgroundPolish(sessionID); }
+    void observeCorrections(const Uuid& sessionID, InsertionReceipt receipt, std::string text,
+                            FocusedTargetRef target, std::vector<Uuid> appliedRuleIDs) override {
+        controller_.startCorrectionObservation(sessionID, std::move(receipt), std::move(text), std::move(target),
+                                               std::move(appliedRuleIDs));
+    }
+    void setVoiceEditReceipt(std::optional<SelectionEditReceipt> receipt) override {
+        controller_.setVoiceEditReceipt(std::move(receipt));
+    }
+    // ---- end polish road ----
     bool earlierInsertionOwed(const ActiveSession& take) const override {
         return controller_.finishingTakes_.earlierInsertionOwed(take);
     }
@@ -91,12 +113,6 @@ public:
         return controller_.connectFallbackProvider(std::move(take), std::move(error), std::move(cause),
                                                    std::move(excluded), std::move(token));
     }
-    QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
-                                std::vector<DictionaryRule> dictionaryRules,
-                                std::shared_ptr<ActiveSession> take, std::stop_token token) override {
-        return controller_.voiceEdit(std::move(transcript), std::move(selection), std::move(dictionaryRules),
-                                     std::move(take), std::move(token));
-    }
     QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take,
                                            std::exception_ptr error) override {
         return controller_.handleSessionFailure(std::move(take), std::move(error));
@@ -108,22 +124,6 @@ public:
     }
     QCoro::Task<void> tearDownSession(Uuid sessionID) override {
         return controller_.tearDownSession(sessionID);
-    }
-    void startPostprocessing(std::shared_ptr<ActiveSession> take, std::string faithfulText,
-                             std::string finalTranscript, DictationResult record,
-                             std::vector<DictionaryRule> dictionaryRules,
-                             std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                             std::vector<Uuid> appliedRuleIDs) override {
-        DictationController::PostprocessingJob job;
-        job.sessionID = take->sessionID();
-        job.session = std::move(take);
-        job.faithfulText = std::move(faithfulText);
-        job.finalTranscript = std::move(finalTranscript);
-        job.record = std::move(record);
-        job.dictionaryRules = std::move(dictionaryRules);
-        job.appliedLearnedRules = std::move(appliedLearnedRules);
-        job.appliedRuleIDs = std::move(appliedRuleIDs);
-        controller_.startPostprocessing(std::move(job));
     }
     void recordDictationLatency(const DictationResult& record) override {
         controller_.services_.latency->recordDictationLatency(record);

@@ -572,78 +572,31 @@ private:
     std::int64_t ruleCacheGeneration_ = 0;
 
     // ---- polish road ----
-    // Cleanup choice, validation, polish-then-insert, background polish, voice edit and
-    // observed corrections (CleanupChoice.cpp, Validation.cpp, PolishThenInsert.cpp,
-    // BackgroundPolish.cpp, VoiceEdit.cpp, ObservedCorrections.cpp).
-public:
-    // The text to insert: the provider's polish when it passed validation, else `source`.
-    QCoro::Task<std::string> runCleanupPass(std::string source, DictationRequest request,
-                                            std::vector<DictionaryRule> dictionaryRules,
-                                            std::vector<LearnedCorrectionRule> learnedRules,
-                                            std::shared_ptr<ActiveSession> session, std::stop_token token);
-    QCoro::Task<void> runPolishThenInsert(std::string finalTranscript, std::string faithfulText,
-                                          std::optional<CapturedAudioSession> audio,
-                                          std::vector<DictionaryRule> dictionaryRules,
-                                          std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                                          std::vector<Uuid> appliedRuleIDs, std::shared_ptr<ActiveSession> session,
-                                          std::stop_token token);
-    // What a rules-first insertion hands to the background polish.
-    struct PostprocessingJob {
-        std::shared_ptr<ActiveSession> session;
-        Uuid sessionID;
-        std::string faithfulText;
-        std::string finalTranscript;
-        DictationResult record;
-        std::vector<DictionaryRule> dictionaryRules;
-        std::vector<LearnedCorrectionRule> appliedLearnedRules;
-        std::vector<Uuid> appliedRuleIDs;
-    };
-    static QCoro::Task<void> runPostprocessing(QPointer<DictationController> self, PostprocessingJob job,
-                                               std::stop_token token);
-    // Starts `job` in the background, in place of any polish its take had running.
-    void startPostprocessing(PostprocessingJob job);
-    void endPostprocessing(ActiveSession& session);
-    QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
-                                std::vector<DictionaryRule> dictionaryRules, std::shared_ptr<ActiveSession> session,
-                                std::stop_token token);
-
+    // A take's own polish is its TakePolish (TakeCleanup.cpp, TakePolishThenInsert.cpp,
+    // TakeBackgroundPolish.cpp, TakeVoiceEdit.cpp). What outlives one take is kept here and
+    // reached through the host's TakePolishPort: the refusal and the Ultra offer on display, the
+    // running background polishes, the watch on the user's corrections and the voice edit's undo
+    // (Validation.cpp, BackgroundPolish.cpp, VoiceEdit.cpp, ObservedCorrections.cpp).
 private:
-    QCoro::Task<std::string> validateCleanupResult(CleanupResult firstResult, std::shared_ptr<CleanupProvider> provider,
-                                                   std::string faithfulText, DictationRequest request,
-                                                   std::vector<LearnedCorrectionRule> protectedRules,
-                                                   std::shared_ptr<ActiveSession> session, double firstPassMilliseconds,
-                                                   double firstPassProviderMilliseconds, std::stop_token token);
-    QCoro::Task<std::string> repairInForeground(CleanupResult firstResult, std::shared_ptr<CleanupProvider> provider,
-                                                std::string faithfulText, DictationRequest request,
-                                                std::vector<LearnedCorrectionRule> protectedRules,
-                                                std::shared_ptr<ActiveSession> session, std::string failedLock,
-                                                std::optional<std::string> firstReason, double firstPassMilliseconds);
-    static QCoro::Task<void> repairInBackground(QPointer<DictationController> self,
-                                                std::shared_ptr<ActiveSession> session, PendingCleanupRepair pending,
-                                                std::string insertedText, std::string rawText, DictationResult record,
-                                                std::stop_token token);
     // A refusal of the live dictation waits for its end; a background one shows at once.
-    void recordPolishRefusal(const ActiveSession& session, PolishRefusal refusal);
+    void recordPolishRefusal(const PolishRefusal& refusal, bool whenTakeEnds);
     void startPolishHeldBack(CleanupLevel level);
-    static QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>>
-    postprocess(QPointer<DictationController> self, PostprocessingJob job, std::stop_token token);
-    static QCoro::Task<std::optional<DeferredSwapResult>> faithfulSwapAfterDelay(QPointer<DictationController> self,
-                                                                                  std::shared_ptr<ActiveSession> session,
-                                                                                  std::string faithfulText,
-                                                                                  std::chrono::milliseconds delay,
-                                                                                  std::stop_token token);
-    void makeUltraPolishOffer(ActiveSession& session, std::string text);
+    void makeUltraPolishOffer(const Uuid& sessionID, std::string text);
     static QCoro::Task<void> expireUltraOffer(QPointer<DictationController> self, UltraPolishOffer offer,
                                               std::stop_token token);
+    // Starts a take's background polish, in place of any it had running.
+    void startBackgroundPolish(const Uuid& sessionID, std::string name, TaskHandle::Body body);
+    void endBackgroundPolish(const Uuid& sessionID);
     // Watches the inserted text for the user's corrections (automatic learning on).
-    void startCorrectionObservation(const ActiveSession& session, InsertionReceipt receipt, std::string text,
-                                    std::vector<Uuid> appliedRuleIDs);
+    void startCorrectionObservation(const Uuid& sessionID, InsertionReceipt receipt, std::string text,
+                                    FocusedTargetRef target, std::vector<Uuid> appliedRuleIDs);
     static QCoro::Task<void> observeCorrections(QPointer<DictationController> self, InsertionReceipt receipt,
                                                 std::string text, FocusedTargetRef target, Uuid sessionID,
                                                 std::vector<Uuid> appliedRuleIDs, std::stop_token token);
     ObservedCorrectionStore& observedCorrections();
-    QCoro::Task<void> recordFailedVoiceEdit(std::string selectedText, std::shared_ptr<ActiveSession> session,
-                                            CleanupOutcome outcome, std::string message, std::stop_token token);
+    // Counts the learned rules a take applied; a count the store refuses is lost quietly.
+    void recordRuleApplications(const std::vector<Uuid>& ruleIDs);
+    void setVoiceEditReceipt(std::optional<SelectionEditReceipt> receipt);
     // Stores a revision of a recorded dictation: whether the row was replaced (not when its
     // final text changed meanwhile); none when encoding or the write failed.
     std::optional<bool> replaceRecordIfUnchanged(const DictationResult& record, const std::string& expectedFinalText);
@@ -651,7 +604,9 @@ private:
 public:
     // Makes the Ultra offer for a session as a finished background polish does. Public for
     // the offer's unit tests: no road reaches the offer with the levels the model hands out.
-    void offerUltraPolish(ActiveSession& session, std::string text) { makeUltraPolishOffer(session, std::move(text)); }
+    void offerUltraPolish(ActiveSession& session, std::string text) {
+        session.polish().offerUltraPolish(*takeHost_, std::move(text));
+    }
 
 private:
     // ---- end polish road ----

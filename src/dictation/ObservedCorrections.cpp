@@ -21,15 +21,14 @@ ObservedCorrectionStore& DictationController::observedCorrections() {
     return *observedCorrectionStore_;
 }
 
-void DictationController::startCorrectionObservation(const ActiveSession& session, InsertionReceipt receipt,
-                                                     std::string text, std::vector<Uuid> appliedRuleIDs) {
-    const Uuid sessionID = session.sessionID();
+void DictationController::startCorrectionObservation(const Uuid& sessionID, InsertionReceipt receipt,
+                                                     std::string text, FocusedTargetRef target,
+                                                     std::vector<Uuid> appliedRuleIDs) {
     if (auto existing = correctionObservationTasks_.find(sessionID); existing != correctionObservationTasks_.end()) {
         existing->second.cancel();
         correctionObservationTasks_.erase(existing);
     }
     QPointer<DictationController> self(this);
-    FocusedTargetRef target = session.target;
     auto task = TaskHandle::start(
         [self, receipt, text, target, sessionID, appliedRuleIDs](std::stop_token t) {
             return observeCorrections(self, receipt, text, target, sessionID, appliedRuleIDs, t);

@@ -235,7 +235,7 @@ QCoro::Task<void> ActiveSession::finalizeSession(std::weak_ptr<TakeHost> host, s
         session->audio.reset();
         SelectedTextSnapshot selection = *session->voiceEditSelection;
         QCoro::Task<void> editing =
-            hostOrStop(host)->voiceEdit(transcript, selection, session->speculationRules, session, token);
+            session->polish().voiceEdit(host, transcript, selection, session->speculationRules, token);
         co_await std::move(editing);
         co_return;
     }

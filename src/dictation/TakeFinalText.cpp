@@ -70,10 +70,9 @@ QCoro::Task<void> ActiveSession::continueWithTranscript(std::weak_ptr<TakeHost> 
     if (modelPolish && !stands) {
         std::optional<CapturedAudioSession> audio = session->audio;
         std::vector<DictionaryRule> rules = session->speculationRules;
-        // Asked for before the wait, and let go: a host held across it would outlive its controller.
         QCoro::Task<void> polishing =
-            hostOrStop(host)->runPolishThenInsert(transcript, faithful, std::move(audio), std::move(rules),
-                                                  std::move(applied), std::move(appliedIDs), session, token);
+            session->polish().runPolishThenInsert(host, transcript, faithful, std::move(audio), std::move(rules),
+                                                  std::move(applied), std::move(appliedIDs), token);
         co_await std::move(polishing);
         co_return;
     }
@@ -149,10 +148,10 @@ ActiveSession::recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string
         finishing = told->finishSession(sessionID);
     }
     co_await std::move(*finishing);
-    if (const std::shared_ptr<TakeHost> told = host.lock())
-        told->startPostprocessing(session, std::move(faithfulText), std::move(transcript), std::move(record),
-                                  std::move(dictionaryRules), std::move(appliedLearnedRules),
-                                  std::move(appliedRuleIDs));
+    session->polish().startBackgroundPolish(
+        host, TakePolish::BackgroundJob{std::move(faithfulText), std::move(transcript), std::move(record),
+                                        std::move(dictionaryRules), std::move(appliedLearnedRules),
+                                        std::move(appliedRuleIDs)});
 }
 
 QCoro::Task<void> ActiveSession::keepTakeInHistory(std::weak_ptr<TakeHost> host, std::string transcript,

@@ -8,10 +8,13 @@
 
 #include "base/Uuid.h"
 #include "base/async/Sleep.h"
+#include "base/async/TaskHandle.h"
+#include "context/FocusedTarget.h"
 #include "context/InsertionRecords.h"
 #include "model/CapturedAudio.h"
 #include "model/DictationResult.h"
 #include "model/DictationState.h"
+#include "model/RejectCategory.h"
 
 namespace tolvane {
 
@@ -108,6 +111,41 @@ public:
     // The take ended without reaching inserting: the controller is idle again.
     virtual void returnToIdle() = 0;
 };
+
+// ---- polish road ----
+class CleanupProvider;
+struct PolishRefusal;
+
+// What a take's polish takes from the program, and what it leaves there that outlives the take:
+// the refusal and the Ultra offer on display, its background polish (one per take, ended with
+// the program), the watch on the user's corrections and the voice edit's undo.
+class TakePolishPort {
+public:
+    virtual ~TakePolishPort() = default;
+    // The cleanup engine for `model`; throws when there is none.
+    virtual std::shared_ptr<CleanupProvider> cleanupProvider(const std::string& model) = 0;
+    virtual void recordCleanupReject(RejectCategory category) = 0;
+    // Stores a revision of a recorded row: whether it was replaced (not when its final text
+    // changed meanwhile); none when encoding or the write failed.
+    virtual std::optional<bool> replaceRecordIfUnchanged(const DictationResult& record,
+                                                         const std::string& expectedFinalText) = 0;
+    // Counts the learned rules applied to a take; a count the store cannot take is lost quietly.
+    virtual void recordRuleApplications(const std::vector<Uuid>& ruleIDs) = 0;
+    // The validator refused a polish: shown once the live take ends (`whenTakeEnds`), else at once.
+    virtual void recordPolishRefusal(const PolishRefusal& refusal, bool whenTakeEnds) = 0;
+    // Offers `text` for a while in place of the take's text; a newer offer replaces it.
+    virtual void offerUltraPolish(const Uuid& sessionID, std::string text) = 0;
+    // Starts a take's background polish in place of any it had running; the program stops it when
+    // its background work ends.
+    virtual void startBackgroundPolish(const Uuid& sessionID, std::string name, TaskHandle::Body body) = 0;
+    virtual void endBackgroundPolish(const Uuid& sessionID) = 0;
+    // Watches a take's inserted `text` for the user's corrections, in place of any earlier watch.
+    virtual void observeCorrections(const Uuid& sessionID, InsertionReceipt receipt, std::string text,
+                                    FocusedTargetRef target, std::vector<Uuid> appliedRuleIDs) = 0;
+    // What the last voice edit's undo needs; none: there is nothing to undo.
+    virtual void setVoiceEditReceipt(std::optional<SelectionEditReceipt> receipt) = 0;
+};
+// ---- end polish road ----
 
 // The program's own services a take's steps use as they are: the microphone, the clocks, the
 // insertion service, the store and the preferences.

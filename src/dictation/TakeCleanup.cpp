@@ -1,0 +1,341 @@
+// A take's cleanup pass, the validator's judgement of it and the compact repair of a rejected
+// first pass, in the foreground or once its faithful text is in the field.
+#include "dictation/TakePolish.h"
+
+#include <exception>
+
+#include "base/Enum.h"
+#include "base/Text.h"
+#include "base/async/Cancellation.h"
+#include "context/TextInsertionService.h"
+#include "dictation/ActiveSession.h"
+#include "dictation/CleanupAccounting.h"
+#include "dictation/CleanupRepair.h"
+#include "dictation/DictationPreferences.h"
+#include "dictation/DictationSession.h"
+#include "dictation/TakeHost.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr const char* foregroundFailureNotice =
+    "Ultra could not safely preserve the original meaning, so the faithful local result was used.";
+
+void applyPassTimings(StageTimings& timings, const CleanupRepairResolution& resolution, double firstPassMilliseconds) {
+    timings.cleanupSecondPassMilliseconds = resolution.durationMilliseconds;
+    timings.cleanupMilliseconds = resolution.durationMilliseconds + firstPassMilliseconds;
+    timings.validationMilliseconds = timings.validationMilliseconds.value_or(0) + resolution.validationMilliseconds;
+    timings.cleanupPassCount = resolution.passCount;
+}
+
+} // namespace
+
+QCoro::Task<std::string> TakePolish::runCleanupPass(std::weak_ptr<TakeHost> host, std::string source,
+                                                    DictationRequest request,
+                                                    std::vector<DictionaryRule> dictionaryRules,
+                                                    std::vector<LearnedCorrectionRule> learnedRules,
+                                                    std::stop_token token) {
+    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<ContinuousClockSource> clock;
+    std::string model;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        model = cleanupAccounting::effectiveCleanupModel(request.cleanupModelID,
+                                                         told->tools().preferences->localOnly());
+        if (!cleanupAccounting::runsProvider(request.cleanupLevel, model)) {
+            cleanupAccounting::recordRulesOnly(session->cleanupLedger(), request.cleanupLevel);
+            co_return source;
+        }
+        clock = told->tools().clock;
+    }
+
+    const ContinuousInstant start = clock->now();
+    std::shared_ptr<CleanupProvider> provider;
+    std::optional<CleanupResult> answered;
+    try {
+        provider = hostOrStop(host)->cleanupProvider(model);
+        CleanupRequest call = cleanupAccounting::polishRequest(source, request.cleanupLevel, request.style,
+                                                               request.writingProfile, request.context, dictionaryRules);
+        // The session's stop abandons a provider that never answers; the call is left behind.
+        CleanupResult result = co_await cleanupRepair::cleanupAbandonable(provider, std::move(call), token);
+        answered = std::move(result);
+    } catch (...) {
+        if (token.stop_requested())
+            throw CancellationError();
+        // Whatever failed, the faithful text goes in; the error itself is not the user's business.
+    }
+    if (host.expired())
+        throw CancellationError();
+    const double elapsed = millisecondsBetween(start, clock->now());
+    if (!answered) {
+        cleanupAccounting::recordProviderFallback(session->cleanupLedger(), model, source,
+                                                  static_cast<std::int64_t>(request.context.characterCount()),
+                                                  elapsed);
+        hostOrStop(host)->setLastNotice("Cleanup model was unavailable. The faithful local result was used.");
+        co_return source;
+    }
+    // A provider's bytes are outside data: nothing downstream may meet broken UTF-8.
+    answered->text = text::repairedUtf8(answered->text);
+    QCoro::Task<std::string> validating = validateCleanupResult(host, std::move(*answered), provider, source,
+                                                                std::move(request), std::move(learnedRules), elapsed,
+                                                                elapsed, token);
+    std::string text = co_await std::move(validating);
+    co_return text;
+}
+
+QCoro::Task<std::string>
+TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult firstResult,
+                                  std::shared_ptr<CleanupProvider> provider, std::string faithfulText,
+                                  DictationRequest request, std::vector<LearnedCorrectionRule> protectedRules,
+                                  double firstPassMilliseconds, double firstPassProviderMilliseconds,
+                                  std::stop_token token) {
+    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    StageTimings& timings = session->timings;
+    timings.cleanupFirstPassMilliseconds = firstPassMilliseconds;
+    timings.cleanupFirstPassProviderMilliseconds = firstPassProviderMilliseconds;
+    timings.cleanupPassCount = 1;
+    std::shared_ptr<TextInsertionService> insertion;
+    std::optional<CleanupJudgement> judged;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        judged = cleanupRepair::judge(faithfulText, firstResult.text, request.cleanupLevel, protectedRules,
+                                      *told->tools().clock);
+        insertion = told->tools().insertion;
+    }
+    const CleanupJudgement& judgement = *judged;
+    timings.validationMilliseconds = judgement.validationMilliseconds;
+
+    if (judgement.tag.accepted) {
+        std::string output = firstResult.text;
+        if (token.stop_requested())
+            co_return output;
+        session->recordCleanupUsage({firstResult});
+        timings.cleanupMilliseconds = firstPassMilliseconds;
+        if (!timings.validationOutcome)
+            timings.validationOutcome = "accepted";
+        session->cleanupOutcome = CleanupOutcome::applied;
+        co_return output;
+    }
+
+    const auto category = judgement.tag.category;
+    if (category)
+        hostOrStop(host)->recordCleanupReject(*category);
+    if (cleanupRepair::isRepairable(category, faithfulText)) {
+        const bool verifiable = co_await insertion->canVerifyReplacement(session->target);
+        bool background = false;
+        {
+            const std::shared_ptr<TakeHost> told = hostOrStop(host);
+            // Only a live dictation can insert the faithful text first and swap the repair in.
+            background = request.cleanupLevel == CleanupLevel::ultra &&
+                         told->tools().preferences->deferredPolishEnabled() && verifiable &&
+                         told->isCurrentSession(*session);
+        }
+        if (!background) {
+            QCoro::Task<std::string> repairing = repairInForeground(
+                host, std::move(firstResult), provider, faithfulText, std::move(request), std::move(protectedRules),
+                cleanupRepair::failedLock(judgement.verdict), judgement.verdict.reason, firstPassMilliseconds);
+            std::string repaired = co_await std::move(repairing);
+            co_return repaired;
+        }
+        PendingCleanupRepair pending;
+        pending.firstResult = firstResult;
+        pending.provider = provider;
+        pending.deterministicSource = faithfulText;
+        pending.request = request;
+        pending.protectedRules = protectedRules;
+        pending.failedLock = cleanupRepair::failedLock(judgement.verdict);
+        pending.blockingFirstPassMilliseconds = firstPassMilliseconds;
+        session->pendingCleanupRepair = std::move(pending);
+        session->recordCleanupUsage({firstResult});
+        timings.cleanupMilliseconds = firstPassMilliseconds;
+        timings.cleanupPassCount = 1;
+        timings.secondPassOutcome = "repair:pending";
+        timings.validationOutcome = judgement.tag.tag + ";repair:pending";
+        session->cleanupOutcome = CleanupOutcome::rejected;
+        hostOrStop(host)->setLastNotice(
+            "The first Ultra edit could not safely preserve meaning. A faithful local version is being "
+            "inserted while one compact repair runs in the background.");
+        co_return faithfulText;
+    }
+
+    session->recordCleanupUsage({firstResult});
+    timings.cleanupMilliseconds = firstPassMilliseconds;
+    timings.validationOutcome = judgement.tag.tag;
+    session->cleanupOutcome = CleanupOutcome::rejected;
+    const std::shared_ptr<TakeHost> told = hostOrStop(host);
+    if (!judgement.verdict.accepted) {
+        const std::string reason = judgement.verdict.reason.value_or("it changed too much");
+        told->setLastNotice("Cleanup was rejected because " + reason + ". The faithful local result was used.");
+        recordPolishRefusal(*told, request.cleanupLevel, reason);
+    } else {
+        told->setLastNotice("Cleanup tried to undo a learned correction. Your saved wording was kept.");
+    }
+    co_return faithfulText;
+}
+
+QCoro::Task<std::string> TakePolish::repairInForeground(std::weak_ptr<TakeHost> host, CleanupResult firstResult,
+                                                        std::shared_ptr<CleanupProvider> provider,
+                                                        std::string faithfulText, DictationRequest request,
+                                                        std::vector<LearnedCorrectionRule> protectedRules,
+                                                        std::string failedLock,
+                                                        std::optional<std::string> firstReason,
+                                                        double firstPassMilliseconds) {
+    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<ContinuousClockSource> clock;
+    std::shared_ptr<SleepSource> sleeps;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        clock = told->tools().clock;
+        sleeps = told->tools().sleeps;
+    }
+    CleanupRepairResolution resolution = cleanupRepair::skipped(firstResult);
+    if (const auto budget = cleanupRepair::foregroundBudget(firstPassMilliseconds)) {
+        CleanupRequest repair = cleanupRepair::repairRequest(faithfulText, request.cleanupLevel, request.style,
+                                                             request.writingProfile, firstResult.text, failedLock);
+        const ContinuousInstant start = clock->now();
+        CleanupSecondPassAttempt attempt =
+            co_await cleanupRepair::raceSecondPass(provider, std::move(repair), *budget, sleeps);
+        if (host.expired())
+            throw CancellationError();
+        if (attempt.result)
+            attempt.result->text = text::repairedUtf8(attempt.result->text);
+        resolution = cleanupRepair::resolve(attempt, firstResult, provider->model().id, faithfulText,
+                                            request.cleanupLevel, protectedRules, millisecondsBetween(start, clock->now()),
+                                            *clock);
+    }
+
+    const std::shared_ptr<TakeHost> told = hostOrStop(host);
+    session->recordCleanupUsage(resolution.billedResults);
+    applyPassTimings(session->timings, resolution, firstPassMilliseconds);
+    session->timings.secondPassOutcome = resolution.outcome;
+    session->timings.validationOutcome = resolution.outcome;
+    if (resolution.rejectCategory)
+        told->recordCleanupReject(*resolution.rejectCategory);
+    cleanupRepair::addEstimates(session->cleanupLedger(), resolution);
+    if (!resolution.acceptedResult) {
+        session->cleanupOutcome = CleanupOutcome::rejected;
+        told->setLastNotice(foregroundFailureNotice);
+        recordPolishRefusal(*told, request.cleanupLevel, firstReason.value_or("it could change meaning"));
+        co_return faithfulText;
+    }
+    session->cleanupOutcome = CleanupOutcome::applied;
+    std::string repaired = resolution.acceptedResult->text;
+    co_return repaired;
+}
+
+QCoro::Task<void> TakePolish::repairInBackground(std::weak_ptr<TakeHost> host, PendingCleanupRepair pending,
+                                                 std::string insertedText, std::string rawText,
+                                                 DictationResult record, std::stop_token token) {
+    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    const Uuid sessionID = session->sessionID();
+    std::shared_ptr<ContinuousClockSource> clock;
+    std::shared_ptr<SleepSource> sleeps;
+    {
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (!told)
+            co_return;
+        clock = told->tools().clock;
+        sleeps = told->tools().sleeps;
+    }
+    const CleanupLevel level = pending.request.cleanupLevel;
+    CleanupRepairResolution resolution = cleanupRepair::skipped(pending.firstResult);
+    if (const auto budget = cleanupRepair::backgroundBudget(pending.blockingFirstPassMilliseconds)) {
+        CleanupRequest repair = cleanupRepair::repairRequest(pending.deterministicSource, level, pending.request.style,
+                                                             pending.request.writingProfile, pending.firstResult.text,
+                                                             pending.failedLock);
+        const ContinuousInstant start = clock->now();
+        CleanupSecondPassAttempt attempt =
+            co_await cleanupRepair::raceSecondPass(pending.provider, std::move(repair), *budget, sleeps);
+        if (host.expired())
+            co_return;
+        if (attempt.result)
+            attempt.result->text = text::repairedUtf8(attempt.result->text);
+        resolution = cleanupRepair::resolve(attempt, pending.firstResult, pending.provider->model().id,
+                                            pending.deterministicSource, level, pending.protectedRules,
+                                            millisecondsBetween(start, clock->now()), *clock);
+    }
+    std::shared_ptr<TextInsertionService> insertion;
+    bool enabled = false;
+    {
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (!told)
+            co_return;
+        if (token.stop_requested()) {
+            told->releaseInsertionReceipt(sessionID);
+            endBackgroundPolish(*told);
+            co_return;
+        }
+
+        // The first result was booked when the repair became pending.
+        std::vector<CleanupResult> repairResults(resolution.billedResults.begin() + 1,
+                                                 resolution.billedResults.end());
+        session->recordCleanupUsage(repairResults);
+        cleanupRepair::addEstimates(session->cleanupLedger(), resolution);
+        StageTimings& timings = session->timings;
+        applyPassTimings(timings, resolution, pending.blockingFirstPassMilliseconds);
+        timings.validationOutcome = resolution.outcome;
+        if (resolution.rejectCategory)
+            told->recordCleanupReject(*resolution.rejectCategory);
+        insertion = told->tools().insertion;
+        enabled = told->tools().preferences->deferredPolishEnabled();
+    }
+
+    StageTimings& timings = session->timings;
+    std::string finalText = insertedText;
+    bool swappedIn = false;
+    if (!resolution.acceptedResult) {
+        timings.deferredSwapMilliseconds.reset();
+        timings.deferredSwapOutcome = DeferredSwapOutcome::validationRejected;
+        session->cleanupOutcome = CleanupOutcome::rejected;
+        timings.secondPassOutcome = resolution.outcome + ";swap:validationRejected";
+    } else {
+        DeferredSwapResult swap = co_await insertion->swapInsertedText(
+            sessionID, resolution.acceptedResult->text, CleanupLevel::ultra, DeferredSwapPurpose::ultraPolish, enabled);
+        if (host.expired())
+            co_return;
+        timings.deferredSwapOutcome = swap.outcome;
+        if (swap.outcome == DeferredSwapOutcome::applied)
+            timings.deferredSwapMilliseconds = swap.latencyMilliseconds;
+        else
+            timings.deferredSwapMilliseconds.reset();
+        swappedIn = swap.outcome == DeferredSwapOutcome::applied || swap.outcome == DeferredSwapOutcome::notNeeded;
+        if (swappedIn) {
+            session->cleanupOutcome = CleanupOutcome::applied;
+            timings.secondPassOutcome = "accepted:repair:applied";
+            finalText = resolution.acceptedResult->text;
+        } else {
+            session->cleanupOutcome = CleanupOutcome::rejected;
+            timings.secondPassOutcome = resolution.outcome + ";swap:" + rawString(swap.outcome);
+        }
+    }
+
+    const std::shared_ptr<TakeHost> told = host.lock();
+    if (!told)
+        co_return;
+    DictationResult revised =
+        session->historyRow(rawText, finalText, record.insertionOutcome, record.recoverabilityState);
+    const bool replaced = told->replaceRecordIfUnchanged(revised, insertedText).value_or(false);
+    told->setLastResult(revised);
+    told->recordDictationLatency(revised);
+    told->reportUsage(revised, session->cleanupUsage);
+    if (replaced)
+        told->notifyHistoryChanged();
+    if (swappedIn)
+        told->setLastNotice("Ultra polish repaired and applied in the background.");
+    else if (!resolution.acceptedResult)
+        told->setLastNotice("Ultra could not safely preserve the original meaning, so the faithful local text was kept.");
+    else
+        told->setLastNotice("Ultra finished after the safe replacement window, so the faithful local text was kept.");
+    told->releaseInsertionReceipt(sessionID);
+    endBackgroundPolish(*told);
+}
+
+void TakePolish::recordPolishRefusal(TakeHost& host, CleanupLevel level, std::string reason) {
+    // A live dictation shows its refusal when it completes; a background pass has no
+    // completion of its own to wait for, so it shows the held-back state now.
+    const bool whenTakeEnds = host.isCurrentSession(*take_) && !take_->terminating();
+    host.recordPolishRefusal(PolishRefusal{level, std::move(reason)}, whenTakeEnds);
+}
+
+} // namespace tolvane

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "base/Uuid.h"
+#include "context/InsertionRecords.h"
+#include "context/SelectedTextSnapshot.h"
+#include "model/CapturedAudio.h"
+#include "model/CleanupLevel.h"
+#include "model/CleanupProvider.h"
+#include "model/CleanupRequest.h"
+#include "model/DictationRequest.h"
+#include "model/DictationResult.h"
+#include "model/DictionaryRule.h"
+#include "model/LearnedCorrectionRule.h"
+
+namespace tolvane {
+
+class ActiveSession;
+class TakeHost;
+struct PendingCleanupRepair;
+
+// A take's polish road: its cleanup pass and the checks on what the cleanup engine wrote, the
+// polish that goes into the field before the row, the background polish that follows a text
+// written first by the rules, and a voice edit of a selection. The take owns it and it writes to
+// that take only. Each step holds the take while it runs and reaches the program through the
+// take's host, weakly (gone, the step stops); what outlives one take (the refusal and the Ultra
+// offer on display, the running background polishes, the watch on the user's corrections) is the
+// program's, through TakePolishPort. Main thread only.
+class TakePolish {
+public:
+    TakePolish() = default;
+    // A copy of a take has a polish of its own, bound to it as that take hands it out.
+    TakePolish(const TakePolish&) {}
+    TakePolish& operator=(const TakePolish&) { return *this; }
+
+    // The text to insert: the engine's polish of `source` when it passed validation, else `source`.
+    QCoro::Task<std::string> runCleanupPass(std::weak_ptr<TakeHost> host, std::string source, DictationRequest request,
+                                            std::vector<DictionaryRule> dictionaryRules,
+                                            std::vector<LearnedCorrectionRule> learnedRules, std::stop_token token);
+    // At the model levels with no early text standing: the polish runs first, then its text goes
+    // into the field after the takes said before it, the row is stored and the take finishes.
+    QCoro::Task<void> runPolishThenInsert(std::weak_ptr<TakeHost> host, std::string finalTranscript,
+                                          std::string faithfulText, std::optional<CapturedAudioSession> audio,
+                                          std::vector<DictionaryRule> dictionaryRules,
+                                          std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                          std::vector<Uuid> appliedRuleIDs, std::stop_token token);
+
+    // What a text written first by the rules hands to its background polish.
+    struct BackgroundJob {
+        std::string faithfulText;
+        std::string finalTranscript;
+        DictationResult record;
+        std::vector<DictionaryRule> dictionaryRules;
+        std::vector<LearnedCorrectionRule> appliedLearnedRules;
+        std::vector<Uuid> appliedRuleIDs;
+    };
+    // Starts `job` in the background, in place of any polish the take had running.
+    void startBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJob job);
+
+    // The take was a voice edit of `selection`: the engine rewrites it as `transcript` asks.
+    QCoro::Task<void> voiceEdit(std::weak_ptr<TakeHost> host, std::string transcript, SelectedTextSnapshot selection,
+                                std::vector<DictionaryRule> dictionaryRules, std::stop_token token);
+
+    // Offers `text` as the take's Ultra polish, keeping its insertion receipt for the swap.
+    void offerUltraPolish(TakeHost& host, std::string text);
+
+private:
+    QCoro::Task<std::string> validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult firstResult,
+                                                   std::shared_ptr<CleanupProvider> provider, std::string faithfulText,
+                                                   DictationRequest request,
+                                                   std::vector<LearnedCorrectionRule> protectedRules,
+                                                   double firstPassMilliseconds, double firstPassProviderMilliseconds,
+                                                   std::stop_token token);
+    QCoro::Task<std::string> repairInForeground(std::weak_ptr<TakeHost> host, CleanupResult firstResult,
+                                                std::shared_ptr<CleanupProvider> provider, std::string faithfulText,
+                                                DictationRequest request,
+                                                std::vector<LearnedCorrectionRule> protectedRules,
+                                                std::string failedLock, std::optional<std::string> firstReason,
+                                                double firstPassMilliseconds);
+    QCoro::Task<void> repairInBackground(std::weak_ptr<TakeHost> host, PendingCleanupRepair pending,
+                                         std::string insertedText, std::string rawText, DictationResult record,
+                                         std::stop_token token);
+    // A refusal of the live take waits for its end; a background one shows at once.
+    void recordPolishRefusal(TakeHost& host, CleanupLevel level, std::string reason);
+    QCoro::Task<void> runBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJob job, std::stop_token token);
+    QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>>
+    postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::stop_token token);
+    QCoro::Task<std::optional<DeferredSwapResult>> faithfulSwapAfterDelay(std::weak_ptr<TakeHost> host,
+                                                                          std::string faithfulText,
+                                                                          std::chrono::milliseconds delay,
+                                                                          std::stop_token token);
+    // Its background polish has ended: the take's receipt is no longer kept for it.
+    void endBackgroundPolish(TakeHost& host);
+    // Its text and row are done: the take lets go of its capture and engine and leaves.
+    QCoro::Task<void> finishTake(const std::weak_ptr<TakeHost>& host);
+    QCoro::Task<void> recordFailedVoiceEdit(std::weak_ptr<TakeHost> host, std::string selectedText,
+                                            CleanupOutcome outcome, std::string message, std::stop_token token);
+
+    friend class ActiveSession;
+    // The take that owns it; set each time the take hands it out.
+    ActiveSession* take_ = nullptr;
+};
+
+} // namespace tolvane

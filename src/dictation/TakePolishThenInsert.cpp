@@ -1,0 +1,156 @@
+// A take's polish at the model levels when no early text stands: polished first, then written
+// into the field, its row stored and the take finished; and the background polish that follows a
+// text the rules wrote first.
+#include "dictation/TakePolish.h"
+
+#include "base/async/Cancellation.h"
+#include "context/TextInsertionService.h"
+#include "dictation/ActiveSession.h"
+#include "dictation/BackgroundPolishRules.h"
+#include "dictation/DictationPreferences.h"
+#include "dictation/TakeHost.h"
+#include "dictation/TakeOrder.h"
+
+namespace tolvane {
+
+QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, std::string finalTranscript,
+                                                  std::string faithfulText, std::optional<CapturedAudioSession> audio,
+                                                  std::vector<DictionaryRule> dictionaryRules,
+                                                  std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                                  std::vector<Uuid> appliedRuleIDs, std::stop_token token) {
+    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        session->audioDurationSeconds = audio ? audio->capturedDurationSeconds() : 0.0;
+        if (token.stop_requested() || !told->ownsTake(*session))
+            throw CancellationError();
+        if (!session->handedOver())
+            told->transition(DictationState::cleaning());
+    }
+
+    QCoro::Task<std::string> polishing = runCleanupPass(host, faithfulText, session->request,
+                                                        std::move(dictionaryRules), std::move(appliedLearnedRules),
+                                                        token);
+    std::string text = co_await std::move(polishing);
+    std::shared_ptr<ContinuousClockSource> clock;
+    std::shared_ptr<TextInsertionService> insertion;
+    bool expectsSwap = false;
+    TakeOrder::Takes earlier;
+    {
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (!told || token.stop_requested() || !told->ownsTake(*session))
+            throw CancellationError();
+        if (!session->handedOver())
+            told->transition(DictationState::inserting());
+        clock = told->tools().clock;
+        insertion = told->tools().insertion;
+        expectsSwap = told->tools().preferences->deferredPolishEnabled() && session->pendingCleanupRepair;
+        earlier = told->takesBefore(*session);
+    }
+    co_await TakeOrder::turnToWrite(std::move(earlier), session);
+    const ContinuousInstant start = clock->now();
+    if (session->onDisk)
+        session->onDisk->textOnItsWay(finalTranscript, text, TakeJournal::Road::polishThenInsert,
+                                      session->request.context.targetBundleIdentifier);
+    InsertionResult result =
+        co_await insertion->insert(text, session->sessionID(), expectsSwap, session->target, session->releaseAnchor);
+    if (session->onDisk)
+        session->onDisk->landed(result.outcome);
+    session->insertionTurn.resolve();
+    const ContinuousInstant end = clock->now();
+    session->initialInsertedText = text;
+    session->initialInsertionOutcome = result.outcome;
+    session->clipboardAdvice = result.advice;
+    session->insertionReceipt = result.receipt;
+    session->timings.usedVolatileInsert = false;
+    session->timings.insertionMilliseconds = millisecondsBetween(start, end);
+    if (session->releaseInstant)
+        session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
+    else
+        session->timings.releaseToInsertionMilliseconds.reset();
+    session->timings.releaseToStayingTextMilliseconds = session->timings.releaseToInsertionMilliseconds;
+    session->timings.finalTranscriptDifferedFromInitial = false;
+
+    const Uuid sessionID = session->sessionID();
+    std::optional<QCoro::Task<void>> finishing;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        const bool recoverable =
+            result.outcome == InsertionOutcome::focusChanged || result.outcome == InsertionOutcome::failed;
+        const RecoverabilityState recoverability =
+            recoverable ? RecoverabilityState::textSaved : RecoverabilityState::notNeeded;
+        DictationResult record = session->historyRow(finalTranscript, text, result.outcome, recoverability);
+        // The field has been written: the row goes to History before a cancel, sleep, quit or a
+        // newer dictation may end this one, so the text is never only in a field we lost track of.
+        const bool stored = session->storeFirstRecord(record, *told);
+        session->audio.reset();
+        if (token.stop_requested() || !told->ownsTake(*session) || session->terminating()) {
+            told->notifyHistoryChanged();
+            throw CancellationError();
+        }
+        told->setLastResult(record);
+        if (stored)
+            told->showInsertionOutcomeNotice(result.outcome, session->handedOver(), result.advice);
+        if (!appliedRuleIDs.empty())
+            told->recordRuleApplications(appliedRuleIDs);
+
+        // A notice about the polish would hide the one telling the user where a text that missed
+        // the field went.
+        const bool reached = reachedField(result.outcome);
+        const bool deferredPolish = told->tools().preferences->deferredPolishEnabled();
+        if (session->pendingCleanupRepair && result.receipt && deferredPolish) {
+            PendingCleanupRepair pending = std::move(*session->pendingCleanupRepair);
+            session->pendingCleanupRepair.reset();
+            session->preservesReceiptForPostprocessing = true;
+            told->startBackgroundPolish(
+                sessionID, "background repair",
+                [session, host, pending, text, finalTranscript, record](std::stop_token t) {
+                    return session->polish().repairInBackground(host, pending, text, finalTranscript, record, t);
+                });
+        } else {
+            if (!session->pendingCleanupRepair) {
+                if (session->cleanupOutcome == CleanupOutcome::applied && reached)
+                    told->setLastNotice(std::string(backgroundPolishRules::ultraApplied));
+            } else {
+                session->pendingCleanupRepair.reset();
+                const std::string why = deferredPolish ? "untrackable" : "disabled";
+                session->timings.secondPassOutcome = "repair:skipped:" + why;
+                session->timings.validationOutcome = "rejected:repair:skipped:" + why;
+                if (reached)
+                    told->setLastNotice(deferredPolish
+                                            ? "The editor could not verify a safe background replacement, so the "
+                                              "faithful local result was kept."
+                                            : "Background polish is disabled, so the faithful local result was kept.");
+            }
+            DictationResult revised = session->historyRow(finalTranscript, text, result.outcome, recoverability);
+            told->replaceRecordIfUnchanged(revised, text);
+            told->setLastResult(revised);
+            told->recordDictationLatency(revised);
+            told->reportUsage(revised, session->cleanupUsage);
+        }
+
+        if (!session->preservesReceiptForPostprocessing && result.receipt &&
+            told->tools().preferences->automaticLearningEnabled())
+            told->observeCorrections(sessionID, *result.receipt, text, session->target, appliedRuleIDs);
+        told->notifyHistoryChanged();
+        finishing = finishTake(host);
+    }
+    co_await std::move(*finishing);
+}
+
+QCoro::Task<void> TakePolish::finishTake(const std::weak_ptr<TakeHost>& host) {
+    return hostOrStop(host)->finishSession(take_->sessionID());
+}
+
+void TakePolish::startBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJob job) {
+    const std::shared_ptr<TakeHost> told = host.lock();
+    if (!told)
+        return;
+    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    told->startBackgroundPolish(session->sessionID(), "background polish",
+                                [session, host, job](std::stop_token t) {
+                                    return session->polish().runBackgroundPolish(host, job, t);
+                                });
+}
+
+} // namespace tolvane

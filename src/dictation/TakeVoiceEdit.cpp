@@ -1,0 +1,199 @@
+// A take that was a voice edit: the cleanup engine rewrites the selection as the take asks, the
+// validator judges the rewrite, and it replaces the selection; the row keeps the original.
+#include "dictation/TakePolish.h"
+
+#include "base/Enum.h"
+#include "base/Text.h"
+#include "base/async/Cancellation.h"
+#include "context/TextInsertionService.h"
+#include "dictation/ActiveSession.h"
+#include "dictation/CleanupAccounting.h"
+#include "dictation/CleanupRepair.h"
+#include "dictation/DictationPreferences.h"
+#include "dictation/TakeHost.h"
+#include "dictation/VoiceEditRules.h"
+#include "model/DictationStateMachine.h"
+#include "model/WendralError.h"
+#include "polish/OutputValidator.h"
+
+namespace tolvane {
+
+QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::string transcript,
+                                        SelectedTextSnapshot selection, std::vector<DictionaryRule> dictionaryRules,
+                                        std::stop_token token) {
+    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    if (host.expired())
+        throw CancellationError();
+    const std::string selected = selection.text;
+    const std::string model = session->request.cleanupModelID;
+    const std::string instruction = voiceEditRules::cleanedInstruction(text::repairedUtf8(transcript));
+    if (instruction.empty())
+        throw WendralError::emptyTranscript();
+    std::shared_ptr<ContinuousClockSource> clock;
+    std::shared_ptr<CleanupProvider> provider;
+    bool editingModel = false;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        if (token.stop_requested() || !told->isCurrentSession(*session))
+            throw CancellationError();
+        told->transition(DictationState::cleaning());
+        editingModel = voiceEditRules::hasEditingModel(model, told->tools().preferences->localOnly());
+        clock = told->tools().clock;
+    }
+
+    if (!editingModel) {
+        co_await recordFailedVoiceEdit(host, selected, CleanupOutcome::providerFallback,
+                                       std::string(voiceEditRules::noEditingModelNotice), token);
+        co_return;
+    }
+
+    const VoiceEditIntent intent = inferVoiceEditIntent(instruction);
+    CleanupRequest request;
+    request.transcript = selected;
+    request.level = CleanupLevel::high;
+    request.style = session->request.style;
+    request.writingProfile = session->request.writingProfile;
+    request.context = session->request.context;
+    request.dictionaryRules = std::move(dictionaryRules);
+    request.operation = CleanupOperation::voiceEdit(VoiceEditCommand{instruction, selected, intent});
+
+    const ContinuousInstant start = clock->now();
+    std::optional<CleanupResult> answered;
+    try {
+        provider = hostOrStop(host)->cleanupProvider(model);
+        CleanupResult result = co_await cleanupRepair::cleanupAbandonable(provider, std::move(request), token);
+        answered = std::move(result);
+    } catch (...) {
+        if (token.stop_requested())
+            throw CancellationError();
+    }
+    if (host.expired())
+        throw CancellationError();
+    StageTimings& timings = session->timings;
+    const double elapsed = millisecondsBetween(start, clock->now());
+    timings.cleanupMilliseconds = elapsed;
+    timings.cleanupFirstPassMilliseconds = elapsed;
+    timings.cleanupFirstPassProviderMilliseconds = elapsed;
+    timings.cleanupPassCount = 1;
+    if (!answered) {
+        timings.validationOutcome = "providerFallback";
+        cleanupAccounting::recordUnreportedCleanupEstimate(
+            session->cleanupLedger(), model, selected,
+            static_cast<std::int64_t>(session->request.context.characterCount()));
+        co_await recordFailedVoiceEdit(host, selected, CleanupOutcome::providerFallback,
+                                       std::string(voiceEditRules::editingModelUnavailableNotice), token);
+        co_return;
+    }
+    answered->text = text::repairedUtf8(answered->text);
+    session->recordCleanupUsage({*answered});
+
+    const ContinuousInstant validationStart = clock->now();
+    const ValidationOutcome verdict = OutputValidator::validateVoiceEdit(selected, answered->text, intent);
+    timings.validationMilliseconds = millisecondsBetween(validationStart, clock->now());
+    if (!verdict.accepted) {
+        timings.validationOutcome = "rejected:" + (verdict.category ? rawString(*verdict.category) : "unknown");
+        session->cleanupOutcome = CleanupOutcome::rejected;
+        if (verdict.category)
+            hostOrStop(host)->recordCleanupReject(*verdict.category);
+        co_await recordFailedVoiceEdit(host, selected, CleanupOutcome::rejected,
+                                       voiceEditRules::rejectionNotice(verdict.reason), token);
+        co_return;
+    }
+    timings.validationOutcome = "accepted:voiceEdit:" + rawString(intent);
+    session->cleanupOutcome = CleanupOutcome::applied;
+    std::shared_ptr<TextInsertionService> insertion;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        if (token.stop_requested() || !told->isCurrentSession(*session))
+            throw CancellationError();
+        told->transition(DictationState::inserting());
+        insertion = told->tools().insertion;
+    }
+
+    const std::string edited = answered->text;
+    const ContinuousInstant insertStart = clock->now();
+    SelectionEditResult result = co_await insertion->replaceSelection(selection, edited);
+    const ContinuousInstant insertEnd = clock->now();
+    std::optional<QCoro::Task<void>> finishing;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        timings.insertionMilliseconds = millisecondsBetween(insertStart, insertEnd);
+        const auto report = voiceEditRules::report(result.outcome, intent);
+        if (result.outcome == SelectionEditOutcome::applied) {
+            told->setVoiceEditReceipt(result.receipt);
+            if (session->releaseInstant)
+                timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, insertEnd);
+            else
+                timings.releaseToInsertionMilliseconds.reset();
+        } else {
+            told->setVoiceEditReceipt(std::nullopt);
+        }
+        // An edit that missed the field is said in the pill, as any take whose words went elsewhere.
+        if (reachedField(report.insertionOutcome))
+            told->setLastNotice(report.notice);
+        else
+            told->noteTakeEnding(report.notice, false);
+
+        DictationResult record =
+            session->historyRow(selected, edited, report.insertionOutcome, report.recoverability);
+        // The selection has been rewritten: the row (with the original text) is stored before any
+        // cancel can end this dictation, so the original is never lost.
+        session->storeFirstRecord(record, *told);
+        if (token.stop_requested() || !told->isCurrentSession(*session) || session->terminating()) {
+            told->notifyHistoryChanged();
+            throw CancellationError();
+        }
+        told->setLastResult(record);
+        told->recordDictationLatency(record);
+        told->reportUsage(record, session->cleanupUsage);
+        told->notifyHistoryChanged();
+        finishing = finishTake(host);
+    }
+    co_await std::move(*finishing);
+}
+
+QCoro::Task<void> TakePolish::recordFailedVoiceEdit(std::weak_ptr<TakeHost> host, std::string selectedText,
+                                                    CleanupOutcome outcome, std::string message,
+                                                    std::stop_token token) {
+    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::optional<QCoro::Task<void>> finishing;
+    {
+        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        if (!told->isCurrentSession(*session))
+            co_return;
+        session->cleanupOutcome = outcome;
+        session->audio.reset();
+        if (told->stateKind() == DictationState::Case::cleaning) {
+            try {
+                told->transition(DictationState::inserting());
+            } catch (const StateTransitionError&) {
+                // A move the state machine refuses leaves the state as it is.
+            }
+        }
+        DictationResult record = session->historyRow(selectedText, selectedText, InsertionOutcome::notAttempted,
+                                                     RecoverabilityState::notNeeded);
+        bool stored = false;
+        if (!token.stop_requested() && told->isCurrentSession(*session) && !session->terminating()) {
+            try {
+                session->storeFirstRecord(record, *told);
+                stored = true;
+            } catch (const std::exception&) {
+                stored = false;
+            }
+        }
+        if (!stored) {
+            told->setLastNotice(std::string(voiceEditRules::failedEditNotRecordedNotice));
+        } else {
+            told->setLastResult(record);
+            told->recordDictationLatency(record);
+            told->reportUsage(record, session->cleanupUsage);
+            told->notifyHistoryChanged();
+            told->setLastNotice(std::move(message));
+            told->setVoiceEditReceipt(std::nullopt);
+        }
+        finishing = finishTake(host);
+    }
+    co_await std::move(*finishing);
+}
+
+} // namespace tolvane
