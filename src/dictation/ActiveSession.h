@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -288,6 +289,26 @@ public:
     // Its recording saved for recovery once a text on its way has landed or not; false when the
     // host has gone meanwhile.
     QCoro::Task<bool> secureFinishing(std::weak_ptr<TakeHost> host, std::shared_ptr<SleepSource> sleeps);
+
+    // ---- Its speech engine's connection (TakeConnection.cpp) ----
+    // Armed: its chosen engine is attached to its recording, else a fallback engine; neither
+    // serving, the take fails.
+    QCoro::Task<void> connectSpeech(std::weak_ptr<TakeHost> host, std::stop_token token);
+    // Its engine failed (`error`; `cause` says why as a clause that begins with its name): the
+    // fallback engines not `excluded` are tried in order. The last one's failure is thrown.
+    QCoro::Task<void> connectFallback(std::weak_ptr<TakeHost> host, std::exception_ptr error, std::string cause,
+                                      std::set<std::string> excluded, std::stop_token token);
+
+    // ---- Its ends while it is the live take (TakeLiveEnd.cpp) ----
+    // Cancelled, discarded or ended with nothing said: its insertion receipt, its capture and its
+    // engine are let go, before anyone is told.
+    QCoro::Task<void> letGo(std::weak_ptr<TakeHost> host);
+    // Its text and row are done: it lets go of its capture and engine and leaves, the live take
+    // handing the controller back for the next press, one finishing beside it leaving the order.
+    QCoro::Task<void> finish(std::weak_ptr<TakeHost> host);
+    // Failed after its release while live: its recording is saved for recovery beside a row of
+    // the text known so far, the error shown, its engine and capture let go, then it is torn down.
+    QCoro::Task<void> failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error);
 
     // ---- Its finish from the release to the final transcript (TakeEngineFinish.cpp) ----
     // Released with its recording ready: its finalization starts, unless it has or the take is

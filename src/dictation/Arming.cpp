@@ -127,8 +127,9 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
             },
             "partial transcripts");
         session->partialTask = partialTask;
+        std::weak_ptr<TakeHost> host = self->takeHost_;
         auto connection = TaskHandle::start(
-            [self, session](std::stop_token t) { return connectSpeechProvider(self, session, t); }, "speech connection");
+            [session, host](std::stop_token t) { return session->connectSpeech(host, t); }, "speech connection");
         if (!self)
             co_return;
         session->connectionTask = connection;

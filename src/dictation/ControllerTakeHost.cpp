@@ -9,10 +9,11 @@ namespace tolvane {
 class DictationController::Host final : public TakeHost {
 public:
     explicit Host(DictationController& controller)
-        : controller_(controller), tools_{
-                                       controller.services_.audioCapture, controller.services_.clock,
-                                       controller.services_.sleeps,       controller.services_.insertion,
-                                       controller.services_.store,        controller.services_.preferences} {}
+        : controller_(controller),
+          tools_{controller.services_.audioCapture,  controller.services_.clock,
+                 controller.services_.sleeps,        controller.services_.insertion,
+                 controller.services_.store,         controller.services_.preferences,
+                 controller.services_.speechFactory, controller.services_.wallClock} {}
 
     const TakeTools& tools() const override { return tools_; }
 
@@ -22,6 +23,7 @@ public:
     void logFinishingTakeOutcome(const ActiveSession& take) const override {
         controller_.logSessionOutcome(&take);
     }
+    void showSpeechModel(const std::string& modelID) override { controller_.setActiveSpeechModelID(modelID); }
     void releaseInsertionReceipt(const Uuid& sessionID) override {
         controller_.releaseInsertionReceipt(sessionID);
     }
@@ -66,6 +68,14 @@ public:
         controller_.stateMachine_.reset();
         controller_.setState(DictationState::idle());
     }
+    void tearDownLiveTake(const Uuid& sessionID) override { controller_.tearDownNow(sessionID); }
+    void liveTakeLanded(const Uuid& sessionID) override { controller_.liveTakeLanded(sessionID); }
+    QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID) override {
+        return controller_.showFailureThenTearDown(std::move(message), sessionID);
+    }
+    QCoro::Task<void> failLiveTake(std::exception_ptr error, Uuid sessionID) override {
+        return controller_.failLiveSession(std::move(error), sessionID);
+    }
 
     QCoro::Task<void> runPolishThenInsert(std::string finalTranscript, std::string faithfulText,
                                           std::optional<CapturedAudioSession> audio,
@@ -85,29 +95,11 @@ public:
         if (controller_.pressAwaitingStop_)
             controller_.startPressAwaitingStop();
     }
-    QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> take, std::exception_ptr error,
-                                              std::string cause, std::set<std::string> excluded,
-                                              std::stop_token token) override {
-        return controller_.connectFallbackProvider(std::move(take), std::move(error), std::move(cause),
-                                                   std::move(excluded), std::move(token));
-    }
     QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
                                 std::vector<DictionaryRule> dictionaryRules,
                                 std::shared_ptr<ActiveSession> take, std::stop_token token) override {
         return controller_.voiceEdit(std::move(transcript), std::move(selection), std::move(dictionaryRules),
                                      std::move(take), std::move(token));
-    }
-    QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take,
-                                           std::exception_ptr error) override {
-        return controller_.handleSessionFailure(std::move(take), std::move(error));
-    }
-    QCoro::Task<void> finishSession(Uuid sessionID) override { return controller_.finishSession(sessionID); }
-    QCoro::Task<void> stopTake(Uuid sessionID, std::shared_ptr<ActiveSession> take) override {
-        return DictationController::stopTake(QPointer<DictationController>(&controller_), sessionID,
-                                             std::move(take));
-    }
-    QCoro::Task<void> tearDownSession(Uuid sessionID) override {
-        return controller_.tearDownSession(sessionID);
     }
     void startPostprocessing(std::shared_ptr<ActiveSession> take, std::string faithfulText,
                              std::string finalTranscript, DictationResult record,

@@ -43,23 +43,13 @@ public:
     virtual const TakeTools& tools() const = 0;
 
     // ---- The steps that are still the controller's ----
-    virtual QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> take,
-                                                      std::exception_ptr error, std::string cause,
-                                                      std::set<std::string> excluded,
-                                                      std::stop_token token) = 0;
     virtual QCoro::Task<void> voiceEdit(std::string transcript, SelectedTextSnapshot selection,
                                         std::vector<DictionaryRule> dictionaryRules,
                                         std::shared_ptr<ActiveSession> take, std::stop_token token) = 0;
-    virtual QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take,
-                                                   std::exception_ptr error) = 0;
     virtual QCoro::Task<void> runPolishThenInsert(
         std::string finalTranscript, std::string faithfulText, std::optional<CapturedAudioSession> audio,
         std::vector<DictionaryRule> dictionaryRules, std::vector<LearnedCorrectionRule> appliedLearnedRules,
         std::vector<Uuid> appliedRuleIDs, std::shared_ptr<ActiveSession> take, std::stop_token token) = 0;
-    // Its text and row are done: the take lets go of its capture and engine and leaves.
-    virtual QCoro::Task<void> finishSession(Uuid sessionID) = 0;
-    virtual QCoro::Task<void> stopTake(Uuid sessionID, std::shared_ptr<ActiveSession> take) = 0;
-    virtual QCoro::Task<void> tearDownSession(Uuid sessionID) = 0;
     // The rules-first text is in: its polish runs in the background and may replace it.
     virtual void startPostprocessing(std::shared_ptr<ActiveSession> take, std::string faithfulText,
                                      std::string finalTranscript, DictationResult record,
