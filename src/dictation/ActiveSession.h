@@ -30,6 +30,7 @@
 #include "model/CleanupRequest.h"
 #include "model/DictationRequest.h"
 #include "model/DictationResult.h"
+#include "model/DictationState.h"
 #include "model/DictionaryRule.h"
 #include "model/LearnedCorrectionRule.h"
 #include "model/ProviderTrace.h"
@@ -45,6 +46,7 @@ class KeychainError;
 class LocalStore;
 class TakeHost;
 struct CleanupLedger;
+struct DictationOutcomeNote;
 struct EncodedDictation;
 
 // A rejected first polish pass waiting for its compact repair.
@@ -289,6 +291,38 @@ public:
     // Its recording saved for recovery once a text on its way has landed or not; false when the
     // host has gone meanwhile.
     QCoro::Task<bool> secureFinishing(std::weak_ptr<TakeHost> host, std::shared_ptr<SleepSource> sleeps);
+
+    // ---- Its arming (Arming.cpp) ----
+    // What arming gathered, once the privacy check let it record, for the take's record.
+    struct ArmedRecord {
+        DictationRequest request;
+        FocusedTargetRef target;
+        std::shared_ptr<StreamingProviderSession> pipeline;
+        ContinuousInstant keyDownInstant{};
+        std::shared_ptr<TakeOnDisk> onDisk;
+        // A voice edit's selection; none for a dictation.
+        std::optional<SelectedTextSnapshot> voiceEditSelection;
+        // Key down's timings, unless the first audio has written the take's own meanwhile.
+        StageTimings keyDownTimings;
+        double targetMilliseconds = 0;
+        double contextMilliseconds = 0;
+        // The library's rules for its target, when the library could be read.
+        bool hasRules = false;
+        std::vector<DictionaryRule> dictionaryRules;
+        std::vector<SnippetRule> snippets;
+        std::vector<LearnedCorrectionRule> learnedRules;
+    };
+    // Builds its record from `record` and moves it to armed: from here it is the live take the
+    // screens show and its engine may be connected.
+    void arm(ArmedRecord record);
+
+    // ---- Its outcome line (DictationOutcomeLog.cpp) ----
+    // What its outcome line says of it: how it ended, unless something outside it ended it
+    // (`shown`: the state the pill shows meanwhile), its operation, lengths and latencies, and the
+    // engines that served it.
+    DictationOutcomeNote outcomeNote(DictationState::Case shown, ContinuousInstant now) const;
+    // Finishing beside the next one, it has ended: its outcome line is written.
+    void logFinishingOutcome(const TakeHost& host) const;
 
     // ---- Its speech engine's connection (TakeConnection.cpp) ----
     // Armed: its chosen engine is attached to its recording, else a fallback engine; neither

@@ -20,9 +20,6 @@ public:
     void noteFinishingTakeEnding(const std::string& sentence, bool textInField) override {
         controller_.noteFinishingTakeEnding(sentence, textInField);
     }
-    void logFinishingTakeOutcome(const ActiveSession& take) const override {
-        controller_.logSessionOutcome(&take);
-    }
     void showSpeechModel(const std::string& modelID) override { controller_.setActiveSpeechModelID(modelID); }
     void releaseInsertionReceipt(const Uuid& sessionID) override {
         controller_.releaseInsertionReceipt(sessionID);

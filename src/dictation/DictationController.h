@@ -297,8 +297,8 @@ private:
     // One log line per dictation outcome (DictationOutcomeLog.cpp): a start refused at key
     // down, and every started dictation as it is reset.
     void logRefusedStart(const std::exception_ptr& error) const;
-    // `finishing`: a take finishing beside the next one, logged when it ends.
-    void logSessionOutcome(const ActiveSession* finishing = nullptr) const;
+    // The live take's; a take finishing beside it writes its own (ActiveSession::logFinishingOutcome).
+    void logSessionOutcome() const;
     void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
     static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
                                              ContinuousInstant shortcutInstant, std::stop_token token);
@@ -679,9 +679,9 @@ public:
 
 private:
     enum class InterruptionPath { sleep, quit };
-    void stopInterruptedSession(const std::shared_ptr<ActiveSession>& session);
-    QCoro::Task<void> secureInterruptedRecording(std::optional<Uuid> noted, std::shared_ptr<ActiveSession> session,
-                                                 std::optional<TaskHandle> armingTask, InterruptionPath path);
+    // Sleep or quit: the live take's tasks stop, its recording is kept for recovery (or discarded,
+    // when its target's privacy is not known to allow it), and its engine and the microphone let go.
+    QCoro::Task<void> secureInterruptedRecording(InterruptionPath path);
     // Follows the rows the database refused: paused while any waits.
     void updateHistoryPaused();
     void clearRecoveryRetry();

@@ -78,7 +78,7 @@ QCoro::Task<void> ActiveSession::finish(std::weak_ptr<TakeHost> host) {
     if (!told)
         co_return;
     if (take->handedOver()) {
-        told->logFinishingTakeOutcome(*take);
+        take->logFinishingOutcome(*told);
         told->letFinishingTakeGo(sessionID);
         co_return;
     }

@@ -77,8 +77,6 @@ public:
     // The notice of a text that did not reach the field as typed text; none otherwise.
     virtual void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake,
                                             ClipboardAdvice advice) = 0;
-    // The outcome line of a finishing take, once it ends.
-    virtual void logFinishingTakeOutcome(const ActiveSession& take) const = 0;
     // The pill names the engine the live take now uses.
     virtual void showSpeechModel(const std::string& modelID) = 0;
 };
