@@ -99,9 +99,11 @@ struct TakeDisplay {
 //   approved | recording | stopped | finishing --a sleep, a quit, a failure beside the next-->
 //   keptForRecovery a live take --a cancel, a discard, a chord with nothing said--> cancelled; --a failure-->
 //   failed
-// Key down and arming are still the controller's steps (KeyDown.cpp, Arming.cpp); from the
-// release on, the steps below are the take's own, by file, and reach the program only through
-// its host's narrow services (TakePorts.h).
+// Key down and arming's waits are still the controller's steps (KeyDown.cpp, Arming.cpp), arming
+// handing the take what it gathered to build its record from; from there on (its engine's
+// connection, its release, its landing, its failure, its letting go) the steps below are the
+// take's own, by file, and reach the program only through its host's narrow services
+// (TakePorts.h).
 class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
 public:
     // Fixed when arming builds the record.
