@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "model/CleanupRequest.h"
 #include "model/DictationRequest.h"
 #include "model/DictationResult.h"
+#include "model/DictationState.h"
 #include "model/DictionaryRule.h"
 #include "model/LearnedCorrectionRule.h"
 #include "model/ProviderTrace.h"
@@ -45,6 +47,7 @@ class KeychainError;
 class LocalStore;
 class TakeHost;
 struct CleanupLedger;
+struct DictationOutcomeNote;
 struct EncodedDictation;
 
 // A rejected first polish pass waiting for its compact repair.
@@ -97,9 +100,11 @@ struct TakeDisplay {
 //   approved | recording | stopped | finishing --a sleep, a quit, a failure beside the next-->
 //   keptForRecovery a live take --a cancel, a discard, a chord with nothing said--> cancelled; --a failure-->
 //   failed
-// Key down and arming are still the controller's steps (KeyDown.cpp, Arming.cpp); from the
-// release on, the steps below are the take's own, by file, and reach the program only through
-// its host's narrow services (TakePorts.h).
+// Key down and arming's waits are still the controller's steps (KeyDown.cpp, Arming.cpp), arming
+// handing the take what it gathered to build its record from; from there on (its engine's
+// connection, its release, its landing, its failure, its letting go) the steps below are the
+// take's own, by file, and reach the program only through its host's narrow services
+// (TakePorts.h).
 class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
 public:
     // Fixed when arming builds the record.
@@ -298,6 +303,58 @@ public:
     // Its recording saved for recovery once a text on its way has landed or not; false when the
     // host has gone meanwhile.
     QCoro::Task<bool> secureFinishing(std::weak_ptr<TakeHost> host, std::shared_ptr<SleepSource> sleeps);
+
+    // ---- Its arming (Arming.cpp) ----
+    // What arming gathered, once the privacy check let it record, for the take's record.
+    struct ArmedRecord {
+        DictationRequest request;
+        FocusedTargetRef target;
+        std::shared_ptr<StreamingProviderSession> pipeline;
+        ContinuousInstant keyDownInstant{};
+        std::shared_ptr<TakeOnDisk> onDisk;
+        // A voice edit's selection; none for a dictation.
+        std::optional<SelectedTextSnapshot> voiceEditSelection;
+        // Key down's timings, unless the first audio has written the take's own meanwhile.
+        StageTimings keyDownTimings;
+        double targetMilliseconds = 0;
+        double contextMilliseconds = 0;
+        // The library's rules for its target, when the library could be read.
+        bool hasRules = false;
+        std::vector<DictionaryRule> dictionaryRules;
+        std::vector<SnippetRule> snippets;
+        std::vector<LearnedCorrectionRule> learnedRules;
+    };
+    // Builds its record from `record` and moves it to armed: from here it is the live take the
+    // screens show and its engine may be connected.
+    void arm(ArmedRecord record);
+
+    // ---- Its outcome line (DictationOutcomeLog.cpp) ----
+    // What its outcome line says of it: how it ended, unless something outside it ended it
+    // (`shown`: the state the pill shows meanwhile), its operation, lengths and latencies, and the
+    // engines that served it.
+    DictationOutcomeNote outcomeNote(DictationState::Case shown, ContinuousInstant now) const;
+    // Finishing beside the next one, it has ended: its outcome line is written.
+    void logFinishingOutcome(const TakeHost& host) const;
+
+    // ---- Its speech engine's connection (TakeConnection.cpp) ----
+    // Armed: its chosen engine is attached to its recording, else a fallback engine; neither
+    // serving, the take fails.
+    QCoro::Task<void> connectSpeech(std::weak_ptr<TakeHost> host, std::stop_token token);
+    // Its engine failed (`error`; `cause` says why as a clause that begins with its name): the
+    // fallback engines not `excluded` are tried in order. The last one's failure is thrown.
+    QCoro::Task<void> connectFallback(std::weak_ptr<TakeHost> host, std::exception_ptr error, std::string cause,
+                                      std::set<std::string> excluded, std::stop_token token);
+
+    // ---- Its ends while it is the live take (TakeLiveEnd.cpp) ----
+    // Cancelled, discarded or ended with nothing said: its insertion receipt, its capture and its
+    // engine are let go, before anyone is told.
+    QCoro::Task<void> letGo(std::weak_ptr<TakeHost> host);
+    // Its text and row are done: it lets go of its capture and engine and leaves, the live take
+    // handing the controller back for the next press, one finishing beside it leaving the order.
+    QCoro::Task<void> finish(std::weak_ptr<TakeHost> host);
+    // Failed after its release while live: its recording is saved for recovery beside a row of
+    // the text known so far, the error shown, its engine and capture let go, then it is torn down.
+    QCoro::Task<void> failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error);
 
     // ---- Its finish from the release to the final transcript (TakeEngineFinish.cpp) ----
     // Released with its recording ready: its finalization starts, unless it has or the take is

@@ -18,6 +18,31 @@ QCoro::Task<void> loadRuleCache(QPointer<DictationController> self) {
 
 } // namespace
 
+void ActiveSession::arm(ArmedRecord record) {
+    request = std::move(record.request);
+    target = std::move(record.target);
+    pipeline = std::move(record.pipeline);
+    keyDownInstant = record.keyDownInstant;
+    onDisk = std::move(record.onDisk);
+    if (record.voiceEditSelection)
+        voiceEditSelection = std::move(record.voiceEditSelection);
+    timings = pendingArmingTimings.value_or(record.keyDownTimings);
+    timings.targetResolutionMilliseconds = record.targetMilliseconds;
+    timings.minimalTargetCaptureMilliseconds = record.targetMilliseconds;
+    timings.richContextCaptureMilliseconds = record.contextMilliseconds;
+    timings.contextCaptureMilliseconds =
+        record.contextMilliseconds + timings.privacyBoundaryMilliseconds.value_or(0) + record.targetMilliseconds;
+    timings.keyDownToFirstAudioMilliseconds = pendingKeyDownToFirstAudioMilliseconds;
+    actualSpeechModelID = request.speechModelID;
+    actualCleanupModelID = request.cleanupModelID;
+    if (record.hasRules) {
+        speculationRules = std::move(record.dictionaryRules);
+        speculationSnippets = std::move(record.snippets);
+        speculationLearnedRules = std::move(record.learnedRules);
+    }
+    advance(TakeEvent::arm);
+}
+
 QCoro::Task<void> DictationController::armSession(QPointer<DictationController> self, ArmingInput input,
                                                   std::stop_token token) {
     const Uuid sessionID = input.sessionID;
@@ -90,29 +115,25 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
         check(true);
 
         std::shared_ptr<ActiveSession> session = input.take;
-        session->request = request;
-        session->target = target;
-        session->pipeline = pipeline;
-        session->keyDownInstant = input.keyDownInstant;
-        session->onDisk = input.onDisk;
+        ActiveSession::ArmedRecord record;
+        record.request = request;
+        record.target = target;
+        record.pipeline = pipeline;
+        record.keyDownInstant = input.keyDownInstant;
+        record.onDisk = input.onDisk;
         if (input.operation == DictationOperation::voiceEdit)
-            session->voiceEditSelection = selection;
-        session->timings = session->pendingArmingTimings.value_or(input.keyDownTimings);
-        session->timings.targetResolutionMilliseconds = targetMilliseconds;
-        session->timings.minimalTargetCaptureMilliseconds = targetMilliseconds;
-        session->timings.richContextCaptureMilliseconds = contextMilliseconds;
-        session->timings.contextCaptureMilliseconds =
-            contextMilliseconds + session->timings.privacyBoundaryMilliseconds.value_or(0) + targetMilliseconds;
-        session->timings.keyDownToFirstAudioMilliseconds = session->pendingKeyDownToFirstAudioMilliseconds;
-        session->actualSpeechModelID = request.speechModelID;
-        session->actualCleanupModelID = request.cleanupModelID;
+            record.voiceEditSelection = selection;
+        record.keyDownTimings = input.keyDownTimings;
+        record.targetMilliseconds = targetMilliseconds;
+        record.contextMilliseconds = contextMilliseconds;
         if (c.ruleCache_) {
-            session->speculationRules = c.ruleCache_->dictionaryRules;
-            session->speculationSnippets = c.ruleCache_->snippets;
-            session->speculationLearnedRules = PersonalizationEngine::learnedRulesForTarget(
+            record.hasRules = true;
+            record.dictionaryRules = c.ruleCache_->dictionaryRules;
+            record.snippets = c.ruleCache_->snippets;
+            record.learnedRules = PersonalizationEngine::learnedRulesForTarget(
                 c.ruleCache_->personalizationRules, requestContext.targetBundleIdentifier);
         }
-        session->advance(TakeEvent::arm);
+        session->arm(std::move(record));
         emit c.changed(Field::activeSession);
         c.setActiveSpeechModelID(request.speechModelID);
         c.setPartialText({});
@@ -127,8 +148,9 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
             },
             "partial transcripts");
         session->partialTask = partialTask;
+        std::weak_ptr<TakeHost> host = self->takeHost_;
         auto connection = TaskHandle::start(
-            [self, session](std::stop_token t) { return connectSpeechProvider(self, session, t); }, "speech connection");
+            [session, host](std::stop_token t) { return session->connectSpeech(host, t); }, "speech connection");
         if (!self)
             co_return;
         session->connectionTask = connection;

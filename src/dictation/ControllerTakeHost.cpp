@@ -9,19 +9,18 @@ namespace tolvane {
 class DictationController::Host final : public TakeHost {
 public:
     explicit Host(DictationController& controller)
-        : controller_(controller), tools_{
-                                       controller.services_.audioCapture, controller.services_.clock,
-                                       controller.services_.sleeps,       controller.services_.insertion,
-                                       controller.services_.store,        controller.services_.preferences} {}
+        : controller_(controller),
+          tools_{controller.services_.audioCapture,  controller.services_.clock,
+                 controller.services_.sleeps,        controller.services_.insertion,
+                 controller.services_.store,         controller.services_.preferences,
+                 controller.services_.speechFactory, controller.services_.wallClock} {}
 
     const TakeTools& tools() const override { return tools_; }
 
     void noteFinishingTakeEnding(const std::string& sentence, bool textInField) override {
         controller_.noteFinishingTakeEnding(sentence, textInField);
     }
-    void logFinishingTakeOutcome(const ActiveSession& take) const override {
-        controller_.logSessionOutcome(&take);
-    }
+    void showSpeechModel(const std::string& modelID) override { controller_.setActiveSpeechModelID(modelID); }
     void releaseInsertionReceipt(const Uuid& sessionID) override {
         controller_.releaseInsertionReceipt(sessionID);
     }
@@ -66,6 +65,14 @@ public:
         controller_.stateMachine_.reset();
         controller_.setState(DictationState::idle());
     }
+    void tearDownLiveTake(const Uuid& sessionID) override { controller_.tearDownNow(sessionID); }
+    void liveTakeLanded(const Uuid& sessionID) override { controller_.liveTakeLanded(sessionID); }
+    QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID) override {
+        return controller_.showFailureThenTearDown(std::move(message), sessionID);
+    }
+    QCoro::Task<void> failLiveTake(std::exception_ptr error, Uuid sessionID) override {
+        return controller_.failLiveSession(std::move(error), sessionID);
+    }
 
     // ---- polish road ----
     std::shared_ptr<CleanupProvider> cleanupProvider(const std::string& model) override {
@@ -106,24 +113,6 @@ public:
     void startPressAwaitingStop() override {
         if (controller_.pressAwaitingStop_)
             controller_.startPressAwaitingStop();
-    }
-    QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> take, std::exception_ptr error,
-                                              std::string cause, std::set<std::string> excluded,
-                                              std::stop_token token) override {
-        return controller_.connectFallbackProvider(std::move(take), std::move(error), std::move(cause),
-                                                   std::move(excluded), std::move(token));
-    }
-    QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take,
-                                           std::exception_ptr error) override {
-        return controller_.handleSessionFailure(std::move(take), std::move(error));
-    }
-    QCoro::Task<void> finishSession(Uuid sessionID) override { return controller_.finishSession(sessionID); }
-    QCoro::Task<void> stopTake(Uuid sessionID, std::shared_ptr<ActiveSession> take) override {
-        return DictationController::stopTake(QPointer<DictationController>(&controller_), sessionID,
-                                             std::move(take));
-    }
-    QCoro::Task<void> tearDownSession(Uuid sessionID) override {
-        return controller_.tearDownSession(sessionID);
     }
     void recordDictationLatency(const DictationResult& record) override {
         controller_.services_.latency->recordDictationLatency(record);

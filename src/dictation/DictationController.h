@@ -253,7 +253,6 @@ public:
         return ActiveSession::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
                                           targetBundleIdentifier);
     }
-    QCoro::Task<void> finishSession(Uuid sessionID);
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
     QCoro::Task<void> cancelBackgroundWork();
     void releaseInsertionReceipt(Uuid sessionID);
@@ -295,8 +294,8 @@ private:
     // One log line per dictation outcome (DictationOutcomeLog.cpp): a start refused at key
     // down, and every started dictation as it is reset.
     void logRefusedStart(const std::exception_ptr& error) const;
-    // `finishing`: a take finishing beside the next one, logged when it ends.
-    void logSessionOutcome(const ActiveSession* finishing = nullptr) const;
+    // The live take's; a take finishing beside it writes its own (ActiveSession::logFinishingOutcome).
+    void logSessionOutcome() const;
     void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
     static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
                                              ContinuousInstant shortcutInstant, std::stop_token token);
@@ -331,20 +330,9 @@ private:
     static QCoro::Task<void> armSession(QPointer<DictationController> self, ArmingInput input, std::stop_token token);
 
     // ---- Speech connection (SpeechConnection.cpp) ----
-    static QCoro::Task<void> connectSpeechProvider(QPointer<DictationController> self,
-                                                   std::shared_ptr<ActiveSession> session, std::stop_token token);
-    // `cause`: why the engine before it did not serve, as a clause that begins with its name.
-    QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> session, std::exception_ptr error,
-                                              std::string cause, std::set<std::string> excluded,
-                                              std::stop_token token);
-    // Why `engineName` failed, as that clause: too slow, no words, could not start, stopped.
-    static std::string fallbackCause(const std::string& engineName, const std::exception_ptr& failure,
-                                     bool connecting);
-    void moveToListening(const ActiveSession& session);
     static QCoro::Task<void> consumePartialTranscripts(QPointer<DictationController> self,
                                                        std::shared_ptr<AsyncStream<SpeechPartial>> stream,
                                                        Uuid sessionID, std::stop_token token);
-    bool isCurrentAndLive(const ActiveSession& session) const;
 
     // ---- A take ended by a chord, a press during a tail (KeptTake.cpp) ----
     // The last take was released and is being finished (transcribed, polished, inserted).
@@ -399,10 +387,11 @@ private:
     // ---- Failure of a live dictation (LiveFailure.cpp) ----
     QCoro::Task<void> failLiveSession(std::exception_ptr error, Uuid sessionID);
     QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID);
+    // The live take `sessionID` has landed (HistoryRecord.cpp): the controller is idle again, and
+    // a refusal of its polish that waited for its end is shown.
+    void liveTakeLanded(const Uuid& sessionID);
 
     // ---- Cancel and teardown (Teardown.cpp) ----
-    static QCoro::Task<void> stopTake(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                      std::shared_ptr<ActiveSession> session);
     // `press`: the press generation of the take cancelled, so that a press that came since keeps its own.
     static QCoro::Task<void> runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
                                        std::shared_ptr<ActiveSession> session, std::uint64_t press,
@@ -616,8 +605,8 @@ private:
     // recovery coordinator (Interruption.cpp, RecoverySaving.cpp, RecoveryAudioQueue.cpp,
     // PersistedRecoveryCoordinator.cpp).
 public:
-    // Ends a dictation that failed after the release: saves its audio for recovery, records
-    // the text known so far, shows the error, then tears the dictation down.
+    // Ends a dictation that failed after the release, by the take's own failure road
+    // (ActiveSession::failLive). Kept for the tests, which fail a take from outside.
     QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
     // True when sealed into the store; false when the audio is now held in memory for retries.
     bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID);
@@ -642,9 +631,9 @@ public:
 
 private:
     enum class InterruptionPath { sleep, quit };
-    void stopInterruptedSession(const std::shared_ptr<ActiveSession>& session);
-    QCoro::Task<void> secureInterruptedRecording(std::optional<Uuid> noted, std::shared_ptr<ActiveSession> session,
-                                                 std::optional<TaskHandle> armingTask, InterruptionPath path);
+    // Sleep or quit: the live take's tasks stop, its recording is kept for recovery (or discarded,
+    // when its target's privacy is not known to allow it), and its engine and the microphone let go.
+    QCoro::Task<void> secureInterruptedRecording(InterruptionPath path);
     // Follows the rows the database refused: paused while any waits.
     void updateHistoryPaused();
     void clearRecoveryRetry();

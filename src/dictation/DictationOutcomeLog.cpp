@@ -104,61 +104,76 @@ void DictationController::logRefusedStart(const std::exception_ptr& error) const
     outcomeLogger().info(dictationOutcomeLine(note));
 }
 
-void DictationController::logSessionOutcome(const ActiveSession* finishing) const {
-    if (!finishing && !currentSessionID() && !activeSession())
+void DictationController::logSessionOutcome() const {
+    if (!currentSessionID() && !activeSession())
         return;
-    const ActiveSession* live = finishing ? finishing : activeSession().get();
+    const std::shared_ptr<ActiveSession> live = activeSession();
     DictationOutcomeNote note;
-    note.sessionID = live ? std::optional<Uuid>(live->sessionID()) : currentSessionID();
-    // A handed-over take never shows a state of its own: it ends by its insertion.
-    switch (finishing ? DictationState::Case::inserting : state_.kind()) {
+    if (live) {
+        note = live->outcomeNote(state_.kind(), services_.clock->now());
+    } else {
+        note.sessionID = currentSessionID();
+        // Ended from outside the dictation, before arming built its record.
+        note.outcome = "ended";
+        note.reason = "while " + std::string(caseName(state_.kind()));
+        note.speechModelID = activeSpeechModelID().value_or(services_.preferences->speechModelID());
+    }
+    switch (state_.kind()) {
     case DictationState::Case::failed:
         note.outcome = "failed";
         note.reason = state_.payload();
         break;
     case DictationState::Case::canceled:
         note.outcome = "canceled";
+        note.reason.clear();
         break;
     default:
-        if (live && live->withholdsInsertion) {
-            // Ended by another key or a click: kept in History when something was said.
-            const bool kept = live->initialInsertionOutcome.has_value();
-            note.outcome = kept ? "keptInHistory" : "discarded";
-            note.reason = kept ? "ended by another key or click" : "ended by another key or click, no speech";
-        } else if (live && live->initialInsertionOutcome) {
-            note.outcome = outcomeOfInsertion(*live->initialInsertionOutcome);
-            note.reason = live->clipboardAdvice == ClipboardAdvice::copyNotSetAside &&
-                                  *live->initialInsertionOutcome == InsertionOutcome::failed
-                              ? std::string(copyNotSetAsideReason)
-                              : std::string(caseName(*live->initialInsertionOutcome));
-        } else {
-            // Ended from outside the dictation: sleep, quit or sign-out.
-            note.outcome = "ended";
-            note.reason = "while " + std::string(caseName(state_.kind()));
-        }
         break;
     }
-    note.speechModelID = activeSpeechModelID().value_or(services_.preferences->speechModelID());
-    if (const ActiveSession* session = live) {
-        if (session->voiceEditSelection)
-            note.operation = "voiceEdit";
-        if (session->audioDurationSeconds)
-            note.takeSeconds = session->audioDurationSeconds;
-        else if (session->audio)
-            note.takeSeconds = session->audio->capturedDurationSeconds();
-        note.keyDownToFirstAudioMilliseconds = session->timings.keyDownToFirstAudioMilliseconds;
-        note.privacyMilliseconds = session->timings.privacyBoundaryMilliseconds;
-        note.microphoneOpenMilliseconds = session->timings.audioEngineStartMilliseconds;
-        if (session->releaseInstant)
-            note.heldMilliseconds = millisecondsBetween(session->keyDownInstant, *session->releaseInstant);
-        note.releaseToInsertionMilliseconds = session->timings.releaseToStayingText();
-        note.totalMilliseconds = millisecondsBetween(session->keyDownInstant, services_.clock->now());
-        note.speechModelID = !session->actualSpeechModelID.empty() ? session->actualSpeechModelID
-                                                                   : session->request.speechModelID;
-        note.cleanupModelID = !session->actualCleanupModelID.empty() ? session->actualCleanupModelID
-                                                                     : session->request.cleanupModelID;
-    }
     outcomeLogger().info(dictationOutcomeLine(note));
+}
+
+DictationOutcomeNote ActiveSession::outcomeNote(DictationState::Case shown, ContinuousInstant now) const {
+    DictationOutcomeNote note;
+    note.sessionID = sessionID();
+    if (withholdsInsertion) {
+        // Ended by another key or a click: kept in History when something was said.
+        const bool kept = initialInsertionOutcome.has_value();
+        note.outcome = kept ? "keptInHistory" : "discarded";
+        note.reason = kept ? "ended by another key or click" : "ended by another key or click, no speech";
+    } else if (initialInsertionOutcome) {
+        note.outcome = outcomeOfInsertion(*initialInsertionOutcome);
+        note.reason = clipboardAdvice == ClipboardAdvice::copyNotSetAside &&
+                              *initialInsertionOutcome == InsertionOutcome::failed
+                          ? std::string(DictationController::copyNotSetAsideReason)
+                          : std::string(caseName(*initialInsertionOutcome));
+    } else {
+        // Ended from outside the dictation: sleep, quit or sign-out.
+        note.outcome = "ended";
+        note.reason = "while " + std::string(caseName(shown));
+    }
+    if (voiceEditSelection)
+        note.operation = "voiceEdit";
+    if (audioDurationSeconds)
+        note.takeSeconds = audioDurationSeconds;
+    else if (audio)
+        note.takeSeconds = audio->capturedDurationSeconds();
+    note.keyDownToFirstAudioMilliseconds = timings.keyDownToFirstAudioMilliseconds;
+    note.privacyMilliseconds = timings.privacyBoundaryMilliseconds;
+    note.microphoneOpenMilliseconds = timings.audioEngineStartMilliseconds;
+    if (releaseInstant)
+        note.heldMilliseconds = millisecondsBetween(keyDownInstant, *releaseInstant);
+    note.releaseToInsertionMilliseconds = timings.releaseToStayingText();
+    note.totalMilliseconds = millisecondsBetween(keyDownInstant, now);
+    note.speechModelID = !actualSpeechModelID.empty() ? actualSpeechModelID : request.speechModelID;
+    note.cleanupModelID = !actualCleanupModelID.empty() ? actualCleanupModelID : request.cleanupModelID;
+    return note;
+}
+
+void ActiveSession::logFinishingOutcome(const TakeHost& host) const {
+    // A take finishing beside the next one never shows a state of its own: what the pill shows
+    // meanwhile is the live take's.
+    outcomeLogger().info(dictationOutcomeLine(outcomeNote(host.stateKind(), host.tools().clock->now())));
 }
 
 } // namespace tolvane

@@ -139,19 +139,19 @@ std::string describeUnsealed(const ActiveSession& take, const char* which) {
 
 } // namespace
 
-void DictationController::stopInterruptedSession(const std::shared_ptr<ActiveSession>& session) {
+QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPath path) {
+    QPointer<DictationController> self(this);
+    // The live take as the interruption found it, whatever becomes of the controller's meanwhile.
+    const std::optional<Uuid> noted = currentSessionID();
+    const std::shared_ptr<ActiveSession> session = activeSession();
+    const std::optional<TaskHandle> armingTask = liveTake_ ? liveTake_->armingTask : std::nullopt;
     if (session)
         session->advance(TakeEvent::keepForRecovery);
     cancelSessionTasks();
     if (session)
         session->abortSpeculativeCleanup(SpeculationOutcome::aborted);
-}
-
-QCoro::Task<void> DictationController::secureInterruptedRecording(std::optional<Uuid> noted,
-                                                                  std::shared_ptr<ActiveSession> session,
-                                                                  std::optional<TaskHandle> armingTask,
-                                                                  InterruptionPath path) {
-    QPointer<DictationController> self(this);
+    if (session && path == InterruptionPath::quit)
+        releaseInsertionReceipt(session->sessionID());
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     std::shared_ptr<SleepSource> sleeps = services_.sleeps;
 
@@ -254,10 +254,7 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
         co_return;
 
     const std::optional<Uuid> noted = currentSessionID();
-    std::shared_ptr<ActiveSession> session = activeSession();
-    const std::optional<TaskHandle> arming = liveTake_ ? liveTake_->armingTask : std::nullopt;
-    stopInterruptedSession(session);
-    co_await secureInterruptedRecording(noted, session, arming, InterruptionPath::sleep);
+    co_await secureInterruptedRecording(InterruptionPath::sleep);
     if (self)
         co_await self->tearDownSession(noted);
 }
@@ -342,13 +339,7 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     if (!live)
         terminationAudioSummary_ = "no take was unfinished";
     if (live) {
-        const std::optional<Uuid> noted = currentSessionID();
-        std::shared_ptr<ActiveSession> session = activeSession();
-        const std::optional<TaskHandle> arming = liveTake_ ? liveTake_->armingTask : std::nullopt;
-        stopInterruptedSession(session);
-        if (session)
-            releaseInsertionReceipt(session->sessionID());
-        co_await secureInterruptedRecording(noted, session, arming, InterruptionPath::quit);
+        co_await secureInterruptedRecording(InterruptionPath::quit);
         if (!self)
             co_return false;
     }

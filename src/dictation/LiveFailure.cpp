@@ -39,7 +39,7 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
     } else if (std::shared_ptr<ActiveSession> session = activeSession()) {
         // The failure path secures the recording first and then lets the engine go.
         session->audio = std::move(audio);
-        co_await handleSessionFailure(session, error);
+        co_await session->failLive(takeHost_, error);
         co_return;
     } else {
         const auto* selected = catalog::speechModel(services_.preferences->speechModelID());

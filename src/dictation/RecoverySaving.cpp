@@ -20,9 +20,6 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::string_view savedSuffix =
-    " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
-constexpr std::string_view heldSuffix = ActiveSession::heldRecordingSuffix;
 constexpr std::string_view safelyStoredNotice = "Encrypted recovery audio is safely stored on this computer.";
 
 } // namespace
@@ -102,47 +99,8 @@ bool DictationController::retryPendingRecoveryAudio() {
 
 QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<ActiveSession> session,
                                                             std::exception_ptr error) {
-    if (!session || !isCurrentSession(*session))
-        co_return;
-    QPointer<DictationController> self(this);
-    session->advance(TakeEvent::fail);
-    session->insertionTurn.resolve();
-    session->abortSpeculativeCleanup(SpeculationOutcome::aborted);
-
-    const std::string description = errorText(error);
-    // A take in which nothing was said is nothing to keep: an engine that found no words in it
-    // was right, and a retry would only find none again.
-    const bool nothingSaid = isEmptyTranscript(error) && session->audio && !holdsSpeech(*session->audio);
-    // An engine cut short by its deadline still says what it heard by then; the row keeps
-    // that beside the audio that recovery will transcribe whole.
-    std::string heard;
-    try {
-        std::rethrow_exception(error);
-    } catch (const TranscriptCutShortError& cut) {
-        heard = cut.partialText();
-    } catch (...) {
-    }
-    // A recording without a single sample is no audio: there is nothing to keep or retry.
-    if (session->audio && hasRecordedAudio(*session->audio) && !nothingSaid) {
-        const bool saved = saveRecoveryAudio(*session->audio, session->actualSpeechModelID);
-        session->writeInterruptionRow(*takeHost_, saved ? RecoverabilityState::audioEncryptedForRetry
-                                                        : RecoverabilityState::textSaved,
-                                      heard);
-        setLastNotice(description + std::string(saved ? savedSuffix : heldSuffix));
-    } else {
-        setLastNotice(description);
-    }
-    session->audio.reset();
-    releaseInsertionReceipt(session->sessionID());
-
-    if (std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline)
-        co_await pipeline->cancel();
-    if (!self)
-        co_return;
-    std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
-    co_await capture->discardCapture();
-    if (self)
-        co_await self->showFailureThenTearDown(description, session->sessionID());
+    if (session)
+        co_await session->failLive(takeHost_, std::move(error));
 }
 
 // ---- The retry loop ----

@@ -36,7 +36,7 @@ QCoro::Task<void> ActiveSession::endFinishing(std::weak_ptr<TakeHost> host) {
         if (told) {
             if (!take->preservesReceiptForPostprocessing && !take->preservesReceiptForUltraOffer)
                 told->releaseInsertionReceipt(take->sessionID());
-            told->logFinishingTakeOutcome(*take);
+            take->logFinishingOutcome(*told);
         }
     }
     if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
@@ -57,7 +57,7 @@ QCoro::Task<void> ActiveSession::failFinishing(std::weak_ptr<TakeHost> host, std
         told->noteFinishingTakeEnding(description, take->initialInsertionOutcome &&
                                                        reachedField(*take->initialInsertionOutcome));
         told->releaseInsertionReceipt(take->sessionID());
-        told->logFinishingTakeOutcome(*take);
+        take->logFinishingOutcome(*told);
     }
     if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
         co_await pipeline->cancel();

@@ -68,7 +68,7 @@ QCoro::Task<void> ActiveSession::runFinalization(std::weak_ptr<TakeHost> host, s
         if (session->handedOver())
             failing = session->failFinishing(host, takeErrorText(failure));
         else
-            failing = told->handleSessionFailure(session, failure);
+            failing = session->failLive(host, failure);
     }
     co_await std::move(*failing);
 }
@@ -307,13 +307,7 @@ QCoro::Task<std::string> ActiveSession::finalizeTranscript(std::weak_ptr<TakeHos
         failed.insert(active->id);
         failedName = active->displayName;
     }
-    std::optional<QCoro::Task<void>> connecting;
-    {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
-        connecting = told->connectFallbackProvider(
-            session, failure, takeFallbackCause(failedName, failure, false), failed, token);
-    }
-    co_await std::move(*connecting);
+    co_await session->connectFallback(host, failure, takeFallbackCause(failedName, failure, false), failed, token);
     session->ensureFinalizing(host, token);
     std::string transcript = co_await session->raceFinish(sleeps, "Fallback speech provider");
     settle();

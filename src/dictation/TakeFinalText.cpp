@@ -122,7 +122,6 @@ ActiveSession::recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string
             ? RecoverabilityState::textSaved
             : RecoverabilityState::notNeeded;
     DictationResult record = session->historyRow(transcript, faithfulText, outcome, recoverability);
-    const Uuid sessionID = session->sessionID();
     std::optional<QCoro::Task<void>> finishing;
     {
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
@@ -145,7 +144,7 @@ ActiveSession::recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string
             told->showInsertionOutcomeNotice(outcome, session->handedOver(), session->clipboardAdvice);
         told->notifyHistoryChanged();
         session->preservesReceiptForPostprocessing = session->insertionReceipt.has_value();
-        finishing = told->finishSession(sessionID);
+        finishing = session->finish(host);
     }
     co_await std::move(*finishing);
     session->polish().startBackgroundPolish(
@@ -190,7 +189,7 @@ QCoro::Task<void> ActiveSession::keepTakeInHistory(std::weak_ptr<TakeHost> host,
         told->notifyHistoryChanged();
         told->recordDictationLatency(record);
         told->reportUsage(record, session->cleanupUsage);
-        finishing = told->finishSession(session->sessionID());
+        finishing = session->finish(host);
     }
     co_await std::move(*finishing);
     // The take never reached inserting, from where a finished take goes back to idle.
@@ -204,16 +203,11 @@ QCoro::Task<void> ActiveSession::endUnspokenTake(std::weak_ptr<TakeHost> host) {
     session->advance(TakeEvent::cancel);
     session->audio.reset();
     const Uuid sessionID = session->sessionID();
-    std::optional<QCoro::Task<void>> stopping;
-    if (const std::shared_ptr<TakeHost> told = host.lock())
-        stopping = told->stopTake(sessionID, session);
-    if (stopping)
-        co_await std::move(*stopping);
-    std::optional<QCoro::Task<void>> tearingDown;
+    if (host.expired())
+        co_return;
+    co_await session->letGo(host);
     if (const std::shared_ptr<TakeHost> told = host.lock(); told && told->currentSessionID() == sessionID)
-        tearingDown = told->tearDownSession(sessionID);
-    if (tearingDown)
-        co_await std::move(*tearingDown);
+        told->tearDownLiveTake(sessionID);
 }
 
 } // namespace tolvane

@@ -42,18 +42,6 @@ public:
     ~TakeHost() override = default;
 
     virtual const TakeTools& tools() const = 0;
-
-    // ---- The steps that are still the controller's ----
-    virtual QCoro::Task<void> connectFallbackProvider(std::shared_ptr<ActiveSession> take,
-                                                      std::exception_ptr error, std::string cause,
-                                                      std::set<std::string> excluded,
-                                                      std::stop_token token) = 0;
-    virtual QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> take,
-                                                   std::exception_ptr error) = 0;
-    // Its text and row are done: the take lets go of its capture and engine and leaves.
-    virtual QCoro::Task<void> finishSession(Uuid sessionID) = 0;
-    virtual QCoro::Task<void> stopTake(Uuid sessionID, std::shared_ptr<ActiveSession> take) = 0;
-    virtual QCoro::Task<void> tearDownSession(Uuid sessionID) = 0;
 };
 
 // The host, for a step that cannot go on without it: gone, the step ends as cancelled. Kept for

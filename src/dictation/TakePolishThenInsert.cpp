@@ -139,7 +139,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
 }
 
 QCoro::Task<void> TakePolish::finishTake(const std::weak_ptr<TakeHost>& host) {
-    return hostOrStop(host)->finishSession(take_->sessionID());
+    return take_->finish(host);
 }
 
 void TakePolish::startBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJob job) {

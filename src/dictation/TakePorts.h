@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 #include "base/Uuid.h"
 #include "base/async/Sleep.h"
 #include "base/async/TaskHandle.h"
@@ -24,7 +26,9 @@ class ContinuousClockSource;
 class DictationPreferences;
 class LocalStore;
 class RecoveryAudioQueue;
+class SpeechProviderSource;
 class TextInsertionService;
+class WallClockSource;
 
 // The narrow services a take reaches of the program that runs it, one for each thing it does
 // beyond itself. Main thread only; each is held weakly through the take's host, so a step that
@@ -76,8 +80,8 @@ public:
     // The notice of a text that did not reach the field as typed text; none otherwise.
     virtual void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake,
                                             ClipboardAdvice advice) = 0;
-    // The outcome line of a finishing take, once it ends.
-    virtual void logFinishingTakeOutcome(const ActiveSession& take) const = 0;
+    // The pill names the engine the live take now uses.
+    virtual void showSpeechModel(const std::string& modelID) = 0;
 };
 
 // Its text's way into the field, after the takes said before it.
@@ -110,6 +114,18 @@ public:
     virtual void transition(const DictationState& to) = 0;
     // The take ended without reaching inserting: the controller is idle again.
     virtual void returnToIdle() = 0;
+    // The live take `sessionID` has ended: the controller lets go of it and is idle again at
+    // once; another take live by now keeps it.
+    virtual void tearDownLiveTake(const Uuid& sessionID) = 0;
+    // The live take `sessionID` has landed and let go of its capture and engine: the controller is
+    // free for the next press, unless another take is live by now.
+    virtual void liveTakeLanded(const Uuid& sessionID) = 0;
+    // The live take `sessionID` failed: the pill shows `message` a moment (none when a press
+    // waits), then the take is torn down.
+    virtual QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID) = 0;
+    // The live take `sessionID` failed while it may still be recording: the microphone stops and
+    // what it heard is kept for recovery or discarded, then the failure shows.
+    virtual QCoro::Task<void> failLiveTake(std::exception_ptr error, Uuid sessionID) = 0;
 };
 
 // ---- polish road ----
@@ -148,7 +164,7 @@ public:
 // ---- end polish road ----
 
 // The program's own services a take's steps use as they are: the microphone, the clocks, the
-// insertion service, the store and the preferences.
+// insertion service, the store, the preferences and the speech engines.
 struct TakeTools {
     std::shared_ptr<AudioCaptureService> audioCapture;
     std::shared_ptr<ContinuousClockSource> clock;
@@ -156,6 +172,8 @@ struct TakeTools {
     std::shared_ptr<TextInsertionService> insertion;
     std::shared_ptr<LocalStore> store;
     std::shared_ptr<DictationPreferences> preferences;
+    std::shared_ptr<SpeechProviderSource> speechEngines;
+    std::shared_ptr<WallClockSource> wallClock;
 };
 
 // The text a user reads for any error; a cancellation gives "".

@@ -4,6 +4,29 @@
 
 namespace tolvane {
 
+namespace {
+
+// What a cancel and a silent discard both do before they tell anyone: the take lets go of its
+// receipt, its capture and its engine. Before arming there is no take of its own yet, and only
+// the capture to let go.
+QCoro::Task<void> letTakeGo(std::weak_ptr<TakeHost> host, std::optional<Uuid> sessionID,
+                            std::shared_ptr<ActiveSession> take) {
+    if (take) {
+        co_await take->letGo(std::move(host));
+        co_return;
+    }
+    std::shared_ptr<AudioCaptureService> capture;
+    if (const std::shared_ptr<TakeHost> told = host.lock()) {
+        if (sessionID)
+            told->releaseInsertionReceipt(*sessionID);
+        capture = told->tools().audioCapture;
+    }
+    if (capture)
+        co_await capture->discardCapture();
+}
+
+} // namespace
+
 void DictationController::cancelSessionTasks() {
     // Key down's own wait (secure input, the privacy check) ends with the dictation too, so a
     // cancel in that moment cannot be followed by a capture nobody will stop.
@@ -76,27 +99,13 @@ void DictationController::cancelDictation() {
     });
 }
 
-// What a cancel and a silent discard both do before they tell anyone: the take's receipt,
-// its capture and its engine are let go.
-QCoro::Task<void> DictationController::stopTake(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                                std::shared_ptr<ActiveSession> session) {
-    if (sessionID)
-        self->releaseInsertionReceipt(*sessionID);
-    std::shared_ptr<AudioCaptureService> capture = self->services_.audioCapture;
-    co_await capture->discardCapture();
-    if (session && session->pipeline) {
-        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
-        co_await pipeline->cancel();
-    }
-}
-
 QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> self,
                                                  std::optional<Uuid> sessionID,
                                                  std::shared_ptr<ActiveSession> session, std::uint64_t press,
                                                  std::stop_token token) {
     if (!self)
         co_return;
-    co_await stopTake(self, sessionID, session);
+    co_await letTakeGo(self->takeHost_, sessionID, session);
     if (!self || self->currentSessionID() != sessionID || self->pressGeneration_ != press)
         co_return;
     if (self->isLive())
@@ -163,7 +172,7 @@ QCoro::Task<void> DictationController::runDiscard(QPointer<DictationController> 
                                                   std::uint64_t press) {
     if (!self)
         co_return;
-    co_await stopTake(self, sessionID, session);
+    co_await letTakeGo(self->takeHost_, sessionID, session);
     // Straight back to idle: no "canceled" display, no notice, no cue. A press that came
     // since is not this one's to end.
     if (self && self->currentSessionID() == sessionID && self->pressGeneration_ == press)

@@ -1,0 +1,140 @@
+// How the live take ends by its own steps: let go of when cancelled, discarded or ended with
+// nothing said; landed once its text and row are done; failed after its release. Each step
+// holds the take itself and reaches the controller only through its host, held weakly and never
+// across a wait: a step that resumes after the controller has gone tells nobody and stops.
+#include "dictation/ActiveSession.h"
+
+#include "base/async/Cancellation.h"
+#include "dictation/RecoveryAudioQueue.h"
+#include "dictation/TakeHost.h"
+#include "model/WendralError.h"
+#include "speech/AudioCaptureService.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::string_view savedSuffix =
+    " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
+
+} // namespace
+
+QCoro::Task<void> ActiveSession::letGo(std::weak_ptr<TakeHost> host) {
+    std::shared_ptr<ActiveSession> take = shared_from_this();
+    std::shared_ptr<AudioCaptureService> capture;
+    if (const std::shared_ptr<TakeHost> told = host.lock()) {
+        told->releaseInsertionReceipt(take->sessionID());
+        capture = told->tools().audioCapture;
+    }
+    if (capture)
+        co_await capture->discardCapture();
+    if (take->pipeline) {
+        std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline;
+        co_await pipeline->cancel();
+    }
+}
+
+QCoro::Task<void> ActiveSession::finish(std::weak_ptr<TakeHost> host) {
+    std::shared_ptr<ActiveSession> take = shared_from_this();
+    const Uuid sessionID = take->sessionID();
+    if (take->handedOver()) {
+        std::optional<QCoro::Task<void>> ending;
+        if (const std::shared_ptr<TakeHost> told = host.lock(); told && told->ownsTake(*take))
+            ending = take->endFinishing(host);
+        if (ending)
+            co_await std::move(*ending);
+        co_return;
+    }
+    std::shared_ptr<AudioCaptureService> capture;
+    {
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (!told || !told->isCurrentSession(*take))
+            co_return;
+        // A take another engine wrote says so every time, not only when something else is told.
+        if (!take->fallbackTold) {
+            if (const std::string fallback = take->fallbackSentence(); !fallback.empty()) {
+                const bool inField = take->initialInsertionOutcome &&
+                                     reachedField(*take->initialInsertionOutcome) && !take->withholdsInsertion;
+                told->noteTakeEnding(fallback, inField);
+                take->fallbackTold = true;
+            }
+        }
+        take->advance(TakeEvent::land);
+        take->insertionTurn.resolve();
+        take->audio.reset();
+        if (!take->preservesReceiptForPostprocessing && !take->preservesReceiptForUltraOffer)
+            told->releaseInsertionReceipt(sessionID);
+        capture = told->tools().audioCapture;
+    }
+    co_await capture->discardCapture();
+    // Only the engine is let go from here, which a local engine may take a while over: a press
+    // meanwhile hands this take over rather than wait for it.
+    take->advance(TakeEvent::closeEngine);
+    if (take->pipeline) {
+        std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline;
+        co_await pipeline->close();
+    }
+    const std::shared_ptr<TakeHost> told = host.lock();
+    if (!told)
+        co_return;
+    if (take->handedOver()) {
+        take->logFinishingOutcome(*told);
+        told->letFinishingTakeGo(sessionID);
+        co_return;
+    }
+    told->liveTakeLanded(sessionID);
+}
+
+QCoro::Task<void> ActiveSession::failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error) {
+    std::shared_ptr<ActiveSession> take = shared_from_this();
+    const Uuid sessionID = take->sessionID();
+    const std::string description = takeErrorText(error);
+    std::shared_ptr<AudioCaptureService> capture;
+    {
+        const std::shared_ptr<TakeHost> told = host.lock();
+        if (!told || !told->isCurrentSession(*take))
+            co_return;
+        take->advance(TakeEvent::fail);
+        take->insertionTurn.resolve();
+        take->abortSpeculativeCleanup(SpeculationOutcome::aborted);
+
+        // A take in which nothing was said is nothing to keep: an engine that found no words in
+        // it was right, and a retry would only find none again.
+        const bool nothingSaid = isEmptyTranscript(error) && take->audio && !holdsSpeech(*take->audio);
+        // An engine cut short by its deadline still says what it heard by then; the row keeps
+        // that beside the audio that recovery will transcribe whole.
+        std::string heard;
+        try {
+            std::rethrow_exception(error);
+        } catch (const TranscriptCutShortError& cut) {
+            heard = cut.partialText();
+        } catch (...) {
+        }
+        // A recording without a single sample is no audio: there is nothing to keep or retry.
+        if (take->audio && hasRecordedAudio(*take->audio) && !nothingSaid) {
+            const bool saved = told->saveRecoveryAudio(*take->audio, take->actualSpeechModelID);
+            take->writeInterruptionRow(*told,
+                                       saved ? RecoverabilityState::audioEncryptedForRetry
+                                             : RecoverabilityState::textSaved,
+                                       heard);
+            told->setLastNotice(description + std::string(saved ? savedSuffix : heldRecordingSuffix));
+        } else {
+            told->setLastNotice(description);
+        }
+        take->audio.reset();
+        told->releaseInsertionReceipt(sessionID);
+        capture = told->tools().audioCapture;
+    }
+    if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
+        co_await pipeline->cancel();
+    if (host.expired())
+        co_return;
+    co_await capture->discardCapture();
+    std::optional<QCoro::Task<void>> showing;
+    if (const std::shared_ptr<TakeHost> told = host.lock())
+        showing = told->showFailureThenTearDown(description, sessionID);
+    if (showing)
+        co_await std::move(*showing);
+}
+
+} // namespace tolvane
