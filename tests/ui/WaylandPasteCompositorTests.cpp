@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <unistd.h>
+#include <wayland-client.h>
 
 #include <atomic>
 #include <csignal>
@@ -85,8 +86,9 @@ bool userCopies(const QString& text) {
     return false;
 }
 
-// The user's own Ctrl+V (or the terminal's Ctrl+Shift+V), on the X display the compositor reads.
-void userPastes(const QString& keys) {
+// The user's own keys (their Ctrl+V, the terminal's Ctrl+Shift+V), on the X display the
+// compositor reads.
+void userPresses(const QString& keys) {
     QProcess press;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TOLVANE_OUTER_DISPLAY"));
@@ -94,6 +96,35 @@ void userPastes(const QString& keys) {
     press.setProcessEnvironment(environment);
     press.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
     press.waitForFinished(10000);
+}
+
+// Whether a program that opens the seat's keyboard now is told its keymap. wlroots leaves the seat
+// with no keyboard once the one last typed on is gone (a program's virtual keyboard, at the
+// program's end), until a key is pressed on another; a program that opens its keyboard meanwhile
+// is told no keymap.
+bool seatTellsAKeymap() {
+    WaylandConnection connection;
+    auto* seat = static_cast<wl_seat*>(connection.bind(wl_seat_interface, 1));
+    if (!seat)
+        return false;
+    static const wl_keyboard_listener listener{
+        [](void* told, wl_keyboard*, std::uint32_t, std::int32_t fd, std::uint32_t) {
+            ::close(fd);
+            *static_cast<bool*>(told) = true;
+        },
+        [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
+        [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
+        [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+        [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+        [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
+    };
+    bool told = false;
+    auto* keyboard = wl_seat_get_keyboard(seat);
+    wl_keyboard_add_listener(keyboard, &listener, &told);
+    connection.roundtrip();
+    wl_keyboard_destroy(keyboard);
+    wl_seat_destroy(seat);
+    return told;
 }
 
 bool inserted(InsertionOutcome outcome) {
@@ -232,7 +263,7 @@ protected:
             } else {
                 EXPECT_EQ(result.outcome, InsertionOutcome::copiedForManualInsertion);
                 EXPECT_FALSE(landed()) << "nothing is typed into a window no paste reaches";
-                userPastes(receiver.pasteKeys);
+                userPresses(receiver.pasteKeys);
                 EXPECT_TRUE(eventually(landed)) << "received: " << receiver.received();
                 // The user's copy comes back at the quit (or the next dictation); the program
                 // starts again for the next take.
@@ -599,14 +630,18 @@ protected:
     void SetUp() override {
         if (compositor() != QLatin1String("kwin") && compositor() != QLatin1String("sway"))
             GTEST_SKIP() << compositor().toStdString() << " names no active window to a program";
-        // An open fault, not a missing component: once another program's virtual keyboard has
-        // come and gone on this sway, a Chromium started after it is not named as the active
-        // window within 30 s (alone on a fresh sway the row passes at once).
-        if (compositor() == QLatin1String("sway") && qEnvironmentVariableIsEmpty("TOLVANE_SWAY_BROWSER_ROW"))
-            GTEST_SKIP() << "sway: the window of a Chromium started after an earlier virtual keyboard is not "
-                            "named within 30 s (open fault; TOLVANE_SWAY_BROWSER_ROW=1 runs the row)";
         if (!QFileInfo::exists(QStringLiteral("/usr/bin/chromium")))
             GTEST_SKIP() << "chromium is not installed: install the chromium package";
+        // The virtual keyboards of the rows before (and of the platform tests) came and went on
+        // this compositor with no key pressed since: sway's seat then has no keyboard, tells a
+        // program that opens one no keymap, and Chromium crashes as its window takes the focus.
+        // On a user's desktop their own keyboard is the seat's again at their first key press
+        // after a program's virtual keyboard went: that press, on the compositor's own keyboard.
+        if (!seatTellsAKeymap()) {
+            userPresses(QStringLiteral("shift"));
+            ASSERT_TRUE(eventually(seatTellsAKeymap)) << "a key pressed on " << compositor().toStdString()
+                                                      << "'s own keyboard gave its seat no keymap";
+        }
         // Started before the program turns the desktop's accessibility on, and kept off the bus
         // as such a browser is, whatever the test desktop had switched on before (this desktop's
         // Chromium joins any bus it can reach).
@@ -709,8 +744,6 @@ TEST_F(ChromiumBeforeTolvane, ItsWindowGetsTwoTakesWithOneSpaceBetween) {
 // A copy larger than the program sets aside (64 MiB) is never pasted over: where our keys reach
 // the window (KWin's fake input, sway's virtual keyboard) and the layout types every character,
 // the take is typed into it instead, and the user's copy is the same to the last byte.
-// Its own suite, run after the others: on sway, a Chromium started right after this take's virtual
-// keyboard is gone was not named as the active window within 30 s, where alone it is at once.
 class TypedTake : public WaylandPasteTake {};
 
 TEST_F(TypedTake, ATakeIsTypedIntoAWaylandTerminalWhileACopyTooLargeToSetAsideStaysWhole) {
