@@ -49,15 +49,19 @@ QString keeperProgram() {
         .canonicalFilePath();
 }
 
+// Only those on this test's own display: the parts run side by side, each on a desktop of its own.
 std::vector<qint64> keepersRunning() {
     std::vector<qint64> found;
     const QDir processes(QStringLiteral("/proc"));
+    const QByteArray display = QByteArrayLiteral("DISPLAY=") + qgetenv("DISPLAY");
     for (const auto& name : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = name.toLongLong(&number);
-        if (number && !processEnded(pid) &&
-            QFileInfo(processes.filePath(name + QStringLiteral("/exe"))).canonicalFilePath() ==
-                keeperProgram())
+        if (!number || processEnded(pid) ||
+            QFileInfo(processes.filePath(name + QStringLiteral("/exe"))).canonicalFilePath() != keeperProgram())
+            continue;
+        QFile environment(processes.filePath(name + QStringLiteral("/environ")));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(display))
             found.push_back(pid);
     }
     return found;
@@ -124,6 +128,10 @@ protected:
         if (program)
             program->stop();
         stopProgramTree(terminal);
+        // A quit that left the user's copy to our keeper: the user copies something else, as the
+        // next row's desktop must have no keeper of ours.
+        if (!keepersRunning().empty() && copyAsTheUser(QStringLiteral("after a terminal row")))
+            WholeProgram::waitFor([] { return keepersRunning().empty(); }, 10s);
     }
 
     bool startTerminal() {
