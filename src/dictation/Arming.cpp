@@ -18,7 +18,7 @@ QCoro::Task<void> loadRuleCache(QPointer<DictationController> self) {
 
 } // namespace
 
-void ActiveSession::arm(ArmedRecord record) {
+void Take::arm(ArmedRecord record) {
     request = std::move(record.request);
     target = std::move(record.target);
     pipeline = std::move(record.pipeline);
@@ -114,8 +114,8 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
         }
         check(true);
 
-        std::shared_ptr<ActiveSession> session = input.take;
-        ActiveSession::ArmedRecord record;
+        std::shared_ptr<Take> session = input.take;
+        Take::ArmedRecord record;
         record.request = request;
         record.target = target;
         record.pipeline = pipeline;

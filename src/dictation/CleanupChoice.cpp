@@ -1,18 +1,18 @@
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 #include "dictation/CleanupAccounting.h"
 
 namespace tolvane {
 
-CleanupLedger ActiveSession::cleanupLedger() {
+CleanupLedger Take::cleanupLedger() {
     return CleanupLedger{actualCleanupModelID, cleanupOutcome, cleanupUsage, cleanupCostUSD, timings};
 }
 
-void ActiveSession::recordCleanupUsage(const std::vector<CleanupResult>& results) {
+void Take::recordCleanupUsage(const std::vector<CleanupResult>& results) {
     cleanupAccounting::recordCleanupUsage(cleanupLedger(), results);
 }
 
-bool ActiveSession::abortSpeculativeCleanup(SpeculationOutcome) {
+bool Take::abortSpeculativeCleanup(SpeculationOutcome) {
     return false;
 }
 

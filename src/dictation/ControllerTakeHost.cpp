@@ -28,7 +28,7 @@ public:
         return controller_.saveRecoveryAudio(audio, modelID);
     }
     void letFinishingTakeGo(const Uuid& sessionID) override { controller_.finishingTakes_.drop(sessionID); }
-    std::vector<std::shared_ptr<ActiveSession>> takesBefore(const ActiveSession& take) const override {
+    std::vector<std::shared_ptr<Take>> takesBefore(const Take& take) const override {
         return controller_.finishingTakes_.before(take);
     }
 
@@ -54,10 +54,10 @@ public:
         controller_.showInsertionOutcomeNotice(outcome, besideLiveTake, advice);
     }
 
-    bool isCurrentSession(const ActiveSession& take) const override {
+    bool isCurrentSession(const Take& take) const override {
         return controller_.isCurrentSession(take);
     }
-    bool ownsTake(const ActiveSession& take) const override { return controller_.ownsTake(take); }
+    bool ownsTake(const Take& take) const override { return controller_.ownsTake(take); }
     std::optional<Uuid> currentSessionID() const override { return controller_.currentSessionID(); }
     DictationState::Case stateKind() const override { return controller_.state_.kind(); }
     void transition(const DictationState& to) override { controller_.transition(to); }
@@ -107,7 +107,7 @@ public:
         controller_.setVoiceEditReceipt(std::move(receipt));
     }
     // ---- end polish road ----
-    bool earlierInsertionOwed(const ActiveSession& take) const override {
+    bool earlierInsertionOwed(const Take& take) const override {
         return controller_.finishingTakes_.earlierInsertionOwed(take);
     }
     void startPressAwaitingStop() override {

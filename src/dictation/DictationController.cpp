@@ -202,12 +202,12 @@ void DictationController::setOnShortcutAcknowledged(Callback callback) {
     assignAlways(Field::onShortcutAcknowledged, onShortcutAcknowledged_, std::move(callback));
 }
 
-bool DictationController::isCurrentSession(const ActiveSession& session) const {
+bool DictationController::isCurrentSession(const Take& session) const {
     return liveTake_ && liveTake_->identified() && liveTake_->armed() &&
            liveTake_->sessionID() == session.sessionID();
 }
 
-std::shared_ptr<ActiveSession> DictationController::activeSession() const {
+std::shared_ptr<Take> DictationController::activeSession() const {
     return liveTake_ && liveTake_->armed() ? liveTake_ : nullptr;
 }
 
@@ -244,7 +244,7 @@ const std::optional<std::string>& DictationController::activeSpeechModelID() con
     return liveTake_ ? liveTake_->display().activeSpeechModelID : none;
 }
 
-void DictationController::setLiveTake(std::shared_ptr<ActiveSession> take) {
+void DictationController::setLiveTake(std::shared_ptr<Take> take) {
     const bool wasArmed = activeSession() != nullptr;
     const std::optional<Uuid> wasID = currentSessionID();
     const std::string wasPartial = partialText();

@@ -75,7 +75,7 @@ struct DictationControllerServices {
 // Runs dictations: one live at a time, from the key press to the history row, with the
 // released takes still finishing beside it in the order said (TakeOrder), and the work that
 // follows one (background polish, correction observation, recovery of saved audio). Each take
-// is one ActiveSession from its key down: its fields, tasks and timings are its own; the
+// is one Take from its key down: its fields, tasks and timings are its own; the
 // controller keeps the keys, the presses, the state shown and the live take.
 // Main thread only. Every stage is a coroutine; after each wait it re-checks that its
 // dictation is still the current one and that the controller still exists (tasks hold it
@@ -204,7 +204,7 @@ public:
     bool canUndoVoiceEdit() const { return canUndoVoiceEdit_; }
     bool awaitingPressConfirmation() const { return awaitingPressConfirmation_; }
     // What a take the database refused says of its row, and the paused History of itself.
-    static constexpr std::string_view heldRowSentence = ActiveSession::heldRowSentence;
+    static constexpr std::string_view heldRowSentence = Take::heldRowSentence;
     // A take not pasted because the user's copy could not be set aside: the pill's sentence, and
     // the outcome line's reason.
     static constexpr std::string_view copyNotSetAsideNotice =
@@ -216,7 +216,7 @@ public:
     const std::optional<PolishRefusal>& lastPolishRefusal() const { return lastPolishRefusal_; }
     const std::optional<PolishRefusal>& pendingRefusalNotice() const { return pendingRefusalNotice_; }
     // The live take once arming has built its record.
-    std::shared_ptr<ActiveSession> activeSession() const;
+    std::shared_ptr<Take> activeSession() const;
     // The live take's id once the privacy check has let it record.
     std::optional<Uuid> currentSessionID() const;
     // The live take's: none while no take is live.
@@ -235,7 +235,7 @@ public:
     void setOnShortcutAcknowledged(Callback callback);
 
     // ---- Shared by the stages ----
-    bool isCurrentSession(const ActiveSession& session) const;
+    bool isCurrentSession(const Take& session) const;
     QCoro::Task<bool> ensureRuleCache();
     void upsertCachedLearnedRule(LearnedCorrectionRule rule);
     // `immediately`: the first attempt comes at once (the user's "Try again") instead of
@@ -250,7 +250,7 @@ public:
     rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
                 const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
                 const std::optional<std::string>& targetBundleIdentifier) {
-        return ActiveSession::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
+        return Take::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
                                           targetBundleIdentifier);
     }
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
@@ -279,7 +279,7 @@ signals:
 private:
     // ---- Key down (KeyDown.cpp) ----
     static QCoro::Task<void> runKeyDown(QPointer<DictationController> self,
-                                        std::shared_ptr<ActiveSession> take, DictationOperation operation,
+                                        std::shared_ptr<Take> take, DictationOperation operation,
                                         std::optional<CleanupLevel> levelOverride,
                                         std::optional<std::string> cleanupModelOverride,
                                         ContinuousInstant shortcutInstant, ContinuousInstant entryInstant,
@@ -290,11 +290,11 @@ private:
     void acknowledgeShortcut();
     bool keyDownRunning() const { return keyDownTask_ && !keyDownTask_->isFinished(); }
     static QCoro::Task<void> runDiscard(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                        std::shared_ptr<ActiveSession> session, std::uint64_t press);
+                                        std::shared_ptr<Take> session, std::uint64_t press);
     // One log line per dictation outcome (DictationOutcomeLog.cpp): a start refused at key
     // down, and every started dictation as it is reset.
     void logRefusedStart(const std::exception_ptr& error) const;
-    // The live take's; a take finishing beside it writes its own (ActiveSession::logFinishingOutcome).
+    // The live take's; a take finishing beside it writes its own (Take::logFinishingOutcome).
     void logSessionOutcome() const;
     void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
     static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
@@ -314,7 +314,7 @@ private:
 
     // ---- Arming (Arming.cpp) ----
     struct ArmingInput {
-        std::shared_ptr<ActiveSession> take;
+        std::shared_ptr<Take> take;
         Uuid sessionID;
         std::shared_ptr<StreamingProviderSession> pipeline;
         CaptureApplication application;
@@ -340,7 +340,7 @@ private:
 
     // ---- Takes finishing beside the next one (TakeHandOff.cpp) ----
     // The live take, or one handed over that is still finishing.
-    bool ownsTake(const ActiveSession& session) const;
+    bool ownsTake(const Take& session) const;
     // The live take is released, its recording is off the microphone, and only its finish
     // (final transcript, text, row) is owed.
     bool canHandOffTake() const;
@@ -353,7 +353,7 @@ private:
     // The live take's finalization has started (and may still run).
     bool finalizationStarted() const { return liveTake_ && liveTake_->finalization; }
     // Makes `take` the live one (none: no take is live), telling the screens what changed.
-    void setLiveTake(std::shared_ptr<ActiveSession> take);
+    void setLiveTake(std::shared_ptr<Take> take);
     // What the live take's privacy check decided; no take, nothing to decide.
     void setCapturePrivacy(CapturePrivacyState value);
     // The live take is being cancelled, discarded or failed.
@@ -394,7 +394,7 @@ private:
     // ---- Cancel and teardown (Teardown.cpp) ----
     // `press`: the press generation of the take cancelled, so that a press that came since keeps its own.
     static QCoro::Task<void> runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                       std::shared_ptr<ActiveSession> session, std::uint64_t press,
+                                       std::shared_ptr<Take> session, std::uint64_t press,
                                        std::stop_token token);
     static QCoro::Task<void> delayedReset(QPointer<DictationController> self, std::uint64_t press,
                                           std::stop_token token);
@@ -482,7 +482,7 @@ private:
     DictationState state_;
     std::string terminationAudioSummary_;
     // The takes a quit is securing and has not sealed yet, for the line a quit out of time writes.
-    std::vector<std::shared_ptr<ActiveSession>> unsealedAtQuit_;
+    std::vector<std::shared_ptr<Take>> unsealedAtQuit_;
     // Leaves those takes to their journals for the next start; says so by seconds.
     std::string leaveTakesToJournals();
     std::optional<std::string> lastNotice_;
@@ -517,7 +517,7 @@ private:
     // D: the takes
     // The live take, from key down (before its record is armed) until it ends or is handed
     // over; its own fields hold everything of it, the screens read them through the accessors.
-    std::shared_ptr<ActiveSession> liveTake_;
+    std::shared_ptr<Take> liveTake_;
     std::shared_ptr<TakeHost> takeHost_;
 
     // E: tasks
@@ -593,7 +593,7 @@ private:
 public:
     // Makes the Ultra offer for a session as a finished background polish does. Public for
     // the offer's unit tests: no road reaches the offer with the levels the model hands out.
-    void offerUltraPolish(ActiveSession& session, std::string text) {
+    void offerUltraPolish(Take& session, std::string text) {
         session.polish().offerUltraPolish(*takeHost_, std::move(text));
     }
 
@@ -606,8 +606,8 @@ private:
     // PersistedRecoveryCoordinator.cpp).
 public:
     // Ends a dictation that failed after the release, by the take's own failure road
-    // (ActiveSession::failLive). Kept for the tests, which fail a take from outside.
-    QCoro::Task<void> handleSessionFailure(std::shared_ptr<ActiveSession> session, std::exception_ptr error);
+    // (Take::failLive). Kept for the tests, which fail a take from outside.
+    QCoro::Task<void> handleSessionFailure(std::shared_ptr<Take> session, std::exception_ptr error);
     // True when sealed into the store; false when the audio is now held in memory for retries.
     bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID);
     // Whether anything waits in memory for the store: a recording or a history row.

@@ -107,7 +107,7 @@ void DictationController::logRefusedStart(const std::exception_ptr& error) const
 void DictationController::logSessionOutcome() const {
     if (!currentSessionID() && !activeSession())
         return;
-    const std::shared_ptr<ActiveSession> live = activeSession();
+    const std::shared_ptr<Take> live = activeSession();
     DictationOutcomeNote note;
     if (live) {
         note = live->outcomeNote(state_.kind(), services_.clock->now());
@@ -133,7 +133,7 @@ void DictationController::logSessionOutcome() const {
     outcomeLogger().info(dictationOutcomeLine(note));
 }
 
-DictationOutcomeNote ActiveSession::outcomeNote(DictationState::Case shown, ContinuousInstant now) const {
+DictationOutcomeNote Take::outcomeNote(DictationState::Case shown, ContinuousInstant now) const {
     DictationOutcomeNote note;
     note.sessionID = sessionID();
     if (withholdsInsertion) {
@@ -170,7 +170,7 @@ DictationOutcomeNote ActiveSession::outcomeNote(DictationState::Case shown, Cont
     return note;
 }
 
-void ActiveSession::logFinishingOutcome(const TakeHost& host) const {
+void Take::logFinishingOutcome(const TakeHost& host) const {
     // A take finishing beside the next one never shows a state of its own: what the pill shows
     // meanwhile is the live take's.
     outcomeLogger().info(dictationOutcomeLine(outcomeNote(host.stateKind(), host.tools().clock->now())));

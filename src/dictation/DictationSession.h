@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/Uuid.h"
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 #include "model/CleanupLevel.h"
 #include "model/DictionaryRule.h"
 #include "model/LearnedCorrectionRule.h"

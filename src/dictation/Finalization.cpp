@@ -12,7 +12,7 @@ void DictationController::finishCapture() {
         pressAwaitingStop_->released = true;
         return;
     }
-    if (std::shared_ptr<ActiveSession> session = activeSession()) {
+    if (std::shared_ptr<Take> session = activeSession()) {
         if (currentSessionID() != session->sessionID() || session->releaseInstant)
             return;
         if (session->elapsedTask)

@@ -121,7 +121,7 @@ QCoro::Task<bool> endsWithin(std::shared_ptr<SleepSource> sleeps, std::chrono::m
 
 // "the unfinished take's 4.2 s of audio wait in its journal for the next start", by the
 // seconds the take showed, never a word of it.
-std::string describeUnsealed(const ActiveSession& take, const char* which) {
+std::string describeUnsealed(const Take& take, const char* which) {
     const double seconds = take.audio ? take.audio->capturedDurationSeconds() : take.display().elapsedSeconds;
     char shown[32];
     std::snprintf(shown, sizeof shown, "%.1f", std::round(seconds * 10) / 10);
@@ -143,7 +143,7 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
     QPointer<DictationController> self(this);
     // The live take as the interruption found it, whatever becomes of the controller's meanwhile.
     const std::optional<Uuid> noted = currentSessionID();
-    const std::shared_ptr<ActiveSession> session = activeSession();
+    const std::shared_ptr<Take> session = activeSession();
     const std::optional<TaskHandle> armingTask = liveTake_ ? liveTake_->armingTask : std::nullopt;
     if (session)
         session->advance(TakeEvent::keepForRecovery);
@@ -263,7 +263,7 @@ QCoro::Task<void> DictationController::handleSystemSleep() {
 
 QCoro::Task<bool> DictationController::prepareForSignOut() {
     QPointer<DictationController> self(this);
-    std::shared_ptr<ActiveSession> session = activeSession();
+    std::shared_ptr<Take> session = activeSession();
     co_await cancelBackgroundWork();
     if (!self)
         co_return false;
@@ -327,7 +327,7 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
 
     // Said only once known, so a quit out of time never claims more than was done.
     terminationAudioSummary_.clear();
-    std::deque<std::shared_ptr<ActiveSession>> finishingTakes = finishingTakes_.releaseAll();
+    std::deque<std::shared_ptr<Take>> finishingTakes = finishingTakes_.releaseAll();
     unsealedAtQuit_.assign(finishingTakes.begin(), finishingTakes.end());
     if (liveTake_)
         unsealedAtQuit_.push_back(liveTake_);

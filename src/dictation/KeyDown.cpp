@@ -115,7 +115,7 @@ void DictationController::beginDictation(DictationOperation operation,
     keyHeld_ = Resolution<>();
     // The take's own object from here: whatever an earlier press left (a release, a chord's
     // end) belongs to that one and cannot end this one.
-    auto take = std::make_shared<ActiveSession>();
+    auto take = std::make_shared<Take>();
     take->request.sessionID = Uuid::random();
     setLiveTake(take);
     QPointer<DictationController> self(this);
@@ -213,7 +213,7 @@ void DictationController::confirmPress() {
 }
 
 QCoro::Task<void> DictationController::runKeyDown(
-    QPointer<DictationController> self, std::shared_ptr<ActiveSession> take, DictationOperation operation,
+    QPointer<DictationController> self, std::shared_ptr<Take> take, DictationOperation operation,
     std::optional<CleanupLevel> levelOverride, std::optional<std::string> cleanupModelOverride,
     ContinuousInstant shortcutInstant, ContinuousInstant entryInstant, std::stop_token token) {
     const bool secure = self->services_.secureInput ? co_await self->services_.secureInput->isSecureInputActive()
@@ -412,7 +412,7 @@ void DictationController::recordFirstAudio(ContinuousInstant capturedAt, const U
                                            ContinuousInstant shortcutInstant) {
     if (currentSessionID() != sessionID)
         return;
-    ActiveSession& take = *liveTake_;
+    Take& take = *liveTake_;
     const double firstAudio = millisecondsBetween(shortcutInstant, capturedAt);
     std::optional<double> firstCallback;
     if (take.pendingAudioStartReturnInstant)

@@ -36,7 +36,7 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
             std::shared_ptr<StreamingProviderSession> pipeline = activeSession()->pipeline;
             co_await pipeline->cancel();
         }
-    } else if (std::shared_ptr<ActiveSession> session = activeSession()) {
+    } else if (std::shared_ptr<Take> session = activeSession()) {
         // The failure path secures the recording first and then lets the engine go.
         session->audio = std::move(audio);
         co_await session->failLive(takeHost_, error);

@@ -97,7 +97,7 @@ bool DictationController::retryPendingRecoveryAudio() {
     return empty;
 }
 
-QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<ActiveSession> session,
+QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Take> session,
                                                             std::exception_ptr error) {
     if (session)
         co_await session->failLive(takeHost_, std::move(error));

@@ -10,7 +10,7 @@
 #include "base/async/Resolution.h"
 #include "base/async/TaskHandle.h"
 #include "context/TextInsertionService.h"
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 #include "dictation/BackgroundPolishRules.h"
 #include "dictation/DictationPreferences.h"
 #include "dictation/TakeHost.h"
@@ -41,7 +41,7 @@ QCoro::Task<std::optional<DeferredSwapResult>> TakePolish::faithfulSwapAfterDela
                                                                                   std::string faithfulText,
                                                                                   std::chrono::milliseconds delay,
                                                                                   std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     if (host.expired())
         co_return std::nullopt;
     if (delay.count() > 0) {
@@ -70,7 +70,7 @@ QCoro::Task<std::optional<DeferredSwapResult>> TakePolish::faithfulSwapAfterDela
 QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>>
 TakePolish::postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::stop_token token) {
     using Result = std::pair<std::string, std::optional<DeferredSwapResult>>;
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     const CleanupLevel level = session->request.cleanupLevel;
     const std::string& faithful = job.faithfulText;
     std::shared_ptr<TextInsertionService> insertion;
@@ -150,7 +150,7 @@ TakePolish::postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::st
 
 QCoro::Task<void> TakePolish::runBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJob job,
                                                   std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     if (host.expired())
         co_return;
     const Uuid sessionID = session->sessionID();

@@ -8,7 +8,7 @@
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
 #include "context/TextInsertionService.h"
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 #include "dictation/CleanupAccounting.h"
 #include "dictation/CleanupRepair.h"
 #include "dictation/DictationPreferences.h"
@@ -36,7 +36,7 @@ QCoro::Task<std::string> TakePolish::runCleanupPass(std::weak_ptr<TakeHost> host
                                                     std::vector<DictionaryRule> dictionaryRules,
                                                     std::vector<LearnedCorrectionRule> learnedRules,
                                                     std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     std::shared_ptr<ContinuousClockSource> clock;
     std::string model;
     {
@@ -90,7 +90,7 @@ TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult fi
                                   DictationRequest request, std::vector<LearnedCorrectionRule> protectedRules,
                                   double firstPassMilliseconds, double firstPassProviderMilliseconds,
                                   std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     StageTimings& timings = session->timings;
     timings.cleanupFirstPassMilliseconds = firstPassMilliseconds;
     timings.cleanupFirstPassProviderMilliseconds = firstPassProviderMilliseconds;
@@ -181,7 +181,7 @@ QCoro::Task<std::string> TakePolish::repairInForeground(std::weak_ptr<TakeHost> 
                                                         std::string failedLock,
                                                         std::optional<std::string> firstReason,
                                                         double firstPassMilliseconds) {
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;
     {
@@ -227,7 +227,7 @@ QCoro::Task<std::string> TakePolish::repairInForeground(std::weak_ptr<TakeHost> 
 QCoro::Task<void> TakePolish::repairInBackground(std::weak_ptr<TakeHost> host, PendingCleanupRepair pending,
                                                  std::string insertedText, std::string rawText,
                                                  DictationResult record, std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     const Uuid sessionID = session->sessionID();
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;

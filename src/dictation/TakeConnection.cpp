@@ -2,7 +2,7 @@
 // when that engine does not serve (or fails later, at the finish), the fallback engines are tried
 // in the user's order. Each step holds the take and reaches the controller through its host,
 // never across a wait, and re-checks after each one that the take is still the controller's.
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 #include "base/async/Cancellation.h"
 #include "dictation/DictationPreferences.h"
@@ -59,13 +59,13 @@ SpeechOperationDeadline::Operation<void> attachOperation(std::shared_ptr<Streami
 
 // The controller still holds the take (live or finishing beside the next one), and its end has
 // not begun: its engine is still wanted.
-bool stillWanted(const std::shared_ptr<TakeHost>& told, const ActiveSession& take) {
+bool stillWanted(const std::shared_ptr<TakeHost>& told, const Take& take) {
     return told && told->ownsTake(take) && !take.terminating();
 }
 
 // Its engine is there while it still records: the pill goes from arming (or a fallback engine's
 // name) to listening.
-void moveToListening(TakeLivePort& live, const ActiveSession& take) {
+void moveToListening(TakeLivePort& live, const Take& take) {
     if (!live.isCurrentSession(take) || take.releaseInstant)
         return;
     const auto kind = live.stateKind();
@@ -90,8 +90,8 @@ std::string takeFallbackCause(const std::string& engineName, const std::exceptio
     return engineName + (connecting ? " could not start" : " stopped");
 }
 
-QCoro::Task<void> ActiveSession::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_token token) {
+    std::shared_ptr<Take> session = shared_from_this();
     const std::string modelID = session->request.speechModelID;
     TakeTools tools;
     TakeOrder::Takes earlier;
@@ -186,10 +186,10 @@ QCoro::Task<void> ActiveSession::connectSpeech(std::weak_ptr<TakeHost> host, std
         co_await std::move(*failing);
 }
 
-QCoro::Task<void> ActiveSession::connectFallback(std::weak_ptr<TakeHost> host, std::exception_ptr error,
+QCoro::Task<void> Take::connectFallback(std::weak_ptr<TakeHost> host, std::exception_ptr error,
                                                  std::string cause, std::set<std::string> excluded,
                                                  std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+    std::shared_ptr<Take> session = shared_from_this();
     const auto ensureCurrent = [&host, &session, &token] {
         if (token.stop_requested() || !stillWanted(host.lock(), *session))
             throw CancellationError();

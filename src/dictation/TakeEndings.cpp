@@ -2,7 +2,7 @@
 // there, or secured at a sleep or a quit before its final transcript came. Each step holds the
 // take itself and reaches the controller only through its host, held weakly: a step that
 // resumes after the controller has gone tells nobody and stops.
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 #include "base/async/TaskHandle.h"
 #include "dictation/RecoveryAudioQueue.h"
@@ -11,7 +11,7 @@
 
 namespace tolvane {
 
-std::string ActiveSession::fallbackSentence() const {
+std::string Take::fallbackSentence() const {
     if (!fallbackCause || actualSpeechModelID == request.speechModelID)
         return {};
     const auto* served = catalog::speechModel(actualSpeechModelID);
@@ -19,8 +19,8 @@ std::string ActiveSession::fallbackSentence() const {
     return name + " wrote this dictation because " + *fallbackCause + ".";
 }
 
-QCoro::Task<void> ActiveSession::endFinishing(std::weak_ptr<TakeHost> host) {
-    std::shared_ptr<ActiveSession> take = shared_from_this();
+QCoro::Task<void> Take::endFinishing(std::weak_ptr<TakeHost> host) {
+    std::shared_ptr<Take> take = shared_from_this();
     take->insertionTurn.resolve();
     {
         // Let go before the wait below: a host held across it would outlive its controller.
@@ -45,8 +45,8 @@ QCoro::Task<void> ActiveSession::endFinishing(std::weak_ptr<TakeHost> host) {
         told->letFinishingTakeGo(take->sessionID());
 }
 
-QCoro::Task<void> ActiveSession::failFinishing(std::weak_ptr<TakeHost> host, std::string description) {
-    std::shared_ptr<ActiveSession> take = shared_from_this();
+QCoro::Task<void> Take::failFinishing(std::weak_ptr<TakeHost> host, std::string description) {
+    std::shared_ptr<Take> take = shared_from_this();
     take->advance(TakeEvent::keepForRecovery);
     take->insertionTurn.resolve();
     if (const std::shared_ptr<TakeHost> told = host.lock()) {
@@ -65,7 +65,7 @@ QCoro::Task<void> ActiveSession::failFinishing(std::weak_ptr<TakeHost> host, std
         told->letFinishingTakeGo(take->sessionID());
 }
 
-void ActiveSession::keepRecordingForRecovery(TakeHost& host) {
+void Take::keepRecordingForRecovery(TakeHost& host) {
     if (audio && hasRecordedAudio(*audio)) {
         const bool saved = host.saveRecoveryAudio(*audio, actualSpeechModelID);
         writeInterruptionRow(host, saved ? RecoverabilityState::audioEncryptedForRetry
@@ -74,14 +74,14 @@ void ActiveSession::keepRecordingForRecovery(TakeHost& host) {
     audio.reset();
 }
 
-void ActiveSession::stopForSecuring() {
+void Take::stopForSecuring() {
     stopFinalization();
     advance(TakeEvent::keepForRecovery);
 }
 
-QCoro::Task<bool> ActiveSession::secureFinishing(std::weak_ptr<TakeHost> host,
+QCoro::Task<bool> Take::secureFinishing(std::weak_ptr<TakeHost> host,
                                                  std::shared_ptr<SleepSource> sleeps) {
-    std::shared_ptr<ActiveSession> take = shared_from_this();
+    std::shared_ptr<Take> take = shared_from_this();
     if (sleeps)
         co_await take->awaitLanding(sleeps);
     const std::shared_ptr<TakeHost> told = host.lock();

@@ -2,7 +2,7 @@
 // go in, and its engine (or a fallback engine) writes the final transcript that its text's road
 // takes on. Each step holds the take and reaches the controller through its host, never across a
 // wait, and re-checks after each one that the controller is still there and the take still its.
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 #include <set>
 
@@ -37,8 +37,8 @@ std::shared_ptr<FinishAllowance> allowanceFor(std::chrono::milliseconds finalize
 
 } // namespace
 
-void ActiveSession::startFinalization(std::weak_ptr<TakeHost> host) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+void Take::startFinalization(std::weak_ptr<TakeHost> host) {
+    std::shared_ptr<Take> session = shared_from_this();
     {
         const std::shared_ptr<TakeHost> told = host.lock();
         if (!told || session->finalization || told->currentSessionID() != session->sessionID())
@@ -51,8 +51,8 @@ void ActiveSession::startFinalization(std::weak_ptr<TakeHost> host) {
         session->finalization = task;
 }
 
-QCoro::Task<void> ActiveSession::runFinalization(std::weak_ptr<TakeHost> host, std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+QCoro::Task<void> Take::runFinalization(std::weak_ptr<TakeHost> host, std::stop_token token) {
+    std::shared_ptr<Take> session = shared_from_this();
     std::exception_ptr failure;
     try {
         co_await session->finalizeSession(host, token);
@@ -75,8 +75,8 @@ QCoro::Task<void> ActiveSession::runFinalization(std::weak_ptr<TakeHost> host, s
 
 // Once the fallback engine holds the take, the user's words are being transcribed again: the
 // pill says so, rather than naming the engine as if it were still recording.
-void ActiveSession::ensureFinalizing(const std::weak_ptr<TakeHost>& host, std::stop_token token) {
-    const std::shared_ptr<ActiveSession> session = shared_from_this();
+void Take::ensureFinalizing(const std::weak_ptr<TakeHost>& host, std::stop_token token) {
+    const std::shared_ptr<Take> session = shared_from_this();
     const std::shared_ptr<TakeHost> told = host.lock();
     if (!told || token.stop_requested() || !told->ownsTake(*session))
         throw CancellationError();
@@ -84,8 +84,8 @@ void ActiveSession::ensureFinalizing(const std::weak_ptr<TakeHost>& host, std::s
         told->transition(DictationState::finalizing());
 }
 
-QCoro::Task<void> ActiveSession::finalizeSession(std::weak_ptr<TakeHost> host, std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+QCoro::Task<void> Take::finalizeSession(std::weak_ptr<TakeHost> host, std::stop_token token) {
+    std::shared_ptr<Take> session = shared_from_this();
     const auto ensure = [&host, &token, &session] {
         const std::shared_ptr<TakeHost> told = host.lock();
         if (!told || token.stop_requested() || !told->ownsTake(*session))
@@ -242,9 +242,9 @@ QCoro::Task<void> ActiveSession::finalizeSession(std::weak_ptr<TakeHost> host, s
     co_await session->continueWithTranscript(host, transcript, token);
 }
 
-QCoro::Task<std::string> ActiveSession::raceFinish(std::shared_ptr<SleepSource> sleeps,
+QCoro::Task<std::string> Take::raceFinish(std::shared_ptr<SleepSource> sleeps,
                                                    std::string labelWithoutModel) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+    std::shared_ptr<Take> session = shared_from_this();
     std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
     const std::optional<SpeechModelDescriptor> active = pipeline->activeModel();
     int finalizeTimeout = 3000;
@@ -265,9 +265,9 @@ QCoro::Task<std::string> ActiveSession::raceFinish(std::shared_ptr<SleepSource> 
     co_return transcript;
 }
 
-QCoro::Task<std::string> ActiveSession::finalizeTranscript(std::weak_ptr<TakeHost> host,
+QCoro::Task<std::string> Take::finalizeTranscript(std::weak_ptr<TakeHost> host,
                                                            std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+    std::shared_ptr<Take> session = shared_from_this();
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;
     if (const std::shared_ptr<TakeHost> told = host.lock()) {

@@ -3,7 +3,7 @@
 // take), and its row is stored before anything may end the take. Each step holds the take and
 // reaches the controller through its host, never across a wait: a step that resumes after the
 // controller has gone stops.
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 #include <algorithm>
 
@@ -24,7 +24,7 @@ constexpr const char* keptNotice =
 
 } // namespace
 
-std::pair<std::string, std::vector<Uuid>> ActiveSession::rulePrePass(
+std::pair<std::string, std::vector<Uuid>> Take::rulePrePass(
     std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
     const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
     const std::optional<std::string>& targetBundleIdentifier) {
@@ -36,9 +36,9 @@ std::pair<std::string, std::vector<Uuid>> ActiveSession::rulePrePass(
     return {std::move(learned.text), std::move(learned.appliedRuleIDs)};
 }
 
-QCoro::Task<void> ActiveSession::continueWithTranscript(std::weak_ptr<TakeHost> host, std::string transcript,
+QCoro::Task<void> Take::continueWithTranscript(std::weak_ptr<TakeHost> host, std::string transcript,
                                                         std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+    std::shared_ptr<Take> session = shared_from_this();
     // Engines hand over whatever bytes they decoded; nothing downstream may meet broken UTF-8.
     transcript = text::repairedUtf8(transcript);
     const CleanupLevel level = session->request.cleanupLevel;
@@ -111,11 +111,11 @@ QCoro::Task<void> ActiveSession::continueWithTranscript(std::weak_ptr<TakeHost> 
 }
 
 QCoro::Task<void>
-ActiveSession::recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string transcript,
+Take::recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string transcript,
                                        std::string faithfulText, std::vector<DictionaryRule> dictionaryRules,
                                        std::vector<LearnedCorrectionRule> appliedLearnedRules,
                                        std::vector<Uuid> appliedRuleIDs, std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+    std::shared_ptr<Take> session = shared_from_this();
     const InsertionOutcome outcome = session->initialInsertionOutcome.value_or(InsertionOutcome::failed);
     const RecoverabilityState recoverability =
         outcome == InsertionOutcome::focusChanged || outcome == InsertionOutcome::failed
@@ -153,9 +153,9 @@ ActiveSession::recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string
                                         std::move(appliedRuleIDs)});
 }
 
-QCoro::Task<void> ActiveSession::keepTakeInHistory(std::weak_ptr<TakeHost> host, std::string transcript,
+QCoro::Task<void> Take::keepTakeInHistory(std::weak_ptr<TakeHost> host, std::string transcript,
                                                    std::string faithfulText, std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+    std::shared_ptr<Take> session = shared_from_this();
     session->initialInsertionOutcome = InsertionOutcome::notAttempted;
     if (session->audio)
         session->audioDurationSeconds = session->audio->capturedDurationSeconds();
@@ -198,8 +198,8 @@ QCoro::Task<void> ActiveSession::keepTakeInHistory(std::weak_ptr<TakeHost> host,
         told->returnToIdle();
 }
 
-QCoro::Task<void> ActiveSession::endUnspokenTake(std::weak_ptr<TakeHost> host) {
-    std::shared_ptr<ActiveSession> session = shared_from_this();
+QCoro::Task<void> Take::endUnspokenTake(std::weak_ptr<TakeHost> host) {
+    std::shared_ptr<Take> session = shared_from_this();
     session->advance(TakeEvent::cancel);
     session->audio.reset();
     const Uuid sessionID = session->sessionID();

@@ -9,14 +9,14 @@
 
 namespace tolvane {
 
-bool DictationController::ownsTake(const ActiveSession& session) const {
+bool DictationController::ownsTake(const Take& session) const {
     if (session.handedOver())
         return finishingTakes_.find(session.sessionID()) != nullptr;
     return isCurrentSession(session);
 }
 
 bool DictationController::finishesNormally() const {
-    const std::shared_ptr<ActiveSession> session = activeSession();
+    const std::shared_ptr<Take> session = activeSession();
     if (!session || !session->finishesNormally() || keyDownRunning())
         return false;
     switch (state_.kind()) {
@@ -54,7 +54,7 @@ void DictationController::startPressAwaitingStop() {
 }
 
 void DictationController::handOffTake() {
-    std::shared_ptr<ActiveSession> session = activeSession();
+    std::shared_ptr<Take> session = activeSession();
     // Its finalization goes on as it is: only the controller's live take is let go, and its
     // outcome is logged when it ends.
     finishingTakes_.handOver(session);

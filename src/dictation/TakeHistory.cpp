@@ -1,7 +1,7 @@
 // How a take's row reaches History: stored at once, or held in memory while the keyring or the
 // database cannot take it, and the row of a take that ended without finishing. The take reaches
 // the notices, the recovery queue and its retry loop through its host.
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 #include <utility>
 
@@ -22,7 +22,7 @@ constexpr std::string_view damagedRowNotice =
 
 } // namespace
 
-bool ActiveSession::storeFirstRecord(const DictationResult& record, TakeHost& host) const {
+bool Take::storeFirstRecord(const DictationResult& record, TakeHost& host) const {
     auto& history = host.tools().store->history();
     std::optional<EncodedDictation> encoded;
     try {
@@ -50,7 +50,7 @@ bool ActiveSession::storeFirstRecord(const DictationResult& record, TakeHost& ho
     return true;
 }
 
-void ActiveSession::holdHistoryRow(const DictationResult& row, TakeHost& host,
+void Take::holdHistoryRow(const DictationResult& row, TakeHost& host,
                                    const KeychainError& refusal) const {
     host.recoveryAudioQueue().holdRow(row, audio, actualSpeechModelID);
     // The same sentence as a held recording, so the notice offers the same retry.
@@ -58,7 +58,7 @@ void ActiveSession::holdHistoryRow(const DictationResult& row, TakeHost& host,
     host.startRecoveryRetryLoop();
 }
 
-void ActiveSession::holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host,
+void Take::holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host,
                                              const DatabaseError& failure,
                                              const EncodedDictation& sealed) const {
     // Only the row waits: the words reached the field or are told otherwise, so the recording
@@ -88,7 +88,7 @@ void ActiveSession::holdRowRefusedByDatabase(const DictationResult& row, TakeHos
                         inField, std::string(damagedRowNotice));
 }
 
-void ActiveSession::writeInterruptionRow(TakeHost& host, RecoverabilityState recoverability,
+void Take::writeInterruptionRow(TakeHost& host, RecoverabilityState recoverability,
                                          const std::string& heard) const {
     // The take's own words: one finishing beside the live take never borrows that one's partial.
     const std::string partial =

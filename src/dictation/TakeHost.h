@@ -26,7 +26,7 @@
 
 namespace tolvane {
 
-class ActiveSession;
+class Take;
 
 // What a take reaches of the program that runs it once its own steps carry it: the narrow
 // services of TakePorts.h, the program's own tools, and the steps that are still the

@@ -1,7 +1,7 @@
 // How a take's text reaches the field: written in its turn, after the takes said before it. Each
 // step holds the take itself and reaches the controller only through its host, held weakly and
 // never across a wait: a step that resumes after the controller has gone asks nothing of it.
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 #include <optional>
 
@@ -25,10 +25,10 @@ struct WritingTools {
 
 // Ends at the take's turn to write, after the takes said before it; nothing when the controller
 // has gone meanwhile (or was gone already), so a text is never written for a program that quit.
-QCoro::Task<std::optional<WritingTools>> turnToWrite(std::shared_ptr<ActiveSession> take,
+QCoro::Task<std::optional<WritingTools>> turnToWrite(std::shared_ptr<Take> take,
                                                      std::weak_ptr<TakeHost> host) {
     WritingTools tools;
-    std::vector<std::shared_ptr<ActiveSession>> earlier;
+    std::vector<std::shared_ptr<Take>> earlier;
     if (const std::shared_ptr<TakeHost> told = host.lock()) {
         tools.clock = told->tools().clock;
         tools.insertion = told->tools().insertion;
@@ -44,8 +44,8 @@ QCoro::Task<std::optional<WritingTools>> turnToWrite(std::shared_ptr<ActiveSessi
 
 } // namespace
 
-QCoro::Task<void> ActiveSession::insertEarlyText(std::weak_ptr<TakeHost> host, std::string text) {
-    std::shared_ptr<ActiveSession> take = shared_from_this();
+QCoro::Task<void> Take::insertEarlyText(std::weak_ptr<TakeHost> host, std::string text) {
+    std::shared_ptr<Take> take = shared_from_this();
     const std::optional<WritingTools> tools = co_await turnToWrite(take, host);
     if (!tools)
         co_return;
@@ -86,8 +86,8 @@ QCoro::Task<void> ActiveSession::insertEarlyText(std::weak_ptr<TakeHost> host, s
             take->keepLandedTextInHistory(told->tools().store);
 }
 
-QCoro::Task<void> ActiveSession::insertLate(std::weak_ptr<TakeHost> host, std::string text) {
-    std::shared_ptr<ActiveSession> take = shared_from_this();
+QCoro::Task<void> Take::insertLate(std::weak_ptr<TakeHost> host, std::string text) {
+    std::shared_ptr<Take> take = shared_from_this();
     const std::optional<WritingTools> tools = co_await turnToWrite(take, host);
     if (!tools)
         co_return;

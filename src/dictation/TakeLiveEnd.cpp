@@ -2,7 +2,7 @@
 // nothing said; landed once its text and row are done; failed after its release. Each step
 // holds the take itself and reaches the controller only through its host, held weakly and never
 // across a wait: a step that resumes after the controller has gone tells nobody and stops.
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 #include "base/async/Cancellation.h"
 #include "dictation/RecoveryAudioQueue.h"
@@ -19,8 +19,8 @@ constexpr std::string_view savedSuffix =
 
 } // namespace
 
-QCoro::Task<void> ActiveSession::letGo(std::weak_ptr<TakeHost> host) {
-    std::shared_ptr<ActiveSession> take = shared_from_this();
+QCoro::Task<void> Take::letGo(std::weak_ptr<TakeHost> host) {
+    std::shared_ptr<Take> take = shared_from_this();
     std::shared_ptr<AudioCaptureService> capture;
     if (const std::shared_ptr<TakeHost> told = host.lock()) {
         told->releaseInsertionReceipt(take->sessionID());
@@ -34,8 +34,8 @@ QCoro::Task<void> ActiveSession::letGo(std::weak_ptr<TakeHost> host) {
     }
 }
 
-QCoro::Task<void> ActiveSession::finish(std::weak_ptr<TakeHost> host) {
-    std::shared_ptr<ActiveSession> take = shared_from_this();
+QCoro::Task<void> Take::finish(std::weak_ptr<TakeHost> host) {
+    std::shared_ptr<Take> take = shared_from_this();
     const Uuid sessionID = take->sessionID();
     if (take->handedOver()) {
         std::optional<QCoro::Task<void>> ending;
@@ -85,8 +85,8 @@ QCoro::Task<void> ActiveSession::finish(std::weak_ptr<TakeHost> host) {
     told->liveTakeLanded(sessionID);
 }
 
-QCoro::Task<void> ActiveSession::failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error) {
-    std::shared_ptr<ActiveSession> take = shared_from_this();
+QCoro::Task<void> Take::failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error) {
+    std::shared_ptr<Take> take = shared_from_this();
     const Uuid sessionID = take->sessionID();
     const std::string description = takeErrorText(error);
     std::shared_ptr<AudioCaptureService> capture;

@@ -9,19 +9,19 @@
 
 namespace tolvane {
 
-void TakeOrder::handOver(std::shared_ptr<ActiveSession> take) {
+void TakeOrder::handOver(std::shared_ptr<Take> take) {
     take->advance(TakeEvent::handOver);
     takes_.push_back(std::move(take));
 }
 
-std::shared_ptr<ActiveSession> TakeOrder::find(const Uuid& sessionID) const {
+std::shared_ptr<Take> TakeOrder::find(const Uuid& sessionID) const {
     for (const auto& take : takes_)
         if (take->sessionID() == sessionID)
             return take;
     return nullptr;
 }
 
-TakeOrder::Takes TakeOrder::before(const ActiveSession& take) const {
+TakeOrder::Takes TakeOrder::before(const Take& take) const {
     Takes earlier;
     for (const auto& other : takes_) {
         if (other->sessionID() == take.sessionID())
@@ -31,7 +31,7 @@ TakeOrder::Takes TakeOrder::before(const ActiveSession& take) const {
     return earlier;
 }
 
-bool TakeOrder::earlierInsertionOwed(const ActiveSession& take) const {
+bool TakeOrder::earlierInsertionOwed(const Take& take) const {
     const Takes earlier = before(take);
     return std::any_of(earlier.begin(), earlier.end(),
                        [](const auto& other) { return other->insertionOwed(); });
@@ -44,7 +44,7 @@ void TakeOrder::drop(const Uuid& sessionID) {
         onEmptied();
 }
 
-std::deque<std::shared_ptr<ActiveSession>> TakeOrder::releaseAll() {
+std::deque<std::shared_ptr<Take>> TakeOrder::releaseAll() {
     return std::exchange(takes_, {});
 }
 
@@ -71,14 +71,14 @@ QCoro::Task<void> TakeOrder::earlierFinalizationsEnded(Takes earlier, std::stop_
         co_await take->finalizationEnded(token);
 }
 
-QCoro::Task<void> TakeOrder::turnToWrite(Takes earlier, std::shared_ptr<ActiveSession> take) {
+QCoro::Task<void> TakeOrder::turnToWrite(Takes earlier, std::shared_ptr<Take> take) {
     for (const auto& other : earlier)
         co_await other->insertionEnded({});
     if (!earlier.empty() && take->terminating())
         throw CancellationError();
 }
 
-QCoro::Task<std::size_t> TakeOrder::secureAll(std::deque<std::shared_ptr<ActiveSession>> takes,
+QCoro::Task<std::size_t> TakeOrder::secureAll(std::deque<std::shared_ptr<Take>> takes,
                                               std::weak_ptr<TakeHost> host) {
     std::shared_ptr<SleepSource> sleeps;
     if (const std::shared_ptr<TakeHost> told = host.lock())

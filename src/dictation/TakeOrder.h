@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/Uuid.h"
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 namespace tolvane {
 
@@ -19,20 +19,20 @@ namespace tolvane {
 // in that order too. Main thread only.
 class TakeOrder {
 public:
-    using Takes = std::vector<std::shared_ptr<ActiveSession>>;
+    using Takes = std::vector<std::shared_ptr<Take>>;
 
     // The live take is handed over: it finishes after every take already here.
-    void handOver(std::shared_ptr<ActiveSession> take);
-    std::shared_ptr<ActiveSession> find(const Uuid& sessionID) const;
+    void handOver(std::shared_ptr<Take> take);
+    std::shared_ptr<Take> find(const Uuid& sessionID) const;
     // The takes said before `take`: the finishing ones ahead of it (all of them, for the live one).
-    Takes before(const ActiveSession& take) const;
+    Takes before(const Take& take) const;
     // Whether a take said before `take` has yet to write its text.
-    bool earlierInsertionOwed(const ActiveSession& take) const;
+    bool earlierInsertionOwed(const Take& take) const;
     // A take that has ended leaves the order; the last one to leave calls `onEmptied`.
     void drop(const Uuid& sessionID);
     std::function<void()> onEmptied;
     // Every finishing take leaves the order at once (sleep, quit, sign-out), in the order said.
-    std::deque<std::shared_ptr<ActiveSession>> releaseAll();
+    std::deque<std::shared_ptr<Take>> releaseAll();
     bool empty() const { return takes_.empty(); }
     // The controller goes: no finalization runs on.
     void stopAll() const;
@@ -48,14 +48,14 @@ public:
     // Ends once every take of `earlier` has written its text, or never will: a take's text goes
     // in only then, so texts land in the order they were said. `take` ended meanwhile (a quit,
     // a failure) writes nothing: that ends with CancellationError.
-    static QCoro::Task<void> turnToWrite(Takes earlier, std::shared_ptr<ActiveSession> take);
+    static QCoro::Task<void> turnToWrite(Takes earlier, std::shared_ptr<Take> take);
     // Sleep, quit: every take of `takes` (let go of by the order) has its recording saved for
     // recovery, in order, once a text on its way has landed or not; how many there were.
-    static QCoro::Task<std::size_t> secureAll(std::deque<std::shared_ptr<ActiveSession>> takes,
+    static QCoro::Task<std::size_t> secureAll(std::deque<std::shared_ptr<Take>> takes,
                                               std::weak_ptr<TakeHost> host);
 
 private:
-    std::deque<std::shared_ptr<ActiveSession>> takes_;
+    std::deque<std::shared_ptr<Take>> takes_;
 };
 
 } // namespace tolvane

@@ -24,7 +24,7 @@
 
 namespace tolvane {
 
-class ActiveSession;
+class Take;
 class TakeHost;
 struct PendingCleanupRepair;
 
@@ -105,9 +105,9 @@ private:
     QCoro::Task<void> recordFailedVoiceEdit(std::weak_ptr<TakeHost> host, std::string selectedText,
                                             CleanupOutcome outcome, std::string message, std::stop_token token);
 
-    friend class ActiveSession;
+    friend class Take;
     // The take that owns it; set each time the take hands it out.
-    ActiveSession* take_ = nullptr;
+    Take* take_ = nullptr;
 };
 
 } // namespace tolvane

@@ -5,7 +5,7 @@
 
 #include "base/async/Cancellation.h"
 #include "context/TextInsertionService.h"
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 #include "dictation/BackgroundPolishRules.h"
 #include "dictation/DictationPreferences.h"
 #include "dictation/TakeHost.h"
@@ -18,7 +18,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
                                                   std::vector<DictionaryRule> dictionaryRules,
                                                   std::vector<LearnedCorrectionRule> appliedLearnedRules,
                                                   std::vector<Uuid> appliedRuleIDs, std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     {
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
         session->audioDurationSeconds = audio ? audio->capturedDurationSeconds() : 0.0;
@@ -146,7 +146,7 @@ void TakePolish::startBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJ
     const std::shared_ptr<TakeHost> told = host.lock();
     if (!told)
         return;
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     told->startBackgroundPolish(session->sessionID(), "background polish",
                                 [session, host, job](std::stop_token t) {
                                     return session->polish().runBackgroundPolish(host, job, t);

@@ -20,7 +20,7 @@
 
 namespace tolvane {
 
-class ActiveSession;
+class Take;
 class AudioCaptureService;
 class ContinuousClockSource;
 class DictationPreferences;
@@ -89,9 +89,9 @@ class TakeInsertionPort {
 public:
     virtual ~TakeInsertionPort() = default;
     // The takes said before `take` that are still finishing, in order: it writes after them.
-    virtual std::vector<std::shared_ptr<ActiveSession>> takesBefore(const ActiveSession& take) const = 0;
+    virtual std::vector<std::shared_ptr<Take>> takesBefore(const Take& take) const = 0;
     // Whether a take said before `take` has yet to write its text.
-    virtual bool earlierInsertionOwed(const ActiveSession& take) const = 0;
+    virtual bool earlierInsertionOwed(const Take& take) const = 0;
     // Nothing more is read or changed in the field through the take's insertion receipt.
     virtual void releaseInsertionReceipt(const Uuid& sessionID) = 0;
     // The take has ended: it leaves the order of finishing takes.
@@ -105,9 +105,9 @@ public:
 class TakeLivePort {
 public:
     virtual ~TakeLivePort() = default;
-    virtual bool isCurrentSession(const ActiveSession& take) const = 0;
+    virtual bool isCurrentSession(const Take& take) const = 0;
     // The live take, or one handed over that is still finishing.
-    virtual bool ownsTake(const ActiveSession& take) const = 0;
+    virtual bool ownsTake(const Take& take) const = 0;
     virtual std::optional<Uuid> currentSessionID() const = 0;
     virtual DictationState::Case stateKind() const = 0;
     // Throws the state machine's StateTransitionError on a move it refuses.

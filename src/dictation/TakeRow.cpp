@@ -1,6 +1,6 @@
 // What a take's History row says of it: its texts, engines, timings and cost, and the key terms
 // its engine was given, which the cost of some engines depends on.
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -24,7 +24,7 @@ Decimal decimalOf(double value) {
 
 } // namespace
 
-std::vector<std::string> ActiveSession::dedupedKeyterms(const std::vector<std::string>& terms) {
+std::vector<std::string> Take::dedupedKeyterms(const std::vector<std::string>& terms) {
     std::vector<std::string> kept;
     std::unordered_set<std::string> seen;
     for (const auto& term : terms)
@@ -33,7 +33,7 @@ std::vector<std::string> ActiveSession::dedupedKeyterms(const std::vector<std::s
     return kept;
 }
 
-std::vector<std::string> ActiveSession::speechKeyterms() const {
+std::vector<std::string> Take::speechKeyterms() const {
     std::vector<std::string> terms = PersonalizationEngine::rulesForApplication(
         speculationLearnedRules, request.context.targetBundleIdentifier);
     for (const auto& rule : speculationRules)
@@ -41,7 +41,7 @@ std::vector<std::string> ActiveSession::speechKeyterms() const {
     return dedupedKeyterms(terms);
 }
 
-DictationResult ActiveSession::historyRow(std::string rawText, std::string finalText,
+DictationResult Take::historyRow(std::string rawText, std::string finalText,
                                           InsertionOutcome outcome,
                                           RecoverabilityState recoverability) const {
     DictationResult result;
@@ -92,7 +92,7 @@ DictationResult ActiveSession::historyRow(std::string rawText, std::string final
     return result;
 }
 
-void ActiveSession::keepLandedTextInHistory(std::shared_ptr<LocalStore> store) const {
+void Take::keepLandedTextInHistory(std::shared_ptr<LocalStore> store) const {
     // The words are in the field now, and the final transcript may be a while yet: History
     // holds them at once, so that nothing that ends the process before the finish leaves
     // text in a field that History never heard of. The finished row replaces this one; this

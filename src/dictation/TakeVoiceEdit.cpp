@@ -6,7 +6,7 @@
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
 #include "context/TextInsertionService.h"
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 #include "dictation/CleanupAccounting.h"
 #include "dictation/CleanupRepair.h"
 #include "dictation/DictationPreferences.h"
@@ -21,7 +21,7 @@ namespace tolvane {
 QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::string transcript,
                                         SelectedTextSnapshot selection, std::vector<DictionaryRule> dictionaryRules,
                                         std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     if (host.expired())
         throw CancellationError();
     const std::string selected = selection.text;
@@ -155,7 +155,7 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
 QCoro::Task<void> TakePolish::recordFailedVoiceEdit(std::weak_ptr<TakeHost> host, std::string selectedText,
                                                     CleanupOutcome outcome, std::string message,
                                                     std::stop_token token) {
-    std::shared_ptr<ActiveSession> session = take_->shared_from_this();
+    std::shared_ptr<Take> session = take_->shared_from_this();
     std::optional<QCoro::Task<void>> finishing;
     {
         const std::shared_ptr<TakeHost> told = hostOrStop(host);

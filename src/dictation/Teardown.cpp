@@ -10,7 +10,7 @@ namespace {
 // receipt, its capture and its engine. Before arming there is no take of its own yet, and only
 // the capture to let go.
 QCoro::Task<void> letTakeGo(std::weak_ptr<TakeHost> host, std::optional<Uuid> sessionID,
-                            std::shared_ptr<ActiveSession> take) {
+                            std::shared_ptr<Take> take) {
     if (take) {
         co_await take->letGo(std::move(host));
         co_return;
@@ -43,7 +43,7 @@ void DictationController::resetSessionFields(bool cancelTasks) {
     if (pressAwaitingStop_)
         startPressAwaitingStop();
     // Whatever it wrote has gone in: no later take waits for it any more.
-    if (std::shared_ptr<ActiveSession> session = activeSession())
+    if (std::shared_ptr<Take> session = activeSession())
         session->insertionTurn.resolve();
     clearLiveSessionFields(cancelTasks);
 }
@@ -81,7 +81,7 @@ void DictationController::cancelDictation() {
         liveTake_->advance(TakeEvent::cancel);
     letKeyGo();
     const std::optional<Uuid> sessionID = currentSessionID();
-    std::shared_ptr<ActiveSession> session = activeSession();
+    std::shared_ptr<Take> session = activeSession();
     if (session)
         session->insertionTurn.resolve();
     cancelSessionTasks();
@@ -101,7 +101,7 @@ void DictationController::cancelDictation() {
 
 QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> self,
                                                  std::optional<Uuid> sessionID,
-                                                 std::shared_ptr<ActiveSession> session, std::uint64_t press,
+                                                 std::shared_ptr<Take> session, std::uint64_t press,
                                                  std::stop_token token) {
     if (!self)
         co_return;
@@ -138,7 +138,7 @@ void DictationController::discardDictation() {
     // A press still waiting to begin was no dictation: it goes without a trace.
     if (std::exchange(pressAwaitingStop_, std::nullopt))
         return;
-    std::shared_ptr<ActiveSession> session = activeSession();
+    std::shared_ptr<Take> session = activeSession();
     // Released already: the take is the user's and finishes.
     if ((session && session->releaseInstant) || finalizationStarted() ||
         (liveTake_ && liveTake_->pendingReleaseInstant))
@@ -168,7 +168,7 @@ void DictationController::discardDictation() {
 
 QCoro::Task<void> DictationController::runDiscard(QPointer<DictationController> self,
                                                   std::optional<Uuid> sessionID,
-                                                  std::shared_ptr<ActiveSession> session,
+                                                  std::shared_ptr<Take> session,
                                                   std::uint64_t press) {
     if (!self)
         co_return;
@@ -218,7 +218,7 @@ void DictationController::tearDownNow(std::optional<Uuid> sessionID) {
     if (sessionID && currentSessionID() != sessionID)
         return;
     std::optional<Uuid> ended;
-    if (std::shared_ptr<ActiveSession> session = activeSession())
+    if (std::shared_ptr<Take> session = activeSession())
         ended = session->sessionID();
     cancelSessionTasks();
     resetSessionFields(true);

@@ -359,7 +359,7 @@ TEST(AudioLevel, ReadsAtMostASampleEveryStrideAndCapsAtOne) {
 }
 
 TEST(Keyterms, KeepTheFirstOfTermsThatDifferOnlyInCaseOrAccents) {
-    EXPECT_EQ(ActiveSession::dedupedKeyterms({"Café", "cafe", "CAFÉ", "Tea", "tea", "Zoë"}),
+    EXPECT_EQ(Take::dedupedKeyterms({"Café", "cafe", "CAFÉ", "Tea", "tea", "Zoë"}),
               (std::vector<std::string>{"Café", "Tea", "Zoë"}));
 }
 

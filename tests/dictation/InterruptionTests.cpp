@@ -433,7 +433,7 @@ TEST_F(InterruptionTest, AFailingEngineSealsTheAudioAndShowsTheErrorForAMoment) 
 }
 
 TEST_F(InterruptionTest, AFailureForASessionThatIsNoLongerCurrentChangesNothing) {
-    auto stale = std::make_shared<ActiveSession>();
+    auto stale = std::make_shared<Take>();
     stale->request.sessionID = Uuid::random();
     stale->audio = heldRecording();
     time.run(c().handleSessionFailure(stale, std::make_exception_ptr(WendralError::emptyTranscript())));

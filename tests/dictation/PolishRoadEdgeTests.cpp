@@ -172,8 +172,8 @@ TEST_F(PolishRoadEdges, ARefineEarlyInsertionIsReplacedByThePolishInTheBackgroun
 
 // ---- The Ultra offer, at unit level: no level the model hands out reaches it ----
 
-std::shared_ptr<ActiveSession> offeredSession() {
-    auto session = std::make_shared<ActiveSession>();
+std::shared_ptr<Take> offeredSession() {
+    auto session = std::make_shared<Take>();
     session->request.sessionID = Uuid::random();
     session->request.cleanupLevel = CleanupLevel::ultra;
     return session;

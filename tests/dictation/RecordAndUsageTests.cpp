@@ -9,8 +9,8 @@ Decimal dec(const char* text) {
     return *Decimal::parse(text);
 }
 
-ActiveSession sessionOn(const std::string& speechModel, double audioSeconds, std::optional<double> finalizeMs) {
-    ActiveSession session;
+Take sessionOn(const std::string& speechModel, double audioSeconds, std::optional<double> finalizeMs) {
+    Take session;
     session.request.sessionID = Uuid::random();
     session.request.startedAt = Date{} + 1000h;
     session.request.cleanupLevel = CleanupLevel::light;

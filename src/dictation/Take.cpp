@@ -1,4 +1,4 @@
-#include "dictation/ActiveSession.h"
+#include "dictation/Take.h"
 
 #include <chrono>
 #include <exception>
@@ -23,8 +23,8 @@ std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> la
 
 } // namespace
 
-QCoro::Task<void> ActiveSession::awaitLanding(std::shared_ptr<SleepSource> sleeps) {
-    std::shared_ptr<ActiveSession> take = shared_from_this();
+QCoro::Task<void> Take::awaitLanding(std::shared_ptr<SleepSource> sleeps) {
+    std::shared_ptr<Take> take = shared_from_this();
     if (!take->landing || take->landing->isResolved())
         co_return;
     // Text on its way into the field lands or not while we wait; the row then says which,
@@ -36,7 +36,7 @@ QCoro::Task<void> ActiveSession::awaitLanding(std::shared_ptr<SleepSource> sleep
     }
 }
 
-QCoro::Task<void> ActiveSession::finalizationEnded(std::stop_token token) const {
+QCoro::Task<void> Take::finalizationEnded(std::stop_token token) const {
     if (!finalization)
         co_return;
     TaskHandle running = *finalization;
@@ -50,7 +50,7 @@ QCoro::Task<void> ActiveSession::finalizationEnded(std::stop_token token) const 
     }
 }
 
-QCoro::Task<void> ActiveSession::insertionEnded(std::stop_token token) const {
+QCoro::Task<void> Take::insertionEnded(std::stop_token token) const {
     // Awaited without holding a copy: a take that is dropped unsettled ends the wait too.
     QCoro::Task<void> ended = insertionTurn.value(token);
     try {
@@ -63,19 +63,19 @@ QCoro::Task<void> ActiveSession::insertionEnded(std::stop_token token) const {
     }
 }
 
-void ActiveSession::stopFinalization() const {
+void Take::stopFinalization() const {
     if (finalization)
         finalization->cancel();
 }
 
-bool ActiveSession::finishesNormally() const {
+bool Take::finishesNormally() const {
     // A take that ends normally is terminating while its engine closes; any other is being
     // cancelled or failed, and keeps the controller until it has been told.
     return releaseInstant && !(terminating() && !closingEngine()) && !voiceEditSelection &&
            !withholdsInsertion && finalization && !ending();
 }
 
-void ActiveSession::stopTasks() const {
+void Take::stopTasks() const {
     for (const auto* task : {&armingTask, &connectionTask, &partialTask, &elapsedTask, &finalization})
         if (*task)
             (*task)->cancel();

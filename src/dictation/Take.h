@@ -105,7 +105,7 @@ struct TakeDisplay {
 // connection, its release, its landing, its failure, its letting go) the steps below are the
 // take's own, by file, and reach the program only through its host's narrow services
 // (TakePorts.h).
-class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
+class Take : public std::enable_shared_from_this<Take> {
 public:
     // Fixed when arming builds the record.
     DictationRequest request;
