@@ -4,7 +4,8 @@
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 record=$(mktemp)
-trap 'rm -f "$record"' EXIT
+said=$(mktemp)
+trap 'rm -f "$record" "$said"' EXIT
 for wrappers in "with-desktop" "with-desktop with-keyring"; do
   command=()
   for wrapper in $wrappers; do command+=("$scripts/$wrapper"); done
@@ -14,12 +15,16 @@ for wrappers in "with-desktop" "with-desktop with-keyring"; do
     dbus-update-activation-environment XDG_RUNTIME_DIR >/dev/null 2>&1 || true
     point=$(gdbus call --session --dest org.freedesktop.portal.Documents --object-path /org/freedesktop/portal/documents \
       --method org.freedesktop.portal.Documents.GetMountPoint 2>/dev/null) || { echo "skip: no document portal" >"$1"; exit 0; }
-    echo "$HOME $XDG_RUNTIME_DIR" >"$1"' _ "$record" >/dev/null 2>&1 || status=$?
+    echo "$HOME $XDG_RUNTIME_DIR" >"$1"' _ "$record" >/dev/null 2>"$said" || status=$?
   if grep -q '^skip:' "$record"; then
     echo "$wrappers: $(cat "$record")"
     exit 77
   fi
-  [ "$status" -eq 0 ] || { echo "$wrappers: ended with $status after its command succeeded" >&2; exit 1; }
+  if [ "$status" -ne 0 ]; then
+    echo "$wrappers: ended with $status after its command succeeded; it said:" >&2
+    cat "$said" >&2
+    exit 1
+  fi
   for folder in $(cat "$record"); do
     [ ! -e "$folder" ] || { echo "$wrappers: left $folder behind" >&2; exit 1; }
   done
