@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -25,6 +26,14 @@ int countError(Display* display, XErrorEvent*) {
     return 0;
 }
 
+// Xlib's own handler for a lost server ends the process itself. Returning instead leaves the
+// decision to the connection's exit handler: Xlib's default still exits, and a connection that
+// can do without the server (the clipboard's thread) sets one of its own.
+int leaveLostServerToTheConnection(Display* display) {
+    std::fprintf(stderr, "The X server of display %s went away.\n", DisplayString(display));
+    return 0;
+}
+
 } // namespace
 
 void X11Display::installErrorHandler() {
@@ -32,6 +41,7 @@ void X11Display::installErrorHandler() {
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler(countError);
+        XSetIOErrorHandler(leaveLostServerToTheConnection);
     });
 }
 

@@ -14,8 +14,9 @@ class X11Display {
 public:
     // Absent when no X server answers on $DISPLAY.
     static std::shared_ptr<X11Display> open();
-    // Makes X errors on any connection of the process counted rather than fatal; the
-    // connections we open ourselves without this class need it too.
+    // Makes X errors on any connection of the process counted rather than fatal, and a lost
+    // server fatal only to a connection with no exit handler of its own; the connections we
+    // open ourselves without this class need it too.
     static void installErrorHandler();
     ~X11Display();
     X11Display(const X11Display&) = delete;
