@@ -25,6 +25,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -325,8 +327,12 @@ TEST_P(WholeProgramBrowser, TheUsersOwnPasteAfterATakePastesTheirCopy) {
 
 // Two takes with a pause between and a click back into the field: one space between, as a
 // writer spaces sentences, however long the pause (no clock ends a run; the unit tests show it
-// for any pause, the row with a real one of a few seconds).
+// for any pause). Chromium with its own flags waits as long as a writer who thinks, the other
+// cases a few seconds.
 TEST_P(WholeProgramBrowser, TwoTakesWithAPauseBetweenReadAsTwoSentences) {
+    const bool thinksLong = std::string_view(GetParam().program) == "chromium" &&
+                            std::string_view(GetParam().name) == "DefaultFlags";
+    const auto pause = thinksLong ? 40s : 5s;
     QTemporaryDir sounds;
     std::string shown = title().value_or("");
     const std::string start = shown;
@@ -334,7 +340,7 @@ TEST_P(WholeProgramBrowser, TwoTakesWithAPauseBetweenReadAsTwoSentences) {
     for (int take = 0; take < 2; ++take) {
         SCOPED_TRACE("dictation " + std::to_string(take + 1));
         if (take == 1) {
-            QThread::msleep(5000); // the writer thinks
+            std::this_thread::sleep_for(pause); // the writer thinks
             ASSERT_TRUE(bringBrowserToFront());
         }
         const QString wav = synthesiseSpeech(sounds.path(), take == 0 ? QStringLiteral("please open the door")

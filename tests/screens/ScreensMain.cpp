@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QRect>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -38,11 +39,30 @@ using namespace tolvane::screens;
 
 namespace {
 
-void letLayoutSettle() {
+// Where every widget under `top` stands: a pass of the event loop that changes none of it found
+// the layout settled.
+std::vector<QRect> geometryOf(const QWidget& top) {
+    std::vector<QRect> where{top.geometry()};
+    for (const QWidget* child : top.findChildren<QWidget*>())
+        where.push_back(child->isVisible() ? child->geometry() : QRect());
+    return where;
+}
+
+// A layout settles in passes (a label that wraps asks for more height, its parent lays out again),
+// each a posted event: on a busy machine they take longer than on an idle one. So the loop runs
+// until two passes in a row move nothing, and at least as long as the screens' own short timers.
+void letLayoutSettle(const QWidget& top) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 120)
+    std::vector<QRect> before = geometryOf(top);
+    int stillPasses = 0;
+    while (timer.elapsed() < 120 || (stillPasses < 2 && timer.elapsed() < 10000)) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::vector<QRect> now = geometryOf(top);
+        stillPasses = now == before ? stillPasses + 1 : 0;
+        before = std::move(now);
+    }
 }
 
 // Where a built screen belongs in the dashboard window: a destination's page, the sign-in
@@ -147,10 +167,10 @@ bool photograph(const std::string& area, const ScreenCase& screen, ScreenSetting
     if (!screen.ownSize)
         widget->resize(setting.window);
     widget->show();
-    letLayoutSettle();
+    letLayoutSettle(*widget);
     if (screen.prepare) {
         screen.prepare(*prepared, host);
-        letLayoutSettle();
+        letLayoutSettle(*widget);
     }
     // A picture named for a window size is of exactly that window: a minimum of the content's own
     // would make it larger than the name says.

@@ -39,6 +39,12 @@ X11ClipboardWorker::X11ClipboardWorker() {
             ready.set_value(false);
             return;
         }
+        // Xlib's default for a lost server ends the process from this thread, racing the main
+        // thread's own end (Qt's, on its own connection) through the process's exit handlers.
+        // The worker stops instead: whether the program goes on is the main thread's call.
+        XSetIOErrorExitHandler(
+            display_, [](Display*, void* worker) { static_cast<X11ClipboardWorker*>(worker)->lost_ = true; },
+            this);
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display_, window_, PropertyChangeMask);
         clipboard_ = atom("CLIPBOARD");
@@ -55,10 +61,22 @@ X11ClipboardWorker::X11ClipboardWorker() {
         running_ = true;
         ready.set_value(true);
         run();
-        running_ = false;
-        if (!handOverAsked_)
-            handOverToManager(kHandOverTimeout);
-        XDestroyWindow(display_, window_);
+        std::deque<std::function<void()>> left;
+        {
+            std::lock_guard guard(jobsLock_);
+            running_ = false;
+            left.swap(jobs_);
+        }
+        // A job posted before a lost connection still answers its caller, who may be waiting on
+        // it: each of its requests fails at once.
+        if (lost_)
+            for (auto& job : left)
+                job();
+        if (!lost_) {
+            if (!handOverAsked_)
+                handOverToManager(kHandOverTimeout);
+            XDestroyWindow(display_, window_);
+        }
         XCloseDisplay(display_);
     });
     started.wait();
@@ -78,10 +96,10 @@ X11ClipboardWorker::~X11ClipboardWorker() {
 }
 
 bool X11ClipboardWorker::post(std::function<void()> job) {
-    if (!running_)
-        return false;
     {
         std::lock_guard guard(jobsLock_);
+        if (!running_)
+            return false;
         jobs_.push_back(std::move(job));
     }
     const char byte = 1;
@@ -99,7 +117,7 @@ std::string X11ClipboardWorker::nameOf(Atom a) {
 }
 
 void X11ClipboardWorker::run() {
-    while (!quit_) {
+    while (!quit_ && !lost_) {
         // Jobs before requests: the key monitor's word that a route ended came from an input
         // that the read it leads to follows.
         std::deque<std::function<void()>> jobs;
@@ -376,7 +394,7 @@ bool X11ClipboardWorker::waitFor(const std::function<bool(const XEvent&)>& match
             dispatch(out);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0 || lost_)
             return false;
         pollfd fd{ConnectionNumber(display_), POLLIN, 0};
         poll(&fd, 1, static_cast<int>(left.count()));

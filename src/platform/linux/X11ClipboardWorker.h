@@ -106,6 +106,8 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> quit_{false};
+    // The X server went away under the connection (Xwayland restarted, the session ending).
+    std::atomic<bool> lost_{false};
     int wake_[2] = {-1, -1};
     std::mutex jobsLock_;
     std::deque<std::function<void()>> jobs_;
