@@ -1,11 +1,12 @@
 // X errors on the private X server of scripts/with-desktop.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
+// Qt's headers before X11's, whose macros (CursorShape, None) would break them.
 #include <QByteArray>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdlib>
