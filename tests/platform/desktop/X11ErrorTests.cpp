@@ -3,6 +3,7 @@
 
 // Qt's headers before X11's, whose macros (CursorShape, None) would break them.
 #include <QByteArray>
+#include <QDebug>
 #include <QProcess>
 #include <QStandardPaths>
 
