@@ -1,11 +1,15 @@
 // X errors on the private X server of scripts/with-desktop.
 #include <gtest/gtest.h>
 
-// Qt's headers before X11's, whose macros (CursorShape, None) would break them.
+// Qt's headers before Xlib's, whose macros (Bool, Status, None) Qt's headers refuse to follow;
+// the clipboard's worker brings Xlib after its own Qt headers.
 #include <QByteArray>
 #include <QDebug>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include "platform/linux/X11ClipboardWorker.h"
+#include "platform/linux/X11Display.h"
 
 #include <X11/Xlib.h>
 
@@ -13,9 +17,6 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
-
-#include "platform/linux/X11ClipboardWorker.h"
-#include "platform/linux/X11Display.h"
 
 namespace tolvane::testing {
 namespace {
