@@ -13,9 +13,9 @@
 
 namespace tolvane {
 
-const std::string OnboardingCoordinator::practiceRecipient = "Nadia";
 const std::string OnboardingCoordinator::practiceText =
-    "Please send the revised project outline to " + practiceRecipient + " before the afternoon meeting. "
+    "Please send the revised project outline to " + std::string(practiceRecipient) +
+    " before the afternoon meeting. "
     "I\u2019ll review the budget notes and follow up tomorrow morning.";
 
 std::optional<OnboardingStage> onboardingStage(int rawValue) {

@@ -26,7 +26,9 @@ class OnboardingCoordinator final : public QObject {
 public:
     // The one person the practice is about: the sentence names them and the mock message is
     // addressed to them.
-    static const std::string practiceRecipient;
+    // A constant, not a string built at start-up: the screens' own constants are made from it
+    // then, in whatever order a static link runs their initialisers.
+    static constexpr std::string_view practiceRecipient = "Nadia";
     // The text the trial is measured against, shown by the typing step.
     static const std::string practiceText;
     static constexpr int completedVersion = 3;

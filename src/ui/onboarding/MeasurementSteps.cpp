@@ -30,7 +30,9 @@ namespace {
 
 namespace p = practice;
 
-const QString recipient = QString::fromStdString(OnboardingCoordinator::practiceRecipient);
+const QString recipient =
+    QString::fromUtf8(OnboardingCoordinator::practiceRecipient.data(),
+                      static_cast<qsizetype>(OnboardingCoordinator::practiceRecipient.size()));
 const QString subject = QStringLiteral("Project outline");
 
 Date now(const AppModel& model) {
