@@ -156,11 +156,15 @@ protected:
     // click lands in the entry.
     bool bringFieldToFront() {
         // A window manager still in its Alt+Tab switcher turns every activation down.
-        if (!DesktopState::endGrabs())
+        if (!DesktopState::endGrabs()) {
+            std::cout << "the window manager kept its grab\n";
             return false;
+        }
         const QString window = windowOf(field->pid);
-        if (window.isEmpty())
+        if (window.isEmpty()) {
+            std::cout << "no window of the field's program is listed\n";
             return false;
+        }
         // The window manager may be busy placing the program's own window: ask until it listens.
         const bool focused = eventually(
             [&] {
@@ -169,6 +173,8 @@ protected:
                 return field->get("entry").focused;
             },
             30000);
+        if (!focused)
+            std::cout << "the field's window was not focused within 30 s\n";
         return focused && runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
                                                              window, QStringLiteral("40"), QStringLiteral("15")});
     }
