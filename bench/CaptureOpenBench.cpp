@@ -120,8 +120,8 @@ struct PreOpenedStream {
             },
             [](std::string) {}));
         // Settled once reads have flowed for half a second, as they would long before a key down.
-        const int settledAfter = 25;
-        spinUntil([this, settledAfter] { return watch->reads.load() >= settledAfter; });
+        constexpr int settledAfter = 25;
+        spinUntil([this] { return watch->reads.load() >= settledAfter; });
         return open && watch->reads.load() >= settledAfter;
     }
 

@@ -366,7 +366,8 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     for (const auto& [name, environment] :
          {std::pair{std::string("Whisper pipeline"), *whisper}, std::pair{std::string("PocketSphinx"), *sphinx}}) {
-        auto runtime = std::make_shared<ParakeetRuntime>([environment] { return environment; });
+        // clang 14 cannot capture a structured binding: the lambda holds a copy of its own.
+        auto runtime = std::make_shared<ParakeetRuntime>([environment = environment] { return environment; });
         const auto warming = Clock::now();
         testing::runTask(runtime->prepare(ParakeetSpeechProvider::repositoryFor("local.parakeet-mlx-0.6b-v2").value()),
                          std::chrono::minutes(2));

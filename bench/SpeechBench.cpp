@@ -57,7 +57,9 @@ void BM_MemcpyTwentyMinutes(benchmark::State& state) {
 // (-Warray-bounds, -Wstringop-overread); every frame here holds 1600 bytes.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
         for (const auto& f : frames) {
             std::memcpy(out, f.pcm16LittleEndian.constData(), frameBytes);
             out += frameBytes;

@@ -164,7 +164,9 @@ void icuRegexPass(benchmark::State& state) {
 
 void validateCleanupHigh(benchmark::State& state) {
     const int words = static_cast<int>(state.range(0));
-    const auto& [source, output] = pairOf(words);
+    // Named references, not a structured binding: the measured lambda below captures them.
+    const std::string& source = pairOf(words).first;
+    const std::string& output = pairOf(words).second;
     // A rejection would stop at its check and time less than the whole sequence.
     const ValidationOutcome outcome = OutputValidator::validateCleanup(source, output, CleanupLevel::high);
     if (!outcome.accepted) {

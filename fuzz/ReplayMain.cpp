@@ -1,4 +1,4 @@
-// Without libFuzzer (the GCC test build) each target gets this main instead, so a harness
+// Without libFuzzer (a GCC build of the tests) each target gets this main instead, so a harness
 // keeps compiling as the code under it changes, and an input saved by a fuzzing run can be
 // replayed under the test build's sanitizers: fuzz_replay_<target> <file>...
 #include <cstddef>

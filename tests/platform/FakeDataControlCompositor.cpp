@@ -118,81 +118,92 @@ struct FakeDataControlCompositor::State {
 
     static State& of(wl_resource*) { return *serving; }
 
-    static constexpr struct zwlr_data_control_offer_v1_interface offerImplementation {
-        [](wl_client*, wl_resource* offer, const char* type, int fd) {
-            auto& state = of(offer);
-            const auto& selection =
-                *static_cast<std::shared_ptr<Selection>*>(wl_resource_get_user_data(offer));
-            if (state.selection != selection) {
-                ::close(fd);
-                return;
+    // The request tables are defined after the class: their handlers use its members, which a
+    // table initialised inside the class could not yet see.
+    static const struct zwlr_data_control_offer_v1_interface offerImplementation;
+    static const struct zwlr_data_control_source_v1_interface sourceImplementation;
+    static const struct zwlr_data_control_device_v1_interface deviceImplementation;
+    static const struct zwlr_data_control_manager_v1_interface managerImplementation;
+    static const struct wl_seat_interface seatImplementation;
+};
+
+const struct zwlr_data_control_offer_v1_interface FakeDataControlCompositor::State::offerImplementation {
+    [](wl_client*, wl_resource* offer, const char* type, int fd) {
+        auto& state = of(offer);
+        const auto& selection = *static_cast<std::shared_ptr<Selection>*>(wl_resource_get_user_data(offer));
+        if (state.selection != selection) {
+            ::close(fd);
+            return;
+        }
+        if (selection->source) {
+            zwlr_data_control_source_v1_send_send(selection->source, type, fd);
+            ::close(fd);
+            return;
+        }
+        const auto found = selection->values.find(type);
+        if (found == selection->values.end()) {
+            ::close(fd);
+            return;
+        }
+        state.write(fd, found->second, selection->owner);
+    },
+        [](wl_client*, wl_resource* offer) { wl_resource_destroy(offer); },
+};
+
+const struct zwlr_data_control_source_v1_interface FakeDataControlCompositor::State::sourceImplementation {
+    [](wl_client*, wl_resource* source, const char* type) {
+        static_cast<SourceData*>(wl_resource_get_user_data(source))->types.emplace_back(type);
+    },
+        [](wl_client*, wl_resource* source) { wl_resource_destroy(source); },
+};
+
+const struct zwlr_data_control_device_v1_interface FakeDataControlCompositor::State::deviceImplementation {
+    [](wl_client*, wl_resource* device, wl_resource* source) {
+        auto& state = of(device);
+        if (!source) {
+            state.select(nullptr);
+            return;
+        }
+        auto next = std::make_shared<Selection>();
+        next->source = source;
+        state.select(std::move(next));
+    },
+        [](wl_client*, wl_resource* device) { wl_resource_destroy(device); },
+        [](wl_client*, wl_resource*, wl_resource*) {},
+};
+
+const struct zwlr_data_control_manager_v1_interface FakeDataControlCompositor::State::managerImplementation {
+    [](wl_client* client, wl_resource* manager, std::uint32_t id) {
+        wl_resource* source = wl_resource_create(client, &zwlr_data_control_source_v1_interface,
+                                                 wl_resource_get_version(manager), id);
+        wl_resource_set_implementation(source, &sourceImplementation, new SourceData, [](wl_resource* r) {
+            auto& state = of(r);
+            // A source that goes while it is the clipboard empties it.
+            if (state.selection && state.selection->source == r) {
+                state.selection->source = nullptr;
+                state.selection.reset();
+                for (auto* device : state.devices)
+                    state.announce(device);
             }
-            if (selection->source) {
-                zwlr_data_control_source_v1_send_send(selection->source, type, fd);
-                ::close(fd);
-                return;
-            }
-            const auto found = selection->values.find(type);
-            if (found == selection->values.end()) {
-                ::close(fd);
-                return;
-            }
-            state.write(fd, found->second, selection->owner);
-        },
-            [](wl_client*, wl_resource* offer) { wl_resource_destroy(offer); },
-    };
-    static constexpr struct zwlr_data_control_source_v1_interface sourceImplementation {
-        [](wl_client*, wl_resource* source, const char* type) {
-            static_cast<SourceData*>(wl_resource_get_user_data(source))->types.emplace_back(type);
-        },
-            [](wl_client*, wl_resource* source) { wl_resource_destroy(source); },
-    };
-    static constexpr struct zwlr_data_control_device_v1_interface deviceImplementation {
-        [](wl_client*, wl_resource* device, wl_resource* source) {
-            auto& state = of(device);
-            if (!source) {
-                state.select(nullptr);
-                return;
-            }
-            auto next = std::make_shared<Selection>();
-            next->source = source;
-            state.select(std::move(next));
-        },
-            [](wl_client*, wl_resource* device) { wl_resource_destroy(device); },
-            [](wl_client*, wl_resource*, wl_resource*) {},
-    };
-    static constexpr struct zwlr_data_control_manager_v1_interface managerImplementation {
-        [](wl_client* client, wl_resource* manager, std::uint32_t id) {
-            wl_resource* source = wl_resource_create(client, &zwlr_data_control_source_v1_interface,
+            delete static_cast<SourceData*>(wl_resource_get_user_data(r));
+        });
+    },
+        [](wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource*) {
+            wl_resource* device = wl_resource_create(client, &zwlr_data_control_device_v1_interface,
                                                      wl_resource_get_version(manager), id);
-            wl_resource_set_implementation(source, &sourceImplementation, new SourceData, [](wl_resource* r) {
-                auto& state = of(r);
-                // A source that goes while it is the clipboard empties it.
-                if (state.selection && state.selection->source == r) {
-                    state.selection->source = nullptr;
-                    state.selection.reset();
-                    for (auto* device : state.devices)
-                        state.announce(device);
-                }
-                delete static_cast<SourceData*>(wl_resource_get_user_data(r));
-            });
+            wl_resource_set_implementation(device, &deviceImplementation, nullptr,
+                                           [](wl_resource* r) { std::erase(of(r).devices, r); });
+            auto& state = of(manager);
+            state.devices.push_back(device);
+            state.announce(device);
         },
-            [](wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource*) {
-                wl_resource* device = wl_resource_create(client, &zwlr_data_control_device_v1_interface,
-                                                         wl_resource_get_version(manager), id);
-                wl_resource_set_implementation(device, &deviceImplementation, nullptr,
-                                               [](wl_resource* r) { std::erase(of(r).devices, r); });
-                auto& state = of(manager);
-                state.devices.push_back(device);
-                state.announce(device);
-            },
-            [](wl_client*, wl_resource* manager) { wl_resource_destroy(manager); },
-    };
-    static constexpr struct wl_seat_interface seatImplementation {
-        [](wl_client*, wl_resource*, std::uint32_t) {}, [](wl_client*, wl_resource*, std::uint32_t) {},
-            [](wl_client*, wl_resource*, std::uint32_t) {},
-            [](wl_client*, wl_resource* seat) { wl_resource_destroy(seat); },
-    };
+        [](wl_client*, wl_resource* manager) { wl_resource_destroy(manager); },
+};
+
+const struct wl_seat_interface FakeDataControlCompositor::State::seatImplementation {
+    [](wl_client*, wl_resource*, std::uint32_t) {}, [](wl_client*, wl_resource*, std::uint32_t) {},
+        [](wl_client*, wl_resource*, std::uint32_t) {},
+        [](wl_client*, wl_resource* seat) { wl_resource_destroy(seat); },
 };
 
 FakeDataControlCompositor::FakeDataControlCompositor(bool offersDataControl)

@@ -6,7 +6,7 @@
 namespace tolvane {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using F = SpeechWireFormat;
 using K = SpeechWireEvent::Kind;
 
@@ -32,23 +32,23 @@ TEST(WireFormat, OutgoingMessages) {
     CapturedAudioFrame frame;
     frame.pcm16LittleEndian = QByteArray("\x01\x02\x03\x04", 4);
     frame.sampleRate = 16000;
-    const auto parsed = [](const SpeechWireMessage& m) { return json::parse(m.payload.toStdString()); };
+    const auto parsed = [](const SpeechWireMessage& m) { return Json::parse(m.payload.toStdString()); };
 
     EXPECT_EQ(parsed(wire::audioMessage(F::elevenLabs, frame)),
-              json({{"message_type", "input_audio_chunk"}, {"audio_base_64", "AQIDBA=="}, {"sample_rate", 16000}}));
+              Json({{"message_type", "input_audio_chunk"}, {"audio_base_64", "AQIDBA=="}, {"sample_rate", 16000}}));
     EXPECT_EQ(parsed(wire::audioMessage(F::openAI, frame)),
-              json({{"type", "input_audio_buffer.append"}, {"audio", "AQIDBA=="}}));
-    EXPECT_EQ(parsed(wire::audioMessage(F::mistral, frame)), json({{"type", "input_audio.append"}, {"audio", "AQIDBA=="}}));
+              Json({{"type", "input_audio_buffer.append"}, {"audio", "AQIDBA=="}}));
+    EXPECT_EQ(parsed(wire::audioMessage(F::mistral, frame)), Json({{"type", "input_audio.append"}, {"audio", "AQIDBA=="}}));
     for (auto format : {F::deepgram, F::assemblyAI, F::binaryGeneric})
         EXPECT_EQ(wire::audioMessage(format, frame), (SpeechWireMessage{false, frame.pcm16LittleEndian}));
     EXPECT_EQ(parsed(wire::audioMessage(F::openAI, CapturedAudioFrame{}))["audio"], "");
 
     EXPECT_EQ(parsed(wire::mistralSessionUpdate(240)),
-              json::parse(R"({"type":"session.update","session":{"audio_format":{"encoding":"pcm_s16le",
+              Json::parse(R"({"type":"session.update","session":{"audio_format":{"encoding":"pcm_s16le",
                            "sample_rate":16000},"target_streaming_delay_ms":240}})"));
 
     const auto finalizeTypes = [&](F format) {
-        std::vector<json> out;
+        std::vector<Json> out;
         for (const auto& m : wire::finalizeMessages(format)) {
             EXPECT_TRUE(m.isText);
             out.push_back(parsed(m));
@@ -56,14 +56,14 @@ TEST(WireFormat, OutgoingMessages) {
         return out;
     };
     EXPECT_EQ(finalizeTypes(F::elevenLabs),
-              std::vector<json>{json({{"message_type", "input_audio_chunk"}, {"audio_base_64", ""}, {"commit", true},
+              std::vector<Json>{Json({{"message_type", "input_audio_chunk"}, {"audio_base_64", ""}, {"commit", true},
                                       {"sample_rate", 16000}})});
-    EXPECT_EQ(finalizeTypes(F::deepgram), std::vector<json>{json({{"type", "Finalize"}})});
+    EXPECT_EQ(finalizeTypes(F::deepgram), std::vector<Json>{Json({{"type", "Finalize"}})});
     EXPECT_EQ(finalizeTypes(F::assemblyAI),
-              (std::vector<json>{json({{"type", "ForceEndpoint"}}), json({{"type", "Terminate"}})}));
-    EXPECT_EQ(finalizeTypes(F::openAI), std::vector<json>{json({{"type", "input_audio_buffer.commit"}})});
+              (std::vector<Json>{Json({{"type", "ForceEndpoint"}}), Json({{"type", "Terminate"}})}));
+    EXPECT_EQ(finalizeTypes(F::openAI), std::vector<Json>{Json({{"type", "input_audio_buffer.commit"}})});
     EXPECT_EQ(finalizeTypes(F::mistral),
-              (std::vector<json>{json({{"type", "input_audio.flush"}}), json({{"type", "input_audio.end"}})}));
+              (std::vector<Json>{Json({{"type", "input_audio.flush"}}), Json({{"type", "input_audio.end"}})}));
     EXPECT_TRUE(wire::finalizeMessages(F::binaryGeneric).empty());
 
     EXPECT_EQ(wire::handshakeRule(F::assemblyAI)->name, "AssemblyAI");

@@ -607,7 +607,7 @@ TEST(SettingsContent, TheCreditsCoverEveryLibraryTheProgramLinks) {
         {"libEGL", "libglvnd"},
     };
     const QStringList runtimes = {"libc.", "libm.", "libstdc++", "libgcc_s", "ld-linux", "libasan", "libubsan",
-                                  "libpthread", "libdl.", "librt."};
+                                  "libclang_rt.", "libpthread", "libdl.", "librt."};
     QStringList credited;
     for (const settings::Link& credit : settings::credits())
         credited << credit.title.section(QStringLiteral(" · "), 0, 0);
