@@ -25,6 +25,9 @@ std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> la
 
 QCoro::Task<void> Take::awaitLanding(std::shared_ptr<SleepSource> sleeps) {
     std::shared_ptr<Take> take = shared_from_this();
+    // From here its row is decided by what has landed: a text still waiting for its turn, or
+    // for its engine, must not go into the field after the row has called it not attempted.
+    take->writesClosed_ = true;
     if (!take->landing || take->landing->isResolved())
         co_return;
     // Text on its way into the field lands or not while we wait; the row then says which,

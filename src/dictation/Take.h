@@ -218,7 +218,8 @@ public:
     QCoro::Task<void> insertionEnded(std::stop_token token) const;
     bool insertionOwed() const { return !insertionTurn.isResolved(); }
     // Sleep or quit: waits a moment for its text on its way into the field, if one is, so its row
-    // says where the text went. Held by `take`, not by a caller that may be gone meanwhile.
+    // says where the text went, and writes none after it. Held by `take`, not by a caller that
+    // may be gone meanwhile.
     QCoro::Task<void> awaitLanding(std::shared_ptr<SleepSource> sleeps);
     // Sleep, quit, sign-out or the controller's end: its finalization stops where it is.
     void stopFinalization() const;
@@ -403,6 +404,8 @@ public:
 private:
     TakeLife life_;
     TakeDisplay display_;
+    // A sleep or a quit has decided its row by what had landed: no text of it goes in after.
+    bool writesClosed_ = false;
 };
 
 } // namespace tolvane

@@ -49,6 +49,10 @@ QCoro::Task<void> Take::insertEarlyText(std::weak_ptr<TakeHost> host, std::strin
     const std::optional<WritingTools> tools = co_await turnToWrite(take, host);
     if (!tools)
         co_return;
+    if (take->writesClosed_) {
+        take->insertionTurn.resolve();
+        co_return;
+    }
     const std::shared_ptr<ContinuousClockSource> clock = tools->clock;
     const std::shared_ptr<TextInsertionService> insertion = tools->insertion;
     const ContinuousInstant start = clock->now();
@@ -91,6 +95,10 @@ QCoro::Task<void> Take::insertLate(std::weak_ptr<TakeHost> host, std::string tex
     const std::optional<WritingTools> tools = co_await turnToWrite(take, host);
     if (!tools)
         co_return;
+    if (take->writesClosed_) {
+        take->insertionTurn.resolve();
+        co_return;
+    }
     const std::shared_ptr<ContinuousClockSource> clock = tools->clock;
     const std::shared_ptr<TextInsertionService> insertion = tools->insertion;
     const ContinuousInstant start = clock->now();
