@@ -229,8 +229,6 @@ public:
     void noteReleaseBeforeArming(ContinuousInstant at);
 
     // ---- Its polish's accounts (CleanupChoice.cpp) ----
-    // Its cleanup model, outcome, usage, cost and timings, as the polish road records them.
-    CleanupLedger cleanupLedger();
     // Adds what `results` used and cost to its accounts.
     void recordCleanupUsage(const std::vector<CleanupResult>& results);
     // No take holds a cleanup started before its release: changes nothing, answers false.
@@ -416,10 +414,12 @@ private:
     // Tests that plant a state no road of the program reaches from outside.
     friend struct TakeTestAccess;
 
+    // Its cleanup model, outcome, usage, cost and timings, as the polish road records them.
+    CleanupLedger cleanupLedger();
+
     TakeLife life_;
     TakeDisplay display_;
 
-public:
     // Fixed when arming builds the record.
     DictationRequest request;
     FocusedTargetRef target;
@@ -492,7 +492,6 @@ public:
     // Its finalization (final transcript, text, row): the task that ends the take normally.
     std::optional<TaskHandle> finalization;
 
-private:
     TakePolish polish_;
 };
 
