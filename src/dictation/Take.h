@@ -228,98 +228,6 @@ public:
     // Its key went up at `at` before its record was armed: arming ends it with that release.
     void noteReleaseBeforeArming(ContinuousInstant at);
 
-    // ---- Its polish's accounts (CleanupChoice.cpp) ----
-    // Adds what `results` used and cost to its accounts.
-    void recordCleanupUsage(const std::vector<CleanupResult>& results);
-    // No take holds a cleanup started before its release: changes nothing, answers false.
-    bool abortSpeculativeCleanup(SpeculationOutcome outcome);
-    // Its polish road (TakePolish.h): cleanup, polish-then-insert, background polish, voice edit.
-    TakePolish& polish() {
-        polish_.take_ = this;
-        return polish_;
-    }
-
-    // ---- Its History row (TakeRow.cpp) ----
-    DictationResult historyRow(std::string rawText, std::string finalText, InsertionOutcome outcome,
-                               RecoverabilityState recoverability) const;
-    // A row for its text that has just reached the field, written to `store` off the event loop
-    // unless a row is there already.
-    void keepLandedTextInHistory(std::shared_ptr<LocalStore> store) const;
-    // Key terms for its speech engines: its learned rules for the target, then its dictionary's.
-    std::vector<std::string> speechKeyterms() const;
-    // Key terms, first of case- and diacritic-insensitive repeats kept.
-    static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
-
-    // ---- Its row's way into History (TakeHistory.cpp) ----
-    // What a take the database refused says of its row, and the paused History of itself.
-    static constexpr std::string_view heldRowSentence =
-        "History could not keep this dictation yet: it is held in memory and saved as soon as the database "
-        "takes it again.";
-    // What a notice adds when a recording, or a row beside it, waits in memory for its key.
-    static constexpr std::string_view heldRecordingSuffix =
-        " The audio is still held in memory and encrypted saving will retry automatically.";
-    // Stores its first history row (encode + insert, one write). A row whose key is not there yet
-    // (the keyring locked, or its unlock prompt still open), or that the database cannot take (a
-    // full disk, a file held by another program, a damaged file), waits in memory and is written
-    // by the retry loop once it can be; any other refusal is thrown. Answers false when the row
-    // waits, the user having been told so.
-    bool storeFirstRecord(const DictationResult& record, TakeHost& host) const;
-    // Keeps a row refused for want of its key in memory until the retry loop can write it.
-    void holdHistoryRow(const DictationResult& row, TakeHost& host, const KeychainError& refusal) const;
-    // Keeps a row the database refused in memory until the retry loop can write it, and says
-    // so in the pill: the words are where they went, History has not got them yet.
-    void holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host, const DatabaseError& failure,
-                                  const EncodedDictation& sealed) const;
-    // The history row of a take that ended without finishing: what was inserted, else what an
-    // engine cut short had heard (`heard`), else the partial transcript. Write errors are
-    // dropped; the audio holds the dictation.
-    void writeInterruptionRow(TakeHost& host, RecoverabilityState recoverability,
-                              const std::string& heard = {}) const;
-
-    // ---- Its endings once handed over, and at a sleep or a quit (TakeEndings.cpp) ----
-    // The sentence that names the engine that wrote it in place of the chosen one, and why;
-    // empty when the chosen engine wrote it.
-    std::string fallbackSentence() const;
-    // Finishing beside the next one, its text and row are done: its turn passes, the fallback
-    // engine is named if it has not been, its engine closes and it leaves the order.
-    QCoro::Task<void> endFinishing(std::weak_ptr<TakeHost> host);
-    // Finishing beside the next one, it failed (`description` says how): its recording is kept for
-    // recovery, the failure told, its engine cancelled and it leaves the order.
-    QCoro::Task<void> failFinishing(std::weak_ptr<TakeHost> host, std::string description);
-    // It cannot end normally: its recording is sealed for recovery into History beside a row of
-    // what it has, or held until it can be.
-    void keepRecordingForRecovery(TakeHost& host);
-    // Sleep, quit, while finishing beside the next one: its finalization stops and it is being
-    // kept for recovery; its recording is secured by `secureFinishing`.
-    void stopForSecuring();
-    // Its recording saved for recovery once a text on its way has landed or not; false when the
-    // host has gone meanwhile.
-    QCoro::Task<bool> secureFinishing(std::weak_ptr<TakeHost> host, std::shared_ptr<SleepSource> sleeps);
-    // The fallback sentence, to be said once beside `said` (unless `said` is that sentence);
-    // empty when there is none to say.
-    std::string fallbackToTell(const std::string& said);
-    // Sleep or quit: `recording` is kept for recovery into History beside a row of what it has;
-    // whether it was sealed (else it is held in memory until it can be).
-    bool keepInterruptedRecording(TakeHost& host, CapturedAudioSession recording);
-    // A quit out of time leaves it unsealed: its journal, if it keeps one, stays for the next
-    // start. What is left of it, by seconds and never a word of it, as `which` ("the unfinished
-    // take").
-    std::string leaveToJournal(const std::string& which);
-    // Sign-out: its recording goes with the rest.
-    void dropRecording() { audio.reset(); }
-    // Sign-out while finishing beside the next one: it ends with nothing kept.
-    void dropFinishing();
-    // The user discards what is unsaved: its journal and the recording it holds go.
-    void discardRecording(LocalStore& store);
-
-    // ---- Its outcome line (DictationOutcomeLog.cpp) ----
-    // What its outcome line says of it: how it ended, unless something outside it ended it
-    // (`shown`: the state the pill shows meanwhile), its operation, lengths and latencies, and the
-    // engines that served it.
-    DictationOutcomeNote outcomeNote(DictationState::Case shown, ContinuousInstant now) const;
-    // Finishing beside the next one, it has ended: its outcome line is written.
-    void logFinishingOutcome(const TakeHost& host) const;
-
     // ---- Its speech engine's connection (TakeConnection.cpp) ----
     // Armed: its chosen engine is attached to its recording, else a fallback engine; neither
     // serving, the take fails.
@@ -331,33 +239,6 @@ public:
     // The engine's partial `partial` came: the first one's latency is noted, and it is the one a
     // release finds.
     void notePartial(const SpeechPartial& partial);
-
-    // ---- Its ends while it is the live take (TakeLiveEnd.cpp) ----
-    // Cancelled, discarded or ended with nothing said: its insertion receipt, its capture and its
-    // engine are let go, before anyone is told.
-    QCoro::Task<void> letGo(std::weak_ptr<TakeHost> host);
-    // Its text and row are done: it lets go of its capture and engine and leaves, the live take
-    // handing the controller back for the next press, one finishing beside it leaving the order.
-    QCoro::Task<void> finish(std::weak_ptr<TakeHost> host);
-    // Failed after its release while live: its recording is saved for recovery beside a row of
-    // the text known so far, the error shown, its engine and capture let go, then it is torn down.
-    // `recording`: what the microphone gave up at the failure, held in place of any it had.
-    QCoro::Task<void> failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error,
-                               std::optional<CapturedAudioSession> recording = std::nullopt);
-    // Cancelled while live (its life moved already): its turn to write passes, and neither a
-    // release that came early nor its recording is kept.
-    void dropOnCancel();
-    // Discarded while live, a press that was no dictation: cancelled, its recording not kept.
-    void dropOnDiscard();
-    // Let go at the controller's end of a live take: its display's tasks end; the normal end runs
-    // inside its finalization, which ends by returning.
-    void stopDisplayTasks() const;
-    // Whatever it wrote has gone in: no later take waits for it any more.
-    void passInsertionTurn() { insertionTurn.resolve(); }
-    // Cancels its engine, if it has one; held by the caller for the wait.
-    QCoro::Task<void> cancelEngine();
-    // The recording its release took off the microphone, handed back; none when it holds none.
-    std::optional<CapturedAudioSession> takeRecordingBack();
 
     // ---- Its finish from the release to the final transcript (TakeEngineFinish.cpp) ----
     // Its key went up at `at`: what the pill and the engine showed then is kept, and its
@@ -407,6 +288,125 @@ public:
     // The final came without an early text standing: `text` is written, after the takes said
     // before it, where the caret stood at the release.
     QCoro::Task<void> insertLate(std::weak_ptr<TakeHost> host, std::string text);
+
+    // ---- Its ends while it is the live take (TakeLiveEnd.cpp) ----
+    // Cancelled, discarded or ended with nothing said: its insertion receipt, its capture and its
+    // engine are let go, before anyone is told.
+    QCoro::Task<void> letGo(std::weak_ptr<TakeHost> host);
+    // Its text and row are done: it lets go of its capture and engine and leaves, the live take
+    // handing the controller back for the next press, one finishing beside it leaving the order.
+    QCoro::Task<void> finish(std::weak_ptr<TakeHost> host);
+    // Failed after its release while live: its recording is saved for recovery beside a row of
+    // the text known so far, the error shown, its engine and capture let go, then it is torn down.
+    // `recording`: what the microphone gave up at the failure, held in place of any it had.
+    QCoro::Task<void> failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error,
+                               std::optional<CapturedAudioSession> recording = std::nullopt);
+    // Cancelled while live (its life moved already): its turn to write passes, and neither a
+    // release that came early nor its recording is kept.
+    void dropOnCancel();
+    // Discarded while live, a press that was no dictation: cancelled, its recording not kept.
+    void dropOnDiscard();
+    // Let go at the controller's end of a live take: its display's tasks end; the normal end runs
+    // inside its finalization, which ends by returning.
+    void stopDisplayTasks() const;
+    // Whatever it wrote has gone in: no later take waits for it any more.
+    void passInsertionTurn() { insertionTurn.resolve(); }
+    // Cancels its engine, if it has one; held by the caller for the wait.
+    QCoro::Task<void> cancelEngine();
+    // The recording its release took off the microphone, handed back; none when it holds none.
+    std::optional<CapturedAudioSession> takeRecordingBack();
+
+    // ---- Its endings once handed over, and at a sleep or a quit (TakeEndings.cpp) ----
+    // The sentence that names the engine that wrote it in place of the chosen one, and why;
+    // empty when the chosen engine wrote it.
+    std::string fallbackSentence() const;
+    // Finishing beside the next one, its text and row are done: its turn passes, the fallback
+    // engine is named if it has not been, its engine closes and it leaves the order.
+    QCoro::Task<void> endFinishing(std::weak_ptr<TakeHost> host);
+    // Finishing beside the next one, it failed (`description` says how): its recording is kept for
+    // recovery, the failure told, its engine cancelled and it leaves the order.
+    QCoro::Task<void> failFinishing(std::weak_ptr<TakeHost> host, std::string description);
+    // It cannot end normally: its recording is sealed for recovery into History beside a row of
+    // what it has, or held until it can be.
+    void keepRecordingForRecovery(TakeHost& host);
+    // Sleep, quit, while finishing beside the next one: its finalization stops and it is being
+    // kept for recovery; its recording is secured by `secureFinishing`.
+    void stopForSecuring();
+    // Its recording saved for recovery once a text on its way has landed or not; false when the
+    // host has gone meanwhile.
+    QCoro::Task<bool> secureFinishing(std::weak_ptr<TakeHost> host, std::shared_ptr<SleepSource> sleeps);
+    // The fallback sentence, to be said once beside `said` (unless `said` is that sentence);
+    // empty when there is none to say.
+    std::string fallbackToTell(const std::string& said);
+    // Sleep or quit: `recording` is kept for recovery into History beside a row of what it has;
+    // whether it was sealed (else it is held in memory until it can be).
+    bool keepInterruptedRecording(TakeHost& host, CapturedAudioSession recording);
+    // A quit out of time leaves it unsealed: its journal, if it keeps one, stays for the next
+    // start. What is left of it, by seconds and never a word of it, as `which` ("the unfinished
+    // take").
+    std::string leaveToJournal(const std::string& which);
+    // Sign-out: its recording goes with the rest.
+    void dropRecording() { audio.reset(); }
+    // Sign-out while finishing beside the next one: it ends with nothing kept.
+    void dropFinishing();
+    // The user discards what is unsaved: its journal and the recording it holds go.
+    void discardRecording(LocalStore& store);
+
+    // ---- Its History row (TakeRow.cpp) ----
+    DictationResult historyRow(std::string rawText, std::string finalText, InsertionOutcome outcome,
+                               RecoverabilityState recoverability) const;
+    // A row for its text that has just reached the field, written to `store` off the event loop
+    // unless a row is there already.
+    void keepLandedTextInHistory(std::shared_ptr<LocalStore> store) const;
+    // Key terms for its speech engines: its learned rules for the target, then its dictionary's.
+    std::vector<std::string> speechKeyterms() const;
+    // Key terms, first of case- and diacritic-insensitive repeats kept.
+    static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
+
+    // ---- Its row's way into History (TakeHistory.cpp) ----
+    // What a take the database refused says of its row, and the paused History of itself.
+    static constexpr std::string_view heldRowSentence =
+        "History could not keep this dictation yet: it is held in memory and saved as soon as the database "
+        "takes it again.";
+    // What a notice adds when a recording, or a row beside it, waits in memory for its key.
+    static constexpr std::string_view heldRecordingSuffix =
+        " The audio is still held in memory and encrypted saving will retry automatically.";
+    // Stores its first history row (encode + insert, one write). A row whose key is not there yet
+    // (the keyring locked, or its unlock prompt still open), or that the database cannot take (a
+    // full disk, a file held by another program, a damaged file), waits in memory and is written
+    // by the retry loop once it can be; any other refusal is thrown. Answers false when the row
+    // waits, the user having been told so.
+    bool storeFirstRecord(const DictationResult& record, TakeHost& host) const;
+    // Keeps a row refused for want of its key in memory until the retry loop can write it.
+    void holdHistoryRow(const DictationResult& row, TakeHost& host, const KeychainError& refusal) const;
+    // Keeps a row the database refused in memory until the retry loop can write it, and says
+    // so in the pill: the words are where they went, History has not got them yet.
+    void holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host, const DatabaseError& failure,
+                                  const EncodedDictation& sealed) const;
+    // The history row of a take that ended without finishing: what was inserted, else what an
+    // engine cut short had heard (`heard`), else the partial transcript. Write errors are
+    // dropped; the audio holds the dictation.
+    void writeInterruptionRow(TakeHost& host, RecoverabilityState recoverability,
+                              const std::string& heard = {}) const;
+
+    // ---- Its outcome line (DictationOutcomeLog.cpp) ----
+    // What its outcome line says of it: how it ended, unless something outside it ended it
+    // (`shown`: the state the pill shows meanwhile), its operation, lengths and latencies, and the
+    // engines that served it.
+    DictationOutcomeNote outcomeNote(DictationState::Case shown, ContinuousInstant now) const;
+    // Finishing beside the next one, it has ended: its outcome line is written.
+    void logFinishingOutcome(const TakeHost& host) const;
+
+    // ---- Its polish's accounts (CleanupChoice.cpp) ----
+    // Adds what `results` used and cost to its accounts.
+    void recordCleanupUsage(const std::vector<CleanupResult>& results);
+    // No take holds a cleanup started before its release: changes nothing, answers false.
+    bool abortSpeculativeCleanup(SpeculationOutcome outcome);
+    // Its polish road (TakePolish.h): cleanup, polish-then-insert, background polish, voice edit.
+    TakePolish& polish() {
+        polish_.take_ = this;
+        return polish_;
+    }
 
 private:
     // Its polish road writes its accounts and its text's bookkeeping.
