@@ -18,31 +18,6 @@ QCoro::Task<void> loadRuleCache(QPointer<DictationController> self) {
 
 } // namespace
 
-void Take::arm(ArmedRecord record) {
-    request = std::move(record.request);
-    target = std::move(record.target);
-    pipeline = std::move(record.pipeline);
-    keyDownInstant = record.keyDownInstant;
-    onDisk = std::move(record.onDisk);
-    if (record.voiceEditSelection)
-        voiceEditSelection = std::move(record.voiceEditSelection);
-    timings = pendingArmingTimings.value_or(record.keyDownTimings);
-    timings.targetResolutionMilliseconds = record.targetMilliseconds;
-    timings.minimalTargetCaptureMilliseconds = record.targetMilliseconds;
-    timings.richContextCaptureMilliseconds = record.contextMilliseconds;
-    timings.contextCaptureMilliseconds =
-        record.contextMilliseconds + timings.privacyBoundaryMilliseconds.value_or(0) + record.targetMilliseconds;
-    timings.keyDownToFirstAudioMilliseconds = pendingKeyDownToFirstAudioMilliseconds;
-    actualSpeechModelID = request.speechModelID;
-    actualCleanupModelID = request.cleanupModelID;
-    if (record.hasRules) {
-        speculationRules = std::move(record.dictionaryRules);
-        speculationSnippets = std::move(record.snippets);
-        speculationLearnedRules = std::move(record.learnedRules);
-    }
-    advance(TakeEvent::arm);
-}
-
 QCoro::Task<void> DictationController::armSession(QPointer<DictationController> self, ArmingInput input,
                                                   std::stop_token token) {
     const Uuid sessionID = input.sessionID;
@@ -147,24 +122,13 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
                 return consumePartialTranscripts(self, partials, sessionID, t);
             },
             "partial transcripts");
-        session->partialTask = partialTask;
+        session->attachPartials(partialTask);
         std::weak_ptr<TakeHost> host = self->takeHost_;
         auto connection = TaskHandle::start(
             [session, host](std::stop_token t) { return session->connectSpeech(host, t); }, "speech connection");
         if (!self)
             co_return;
-        session->connectionTask = connection;
-
-        session->captureReady = true;
-        session->armingTask.reset();
-        std::optional<ContinuousInstant> release = session->releaseInstant;
-        if (!release)
-            release = session->pendingReleaseInstant;
-        if (release) {
-            session->pendingReleaseInstant.reset();
-            session->releaseInstant = release;
-            session->startFinalization(self->takeHost_);
-        }
+        session->armingDone(connection, self->takeHost_);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -173,10 +137,7 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
     if (isCancellation(failure) || !self || token.stop_requested())
         co_return;
     if (self->currentSessionID() == sessionID && DictationController::isPrivacyRefusal(failure)) {
-        CapturePrivacyState discard;
-        discard.sessionID = sessionID;
-        discard.disposition = CapturePrivacyState::Disposition::discard;
-        self->setCapturePrivacy(discard);
+        self->setCapturePrivacy(CapturePrivacyState::Disposition::discard);
         TakeOnDisk::decided(sessionID);
     }
     co_await self->failLiveSession(failure, sessionID);

@@ -176,12 +176,9 @@ void DictationController::noteTakeEnding(const std::string& sentence, bool textI
     setLastNotice(sentence);
     std::string said = inPill.empty() ? sentence : inPill;
     // Which engine wrote the words goes with whatever else the pill says of the take.
-    if (activeSession() && !activeSession()->fallbackTold) {
-        const std::string fallback = activeSession()->fallbackSentence();
-        if (!fallback.empty() && fallback != said) {
-            activeSession()->fallbackTold = true;
+    if (const std::shared_ptr<Take> session = activeSession()) {
+        if (const std::string fallback = session->fallbackToTell(said); !fallback.empty())
             said += " " + fallback;
-        }
     }
     const QString message = QString::fromStdString(said);
     if (textInField)
@@ -229,13 +226,13 @@ const std::optional<CleanupLevel>& DictationController::activeCleanupLevel() con
 
 const CapturePrivacyState& DictationController::capturePrivacy() const {
     static const CapturePrivacyState none;
-    return liveTake_ ? liveTake_->privacy : none;
+    return liveTake_ ? liveTake_->privacy() : none;
 }
 
-void DictationController::setCapturePrivacy(CapturePrivacyState value) {
+void DictationController::setCapturePrivacy(CapturePrivacyState::Disposition disposition) {
     if (!liveTake_)
         return;
-    liveTake_->privacy = value;
+    liveTake_->notePrivacy(disposition);
     emit changed(Field::capturePrivacy);
 }
 

@@ -350,12 +350,10 @@ private:
     bool finishesNormally() const;
     // Starts, from the event loop, the press that waited for the last take's recording to stop.
     void startPressAwaitingStop();
-    // The live take's finalization has started (and may still run).
-    bool finalizationStarted() const { return liveTake_ && liveTake_->finalization; }
     // Makes `take` the live one (none: no take is live), telling the screens what changed.
     void setLiveTake(std::shared_ptr<Take> take);
-    // What the live take's privacy check decided; no take, nothing to decide.
-    void setCapturePrivacy(CapturePrivacyState value);
+    // What the live take's privacy check decided of its recording; no take, nothing to decide.
+    void setCapturePrivacy(CapturePrivacyState::Disposition disposition);
     // The live take is being cancelled, discarded or failed.
     bool takeEnding() const { return liveTake_ && liveTake_->ending(); }
     // Lets the live take finish beside the next one, and frees the controller for a press.

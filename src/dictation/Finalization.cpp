@@ -13,24 +13,14 @@ void DictationController::finishCapture() {
         return;
     }
     if (std::shared_ptr<Take> session = activeSession()) {
-        if (currentSessionID() != session->sessionID() || session->releaseInstant)
-            return;
-        if (session->elapsedTask)
-            session->elapsedTask->cancel();
-        session->releaseInstant = release;
-        session->volatileTranscriptAtRelease = session->display().partialText;
-        if (session->latestPartial && session->latestPartial->text == session->display().partialText)
-            session->partialAtRelease = session->latestPartial;
-        if (session->captureReady)
-            session->startFinalization(takeHost_);
-        else
-            session->pendingReleaseInstant = release;
+        if (currentSessionID() == session->sessionID())
+            session->release(release, takeHost_);
         return;
     }
     // Key down may still wait (secure input, the privacy check) before the take has an
     // identity; the release is kept for arming, which ends the take with it.
     if (liveTake_ && (currentSessionID() || keyDownRunning()))
-        liveTake_->pendingReleaseInstant = release;
+        liveTake_->noteReleaseBeforeArming(release);
 }
 
 } // namespace tolvane

@@ -2,7 +2,6 @@
 #include "dictation/DictationController.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -77,14 +76,17 @@ std::string partlyOnDiskSummary(const std::unordered_map<Uuid, PendingRecovery>&
 std::function<QCoro::Task<void>(std::stop_token)> waitForTask(TaskHandle task) {
     return [task](std::stop_token token) { return task.wait(std::move(token)); };
 }
+std::function<QCoro::Task<void>(std::stop_token)> waitForArming(std::shared_ptr<Take> take) {
+    return [take](std::stop_token token) { return take->armingEnded(std::move(token)); };
+}
 
 using HeldRecording = std::shared_ptr<std::optional<CapturedAudioSession>>;
 
 QCoro::Task<void> stopInto(std::shared_ptr<AudioCaptureService> capture, HeldRecording into) {
     *into = co_await capture->stopCapture();
 }
-QCoro::Task<void> cancelEngine(std::shared_ptr<StreamingProviderSession> pipeline) {
-    co_await pipeline->cancel();
+QCoro::Task<void> cancelEngine(std::shared_ptr<Take> take) {
+    co_await take->cancelEngine();
 }
 QCoro::Task<void> discardCaptured(std::shared_ptr<AudioCaptureService> capture) {
     co_await capture->discardCapture();
@@ -94,8 +96,8 @@ TaskHandle startStopping(std::shared_ptr<AudioCaptureService> capture, HeldRecor
     return TaskHandle::start([capture, into](std::stop_token) { return stopInto(capture, into); },
                              "capture's stop when interrupted");
 }
-TaskHandle startCancelling(std::shared_ptr<StreamingProviderSession> pipeline) {
-    return TaskHandle::start([pipeline](std::stop_token) { return cancelEngine(pipeline); },
+TaskHandle startCancelling(std::shared_ptr<Take> take) {
+    return TaskHandle::start([take](std::stop_token) { return cancelEngine(take); },
                              "engine's cancel when interrupted");
 }
 TaskHandle startDiscarding(std::shared_ptr<AudioCaptureService> capture) {
@@ -119,24 +121,6 @@ QCoro::Task<bool> endsWithin(std::shared_ptr<SleepSource> sleeps, std::chrono::m
     co_return true;
 }
 
-// "the unfinished take's 4.2 s of audio wait in its journal for the next start", by the
-// seconds the take showed, never a word of it.
-std::string describeUnsealed(const Take& take, const char* which) {
-    const double seconds = take.audio ? take.audio->capturedDurationSeconds() : take.display().elapsedSeconds;
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%.1f", std::round(seconds * 10) / 10);
-    const TakeJournal* journal = take.onDisk ? &take.onDisk->journal() : nullptr;
-    if (journal && !journal->holdsWholeTake() && journal->audioSecondsWritten() > 0) {
-        char kept[32];
-        std::snprintf(kept, sizeof kept, "%.1f", std::round(journal->audioSecondsWritten() * 10) / 10);
-        return std::string(which) + "'s journal stopped short: " + kept + " s of its " + shown +
-               " s of audio wait in it for the next start, the rest is lost";
-    }
-    const bool journaled = journal && journal->holdsWholeTake();
-    return std::string(which) + "'s " + shown + " s of audio " +
-           (journaled ? "wait in its journal for the next start" : "were held only in memory and are lost");
-}
-
 } // namespace
 
 QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPath path) {
@@ -144,7 +128,9 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
     // The live take as the interruption found it, whatever becomes of the controller's meanwhile.
     const std::optional<Uuid> noted = currentSessionID();
     const std::shared_ptr<Take> session = activeSession();
-    const std::optional<TaskHandle> armingTask = liveTake_ ? liveTake_->armingTask : std::nullopt;
+    // Not armed yet: arming may be about to install its record.
+    const std::shared_ptr<Take> arming =
+        !session && liveTake_ && liveTake_->armingStarted() ? liveTake_ : nullptr;
     if (session)
         session->advance(TakeEvent::keepForRecovery);
     cancelSessionTasks();
@@ -168,11 +154,11 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
         co_return;
     std::optional<CapturedAudioSession> recording = std::move(*stopped);
     if (!recording && session)
-        recording = session->audio;
-    if (!session && armingTask) {
+        recording = session->recordingHeld();
+    if (arming) {
         // Arming may be about to install the session; give it a moment to let go of the engine.
         try {
-            co_await withTimeout<void>(*sleeps, armingGrace, waitForTask(*armingTask));
+            co_await withTimeout<void>(*sleeps, armingGrace, waitForArming(arming));
         } catch (...) {
             // Whether it finished in time, or how, changes nothing here.
         }
@@ -187,11 +173,9 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
                                        ? "the unfinished take had no audio"
                                        : "the microphone did not let go of the unfinished take in time";
     if (recording && hasRecordedAudio(*recording)) {
-        std::optional<std::string> modelID;
+        std::optional<bool> saved;
         if (session) {
-            // A session object means the privacy checks passed: its audio is always kept.
-            session->audio = recording;
-            modelID = session->actualSpeechModelID;
+            saved = session->keepInterruptedRecording(*takeHost_, *recording);
         } else if (!capturePrivacy().isApproved(noted)) {
             const bool discard = capturePrivacy().requiresDiscard(noted);
             setLastNotice(std::string(quitting ? (discard ? quitDiscardNotice : quitUnverifiedNotice)
@@ -203,16 +187,12 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
                                                : "the unfinished take's audio was discarded, its target's "
                                                  "privacy not yet verified";
         } else {
-            modelID = selectedSpeechModelID();
+            saved = saveRecoveryAudio(*recording, selectedSpeechModelID());
         }
-        if (modelID) {
-            const bool saved = saveRecoveryAudio(*recording, *modelID);
-            if (session)
-                session->writeInterruptionRow(*takeHost_, saved ? RecoverabilityState::audioEncryptedForRetry
-                                                                : RecoverabilityState::textSaved);
+        if (saved) {
             if (!quitting) {
-                setLastNotice(std::string(saved ? sleepSavedNotice : sleepHeldNotice));
-            } else if (!saved) {
+                setLastNotice(std::string(*saved ? sleepSavedNotice : sleepHeldNotice));
+            } else if (!*saved) {
                 terminationAudioSummary_ = "the unfinished take's audio could not be saved encrypted and is "
                                            "held in memory";
                 setLastNotice(std::string(quitHeldNotice));
@@ -231,8 +211,8 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
     unsealedAtQuit_.clear();
     // The engine goes only once the recording is safe: the system's sleep or logout delay is
     // short, and the recording is what must make it.
-    if (session && session->pipeline)
-        co_await endsWithin(sleeps, bounded(engineCancelLimit), startCancelling(session->pipeline),
+    if (session)
+        co_await endsWithin(sleeps, bounded(engineCancelLimit), startCancelling(session),
                             "The engine's cancel");
     co_await endsWithin(sleeps, bounded(captureDiscardLimit), startDiscarding(capture),
                         "The microphone's release");
@@ -281,12 +261,10 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
 
     std::shared_ptr<PersistedRecoveryCoordinator> coordinator = persistedRecoveryCoordinator();
     co_await coordinator->stop();
-    if (session && session->pipeline) {
-        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
-        co_await pipeline->cancel();
+    if (session) {
+        co_await session->cancelEngine();
+        session->dropRecording();
     }
-    if (session)
-        session->audio.reset();
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
     if (!self)
@@ -391,17 +369,12 @@ std::string DictationController::leaveTakesToJournals() {
     for (const auto& take : std::exchange(unsealedAtQuit_, {})) {
         const bool isLive = take == liveTake_;
         // A finishing take whose recording went to recovery already is safe.
-        if (!isLive && !take->audio)
+        if (!isLive && !take->recordingHeld())
             continue;
-        if (take->onDisk) {
-            // Whatever the process does on its way out, this journal stays for the next start.
-            take->onDisk->audioEnded();
-            TakeOnDisk::heldInMemory(take->sessionID());
-        }
-        summary += (summary.empty() ? "" : "; ") +
-                   describeUnsealed(
-                       *take, isLive ? "the unfinished take"
-                                     : (++finishing == 1 ? "a finishing take" : "another finishing take"));
+        summary +=
+            (summary.empty() ? "" : "; ") +
+            take->leaveToJournal(isLive ? "the unfinished take"
+                                        : (++finishing == 1 ? "a finishing take" : "another finishing take"));
     }
     return summary;
 }
@@ -426,10 +399,8 @@ QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {
     }
     updateHistoryPaused();
     setRecoverySessionIDsAwaitingReset({});
-    if (activeSession()) {
-        TakeOnDisk::discard(*services_.store, activeSession()->sessionID());
-        activeSession()->audio.reset();
-    }
+    if (std::shared_ptr<Take> session = activeSession())
+        session->discardRecording(*services_.store);
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
 }

@@ -25,7 +25,7 @@ void DictationController::endTakeWithoutInserting() {
     if ((liveTake_ && liveTake_->released()) || (!isLive() && !currentSessionID() && !keyDownRunning()))
         return;
     if (liveTake_)
-        liveTake_->withholdsInsertion = true;
+        liveTake_->withholdInsertion();
     finishCapture();
 }
 
@@ -40,8 +40,7 @@ bool DictationController::finishingPreviousTake() const {
     case DictationState::Case::arming:
     case DictationState::Case::listening:
     case DictationState::Case::fallback:
-        return liveTake_ &&
-               (liveTake_->releaseInstant || liveTake_->pendingReleaseInstant || liveTake_->finalization);
+        return liveTake_ && liveTake_->keyReleased();
     default:
         return false;
     }

@@ -116,7 +116,6 @@ void DictationController::beginDictation(DictationOperation operation,
     // The take's own object from here: whatever an earlier press left (a release, a chord's
     // end) belongs to that one and cannot end this one.
     auto take = std::make_shared<Take>();
-    take->request.sessionID = Uuid::random();
     setLiveTake(take);
     QPointer<DictationController> self(this);
     auto task = TaskHandle::start(
@@ -273,16 +272,9 @@ QCoro::Task<void> DictationController::runKeyDown(
         co_return;
     }
     timings.privacyBoundaryMilliseconds = millisecondsBetween(privacyStart, clock->now());
-    take->advance(TakeEvent::approve);
+    take->approve(timings);
     emit c.changed(Field::currentSessionID);
-    CapturePrivacyState approved;
-    approved.sessionID = sessionID;
-    approved.disposition = CapturePrivacyState::Disposition::approved;
-    c.setCapturePrivacy(approved);
-    // A release that came during the waits above stays pending: arming ends the take with it.
-    take->pendingKeyDownToFirstAudioMilliseconds.reset();
-    take->pendingAudioStartReturnInstant.reset();
-    take->pendingArmingTimings = timings;
+    c.setCapturePrivacy(CapturePrivacyState::Disposition::approved);
 
     auto pipeline = StreamingProviderSession::make(clock);
     const ContinuousInstant audioStart = clock->now();
@@ -291,7 +283,7 @@ QCoro::Task<void> DictationController::runKeyDown(
     if (c.services_.audioInput)
         route = c.services_.audioInput->defaultInputName();
     timings.audioRouteName = route && !route->empty() ? *route : std::string("Default microphone");
-    take->pendingArmingTimings = timings;
+    take->noteKeyDownTimings(timings);
     // The stream opens on the input's thread: the loop runs on (the pill, the window, a
     // release) however long the sound server takes, and the capture bounds the wait.
     std::shared_ptr<AudioCaptureService> capture = c.services_.audioCapture;
@@ -332,19 +324,12 @@ QCoro::Task<void> DictationController::runKeyDown(
     }
     const ContinuousInstant returned = clock->now();
     timings.audioEngineStartMilliseconds = millisecondsBetween(audioStart, returned);
-    take->pendingAudioStartReturnInstant = returned;
-    // The first frame may have arrived during the call and written its latencies already.
-    if (take->pendingArmingTimings) {
-        timings.keyDownToFirstAudioMilliseconds = take->pendingArmingTimings->keyDownToFirstAudioMilliseconds;
-        timings.audioStartReturnToFirstCallbackMilliseconds =
-            take->pendingArmingTimings->audioStartReturnToFirstCallbackMilliseconds;
-    }
-    take->pendingArmingTimings = timings;
+    timings = take->noteAudioStarted(returned, timings);
 
     auto elapsed = TaskHandle::start(
         [self, sessionID, shortcutInstant](std::stop_token t) { return runElapsedTimer(self, sessionID, shortcutInstant, t); },
         "elapsed timer");
-    take->elapsedTask = elapsed;
+    take->attachElapsedTimer(elapsed);
 
     ArmingInput input;
     input.take = take;
@@ -362,7 +347,7 @@ QCoro::Task<void> DictationController::runKeyDown(
     auto arming = TaskHandle::start([self, input](std::stop_token t) { return armSession(self, input, t); }, "arming");
     // Arming may already have finished (and cleared its own field) when every wait was ready.
     if (!arming.isFinished())
-        take->armingTask = arming;
+        take->attachArming(arming);
 }
 
 void DictationController::refuseDictationStart(const std::exception_ptr& error) {
@@ -412,26 +397,7 @@ void DictationController::recordFirstAudio(ContinuousInstant capturedAt, const U
                                            ContinuousInstant shortcutInstant) {
     if (currentSessionID() != sessionID)
         return;
-    Take& take = *liveTake_;
-    const double firstAudio = millisecondsBetween(shortcutInstant, capturedAt);
-    std::optional<double> firstCallback;
-    if (take.pendingAudioStartReturnInstant)
-        firstCallback = std::max(millisecondsBetween(*take.pendingAudioStartReturnInstant, capturedAt), 0.0);
-    if (take.armed()) {
-        auto& timings = take.timings;
-        if (!timings.keyDownToFirstAudioMilliseconds) {
-            timings.keyDownToFirstAudioMilliseconds = firstAudio;
-            timings.audioStartReturnToFirstCallbackMilliseconds = firstCallback;
-        }
-        return;
-    }
-    if (take.pendingKeyDownToFirstAudioMilliseconds)
-        return;
-    take.pendingKeyDownToFirstAudioMilliseconds = firstAudio;
-    if (take.pendingArmingTimings) {
-        take.pendingArmingTimings->keyDownToFirstAudioMilliseconds = firstAudio;
-        take.pendingArmingTimings->audioStartReturnToFirstCallbackMilliseconds = firstCallback;
-    }
+    liveTake_->noteFirstAudio(capturedAt, shortcutInstant);
 }
 
 QCoro::Task<void> DictationController::runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,

@@ -20,8 +20,9 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
     if (!self)
         co_return;
     // Released while its engine was still on its way: the release took the recording already.
-    if ((!audio || audio->frames.empty()) && self->activeSession() && self->activeSession()->audio)
-        audio = std::exchange(self->activeSession()->audio, std::nullopt);
+    if ((!audio || audio->frames.empty()) && self->activeSession())
+        if (std::optional<CapturedAudioSession> taken = self->activeSession()->takeRecordingBack())
+            audio = std::move(taken);
     const std::string text = errorText(error);
     const bool hasFrames = audio && !audio->frames.empty();
 
@@ -32,14 +33,11 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
         if (!self)
             co_return;
         setLastNotice(text);
-        if (!hasFrames && activeSession() && activeSession()->pipeline) {
-            std::shared_ptr<StreamingProviderSession> pipeline = activeSession()->pipeline;
-            co_await pipeline->cancel();
-        }
+        if (std::shared_ptr<Take> session = activeSession(); session && !hasFrames)
+            co_await session->cancelEngine();
     } else if (std::shared_ptr<Take> session = activeSession()) {
         // The failure path secures the recording first and then lets the engine go.
-        session->audio = std::move(audio);
-        co_await session->failLive(takeHost_, error);
+        co_await session->failLive(takeHost_, error, std::move(audio));
         co_return;
     } else {
         const auto* selected = catalog::speechModel(services_.preferences->speechModelID());
@@ -49,10 +47,8 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
                                     : " The audio is still held in memory and encrypted saving will retry "
                                       "automatically."));
         co_await capture->discardCapture();
-        if (self && self->activeSession() && self->activeSession()->pipeline) {
-            std::shared_ptr<StreamingProviderSession> pipeline = self->activeSession()->pipeline;
-            co_await pipeline->cancel();
-        }
+        if (std::shared_ptr<Take> session = self ? self->activeSession() : nullptr)
+            co_await session->cancelEngine();
     }
     if (self)
         co_await self->showFailureThenTearDown(text, sessionID);

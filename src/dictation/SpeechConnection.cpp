@@ -17,11 +17,9 @@ QCoro::Task<void> DictationController::consumePartialTranscripts(QPointer<Dictat
         if (!partial || !self || self->currentSessionID() != sessionID)
             co_return;
         const auto& session = self->activeSession();
-        if (session && session->sessionID() == sessionID && !session->timings.firstPartialMilliseconds)
-            session->timings.firstPartialMilliseconds = millisecondsBetween(session->keyDownInstant, partial->receivedAt);
         partial->text = text::repairedUtf8(partial->text);
         if (session && session->sessionID() == sessionID)
-            session->latestPartial = *partial;
+            session->notePartial(*partial);
         self->setPartialText(partial->text);
     }
 }

@@ -100,13 +100,327 @@ struct TakeDisplay {
 //   approved | recording | stopped | finishing --a sleep, a quit, a failure beside the next-->
 //   keptForRecovery a live take --a cancel, a discard, a chord with nothing said--> cancelled; --a failure-->
 //   failed
-// Key down and arming's waits are still the controller's steps (KeyDown.cpp, Arming.cpp), arming
-// handing the take what it gathered to build its record from; from there on (its engine's
-// connection, its release, its landing, its failure, its letting go) the steps below are the
-// take's own, by file, and reach the program only through its host's narrow services
-// (TakePorts.h).
+// Its fields are its own: the controller asks it questions and tells it what happened by the
+// commands below, never reading or writing them. Key down's and arming's waits (secure input,
+// the privacy check, the microphone, the target) are the controller's steps (KeyDown.cpp,
+// Arming.cpp), which tell the take what they learn and hand it what arming gathered to build its
+// record from (TakeArming.cpp); from there on (its engine's connection, its release, its
+// landing, its failure, its letting go) the steps below are the take's own, by file, and reach
+// the program only through its host's narrow services (TakePorts.h).
 class Take : public std::enable_shared_from_this<Take> {
 public:
+    // Key down: a take of its own id, pressed, nothing of its record known yet.
+    Take();
+
+    const Uuid& sessionID() const { return request.sessionID; }
+
+    // ---- What the pill shows of it ----
+    const TakeDisplay& display() const { return display_; }
+    // Shows `value` as its `what`; whether that changed anything, for the screens to be told.
+    template <class T, class U> bool show(T TakeDisplay::*what, U&& value) {
+        if (display_.*what == value)
+            return false;
+        display_.*what = std::forward<U>(value);
+        return true;
+    }
+
+    // ---- Its life (TakeLife): the only way its state changes ----
+    // Moves it by `event`; false, changing nothing, when its state refuses the event.
+    bool advance(TakeEvent event) { return life_.apply(event); }
+    TakeState state() const { return life_.state(); }
+    // The privacy check let it record: from here its id is the controller's `currentSessionID`.
+    bool identified() const { return life_.approved(); }
+    // Arming built the record: from here it is the controller's `activeSession`.
+    bool armed() const { return life_.armed(); }
+    // Released and its recording taken off the microphone: from here a press may hand the take
+    // over to finish beside the next one.
+    bool captureStopped() const { return life_.captureStopped(); }
+    // Handed over: no longer the controller's live take, finishing beside the next one.
+    bool handedOver() const { return life_.handedOver(); }
+    // Its end has begun (landed, kept for recovery, cancelled or failed): no step starts anew.
+    bool terminating() const { return life_.terminating(); }
+    // Being cancelled, discarded or failed: nothing may finish it any more.
+    bool ending() const { return life_.ending(); }
+    // Its text and row are done and its capture let go: only its engine is being closed.
+    bool closingEngine() const { return life_.closingEngine(); }
+
+    // Ends once its finalization has ended, however it ended: a local engine is free then.
+    QCoro::Task<void> finalizationEnded(std::stop_token token) const;
+    // Ends once its text has landed, failed or been left on the clipboard, or once the take
+    // ended without writing one: a later take's text may go in then.
+    QCoro::Task<void> insertionEnded(std::stop_token token) const;
+    bool insertionOwed() const { return !insertionTurn.isResolved(); }
+    // Sleep or quit: waits a moment for its text on its way into the field, if one is, so its row
+    // says where the text went, and writes none after it. Held by `take`, not by a caller that
+    // may be gone meanwhile.
+    QCoro::Task<void> awaitLanding(std::shared_ptr<SleepSource> sleeps);
+    // Sleep, quit, sign-out or the controller's end: its finalization stops where it is.
+    void stopFinalization() const;
+    // Cancelled, discarded or failed while live: every task of its life stops.
+    void stopTasks() const;
+    // Released and finishing as it should: its finalization runs, and nothing (a cancel, a
+    // failure, a voice edit, a chord) keeps it from writing its text as a dictation.
+    bool finishesNormally() const;
+    // Its release is on its record: it came once armed, or arming has taken over one that came
+    // before.
+    bool releaseNoted() const { return releaseInstant.has_value(); }
+    // Its key went up (before arming was done or after), or its finish began.
+    bool keyReleased() const { return releaseInstant || pendingReleaseInstant || finalization; }
+    // Released, or its end begun: a press no longer belongs to it.
+    bool released() const { return keyReleased() || terminating(); }
+    // Its finalization has started (and may still run).
+    bool finalizationStarted() const { return finalization.has_value(); }
+    // What its target's privacy check decided of its recording.
+    const CapturePrivacyState& privacy() const { return privacy_; }
+    // Its cleanup calls' (input, output) tokens so far; none when no call reported any.
+    std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupTokens() const {
+        return cleanupUsage;
+    }
+    // Arming was started and has not handed it its engine yet.
+    bool armingStarted() const { return armingTask.has_value(); }
+    // The recording it holds in memory, for a sleep or a quit that finds the microphone let go.
+    const std::optional<CapturedAudioSession>& recordingHeld() const { return audio; }
+
+    // ---- Its key down and arming (TakeArming.cpp) ----
+    // The privacy check let it record: it is identified, and nothing a frame noted for an earlier
+    // attempt stands; key down's `timings` wait for arming.
+    void approve(const StageTimings& timings);
+    // Its target's privacy allows keeping its recording, or says to discard it.
+    void notePrivacy(CapturePrivacyState::Disposition disposition);
+    // Key down's timings so far, for arming to take over.
+    void noteKeyDownTimings(const StageTimings& timings);
+    // The microphone's start returned at `returned`: key down's `timings` with the latencies of a
+    // first frame that came during the call, kept for arming and answered.
+    StageTimings noteAudioStarted(ContinuousInstant returned, StageTimings timings);
+    // Its first frame, captured at `capturedAt`: the latencies from the key (at `shortcutInstant`)
+    // and from the microphone's start, unless an earlier frame wrote them.
+    void noteFirstAudio(ContinuousInstant capturedAt, ContinuousInstant shortcutInstant);
+    // Key down's tasks: the elapsed time shown, and arming while it still runs.
+    void attachElapsedTimer(TaskHandle task);
+    void attachArming(TaskHandle task);
+    // Ends once arming has ended, however it ended, or at once when it has none running.
+    QCoro::Task<void> armingEnded(std::stop_token token) const;
+    // What arming gathered, once the privacy check let it record, for the take's record.
+    struct ArmedRecord {
+        DictationRequest request;
+        FocusedTargetRef target;
+        std::shared_ptr<StreamingProviderSession> pipeline;
+        ContinuousInstant keyDownInstant{};
+        std::shared_ptr<TakeOnDisk> onDisk;
+        // A voice edit's selection; none for a dictation.
+        std::optional<SelectedTextSnapshot> voiceEditSelection;
+        // Key down's timings, unless the first audio has written the take's own meanwhile.
+        StageTimings keyDownTimings;
+        double targetMilliseconds = 0;
+        double contextMilliseconds = 0;
+        // The library's rules for its target, when the library could be read.
+        bool hasRules = false;
+        std::vector<DictionaryRule> dictionaryRules;
+        std::vector<SnippetRule> snippets;
+        std::vector<LearnedCorrectionRule> learnedRules;
+    };
+    // Builds its record from `record` and moves it to armed: from here it is the live take the
+    // screens show and its engine may be connected.
+    void arm(ArmedRecord record);
+    // Armed: its partial transcripts are read into the pill.
+    void attachPartials(TaskHandle task);
+    // Arming is done and its engine's `connection` runs: a release that came meanwhile ends it now.
+    void armingDone(TaskHandle connection, std::weak_ptr<TakeHost> host);
+    // Its key went up at `at` before its record was armed: arming ends it with that release.
+    void noteReleaseBeforeArming(ContinuousInstant at);
+
+    // ---- Its speech engine's connection (TakeConnection.cpp) ----
+    // Armed: its chosen engine is attached to its recording, else a fallback engine; neither
+    // serving, the take fails.
+    QCoro::Task<void> connectSpeech(std::weak_ptr<TakeHost> host, std::stop_token token);
+    // Its engine failed (`error`; `cause` says why as a clause that begins with its name): the
+    // fallback engines not `excluded` are tried in order. The last one's failure is thrown.
+    QCoro::Task<void> connectFallback(std::weak_ptr<TakeHost> host, std::exception_ptr error, std::string cause,
+                                      std::set<std::string> excluded, std::stop_token token);
+    // The engine's partial `partial` came: the first one's latency is noted, and it is the one a
+    // release finds.
+    void notePartial(const SpeechPartial& partial);
+
+    // ---- Its finish from the release to the final transcript (TakeEngineFinish.cpp) ----
+    // Its key went up at `at`: what the pill and the engine showed then is kept, and its
+    // finalization starts once its recording is ready for it. A second release changes nothing.
+    void release(ContinuousInstant at, std::weak_ptr<TakeHost> host);
+    // Released with its recording ready: its finalization starts, unless it has or the take is
+    // no longer the live one.
+    void startFinalization(std::weak_ptr<TakeHost> host);
+    // Its finalization, ending in its failure's road when it fails.
+    QCoro::Task<void> runFinalization(std::weak_ptr<TakeHost> host, std::stop_token token);
+    QCoro::Task<void> finalizeSession(std::weak_ptr<TakeHost> host, std::stop_token token);
+    QCoro::Task<std::string> finalizeTranscript(std::weak_ptr<TakeHost> host, std::stop_token token);
+    // Its engine's finish, within the engine's own deadline (extended while it still works).
+    QCoro::Task<std::string> raceFinish(std::shared_ptr<SleepSource> sleeps, std::string fallbackLabel);
+    void ensureFinalizing(const std::weak_ptr<TakeHost>& host, std::stop_token token);
+
+    // ---- Its final text's road (TakeFinalText.cpp) ----
+    // The rule pre-pass: (text, identifiers of the learned rules applied).
+    static std::pair<std::string, std::vector<Uuid>>
+    rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
+                const std::vector<SnippetRule>& snippets,
+                const std::vector<LearnedCorrectionRule>& learnedRules,
+                const std::optional<std::string>& targetBundleIdentifier);
+    // The engine's final `transcript` has come: the rules run over it, and it goes into the field
+    // (polished first at the model levels), or into History only when another key ended the take.
+    QCoro::Task<void> continueWithTranscript(std::weak_ptr<TakeHost> host, std::string transcript,
+                                             std::stop_token token);
+    // Its text is in the field, or only here: its row is stored, the user told, the take finished
+    // and its background polish started.
+    QCoro::Task<void> recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string transcript,
+                                              std::string faithfulText,
+                                              std::vector<DictionaryRule> dictionaryRules,
+                                              std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                              std::vector<Uuid> appliedRuleIDs, std::stop_token token);
+    // Ended by another key or a click: its text goes to History only, never into the field.
+    QCoro::Task<void> keepTakeInHistory(std::weak_ptr<TakeHost> host, std::string transcript,
+                                        std::string faithfulText, std::stop_token token);
+    // Ended by another key or a click with nothing said: it goes without a trace.
+    QCoro::Task<void> endUnspokenTake(std::weak_ptr<TakeHost> host);
+    // Another key or a click ended it while it recorded: its text is kept in History only.
+    void withholdInsertion() { withholdsInsertion = true; }
+
+    // ---- Its text's landing in the field (TakeLanding.cpp) ----
+    // The partial heard by the release holds the whole take: `text` is written, after the takes
+    // said before it, to stand until the final replaces it; standing, it is kept in History.
+    QCoro::Task<void> insertEarlyText(std::weak_ptr<TakeHost> host, std::string text);
+    // The final came without an early text standing: `text` is written, after the takes said
+    // before it, where the caret stood at the release.
+    QCoro::Task<void> insertLate(std::weak_ptr<TakeHost> host, std::string text);
+
+    // ---- Its ends while it is the live take (TakeLiveEnd.cpp) ----
+    // Cancelled, discarded or ended with nothing said: its insertion receipt, its capture and its
+    // engine are let go, before anyone is told.
+    QCoro::Task<void> letGo(std::weak_ptr<TakeHost> host);
+    // Its text and row are done: it lets go of its capture and engine and leaves, the live take
+    // handing the controller back for the next press, one finishing beside it leaving the order.
+    QCoro::Task<void> finish(std::weak_ptr<TakeHost> host);
+    // Failed after its release while live: its recording is saved for recovery beside a row of
+    // the text known so far, the error shown, its engine and capture let go, then it is torn down.
+    // `recording`: what the microphone gave up at the failure, held in place of any it had.
+    QCoro::Task<void> failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error,
+                               std::optional<CapturedAudioSession> recording = std::nullopt);
+    // Cancelled while live (its life moved already): its turn to write passes, and neither a
+    // release that came early nor its recording is kept.
+    void dropOnCancel();
+    // Discarded while live, a press that was no dictation: cancelled, its recording not kept.
+    void dropOnDiscard();
+    // Let go at the controller's end of a live take: its display's tasks end; the normal end runs
+    // inside its finalization, which ends by returning.
+    void stopDisplayTasks() const;
+    // Whatever it wrote has gone in: no later take waits for it any more.
+    void passInsertionTurn() { insertionTurn.resolve(); }
+    // Cancels its engine, if it has one; held by the caller for the wait.
+    QCoro::Task<void> cancelEngine();
+    // The recording its release took off the microphone, handed back; none when it holds none.
+    std::optional<CapturedAudioSession> takeRecordingBack();
+
+    // ---- Its endings once handed over, and at a sleep or a quit (TakeEndings.cpp) ----
+    // The sentence that names the engine that wrote it in place of the chosen one, and why;
+    // empty when the chosen engine wrote it.
+    std::string fallbackSentence() const;
+    // Finishing beside the next one, its text and row are done: its turn passes, the fallback
+    // engine is named if it has not been, its engine closes and it leaves the order.
+    QCoro::Task<void> endFinishing(std::weak_ptr<TakeHost> host);
+    // Finishing beside the next one, it failed (`description` says how): its recording is kept for
+    // recovery, the failure told, its engine cancelled and it leaves the order.
+    QCoro::Task<void> failFinishing(std::weak_ptr<TakeHost> host, std::string description);
+    // It cannot end normally: its recording is sealed for recovery into History beside a row of
+    // what it has, or held until it can be.
+    void keepRecordingForRecovery(TakeHost& host);
+    // Sleep, quit, while finishing beside the next one: its finalization stops and it is being
+    // kept for recovery; its recording is secured by `secureFinishing`.
+    void stopForSecuring();
+    // Its recording saved for recovery once a text on its way has landed or not; false when the
+    // host has gone meanwhile.
+    QCoro::Task<bool> secureFinishing(std::weak_ptr<TakeHost> host, std::shared_ptr<SleepSource> sleeps);
+    // The fallback sentence, to be said once beside `said` (unless `said` is that sentence);
+    // empty when there is none to say.
+    std::string fallbackToTell(const std::string& said);
+    // Sleep or quit: `recording` is kept for recovery into History beside a row of what it has;
+    // whether it was sealed (else it is held in memory until it can be).
+    bool keepInterruptedRecording(TakeHost& host, CapturedAudioSession recording);
+    // A quit out of time leaves it unsealed: its journal, if it keeps one, stays for the next
+    // start. What is left of it, by seconds and never a word of it, as `which` ("the unfinished
+    // take").
+    std::string leaveToJournal(const std::string& which);
+    // Sign-out: its recording goes with the rest.
+    void dropRecording() { audio.reset(); }
+    // Sign-out while finishing beside the next one: it ends with nothing kept.
+    void dropFinishing();
+    // The user discards what is unsaved: its journal and the recording it holds go.
+    void discardRecording(LocalStore& store);
+
+    // ---- Its History row (TakeRow.cpp) ----
+    DictationResult historyRow(std::string rawText, std::string finalText, InsertionOutcome outcome,
+                               RecoverabilityState recoverability) const;
+    // A row for its text that has just reached the field, written to `store` off the event loop
+    // unless a row is there already.
+    void keepLandedTextInHistory(std::shared_ptr<LocalStore> store) const;
+    // Key terms for its speech engines: its learned rules for the target, then its dictionary's.
+    std::vector<std::string> speechKeyterms() const;
+    // Key terms, first of case- and diacritic-insensitive repeats kept.
+    static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
+
+    // ---- Its row's way into History (TakeHistory.cpp) ----
+    // What a take the database refused says of its row, and the paused History of itself.
+    static constexpr std::string_view heldRowSentence =
+        "History could not keep this dictation yet: it is held in memory and saved as soon as the database "
+        "takes it again.";
+    // What a notice adds when a recording, or a row beside it, waits in memory for its key.
+    static constexpr std::string_view heldRecordingSuffix =
+        " The audio is still held in memory and encrypted saving will retry automatically.";
+    // Stores its first history row (encode + insert, one write). A row whose key is not there yet
+    // (the keyring locked, or its unlock prompt still open), or that the database cannot take (a
+    // full disk, a file held by another program, a damaged file), waits in memory and is written
+    // by the retry loop once it can be; any other refusal is thrown. Answers false when the row
+    // waits, the user having been told so.
+    bool storeFirstRecord(const DictationResult& record, TakeHost& host) const;
+    // Keeps a row refused for want of its key in memory until the retry loop can write it.
+    void holdHistoryRow(const DictationResult& row, TakeHost& host, const KeychainError& refusal) const;
+    // Keeps a row the database refused in memory until the retry loop can write it, and says
+    // so in the pill: the words are where they went, History has not got them yet.
+    void holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host, const DatabaseError& failure,
+                                  const EncodedDictation& sealed) const;
+    // The history row of a take that ended without finishing: what was inserted, else what an
+    // engine cut short had heard (`heard`), else the partial transcript. Write errors are
+    // dropped; the audio holds the dictation.
+    void writeInterruptionRow(TakeHost& host, RecoverabilityState recoverability,
+                              const std::string& heard = {}) const;
+
+    // ---- Its outcome line (DictationOutcomeLog.cpp) ----
+    // What its outcome line says of it: how it ended, unless something outside it ended it
+    // (`shown`: the state the pill shows meanwhile), its operation, lengths and latencies, and the
+    // engines that served it.
+    DictationOutcomeNote outcomeNote(DictationState::Case shown, ContinuousInstant now) const;
+    // Finishing beside the next one, it has ended: its outcome line is written.
+    void logFinishingOutcome(const TakeHost& host) const;
+
+    // ---- Its polish's accounts (CleanupChoice.cpp) ----
+    // Adds what `results` used and cost to its accounts.
+    void recordCleanupUsage(const std::vector<CleanupResult>& results);
+    // No take holds a cleanup started before its release: changes nothing, answers false.
+    bool abortSpeculativeCleanup(SpeculationOutcome outcome);
+    // Its polish road (TakePolish.h): cleanup, polish-then-insert, background polish, voice edit.
+    TakePolish& polish() {
+        polish_.take_ = this;
+        return polish_;
+    }
+
+private:
+    // Its polish road writes its accounts and its text's bookkeeping.
+    friend class TakePolish;
+    // Tests that plant a state no road of the program reaches from outside.
+    friend struct TakeTestAccess;
+
+    // Its cleanup model, outcome, usage, cost and timings, as the polish road records them.
+    CleanupLedger cleanupLedger();
+
+    TakeLife life_;
+    TakeDisplay display_;
+
     // Fixed when arming builds the record.
     DictationRequest request;
     FocusedTargetRef target;
@@ -164,7 +478,7 @@ public:
     Resolution<> insertionTurn;
 
     // From key down, before arming fills in the record above.
-    CapturePrivacyState privacy;
+    CapturePrivacyState privacy_;
     // A release that came before arming was done: arming ends the take with it.
     std::optional<ContinuousInstant> pendingReleaseInstant;
     std::optional<double> pendingKeyDownToFirstAudioMilliseconds;
@@ -179,233 +493,9 @@ public:
     // Its finalization (final transcript, text, row): the task that ends the take normally.
     std::optional<TaskHandle> finalization;
 
-    const Uuid& sessionID() const { return request.sessionID; }
-
-    // ---- What the pill shows of it ----
-    const TakeDisplay& display() const { return display_; }
-    // Shows `value` as its `what`; whether that changed anything, for the screens to be told.
-    template <class T, class U> bool show(T TakeDisplay::*what, U&& value) {
-        if (display_.*what == value)
-            return false;
-        display_.*what = std::forward<U>(value);
-        return true;
-    }
-
-    // ---- Its life (TakeLife): the only way its state changes ----
-    // Moves it by `event`; false, changing nothing, when its state refuses the event.
-    bool advance(TakeEvent event) { return life_.apply(event); }
-    TakeState state() const { return life_.state(); }
-    // The privacy check let it record: from here its id is the controller's `currentSessionID`.
-    bool identified() const { return life_.approved(); }
-    // Arming built the record: from here it is the controller's `activeSession`.
-    bool armed() const { return life_.armed(); }
-    // Released and its recording taken off the microphone: from here a press may hand the take
-    // over to finish beside the next one.
-    bool captureStopped() const { return life_.captureStopped(); }
-    // Handed over: no longer the controller's live take, finishing beside the next one.
-    bool handedOver() const { return life_.handedOver(); }
-    // Its end has begun (landed, kept for recovery, cancelled or failed): no step starts anew.
-    bool terminating() const { return life_.terminating(); }
-    // Being cancelled, discarded or failed: nothing may finish it any more.
-    bool ending() const { return life_.ending(); }
-    // Its text and row are done and its capture let go: only its engine is being closed.
-    bool closingEngine() const { return life_.closingEngine(); }
-
-    // Ends once its finalization has ended, however it ended: a local engine is free then.
-    QCoro::Task<void> finalizationEnded(std::stop_token token) const;
-    // Ends once its text has landed, failed or been left on the clipboard, or once the take
-    // ended without writing one: a later take's text may go in then.
-    QCoro::Task<void> insertionEnded(std::stop_token token) const;
-    bool insertionOwed() const { return !insertionTurn.isResolved(); }
-    // Sleep or quit: waits a moment for its text on its way into the field, if one is, so its row
-    // says where the text went, and writes none after it. Held by `take`, not by a caller that
-    // may be gone meanwhile.
-    QCoro::Task<void> awaitLanding(std::shared_ptr<SleepSource> sleeps);
-    // Sleep, quit, sign-out or the controller's end: its finalization stops where it is.
-    void stopFinalization() const;
-    // Cancelled, discarded or failed while live: every task of its life stops.
-    void stopTasks() const;
-    // Released and finishing as it should: its finalization runs, and nothing (a cancel, a
-    // failure, a voice edit, a chord) keeps it from writing its text as a dictation.
-    bool finishesNormally() const;
-    // Released, or its end begun: a press no longer belongs to it.
-    bool released() const { return releaseInstant || pendingReleaseInstant || finalization || terminating(); }
-
-    // ---- Its polish's accounts (CleanupChoice.cpp) ----
-    // Its cleanup model, outcome, usage, cost and timings, as the polish road records them.
-    CleanupLedger cleanupLedger();
-    // Adds what `results` used and cost to its accounts.
-    void recordCleanupUsage(const std::vector<CleanupResult>& results);
-    // No take holds a cleanup started before its release: changes nothing, answers false.
-    bool abortSpeculativeCleanup(SpeculationOutcome outcome);
-    // Its polish road (TakePolish.h): cleanup, polish-then-insert, background polish, voice edit.
-    TakePolish& polish() {
-        polish_.take_ = this;
-        return polish_;
-    }
-
-private:
-    TakePolish polish_;
-
-public:
-    // ---- Its History row (TakeRow.cpp) ----
-    DictationResult historyRow(std::string rawText, std::string finalText, InsertionOutcome outcome,
-                               RecoverabilityState recoverability) const;
-    // A row for its text that has just reached the field, written to `store` off the event loop
-    // unless a row is there already.
-    void keepLandedTextInHistory(std::shared_ptr<LocalStore> store) const;
-    // Key terms for its speech engines: its learned rules for the target, then its dictionary's.
-    std::vector<std::string> speechKeyterms() const;
-    // Key terms, first of case- and diacritic-insensitive repeats kept.
-    static std::vector<std::string> dedupedKeyterms(const std::vector<std::string>& terms);
-
-    // ---- Its row's way into History (TakeHistory.cpp) ----
-    // What a take the database refused says of its row, and the paused History of itself.
-    static constexpr std::string_view heldRowSentence =
-        "History could not keep this dictation yet: it is held in memory and saved as soon as the database "
-        "takes it again.";
-    // What a notice adds when a recording, or a row beside it, waits in memory for its key.
-    static constexpr std::string_view heldRecordingSuffix =
-        " The audio is still held in memory and encrypted saving will retry automatically.";
-    // Stores its first history row (encode + insert, one write). A row whose key is not there yet
-    // (the keyring locked, or its unlock prompt still open), or that the database cannot take (a
-    // full disk, a file held by another program, a damaged file), waits in memory and is written
-    // by the retry loop once it can be; any other refusal is thrown. Answers false when the row
-    // waits, the user having been told so.
-    bool storeFirstRecord(const DictationResult& record, TakeHost& host) const;
-    // Keeps a row refused for want of its key in memory until the retry loop can write it.
-    void holdHistoryRow(const DictationResult& row, TakeHost& host, const KeychainError& refusal) const;
-    // Keeps a row the database refused in memory until the retry loop can write it, and says
-    // so in the pill: the words are where they went, History has not got them yet.
-    void holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host, const DatabaseError& failure,
-                                  const EncodedDictation& sealed) const;
-    // The history row of a take that ended without finishing: what was inserted, else what an
-    // engine cut short had heard (`heard`), else the partial transcript. Write errors are
-    // dropped; the audio holds the dictation.
-    void writeInterruptionRow(TakeHost& host, RecoverabilityState recoverability,
-                              const std::string& heard = {}) const;
-
-    // ---- Its endings once handed over, and at a sleep or a quit (TakeEndings.cpp) ----
-    // The sentence that names the engine that wrote it in place of the chosen one, and why;
-    // empty when the chosen engine wrote it.
-    std::string fallbackSentence() const;
-    // Finishing beside the next one, its text and row are done: its turn passes, the fallback
-    // engine is named if it has not been, its engine closes and it leaves the order.
-    QCoro::Task<void> endFinishing(std::weak_ptr<TakeHost> host);
-    // Finishing beside the next one, it failed (`description` says how): its recording is kept for
-    // recovery, the failure told, its engine cancelled and it leaves the order.
-    QCoro::Task<void> failFinishing(std::weak_ptr<TakeHost> host, std::string description);
-    // It cannot end normally: its recording is sealed for recovery into History beside a row of
-    // what it has, or held until it can be.
-    void keepRecordingForRecovery(TakeHost& host);
-    // Sleep, quit, while finishing beside the next one: its finalization stops and it is being
-    // kept for recovery; its recording is secured by `secureFinishing`.
-    void stopForSecuring();
-    // Its recording saved for recovery once a text on its way has landed or not; false when the
-    // host has gone meanwhile.
-    QCoro::Task<bool> secureFinishing(std::weak_ptr<TakeHost> host, std::shared_ptr<SleepSource> sleeps);
-
-    // ---- Its arming (Arming.cpp) ----
-    // What arming gathered, once the privacy check let it record, for the take's record.
-    struct ArmedRecord {
-        DictationRequest request;
-        FocusedTargetRef target;
-        std::shared_ptr<StreamingProviderSession> pipeline;
-        ContinuousInstant keyDownInstant{};
-        std::shared_ptr<TakeOnDisk> onDisk;
-        // A voice edit's selection; none for a dictation.
-        std::optional<SelectedTextSnapshot> voiceEditSelection;
-        // Key down's timings, unless the first audio has written the take's own meanwhile.
-        StageTimings keyDownTimings;
-        double targetMilliseconds = 0;
-        double contextMilliseconds = 0;
-        // The library's rules for its target, when the library could be read.
-        bool hasRules = false;
-        std::vector<DictionaryRule> dictionaryRules;
-        std::vector<SnippetRule> snippets;
-        std::vector<LearnedCorrectionRule> learnedRules;
-    };
-    // Builds its record from `record` and moves it to armed: from here it is the live take the
-    // screens show and its engine may be connected.
-    void arm(ArmedRecord record);
-
-    // ---- Its outcome line (DictationOutcomeLog.cpp) ----
-    // What its outcome line says of it: how it ended, unless something outside it ended it
-    // (`shown`: the state the pill shows meanwhile), its operation, lengths and latencies, and the
-    // engines that served it.
-    DictationOutcomeNote outcomeNote(DictationState::Case shown, ContinuousInstant now) const;
-    // Finishing beside the next one, it has ended: its outcome line is written.
-    void logFinishingOutcome(const TakeHost& host) const;
-
-    // ---- Its speech engine's connection (TakeConnection.cpp) ----
-    // Armed: its chosen engine is attached to its recording, else a fallback engine; neither
-    // serving, the take fails.
-    QCoro::Task<void> connectSpeech(std::weak_ptr<TakeHost> host, std::stop_token token);
-    // Its engine failed (`error`; `cause` says why as a clause that begins with its name): the
-    // fallback engines not `excluded` are tried in order. The last one's failure is thrown.
-    QCoro::Task<void> connectFallback(std::weak_ptr<TakeHost> host, std::exception_ptr error, std::string cause,
-                                      std::set<std::string> excluded, std::stop_token token);
-
-    // ---- Its ends while it is the live take (TakeLiveEnd.cpp) ----
-    // Cancelled, discarded or ended with nothing said: its insertion receipt, its capture and its
-    // engine are let go, before anyone is told.
-    QCoro::Task<void> letGo(std::weak_ptr<TakeHost> host);
-    // Its text and row are done: it lets go of its capture and engine and leaves, the live take
-    // handing the controller back for the next press, one finishing beside it leaving the order.
-    QCoro::Task<void> finish(std::weak_ptr<TakeHost> host);
-    // Failed after its release while live: its recording is saved for recovery beside a row of
-    // the text known so far, the error shown, its engine and capture let go, then it is torn down.
-    QCoro::Task<void> failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error);
-
-    // ---- Its finish from the release to the final transcript (TakeEngineFinish.cpp) ----
-    // Released with its recording ready: its finalization starts, unless it has or the take is
-    // no longer the live one.
-    void startFinalization(std::weak_ptr<TakeHost> host);
-    // Its finalization, ending in its failure's road when it fails.
-    QCoro::Task<void> runFinalization(std::weak_ptr<TakeHost> host, std::stop_token token);
-    QCoro::Task<void> finalizeSession(std::weak_ptr<TakeHost> host, std::stop_token token);
-    QCoro::Task<std::string> finalizeTranscript(std::weak_ptr<TakeHost> host, std::stop_token token);
-    // Its engine's finish, within the engine's own deadline (extended while it still works).
-    QCoro::Task<std::string> raceFinish(std::shared_ptr<SleepSource> sleeps, std::string fallbackLabel);
-    void ensureFinalizing(const std::weak_ptr<TakeHost>& host, std::stop_token token);
-
-    // ---- Its final text's road (TakeFinalText.cpp) ----
-    // The rule pre-pass: (text, identifiers of the learned rules applied).
-    static std::pair<std::string, std::vector<Uuid>>
-    rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
-                const std::vector<SnippetRule>& snippets,
-                const std::vector<LearnedCorrectionRule>& learnedRules,
-                const std::optional<std::string>& targetBundleIdentifier);
-    // The engine's final `transcript` has come: the rules run over it, and it goes into the field
-    // (polished first at the model levels), or into History only when another key ended the take.
-    QCoro::Task<void> continueWithTranscript(std::weak_ptr<TakeHost> host, std::string transcript,
-                                             std::stop_token token);
-    // Its text is in the field, or only here: its row is stored, the user told, the take finished
-    // and its background polish started.
-    QCoro::Task<void> recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string transcript,
-                                              std::string faithfulText,
-                                              std::vector<DictionaryRule> dictionaryRules,
-                                              std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                                              std::vector<Uuid> appliedRuleIDs, std::stop_token token);
-    // Ended by another key or a click: its text goes to History only, never into the field.
-    QCoro::Task<void> keepTakeInHistory(std::weak_ptr<TakeHost> host, std::string transcript,
-                                        std::string faithfulText, std::stop_token token);
-    // Ended by another key or a click with nothing said: it goes without a trace.
-    QCoro::Task<void> endUnspokenTake(std::weak_ptr<TakeHost> host);
-
-    // ---- Its text's landing in the field (TakeLanding.cpp) ----
-    // The partial heard by the release holds the whole take: `text` is written, after the takes
-    // said before it, to stand until the final replaces it; standing, it is kept in History.
-    QCoro::Task<void> insertEarlyText(std::weak_ptr<TakeHost> host, std::string text);
-    // The final came without an early text standing: `text` is written, after the takes said
-    // before it, where the caret stood at the release.
-    QCoro::Task<void> insertLate(std::weak_ptr<TakeHost> host, std::string text);
-
-private:
-    TakeLife life_;
-    TakeDisplay display_;
     // A sleep or a quit has decided its row by what had landed: no text of it goes in after.
     bool writesClosed_ = false;
+    TakePolish polish_;
 };
 
 } // namespace tolvane

@@ -66,7 +66,7 @@ bool stillWanted(const std::shared_ptr<TakeHost>& told, const Take& take) {
 // Its engine is there while it still records: the pill goes from arming (or a fallback engine's
 // name) to listening.
 void moveToListening(TakeLivePort& live, const Take& take) {
-    if (!live.isCurrentSession(take) || take.releaseInstant)
+    if (!live.isCurrentSession(take) || take.releaseNoted())
         return;
     const auto kind = live.stateKind();
     if (kind != DictationState::Case::arming && kind != DictationState::Case::fallback)
@@ -265,6 +265,12 @@ QCoro::Task<void> Take::connectFallback(std::weak_ptr<TakeHost> host, std::excep
         if (i + 1 == candidates.size())
             std::rethrow_exception(attemptFailure);
     }
+}
+
+void Take::notePartial(const SpeechPartial& partial) {
+    if (!timings.firstPartialMilliseconds)
+        timings.firstPartialMilliseconds = millisecondsBetween(keyDownInstant, partial.receivedAt);
+    latestPartial = partial;
 }
 
 } // namespace tolvane

@@ -4,6 +4,9 @@
 // resumes after the controller has gone tells nobody and stops.
 #include "dictation/Take.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "base/async/TaskHandle.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "dictation/TakeHost.h"
@@ -94,6 +97,57 @@ QCoro::Task<bool> Take::secureFinishing(std::weak_ptr<TakeHost> host,
         TaskHandle::start([pipeline](std::stop_token) { return pipeline->cancel(); },
                           "finishing take's engine");
     co_return true;
+}
+
+std::string Take::fallbackToTell(const std::string& said) {
+    if (fallbackTold)
+        return {};
+    std::string fallback = fallbackSentence();
+    if (fallback.empty() || fallback == said)
+        return {};
+    fallbackTold = true;
+    return fallback;
+}
+
+bool Take::keepInterruptedRecording(TakeHost& host, CapturedAudioSession recording) {
+    audio = std::move(recording);
+    // The privacy checks passed when its record was armed: its audio is always kept.
+    const bool saved = host.saveRecoveryAudio(*audio, actualSpeechModelID);
+    writeInterruptionRow(host, saved ? RecoverabilityState::audioEncryptedForRetry
+                                     : RecoverabilityState::textSaved);
+    return saved;
+}
+
+std::string Take::leaveToJournal(const std::string& which) {
+    const double seconds = audio ? audio->capturedDurationSeconds() : display().elapsedSeconds;
+    const TakeJournal* journal = onDisk ? &onDisk->journal() : nullptr;
+    if (onDisk) {
+        // Whatever the process does on its way out, this journal stays for the next start.
+        onDisk->audioEnded();
+        TakeOnDisk::heldInMemory(sessionID());
+    }
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.1f", std::round(seconds * 10) / 10);
+    if (journal && !journal->holdsWholeTake() && journal->audioSecondsWritten() > 0) {
+        char kept[32];
+        std::snprintf(kept, sizeof kept, "%.1f", std::round(journal->audioSecondsWritten() * 10) / 10);
+        return which + "'s journal stopped short: " + kept + " s of its " + shown +
+               " s of audio wait in it for the next start, the rest is lost";
+    }
+    const bool journaled = journal && journal->holdsWholeTake();
+    return which + "'s " + shown + " s of audio " +
+           (journaled ? "wait in its journal for the next start" : "were held only in memory and are lost");
+}
+
+void Take::dropFinishing() {
+    stopFinalization();
+    insertionTurn.resolve();
+    audio.reset();
+}
+
+void Take::discardRecording(LocalStore& store) {
+    TakeOnDisk::discard(store, sessionID());
+    audio.reset();
 }
 
 } // namespace tolvane

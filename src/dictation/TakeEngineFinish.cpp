@@ -37,6 +37,23 @@ std::shared_ptr<FinishAllowance> allowanceFor(std::chrono::milliseconds finalize
 
 } // namespace
 
+void Take::release(ContinuousInstant at, std::weak_ptr<TakeHost> host) {
+    if (releaseInstant)
+        return;
+    if (elapsedTask)
+        elapsedTask->cancel();
+    releaseInstant = at;
+    volatileTranscriptAtRelease = display().partialText;
+    // The engine's latest partial holds what the pill shows: whether it heard the whole take
+    // decides whether its text goes in early.
+    if (latestPartial && latestPartial->text == display().partialText)
+        partialAtRelease = latestPartial;
+    if (captureReady)
+        startFinalization(std::move(host));
+    else
+        pendingReleaseInstant = at;
+}
+
 void Take::startFinalization(std::weak_ptr<TakeHost> host) {
     std::shared_ptr<Take> session = shared_from_this();
     {

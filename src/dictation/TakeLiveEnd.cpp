@@ -4,6 +4,8 @@
 // across a wait: a step that resumes after the controller has gone tells nobody and stops.
 #include "dictation/Take.h"
 
+#include <utility>
+
 #include "base/async/Cancellation.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "dictation/TakeHost.h"
@@ -18,6 +20,34 @@ constexpr std::string_view savedSuffix =
     " Encrypted recovery audio was saved on this computer and expires in 24 hours.";
 
 } // namespace
+
+void Take::dropOnCancel() {
+    insertionTurn.resolve();
+    pendingReleaseInstant.reset();
+    audio.reset();
+}
+
+void Take::dropOnDiscard() {
+    advance(TakeEvent::cancel);
+    audio.reset();
+}
+
+void Take::stopDisplayTasks() const {
+    for (const auto* task : {&partialTask, &elapsedTask})
+        if (*task)
+            (*task)->cancel();
+}
+
+QCoro::Task<void> Take::cancelEngine() {
+    // Its own hold on the engine: the take may be let go of while the engine cancels.
+    std::shared_ptr<StreamingProviderSession> engine = pipeline;
+    if (engine)
+        co_await engine->cancel();
+}
+
+std::optional<CapturedAudioSession> Take::takeRecordingBack() {
+    return std::exchange(audio, std::nullopt);
+}
 
 QCoro::Task<void> Take::letGo(std::weak_ptr<TakeHost> host) {
     std::shared_ptr<Take> take = shared_from_this();
@@ -85,8 +115,11 @@ QCoro::Task<void> Take::finish(std::weak_ptr<TakeHost> host) {
     told->liveTakeLanded(sessionID);
 }
 
-QCoro::Task<void> Take::failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error) {
+QCoro::Task<void> Take::failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error,
+                                 std::optional<CapturedAudioSession> recording) {
     std::shared_ptr<Take> take = shared_from_this();
+    if (recording)
+        take->audio = std::move(recording);
     const Uuid sessionID = take->sessionID();
     const std::string description = takeErrorText(error);
     std::shared_ptr<AudioCaptureService> capture;

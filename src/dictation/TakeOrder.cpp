@@ -54,11 +54,8 @@ void TakeOrder::stopAll() const {
 }
 
 void TakeOrder::dropAll() {
-    for (const auto& take : releaseAll()) {
-        take->stopFinalization();
-        take->insertionTurn.resolve();
-        take->audio.reset();
-    }
+    for (const auto& take : releaseAll())
+        take->dropFinishing();
 }
 
 bool TakeOrder::servesOneTakeAtATime(const std::string& modelID) {

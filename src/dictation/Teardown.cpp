@@ -44,18 +44,14 @@ void DictationController::resetSessionFields(bool cancelTasks) {
         startPressAwaitingStop();
     // Whatever it wrote has gone in: no later take waits for it any more.
     if (std::shared_ptr<Take> session = activeSession())
-        session->insertionTurn.resolve();
+        session->passInsertionTurn();
     clearLiveSessionFields(cancelTasks);
 }
 
 void DictationController::clearLiveSessionFields(bool cancelTasks) {
     letKeyGo();
-    if (!cancelTasks && liveTake_) {
-        // The normal end runs inside the finalization task: those three end by returning.
-        for (const auto* task : {&liveTake_->partialTask, &liveTake_->elapsedTask})
-            if (*task)
-                (*task)->cancel();
-    }
+    if (!cancelTasks && liveTake_)
+        liveTake_->stopDisplayTasks();
     setLiveTake(nullptr);
 }
 
@@ -82,13 +78,9 @@ void DictationController::cancelDictation() {
     letKeyGo();
     const std::optional<Uuid> sessionID = currentSessionID();
     std::shared_ptr<Take> session = activeSession();
-    if (session)
-        session->insertionTurn.resolve();
     cancelSessionTasks();
     if (liveTake_)
-        liveTake_->pendingReleaseInstant.reset();
-    if (session)
-        session->audio.reset();
+        liveTake_->dropOnCancel();
     // Cancelled: nothing of it may come back at the next start, whatever happens meanwhile.
     if (sessionID)
         TakeOnDisk::decided(*sessionID);
@@ -140,24 +132,18 @@ void DictationController::discardDictation() {
         return;
     std::shared_ptr<Take> session = activeSession();
     // Released already: the take is the user's and finishes.
-    if ((session && session->releaseInstant) || finalizationStarted() ||
-        (liveTake_ && liveTake_->pendingReleaseInstant))
+    if (liveTake_ && liveTake_->keyReleased())
         return;
     if (!isLive() && !currentSessionID() && !keyDownRunning())
         return;
     const std::optional<Uuid> sessionID = currentSessionID();
     if (liveTake_)
-        liveTake_->advance(TakeEvent::cancel);
-    if (session)
-        session->audio.reset();
+        liveTake_->dropOnDiscard();
     cancelSessionTasks();
     // Nothing of the take may be kept, so the privacy state says so until it is gone.
     if (sessionID) {
         TakeOnDisk::decided(*sessionID);
-        CapturePrivacyState discard;
-        discard.sessionID = *sessionID;
-        discard.disposition = CapturePrivacyState::Disposition::discard;
-        setCapturePrivacy(discard);
+        setCapturePrivacy(CapturePrivacyState::Disposition::discard);
     }
     QPointer<DictationController> self(this);
     const std::uint64_t press = pressGeneration_;

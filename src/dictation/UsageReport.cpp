@@ -26,7 +26,7 @@ void DictationController::reportUsage(const DictationResult& record,
         return;
     }
     if (!cleanupUsage && activeSession())
-        cleanupUsage = activeSession()->cleanupUsage;
+        cleanupUsage = activeSession()->cleanupTokens();
     std::shared_ptr<BrokerClient> broker = services_.broker;
     // The report never delays the dictation and nobody waits for it; its failure is dropped.
     startDetached("usage report", [broker, record, provider, modelID, audioSeconds, cleanupUsage](std::stop_token) {

@@ -13,6 +13,7 @@
 #include "context/TextInsertionService.h"
 #include "dictation/DictationController.h"
 #include "support/SoundFixtures.h"
+#include "support/TakeTestAccess.h"
 
 namespace tolvane {
 namespace {
@@ -101,10 +102,10 @@ TEST_P(Lanes, APressStartsTheLanesDictationOrADeliberateOneIsRefusedWithSettings
     }
     ASSERT_TRUE(runUntil([&] { return app.dictation().activeSession() != nullptr; }));
     if (c.level) {
-        EXPECT_EQ(app.dictation().activeSession()->request.cleanupLevel, *c.level);
+        EXPECT_EQ(TakeTestAccess::request(*app.dictation().activeSession()).cleanupLevel, *c.level);
     }
     if (c.modelOverride) {
-        EXPECT_EQ(app.dictation().activeSession()->request.cleanupModelID, *c.modelOverride);
+        EXPECT_EQ(TakeTestAccess::request(*app.dictation().activeSession()).cleanupModelID, *c.modelOverride);
     }
     EXPECT_EQ(app.selectedDestination(), DashboardDestination::home);
 }

@@ -3,6 +3,7 @@
 #include "dictation/PersistedRecoveryCoordinator.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "model/ModelCatalog.h"
+#include "support/TakeTestAccess.h"
 
 namespace tolvane::testing {
 namespace {
@@ -97,8 +98,8 @@ TEST_F(InterruptionTest, SleepSecuresALiveDictationAsTheTableSays) {
             refuseSealing();
         const Uuid id = listenWith(row.partial, row.road);
         if (row.inserted) {
-            c().activeSession()->initialInsertedText = row.inserted;
-            c().activeSession()->initialInsertionOutcome = InsertionOutcome::pasteboardPaste;
+            TakeTestAccess::textLanded(*c().activeSession(), *row.inserted,
+                                       InsertionOutcome::pasteboardPaste);
         }
 
         time.run(c().handleSystemSleep());
@@ -196,8 +197,8 @@ TEST_F(InterruptionTest, QuitSecuresALiveDictationAsTheTableSays) {
             refuseSealing();
         const Uuid id = listenWith("meet me at", row.road);
         if (row.inserted) {
-            c().activeSession()->initialInsertedText = row.inserted;
-            c().activeSession()->initialInsertionOutcome = InsertionOutcome::accessibilityReplacement;
+            TakeTestAccess::textLanded(*c().activeSession(), *row.inserted,
+                                       InsertionOutcome::accessibilityReplacement);
         }
         ASSERT_TRUE(c().needsTerminationRecovery());
 
@@ -434,8 +435,7 @@ TEST_F(InterruptionTest, AFailingEngineSealsTheAudioAndShowsTheErrorForAMoment) 
 
 TEST_F(InterruptionTest, AFailureForASessionThatIsNoLongerCurrentChangesNothing) {
     auto stale = std::make_shared<Take>();
-    stale->request.sessionID = Uuid::random();
-    stale->audio = heldRecording();
+    TakeTestAccess::recording(*stale) = heldRecording();
     time.run(c().handleSessionFailure(stale, std::make_exception_ptr(WendralError::emptyTranscript())));
     EXPECT_FALSE(c().lastNotice());
     EXPECT_EQ(recoveryItemCount(), 0u);
@@ -445,7 +445,7 @@ TEST_F(InterruptionTest, AFailureForASessionThatIsNoLongerCurrentChangesNothing)
 TEST_F(InterruptionTest, AFailingSessionWithoutAudioGetsTheBareErrorAndNoRow) {
     speech->defaultScript.finishError = std::make_exception_ptr(WendralError::emptyTranscript());
     const Uuid id = listenWith("words");
-    c().activeSession()->audio = CapturedAudioSession{}; // recorded nothing at all
+    TakeTestAccess::recording(*c().activeSession()) = CapturedAudioSession{}; // recorded nothing at all
     const auto session = c().activeSession();
     time.run(c().handleSessionFailure(session, std::make_exception_ptr(WendralError::emptyTranscript())));
     EXPECT_EQ(c().lastNotice(), "No speech was detected.");

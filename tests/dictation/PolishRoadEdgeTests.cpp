@@ -1,6 +1,7 @@
 #include "dictation/ControllerFixture.h"
 
 #include "base/Text.h"
+#include "support/TakeTestAccess.h"
 
 namespace tolvane::testing {
 namespace {
@@ -174,8 +175,7 @@ TEST_F(PolishRoadEdges, ARefineEarlyInsertionIsReplacedByThePolishInTheBackgroun
 
 std::shared_ptr<Take> offeredSession() {
     auto session = std::make_shared<Take>();
-    session->request.sessionID = Uuid::random();
-    session->request.cleanupLevel = CleanupLevel::ultra;
+    TakeTestAccess::request(*session).cleanupLevel = CleanupLevel::ultra;
     return session;
 }
 
@@ -183,7 +183,7 @@ TEST_F(PolishRoadEdges, AnUltraOfferLastsThirtySecondsAndANewOneReplacesIt) {
     make();
     auto first = offeredSession();
     c().offerUltraPolish(*first, "Polished one.");
-    EXPECT_TRUE(first->preservesReceiptForUltraOffer);
+    EXPECT_TRUE(TakeTestAccess::keepsReceiptForUltraOffer(*first));
     ASSERT_TRUE(c().pendingUltraPolishOffer());
     EXPECT_EQ(c().pendingUltraPolishOffer()->text, "Polished one.");
     time.advance(20'000ms, 100ms);

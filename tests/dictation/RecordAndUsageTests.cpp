@@ -1,5 +1,7 @@
 #include "dictation/ControllerFixture.h"
 
+#include "support/TakeTestAccess.h"
+
 namespace tolvane::testing {
 namespace {
 
@@ -11,13 +13,12 @@ Decimal dec(const char* text) {
 
 Take sessionOn(const std::string& speechModel, double audioSeconds, std::optional<double> finalizeMs) {
     Take session;
-    session.request.sessionID = Uuid::random();
-    session.request.startedAt = Date{} + 1000h;
-    session.request.cleanupLevel = CleanupLevel::light;
-    session.actualSpeechModelID = speechModel;
-    session.actualCleanupModelID = "deterministic.local";
-    session.audioDurationSeconds = audioSeconds;
-    session.timings.asrFinalizeMilliseconds = finalizeMs;
+    TakeTestAccess::request(session).startedAt = Date{} + 1000h;
+    TakeTestAccess::request(session).cleanupLevel = CleanupLevel::light;
+    TakeTestAccess::speechModel(session) = speechModel;
+    TakeTestAccess::cleanupModel(session) = "deterministic.local";
+    TakeTestAccess::audioSeconds(session) = audioSeconds;
+    TakeTestAccess::timings(session).asrFinalizeMilliseconds = finalizeMs;
     return session;
 }
 
@@ -43,14 +44,15 @@ TEST_F(ControllerFixture, TheEstimatedCostFollowsEachEnginesBilling) {
 
     // One usable key term raises the hourly price; an over-long or blank one does not.
     auto withTerm = plain;
-    withTerm.speculationRules = {ruleReplacingWith("Tolvane")};
+    TakeTestAccess::dictionaryRules(withTerm) = {ruleReplacingWith("Tolvane")};
     EXPECT_EQ(
         withTerm
             .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
             .estimatedCostUSD,
         (assembly + dec("0.04")) * seconds("61.5") / Decimal(3600));
     auto unusable = plain;
-    unusable.speculationRules = {ruleReplacingWith(std::string(81, 'a')), ruleReplacingWith("   ")};
+    TakeTestAccess::dictionaryRules(unusable) = {ruleReplacingWith(std::string(81, 'a')),
+                                                 ruleReplacingWith("   ")};
     EXPECT_EQ(
         unusable
             .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
@@ -67,8 +69,8 @@ TEST_F(ControllerFixture, TheEstimatedCostFollowsEachEnginesBilling) {
 
     // The engine's own figure, even zero, wins; the cleanup cost is added in decimal.
     auto reported = audioOnly;
-    reported.speechCostUSD = Decimal(0);
-    reported.cleanupCostUSD = dec("0.0021");
+    TakeTestAccess::speechCost(reported) = Decimal(0);
+    TakeTestAccess::cleanupCost(reported) = dec("0.0021");
     EXPECT_EQ(
         reported
             .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
@@ -78,19 +80,20 @@ TEST_F(ControllerFixture, TheEstimatedCostFollowsEachEnginesBilling) {
 
 TEST_F(ControllerFixture, TheRecordTakesItsFieldsFromTheSession) {
     auto session = sessionOn("deepgram.nova-3", 0, std::nullopt);
-    session.audioDurationSeconds.reset();
-    session.request.context.targetBundleIdentifier = "com.example.editor";
+    TakeTestAccess::audioSeconds(session).reset();
+    TakeTestAccess::request(session).context.targetBundleIdentifier = "com.example.editor";
     const auto record = session.historyRow("one two  three", "One two three.", InsertionOutcome::focusChanged,
                                            RecoverabilityState::textSaved);
-    EXPECT_EQ(record.id, session.request.sessionID);
-    EXPECT_EQ(record.createdAt, session.request.startedAt);
+    EXPECT_EQ(record.id, session.sessionID());
+    EXPECT_EQ(record.createdAt, TakeTestAccess::request(session).startedAt);
     EXPECT_EQ(record.targetBundleIdentifier, "com.example.editor");
     EXPECT_EQ(record.audioDurationSeconds, 0.0);
     EXPECT_EQ(record.timings.rawWordCount, 3);
     EXPECT_EQ(record.timings.finalWordCount, 3);
     EXPECT_EQ(record.timings.transcriptWasReady, true);
     EXPECT_EQ(record.operation, DictationOperation::dictation);
-    EXPECT_FALSE(session.timings.rawWordCount) << "the session's own timings stay as they were";
+    EXPECT_FALSE(TakeTestAccess::timings(session).rawWordCount)
+        << "the session's own timings stay as they were";
 }
 
 // ---- Usage reports against the fake broker ----
