@@ -17,7 +17,9 @@ import re
 import sys
 from collections import defaultdict
 
-BATCH_SIZE = 10
+# Twenty files a batch parse the shared headers half as often as ten: the sanitized test build
+# measured 33 min of CPU against 38, with a compiler's memory still well under 2 GB.
+BATCH_SIZE = 20
 
 TOKEN = re.compile(r"[A-Za-z_]\w*|::|->|\d[\w.']*|\S")
 COMMENTS = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
