@@ -18,7 +18,7 @@ import sys
 from collections import defaultdict
 
 # Twenty files a batch parse the shared headers half as often as ten: the sanitized test build
-# measured 33 min of CPU against 38, with a compiler's memory still well under 2 GB.
+# measured 33 min of CPU against 38 on two cores.
 BATCH_SIZE = 20
 
 TOKEN = re.compile(r"[A-Za-z_]\w*|::|->|\d[\w.']*|\S")
