@@ -67,12 +67,12 @@ X11ClipboardWorker::X11ClipboardWorker() {
             running_ = false;
             left.swap(jobs_);
         }
-        // A job posted before a lost connection still answers its caller, who may be waiting on
-        // it: each of its requests fails at once.
-        if (lost_)
+        if (lost_) {
+            // A job posted before a lost connection still answers its caller, who may be waiting
+            // on it: each of its requests fails at once.
             for (auto& job : left)
                 job();
-        if (!lost_) {
+        } else {
             if (!handOverAsked_)
                 handOverToManager(kHandOverTimeout);
             XDestroyWindow(display_, window_);
