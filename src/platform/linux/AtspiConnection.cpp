@@ -10,7 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
+
+#include "base/Log.h"
 
 
 namespace tolvane {
@@ -77,6 +82,22 @@ bool accessibilityBusReachable() {
     return reachable;
 }
 
+// libatspi connects once per process and remembers that it tried: a second try after a failure
+// finds no bus and ends the process, so the first answer stands for every connection.
+bool connectedToBus() {
+    static std::mutex lock;
+    static std::optional<bool> connected;
+    std::lock_guard guard(lock);
+    if (!connected) {
+        // 2: the bus named no address, refused the connection or never answered its greeting.
+        connected = atspi_init() != 2;
+        if (!*connected)
+            Logger("accessibility").error(
+                "The accessibility bus did not answer: other programs' fields cannot be read or written");
+    }
+    return *connected;
+}
+
 } // namespace
 
 AtspiConnection::AtspiConnection() = default;
@@ -86,15 +107,21 @@ AtspiConnection::~AtspiConnection() { stop(); }
 bool AtspiConnection::start() {
     if (!accessibilityBusReachable())
         return false;
-    std::promise<bool> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] {
+    // Shared with the thread: a bus that takes a connection and never answers keeps libatspi's
+    // first call waiting far longer than start() waits.
+    auto ready = std::make_shared<std::promise<bool>>();
+    auto started = ready->get_future();
+    thread_ = std::thread([this, ready] {
         // libatspi attaches its connections to each application to GLib's default context
         // whatever main context it is given, so this thread runs that context and nothing
         // else may iterate it (the main thread's Qt loop must not use GLib; see probe()).
         context_ = g_main_context_default();
         g_main_context_ref(context_);
-        atspi_init();
+        // Past a failed connection every libatspi call that needs the bus ends the process.
+        if (!connectedToBus()) {
+            ready->set_value(false);
+            return;
+        }
         atspi_set_timeout(1000, 1000);
         desktop_ = atspi_get_desktop(0);
         // States stay in libatspi's cache, which its own event handling keeps current:
@@ -103,9 +130,13 @@ bool AtspiConnection::start() {
         auto* listener = atspi_event_listener_new(onFocusEvent, this, nullptr);
         atspi_event_listener_register(listener, "object:state-changed:focused", nullptr);
         loop_ = g_main_loop_new(context_, FALSE);
-        running_ = true;
-        ready.set_value(busAnswers());
-        g_main_loop_run(loop_);
+        {
+            std::lock_guard guard(stopLock_);
+            running_ = !stopAsked_;
+        }
+        ready->set_value(running_ && busAnswers());
+        if (running_)
+            g_main_loop_run(loop_);
         running_ = false;
         atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
         g_object_unref(listener);
@@ -128,7 +159,14 @@ bool AtspiConnection::start() {
 void AtspiConnection::stop() {
     if (!thread_.joinable())
         return;
-    post([this] { g_main_loop_quit(loop_); });
+    {
+        // Under the lock the thread either has not yet started its loop, and sees the request,
+        // or runs it, and gets the quit.
+        std::lock_guard guard(stopLock_);
+        stopAsked_ = true;
+        if (running_)
+            post([this] { g_main_loop_quit(loop_); });
+    }
     thread_.join();
     g_main_context_unref(context_);
     context_ = nullptr;

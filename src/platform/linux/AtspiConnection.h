@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -76,6 +77,8 @@ private:
 
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::mutex stopLock_;
+    bool stopAsked_ = false;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     AtspiAccessible* desktop_ = nullptr;
