@@ -1,8 +1,7 @@
 // The onboarding's practice steps: the shortcut step's four looks, typing with its message, the
 // three speaking phases, results with a long comparison and without one, and the tour.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTest>
 
 #include "app/AppModel.h"
 #include "app/OnboardingCoordinator.h"
@@ -86,10 +85,7 @@ std::vector<ScreenCase> practiceScreens() {
     stuck.prepare = [](QWidget& built, ScreenHost&) {
         if (auto* screen = qobject_cast<OnboardingScreen*>(&built))
             screen->session().setShortcutStuck(true);
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 1500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(1500);
     };
     cases.push_back(std::move(stuck));
     cases.push_back(step("onboarding-typing-message", Stage::typing, [](AppModel& m, OnboardingSession& s) {

@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QRect>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cstdio>
 #include <optional>
@@ -58,7 +60,10 @@ void letLayoutSettle(const QWidget& top) {
     int stillPasses = 0;
     while (timer.elapsed() < 120 || (stillPasses < 2 && timer.elapsed() < 10000)) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        // A pass sleeps until an event or its end: the loop waits on the screen, not on the CPU.
+        QEventLoop pass;
+        QTimer::singleShot(10, &pass, &QEventLoop::quit);
+        pass.exec();
         std::vector<QRect> now = geometryOf(top);
         stillPasses = now == before ? stillPasses + 1 : 0;
         before = std::move(now);
