@@ -49,8 +49,10 @@ public:
     }
 
     // Moves time deadline by deadline until `done()` holds. Work on other threads (a store read
-    // in the thread pool) is given real time to land while nothing sleeps. False when `done()`
-    // still fails after `limit` of virtual time, or after five real seconds without a sleep.
+    // in the thread pool, a loopback server's answer) is given real time to land while nothing
+    // sleeps. False when `done()` still fails after `limit` of virtual time, or after a real
+    // minute without a sleep: on a loaded two-core machine a sign-in's work alone took over five
+    // seconds.
     template <class Done>
     bool runUntil(Done done, std::chrono::milliseconds limit = std::chrono::minutes(30)) {
         const auto start = sleeps->now();
@@ -63,7 +65,7 @@ public:
                 idleSince = std::chrono::steady_clock::now();
                 continue;
             }
-            if (std::chrono::steady_clock::now() - idleSince > std::chrono::seconds(5))
+            if (std::chrono::steady_clock::now() - idleSince > std::chrono::minutes(1))
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             settle();
