@@ -10,11 +10,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QRect>
+#include <QTest>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <cstdio>
 #include <optional>
@@ -60,10 +59,8 @@ void letLayoutSettle(const QWidget& top) {
     int stillPasses = 0;
     while (timer.elapsed() < 120 || (stillPasses < 2 && timer.elapsed() < 10000)) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        // A pass sleeps until an event or its end: the loop waits on the screen, not on the CPU.
-        QEventLoop pass;
-        QTimer::singleShot(10, &pass, &QEventLoop::quit);
-        pass.exec();
+        // A pass sleeps between its events: the loop waits on the screen, not on the CPU.
+        QTest::qWait(10);
         std::vector<QRect> now = geometryOf(top);
         stillPasses = now == before ? stillPasses + 1 : 0;
         before = std::move(now);
