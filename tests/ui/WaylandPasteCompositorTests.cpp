@@ -429,17 +429,23 @@ TEST_F(WaylandPasteTake, TheUsersCopyGivenBackAfterAPastedTakeOutlivesASigterm) 
 }
 
 // The processes running the clipboard keeper now.
+// This desktop's keepers only: the whole-program tests run theirs beside this one, each in a
+// runtime folder of its own.
 static std::vector<qint64> keepersRunning() {
     std::vector<qint64> found;
     const QString keeper = QFileInfo(QStringLiteral(TOLVANE_CLIPBOARD_KEEPER)).canonicalFilePath();
+    const QByteArray ours = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
     const QDir processes(QStringLiteral("/proc"));
     for (const auto& name : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = name.toLongLong(&number);
         QFile stat(processes.filePath(name + QStringLiteral("/stat")));
         const bool zombie = stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
-        if (number && !zombie &&
-            QFileInfo(processes.filePath(name + QStringLiteral("/exe"))).canonicalFilePath() == keeper)
+        if (!number || zombie ||
+            QFileInfo(processes.filePath(name + QStringLiteral("/exe"))).canonicalFilePath() != keeper)
+            continue;
+        QFile environment(processes.filePath(name + QStringLiteral("/environ")));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(ours))
             found.push_back(pid);
     }
     return found;
