@@ -140,6 +140,17 @@ TEST_F(InstanceProcessTest, ASocketLeftByACrashedCopyIsTakenOver) {
     EXPECT_EQ(count("got open-url wendral://auth/callback?code=3"), 1) << text();
 }
 
+// A copy still building its windows on a busy computer answers seconds late: the launch waits for
+// it and hands over, where telling the user to kill a copy that is only slow would be wrong.
+TEST_F(InstanceProcessTest, ACopyBusyStartingIsWaitedForAndHandedTheLaunch) {
+    start({QStringLiteral("--busy-start"), QStringLiteral("4000")});
+    ASSERT_TRUE(waitFor([&] { return count("launched") == 1; })) << text();
+    QProcess& second = start({QStringLiteral("wendral://auth/callback?code=4")});
+    ASSERT_TRUE(ended(second));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(count("got open-url wendral://auth/callback?code=4"), 1) << text();
+}
+
 TEST_F(InstanceProcessTest, AStoppedCopyIsGivenWayToWithASentenceForTheUser) {
     QProcess& holder = start();
     ASSERT_TRUE(waitFor([&] { return count("launched") == 1; })) << text();

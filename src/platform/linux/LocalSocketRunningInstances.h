@@ -33,8 +33,10 @@ public:
         std::chrono::milliseconds peerSilence{2000};
         // Connections served at once; more are refused.
         int maxConnections = 8;
-        // How long a sender waits for the first answer.
-        std::chrono::milliseconds answerTimeout{2000};
+        // How long a sender waits for the first answer. The holder answers from its event loop,
+        // which a copy still starting on a busy computer holds for seconds: that copy is slow, not
+        // stuck, and a launch told to kill it would be told wrong.
+        std::chrono::milliseconds answerTimeout{10000};
         // How long a sender waits for a holder that has the lock but no socket yet.
         std::chrono::milliseconds holderStartup{2000};
     };
