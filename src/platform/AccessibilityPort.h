@@ -57,7 +57,8 @@ struct TextWrite {
     std::optional<std::string> expectedText;
     std::string text;
     // Runs on the backend's thread right before the field is touched; false writes nothing.
-    // The epoch comparison lives here.
+    // The epoch comparison lives here. Asked again before the caret is put after the new text:
+    // false then leaves the caret where the user's keys moved it meanwhile.
     std::function<bool()> guard;
     // The caret is left to the field, which moves it along with the text after it, instead of
     // being put right after the new text: a text written before what the user is typing
@@ -66,7 +67,8 @@ struct TextWrite {
 };
 
 enum class TextWriteResult {
-    written,        // the text replaced the range and the caret stands right after it
+    written,        // the text replaced the range and the caret stands right after it (or where
+                    // the user's keys moved it since)
     caretNotPlaced, // the text replaced the range, the caret could not be moved after it
     guardRefused,   // the guard said no; nothing was touched
     textMismatch,   // the range does not hold the expected text (or cannot be read); nothing was touched

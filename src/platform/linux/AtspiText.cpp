@@ -352,6 +352,11 @@ TextWriteResult AtspiConnection::write(const TextWrite& job) {
     }
     if (job.keepsCaret)
         return TextWriteResult::written;
+    // A key the user pressed there while the text went in (a busy computer takes seconds over
+    // the write) moved the caret on from it: it stays where they put it, or their next keys
+    // would land inside what they already typed.
+    if (job.guard && !job.guard())
+        return TextWriteResult::written;
     ErrorSink caretError;
     const auto caret = static_cast<gint>(*start + insertedUnits);
     const bool placed = atspi_text_set_caret_offset(textInterface.p, caret, &caretError);

@@ -247,6 +247,29 @@ TEST_P(DesktopTest, WritesEmojiAndCombiningMarksBesideExistingOnes) {
     }
 }
 
+// The guard is asked again before the caret is put after the new text: the user's keys that
+// reached the field meanwhile keep the caret where the field moved it.
+TEST_P(DesktopTest, AWriteLeavesTheCaretToKeysPressedWhileItWentIn) {
+    const auto& kind = GetParam();
+    const auto target = focusAndCapture(*app, kind.line);
+    ASSERT_TRUE(target);
+    for (const bool pressedMeanwhile : {false, true}) {
+        SCOPED_TRACE(pressedMeanwhile ? "a key meanwhile" : "no key");
+        app->set(kind.line, "Hi", 2);
+        ASSERT_TRUE(eventually([&] { return runTask(accessibility->selectedTextRange(target->element)) == TextRange{2, 0}; }));
+        int looks = 0;
+        TextWrite write{target->element, TextRange{0, 0}, std::nullopt, "Yes ",
+                        [&] { return ++looks == 1 || !pressedMeanwhile; }};
+        EXPECT_EQ(runTask(accessibility->write(write)), TextWriteResult::written);
+        EXPECT_EQ(looks, 2);
+        EXPECT_EQ(app->get(kind.line).value, "Yes Hi");
+        // Left to the field, Qt moves a caret after the insertion point along with the text, and
+        // GTK puts it after the inserted text.
+        const std::int64_t fieldsOwn = std::string(kind.name) == "Qt" ? 6 : 4;
+        EXPECT_EQ(app->get(kind.line).selection, (TextRange{pressedMeanwhile ? fieldsOwn : 4, 0}));
+    }
+}
+
 TEST_P(DesktopTest, ReplacesASelectionAndUndoesIt) {
     const auto& kind = GetParam();
     const auto target = focusAndCapture(*app, kind.line);
