@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model/WordErrorRate.h"
+#include "support/HeardSpeech.h"
 
 namespace tolvane {
 namespace {
@@ -55,6 +56,47 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"the quick brown fox", "the brown fox", 0.25},
                       RateCase{"the quick brown fox", "the very quick brown fox", 0.25},
                       RateCase{"the quick brown fox", "the quick red fox", 0.25}));
+
+// The judge the speech tests use: it passes what a recogniser on another processor may hear
+// differently, and fails what the program would have done wrong (a take lost, cut short, out
+// of order).
+struct HeardCase {
+    const char* what;
+    std::vector<std::string> said;
+    std::string heard;
+    bool within;
+};
+
+class TakesHeardTest : public ::testing::TestWithParam<HeardCase> {};
+
+TEST_P(TakesHeardTest, PassesMishearingAndFailsWhatTheProgramGotWrong) {
+    EXPECT_EQ(bool(testing::takesHeardWithinBound(GetParam().said, GetParam().heard)), GetParam().within)
+        << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WordErrorRate, TakesHeardTest,
+    ::testing::Values(
+        HeardCase{"every word", {"call my mother", "open the door"}, "Call my mother. Open the door.", true},
+        HeardCase{"a short take's one misheard word", {"please find the rabbit"}, "Please find the habit.",
+                  true},
+        HeardCase{"a misheard last word is still heard",
+                  {"please send the quarterly report to the finance team before friday"},
+                  "Please send the quarterly report to the finance team before Fried.", true},
+        HeardCase{"a quarter of a long take, rounded up",
+                  {"we need three more chairs for the training"}, "We need free more chairs for the trading.",
+                  true},
+        HeardCase{"a take heard wrong throughout", {"please book a room for ten people"},
+                  "Please look around for 10 p.p.l.", false},
+        HeardCase{"a take cut short loses its end",
+                  {"we should move the weekly planning meeting to thursday afternoon"},
+                  "We should move the weekly planning meeting to Thursday", false},
+        HeardCase{"a take lost between two",
+                  {"please find the door", "please find the window", "please find the garden"},
+                  "Please find the door. Please find the garden.", false},
+        HeardCase{"two takes out of order", {"call my mother", "open the door"},
+                  "Open the door. Call my mother.", false},
+        HeardCase{"nothing heard", {"call my mother"}, "", false}));
 
 } // namespace
 } // namespace tolvane
