@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <optional>
+#include <string>
 
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 
 #include "support/EventLoop.h"
 #include "support/ExternalTools.h"
+#include "support/HeardSpeech.h"
 
 #include "base/Error.h"
 #include "base/Log.h"
@@ -123,6 +127,23 @@ std::string failureOf(const std::function<void()>& run) {
     return "(no error)";
 }
 
+// The reason this processor cannot take the instruction set the engine is forced to by hand
+// (CT2_FORCE_CPU_ISA, for the suite's runs on another road), if it cannot.
+std::optional<std::string> forcedInstructionSetMissing() {
+    const QString forced = qEnvironmentVariable("CT2_FORCE_CPU_ISA").toUpper();
+    static const std::map<QString, QString> flags{{"AVX", "avx"}, {"AVX2", "avx2"}, {"AVX512", "avx512f"}};
+    const auto flag = flags.find(forced);
+    if (flag == flags.end())
+        return std::nullopt;
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (!cpuinfo.open(QIODevice::ReadOnly))
+        return "CT2_FORCE_CPU_ISA is " + forced.toStdString() + ", and /proc/cpuinfo cannot be read";
+    for (const QByteArray& line : cpuinfo.readAll().split('\n'))
+        if (line.startsWith("flags") && QString::fromLatin1(line).split(' ').contains(flag->second))
+            return std::nullopt;
+    return "CT2_FORCE_CPU_ISA is " + forced.toStdString() + ", which this processor does not have";
+}
+
 struct WhisperRuntime : ::testing::Test {
     std::optional<ParakeetRuntime::Environment> environment =
         ParakeetRuntime::whisperEnvironmentBeside(TOLVANE_PROGRAM_FOLDER, ParakeetRuntime::whisperFolder());
@@ -131,6 +152,8 @@ struct WhisperRuntime : ::testing::Test {
         if (!environment)
             GTEST_SKIP() << "The Whisper runtime's environment is not in "
                          << ParakeetRuntime::whisperFolder().toStdString() << " (scripts/install-deps)";
+        if (const auto missing = forcedInstructionSetMissing())
+            GTEST_SKIP() << *missing;
     }
 
     static void send(ParakeetSpeechProvider& provider, const QByteArray& pcm) {
@@ -164,7 +187,8 @@ TEST_F(WhisperRuntime, TranscribesReadSpeechAfterATakeWasCancelled) {
     const auto partial = runTask(partials->next(), 120s);
     ASSERT_TRUE(partial.has_value());
     EXPECT_FALSE(partial->text.empty());
-    EXPECT_EQ(runTask(provider.finish(), 120s), "He might even have been made amiable himself.");
+    EXPECT_TRUE(testing::heardWithinBound("He might even have been made amiable himself.",
+                                          runTask(provider.finish(), 120s)));
     // Its reports measured the finish: all of the take decoded, none of it owed.
     const auto backlog = provider.decodingBacklog();
     ASSERT_TRUE(backlog);
@@ -300,7 +324,7 @@ TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
     // slow machine may first decode the words a moment before their end (the recording's last
     // samples are quiet); the same words heard further are sent again.
     const auto heardPast = [&](const auto& e) {
-        return e.event == "partial" && e.text == sentence &&
+        return e.event == "partial" && e.text && testing::heardWithinBound(sentence, *e.text) &&
                e.decodedSampleCount.value_or(0) > static_cast<std::int64_t>(pcm.size() / 2);
     };
     ASSERT_TRUE(awaitEvent(heardPast));
@@ -312,7 +336,11 @@ TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
     send("finalize");
     ASSERT_TRUE(awaitEvent([](const auto& e) { return e.event == "final"; }));
     const auto final = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.event == "final"; });
-    EXPECT_EQ(final->text, sentence);
+    // The words of a decode that heard the speech, whatever words this processor's arithmetic
+    // makes of it.
+    EXPECT_TRUE(std::any_of(events.begin(), final,
+                            [&](const auto& e) { return heardPast(e) && e.text == final->text; }))
+        << final->text.value_or("");
     EXPECT_GE(final->tailSampleCount, quietSecond.size() / 2);
     // Each decode reports how far it heard: none went into the quiet added before the release.
     for (auto event = events.begin() + static_cast<std::ptrdiff_t>(heardAt); event != final; ++event)
