@@ -21,7 +21,7 @@
 #include <QProcess>
 
 #include "base/Clock.h"
-#include "platform/linux/QtAudioInput.h"
+#include "platform/linux/audio/QtAudioInput.h"
 #include "speech/AudioCaptureService.h"
 
 namespace tolvane {

@@ -18,10 +18,10 @@
 
 #include "context/AccessibilityContextReader.h"
 #include "context/TextInsertionService.h"
-#include "platform/linux/AtspiAccessibility.h"
-#include "platform/linux/X11Pasteboard.h"
-#include "platform/linux/X11WindowList.h"
-#include "platform/linux/XTestKeystrokes.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/x11/X11Pasteboard.h"
+#include "platform/linux/x11/X11WindowList.h"
+#include "platform/linux/x11/XTestKeystrokes.h"
 #include "support/EventLoop.h"
 
 using namespace tolvane;

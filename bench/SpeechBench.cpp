@@ -22,7 +22,7 @@
 #include "support/EventLoop.h"
 
 #include "model/ModelCatalog.h"
-#include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/pocketsphinx/PocketSphinxRecognizer.h"
 #include "speech/AppleSpeechProvider.h"
 #include "speech/AudioSessionBuffer.h"
 #include "speech/StreamingProviderSession.h"

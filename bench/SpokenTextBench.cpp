@@ -25,8 +25,8 @@
 #include <QTemporaryDir>
 
 #include "model/WordErrorRate.h"
-#include "platform/linux/PocketSphinxRecognizer.h"
-#include "platform/linux/SpokenTextFormatter.h"
+#include "platform/linux/pocketsphinx/PocketSphinxRecognizer.h"
+#include "platform/linux/pocketsphinx/SpokenTextFormatter.h"
 #include "polish/DeterministicCleanupEngine.h"
 
 using namespace tolvane;

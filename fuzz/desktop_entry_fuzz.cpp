@@ -7,7 +7,7 @@
 
 #include <unicode/utf8.h>
 
-#include "platform/linux/DesktopEntry.h"
+#include "platform/linux/desktop/DesktopEntry.h"
 
 using namespace tolvane;
 

@@ -20,7 +20,7 @@
 #include "dictation/TakeOnDisk.h"
 #include "platform/BundleInfo.h"
 #include "platform/NetworkPathMonitor.h"
-#include "platform/linux/Relaunch.h"
+#include "platform/linux/instances/Relaunch.h"
 #include "polish/Prewarm.h"
 #include "speech/AppleSpeechProvider.h"
 #include "speech/AudioCaptureService.h"

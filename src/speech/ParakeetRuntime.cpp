@@ -21,7 +21,7 @@
 #include "base/async/TaskHandle.h"
 #include "model/WendralError.h"
 #include "platform/linux/ChildProcesses.h"
-#include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/pocketsphinx/PocketSphinxRecognizer.h"
 #include "speech/PartialStream.h"
 
 namespace tolvane {

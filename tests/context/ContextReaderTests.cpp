@@ -7,7 +7,7 @@
 #include "context/BrowserEngine.h"
 #include "context/WindowIdentityResolver.h"
 #include "model/WendralError.h"
-#include "platform/linux/AccessibilitySecureInputProbe.h"
+#include "platform/linux/atspi/AccessibilitySecureInputProbe.h"
 
 namespace tolvane::testing {
 namespace {

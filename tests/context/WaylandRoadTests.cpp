@@ -5,7 +5,7 @@
 
 #include "context/ActiveProgramSecureInput.h"
 #include "context/ContextFixture.h"
-#include "platform/linux/AccessibilitySecureInputProbe.h"
+#include "platform/linux/atspi/AccessibilitySecureInputProbe.h"
 
 using namespace tolvane;
 using namespace tolvane::testing;

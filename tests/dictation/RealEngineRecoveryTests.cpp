@@ -11,7 +11,7 @@
 #include "base/Log.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
 #include "dictation/RecoveryTestSupport.h"
-#include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/pocketsphinx/PocketSphinxRecognizer.h"
 #include "speech/AppleSpeechProvider.h"
 #include "support/EventLoop.h"
 #include "support/ExternalTools.h"

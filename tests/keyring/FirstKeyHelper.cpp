@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/FileSecretStore.h"
-#include "platform/linux/LibsecretSecretStore.h"
+#include "platform/linux/secrets/FileSecretStore.h"
+#include "platform/linux/secrets/LibsecretSecretStore.h"
 #include "storage/CryptoVault.h"
 
 using namespace tolvane;

@@ -1,8 +1,8 @@
 #include "storage/CryptoVault.h"
 
 #include "base/Uuid.h"
-#include "platform/linux/FileSecretStore.h"
-#include "platform/linux/LibsecretSecretStore.h"
+#include "platform/linux/secrets/FileSecretStore.h"
+#include "platform/linux/secrets/LibsecretSecretStore.h"
 
 #include <gtest/gtest.h>
 

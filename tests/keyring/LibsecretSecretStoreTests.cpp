@@ -1,5 +1,5 @@
 #include "base/Uuid.h"
-#include "platform/linux/LibsecretSecretStore.h"
+#include "platform/linux/secrets/LibsecretSecretStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "storage/CryptoVault.h"
 
 #include "base/Uuid.h"
-#include "platform/linux/LibsecretSecretStore.h"
+#include "platform/linux/secrets/LibsecretSecretStore.h"
 
 #include <gtest/gtest.h>
 

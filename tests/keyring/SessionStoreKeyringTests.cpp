@@ -2,7 +2,7 @@
 
 #include "base/Uuid.h"
 #include "cloud/SessionStore.h"
-#include "platform/linux/LibsecretSecretStore.h"
+#include "platform/linux/secrets/LibsecretSecretStore.h"
 #include "support/EventLoop.h"
 
 namespace tolvane {

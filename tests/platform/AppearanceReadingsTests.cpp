@@ -1,5 +1,5 @@
 #include "platform/DesktopAppearance.h"
-#include "platform/linux/XdgDesktopAppearance.h"
+#include "platform/linux/desktop/XdgDesktopAppearance.h"
 
 #include <gtest/gtest.h>
 

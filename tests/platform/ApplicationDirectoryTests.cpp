@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "platform/linux/DesktopEntry.h"
-#include "platform/linux/XdgApplicationDirectory.h"
+#include "platform/linux/desktop/DesktopEntry.h"
+#include "platform/linux/desktop/XdgApplicationDirectory.h"
 
 namespace tolvane {
 namespace {

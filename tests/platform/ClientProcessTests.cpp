@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/linux/ClientProcess.h"
+#include "platform/linux/x11/ClientProcess.h"
 
 namespace tolvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/FileSecretStore.h"
+#include "platform/linux/secrets/FileSecretStore.h"
 
 #include "base/Log.h"
 

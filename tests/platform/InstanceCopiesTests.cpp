@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/linux/LocalSocketRunningInstances.h"
+#include "platform/linux/instances/LocalSocketRunningInstances.h"
 #include "support/EventLoop.h"
 
 namespace tolvane {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "base/async/TaskHandle.h"
-#include "platform/linux/LocalSocketRunningInstances.h"
+#include "platform/linux/instances/LocalSocketRunningInstances.h"
 
 using namespace tolvane;
 

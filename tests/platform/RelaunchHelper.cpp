@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "platform/linux/Relaunch.h"
+#include "platform/linux/instances/Relaunch.h"
 
 namespace {
 // Exited: gone, or a zombie its parent has not reaped yet (the process itself has ended).

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "platform/linux/Relaunch.h"
+#include "platform/linux/instances/Relaunch.h"
 #include "support/EventLoop.h"
 
 namespace tolvane {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "base/Log.h"
-#include "platform/linux/LocalSocketRunningInstances.h"
+#include "platform/linux/instances/LocalSocketRunningInstances.h"
 #include "support/EventLoop.h"
 #include "support/VirtualTime.h"
 

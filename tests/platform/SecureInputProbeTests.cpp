@@ -11,9 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/linux/AccessibilitySecureInputProbe.h"
-#include "platform/linux/AtspiAccessibility.h"
-#include "platform/linux/AtspiConnection.h"
+#include "platform/linux/atspi/AccessibilitySecureInputProbe.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiConnection.h"
 #include "support/EventLoop.h"
 #include "support/FakeAccessibility.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/Log.h"
 #include "platform/SoundOutput.h"
-#include "platform/linux/QtSoundOutput.h"
+#include "platform/linux/audio/QtSoundOutput.h"
 
 namespace tolvane {
 namespace {

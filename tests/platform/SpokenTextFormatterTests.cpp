@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/linux/SpokenTextFormatter.h"
+#include "platform/linux/pocketsphinx/SpokenTextFormatter.h"
 
 namespace tolvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/X11WindowPresentation.h"
+#include "platform/linux/x11/X11WindowPresentation.h"
 
 using namespace tolvane;
 

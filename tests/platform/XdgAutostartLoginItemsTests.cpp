@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "platform/linux/XdgAutostartLoginItems.h"
+#include "platform/linux/desktop/XdgAutostartLoginItems.h"
 
 namespace tolvane {
 namespace {

@@ -27,8 +27,8 @@
 
 #include "model/WendralError.h"
 #include "platform/linux/LinuxPermissionProbe.h"
-#include "platform/linux/PocketSphinxRecognizer.h"
-#include "platform/linux/QtAudioInput.h"
+#include "platform/linux/pocketsphinx/PocketSphinxRecognizer.h"
+#include "platform/linux/audio/QtAudioInput.h"
 #include "speech/AudioCaptureService.h"
 
 namespace tolvane {

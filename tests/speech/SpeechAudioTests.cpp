@@ -20,8 +20,8 @@
 #include "support/EventLoop.h"
 #include "support/ExternalTools.h"
 
-#include "platform/linux/PocketSphinxRecognizer.h"
-#include "platform/linux/QtAudioInput.h"
+#include "platform/linux/pocketsphinx/PocketSphinxRecognizer.h"
+#include "platform/linux/audio/QtAudioInput.h"
 #include "model/ModelCatalog.h"
 #include "model/WordErrorRate.h"
 #include "speech/AppleSpeechProvider.h"

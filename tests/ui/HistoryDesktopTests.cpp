@@ -16,7 +16,7 @@
 #include <unicode/timezone.h>
 
 #include "app/AppModelFixture.h"
-#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
 #include "storage/HistoryStore.h"
 #include "storage/LocalStore.h"
 #include "support/EventLoop.h"

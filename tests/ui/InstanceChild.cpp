@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "base/async/TaskHandle.h"
-#include "platform/linux/LocalSocketRunningInstances.h"
+#include "platform/linux/instances/LocalSocketRunningInstances.h"
 #include "ui/shell/SingleInstance.h"
 
 using namespace tolvane;

@@ -3,7 +3,7 @@
 
 #include "KeyboardReach.h"
 #include "app/AccountFixture.h"
-#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
 #include "support/EventLoop.h"
 #include "ui/components/Buttons.h"
 #include "ui/library/LibraryConflictReviewView.h"

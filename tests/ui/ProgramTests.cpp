@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/linux/LocalSocketRunningInstances.h"
+#include "platform/linux/instances/LocalSocketRunningInstances.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "KeyboardReach.h"
 #include "app/AppModelFixture.h"
-#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
 #include "support/EventLoop.h"
 #include "ui/components/Controls.h"
 #include "ui/settings/AccountPanel.h"

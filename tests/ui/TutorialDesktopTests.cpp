@@ -1,7 +1,7 @@
 // The onboarding's pictures as a screen reader meets them on a real X display: each diagram,
 // the keyboard card and the voice journey is one object with its exact name and no children.
 
-#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
 #include "support/EventLoop.h"
 #include "ui/onboarding/tutorial/TutorialWidgets.h"
 

@@ -8,7 +8,7 @@
 
 #include <QByteArray>
 
-#include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/pocketsphinx/PocketSphinxRecognizer.h"
 #include "speech/LocalRuntimeProtocol.h"
 
 namespace tolvane {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CueTones.h"
-#include "platform/linux/QtSoundOutput.h"
+#include "platform/linux/audio/QtSoundOutput.h"
 #include "support/EventLoop.h"
 
 namespace tolvane {

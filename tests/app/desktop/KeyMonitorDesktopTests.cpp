@@ -12,10 +12,10 @@
 
 #include "app/ModifierShortcutMonitor.h"
 #include "base/Enum.h"
-#include "platform/linux/OwnKeystrokeWindow.h"
-#include "platform/linux/X11WindowList.h"
-#include "platform/linux/XInputKeyMonitor.h"
-#include "platform/linux/XTestKeystrokes.h"
+#include "platform/linux/x11/OwnKeystrokeWindow.h"
+#include "platform/linux/x11/X11WindowList.h"
+#include "platform/linux/x11/XInputKeyMonitor.h"
+#include "platform/linux/x11/XTestKeystrokes.h"
 #include "support/EventLoop.h"
 #include "support/XTestUser.h"
 

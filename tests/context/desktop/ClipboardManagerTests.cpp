@@ -4,7 +4,7 @@
 
 #include <QProcess>
 
-#include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/x11/X11Pasteboard.h"
 #include "support/EventLoop.h"
 #include "support/ExternalTools.h"
 #include "support/FakeClipboardManager.h"

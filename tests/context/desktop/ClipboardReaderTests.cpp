@@ -8,8 +8,8 @@
 #include <QProcess>
 #include <QThread>
 
-#include "platform/linux/X11Pasteboard.h"
-#include "platform/linux/X11WindowList.h"
+#include "platform/linux/x11/X11Pasteboard.h"
+#include "platform/linux/x11/X11WindowList.h"
 #include "support/EventLoop.h"
 #include "support/ExternalTools.h"
 #include "support/XTestUser.h"

@@ -20,10 +20,10 @@
 #include "context/TextArithmetic.h"
 #include "context/TextInsertionService.h"
 #include "model/WendralError.h"
-#include "platform/linux/AtspiAccessibility.h"
-#include "platform/linux/X11Pasteboard.h"
-#include "platform/linux/X11WindowList.h"
-#include "platform/linux/XTestKeystrokes.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/x11/X11Pasteboard.h"
+#include "platform/linux/x11/X11WindowList.h"
+#include "platform/linux/x11/XTestKeystrokes.h"
 #include "support/EventLoop.h"
 
 namespace tolvane::testing {

@@ -1,4 +1,4 @@
-#include "platform/linux/XdgDesktopAppearance.h"
+#include "platform/linux/desktop/XdgDesktopAppearance.h"
 
 #include "support/EventLoop.h"
 #include "support/FakeSettingsPortal.h"

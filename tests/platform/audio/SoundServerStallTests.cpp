@@ -12,8 +12,8 @@
 #include "support/SoundServerPause.h"
 
 #include "base/Log.h"
-#include "platform/linux/QtAudioInput.h"
-#include "platform/linux/QtSoundOutput.h"
+#include "platform/linux/audio/QtAudioInput.h"
+#include "platform/linux/audio/QtSoundOutput.h"
 
 namespace tolvane {
 namespace {

@@ -8,8 +8,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "platform/linux/X11ClipboardWorker.h"
-#include "platform/linux/X11Display.h"
+#include "platform/linux/x11/X11ClipboardWorker.h"
+#include "platform/linux/x11/X11Display.h"
 
 #include <X11/Xlib.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/x11/X11Pasteboard.h"
 #include "support/EventLoop.h"
 
 namespace tolvane::testing {

@@ -1,0 +1,110 @@
+#include "platform/linux/x11/X11Pasteboard.h"
+
+#include <stdexcept>
+
+#include "base/async/Resolution.h"
+#include "platform/linux/x11/X11ClipboardWorker.h"
+#include "platform/linux/wayland/WaylandPipes.h"
+
+namespace tolvane {
+
+namespace {
+
+template <class T> QCoro::Task<T> onWorker(const std::shared_ptr<X11ClipboardWorker>& worker,
+                                           std::function<T(X11ClipboardWorker&)> job, T unavailable) {
+    Resolution<T> done;
+    if (!worker->post([worker = worker.get(), job = std::move(job), done]() mutable { done.resolve(job(*worker)); }))
+        done.resolve(unavailable);
+    return done.value();
+}
+
+} // namespace
+
+X11Pasteboard::X11Pasteboard(ClipboardKeeperRoad keeper)
+    : worker_(std::make_shared<X11ClipboardWorker>()), keeper_(std::move(keeper)) {}
+X11Pasteboard::~X11Pasteboard() = default;
+
+Capability X11Pasteboard::probe() {
+    if (!worker_->running())
+        return Capability::no(
+            "No X11 clipboard is available (Wayland without Xwayland?), so Tolvane can neither "
+            "paste nor leave text on the clipboard; dictated text that cannot be written into the "
+            "field is kept in History.");
+    return Capability::yes();
+}
+
+QCoro::Task<std::optional<PasteboardSnapshot>> X11Pasteboard::capture(std::stop_token) {
+    return onWorker<std::optional<PasteboardSnapshot>>(
+        worker_,
+        [](X11ClipboardWorker& w) {
+            auto snapshot = w.capture();
+            return snapshot && holdsWhatItsTypesSay(*snapshot) ? snapshot : std::nullopt;
+        },
+        std::nullopt);
+}
+
+QCoro::Task<std::optional<std::int64_t>> X11Pasteboard::writeText(std::string text) {
+    return onWorker<std::optional<std::int64_t>>(
+        worker_, [text](X11ClipboardWorker& w) { return w.writeText(text); }, std::nullopt);
+}
+
+QCoro::Task<std::optional<std::int64_t>> X11Pasteboard::writeTextFor(std::string text, std::uint64_t program,
+                                                                     std::optional<PasteboardSnapshot> others) {
+    return onWorker<std::optional<std::int64_t>>(
+        worker_,
+        [text, program, others](X11ClipboardWorker& w) { return w.writeTextFor(text, program, others); },
+        std::nullopt);
+}
+
+QCoro::Task<void> X11Pasteboard::release(std::uint64_t program) {
+    co_await onWorker<bool>(worker_, [program](X11ClipboardWorker& w) { return w.release(program); }, false);
+}
+
+void X11Pasteboard::endRouteOnInput(std::uint64_t program) {
+    // The clipboard's thread sees the raw input itself, in the server's order; this is for a
+    // server without XInput2, and costs nothing where the route has ended already.
+    worker_->post([worker = worker_.get(), program] { worker->endRouteOnInput(program); });
+}
+
+QCoro::Task<bool> X11Pasteboard::restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) {
+    return onWorker<bool>(
+        worker_,
+        [recordedChangeCount, snapshot](X11ClipboardWorker& w) { return w.restore(recordedChangeCount, snapshot); },
+        false);
+}
+
+QCoro::Task<PasteboardActivity> X11Pasteboard::activity() {
+    return onWorker<PasteboardActivity>(
+        worker_, [](X11ClipboardWorker& w) { return w.activity(); }, PasteboardActivity{});
+}
+
+QCoro::Task<std::uint64_t> X11Pasteboard::programOf(std::uint32_t window) {
+    return onWorker<std::uint64_t>(
+        worker_, [window](X11ClipboardWorker& w) { return w.programOf(window); }, std::uint64_t{0});
+}
+
+QCoro::Task<bool> X11Pasteboard::handOverToManager(std::chrono::milliseconds limit) {
+    return onWorker<bool>(worker_, [limit](X11ClipboardWorker& w) { return w.handOverToManager(limit); }, false);
+}
+
+QCoro::Task<bool> X11Pasteboard::keepAfterQuit(std::optional<PasteboardSnapshot> copy,
+                                               std::chrono::milliseconds limit) {
+    if (keeper_.program.empty())
+        co_return false;
+    // Plain statements: temporaries inside a co_await expression are destroyed twice by GCC 12
+    // (a known coroutine miscompilation).
+    std::function<clipboard_keeper::Values(X11ClipboardWorker&)> job =
+        [copy = std::move(copy)](X11ClipboardWorker& w) { return w.copyToKeep(copy); };
+    QCoro::Task<clipboard_keeper::Values> read =
+        onWorker<clipboard_keeper::Values>(worker_, std::move(job), {});
+    const auto values = co_await std::move(read);
+    if (values.empty())
+        co_return false;
+    const int answer = clipboard_keeper::start(keeper_, values, {"--x11"});
+    if (answer < 0)
+        co_return false;
+    const auto said = co_await wayland_pipes::readAll(answer, 256, limit, limit);
+    co_return said.has_value() && std::string(said->begin(), said->end()) == "kept\n";
+}
+
+} // namespace tolvane
