@@ -37,7 +37,11 @@ void AppModel::activateWritingProfile(const WritingProfile& profile) {
     preferences_->setWritingStyle(profile.category);
     // Announced as shaping the writing only when it does; otherwise what stands in its way.
     voiceBlockerNotice_.reset();
-    if (const std::optional<std::string> blocker = profiles().voiceBlocker()) {
+    if (profiles().voicesNeverRunHere()) {
+        // Why no voice runs in this copy stands on the studio page for good; the notice does not
+        // say it a second time.
+        setStartupIssue(profile.name + " is your active voice.");
+    } else if (const std::optional<std::string> blocker = profiles().voiceBlocker()) {
         voiceBlockerNotice_ = profile.name + " is your active voice. " + *blocker;
         setStartupIssue(voiceBlockerNotice_);
     } else {

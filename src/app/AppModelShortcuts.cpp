@@ -50,8 +50,8 @@ template <ShortcutLane lane, RefusalCause cause> constexpr const char* refusalTe
     return text;
 }
 
-constexpr const char* laneOffWithoutService = "Off: this copy of Tolvane is not set up for Tolvane cloud, "
-                                              "so this shortcut listens to no key.";
+// Short: Settings tells under Tolvane cloud, once, what this copy has not.
+constexpr const char* laneOffWithoutService = "Off without Tolvane cloud, so this shortcut listens to no key.";
 constexpr std::string_view ruleEngineID = "deterministic.local";
 
 // Runs up to the probe's first wait before returning, so a probe that answers at once has

@@ -16,14 +16,31 @@ void AppProfiles::activateWritingProfile(const WritingProfile& profile) {
     model_.activateWritingProfile(profile);
 }
 
+namespace {
+
+CleanupModelDescriptor chosenCleanupModel(const AppModel& model) {
+    const CleanupModelDescriptor* stored = catalog::cleanupModel(model.preferences().cleanupModelID());
+    return stored ? *stored : catalog::productionCleanupModels().front();
+}
+
+// The rule engine keeps the speaker's own words; it has no voice to apply.
+bool isRuleEngine(const CleanupModelDescriptor& model) {
+    return model.id == "deterministic.local";
+}
+
+} // namespace
+
+bool AppProfiles::voicesNeverRunHere() const {
+    return !model_.polishServiceConfigured() && isRuleEngine(chosenCleanupModel(model_));
+}
+
 std::optional<std::string> AppProfiles::voiceBlocker() const {
-    const std::string& storedID = model_.preferences().cleanupModelID();
-    const CleanupModelDescriptor* stored = catalog::cleanupModel(storedID);
-    const CleanupModelDescriptor current = stored ? *stored : catalog::productionCleanupModels().front();
-    // The rule engine keeps the speaker's own words; it has no voice to apply.
-    if (current.id == "deterministic.local")
+    const CleanupModelDescriptor current = chosenCleanupModel(model_);
+    if (isRuleEngine(current))
         return model_.polishServiceConfigured() ? "Choose an AI Cleanup model to apply this voice."
-                                                : "Voices need cloud polish, which this copy does not have.";
+                                                // Said on the studio page, where the sync card
+                                                // already tells that this copy has no cloud.
+                                                : "Voices need cloud polish.";
     if (model_.preferences().localOnly() && current.locality == Locality::cloud)
         return "Local-only mode is preventing this cloud model from applying the voice.";
     if (const std::optional<std::string> unreachable = model_.unreachableReason(current.locality))

@@ -30,6 +30,9 @@ public:
     // Why the active voice cannot shape dictation with the chosen polish model (only an AI
     // Cleanup model that can run here applies one), or none when it does.
     std::optional<std::string> voiceBlocker() const;
+    // No voice can ever run in this copy: it has no polish service, and the rule engine, the
+    // one polish model it offers, has no voice to apply. Nothing the user does here changes it.
+    bool voicesNeverRunHere() const;
     std::optional<WritingProfile> saveWritingProfile(WritingProfile profile);
     void deleteWritingProfile(const Uuid& profileID);
     // Throws the polish engine's error.

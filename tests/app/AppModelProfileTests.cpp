@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"BlankName", false, " \n ", 50, 50, "Give this voice a name before saving it.",
                  std::nullopt},
         SaveCase{"DialsAreHeldToTheirRange", false, "  Field notes ", 140, -3,
-                 "Field notes is your active voice. Voices need cloud polish, which this copy does not have.",
+                 "Field notes is your active voice.",
                  std::pair(100, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -137,12 +137,13 @@ TEST_F(ProfileTest, SavingAnExistingProfileRaisesItsRevisionAndPutsItFirst) {
 
     ASSERT_TRUE(m().profiles().saveWritingProfile(letters));
     EXPECT_EQ(notice(),
-              "Letters is your active voice. Voices need cloud polish, which this copy does not have.");
+              "Letters is your active voice.");
     EXPECT_EQ(m().profiles().writingProfiles().front().id, letters.id);
 }
 
 // Only an AI Cleanup model that runs here applies a voice: the announcement says so, or says
-// what stands in the way, never that the voice shapes writing it cannot reach.
+// what stands in the way, never that the voice shapes writing it cannot reach. Where no voice can
+// ever run in this copy the studio page says why for good, and the announcement does not repeat it.
 TEST_F(ProfileTest, ActivationSaysWhetherTheVoiceShapesTheWriting) {
     loadTwo();
     struct Case {
@@ -154,7 +155,7 @@ TEST_F(ProfileTest, ActivationSaysWhetherTheVoiceShapesTheWriting) {
     };
     const Case cases[] = {
         {"the rule engine", "deterministic.local", true, false,
-         "Memos is your active voice. Voices need cloud polish, which this copy does not have."},
+         "Memos is your active voice."},
         {"an on-device model that runs", "apple.system-language-model", true, false,
          "Memos is now shaping your polished writing."},
         {"an on-device model not set up", "apple.system-language-model", false, false,
@@ -223,7 +224,7 @@ TEST_F(ProfileTest, DeletingKeepsOneProfileAndHandsOnTheActiveRole) {
     EXPECT_EQ(m().profiles().writingProfiles(), std::vector{memos});
     EXPECT_EQ(preferences->activeWritingProfileID(), memos.id);
     EXPECT_EQ(notice(),
-              "Memos is your active voice. Voices need cloud polish, which this copy does not have.");
+              "Memos is your active voice.");
     EXPECT_EQ(store().profiles().writingProfiles(), std::vector{memos});
     EXPECT_EQ(syncState(letters.id), "pending");
 

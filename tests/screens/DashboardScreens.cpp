@@ -63,7 +63,7 @@ std::vector<ScreenCase> dashboardScreens() {
         destinationCase(DashboardDestination::settings, "settings"),
         // The screens' copy names no account service, which never stops anyone at sign-in; the
         // preview flag shows the screen a copy with one greets a signed-out user with.
-        screen("sign-in",
+        screen("cloud-sign-in",
                [](ScreenHost& host) -> std::unique_ptr<QWidget> {
                    host.model().onboarding().setPresented(false);
                    return std::make_unique<DashboardView>(

@@ -2,7 +2,8 @@
 // person can look at them before calling a screen done. Usage:
 //   tolvane_screens OUTPUT_FOLDER [--sizes WxH,WxH,... | --all-sizes] [--check-fit] [NAME_FILTER]
 // With --check-fit it writes no picture: it lays every screen out and fails on each text whose
-// lines do not fit where it is drawn (every picture names such a text too, without failing). A filter keeps
+// lines do not fit where it is drawn, and on each text of a state this copy shows that names a
+// sign-in or an account state (every picture names such a text too, without failing). A filter keeps
 // the cases whose "area-name" contains it. Sizes given apply to every area; without them each area gets the
 // sizes sizesFor() names. States this copy never shows (those of a copy with a cloud service or an update
 // feed) go to OUTPUT_FOLDER/never-shown.
@@ -154,7 +155,7 @@ std::unique_ptr<QWidget> inDashboardWindow(std::unique_ptr<QWidget> built, Scree
 }
 
 bool photograph(const std::string& area, const ScreenCase& screen, ScreenSetting setting, const QDir& folder,
-                bool checkFit) {
+                bool checkFit, bool shownHere) {
     AppearanceSettings appearance;
     appearance.dark = setting.dark;
     ui::Theme::instance().apply(appearance);
@@ -185,7 +186,11 @@ bool photograph(const std::string& area, const ScreenCase& screen, ScreenSetting
     if (!screen.ownSize)
         name += QStringLiteral("-%1x%2").arg(setting.window.width()).arg(setting.window.height());
     name += setting.dark ? QStringLiteral("-dark") : QStringLiteral("-light");
-    const std::vector<std::string> cut = textThatDoesNotFit(*widget);
+    std::vector<std::string> cut = textThatDoesNotFit(*widget);
+    // A screen this copy shows names no sign-in or account state: it has no account service.
+    if (shownHere)
+        for (std::string& finding : textNamingAnAccountState(*widget))
+            cut.push_back(std::move(finding));
     for (const std::string& finding : cut)
         std::printf("%s %s: %s\n", checkFit ? "FAILED" : "note", qPrintable(name), finding.c_str());
     if (checkFit) {
@@ -316,7 +321,9 @@ int main(int argc, char** argv) {
                                                      : arguments->sizes.value_or(sizesFor(area.area));
                 for (const QSize size : sizes) {
                     failures +=
-                        photograph(area.area, screen, {size, dark}, into, arguments->checkFit) ? 0 : 1;
+                        photograph(area.area, screen, {size, dark}, into, arguments->checkFit, !apartFromTheRest)
+                            ? 0
+                            : 1;
                     ++written;
                     neverShown += apartFromTheRest ? 1 : 0;
                 }
@@ -325,7 +332,8 @@ int main(int argc, char** argv) {
     }
     QThreadPool::globalInstance()->waitForDone();
     if (arguments->checkFit) {
-        std::printf("screens: %d laid out, %d with a text that does not fit\n", written, failures);
+        std::printf("screens: %d laid out, %d with a text that does not fit or names an account state\n", written,
+                    failures);
         return failures == 0 ? 0 : 1;
     }
     std::printf("screens: %d written to %s (%d of them, of states this copy never shows, in never-shown), %d "

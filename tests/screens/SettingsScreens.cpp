@@ -247,7 +247,8 @@ std::vector<ScreenCase> settingsScreens() {
         return withState(host, CustomerAccountState::signedIn({Uuid::random(), std::nullopt}));
     }));
 
-    ScreenCase confirmation{"delete-confirmation",
+    // Only a signed-in account can be deleted, and this copy has no account service.
+    ScreenCase confirmation{"cloud-delete-confirmation",
                             [](ScreenHost&) -> std::unique_ptr<QWidget> {
                                 return SettingsScreen::makeDeleteConfirmation();
                             },

@@ -1,8 +1,11 @@
 #include "screens/TextFit.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
 
 #include "ui/components/ElidingLabel.h"
 
@@ -87,7 +90,41 @@ void checkSiblings(const QWidget& parent, const QWidget& window, std::vector<std
                                 named(*labels[j], labels[j]->text()));
 }
 
+bool namesAnAccountState(const QString& text) {
+    static const QRegularExpression state(
+        QStringLiteral(R"(\bsign(s|ed|ing)?[ -]?(in|out|up)\b|\banother account\b|\bdelete (your|this)\b.*\baccount\b)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return state.match(text).hasMatch();
+}
+
 } // namespace
+
+std::vector<std::string> textNamingAnAccountState(const QWidget& window) {
+    std::vector<std::string> found;
+    const auto check = [&found](const QWidget& widget, const QString& text) {
+        if (namesAnAccountState(text))
+            found.push_back("names an account state: " + named(widget, text));
+    };
+    if (const auto* label = qobject_cast<const QLabel*>(&window))
+        check(*label, label->text());
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        if (shown(*label, window))
+            check(*label, label->text());
+    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
+        if (shown(*button, window))
+            check(*button, button->text());
+    std::vector<const QMenu*> menus;
+    if (const auto* menu = qobject_cast<const QMenu*>(&window))
+        menus.push_back(menu);
+    for (const QMenu* menu : window.findChildren<QMenu*>())
+        if (menu->isVisible())
+            menus.push_back(menu);
+    for (const QMenu* menu : menus)
+        for (const QAction* action : menu->actions())
+            if (action->isVisible())
+                check(*menu, action->text());
+    return found;
+}
 
 std::vector<std::string> textThatDoesNotFit(const QWidget& window) {
     std::vector<std::string> found;

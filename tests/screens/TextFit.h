@@ -13,4 +13,9 @@ namespace tolvane::screens {
 // sentence naming the text; none when everything reads whole.
 std::vector<std::string> textThatDoesNotFit(const QWidget& window);
 
+// Every shown text in `window` (labels, button titles, menu entries) that names a sign-in or an
+// account state: signing in, out or up, another account, deleting one. A copy without an account
+// service never shows such a state, so a screen of this copy must have none.
+std::vector<std::string> textNamingAnAccountState(const QWidget& window);
+
 } // namespace tolvane::screens

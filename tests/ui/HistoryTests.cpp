@@ -437,6 +437,25 @@ TEST_F(HistoryPage, CardFollowsKeyboardAccess) {
     EXPECT_TRUE(card->actionButton()->isHidden());
 }
 
+// With no microphone listed a press takes nothing: the empty page does not ask for one, and asks
+// again as soon as a microphone is there.
+TEST_F(HistoryPage, TheEmptyPageAsksForATakeOnlyWhileAPressWouldDictate) {
+    bundle->values[std::string(DeploymentConfiguration::brokerBaseURLKey)] = "https://broker.example.com";
+    m().preferences().setSpeechModelID("assemblyai.streaming");
+    permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
+    m().permissions().refresh();
+    store({});
+    auto screen = page();
+    ASSERT_FALSE(m().shortcuts().readiness().ready());
+    EXPECT_TRUE(screen->isShowingEmptyState());
+    EXPECT_FALSE(screen->isInvitingATake());
+
+    permissionProbe->set(PermissionKind::microphone, PermissionState::granted);
+    m().permissions().refresh();
+    ASSERT_TRUE(m().shortcuts().readiness().ready()) << m().shortcuts().readiness().title;
+    EXPECT_TRUE(screen->isInvitingATake());
+}
+
 TEST_F(HistoryPage, OnlyEmptyTextsStillShowTheInvitationAndTheStreak) {
     store({dictation(wednesday - 1h, "", 12)});
     auto screen = page();

@@ -176,9 +176,7 @@ TEST(LibrarySyncCard, EachMomentShowsItsSymbolTitleDetailAndControls) {
          cloudSlash,
          Tint::inkTertiary,
          "On this computer only",
-         "Your library stays encrypted on this computer. This copy of Tolvane has no account service to sync "
-         "it "
-         "with.",
+         "This copy of Tolvane has no cloud to sync with.",
          {}},
         {"a message without rejected changes",
          with(LibrarySyncState::idle(), false, 0, "Old refusal."),

@@ -169,7 +169,7 @@ TEST(PermissionsStepRules, OneBlockAtATimeAndTheForwardButtonFollowsTheSetup) {
         listed.push_back(row.kind);
     EXPECT_EQ(listed, (std::vector<K>{K::microphone, K::accessibility, K::inputMonitoring}));
     EXPECT_TRUE(permissionsSubtitle(false).startsWith("Your desktop controls these permissions."));
-    EXPECT_TRUE(permissionsSubtitle(true).contains("on-device speech is Tolvane's own question"));
+    EXPECT_TRUE(permissionsSubtitle(true).contains("Your desktop controls the first three of these permissions, and this app the fourth."));
     EXPECT_EQ(summaryRowAccessibleName(permissionSummaryRows().back(), false),
               "Keyboard access. Knows when the shortcut is held. Not yet allowed.");
 }
@@ -192,8 +192,9 @@ TEST(PermissionsStepRules, TheCompleteRowAgreesWithTheAsideAndTheButton) {
          "Continue to meet your shortcut.", "Restart"},
         {"every row", {g, g, g, g, false, false, false, false, {}}, "Permissions complete",
          "Continue to meet your shortcut.", "only when you choose"},
+        // The notice and the button under the row ask for the restart; the row does not say it again.
         {"granted during this run", {g, g, g, n, false, false, false, true, {}}, "Required permissions complete",
-         "Restart Tolvane once to finish setup.", "Continue to meet your shortcut."},
+         "Tolvane detected every required permission.", "Restart"},
         {"assets missing", {g, g, g, g, true, false, false, false, {}}, "Permissions complete",
          "Install the speech assets below", "Continue to meet your shortcut."},
     };
@@ -481,12 +482,12 @@ TEST_F(OnboardingScreenTest, PermissionsWaitThenOfferARestartThatQuitsOnlyOnceTh
     EXPECT_TRUE(shows(QStringLiteral("Four permissions, four narrow jobs")));
     EXPECT_TRUE(shows(QStringLiteral("On-device speech")));
     // Only what the program can keep from dictation is promised: Chromium shows its page fields,
-    // passwords included, to no accessibility client unless a screen reader is on or its flag is.
+    // passwords included, to no accessibility client unless a screen reader is on or its own
+    // accessibility is (the README names the flag that turns it on).
     EXPECT_TRUE(
-        shows(QStringLiteral("Fields a program marks as secret, such as passwords, are always blocked; in "
-                             "Chromium and apps built on it, only while a screen reader is on or the browser "
-                             "runs with --force-renderer-accessibility. Screenshots and whole-window capture "
-                             "are never part of dictation.")));
+        shows(QStringLiteral("Fields a program marks as secret, such as passwords, are always blocked; in Chrome "
+                             "and apps built on it, only while a screen reader or their own accessibility is on. "
+                             "Screenshots and whole-window capture are never part of dictation.")));
 
     permissionProbe->setAll(PermissionState::granted);
     ASSERT_TRUE(runUntil([&] { return m().background().permissionsGrantedWhileRunning(); }));

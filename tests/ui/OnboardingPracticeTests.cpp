@@ -256,10 +256,14 @@ TEST(PracticeTexts, ShortcutStepFollowsTheState) {
     }
     EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::ready, ModifierShortcut::control).title,
               QStringLiteral("Your turn: hold Left Ctrl now"));
-    // A written take is not asked for again; a new take in progress still shows its phase.
-    EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::ready, ModifierShortcut::control, true).title,
-              QStringLiteral("Your practice take is written"));
-    EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::speaking, ModifierShortcut::control, true).title,
+    // A written take is not asked for again: the banner names the engine that wrote it; a new take
+    // in progress still shows its phase.
+    OnboardingComparison written;
+    written.speechModelName = "Deepgram Nova";
+    written.speechOnDevice = false;
+    EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::ready, ModifierShortcut::control, &written).title,
+              QStringLiteral("Written by Deepgram Nova"));
+    EXPECT_EQ(p::speakingBanner(p::SpeakingPhase::speaking, ModifierShortcut::control, &written).title,
               QStringLiteral("Keep holding and speak"));
     EXPECT_TRUE(p::speakingSubtitle(ModifierShortcut::rightOption)
                     .startsWith(QStringLiteral("Click the field, hold Right Alt, speak the text below")));
@@ -498,9 +502,9 @@ TEST_F(PracticeStepView, TheSpeakingStepNamesTheEngineThatWroteTheTakeAndWaitsFo
     coordinator().updateTypedText(OnboardingCoordinator::practiceText, wallClock->now());
     ASSERT_TRUE(coordinator().finishTyping(std::nullopt, wallClock->now()));
     QWidget& page = show(Stage::speaking);
-    QWidget* card = page.findChild<QWidget*>(QStringLiteral("takeWriterCard"));
-    ASSERT_TRUE(card);
-    EXPECT_FALSE(card->isVisible());
+    auto* banner = page.findChild<QWidget*>(QStringLiteral("speakingStatusBanner"));
+    ASSERT_TRUE(banner);
+    EXPECT_FALSE(banner->accessibleName().startsWith(QStringLiteral("Written by")));
 
     DictationResult take;
     take.id = Uuid::random();
@@ -510,10 +514,10 @@ TEST_F(PracticeStepView, TheSpeakingStepNamesTheEngineThatWroteTheTakeAndWaitsFo
     take.speechModelID = "local.parakeet-mlx-0.6b-v2";
     take.cleanupModelID = "deterministic.local";
     ASSERT_TRUE(coordinator().makeComparison(take));
-    EXPECT_TRUE(card->isVisible());
-    auto* writer = card->findChild<QLabel*>(QStringLiteral("takeWriter"));
-    ASSERT_TRUE(writer);
-    EXPECT_EQ(writer->text(), QStringLiteral("Written by Whisper, on this computer"));
+    // Said once, at the top of the step, where no window size scrolls it away.
+    EXPECT_EQ(banner->accessibleName(),
+              QStringLiteral("Written by Whisper, on this computer. Read it in the field below. When you are "
+                             "ready, see how it compares with your typing."));
     EXPECT_EQ(editor()->toPlainText().toStdString(), OnboardingCoordinator::practiceText);
     EXPECT_EQ(coordinator().stage(), Stage::speaking);
 

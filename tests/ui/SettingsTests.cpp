@@ -713,8 +713,8 @@ TEST_F(SettingsPage, LanesThisCopyCannotServeReadOffButKeepTheStoredKey) {
     EXPECT_EQ(prefs.voiceEditShortcut(), ModifierShortcut::rightOption);
     // Two lanes off for one reason are explained once.
     EXPECT_EQ(settings::offShortcutsNote(m()),
-              QStringLiteral("Ultra polish and Edit selection are Off: this copy of Tolvane is not set up for "
-                             "Tolvane cloud, so these shortcuts listen to no key."));
+              QStringLiteral("Ultra polish and Edit selection are Off without Tolvane cloud, so these shortcuts "
+                             "listen to no key."));
 }
 
 TEST_F(SettingsPage, ShortcutPickersSwapLanesAndTheSameKeyChangesNothing) {

@@ -161,7 +161,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Letters home",
          {"Letters home", "Memos"},
          false,
-         "Letters home is your active voice. Voices need cloud polish, which this copy does not have.",
+         "Letters home is your active voice.",
          "Letters home"},
         {"a refused Save keeps the draft",
          [](StudioTest&, StudioPage& page) {
@@ -182,7 +182,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Memos",
          {"Letters", "Memos"},
          false,
-         "Letters is your active voice. Voices need cloud polish, which this copy does not have."},
+         "Letters is your active voice."},
         {"choosing a row after a refused save drops the edits",
          [](StudioTest& t, StudioPage& page) {
              page.setName("");
@@ -233,7 +233,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Memos 2",
          {"Memos 2", "Letters"},
          false,
-         "Memos 2 is your active voice. Voices need cloud polish, which this copy does not have.",
+         "Memos 2 is your active voice.",
          "Memos 2"},
         {"Use this voice with a refused save activates nothing",
          [memosRow](StudioTest& t, StudioPage& page) {
@@ -257,7 +257,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Memos",
          {"Letters", "Memos"},
          false,
-         "Memos is your active voice. Voices need cloud polish, which this copy does not have.",
+         "Memos is your active voice.",
          "Memos"},
         {"a teammate's voice is used without saving",
          [memosRow](StudioTest& t, StudioPage& page) {
@@ -269,7 +269,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Memos",
          {"Letters", "Memos"},
          false,
-         "Memos is your active voice. Voices need cloud polish, which this copy does not have.",
+         "Memos is your active voice.",
          "Memos"},
         {"Make my copy gives a new personal draft",
          [memosRow](StudioTest& t, StudioPage& page) {
@@ -346,7 +346,7 @@ TEST_F(StudioTest, TheDraftFollowsEachActionAndTheModelsAnswer) {
          "Letters",
          {"Memos", "Letters*"},
          false,
-         "Memos is your active voice. Voices need cloud polish, which this copy does not have.",
+         "Memos is your active voice.",
          "Memos"},
     };
     for (const Case& c : cases) {
@@ -468,7 +468,7 @@ TEST_F(StudioTest, TheActiveVoicesStatusNamesWhatStopsIt) {
     const Case cases[] = {
         {"the rule engine", ruleEngineID, true, false, "Choose an AI Cleanup model to apply this voice."},
         {"the rule engine in a copy without a polish service", ruleEngineID, false, false,
-         "Voices need cloud polish, which this copy does not have.", false},
+         "Voices need cloud polish.", false},
         {"an available on-device model", systemModelID, false, false, std::nullopt},
         {"a cloud model under Local-only", cloudPolishID, true, true,
          "Local-only mode is preventing this cloud model from applying the voice."},
@@ -515,7 +515,8 @@ TEST_F(StudioTest, TheLadderExplainsWhatEachStrengthWouldDo) {
         bool serviceConfigured = true;
         bool refineAvailable = true;
     };
-    const std::string noService = " cloud polish, which this copy does not have.";
+    // The page's sync card already says this copy has no cloud: the ladder does not say it again.
+    const std::string noService = " cloud polish.";
     const Case cases[] = {
         // Nothing to connect or set up: the notice says so, offers no button, and the cards
         // that cannot run read as unavailable.
@@ -679,7 +680,7 @@ TEST_F(StudioTest, TheRunButtonNeedsAModelThatCanImitateAVoice) {
         }
         if (c.status == K::note) {
             EXPECT_EQ(page.voiceTestStatus().text,
-                      "A voice test needs cloud polish, which this copy does not have.");
+                      "A voice test needs cloud polish.");
         }
     }
 }

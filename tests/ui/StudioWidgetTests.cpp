@@ -150,6 +150,48 @@ TEST_F(StudioWidgetTest, AnEmptyStudioSaysHowToStartUntilAProfileArrives) {
     EXPECT_FALSE(page.showsEmptyMessage());
 }
 
+// In a copy without cloud polish no voice ever runs: the sections that direct one are greyed for
+// good, so none of their controls acts, takes the focus or answers a key; why stands as a line of
+// the page that cannot be closed, and the voice's name, purpose and actions keep working.
+TEST_F(StudioWidgetTest, ASectionGreyedForGoodHasNoEnabledControl) {
+    loadProfile("Letters");
+    ASSERT_TRUE(m().profiles().voicesNeverRunHere());
+    m().profiles().activateWritingProfile(m().profiles().writingProfiles().front());
+    // The notice of the press does not say a second time what the page says for good.
+    EXPECT_EQ(m().startupIssue(), "Letters is your active voice.");
+    StylesScreen page(m());
+    page.resize(980, 680);
+    page.show();
+    QWidget* greyed = page.directionSections();
+    ASSERT_TRUE(greyed->isVisible());
+    EXPECT_FALSE(greyed->isEnabled());
+    ASSERT_FALSE(page.writingChoices().empty());
+    for (const QWidget* control : greyed->findChildren<QWidget*>())
+        EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className() << " "
+                                           << control->accessibleName().toStdString();
+    const auto* brief = greyed->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(brief);
+    const QString before = brief->toPlainText();
+    QTest::keyClicks(const_cast<QPlainTextEdit*>(brief), QStringLiteral("typed"));
+    EXPECT_EQ(brief->toPlainText(), before);
+    EXPECT_FALSE(page.customizationToggle()->isVisible());
+
+    EXPECT_TRUE(page.voiceStatusLabel()->isVisible());
+    EXPECT_EQ(page.voiceStatusLabel()->text(), "Voices need cloud polish.");
+    m().dismissStartupIssue();
+    EXPECT_TRUE(page.voiceStatusLabel()->isVisible());
+    for (const QWidget* control : {static_cast<QWidget*>(page.nameField()), static_cast<QWidget*>(page.purposeField()),
+                                   static_cast<QWidget*>(page.createButton())})
+        EXPECT_TRUE(control->isEnabled()) << control->accessibleName().toStdString();
+    page.nameField()->setText(QStringLiteral("Letters home"));
+    page.page().setName("Letters home");
+    EXPECT_TRUE(page.saveButton()->isEnabled());
+    page.page().createProfile();
+    EXPECT_TRUE(page.activationButton()->isVisible());
+    EXPECT_TRUE(page.activationButton()->isEnabled());
+    EXPECT_FALSE(page.directionSections()->isEnabled());
+}
+
 TEST_F(StudioWidgetTest, OutsideTextIsShownAsWritten) {
     loadProfile("<img src=x> & <b>bold</b>");
     StylesScreen page(m());

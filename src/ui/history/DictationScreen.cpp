@@ -274,16 +274,18 @@ DictationScreen::DictationScreen(AppModel& model, Options options, QWidget* pare
     empty->setSpacing(12);
     empty->addWidget(new TokenLabel(QStringLiteral("Nothing here yet."), serifOf(17, QFont::DemiBold),
                                     Palette::ink(), emptyState_));
-    auto* holdRow = new QHBoxLayout;
+    invitation_ = new QWidget(emptyState_);
+    auto* holdRow = new QHBoxLayout(invitation_);
+    holdRow->setContentsMargins(0, 0, 0, 0);
     holdRow->setSpacing(7);
     holdRow->addWidget(
-        new TokenLabel(QStringLiteral("Hold"), Fonts::system(14), Palette::inkSecondary(), emptyState_));
-    emptyKeycap_ = new Keycap(shortcut, emptyState_);
+        new TokenLabel(QStringLiteral("Hold"), Fonts::system(14), Palette::inkSecondary(), invitation_));
+    emptyKeycap_ = new Keycap(shortcut, invitation_);
     holdRow->addWidget(emptyKeycap_);
     holdRow->addWidget(new TokenLabel(QStringLiteral("anywhere you type, and start talking."),
-                                      Fonts::system(14), Palette::inkSecondary(), emptyState_));
+                                      Fonts::system(14), Palette::inkSecondary(), invitation_));
     holdRow->addStretch(1);
-    empty->addLayout(holdRow);
+    empty->addWidget(invitation_);
     auto* promise = new TokenLabel(
         QStringLiteral("Everything you dictate lands here — on this computer, never anywhere else."),
         Fonts::system(14), Palette::inkTertiary(), emptyState_);
@@ -323,8 +325,11 @@ DictationScreen::DictationScreen(AppModel& model, Options options, QWidget* pare
         refreshShortcut();
         rebuild();
     });
-    // Readiness changes without the history: the greeting follows it.
-    followReadiness(model_, this, [this] { refreshGreeting(); });
+    // Readiness changes without the history: the greeting and the invitation follow it.
+    followReadiness(model_, this, [this] {
+        refreshGreeting();
+        refreshInvitation();
+    });
     refreshShortcut();
     rebuild();
 }
@@ -333,10 +338,24 @@ void DictationScreen::refreshShortcut() {
     const ModifierShortcut shortcut = model_.preferences().shortcut();
     headerKeycap_->setShortcut(shortcut);
     emptyKeycap_->setShortcut(shortcut);
-    emptyState_->setAccessibleName(
-        QStringLiteral("Nothing here yet. Hold ") + keycapName(shortcut) +
-        QStringLiteral(" anywhere you type, and start talking. Everything you dictate "
-                       "lands here — on this computer, never anywhere else."));
+    refreshInvitation();
+}
+
+void DictationScreen::refreshInvitation() {
+    // Holding the key is asked for only while a press would dictate: with no microphone listed,
+    // or anything else the card names in the way, the empty page says only what History is.
+    const bool invites = model_.shortcuts().readiness().ready();
+    invitation_->setVisible(invites);
+    const QString invitation = invites ? QStringLiteral(" Hold ") + keycapName(model_.preferences().shortcut()) +
+                                             QStringLiteral(" anywhere you type, and start talking.")
+                                       : QString();
+    emptyState_->setAccessibleName(QStringLiteral("Nothing here yet.") + invitation +
+                                   QStringLiteral(" Everything you dictate lands here — on this computer, never "
+                                                  "anywhere else."));
+}
+
+bool DictationScreen::isInvitingATake() const {
+    return !emptyState_->isHidden() && !invitation_->isHidden();
 }
 
 void DictationScreen::rebuild() {

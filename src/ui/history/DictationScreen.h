@@ -122,6 +122,8 @@ public:
     // The page's own title above its list: the name the sidebar gives it.
     SectionTitle* historyTitle() const { return historyTitle_; }
     bool isShowingEmptyState() const;
+    // The empty page asks the user to hold the key: only while a press would dictate.
+    bool isInvitingATake() const;
     // While the keyring keeps the texts sealed: what the page says in place of the list.
     bool isShowingLockedState() const;
     QString lockedText() const;
@@ -140,6 +142,7 @@ private:
     void rebuild();
     void refreshGreeting();
     void refreshShortcut();
+    void refreshInvitation();
 
     AppModel& model_;
     Options options_;
@@ -151,6 +154,7 @@ private:
     HistoryListModel* listModel_;
     HistoryListView* list_;
     QWidget* emptyState_;
+    QWidget* invitation_;
     Keycap* emptyKeycap_;
     QWidget* lockedState_;
     TokenLabel* lockedHeading_;

@@ -99,10 +99,9 @@ LibrarySyncCardModel LibrarySyncCardModel::make(const LibrarySyncCardInput& inpu
     const bool nothingToSignInTo = kind == Case::signedOut && !input.accountServiceConfigured;
     QStringList parts{baseText(input.state, calendar, locale)};
     if (nothingToSignInTo) {
+        // One short reason: the whole of it is told once, in Settings under Tolvane cloud.
         card.title = QStringLiteral("On this computer only");
-        parts = {QStringLiteral(
-            "Your library stays encrypted on this computer. This copy of Tolvane has no account "
-            "service to sync it with.")};
+        parts = {QStringLiteral("This copy of Tolvane has no cloud to sync with.")};
     }
     // Items the workspace turned away are not up to date, whatever the last pass said.
     if (input.rejectedCount > 0 && (kind == Case::synced || kind == Case::idle)) {

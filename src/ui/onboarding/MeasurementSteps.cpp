@@ -139,8 +139,10 @@ public:
 private:
     void refresh() {
         const p::SpeakingPhase phase = p::speakingPhase(model_.dictation().state());
-        const bool written = model_.onboarding().comparison().has_value();
-        const p::SpeakingBanner banner = p::speakingBanner(phase, model_.preferences().shortcut(), written);
+        const std::optional<OnboardingComparison>& comparison = model_.onboarding().comparison();
+        const bool written = comparison.has_value();
+        const p::SpeakingBanner banner =
+            p::speakingBanner(phase, model_.preferences().shortcut(), comparison ? &*comparison : nullptr);
         const ColorToken colour =
             written && phase == p::SpeakingPhase::ready ? ColorToken(Palette::success()) : tint(phase);
         title_->setText(banner.title);
@@ -154,40 +156,6 @@ private:
     StatusGlyph* glyph_;
     TokenLabel* title_;
     TokenLabel* detail_;
-};
-
-// Shown once a take landed: which engine wrote it. The way on stands with the step's other
-// actions, taken when the user has read the text rather than the moment it arrived.
-class TakeWriterCard final : public PracticeCard {
-public:
-    explicit TakeWriterCard(OnboardingSession& session)
-        : PracticeCard({Palette::surface(), 1, Palette::hairline(), 1, 1, 16}), session_(session) {
-        setObjectName(QStringLiteral("takeWriterCard"));
-        auto* texts = new QVBoxLayout(this);
-        texts->setContentsMargins(16, 16, 16, 16);
-        texts->setSpacing(3);
-        title_ = new TokenLabel(QString(), Fonts::system(13, QFont::DemiBold), Palette::ink());
-        title_->setObjectName(QStringLiteral("takeWriter"));
-        title_->setWordWrap(true);
-        texts->addWidget(title_);
-        texts->addWidget(wrappingLabel(p::takeWriterDetail(), Fonts::system(11), Palette::inkSecondary()));
-        OnboardingCoordinator& coordinator = session.model().onboarding();
-        connect(&coordinator, &OnboardingCoordinator::comparisonChanged, this, [this] { refresh(); });
-        refresh();
-    }
-
-private:
-    void refresh() {
-        const std::optional<OnboardingComparison>& comparison = session_.model().onboarding().comparison();
-        setVisible(comparison.has_value());
-        if (!comparison)
-            return;
-        title_->setText(p::takeWriterTitle(*comparison));
-        setAccessibleName(title_->text() + QStringLiteral(". ") + p::takeWriterDetail());
-    }
-
-    OnboardingSession& session_;
-    TokenLabel* title_;
 };
 
 } // namespace
@@ -254,10 +222,6 @@ PracticeStepParts speakingStep(OnboardingSession& session) {
         new PracticeComposeSurface(recipient, subject, false, padded(editor), new ReadinessBadge(model));
     markAsStepTarget(surface);
     parts.content.push_back(surface);
-    auto* takeCard = new TakeWriterCard(session);
-    // Once the take is written its card holds the way on, and the reveal brings it into view.
-    markAsStepTarget(takeCard);
-    parts.content.push_back(takeCard);
 
     auto* recovery = new QWidget;
     auto* row = new QHBoxLayout(recovery);

@@ -181,11 +181,10 @@ PermissionsView permissionsView(const PermissionInputs& in) {
     QString detail = QStringLiteral("Tolvane detected every required permission.");
     if (!everyRow)
         detail += QStringLiteral(" On-device speech is asked for only when you choose that engine.");
-    if (view.primaryRestarts)
-        detail += QStringLiteral(" Restart Tolvane once to finish setup.");
-    else if (complete)
+    // A restart is asked for by the notice and the button under this row: the row says nothing of it.
+    if (complete && !view.primaryRestarts)
         detail += QStringLiteral(" Continue to meet your shortcut.");
-    else if (view.banner)
+    else if (!complete && view.banner)
         detail += QStringLiteral(" Install the speech assets below to go on.");
     view.completeDetail = detail;
     return view;
@@ -211,7 +210,7 @@ QString summaryRowAccessibleName(const SummaryRow& row, bool allowed) {
 
 QString permissionsSubtitle(bool usesOnDeviceSpeech) {
     return (usesOnDeviceSpeech ? QStringLiteral("Your desktop controls the first three of these permissions, and "
-                                                "on-device speech is Tolvane's own question. ")
+                                                "this app the fourth. ")
                                : QStringLiteral("Your desktop controls these permissions. ")) +
            QStringLiteral("Tolvane checks each one live and explains exactly why it is required.");
 }

@@ -95,10 +95,9 @@ public:
         padding->addWidget(new FootnotedBlock(
             list,
             QStringLiteral(
-                "Fields a program marks as secret, such as passwords, are always blocked; in Chromium "
-                "and apps built on it, only while a screen reader is on or the browser runs with "
-                "--force-renderer-accessibility. Screenshots and whole-window capture are never part of "
-                "dictation."),
+                "Fields a program marks as secret, such as passwords, are always blocked; in Chrome and "
+                "apps built on it, only while a screen reader or their own accessibility is on. "
+                "Screenshots and whole-window capture are never part of dictation."),
             this));
         padding->addStretch(1);
         new CardOutline(this, 0.7);
@@ -164,9 +163,10 @@ public:
         restartRow->addWidget(
             new SymbolLabel(QStringLiteral("arrow.clockwise.circle"), 16, Palette::warning(), restart_), 0,
             Qt::AlignVCenter);
+        // The row above already says the permissions are complete.
         restartNotice_ = wrappingLabel(
             QStringLiteral(
-                "Permissions are set. Tolvane needs a quick restart before your shortcut will work \u2014 "
+                "Tolvane needs a quick restart before your shortcut will work \u2014 "
                 "the desktop only connects it to accessibility when the app starts. You'll come right back "
                 "here."),
             Fonts::system(12), Palette::inkSecondary(), restart_);

@@ -93,7 +93,7 @@ SpeakingPhase speakingPhase(const DictationState& state) {
     return SpeakingPhase::ready;
 }
 
-SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut, bool takeWritten) {
+SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut, const OnboardingComparison* written) {
     switch (phase) {
     case SpeakingPhase::speaking:
         return {QStringLiteral("waveform"), QStringLiteral("Keep holding and speak"),
@@ -106,9 +106,12 @@ SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut, bo
     case SpeakingPhase::ready:
         break;
     }
-    if (takeWritten)
-        return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("Your practice take is written"),
-                QStringLiteral("Tolvane wrote what it heard into the field below.")};
+    if (written)
+        return {QStringLiteral("checkmark.circle.fill"),
+                QStringLiteral("Written by ") + QString::fromStdString(written->speechModelName) +
+                    (written->speechOnDevice ? QStringLiteral(", on this computer") : QString()),
+                QStringLiteral("Read it in the field below. When you are ready, see how it compares with your "
+                               "typing.")};
     return {QStringLiteral("keyboard"),
             QStringLiteral("Your turn: hold ") + shortcutShortLabel(shortcut) + QStringLiteral(" now"),
             QStringLiteral(
@@ -121,16 +124,6 @@ QString speakingSubtitle(ModifierShortcut shortcut) {
            QStringLiteral(
                ", speak the text below, then release. Tolvane writes what it heard into this field and "
                "names the engine that wrote it.");
-}
-
-QString takeWriterTitle(const OnboardingComparison& comparison) {
-    return QStringLiteral("Written by ") + QString::fromStdString(comparison.speechModelName) +
-           (comparison.speechOnDevice ? QStringLiteral(", on this computer") : QString());
-}
-
-QString takeWriterDetail() {
-    return QStringLiteral(
-        "Read it in the field above. When you are ready, see how it compares with your typing.");
 }
 
 QString speechPracticeHint(bool historyEmpty, bool dictationInProgress, std::string_view newestRawText) {

@@ -65,13 +65,12 @@ struct SpeakingBanner {
     QString title;
     QString detail;
 };
-// Once the practice take is written and nothing runs, the banner no longer asks for one.
-SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut, bool takeWritten = false);
+// Once the practice take is written and nothing runs, the banner no longer asks for one: it
+// names the engine that wrote it, as its record names it, and invites the user to read it
+// before moving on. At the top of the step it stays in view whatever the window's size.
+SpeakingBanner speakingBanner(SpeakingPhase phase, ModifierShortcut shortcut,
+                              const OnboardingComparison* written = nullptr);
 QString speakingSubtitle(ModifierShortcut shortcut);
-// What the speaking step shows once a take landed: the engine that wrote it, as its record
-// names it, and an invitation to read it before moving on.
-QString takeWriterTitle(const OnboardingComparison& comparison);
-QString takeWriterDetail();
 
 // The speaking step's evaluation, once the comparison was refused: why, as the hint to show.
 // `historyEmpty` is tried first; the other two only matter when there is a newest entry.

@@ -157,8 +157,8 @@ AccountPanelView accountPanelView(const AccountPanelInput& input, const AccountF
         }
         view.content = AccountPanelView::Content::notConfigured;
         view.title = QStringLiteral("Customer account service");
-        view.detail = QStringLiteral("This copy of Tolvane has no account service. Local dictation remains "
-                                     "available.");
+        // Why is told once on the page, under Tolvane cloud.
+        view.detail = QStringLiteral("Comes with the Tolvane cloud, below.");
         view.status = QStringLiteral("Not configured");
         break;
     }

@@ -105,7 +105,9 @@ QString cloudDetail(const BundleInfo& bundle) {
     if (DeploymentConfiguration::isBrokerConfigured(bundle))
         return QStringLiteral("Cloud speech and polish use short-lived access. Provider credentials are never "
                               "stored in the app.");
-    return QStringLiteral("This copy of Tolvane has no cloud service, so speech and polish run on this computer.");
+    // The one place that tells the whole of it; every other page says its own part in a line.
+    return QStringLiteral("This copy of Tolvane has no cloud service and no account: speech and polish run on this "
+                          "computer, and your history, dictionary, snippets and voices stay here, encrypted.");
 }
 
 std::vector<Link> helpLinks(const BundleInfo& bundle) {

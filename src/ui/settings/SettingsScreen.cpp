@@ -383,9 +383,8 @@ QWidget* SettingsScreen::privacySection() {
             ? QStringLiteral(
                   "Keep everything on this computer. Stops cloud transcription and cloud polish, so Refine "
                   "and Ultra fall back to on-device cleanup.")
-            : QStringLiteral(
-                  "Keep everything on this computer. This copy of Tolvane has no cloud transcription or "
-                  "cloud polish, so everything already stays here.");
+            // Told once on this page, under Tolvane cloud.
+            : QStringLiteral("Keep everything on this computer.");
     rows->addWidget(settingRow(QStringLiteral("Local only"), localOnlyDetail,
                                addSwitch(QStringLiteral("Local only"), [this](bool on) {
                                    if (model_)

@@ -65,8 +65,8 @@ StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut e
                                   "each dictation ends.");
         if (waylandSession)
             why << QStringLiteral(
-                "In a Wayland window that hides its fields from Tolvane, your text waits on the "
-                "clipboard: press Ctrl+V (Ctrl+Shift+V in a terminal).");
+                "In a window that hides its fields from Tolvane, your text waits on the clipboard: "
+                "press Ctrl+V (Ctrl+Shift+V in a terminal).");
         if (!why.isEmpty())
             content.remedy = why.join(QLatin1Char(' '));
     }

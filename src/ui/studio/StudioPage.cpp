@@ -53,8 +53,9 @@ bool hasText(const std::string& text) {
 
 // Only an AI Cleanup model runs Refine and Ultra; here only the cloud service behind the
 // polish service offers one.
-std::string noModelForLevel(const std::string& levels, bool plural) {
-    return levels + (plural ? " need" : " needs") + " cloud polish, which this copy does not have.";
+std::string noModelForLevel(const std::string& levels, bool plural, CopyLimit limit) {
+    return levels + (plural ? " need" : " needs") + " cloud polish" +
+           (limit == CopyLimit::told ? ", which this copy does not have." : ".");
 }
 
 // Model operations change the model's list while a page operation is still under way; the
@@ -263,7 +264,7 @@ std::vector<StudioPage::LadderCard> StudioPage::ladder() const {
         const std::optional<CleanupModelDescriptor> target = model_->engines().cleanupModelForLevel(level);
         if (!target && !model_->engines().polishServiceConfigured()) {
             card.available = false;
-            card.toolTip = noModelForLevel(card.name, false);
+            card.toolTip = noModelForLevel(card.name, false, CopyLimit::alreadyTold);
             card.accessibleHint = card.toolTip;
         } else if (!target) {
             card.toolTip = "Select to set up a model that supports " + card.name + " polish.";
@@ -299,7 +300,7 @@ std::optional<std::string> StudioPage::polishNotice() const {
     const CleanupModelDescriptor current = currentCleanupModel(*model_);
     if (current.id == ruleEngineID) {
         if (polishNoticeIsAboutThisCopy())
-            return noModelForLevel("Refine and Ultra", true);
+            return noModelForLevel("Refine and Ultra", true, CopyLimit::alreadyTold);
         const std::optional<CleanupModelDescriptor> ultra =
             model_->engines().cleanupModelForLevel(CleanupLevel::ultra);
         if (!ultra)
@@ -512,20 +513,14 @@ std::string StudioPage::voiceStatus() const {
 }
 
 bool StudioPage::voiceStatusIsNeutral() const {
-    return model_ && !model_->engines().polishServiceConfigured() &&
-           currentCleanupModel(*model_).id == ruleEngineID;
+    return model_ && model_->profiles().voicesNeverRunHere();
 }
 
 std::optional<std::string> StudioPage::shownVoiceStatus() const {
-    // Where no voice can run, every voice says why, in place of the controls it lacks; once: not
-    // while the window's notice says the same.
-    if (model_ && !voicesCanRun()) {
-        const std::optional<std::string> blocker = model_->profiles().voiceBlocker();
-        const std::optional<std::string>& notice = model_->startupIssue();
-        if (blocker && notice && notice->find(*blocker) != std::string::npos)
-            return std::nullopt;
-        return blocker;
-    }
+    // Where no voice can run, every voice says why, in place of the controls it lacks: a line of
+    // the page that stays, not a notice to close.
+    if (model_ && !voicesCanRun())
+        return model_->profiles().voiceBlocker();
     if (!isActiveDraft() || (model_->preferences().activeWritingProfile() && canApplyVoice()))
         return std::nullopt;
     return voiceStatus();
@@ -656,7 +651,7 @@ StudioPage::VoiceTestStatus StudioPage::voiceTestStatus() const {
     // Where no AI Cleanup model can be chosen the test waits on nothing the user can do: a
     // plain note, not a warning.
     if (voiceStatusIsNeutral()) {
-        const std::string note = "A voice test needs cloud polish, which this copy does not have.";
+        const std::string note = "A voice test needs cloud polish.";
         return {Kind::note, note, note};
     }
     const std::string warning =

@@ -18,8 +18,10 @@
 namespace tolvane::ui {
 
 // Why a level that rewrites cannot be chosen in a copy without a polish service ("Refine and
-// Ultra need an AI Cleanup model, …"); the Studio's ladder and the onboarding's both say it.
-std::string noModelForLevel(const std::string& levels, bool plural);
+// Ultra need cloud polish, …"); the Studio's ladder and the onboarding's both say it. The
+// Studio, whose sync card already says this copy has no cloud, gives the short form.
+enum class CopyLimit { told, alreadyTold };
+std::string noModelForLevel(const std::string& levels, bool plural, CopyLimit limit = CopyLimit::told);
 
 class StudioPageOperation;
 

@@ -296,10 +296,12 @@ void StylesScreen::refreshEditor() {
     save_->setEnabled(page_.saveEnabled());
     activate_->setText(studio::qs(page_.activationTitle()));
     activate_->setEnabled(page_.activationEnabled());
+    // Choosing the voice is the draft's own action: it stays offered where voices cannot run,
+    // under the line that says why it shapes nothing yet.
     const bool settled = page_.isActiveDraft();
     const bool voicesRun = page_.voicesCanRun();
-    activate_->setVisible(!settled && voicesRun);
-    activeMark_->setVisible(settled && voicesRun);
+    activate_->setVisible(!settled);
+    activeMark_->setVisible(settled);
     const auto status = page_.shownVoiceStatus();
     voiceStatus_->setVisible(status.has_value());
     voiceStatus_->setText(studio::qs(status.value_or("")));
