@@ -38,11 +38,14 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, s
     case PasteOutcome::pastedUnverified:
     case PasteOutcome::typed:
     case PasteOutcome::typedUnverified:
-        // Typed text is told as a paste is: it reached the field by our keys, not by a write.
+        // Typed text is kept as a paste is: it reached the field by our keys, not by a write; only
+        // the outcome line tells how.
         co_return InsertionResult{outcome == PasteOutcome::pasted || outcome == PasteOutcome::typed
                                       ? InsertionOutcome::pasteboardPaste
                                       : InsertionOutcome::pasteboardPasteUnverified,
-                                  {}};
+                                  {},
+                                  ClipboardAdvice::pasteWithControlV,
+                                  outcome == PasteOutcome::typed || outcome == PasteOutcome::typedUnverified};
     case PasteOutcome::copyNotSetAside:
         co_return InsertionResult{InsertionOutcome::failed, {}, ClipboardAdvice::copyNotSetAside};
     case PasteOutcome::leftOnClipboard:

@@ -303,6 +303,7 @@ TEST_F(PasteTest, ACopyTooLargeToSetAsideIsLeftAloneAndTheTextTypedWhereTheLayou
         const auto result = desk.time.run(desk.service->insert(row.text, Uuid::random(), false, target));
         EXPECT_EQ(result.outcome, row.outcome);
         EXPECT_EQ(desk.keystrokes->typed.empty(), !row.typed);
+        EXPECT_EQ(result.typed, row.typed);
         if (!row.typed) {
             EXPECT_EQ(result.advice, ClipboardAdvice::copyNotSetAside);
         }
