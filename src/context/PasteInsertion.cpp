@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "context/ClipboardHoldTiming.h"
+#include "context/OpaqueSpacing.h"
 #include "context/TextArithmetic.h"
 
 namespace tolvane {
@@ -132,15 +133,12 @@ ClipboardAdvice clipboardAdviceFor(const FocusedTarget& target) {
 }
 
 // A window whose text cannot be read is spaced by what the program saw since we pasted there
-// last, never by how long ago that was: a writer pauses. Nothing since, a click back into the
-// field, a switch to another window and back: the caret is, most likely, still after our text (a
-// terminal's cursor does not move for a click at all). Otherwise the class of the last key the
-// user pressed there decides: a printable key continues the run (our text follows theirs with a
-// space, unless that key was a space); a key that ends or erases the line (Enter under a
-// command, Ctrl+U), a paste of the user's own and any other key or chord (one that may have moved
-// the caret) leave text we cannot see, so no space. Without a key monitor, or after keys that
-// went to a window nobody could name, nothing can tell, and nothing is added; nor into a window
-// we have not pasted into, which is taken as empty.
+// last, never by how long ago that was: a writer pauses. The kinds of the user's last two keys
+// there decide (`textBeforeCaretAfterKeys`); a click alone changes nothing (a terminal's cursor
+// does not move for one, and a field's caret comes back with Ctrl+End, which counts as the caret
+// back at the end). Without a key monitor, or after keys that went to a window nobody could
+// name, nothing can tell, and nothing is added; nor into a window we have not pasted into, which
+// is taken as empty.
 std::string TextInsertionService::opaquePasteText(const std::string& text,
                                                   const FocusedTarget& target) const {
     using keymonitor::KeyEffect;
@@ -157,20 +155,15 @@ std::string TextInsertionService::opaquePasteText(const std::string& text,
     if (marker.text.empty() ||
         inputEpochs_->unattributedTypingEpoch() != marker.unattributedTypingEpochAfterInsert)
         return text;
-    if (inputEpochs_->typingEpoch(marker.processIdentifier) == marker.typingEpochAfterInsert)
-        return fieldtext::applyBoundarySpacing(text, marker.text, std::nullopt);
-    switch (inputEpochs_->lastKey(marker.processIdentifier)) {
-    case KeyEffect::printable:
-        // The character is not kept; any printable one spaces as a letter does.
-        return fieldtext::applyBoundarySpacing(text, "a", std::nullopt);
-    case KeyEffect::none:
-    case KeyEffect::space:
-    case KeyEffect::erasesLine:
-    case KeyEffect::paste:
-    case KeyEffect::otherKey:
-        break;
-    }
-    return text;
+    // Only the keys since our text count: one before it is no part of the line after it.
+    const std::uint64_t keysSince = inputEpochs_->typingEpoch(marker.processIdentifier) - marker.typingEpochAfterInsert;
+    auto keys = inputEpochs_->lastKeys(marker.processIdentifier);
+    if (keysSince == 0)
+        keys = {};
+    else if (keysSince == 1)
+        keys.beforeLast = KeyEffect::none;
+    const auto before = textBeforeCaretAfterKeys(keys.last, keys.beforeLast, marker.text);
+    return before ? fieldtext::applyBoundarySpacing(text, *before, std::nullopt) : text;
 }
 
 void TextInsertionService::rememberOpaqueInsertion(OpaqueInsertionMarker marker) {
