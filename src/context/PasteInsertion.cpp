@@ -15,6 +15,7 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, s
                                                              FocusedTargetRef target, bool afterFailedWrite,
                                                              std::optional<Uuid> sessionID) {
     unreadOpaqueInsertion_.reset();
+    keysSentAt_.reset();
     const auto outcome = co_await pasteIntoTarget(text, bare, target, sessionID);
     // A paste its program read spaces the next one into the same window; one not read yet does
     // once its read is seen (`noteLatePaste`).
@@ -22,13 +23,18 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, s
                           outcome == PasteOutcome::leftOnClipboard || outcome == PasteOutcome::typed ||
                           outcome == PasteOutcome::typedUnverified;
     if (keysSent && !afterFailedWrite) {
-        // A text left on the clipboard is there without our spacing, and is recognised so.
+        // A text left on the clipboard is there without our spacing, and is recognised so. The
+        // keys that count for the next one are those after ours: the user may type on while the
+        // paste is still being seen to.
+        const auto [typingEpoch, unattributedTypingEpoch] =
+            keysSentAt_.value_or(std::pair{inputEpochs_->typingEpoch(target->processIdentifier),
+                                           inputEpochs_->unattributedTypingEpoch()});
         const OpaqueInsertionMarker marker{target->processIdentifier,
                                            target->element,
                                            outcome == PasteOutcome::leftOnClipboard ? bare : text,
                                            ports_.wallClock->now(),
-                                           inputEpochs_->typingEpoch(target->processIdentifier),
-                                           inputEpochs_->unattributedTypingEpoch()};
+                                           typingEpoch,
+                                           unattributedTypingEpoch};
         if (outcome == PasteOutcome::leftOnClipboard)
             unreadOpaqueInsertion_ = marker;
         else
@@ -272,6 +278,9 @@ QCoro::Task<PasteDelivery> TextInsertionService::sendPasteKeys(FocusedTargetRef 
             delivery = co_await keystrokes->typeText(*typed, shutdown_.get_token(), check);
         else
             delivery = co_await keystrokes->postPaste(shortcut, shutdown_.get_token(), check);
+        if (delivery == PasteDelivery::sent)
+            keysSentAt_ = std::pair{inputEpochs_->typingEpoch(target->processIdentifier),
+                                    inputEpochs_->unattributedTypingEpoch()};
         if (delivery != PasteDelivery::notReady || readiness != PasteReadiness::wait)
             co_return delivery;
     }
