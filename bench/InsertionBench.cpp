@@ -1,7 +1,10 @@
 // What one insertion into a real application costs, beside one plain AT-SPI round trip (the
 // field's text read once) in the same run, so the counter "x_get_text" holds whatever the
 // machine. Aims: an accessibility insertion under 30 round trips, a paste under 400 (a paste
-// waits for the application to show it: 40 ms polls and the application's own work).
+// waits for the application to show it: 40 ms polls and the application's own work). A text
+// typed key by key (where the user's copy could not be set aside) is measured at 37 and 200
+// characters: our keys go out with no wait between them, so what is left is the application's
+// own work and the look that sees the text arrive.
 // Needs the private desktop: QT_NO_GLIB=1 scripts/with-desktop build/<dir>/bench/bench_insertion
 #include <benchmark/benchmark.h>
 
@@ -70,6 +73,34 @@ public:
 
 private:
     std::shared_ptr<AccessibilityPort> real_;
+};
+
+// The real clipboard, whose copy cannot be set aside (as one too large to take whole): the
+// insertion types the text instead.
+class CopyTooLargePasteboard final : public PasteboardPort {
+public:
+    explicit CopyTooLargePasteboard(std::shared_ptr<PasteboardPort> real) : real_(std::move(real)) {}
+    Capability probe() override { return real_->probe(); }
+    QCoro::Task<std::optional<PasteboardSnapshot>> capture(std::stop_token) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::int64_t>> writeText(std::string text) override {
+        return real_->writeText(std::move(text));
+    }
+    QCoro::Task<std::optional<std::int64_t>> writeTextFor(std::string text, std::uint64_t program,
+                                                          std::optional<PasteboardSnapshot> others) override {
+        return real_->writeTextFor(std::move(text), program, std::move(others));
+    }
+    QCoro::Task<void> release(std::uint64_t program) override { return real_->release(program); }
+    QCoro::Task<bool> restore(std::int64_t count, PasteboardSnapshot snapshot) override {
+        return real_->restore(count, std::move(snapshot));
+    }
+    QCoro::Task<PasteboardActivity> activity() override { return real_->activity(); }
+    QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override { return real_->programOf(window); }
+    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) override {
+        return real_->handOverToManager(limit);
+    }
+
+private:
+    std::shared_ptr<PasteboardPort> real_;
 };
 
 struct Desk {
@@ -161,11 +192,36 @@ void BM_PasteInsertion(benchmark::State& state) {
     state.counters["failures"] = failures;
 }
 
+// From the insertion's start to the field showing every character typed.
+void BM_TypedInsertion(benchmark::State& state) {
+    auto pasteOnly = std::make_shared<PasteOnlyAccessibility>(desk->accessibility);
+    auto tooLarge = std::make_shared<CopyTooLargePasteboard>(desk->pasteboard);
+    const std::string sentence = "Please send the report before noon. ";
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(state.range(0)))
+        text += sentence;
+    text.resize(static_cast<std::size_t>(state.range(0)));
+    int failures = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        desk->command("set line - 0");
+        auto service = TextInsertionService::create({desk->reader, pasteOnly, tooLarge, desk->keystrokes});
+        state.ResumeTiming();
+        const auto result = runTask(service->insert(text, {}, false, desk->target));
+        state.PauseTiming();
+        failures += result.outcome != InsertionOutcome::pasteboardPaste || !result.typed;
+        runTask(service->shutdown());
+        state.ResumeTiming();
+    }
+    state.counters["failures"] = failures;
+}
+
 } // namespace
 
 BENCHMARK(BM_GetTextRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AccessibilityInsertion)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PasteInsertion)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TypedInsertion)->Arg(37)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv) {
     qputenv("QT_NO_GLIB", "1"); // the AT-SPI thread needs GLib's default context

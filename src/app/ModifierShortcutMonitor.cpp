@@ -187,7 +187,10 @@ void ModifierShortcutMonitor::handle(const Event& event) {
     case EventKind::keyDown:
     case EventKind::scrollWheel:
     case EventKind::otherMouseDown:
-        if (!activeLane_) {
+        // A key or a click with a lane's key held is a chord the window gets (Ctrl+End,
+        // Ctrl+U): its program saw the user's input all the same. Only a scroll keeps the lane,
+        // and is no input while it does.
+        if (!activeLane_ || event.kind != EventKind::scrollWheel) {
             call(onUserInput, event.targetProcess, event.keyEffect);
             if (!running_)
                 return;

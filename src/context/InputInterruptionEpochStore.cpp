@@ -15,7 +15,9 @@ void InputInterruptionEpochStore::recordInput(std::int32_t pid, KeyEffect keyEff
     ++any_;
     if (keyEffect != KeyEffect::none) {
         ++typed_[pid];
-        lastKey_[pid] = keyEffect;
+        LastKeys& keys = lastKeys_[pid];
+        keys.beforeLast = keys.last;
+        keys.last = keyEffect;
     }
 }
 
@@ -36,10 +38,10 @@ std::uint64_t InputInterruptionEpochStore::typingEpoch(std::int32_t pid) const {
     return countOf(typed_, pid);
 }
 
-InputInterruptionEpochStore::KeyEffect InputInterruptionEpochStore::lastKey(std::int32_t pid) const {
+InputInterruptionEpochStore::LastKeys InputInterruptionEpochStore::lastKeys(std::int32_t pid) const {
     std::lock_guard guard(lock_);
-    const auto found = lastKey_.find(pid);
-    return found == lastKey_.end() ? KeyEffect::none : found->second;
+    const auto found = lastKeys_.find(pid);
+    return found == lastKeys_.end() ? LastKeys{} : found->second;
 }
 
 std::uint64_t InputInterruptionEpochStore::unattributedTypingEpoch() const {

@@ -11,8 +11,9 @@ namespace tolvane {
 
 // How many key presses and clicks of the user each process has received, so a write can
 // prove nobody typed into the application between its checks and the write, and what the last
-// key there may have done to its text. Shared by the input monitor (which records) and the
-// insertion service (which compares); any thread. No key's character is ever kept.
+// two keys there may have done to its text. Shared by the input monitor (which records) and the
+// insertion service (which compares); any thread. No key's character is ever kept: a program's
+// last two keys are kept as their kinds, and nothing older.
 class InputInterruptionEpochStore {
 public:
     using KeyEffect = keymonitor::KeyEffect;
@@ -25,8 +26,13 @@ public:
     std::uint64_t epoch(std::int32_t pid) const;
     // Only the keys that may have changed the text: what the user's own keys may have changed since.
     std::uint64_t typingEpoch(std::int32_t pid) const;
-    // The class of the last key of `typingEpoch`; `none` before any.
-    KeyEffect lastKey(std::int32_t pid) const;
+    // The kinds of the last two keys of `typingEpoch`, the latest first; `none` before any.
+    struct LastKeys {
+        KeyEffect last = KeyEffect::none;
+        KeyEffect beforeLast = KeyEffect::none;
+        bool operator==(const LastKeys&) const = default;
+    };
+    LastKeys lastKeys(std::int32_t pid) const;
     // The keys that went to a window nobody could name; a spacing cannot trust a window's own
     // count once this moved.
     std::uint64_t unattributedTypingEpoch() const;
@@ -46,7 +52,7 @@ private:
     mutable std::mutex lock_;
     std::map<std::int32_t, std::uint64_t> generations_;
     std::map<std::int32_t, std::uint64_t> typed_;
-    std::map<std::int32_t, KeyEffect> lastKey_;
+    std::map<std::int32_t, LastKeys> lastKeys_;
     std::uint64_t unattributedTyped_ = 0;
     std::uint64_t any_ = 0;
     std::atomic<bool> monitoring_{false};

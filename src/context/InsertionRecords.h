@@ -71,6 +71,8 @@ struct InsertionResult {
     InsertionOutcome outcome = InsertionOutcome::failed;
     std::optional<InsertionReceipt> receipt;
     ClipboardAdvice advice = ClipboardAdvice::pasteWithControlV;
+    // The text went in key by key, not by a paste (it is still told as one in History).
+    bool typed = false;
 };
 
 // The key the user pastes the clipboard with in `target`'s program.

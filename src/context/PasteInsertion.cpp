@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "context/ClipboardHoldTiming.h"
+#include "context/OpaqueSpacing.h"
 #include "context/TextArithmetic.h"
 
 namespace tolvane {
@@ -14,6 +15,7 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, s
                                                              FocusedTargetRef target, bool afterFailedWrite,
                                                              std::optional<Uuid> sessionID) {
     unreadOpaqueInsertion_.reset();
+    keysSentAt_.reset();
     const auto outcome = co_await pasteIntoTarget(text, bare, target, sessionID);
     // A paste its program read spaces the next one into the same window; one not read yet does
     // once its read is seen (`noteLatePaste`).
@@ -21,13 +23,18 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, s
                           outcome == PasteOutcome::leftOnClipboard || outcome == PasteOutcome::typed ||
                           outcome == PasteOutcome::typedUnverified;
     if (keysSent && !afterFailedWrite) {
-        // A text left on the clipboard is there without our spacing, and is recognised so.
+        // A text left on the clipboard is there without our spacing, and is recognised so. The
+        // keys that count for the next one are those after ours: the user may type on while the
+        // paste is still being seen to.
+        const auto [typingEpoch, unattributedTypingEpoch] =
+            keysSentAt_.value_or(std::pair{inputEpochs_->typingEpoch(target->processIdentifier),
+                                           inputEpochs_->unattributedTypingEpoch()});
         const OpaqueInsertionMarker marker{target->processIdentifier,
                                            target->element,
                                            outcome == PasteOutcome::leftOnClipboard ? bare : text,
                                            ports_.wallClock->now(),
-                                           inputEpochs_->typingEpoch(target->processIdentifier),
-                                           inputEpochs_->unattributedTypingEpoch()};
+                                           typingEpoch,
+                                           unattributedTypingEpoch};
         if (outcome == PasteOutcome::leftOnClipboard)
             unreadOpaqueInsertion_ = marker;
         else
@@ -38,11 +45,14 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, s
     case PasteOutcome::pastedUnverified:
     case PasteOutcome::typed:
     case PasteOutcome::typedUnverified:
-        // Typed text is told as a paste is: it reached the field by our keys, not by a write.
+        // Typed text is kept as a paste is: it reached the field by our keys, not by a write; only
+        // the outcome line tells how.
         co_return InsertionResult{outcome == PasteOutcome::pasted || outcome == PasteOutcome::typed
                                       ? InsertionOutcome::pasteboardPaste
                                       : InsertionOutcome::pasteboardPasteUnverified,
-                                  {}};
+                                  {},
+                                  ClipboardAdvice::pasteWithControlV,
+                                  outcome == PasteOutcome::typed || outcome == PasteOutcome::typedUnverified};
     case PasteOutcome::copyNotSetAside:
         co_return InsertionResult{InsertionOutcome::failed, {}, ClipboardAdvice::copyNotSetAside};
     case PasteOutcome::leftOnClipboard:
@@ -129,15 +139,12 @@ ClipboardAdvice clipboardAdviceFor(const FocusedTarget& target) {
 }
 
 // A window whose text cannot be read is spaced by what the program saw since we pasted there
-// last, never by how long ago that was: a writer pauses. Nothing since, a click back into the
-// field, a switch to another window and back: the caret is, most likely, still after our text (a
-// terminal's cursor does not move for a click at all). Otherwise the class of the last key the
-// user pressed there decides: a printable key continues the run (our text follows theirs with a
-// space, unless that key was a space); a key that ends or erases the line (Enter under a
-// command, Ctrl+U), a paste of the user's own and any other key or chord (one that may have moved
-// the caret) leave text we cannot see, so no space. Without a key monitor, or after keys that
-// went to a window nobody could name, nothing can tell, and nothing is added; nor into a window
-// we have not pasted into, which is taken as empty.
+// last, never by how long ago that was: a writer pauses. The kinds of the user's last two keys
+// there decide (`textBeforeCaretAfterKeys`); a click alone changes nothing (a terminal's cursor
+// does not move for one, and a field's caret comes back with Ctrl+End, which counts as the caret
+// back at the end). Without a key monitor, or after keys that went to a window nobody could
+// name, nothing can tell, and nothing is added; nor into a window we have not pasted into, which
+// is taken as empty.
 std::string TextInsertionService::opaquePasteText(const std::string& text,
                                                   const FocusedTarget& target) const {
     using keymonitor::KeyEffect;
@@ -154,20 +161,15 @@ std::string TextInsertionService::opaquePasteText(const std::string& text,
     if (marker.text.empty() ||
         inputEpochs_->unattributedTypingEpoch() != marker.unattributedTypingEpochAfterInsert)
         return text;
-    if (inputEpochs_->typingEpoch(marker.processIdentifier) == marker.typingEpochAfterInsert)
-        return fieldtext::applyBoundarySpacing(text, marker.text, std::nullopt);
-    switch (inputEpochs_->lastKey(marker.processIdentifier)) {
-    case KeyEffect::printable:
-        // The character is not kept; any printable one spaces as a letter does.
-        return fieldtext::applyBoundarySpacing(text, "a", std::nullopt);
-    case KeyEffect::none:
-    case KeyEffect::space:
-    case KeyEffect::erasesLine:
-    case KeyEffect::paste:
-    case KeyEffect::otherKey:
-        break;
-    }
-    return text;
+    // Only the keys since our text count: one before it is no part of the line after it.
+    const std::uint64_t keysSince = inputEpochs_->typingEpoch(marker.processIdentifier) - marker.typingEpochAfterInsert;
+    auto keys = inputEpochs_->lastKeys(marker.processIdentifier);
+    if (keysSince == 0)
+        keys = {};
+    else if (keysSince == 1)
+        keys.beforeLast = KeyEffect::none;
+    const auto before = textBeforeCaretAfterKeys(keys.last, keys.beforeLast, marker.text);
+    return before ? fieldtext::applyBoundarySpacing(text, *before, std::nullopt) : text;
 }
 
 void TextInsertionService::rememberOpaqueInsertion(OpaqueInsertionMarker marker) {
@@ -276,6 +278,9 @@ QCoro::Task<PasteDelivery> TextInsertionService::sendPasteKeys(FocusedTargetRef 
             delivery = co_await keystrokes->typeText(*typed, shutdown_.get_token(), check);
         else
             delivery = co_await keystrokes->postPaste(shortcut, shutdown_.get_token(), check);
+        if (delivery == PasteDelivery::sent)
+            keysSentAt_ = std::pair{inputEpochs_->typingEpoch(target->processIdentifier),
+                                    inputEpochs_->unattributedTypingEpoch()};
         if (delivery != PasteDelivery::notReady || readiness != PasteReadiness::wait)
             co_return delivery;
     }

@@ -288,6 +288,8 @@ private:
     // The last paste into each window that cannot be read back, newest last, a few windows long.
     std::vector<OpaqueInsertionMarker> lastOpaqueInsertions_;
     std::optional<OpaqueInsertionMarker> unreadOpaqueInsertion_; // the last paste, until its read is seen
+    // The typing epochs of the target's program and of unnamed windows as our last keys went out.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> keysSentAt_;
     // The take and program whose accessibility write last failed.
     std::optional<std::pair<Uuid, std::int32_t>> silentWriter_;
     std::map<Uuid, InsertionReceiptState> receiptStates_;

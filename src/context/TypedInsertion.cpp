@@ -1,5 +1,4 @@
 #include "base/Log.h"
-#include "context/ClipboardHoldTiming.h"
 #include "context/TextInsertionService.h"
 #include "context/TypingDecision.h"
 
@@ -38,8 +37,12 @@ QCoro::Task<TextInsertionService::PasteOutcome> TextInsertionService::typeInstea
     // got them all the same, unverified.
     if (!baseline || !baseline->value)
         co_return PasteOutcome::typedUnverified;
+    // Looked at every 10 ms, not at the paste's 40: a look is one accessibility round trip (about
+    // a millisecond), and nothing waits on the clipboard meanwhile. The first look comes at once,
+    // for a short text the field has often taken by then.
+    constexpr auto kLook = std::chrono::milliseconds(10);
     const auto deadline = ports_.clock->now() + std::chrono::milliseconds(1000);
-    while (ports_.clock->now() < deadline && co_await pause(clipboard_hold::kTick)) {
+    for (bool first = true; ports_.clock->now() < deadline && (first || co_await pause(kLook)); first = false) {
         const auto value =
             co_await ports_.accessibility->stringAttribute(target->element, StringAttribute::value);
         if (value && *value != *baseline->value && value->find(text) != std::string::npos)

@@ -134,8 +134,8 @@ void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome, b
             break;
         case ClipboardAdvice::noPasteKey:
         case ClipboardAdvice::copyNotSetAside:
-            note("Couldn’t type here. The text is on your clipboard.", false,
-                 "Couldn’t paste here. Copy your text from History.");
+            // The clipboard is no help there: both places send the user to History alike.
+            note(std::string(noPasteHereAdvice), false);
             break;
         case ClipboardAdvice::mayHaveLanded:
             note("Couldn’t type here. The text is on your clipboard.", false,

@@ -210,6 +210,9 @@ public:
     static constexpr std::string_view copyNotSetAsideNotice =
         "Your copy was too large to set aside. Your text is saved in History.";
     static constexpr std::string_view copyNotSetAsideReason = "failed: the user's copy was too large to set aside";
+    // Where no key of the target pastes what we left, or nothing was left: the one advice the
+    // pill and the dashboard both give.
+    static constexpr std::string_view noPasteHereAdvice = "Couldn’t paste here. Copy your text from History.";
     // True while dictations the database refused (busy, full or damaged) wait in memory,
     // sealed, for it to take them again: History is paused, not the dictation.
     bool historyPaused() const { return historyPaused_; }

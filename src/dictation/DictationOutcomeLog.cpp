@@ -143,10 +143,14 @@ DictationOutcomeNote Take::outcomeNote(DictationState::Case shown, ContinuousIns
         note.reason = kept ? "ended by another key or click" : "ended by another key or click, no speech";
     } else if (initialInsertionOutcome) {
         note.outcome = outcomeOfInsertion(*initialInsertionOutcome);
-        note.reason = clipboardAdvice == ClipboardAdvice::copyNotSetAside &&
-                              *initialInsertionOutcome == InsertionOutcome::failed
-                          ? std::string(DictationController::copyNotSetAsideReason)
-                          : std::string(caseName(*initialInsertionOutcome));
+        if (clipboardAdvice == ClipboardAdvice::copyNotSetAside &&
+            *initialInsertionOutcome == InsertionOutcome::failed)
+            note.reason = std::string(DictationController::copyNotSetAsideReason);
+        else if (insertionTyped)
+            // Kept as a paste, but it went in key by key: the line says so.
+            note.reason = *initialInsertionOutcome == InsertionOutcome::pasteboardPaste ? "typed" : "typedUnverified";
+        else
+            note.reason = std::string(caseName(*initialInsertionOutcome));
     } else {
         // Ended from outside the dictation: sleep, quit or sign-out.
         note.outcome = "ended";

@@ -455,6 +455,7 @@ private:
     std::optional<std::string> initialInsertedText;
     std::optional<InsertionOutcome> initialInsertionOutcome;
     ClipboardAdvice clipboardAdvice = ClipboardAdvice::pasteWithControlV;
+    bool insertionTyped = false; // the text went in key by key
     // Settled once a write into the field has returned and its outcome is noted above: a quit
     // that comes while the text is on its way waits for it, so the row says where it went.
     std::optional<Resolution<>> landing;

@@ -71,6 +71,7 @@ QCoro::Task<void> Take::insertEarlyText(std::weak_ptr<TakeHost> host, std::strin
     take->initialInsertedText = text;
     take->initialInsertionOutcome = result.outcome;
     take->clipboardAdvice = result.advice;
+    take->insertionTyped = result.typed;
     take->insertionReceipt = result.receipt;
     take->landing->resolve();
     // Standing in the field, it holds the caret's place for the next take; one that did not
@@ -113,6 +114,7 @@ QCoro::Task<void> Take::insertLate(std::weak_ptr<TakeHost> host, std::string tex
     take->initialInsertedText = text;
     take->initialInsertionOutcome = result.outcome;
     take->clipboardAdvice = result.advice;
+    take->insertionTyped = result.typed;
     take->insertionReceipt = result.receipt;
     take->landing->resolve();
     take->insertionTurn.resolve();

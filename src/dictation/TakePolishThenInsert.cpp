@@ -61,6 +61,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
     session->initialInsertedText = text;
     session->initialInsertionOutcome = result.outcome;
     session->clipboardAdvice = result.advice;
+    session->insertionTyped = result.typed;
     session->insertionReceipt = result.receipt;
     session->timings.usedVolatileInsert = false;
     session->timings.insertionMilliseconds = millisecondsBetween(start, end);

@@ -51,16 +51,21 @@ inline constexpr std::uint64_t flagFunction = 0x800000;
 // lane was held on it; a failing read always is.
 enum class DisableCause { deviceRemoved, readError };
 
-// What a key press or click may have done to the text before the caret, told by the key and
-// the modifiers held, never by the character it types (nothing the user types is kept). The
-// spacing of a take into a field that cannot be read goes by the last of these.
+// What a key press or click may have done to the text before the caret: the kind of what it
+// typed through the active layout, or of what it did, never the character itself (nothing the
+// user types is kept). The spacing of a take into a field that cannot be read goes by the last
+// two of these.
 enum class KeyEffect : std::uint8_t {
-    none,       // a click, a scroll, a modifier: the caret stays after whatever preceded it
-    printable,  // a key that types a visible character (Shift allowed)
-    space,      // the space bar, or Tab: the text before the caret ends in white space
-    erasesLine, // Enter, Backspace, Ctrl+U, Ctrl+C, Ctrl+W: the line ended or lost text
-    paste,      // a paste we did not make: Ctrl+V, Ctrl+Shift+V, Shift+Insert, a middle click
-    otherKey,   // any other key or chord, not known to leave the caret where it was
+    none,          // a click, a scroll, a modifier: the caret stays after whatever preceded it
+    printable,     // a letter, a digit, or another visible character not named below
+    closingMark,   // . , ; : ! ? ) ] }: ends a word or a clause
+    openingMark,   // ( [ { ‘ “ / @ - _: what follows joins it
+    straightQuote, // " or ': opens after a space or at the line's start, closes after a word
+    space,         // the space bar, or Tab: the text before the caret ends in white space
+    erasesLine,    // Enter, Backspace, Ctrl+U, Ctrl+C, Ctrl+W: the line ended or lost text
+    caretToEnd,    // End, Ctrl+End: the caret back after the line's (or the field's) last text
+    paste,         // a paste we did not make: Ctrl+V, Ctrl+Shift+V, Shift+Insert, a middle click
+    otherKey,      // any other key or chord (Home, the arrows, Page Up and Down): the caret's place unknown
 };
 
 struct Event {

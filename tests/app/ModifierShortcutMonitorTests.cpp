@@ -102,27 +102,28 @@ INSTANTIATE_TEST_SUITE_P(
                  r.port->release(keyRightControl);
                  r.port->press(keyRightControl);
              },
-             {"pressed everyday", "cancel everyday", "pressed everyday"}},
+             {"pressed everyday", "typed unnamed", "cancel everyday", "pressed everyday"}},
         Case{"AClickIsAChord",
              [](Rig& r) {
                  r.port->press(keyRightControl);
                  r.port->pointer(EventKind::leftMouseDown, 42);
              },
-             {"pressed everyday", "chord everyday"}},
+             // The click reaches its window: input there, as without the lane.
+             {"pressed everyday", "input 42", "chord everyday"}},
         Case{"CtrlCIsAChord",
              [](Rig& r) {
                  r.port->press(keyLeftControl);
                  r.port->key(otherKey, 42);
                  r.port->release(keyLeftControl);
              },
-             {"pressed ultra", "chord ultra"}},
+             {"pressed ultra", "typed 42", "chord ultra"}},
         Case{"AltGrAndALetterIsAChord",
              [](Rig& r) {
                  r.port->press(keyRightOption);
                  r.port->key(otherKey, 42);
                  r.port->release(keyRightOption);
              },
-             {"pressed voiceEdit", "chord voiceEdit"}},
+             {"pressed voiceEdit", "typed 42", "chord voiceEdit"}},
         Case{"ScrollingKeepsTheLane",
              [](Rig& r) {
                  r.port->press(keyRightControl);

@@ -219,6 +219,30 @@ TEST(OpaquePasteSpacing, FollowsWhatTheProgramSawSinceTheLastPasteThere) {
     }
 }
 
+// The user types on while our paste is still being seen to (the program reads it late): those
+// keys came after our text, and the next take follows them. A space and an opening quote there:
+// no space before it.
+TEST_F(PasteTest, KeysTypedWhileThePasteIsSeenToSpaceTheNextTake) {
+    using keymonitor::KeyEffect;
+    const auto target = windowTarget();
+    time.run(service->insert("He said.", {}, false, target));
+    const auto reads = keystrokes->onPaste;
+    keystrokes->onPaste = [this] {
+        lateReaders.push_back([](PasteDesk* desk) -> QCoro::Task<void> {
+            co_await desk->time.sleeps->sleepFor(std::chrono::milliseconds(50), {});
+            desk->service->inputEpochs().recordInput(kPid, KeyEffect::space);
+            desk->service->inputEpochs().recordInput(kPid, KeyEffect::straightQuote);
+            co_await desk->time.sleeps->sleepFor(std::chrono::milliseconds(250), {});
+            desk->pasted += desk->pasteboard->readBy(kEditorHiddenWindow).value_or("");
+        }(this));
+        return true;
+    };
+    EXPECT_EQ(time.run(service->insert("Fix it", {}, false, target)).outcome, InsertionOutcome::pasteboardPaste);
+    keystrokes->onPaste = reads;
+    time.run(service->insert("Send", {}, false, target));
+    EXPECT_EQ(pasted, "He said. Fix itSend");
+}
+
 // A text the window did not take is left for the user's own paste: as dictated, without the
 // space that would have followed the last paste there.
 TEST_F(PasteTest, ATextLeftOnTheClipboardCarriesNoSpaceOfOurs) {
@@ -303,6 +327,7 @@ TEST_F(PasteTest, ACopyTooLargeToSetAsideIsLeftAloneAndTheTextTypedWhereTheLayou
         const auto result = desk.time.run(desk.service->insert(row.text, Uuid::random(), false, target));
         EXPECT_EQ(result.outcome, row.outcome);
         EXPECT_EQ(desk.keystrokes->typed.empty(), !row.typed);
+        EXPECT_EQ(result.typed, row.typed);
         if (!row.typed) {
             EXPECT_EQ(result.advice, ClipboardAdvice::copyNotSetAside);
         }

@@ -385,7 +385,8 @@ TEST_F(ControllerFixture, ATextLeftOnTheClipboardThatLandsLateIsReportedAsPasted
 }
 
 // A text left on the clipboard for a window no paste of ours reaches: the pill names the key
-// that pastes there, or, in xterm, where no key pastes the clipboard, sends the user to History.
+// that pastes there, or, in xterm, where no key pastes the clipboard, the pill and the dashboard
+// alike send the user to History.
 TEST_F(ControllerFixture, ATextLeftOnTheClipboardNamesTheKeyThatPastesWhereItWasLeft) {
     struct Row {
         const char* program;
@@ -395,7 +396,7 @@ TEST_F(ControllerFixture, ATextLeftOnTheClipboardNamesTheKeyThatPastesWhereItWas
     const Row rows[] = {
         {"gimp", "Couldn’t type here. The text is on your clipboard.",
          "Press Ctrl+V to paste. Your text is also in History."},
-        {"xterm", "Couldn’t type here. The text is on your clipboard.",
+        {"xterm", "Couldn’t paste here. Copy your text from History.",
          "Couldn’t paste here. Copy your text from History."},
     };
     constexpr std::int32_t kOtherPid = 977;

@@ -90,6 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(f.keystrokes->pastesSent, 0);
                     },
                     {"outcome=insertionFailed", "reason=\"failed: the user's copy was too large to set aside\""}},
+        OutcomeCase{"typed",
+                    [](ControllerFixture& f) {
+                        // The same, where the keys reach the field and the layout types the text:
+                        // typed key by key, kept as a paste, told as typed.
+                        f.ax->at(f.field).refusesWrites = true;
+                        f.pasteboard->captureFails = true;
+                        f.keystrokes->layout = [](char32_t c) { return c >= 0x20 && c < 0x7f; };
+                        f.dictate(CleanupLevel::light);
+                        EXPECT_FALSE(f.keystrokes->typed.empty());
+                        ASSERT_TRUE(f.c().lastResult());
+                        EXPECT_NE(f.c().lastResult()->insertionOutcome, InsertionOutcome::failed);
+                    },
+                    {"reason=\"typed"}},
         OutcomeCase{"noSpeech",
                     [](ControllerFixture& f) {
                         f.speech->defaultScript.transcript = "   ";

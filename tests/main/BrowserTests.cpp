@@ -118,6 +118,9 @@ protected:
         if (test.find("TwoTakesWithAPause") != std::string::npos &&
             (!asStarted || std::string(GetParam().program) != "chromium"))
             GTEST_SKIP() << "a field the accessibility bus shows is spaced by what it shows";
+        if (test.find("ATakeFollowsWhatTheUserDid") != std::string::npos &&
+            (!asStarted || std::string(GetParam().program) != "chromium"))
+            GTEST_SKIP() << "a field the accessibility bus shows is spaced by what it shows";
         if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
             GTEST_SKIP() << missing;
         if (const auto tool = missingTool({QString::fromUtf8(GetParam().program), QStringLiteral("xdotool")}))
@@ -364,6 +367,66 @@ TEST_P(WholeProgramBrowser, TwoTakesWithAPauseBetweenReadAsTwoSentences) {
     EXPECT_EQ(takes[1].substr(0, 1), " ") << shown;
     EXPECT_NE(takes[1].substr(1, 1), " ") << shown;
     EXPECT_EQ(logged("outcome=inserted"), 2u) << program->log();
+}
+
+// Spacing in a field the program cannot read, by what the user did to the line since the last
+// take: a take, a click into another window, a click back into the field and Ctrl+End, a take:
+// one space between, as a writer spaces sentences. Then the user's own space and an opening quote,
+// and then a space and an opening bracket: each next take joins them with no space.
+TEST_P(WholeProgramBrowser, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
+    if (const auto missing = missingTool({QStringLiteral("xterm")}))
+        GTEST_SKIP() << missing->toStdString() << " is not installed (scripts/install-deps installs it)";
+    OtherWindow other;
+    ASSERT_TRUE(other.start()) << "the other window never showed";
+    ASSERT_TRUE(bringBrowserToFront());
+    QTemporaryDir sounds;
+    std::string shown = title().value_or("");
+    // The text a take added to the field; empty when none arrived.
+    const auto take = [&](const QString& sentence) {
+        const QString wav = synthesiseSpeech(sounds.path(), sentence);
+        const std::string before = shown;
+        if (wav.isEmpty() || !dictate(wav) ||
+            !WholeProgram::waitFor(
+                [&] {
+                    shown = title().value_or("");
+                    return shown.size() > before.size() && shown.rfind(before, 0) == 0;
+                },
+                90s)) {
+            ADD_FAILURE() << "no take arrived; the field shows \"" << shown << "\"\n" << program->log();
+            return std::string();
+        }
+        return shown.substr(before.size());
+    };
+    // The user types into the page; true once the field shows it.
+    const auto type = [&](const QString& keys) {
+        const std::string before = shown;
+        if (!runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                 QStringLiteral("50"), keys}))
+            return false;
+        return WholeProgram::waitFor(
+            [&] {
+                shown = title().value_or("");
+                return shown == before + keys.toStdString();
+            },
+            10s);
+    };
+    const std::string first = take(QStringLiteral("please open the door"));
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first.front(), ' ') << shown;
+    ASSERT_TRUE(activateAndClick(other.window()));
+    ASSERT_TRUE(bringBrowserToFront());
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+    const std::string second = take(QStringLiteral("call my mother"));
+    EXPECT_TRUE(startsWithOneSpace(second)) << shown;
+    for (const QString& opening : openingsTypedBeforeATake()) {
+        SCOPED_TRACE("after \"" + opening.toStdString() + "\"");
+        ASSERT_TRUE(type(opening)) << "the field shows \"" << shown << "\"";
+        const std::string next = take(QStringLiteral("please open the door"));
+        ASSERT_FALSE(next.empty());
+        EXPECT_NE(next.front(), ' ') << shown;
+    }
+    std::cout << "the page's field: " << shown << "\n";
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=inserted") == 4u; }, 10s)) << program->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -373,6 +373,91 @@ TEST_P(WholeProgramTerminal, ATakeAfterTheUserErasedTheLineHasNoLeadingSpace) {
     EXPECT_EQ(logged("outcome=inserted"), 2u) << program->log();
 }
 
+// Spacing in a terminal, which shows the program nothing of its line, by what the user did to it
+// since the last take: a take, a click into another window, a click back and Ctrl+End (its bytes
+// reach the reader), a take: one space between. Then the user's own space and an opening quote,
+// and then a space and an opening bracket: each next take joins them with no space.
+TEST_P(WholeProgramTerminal, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
+    if (!GetParam().pastes)
+        GTEST_SKIP() << "only a pasted take is spaced";
+    OtherWindow other;
+    ASSERT_TRUE(other.start()) << "the other window never showed";
+    ASSERT_TRUE(activateAndClick(window));
+    QTemporaryDir sounds;
+    std::string shown = receivedText();
+    // What reached the terminal since `before`; empty when nothing did.
+    const auto since = [&](const std::string& before, std::chrono::seconds limit) {
+        if (!WholeProgram::waitFor(
+                [&] {
+                    shown = receivedText();
+                    return shown.size() > before.size() && shown.rfind(before, 0) == 0;
+                },
+                limit))
+            return std::string();
+        return shown.substr(before.size());
+    };
+    const auto take = [&](const QString& sentence) {
+        const QString wav = synthesiseSpeech(sounds.path(), sentence);
+        const std::string before = shown;
+        std::string added;
+        if (wav.isEmpty() || !dictate(wav) || (added = since(before, 90s)).empty())
+            ADD_FAILURE() << "no take arrived; the terminal got \"" << shown << "\"\n" << program->log();
+        return added;
+    };
+    const std::string first = take(QStringLiteral("please open the door"));
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(activateAndClick(other.window()));
+    ASSERT_TRUE(activateAndClick(window));
+    std::string before = shown;
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+    const std::string end = since(before, 10s);
+    ASSERT_FALSE(end.empty()) << "Ctrl+End never reached the terminal";
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return receivedText() == shown && shown.back() == 'F'; }, 5s))
+        << "the terminal got \"" << receivedText() << "\"";
+    const std::string second = take(QStringLiteral("call my mother"));
+    EXPECT_TRUE(startsWithOneSpace(second)) << shown;
+    for (const QString& opening : openingsTypedBeforeATake()) {
+        SCOPED_TRACE("after \"" + opening.toStdString() + "\"");
+        before = shown;
+        ASSERT_TRUE(runTool(QStringLiteral("xdotool"),
+                            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), opening}));
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return receivedText() == before + opening.toStdString(); }, 10s))
+            << "the terminal got \"" << receivedText() << "\"";
+        shown = receivedText();
+        const std::string next = take(QStringLiteral("please open the door"));
+        ASSERT_FALSE(next.empty());
+        EXPECT_NE(next.front(), ' ') << shown;
+    }
+    std::cout << "the terminal got: \"" << shown << "\"\n";
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=inserted") == 4u; }, 10s)) << program->log();
+}
+
+// A take into xterm leaves its text on the clipboard and its advice on the pill: Alt+Tab goes
+// back to the window the user came from, three times of three, as it does with no take at all.
+TEST_P(WholeProgramTerminal, AltTabLeavesTheTerminalAfterATakeLeftOnTheClipboard) {
+    if (GetParam().pastes)
+        GTEST_SKIP() << "the row is a take left on the clipboard (xterm)";
+    OtherWindow other;
+    ASSERT_TRUE(other.start()) << "the other window never showed";
+    ASSERT_TRUE(activateAndClick(other.window()));
+    ASSERT_TRUE(activateAndClick(window));
+    QTemporaryDir sounds;
+    const QString wav = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
+    ASSERT_FALSE(wav.isEmpty());
+    ASSERT_TRUE(dictate(wav));
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=copied") > 0; }, 90s)) << program->log();
+    int switched = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(activateAndClick(window));
+        ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+Tab")}));
+        const bool left = WholeProgram::waitFor([&] { return activeWindow() == other.window(); }, 5s);
+        switched += left ? 1 : 0;
+        std::cout << "Alt+Tab " << attempt << ": the active window is "
+                  << (left ? "the other window" : activeWindow().toStdString()) << "\n";
+    }
+    EXPECT_EQ(switched, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Terminals, WholeProgramTerminal,
     ::testing::Values(TerminalCase{"Xfce4Terminal", "xfce4-terminal",

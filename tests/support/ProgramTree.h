@@ -111,6 +111,50 @@ inline bool activateAndClick(const QString& window) {
                               QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")});
 }
 
+// Another program's window beside the one a test types in (an xterm that shows nothing of the
+// test's), for the user's click into another window or Alt+Tab away; ended with the test.
+class OtherWindow {
+public:
+    OtherWindow() = default;
+    OtherWindow(const OtherWindow&) = delete;
+    OtherWindow& operator=(const OtherWindow&) = delete;
+    ~OtherWindow() { stopProgramTree(process_); }
+    // True once its window shows.
+    bool start() {
+        using namespace std::chrono_literals;
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.start(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("another window")});
+        return process_.waitForStarted(20000) && WholeProgram::waitFor(
+                                                     [&] {
+                                                         window_ = visibleWindowOf(process_.processId());
+                                                         return !window_.isEmpty();
+                                                     },
+                                                     60s);
+    }
+    const QString& window() const { return window_; }
+
+private:
+    QProcess process_;
+    QString window_;
+};
+
+// A take that follows a sentence, spaced as a writer spaces them: one space, then its words.
+inline bool startsWithOneSpace(const std::string& take) {
+    return take.size() >= 2 && take[0] == ' ' && take[1] != ' ';
+}
+
+// What a user types before a take that must join it with no space: their own space and an
+// opening quote, or a space and an opening bracket.
+inline QStringList openingsTypedBeforeATake() {
+    return {QStringLiteral(" \""), QStringLiteral(" (")};
+}
+
+// The window the window manager names active now.
+inline QString activeWindow() {
+    return toolOutput(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+}
+
 // Holds the everyday key while `take` is played. Keys go through the core keyboard, as a user's
 // do: with a second keyboard on the desktop (the other whole-program tests' driver) Chromium's
 // page takes the keys of neither.

@@ -12,12 +12,14 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,51 @@ TEST_F(PillDesktop, NeverTakesTheFocusOrTheKeysFromTheFocusedWindow) {
     const QRect frame = pill->panel().geometry();
     EXPECT_EQ(frame.x() + frame.width() / 2, area.x() + area.width() / 2);
     EXPECT_EQ(frame.y() + frame.height(), area.y() + area.height() - 44);
+}
+
+// Two windows of other programs under the desktop's window manager (openbox), the pill showing
+// over them as it does while a take's advice stays up: Alt+Tab goes from one to the other each
+// time, as it does with no pill at all. A window manager that counted the pill among the windows
+// it cycles through would pick it, and the pill, which never takes the focus, would leave the
+// user where they were.
+TEST_F(PillDesktop, AltTabStillSwitchesWindowsWhileThePillShows) {
+    const QString suffix = QString::number(QCoreApplication::applicationPid());
+    std::vector<std::unique_ptr<QProcess>> programs;
+    std::vector<QString> windows;
+    for (const QString& title : {QStringLiteral("pill-alt-tab-editor-"), QStringLiteral("pill-alt-tab-terminal-")}) {
+        auto& program = programs.emplace_back(std::make_unique<QProcess>());
+        program->start(QStringLiteral("xterm"), {QStringLiteral("-T"), title + suffix});
+        if (!program->waitForStarted(10000))
+            GTEST_SKIP() << "xterm is not installed (scripts/install-deps)";
+        windows.push_back(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                          QStringLiteral("--name"), title + suffix})
+                              .trimmed());
+        ASSERT_FALSE(windows.back().isEmpty()) << "no window titled " << (title + suffix).toStdString();
+    }
+    const auto cleanup = qScopeGuard([&] {
+        for (auto& program : programs) {
+            program->terminate();
+            program->waitForFinished(10000);
+        }
+    });
+    const auto active = [] { return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed(); };
+    const auto activate = [&](const QString& window) {
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        return tolvane::testing::waitUntil([&] { return active() == window; }, 10s);
+    };
+    // The editor, then the terminal: the editor is the window Alt+Tab goes back to.
+    ASSERT_TRUE(activate(windows[0]));
+    ASSERT_TRUE(activate(windows[1]));
+    startDictating();
+    ASSERT_TRUE(pill->panel().isVisible());
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("Alt+Tab " + std::to_string(attempt));
+        ASSERT_TRUE(activate(windows[1]));
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+Tab")});
+        EXPECT_TRUE(tolvane::testing::waitUntil([&] { return active() == windows[0]; }, 5s))
+            << "the active window is " << active().toStdString();
+        ASSERT_TRUE(pill->panel().isVisible());
+    }
 }
 
 TEST_F(PillDesktop, TheAccessibilityBusHearsTheNameAndTheAnnouncement) {

@@ -56,7 +56,8 @@ bool isPointer(libevdev* device) {
 } // namespace
 
 struct EvdevKeyMonitor::Device {
-    Device(FlagTracker& tracker, int source) : translator(tracker, source) {}
+    Device(FlagTracker& tracker, int source, std::shared_ptr<const KeyLayout> layout)
+        : translator(tracker, source, std::move(layout)) {}
     ~Device() {
         notifier.reset();
         if (evdev)
@@ -112,7 +113,7 @@ EvdevKeyMonitor::Scan EvdevKeyMonitor::scan(bool keepOpen) {
         result.readableKeyboards += keyboard ? 1 : 0;
         noteLaneKeys(evdev, result.laneKeys);
         const int source = nextSource_++;
-        auto device = std::make_unique<Device>(tracker_, source);
+        auto device = std::make_unique<Device>(tracker_, source, layout_);
         device->fd = fd;
         device->evdev = evdev;
         device->keyboard = keyboard;
@@ -141,6 +142,10 @@ Capability EvdevKeyMonitor::probe() {
 
 bool EvdevKeyMonitor::start(Sink sink) {
     stop();
+    // A Wayland compositor tells its layout only to the windows it sends keys to: the session's
+    // XKB defaults name it (XKB_DEFAULT_LAYOUT and its fellows), as xkbcommon reads them.
+    if (!layout_)
+        layout_ = KeyLayout::compile({});
     if (scan(true).readableKeyboards == 0) {
         stop();
         return false;

@@ -55,6 +55,7 @@ private:
     std::map<int, std::unique_ptr<Device>> devices_;
     std::map<QString, int> byPath_;
     keymonitor::FlagTracker tracker_;
+    std::shared_ptr<const keymonitor::KeyLayout> layout_;
     int nextSource_ = 1;
 };
 

@@ -1,5 +1,10 @@
 #include "platform/linux/KeyTranslation.h"
 
+#include <algorithm>
+#include <utility>
+
+#include <xkbcommon/xkbcommon.h>
+
 namespace tolvane::keymonitor {
 
 std::uint16_t portKeyCode(unsigned linuxCode) {
@@ -52,38 +57,156 @@ std::uint64_t modifierFlag(unsigned linuxCode) {
     }
 }
 
+struct KeyLayout::Keymap {
+    explicit Keymap(xkb_keymap* map) : keymap(map) {}
+    ~Keymap() { xkb_keymap_unref(keymap); }
+    Keymap(const Keymap&) = delete;
+    Keymap& operator=(const Keymap&) = delete;
+    xkb_keymap* keymap;
+};
+
+KeyLayout::KeyLayout(Names names, std::unique_ptr<Keymap> keymap)
+    : names_(std::move(names)), keymap_(std::move(keymap)) {
+    const std::uint32_t rightAlt = keysym(KEY_RIGHTALT, {});
+    rightAltTypesCharacters_ = rightAlt == XKB_KEY_ISO_Level3_Shift || rightAlt == XKB_KEY_Mode_switch;
+}
+
+KeyLayout::~KeyLayout() = default;
+
+std::shared_ptr<const KeyLayout> KeyLayout::compile(const Names& names) {
+    const std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                              &xkb_context_unref);
+    if (!context)
+        return nullptr;
+    const auto orNull = [](const std::string& name) { return name.empty() ? nullptr : name.c_str(); };
+    const xkb_rule_names rules{orNull(names.rules), orNull(names.model), orNull(names.layout),
+                               orNull(names.variant), orNull(names.options)};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context.get(), &rules, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap)
+        return nullptr;
+    return std::shared_ptr<const KeyLayout>(new KeyLayout(names, std::make_unique<Keymap>(keymap)));
+}
+
+KeyLayout::Names KeyLayout::namesFromProperty(std::string_view property) {
+    Names names;
+    std::string* fields[] = {&names.rules, &names.model, &names.layout, &names.variant, &names.options};
+    std::size_t at = 0;
+    for (std::string* field : fields) {
+        if (at >= property.size())
+            break;
+        const std::size_t end = std::min(property.find('\0', at), property.size());
+        *field = std::string(property.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+std::uint32_t KeyLayout::keysym(unsigned linuxCode, const std::set<unsigned>& held, std::uint32_t group) const {
+    const std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(keymap_->keymap),
+                                                                        &xkb_state_unref);
+    if (!state)
+        return 0;
+    // X and xkbcommon number keys as the kernel does, plus 8.
+    constexpr xkb_keycode_t offset = 8;
+    for (const unsigned code : held)
+        xkb_state_update_key(state.get(), code + offset, XKB_KEY_DOWN);
+    // Num Lock taken as on, as most keyboards keep it: the keypad types digits.
+    xkb_mod_mask_t locked = xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_LOCKED);
+    if (const xkb_mod_index_t numLock = xkb_keymap_mod_get_index(keymap_->keymap, XKB_MOD_NAME_NUM);
+        numLock != XKB_MOD_INVALID)
+        locked |= xkb_mod_mask_t{1} << numLock;
+    xkb_state_update_mask(state.get(), xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_DEPRESSED),
+                          xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_LATCHED), locked, 0, 0, group);
+    return xkb_state_key_get_one_sym(state.get(), linuxCode + offset);
+}
+
 namespace {
 
-bool typesCharacter(unsigned code) {
-    return (code >= KEY_1 && code <= KEY_EQUAL) || (code >= KEY_Q && code <= KEY_RIGHTBRACE) ||
-           (code >= KEY_A && code <= KEY_GRAVE) || (code >= KEY_BACKSLASH && code <= KEY_SLASH) ||
-           (code >= KEY_KP7 && code <= KEY_KPDOT) || code == KEY_KPASTERISK || code == KEY_KPSLASH ||
-           code == KEY_KPEQUAL || code == KEY_KPCOMMA || code == KEY_102ND || code == KEY_RO ||
-           code == KEY_YEN;
+bool isModifierKeysym(xkb_keysym_t keysym) {
+    return (keysym >= XKB_KEY_Shift_L && keysym <= XKB_KEY_Hyper_R) ||
+           (keysym >= XKB_KEY_ISO_Lock && keysym <= XKB_KEY_ISO_Last_Group_Lock) || keysym == XKB_KEY_Mode_switch ||
+           keysym == XKB_KEY_Num_Lock;
+}
+
+// A visible character by what it does to the words around it.
+KeyEffect classifyCharacter(char32_t character) {
+    switch (character) {
+    case U'.':
+    case U',':
+    case U';':
+    case U':':
+    case U'!':
+    case U'?':
+    case U')':
+    case U']':
+    case U'}':
+        return KeyEffect::closingMark;
+    case U'(':
+    case U'[':
+    case U'{':
+    case U'\u2018': // ‘
+    case U'\u201C': // “
+    case U'/':
+    case U'@':
+    case U'-':
+    case U'_':
+        return KeyEffect::openingMark;
+    case U'"':
+    case U'\'':
+        return KeyEffect::straightQuote;
+    default:
+        return KeyEffect::printable;
+    }
 }
 
 } // namespace
 
-KeyEffect classifyKey(unsigned code, std::uint64_t flags) {
-    if (isModifierKey(code))
+KeyEffect classifyKeysym(std::uint32_t keysym, std::uint64_t flags) {
+    if (keysym == XKB_KEY_NoSymbol)
+        return KeyEffect::otherKey;
+    if (isModifierKeysym(keysym))
         return KeyEffect::none;
     const bool control = (flags & flagControl) != 0;
-    const bool chord = (flags & (flagControl | flagOption | flagCommand)) != 0;
     const bool shift = (flags & flagShift) != 0;
-    if (control && !(flags & (flagOption | flagCommand)) && code == KEY_V)
+    const bool otherModifier = (flags & (flagOption | flagCommand)) != 0;
+    const xkb_keysym_t lower = xkb_keysym_to_lower(keysym);
+    if (control && !otherModifier && lower == XKB_KEY_v)
         return KeyEffect::paste; // with Shift too: a terminal's paste
-    if (shift && !chord && code == KEY_INSERT)
+    if (shift && !control && !otherModifier && (keysym == XKB_KEY_Insert || keysym == XKB_KEY_KP_Insert))
         return KeyEffect::paste;
-    if (control && !shift && !(flags & (flagOption | flagCommand)) &&
-        (code == KEY_U || code == KEY_W || code == KEY_C))
+    if (control && !shift && !otherModifier && (lower == XKB_KEY_u || lower == XKB_KEY_w || lower == XKB_KEY_c))
         return KeyEffect::erasesLine;
-    if (code == KEY_ENTER || code == KEY_KPENTER || code == KEY_BACKSPACE)
+    if (keysym == XKB_KEY_Return || keysym == XKB_KEY_KP_Enter || keysym == XKB_KEY_ISO_Enter ||
+        keysym == XKB_KEY_BackSpace)
         return KeyEffect::erasesLine;
-    if (chord)
+    // End moves the caret after the last text of the line, Ctrl+End of the field; with Shift it
+    // selects up to there instead.
+    if ((keysym == XKB_KEY_End || keysym == XKB_KEY_KP_End) && !shift && !otherModifier)
+        return KeyEffect::caretToEnd;
+    if (control || otherModifier)
         return KeyEffect::otherKey;
-    if (code == KEY_SPACE || code == KEY_TAB)
+    if (keysym == XKB_KEY_space || keysym == XKB_KEY_KP_Space || keysym == XKB_KEY_Tab ||
+        keysym == XKB_KEY_ISO_Left_Tab || keysym == XKB_KEY_KP_Tab)
         return KeyEffect::space;
-    return typesCharacter(code) ? KeyEffect::printable : KeyEffect::otherKey;
+    const char32_t character = xkb_keysym_to_utf32(keysym);
+    // No character (Home, the arrows, Delete, F5), or a control character (Escape).
+    if (character < 0x20 || character == 0x7f)
+        return KeyEffect::otherKey;
+    return classifyCharacter(character);
+}
+
+KeyEffect classifyKey(const KeyLayout* layout, unsigned linuxCode, const std::set<unsigned>& held,
+                      std::uint32_t group) {
+    if (isModifierKey(linuxCode))
+        return KeyEffect::none;
+    if (!layout)
+        return KeyEffect::otherKey;
+    std::uint64_t flags = 0;
+    for (const unsigned code : held)
+        // AltGr picks a character; it makes no chord.
+        if (code != KEY_RIGHTALT || !layout->rightAltTypesCharacters())
+            flags |= modifierFlag(code);
+    return classifyKeysym(layout->keysym(linuxCode, held, group), flags);
 }
 
 KeyEffect classifyButton(unsigned code) {
@@ -105,6 +228,13 @@ bool FlagTracker::release(int source, unsigned linuxCode) {
             held_.erase(found);
     }
     return erased;
+}
+
+std::set<unsigned> FlagTracker::heldKeys() const {
+    std::set<unsigned> keys;
+    for (const auto& [source, codes] : held_)
+        keys.insert(codes.begin(), codes.end());
+    return keys;
 }
 
 std::uint64_t FlagTracker::flags() const {
@@ -177,7 +307,7 @@ std::optional<Event> EvdevTranslator::translate(const input_event& input) {
     event.kind = EventKind::keyDown;
     event.keyCode = portKeyCode(code);
     event.flags = tracker_.flags();
-    event.keyEffect = classifyKey(code, event.flags);
+    event.keyEffect = classifyKey(layout_.get(), code, tracker_.heldKeys());
     return event;
 }
 

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include <linux/input.h>
 
@@ -25,12 +28,48 @@ inline bool isModifierKey(unsigned linuxCode) {
     return linuxCode == KEY_CAPSLOCK || modifierFlag(linuxCode) != 0;
 }
 
-// What a key press (a Linux key code, with the flag word of the modifiers held) may have done to
-// the text before the caret. The key's place, not its character, decides: both monitors name keys
-// by their Linux code, and every layout types a character on the keys that do so on a US one.
-// Ctrl+U, Ctrl+W, Ctrl+C and Ctrl+V are named by their US places too: on a layout that moves them
-// the chord is still `otherKey`, which spaces as they do.
-KeyEffect classifyKey(unsigned linuxCode, std::uint64_t flags);
+// One keyboard layout as xkbcommon compiles it from its rule names (those an X server publishes
+// in _XKB_RULES_NAMES), to tell what a key types there: on a German layout Shift+8 is `(`, where
+// a US one types `*`. Immutable once compiled: any thread.
+class KeyLayout {
+public:
+    struct Names {
+        std::string rules, model, layout, variant, options;
+        bool operator==(const Names&) const = default;
+    };
+    // Nothing when xkbcommon cannot compile them (its keyboard descriptions are missing). Empty
+    // names take xkbcommon's defaults: the XKB_DEFAULT_* variables, else a US layout.
+    static std::shared_ptr<const KeyLayout> compile(const Names& names);
+    // The names as an X server publishes them: five strings, each ended by a NUL.
+    static Names namesFromProperty(std::string_view property);
+
+    ~KeyLayout();
+    KeyLayout(const KeyLayout&) = delete;
+    KeyLayout& operator=(const KeyLayout&) = delete;
+
+    const Names& names() const { return names_; }
+    // The keysym a Linux key code gives in layout group `group` while the modifier keys in `held`
+    // (Linux codes) are down; 0 for none.
+    std::uint32_t keysym(unsigned linuxCode, const std::set<unsigned>& held, std::uint32_t group = 0) const;
+    // Whether Right Alt is this layout's AltGr: held, it picks characters, and makes no chord.
+    bool rightAltTypesCharacters() const { return rightAltTypesCharacters_; }
+
+private:
+    struct Keymap;
+    KeyLayout(Names names, std::unique_ptr<Keymap> keymap);
+    Names names_;
+    std::unique_ptr<Keymap> keymap_;
+    bool rightAltTypesCharacters_ = false;
+};
+
+// What a key press may have done to the text before the caret: the key (a Linux code) is read
+// through the layout with the modifier keys held, and its keysym (with the chord those keys
+// make) decides. Both monitors name every key here. Without a layout nothing typed can be told,
+// and every key is `otherKey`, which adds no space.
+KeyEffect classifyKey(const KeyLayout* layout, unsigned linuxCode, const std::set<unsigned>& held,
+                      std::uint32_t group = 0);
+// The same for a keysym already resolved, with the chord's flags (AltGr taken out).
+KeyEffect classifyKeysym(std::uint32_t keysym, std::uint64_t chordFlags);
 // What a mouse button (a Linux BTN_ code) may have done: a middle click pastes the primary
 // selection in X11 and Wayland programs alike.
 KeyEffect classifyButton(unsigned linuxCode);
@@ -46,6 +85,8 @@ public:
     void forget(int source) { held_.erase(source); }
     void clear() { held_.clear(); }
     std::uint64_t flags() const;
+    // The modifier keys held, from every source.
+    std::set<unsigned> heldKeys() const;
 
     // Where keys found already down when watching begins are recorded.
     static constexpr int unattributed = -1;
@@ -57,13 +98,15 @@ private:
 // One evdev device's `input_event`s into monitor events. Pure: no file, no clock, no pid.
 class EvdevTranslator {
 public:
-    EvdevTranslator(FlagTracker& tracker, int source) : tracker_(tracker), source_(source) {}
+    EvdevTranslator(FlagTracker& tracker, int source, std::shared_ptr<const KeyLayout> layout = nullptr)
+        : tracker_(tracker), source_(source), layout_(std::move(layout)) {}
     // At most one monitor event per input event; the rest (sync, misc, motion) give none.
     std::optional<Event> translate(const input_event& event);
 
 private:
     FlagTracker& tracker_;
     int source_;
+    std::shared_ptr<const KeyLayout> layout_;
 };
 
 } // namespace tolvane::keymonitor

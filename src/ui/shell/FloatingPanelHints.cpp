@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include <vector>
+
 // Xlib last: its macros (None, Bool, Status) would clash with Qt's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -54,6 +56,21 @@ void applyFloatingPanelHints(QWidget& panel) {
                            atom(display, "_NET_WM_STATE_SKIP_PAGER"), atom(display, "_NET_WM_STATE_ABOVE")};
     XChangeProperty(display, window, atom(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states), 4);
+    // Qt offers every window WM_TAKE_FOCUS. A window manager that knows no notification type
+    // (openbox manages the panel as a dialog) then counts the panel among the windows Alt+Tab
+    // cycles through: while it shows, Alt+Tab picks it, it declines the focus, and the user's
+    // window stays active. Without that protocol and with no input hint, it is no target at all.
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(display, window, &protocols, &count) != 0) {
+        const Atom takeFocus = atom(display, "WM_TAKE_FOCUS");
+        std::vector<Atom> kept;
+        for (int i = 0; i < count; ++i)
+            if (protocols[i] != takeFocus)
+                kept.push_back(protocols[i]);
+        XFree(protocols);
+        XSetWMProtocols(display, window, kept.data(), static_cast<int>(kept.size()));
+    }
     const unsigned long everyDesktop = 0xFFFFFFFFul;
     XChangeProperty(display, window, atom(display, "_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&everyDesktop), 1);

@@ -8,9 +8,10 @@ namespace tolvane::ui {
 
 // What the window manager must know about a panel that floats over the user's work without
 // ever taking it: on X11 a notification window on every desktop, left out of task bars and
-// pagers, that never wants the input focus (Qt sets that last one from
-// Qt::WindowDoesNotAcceptFocus). Call before each showing: a window manager may drop the
-// window's state while it is withdrawn. Does nothing off X11.
+// pagers, that never wants the input focus (Qt sets the input hint from
+// Qt::WindowDoesNotAcceptFocus; WM_TAKE_FOCUS is taken away here, so that no Alt+Tab picks it).
+// Call before each showing: a window manager may drop the window's state while it is withdrawn.
+// Does nothing off X11.
 void applyFloatingPanelHints(QWidget& panel);
 
 // Where the recording pill shows in this session, for the log: X11 lets it choose its place

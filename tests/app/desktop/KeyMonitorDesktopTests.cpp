@@ -49,9 +49,11 @@ protected:
         };
         monitor->onReleased = [this](Lane lane) { log.push_back("released " + rawString(lane)); };
         monitor->onChord = [this](Lane lane) { log.push_back("chord " + rawString(lane)); };
-        monitor->onUserInput = [this](std::optional<std::int32_t> pid, keymonitor::KeyEffect) {
+        monitor->onUserInput = [this](std::optional<std::int32_t> pid, keymonitor::KeyEffect effect) {
             if (pid)
                 log.push_back(*pid == getpid() ? "input here" : "input " + std::to_string(*pid));
+            if (effect != keymonitor::KeyEffect::none)
+                effects.push_back(effect);
         };
         monitor->start(Shortcut::function, Shortcut::control, Shortcut::rightOption);
     }
@@ -65,6 +67,7 @@ protected:
     std::shared_ptr<XInputKeyMonitor> port;
     std::unique_ptr<ModifierShortcutMonitor> monitor;
     std::vector<std::string> log;
+    std::vector<keymonitor::KeyEffect> effects;
 };
 
 TEST_F(KeyMonitorDesktop, EachLaneHasItsOwnKeyOnAPcKeyboard) {
@@ -80,13 +83,31 @@ TEST_F(KeyMonitorDesktop, EachLaneHasItsOwnKeyOnAPcKeyboard) {
                                              "released ultra", "pressed voiceEdit", "released voiceEdit"}));
 }
 
+// Each key is named by what the server's layout makes it type, with the modifiers held: Shift+9
+// is `(` on this desktop's US layout, Shift+' a straight quote, Ctrl+End the caret back at the end.
+TEST_F(KeyMonitorDesktop, EachKeyIsNamedByWhatTheServersLayoutTypes) {
+    using keymonitor::KeyEffect;
+    driver->type("a(.\"- ");
+    driver->key(XK_Control_L, true);
+    driver->key(XK_End, true);
+    driver->key(XK_End, false);
+    driver->key(XK_Control_L, false);
+    driver->key(XK_Home, true);
+    driver->key(XK_Home, false);
+    ASSERT_TRUE(waitUntil([&] { return effects.size() >= 8; })) << ::testing::PrintToString(effects);
+    EXPECT_EQ(effects, (std::vector<KeyEffect>{KeyEffect::printable, KeyEffect::openingMark, KeyEffect::closingMark,
+                                               KeyEffect::straightQuote, KeyEffect::openingMark, KeyEffect::space,
+                                               KeyEffect::caretToEnd, KeyEffect::otherKey}));
+}
+
 TEST_F(KeyMonitorDesktop, CtrlCIsAChordNotADictation) {
     driver->key(XK_Control_R, true);
     driver->key(XK_c, true);
     driver->key(XK_c, false);
     driver->key(XK_Control_R, false);
     ASSERT_TRUE(logged("chord everyday"));
-    EXPECT_EQ(log, (std::vector<std::string>{"pressed everyday", "chord everyday"}));
+    // The window got Ctrl+C: its program's input, as without the lane.
+    EXPECT_EQ(log, (std::vector<std::string>{"pressed everyday", "input here", "chord everyday"}));
 }
 
 TEST_F(KeyMonitorDesktop, ControlAlonePressesTheLaneAndScrollingKeepsIt) {

@@ -10,6 +10,7 @@
 #include "platform/linux/x11/X11Display.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
@@ -179,6 +180,40 @@ bool XInputKeyMonitor::rightAltTypesCharacters() {
     return sym == XK_ISO_Level3_Shift || sym == XK_Mode_switch;
 }
 
+// The server's layout, compiled again only when its names change (setxkbmap, a layout switcher
+// that loads another one). Under the display's lock.
+std::shared_ptr<const KeyLayout> XInputKeyMonitor::currentLayout() {
+    Display* d = display_->get();
+    const Atom names = XInternAtom(d, "_XKB_RULES_NAMES", True);
+    std::string property;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (names != 0 &&
+        XGetWindowProperty(d, DefaultRootWindow(d), names, 0, 1024, False, XA_STRING, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 8)
+            property.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    if (!layout_ || property != layoutNames_) {
+        layoutNames_ = property;
+        layout_ = KeyLayout::compile(KeyLayout::namesFromProperty(property));
+    }
+    return layout_;
+}
+
+// The layout group the keyboard is in now (a second layout the user switched to). Under the lock.
+std::uint32_t XInputKeyMonitor::currentGroup() {
+    XkbStateRec state{};
+    if (XkbGetState(display_->get(), XkbUseCoreKbd, &state) != Success)
+        return 0;
+    return state.group;
+}
+
 void XInputKeyMonitor::drain() {
     std::vector<Event> events;
     {
@@ -273,7 +308,8 @@ void XInputKeyMonitor::translate(int type, void* data, std::vector<Event>& out) 
     }
     event.flags = tracker_.flags();
     if (event.kind == EventKind::keyDown)
-        event.keyEffect = classifyKey(detail - xKeycodeOffset, event.flags);
+        event.keyEffect = classifyKey(currentLayout().get(), detail - xKeycodeOffset, tracker_.heldKeys(),
+                                      currentGroup());
     if (event.kind != EventKind::flagsChanged && windows_)
         event.targetProcess = windows_->frontmostProcess();
     out.push_back(event);

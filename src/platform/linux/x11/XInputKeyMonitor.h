@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/KeyMonitorPort.h"
@@ -44,6 +45,8 @@ private:
     void seedHeldKeys();
     void drain();
     void translate(int type, void* data, std::vector<keymonitor::Event>& out);
+    std::shared_ptr<const keymonitor::KeyLayout> currentLayout();
+    std::uint32_t currentGroup();
 
     std::shared_ptr<X11Display> display_;
     std::shared_ptr<WindowListPort> windows_;
@@ -55,6 +58,8 @@ private:
     keymonitor::FlagTracker tracker_;
     std::map<int, Slave> slaves_;
     int ourXTestKeyboard_ = -1;
+    std::shared_ptr<const keymonitor::KeyLayout> layout_;
+    std::string layoutNames_; // the _XKB_RULES_NAMES it was compiled from
 };
 
 } // namespace tolvane
