@@ -520,9 +520,10 @@ TEST_F(TakeJournals, AJournalStoppedShortOnAFullDiskIsNotTakenForTheWholeTake) {
     EXPECT_EQ(settled.rowsWritten, 1);
     ASSERT_TRUE(historyRow(id));
     EXPECT_FALSE(historyRow(id)->finalText.empty());
-    EXPECT_EQ(historyRow(id)->timings.failureReason, std::string(recordingCutShortReason));
-    EXPECT_GT(historyRow(id)->audioDurationSeconds, 5.0);
-    EXPECT_LT(historyRow(id)->audioDurationSeconds, 32.0);
+    // Its text came from the whole recording, held in memory: the row is not cut short, and
+    // says how long the recording was, not how much of it fitted on the disk.
+    EXPECT_FALSE(historyRow(id)->timings.failureReason) << *historyRow(id)->timings.failureReason;
+    EXPECT_NEAR(historyRow(id)->audioDurationSeconds, 40.0, 0.2);
 }
 
 } // namespace
