@@ -110,10 +110,11 @@ std::string TakeJournal::Contents::describe() const {
                                       ", its end not sealed (its process ended there, or the file was cut)";
         break;
     case Kept::damaged:
-        account += "damaged after " + chunks(chunksKept) + " (" + damage.value_or("") + ")";
+        account += "damaged (" + damage.value_or("") + ")";
         if (!gaps.empty())
             account += ", read past " + std::string(gaps.size() == 1 ? "1 gap" : std::to_string(gaps.size()) + " gaps") +
                        " of about " + seconds(secondsLostInGaps());
+        account += ", " + chunks(chunksKept) + " opened";
         break;
     case Kept::nothing:
         account += "unreadable from its first chunk (" + damage.value_or("") + ")";
