@@ -220,8 +220,9 @@ public:
     // The take folder refused a take's journal: said in the pill once per run, and kept for the
     // dashboard while it lasts.
     void noteTakesNotSafe(const std::string& folder, const std::string& reason);
-    // A take's journal was made: takes are safe on disk again.
-    void noteTakeOnDisk() { assign(Field::takesNotSafe, takesNotSafe_, std::nullopt); }
+    // A take's journal was made (takes are safe on disk again), or the user closed the notice
+    // (the next take the folder refuses says it again).
+    void clearTakesNotSafe() { assign(Field::takesNotSafe, takesNotSafe_, std::nullopt); }
     const std::optional<PolishRefusal>& lastPolishRefusal() const { return lastPolishRefusal_; }
     const std::optional<PolishRefusal>& pendingRefusalNotice() const { return pendingRefusalNotice_; }
     // The live take once arming has built its record.

@@ -293,7 +293,7 @@ QCoro::Task<void> DictationController::runKeyDown(
         onDisk = TakeOnDisk::begin(*c.services_.store, *c.takeHost_, sessionID, startedAt, speechModelID,
                                    timings.audioRouteName.value_or(std::string()));
         if (onDisk)
-            c.noteTakeOnDisk();
+            c.clearTakesNotSafe();
     }
     std::exception_ptr captureFailure;
     try {

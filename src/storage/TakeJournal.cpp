@@ -153,7 +153,11 @@ std::unique_ptr<TakeJournal> TakeJournal::begin(const std::filesystem::path& fol
     if (!journal->recordSealed(Kind::take, dumped(meta))) {
         const std::string why = *journal->failure_;
         journal->discard();
-        throw TakeJournalError(why, folder, why);
+        // A write the disk refused (full, gone read-only) is the folder's; a seal that failed is not.
+        constexpr std::string_view refusedWrite = "A chunk could not be written: ";
+        if (why.starts_with(refusedWrite))
+            throw TakeJournalError(why, folder, why.substr(refusedWrite.size()));
+        throw TakeJournalError(why);
     }
     return journal;
 }

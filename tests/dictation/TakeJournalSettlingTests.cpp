@@ -17,6 +17,7 @@
 #include "dictation/TakeOnDisk.h"
 #include "support/ChildProcess.h"
 #include "support/SmallDisk.h"
+#include "support/TakeJournalFiles.h"
 
 namespace tolvane::testing {
 namespace {
@@ -636,20 +637,6 @@ Bytes voiceOf(double seconds, bool voice = true) {
     return pcm;
 }
 
-// Where each chunk of a journal file starts.
-std::vector<std::size_t> chunkStarts(const Bytes& bytes) {
-    std::vector<std::size_t> starts;
-    std::size_t at = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find('\n') + 1;
-    while (at + 4 <= bytes.size()) {
-        starts.push_back(at);
-        std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length |= static_cast<std::uint32_t>(bytes[at + static_cast<std::size_t>(i)]) << (8 * i);
-        at += 4 + length;
-    }
-    return starts;
-}
-
 } // namespace
 
 // A six-second take whose journal was damaged on disk: every chunk that still opens reaches
@@ -770,6 +757,44 @@ TEST_F(TakeJournals, AFileTooLargeToBeAJournalIsSetAsideOnceUnread) {
     const TakeOnDisk::Settled next = TakeOnDisk::settleAbandoned(*store);
     EXPECT_EQ(next.setAside + next.left + next.rowsWritten, 0);
     EXPECT_TRUE(again.messages("take-journal").empty()) << "once, not at every start";
+}
+
+// A take folder that cannot be written: the take goes on in memory, the user is told once in the
+// pill that takes are not safe and which folder, and the dashboard keeps saying it until a take
+// is on disk again.
+TEST_F(TakeJournals, ATakeThatCannotBeMadeSafeIsTold) {
+    SmallDisk disk(journals(), "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.skipReason();
+    ASSERT_TRUE(disk.setReadOnly(true));
+    QStringList pill;
+    QObject::connect(&c(), &DictationController::takesNotSafeNoted,
+                     [&](const QString& message) { pill.append(message); });
+    speech->defaultScript.transcript = "said with no journal";
+    for (int take = 0; take < 2; ++take) {
+        press(DictationOperation::dictation, CleanupLevel::none);
+        const Uuid id = c().currentSessionID().value();
+        speakVoice(800);
+        EXPECT_FALSE(onDisk(id));
+        release();
+        ASSERT_TRUE(settleIdle());
+        ASSERT_TRUE(time.runUntil([&] { return historyRow(id).has_value(); }, 60s)) << "the take itself goes on";
+    }
+    const std::string told = "Your dictations are not safe if Tolvane crashes: it cannot write to the folder \u201c" +
+                             journals().string() + "\u201d (Read-only file system).";
+    ASSERT_EQ(pill.size(), 1) << "once per run";
+    EXPECT_EQ(pill.front().toStdString(), told);
+    EXPECT_EQ(c().takesNotSafe(), told);
+
+    ASSERT_TRUE(disk.setReadOnly(false));
+    press(DictationOperation::dictation, CleanupLevel::none);
+    const Uuid id = c().currentSessionID().value();
+    speakVoice(800);
+    EXPECT_TRUE(onDisk(id));
+    EXPECT_FALSE(c().takesNotSafe()) << "said while it lasts";
+    release();
+    ASSERT_TRUE(settleIdle());
+    EXPECT_EQ(pill.size(), 1);
 }
 
 } // namespace

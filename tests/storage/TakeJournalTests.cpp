@@ -15,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeSecretStore.h"
 #include "support/SmallDisk.h"
+#include "support/TakeJournalFiles.h"
 
 using namespace tolvane;
 
@@ -348,19 +349,7 @@ TEST_F(TakeJournalTest, AWriteTheDiskRefusesEndsTheJournalAndKeepsWhatCameBefore
     EXPECT_FALSE(contents.text);
 }
 
-// The starts of a journal's chunks, its first line's end first.
-std::vector<std::size_t> chunkStarts(const Bytes& bytes) {
-    std::vector<std::size_t> starts;
-    std::size_t at = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find('\n') + 1;
-    while (at < bytes.size()) {
-        starts.push_back(at);
-        std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length |= static_cast<std::uint32_t>(bytes[at + static_cast<std::size_t>(i)]) << (8 * i);
-        at += 4 + length;
-    }
-    return starts;
-}
+using tolvane::testing::chunkStarts;
 
 // A disk that fills during a take (a real one: a 1 MB tmpfs): the recording stops going in while
 // the text still does, and the journal says so to its reader, with how much was recorded.
@@ -547,15 +536,7 @@ TEST_F(TakeJournalTest, ADamagedJournalKeepsEveryChunkThatStillOpens) {
         ASSERT_TRUE(journal->sealEnd());
     }
     const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
-    const std::size_t header = std::string_view(reinterpret_cast<const char*>(whole.data()), whole.size()).find('\n') + 1;
-    std::vector<std::size_t> starts;
-    for (std::size_t at = header; at + 4 <= whole.size();) {
-        starts.push_back(at);
-        std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length |= static_cast<std::uint32_t>(whole[at + static_cast<std::size_t>(i)]) << (8 * i);
-        at += 4 + length;
-    }
+    const std::vector<std::size_t> starts = chunkStarts(whole);
     ASSERT_EQ(starts.size(), chunks + 3); // the take, its audio, its text, its end
     const std::size_t middle = 1 + chunks / 2; // the chunk holding 3.00 s to 3.15 s
     const auto withoutMiddle = [&] {
