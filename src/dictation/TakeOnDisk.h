@@ -22,7 +22,8 @@ class TakeNoticePort;
 // (a row or a recording the store could not take yet) keeps its journal for the next start,
 // its end sealed; one whose journal stopped short (the disk full) is not counted safe on disk.
 // When the journal cannot begin (the keyring is locked, the disk refuses) the take lives in
-// memory as it always could; one line says so, never a word of it.
+// memory as it always could; one line says so, never a word of it, and where the take folder
+// refused it the user is told that takes are not safe against a crash.
 // Main thread only.
 class TakeOnDisk {
 public:

@@ -2186,7 +2186,8 @@ TEST_F(WholeProgramUnwritable, ADataFolderThatCannotBeWrittenRunsInMemoryAndSays
     const QString memoryOnly =
         QStringLiteral("Local storage could not open. This session is using temporary memory only.");
     ASSERT_NO_FATAL_FAILURE(watch(memoryOnly));
-    EXPECT_TRUE(stripSays(memoryOnly)) << program->log();
+    // Before the desktop's own notice (no tray here), which waits behind it.
+    EXPECT_TRUE(stripSays(memoryOnly));
 
     field->set("entry", "", 0);
     ASSERT_TRUE(dictate(take));

@@ -150,6 +150,9 @@ TEST(DashboardRules, NoticeChoice) {
     EXPECT_EQ(dashboardNotice(true, std::nullopt, std::nullopt, Source::dictation, unsafe),
               (DashboardNotice{Source::takesNotSafe, QString::fromStdString(unsafe), false}));
     EXPECT_EQ(dashboardNotice(true, "Copied.", std::nullopt, Source::dictation, unsafe)->source, Source::dictation);
+    EXPECT_EQ(dashboardNotice(true, std::nullopt, "The desktop shows no tray icons.", Source::startupIssue, unsafe)
+                  ->source,
+              Source::takesNotSafe);
     EXPECT_EQ(dashboardNotice(false, std::nullopt, readFailure, Source::dictation, unsafe)->source,
               Source::startupIssue);
 }

@@ -41,11 +41,11 @@ std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
         const bool retry = dictationNotice->find(heldRecordingPhrase) != std::string::npos;
         return DashboardNotice{DashboardNotice::Source::dictation, fromUtf8(*dictationNotice), retry};
     }
-    if (!startupIssue) {
-        if (takesNotSafe)
-            return DashboardNotice{DashboardNotice::Source::takesNotSafe, fromUtf8(*takesNotSafe), false};
+    // A standing danger to every take outranks the standing notices of the start.
+    if (takesNotSafe && (requiredPermissionsGranted || !startupIssue))
+        return DashboardNotice{DashboardNotice::Source::takesNotSafe, fromUtf8(*takesNotSafe), false};
+    if (!startupIssue)
         return std::nullopt;
-    }
     const bool retry = std::string_view(*startupIssue).starts_with(historyReadFailurePrefix);
     return DashboardNotice{DashboardNotice::Source::startupIssue, fromUtf8(*startupIssue), retry};
 }

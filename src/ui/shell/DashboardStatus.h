@@ -50,8 +50,9 @@ inline constexpr auto retryTitle = "Try again";
 
 // While the required permissions are granted the newer of the two notices shows (the other
 // waits until it is closed): a refusal just made is never hidden under an older notice.
-// Otherwise the startup issue shows and the dictation notice waits. With neither, the strip
-// says that takes are not safe against a crash for as long as that lasts (`takesNotSafe`).
+// Otherwise the startup issue shows and the dictation notice waits. That takes are not safe
+// against a crash (`takesNotSafe`) is said for as long as it lasts, before any startup issue
+// while the permissions are granted, and only a newer dictation notice goes before it.
 std::optional<DashboardNotice>
 dashboardNotice(bool requiredPermissionsGranted, const std::optional<std::string>& dictationNotice,
                 const std::optional<std::string>& startupIssue,
