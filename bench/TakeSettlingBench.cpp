@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "dictation/TakeOnDisk.h"
 #include "storage/LocalStore.h"
@@ -94,6 +95,8 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void settleBesideAFortyGigabyteFile(benchmark::State& state) {
     const bool large = state.range(0) != 0;
     std::uint64_t peak = 0;
+    // The first pass also pays for the allocator's and the store's first growth: not counted.
+    bool warm = false;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -116,7 +119,8 @@ void settleBesideAFortyGigabyteFile(benchmark::State& state) {
         const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
         benchmark::DoNotOptimize(settled);
         state.PauseTiming();
-        peak = std::max(peak, peakResidentBytes() - std::min(before, peakResidentBytes()));
+        if (std::exchange(warm, true))
+            peak = std::max(peak, peakResidentBytes() - std::min(before, peakResidentBytes()));
         if (settled.rowsWritten + settled.recordingsSaved != 20 || settled.setAside != (large ? 1 : 0))
             state.SkipWithError("the takes were not settled, or the large file not set aside");
         store.reset();
@@ -124,7 +128,7 @@ void settleBesideAFortyGigabyteFile(benchmark::State& state) {
     }
     state.counters["peakGrowthMiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
-BENCHMARK(settleBesideAFortyGigabyteFile)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(settleBesideAFortyGigabyteFile)->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tolvane
