@@ -1,11 +1,13 @@
 // The start's settling of the takes a killed process left on disk, by how many there are: its
-// time grows with their number, never with its square.
+// time grows with their number, never with its square; and its peak memory beside a file far
+// larger than any journal.
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "dictation/TakeOnDisk.h"
 #include "storage/LocalStore.h"
@@ -39,18 +41,24 @@ void leaveTakes(LocalStore& store, int count) {
     }
 }
 
+// A store in `dir` whose keys are in memory, as after start-up's warm-up.
+std::unique_ptr<LocalStore> openStore(const QTemporaryDir& dir) {
+    LocalStore::Options options;
+    options.dataFolder = std::filesystem::path(dir.path().toStdString());
+    options.secretStore = std::make_shared<testing::FakeSecretStore>();
+    options.keyService = "bench";
+    std::unique_ptr<LocalStore> store = LocalStore::open(options);
+    store->vault().key(CryptoVault::KeyPurpose::transcript);
+    store->vault().key(CryptoVault::KeyPurpose::recoveryAudio);
+    return store;
+}
+
 void settleTakesLeftOnDisk(benchmark::State& state) {
     const auto count = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
-        LocalStore::Options options;
-        options.dataFolder = std::filesystem::path(dir.path().toStdString());
-        options.secretStore = std::make_shared<testing::FakeSecretStore>();
-        options.keyService = "bench";
-        std::unique_ptr<LocalStore> store = LocalStore::open(options);
-        store->vault().key(CryptoVault::KeyPurpose::transcript);
-        store->vault().key(CryptoVault::KeyPurpose::recoveryAudio);
+        std::unique_ptr<LocalStore> store = openStore(dir);
         leaveTakes(*store, count);
         state.ResumeTiming();
         const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
@@ -69,6 +77,58 @@ BENCHMARK(settleTakesLeftOnDisk)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// The process's peak resident memory since the last reset, in bytes; the reset makes the next
+// reading the peak of what runs after it.
+std::uint64_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The start's settling beside a file named like a journal that is 40 GB (sparse: it costs no
+// disk): its peak memory is that of the takes settled with it, never the file's size. Arg 0: no
+// such file, for the figure to compare against.
+void settleBesideAFortyGigabyteFile(benchmark::State& state) {
+    const bool large = state.range(0) != 0;
+    std::uint64_t peak = 0;
+    // The first pass also pays for the allocator's and the store's first growth: not counted.
+    bool warm = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        std::unique_ptr<LocalStore> store = openStore(dir);
+        leaveTakes(*store, 20);
+        if (large) {
+            const Uuid id = Uuid::random();
+            const auto path = TakeJournal::fileFor(TakeJournal::folderIn(store->databasePath().parent_path()), id);
+            std::ofstream(path) << "TOLVANE TAKE JOURNAL 2 " << id.toString() << "\n";
+            std::error_code error;
+            std::filesystem::resize_file(path, std::uint64_t{40} << 30, error);
+            if (error) {
+                state.SkipWithError(("no sparse file of 40 GB here: " + error.message()).c_str());
+                break;
+            }
+        }
+        resetPeakResident();
+        const std::uint64_t before = peakResidentBytes();
+        state.ResumeTiming();
+        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+        benchmark::DoNotOptimize(settled);
+        state.PauseTiming();
+        if (std::exchange(warm, true))
+            peak = std::max(peak, peakResidentBytes() - std::min(before, peakResidentBytes()));
+        if (settled.rowsWritten + settled.recordingsSaved != 20 || settled.setAside != (large ? 1 : 0))
+            state.SkipWithError("the takes were not settled, or the large file not set aside");
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peakGrowthMiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+BENCHMARK(settleBesideAFortyGigabyteFile)->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tolvane

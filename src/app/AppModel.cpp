@@ -1,6 +1,7 @@
 #include "app/AppModel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/AppComposition.h"
 #include "app/AppPreferences.h"
@@ -143,7 +144,7 @@ void AppModel::construct() {
     connect(preferences_.get(), &AppPreferences::noticePosted, this,
             [this](const QString& text) { setStartupIssue(text.toStdString()); });
 
-    startupIssue_ = storageNotice;
+    startupIssue_ = storageNotice_ = storageNotice;
     installControllerCallbacks();
 }
 
@@ -214,7 +215,16 @@ void AppModel::setSelectedDestination(DashboardDestination destination) {
 void AppModel::setHistorySearch(std::string text) { assign(Field::historySearch, historySearch_, std::move(text)); }
 
 void AppModel::setStartupIssue(std::optional<std::string> notice) {
+    if (storageNotice_) {
+        noticeBehindStorage_ = std::move(notice);
+        return;
+    }
     assign(Field::startupIssue, startupIssue_, std::move(notice));
+}
+
+void AppModel::dismissStartupIssue() {
+    storageNotice_.reset();
+    assign(Field::startupIssue, startupIssue_, std::exchange(noticeBehindStorage_, std::nullopt));
 }
 
 void AppModel::setPermissionsGrantedWhileRunning(bool value) {

@@ -302,9 +302,11 @@ public:
     DashboardDestination selectedDestination() const { return selectedDestination_; }
     void setSelectedDestination(DashboardDestination destination);
     const std::optional<std::string>& startupIssue() const { return startupIssue_; }
+    // While the store's own notice of a session kept in memory only stands (it lasts the whole
+    // run), a later notice waits behind it and shows once the user has closed it.
     void setStartupIssue(std::optional<std::string> notice);
     // Closes the notice line; nobody hears of it when it was already empty.
-    void dismissStartupIssue() { setStartupIssue(std::nullopt); }
+    void dismissStartupIssue();
 
 signals:
     void changed(AppModel::Field field);
@@ -674,6 +676,9 @@ private:
     std::vector<RecoveryAudioItem> recoveryItems_;
     std::string historySearch_;
     std::optional<std::string> startupIssue_;
+    // The store's notice, while the user has not closed it, and the notice waiting behind it.
+    std::optional<std::string> storageNotice_;
+    std::optional<std::string> noticeBehindStorage_;
     // The notice activateWritingProfile raised with the voice's blocker, while it may be shown.
     std::optional<std::string> voiceBlockerNotice_;
     bool permissionsGrantedWhileRunning_ = false;

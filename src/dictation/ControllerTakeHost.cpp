@@ -49,6 +49,9 @@ public:
         controller_.noteTakeEnding(sentence, textInField, inPill);
     }
     std::optional<std::string> lastNotice() const override { return controller_.lastNotice_; }
+    void noteTakesNotSafe(const std::string& folder, const std::string& reason) override {
+        controller_.noteTakesNotSafe(folder, reason);
+    }
     void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake,
                                     ClipboardAdvice advice) override {
         controller_.showInsertionOutcomeNotice(outcome, besideLiveTake, advice);

@@ -1,5 +1,7 @@
 #include "dictation/DictationController.h"
 
+#include <utility>
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -185,6 +187,17 @@ void DictationController::noteTakeEnding(const std::string& sentence, bool textI
         emit insertionNoted(message);
     else
         emit takeNotInserted(message);
+}
+
+void DictationController::noteTakesNotSafe(const std::string& folder, const std::string& reason) {
+    std::string sentence =
+        "Your dictations are not safe if Tolvane crashes: it cannot write to the folder \u201c" + folder + "\u201d";
+    if (!reason.empty())
+        sentence += " (" + reason + ")";
+    sentence += ".";
+    assign(Field::takesNotSafe, takesNotSafe_, sentence);
+    if (!std::exchange(takesNotSafeToldInPill_, true))
+        emit takesNotSafeNoted(QString::fromStdString(sentence));
 }
 
 void DictationController::setOnHistoryChanged(Callback callback) {

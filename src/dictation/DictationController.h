@@ -103,6 +103,7 @@ public:
         pendingRefusalNotice,
         awaitingPressConfirmation,
         historyPaused,
+        takesNotSafe,
         // B: callbacks
         onHistoryChanged,
         onPersonalizationChanged,
@@ -216,6 +217,15 @@ public:
     // True while dictations the database refused (busy, full or damaged) wait in memory,
     // sealed, for it to take them again: History is paused, not the dictation.
     bool historyPaused() const { return historyPaused_; }
+    // While takes cannot be put on disk (the take folder refuses to be written): the sentence
+    // that says so, from the first take it refused until one is on disk again.
+    const std::optional<std::string>& takesNotSafe() const { return takesNotSafe_; }
+    // The take folder refused a take's journal: said in the pill once per run, and kept for the
+    // dashboard while it lasts.
+    void noteTakesNotSafe(const std::string& folder, const std::string& reason);
+    // A take's journal was made (takes are safe on disk again), or the user closed the notice
+    // (the next take the folder refuses says it again).
+    void clearTakesNotSafe() { assign(Field::takesNotSafe, takesNotSafe_, std::nullopt); }
     const std::optional<PolishRefusal>& lastPolishRefusal() const { return lastPolishRefusal_; }
     const std::optional<PolishRefusal>& pendingRefusalNotice() const { return pendingRefusalNotice_; }
     // The live take once arming has built its record.
@@ -278,6 +288,8 @@ signals:
     // refused, the text waits on the clipboard, or a chord kept it in History): `message`,
     // the notice's own sentence, is said where the user looks too.
     void takeNotInserted(const QString& message);
+    // Takes are not safe against a crash: said in the pill once per run.
+    void takesNotSafeNoted(const QString& message);
 
 private:
     // ---- Key down (KeyDown.cpp) ----
@@ -492,6 +504,8 @@ private:
     bool canUndoVoiceEdit_ = false;
     bool awaitingPressConfirmation_ = false;
     bool historyPaused_ = false;
+    std::optional<std::string> takesNotSafe_;
+    bool takesNotSafeToldInPill_ = false;
     // What the unconfirmed press would have shown: a refusal, or the pill and its cue.
     std::exception_ptr deferredRefusal_;
     bool acknowledgementDeferred_ = false;

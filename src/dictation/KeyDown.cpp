@@ -289,9 +289,12 @@ QCoro::Task<void> DictationController::runKeyDown(
     std::shared_ptr<AudioCaptureService> capture = c.services_.audioCapture;
     // On disk from its first frame; a voice edit's words belong to its selection, not History.
     std::shared_ptr<TakeOnDisk> onDisk;
-    if (operation == DictationOperation::dictation && c.services_.store)
-        onDisk = TakeOnDisk::begin(*c.services_.store, sessionID, startedAt, speechModelID,
+    if (operation == DictationOperation::dictation && c.services_.store) {
+        onDisk = TakeOnDisk::begin(*c.services_.store, *c.takeHost_, sessionID, startedAt, speechModelID,
                                    timings.audioRouteName.value_or(std::string()));
+        if (onDisk)
+            c.clearTakesNotSafe();
+    }
     std::exception_ptr captureFailure;
     try {
         const std::int64_t cadence = speechModelID == "apple.speech-transcriber" ? 10 : 50;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "dictation/TakePorts.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
@@ -66,8 +67,9 @@ TakeOnDisk::~TakeOnDisk() {
         it->second = heldFrom(*journal_);
 }
 
-std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, const Uuid& sessionID, Date startedAt,
-                                              std::string speechModelID, std::string inputRoute) {
+std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, TakeNoticePort& notices,
+                                              const Uuid& sessionID, Date startedAt, std::string speechModelID,
+                                              std::string inputRoute) {
     if (store.isInMemory() || store.databasePath().empty())
         return nullptr;
     try {
@@ -75,10 +77,18 @@ std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, const Uui
             TakeJournal::begin(TakeJournal::folderIn(store.databasePath().parent_path()), sessionID,
                                store.vault(), {startedAt, std::move(speechModelID), std::move(inputRoute)});
         return std::shared_ptr<TakeOnDisk>(new TakeOnDisk(std::move(journal)));
+    } catch (const TakeJournalError& error) {
+        if (!error.unwritableFolder()) {
+            // The keys are not in memory yet: the next take has them.
+            journalLog().info(std::string("This take is kept in memory only: ") + error.what());
+            return nullptr;
+        }
+        journalLog().error(std::string("This take is kept in memory only: ") + error.what());
+        notices.noteTakesNotSafe(error.unwritableFolder()->string(), error.reason());
     } catch (const std::exception& error) {
-        journalLog().info(std::string("This take is kept in memory only: ") + error.what());
-        return nullptr;
+        journalLog().error(std::string("This take is kept in memory only: ") + error.what());
     }
+    return nullptr;
 }
 
 void TakeOnDisk::noteFailure() {
@@ -148,7 +158,13 @@ std::optional<TakeOnDisk::PartlyOnDisk> TakeOnDisk::partlyOnDisk(const Uuid& ses
     return it->second.audio;
 }
 
-bool TakeOnDisk::markCutShort(DictationResult& row, const TakeJournal::Contents& contents) {
+bool TakeOnDisk::markWhatWasLost(DictationResult& row, const TakeJournal::Contents& contents) {
+    if (!contents.gaps.empty()) {
+        row.timings.failureReason = recordingDamagedFailure({contents.gaps.front().afterSeconds,
+                                                             contents.secondsLostInGaps(),
+                                                             static_cast<int>(contents.gaps.size())});
+        return true;
+    }
     if (!contents.recordingCutShort())
         return false;
     row.timings.failureReason = std::string(recordingCutShortReason);
@@ -160,9 +176,10 @@ void TakeOnDisk::discard(const LocalStore& store, const Uuid& sessionID) {
     if (store.isInMemory() || store.databasePath().empty())
         return;
     // A take that ended held in memory has let its journal go, but not the file.
-    std::error_code ignored;
-    std::filesystem::remove(
-        TakeJournal::fileFor(TakeJournal::folderIn(store.databasePath().parent_path()), sessionID), ignored);
+    int error = 0;
+    if (const auto folder =
+            TakeJournal::Folder::open(TakeJournal::folderIn(store.databasePath().parent_path()), error))
+        TakeJournal::removeJournal(*folder, sessionID);
 }
 
 std::optional<std::string> TakeOnDisk::discardAll(const LocalStore& store) {
@@ -173,27 +190,15 @@ std::optional<std::string> TakeOnDisk::discardAll(const LocalStore& store) {
     heldOnDisk().clear();
     if (store.isInMemory() || store.databasePath().empty())
         return std::nullopt;
-    // Journals a start set aside are the same account's takes: they go too.
-    std::optional<std::string> problem;
-    std::error_code error;
-    const auto folder = TakeJournal::folderIn(store.databasePath().parent_path());
-    std::vector<std::filesystem::path> everything;
-    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error))
-        everything.push_back(entries->path());
-    for (const auto& path : everything) {
-        std::error_code removed;
-        std::filesystem::remove_all(path, removed);
-        if (removed && !problem)
-            // Appended: the same GCC 12 -Wrestrict false positive (its bug 105329) as `"\"" + …`.
-            problem = std::string("\"")
-                          .append(path.filename().string())
-                          .append("\" could not be removed: ")
-                          .append(removed.message());
-    }
-    if (error && error != std::errc::no_such_file_or_directory && !problem)
-        problem = "the take folder could not be read: " + error.message();
-    return problem;
+    // Journals a start set aside are the same account's takes: they go too. What Tolvane did
+    // not write there stays.
+    int error = 0;
+    const auto folder = TakeJournal::Folder::open(TakeJournal::folderIn(store.databasePath().parent_path()), error);
+    if (!folder)
+        return error == ENOENT ? std::nullopt
+                               : std::optional<std::string>("the take folder could not be read: " +
+                                                            std::error_code(error, std::generic_category()).message());
+    return TakeJournal::removeAllOurs(*folder);
 }
 
 } // namespace tolvane

@@ -13,6 +13,7 @@
 namespace tolvane {
 
 class LocalStore;
+class TakeNoticePort;
 
 // A take's life on disk: its journal, begun at key down, given every frame as it is captured,
 // told the take's text before the text goes into a field and where it went after. Once the
@@ -21,13 +22,15 @@ class LocalStore;
 // (a row or a recording the store could not take yet) keeps its journal for the next start,
 // its end sealed; one whose journal stopped short (the disk full) is not counted safe on disk.
 // When the journal cannot begin (the keyring is locked, the disk refuses) the take lives in
-// memory as it always could; one line says so, never a word of it.
+// memory as it always could; one line says so, never a word of it, and where the take folder
+// refused it the user is told that takes are not safe against a crash.
 // Main thread only.
 class TakeOnDisk {
 public:
-    // None when the store keeps nothing on disk or the journal cannot begin.
-    static std::shared_ptr<TakeOnDisk> begin(const LocalStore& store, const Uuid& sessionID, Date startedAt,
-                                             std::string speechModelID, std::string inputRoute);
+    // None when the store keeps nothing on disk or the journal cannot begin. Where the take
+    // folder refuses it, `notices` is told that takes are not safe.
+    static std::shared_ptr<TakeOnDisk> begin(const LocalStore& store, TakeNoticePort& notices, const Uuid& sessionID,
+                                             Date startedAt, std::string speechModelID, std::string inputRoute);
     // The take ends without its fate decided on disk: the journal goes unless it was kept.
     ~TakeOnDisk();
     TakeOnDisk(const TakeOnDisk&) = delete;
@@ -64,9 +67,10 @@ public:
         double recordedSeconds = 0;
     };
     static std::optional<PartlyOnDisk> partlyOnDisk(const Uuid& sessionID);
-    // Marks a row made from a journal whose recording is cut short (`recordingCutShortReason`),
-    // so History says so; false (and the row untouched) when the journal holds all of it.
-    static bool markCutShort(DictationResult& row, const TakeJournal::Contents& contents);
+    // Marks a row made from a journal's recording with what of it was lost, so History says
+    // so: parts damaged in its middle (`recordingDamagedReason`), else its end cut short
+    // (`recordingCutShortReason`); false (and the row untouched) when the journal holds all of it.
+    static bool markWhatWasLost(DictationResult& row, const TakeJournal::Contents& contents);
 
     const TakeJournal& journal() const { return *journal_; }
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/Log.h"
+#include "base/audio/SpeechPresence.h"
 #include "model/ModelCatalog.h"
 #include "storage/LocalStore.h"
 
@@ -37,12 +38,24 @@ DictationResult rowFrom(const TakeJournal::Contents& contents) {
     row.recoverabilityState = contents.landing && reachedField(*contents.landing)
                                   ? RecoverabilityState::notNeeded
                                   : RecoverabilityState::textSaved;
-    row.audioDurationSeconds = static_cast<double>(contents.audio.size()) / 32000.0;
+    // Its text came from the whole recording, however little of it the journal kept.
+    row.audioDurationSeconds = contents.recordedSeconds.value_or(contents.keptSeconds());
     row.speechModelID = contents.take ? contents.take->speechModelID : std::string();
     const bool polished = text.road == TakeJournal::Road::polishThenInsert;
     row.cleanupModelID = polished ? std::string() : std::string("deterministic.local");
-    TakeOnDisk::markCutShort(row, contents);
     return row;
+}
+
+// Damage inside the journal, not the cut end a kill leaves: chunks lost between two that
+// opened, or bytes after the damage of which nothing opened.
+bool damagedInside(const TakeJournal::Contents& contents) {
+    return contents.kept == TakeJournal::Kept::damaged && (!contents.gaps.empty() || contents.bytesPastDamage > 0);
+}
+
+bool holdsSpeech(const Bytes& pcm) {
+    SpeechPresence presence;
+    presence.addBytes(std::span(pcm.data(), pcm.size() - pcm.size() % 2));
+    return presence.holdsSpeech();
 }
 
 // Hands the journal's recording to recovery; false when nothing was said into it.
@@ -65,7 +78,7 @@ bool saveRecording(LocalStore& store, const TakeJournal::Contents& contents) {
     // History says the recording is cut short; the row its recovery makes keeps the word.
     HistoryStore& history = store.history();
     if (std::optional<DictationResult> saved = history.dictation(contents.sessionID);
-        saved && TakeOnDisk::markCutShort(*saved, contents))
+        saved && TakeOnDisk::markWhatWasLost(*saved, contents))
         history.insertDictation(*saved, history.encodeDictation(*saved));
     return true;
 }
@@ -82,6 +95,18 @@ DictationResult lostRow(const TakeJournal::Contents& contents) {
     row.recoverabilityState = RecoverabilityState::notNeeded;
     row.timings.failureStage = DictationFailureStage::audioCapture;
     row.timings.failureReason = std::string(recordingLostReason);
+    return row;
+}
+
+// The row of a take whose damaged journal kept no speech: nothing to transcribe, and History
+// says what the damage took.
+DictationResult damagedRow(const TakeJournal::Contents& contents) {
+    DictationResult row = lostRow(contents);
+    row.audioDurationSeconds = contents.keptSeconds();
+    if (!contents.audio.empty())
+        row.timings.failureStage = DictationFailureStage::noSpeech;
+    if (!TakeOnDisk::markWhatWasLost(row, contents) || contents.audio.empty())
+        row.timings.failureReason = std::string(recordingLostReason);
     return row;
 }
 
@@ -105,12 +130,21 @@ Outcome settle(LocalStore& store, const TakeJournal::Contents& contents, std::un
             waiting.insert(id);
             DictationResult row = rowFrom(contents);
             row.recoverabilityState = RecoverabilityState::audioEncryptedForRetry;
+            row.audioDurationSeconds = contents.keptSeconds();
+            TakeOnDisk::markWhatWasLost(row, contents);
             history.insertDictation(row, history.encodeDictation(row));
             return Outcome::recording;
         }
     }
     if (contents.text) {
         const DictationResult row = rowFrom(contents);
+        history.insertDictation(row, history.encodeDictation(row));
+        return Outcome::row;
+    }
+    // A damaged journal always leaves a row that says so: where what it kept holds no speech,
+    // there is nothing to transcribe, and the row is written now.
+    if (damagedInside(contents) && !contents.audio.empty() && !holdsSpeech(contents.audio)) {
+        const DictationResult row = damagedRow(contents);
         history.insertDictation(row, history.encodeDictation(row));
         return Outcome::row;
     }
@@ -138,15 +172,38 @@ std::string quoted(const std::filesystem::path& path) {
 
 } // namespace
 
+namespace {
+
+// Whether the damaged journal of `id` set aside earlier has served: its take's row is written
+// and waits for nothing more, and says what the damage took.
+bool rowWrittenFor(LocalStore& store, const Uuid& id, const std::unordered_set<Uuid>& waiting) {
+    if (waiting.count(id) > 0)
+        return false;
+    const std::optional<DictationResult> row = store.history().dictation(id);
+    if (!row || row->recoverabilityState == RecoverabilityState::audioEncryptedForRetry)
+        return false;
+    const std::string reason = row->timings.failureReason.value_or("");
+    return tellsRecordingLoss(reason) || reason == recordingCutShortReason;
+}
+
+} // namespace
+
 TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
     Settled settled;
     if (store.isInMemory() || store.databasePath().empty())
         return settled;
-    const auto folder = TakeJournal::folderIn(store.databasePath().parent_path());
-    std::error_code absent;
-    if (!std::filesystem::is_directory(folder, absent))
+    const auto folderPath = TakeJournal::folderIn(store.databasePath().parent_path());
+    // Followed once by its name when the user made it a link (another disk); nothing inside it
+    // is followed.
+    int openError = 0;
+    const std::optional<TakeJournal::Folder> folder = TakeJournal::Folder::open(folderPath, openError);
+    if (!folder) {
+        if (openError != ENOENT && openError != ENOTDIR)
+            settlingLog().error("The take folder " + quoted(folderPath) + " could not be read: " +
+                                std::error_code(openError, std::generic_category()).message());
         return settled;
-    const auto setAsideFolder = folder / TakeJournal::setAsideFolderName;
+    }
+    const auto setAsideFolder = folderPath / TakeJournal::setAsideFolderName;
 
     // The keys first, once: a journal that opens nothing then means keys this keyring no
     // longer has (or damage), never a keyring that is only locked.
@@ -158,21 +215,42 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
             waiting.insert(item.sessionID);
     } catch (const std::exception& error) {
         std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-            settled.left += entry.path().extension() == TakeJournal::fileSuffix;
+        for (const std::string& name : folder->names(ignored))
+            settled.left += name.ends_with(TakeJournal::fileSuffix);
         settlingLog().error("The takes left on disk wait for the next start: " + std::string(error.what()));
         return settled;
     }
 
+    // "Set aside" is opened when something goes there, once, and never through a link.
+    std::optional<TakeJournal::Folder> setAsideOpened;
+    bool setAsideTried = false;
+    bool setAsideLinked = false;
+    std::optional<std::string> setAsideRefused;
+    const auto openSetAside = [&](bool create) -> const TakeJournal::Folder* {
+        if (!setAsideOpened && (!setAsideTried || create) && !setAsideLinked && !setAsideRefused) {
+            setAsideTried = true;
+            try {
+                setAsideOpened = folder->inside(TakeJournal::setAsideFolderName, create, setAsideLinked);
+            } catch (const TakeJournalError& error) {
+                if (create)
+                    setAsideRefused = error.what();
+            }
+        }
+        return setAsideOpened ? &*setAsideOpened : nullptr;
+    };
+
     int emptyRemoved = 0;
     int notJournals = 0;
+    int tooLarge = 0;
     int unopened = 0;
+    int damagedKept = 0;
     int stuck = 0;
     int waits = 0;
     std::optional<std::string> firstWait;
     std::optional<std::string> firstLoss;
     const auto setAside = [&](TakeJournal::Claimed& claimed, int& counter) {
-        if (claimed.setAside(setAsideFolder)) {
+        const TakeJournal::Folder* into = openSetAside(true);
+        if (into && claimed.setAside(*into)) {
             ++counter;
             ++settled.setAside;
         } else {
@@ -181,12 +259,18 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
         }
     };
     const std::vector<TakeJournal::Unclaimed> unclaimed =
-        TakeJournal::claimAbandoned(folder, [&](TakeJournal::Claimed& claimed) {
+        TakeJournal::claimAbandoned(*folder, [&](TakeJournal::Claimed& claimed) {
             const std::string name = claimed.sessionID().toString();
+            if (!claimed.fitsAJournal()) {
+                // Never read: no journal is this large, and reading it would hold it all.
+                setAside(claimed, tooLarge);
+                return;
+            }
             std::optional<TakeJournal::Claimed::Reading> reading;
             try {
                 reading = claimed.read(store.vault());
-            } catch (const TakeJournalError&) {
+            } catch (const std::exception&) {
+                // Not this take's journal, or its bytes could not be read: the pass goes on.
             }
             if (!reading) {
                 // Not this take's journal: nothing at all, or a file whose bytes may still
@@ -209,27 +293,9 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
                                     " had a damaged header; it was read as the take its file names");
             if (contents.damage || contents.stoppedShort)
                 settlingLog().error("The journal of take " + name + " is " + contents.describe());
+            Outcome outcome = Outcome::nothing;
             try {
-                switch (settle(store, contents, waiting)) {
-                case Outcome::row:
-                    ++settled.rowsWritten;
-                    break;
-                case Outcome::recording:
-                    ++settled.recordingsSaved;
-                    break;
-                case Outcome::kept:
-                    ++settled.alreadyKept;
-                    break;
-                case Outcome::lost:
-                    ++settled.recordingsLost;
-                    if (!firstLoss)
-                        firstLoss = contents.stoppedShort.value_or(
-                            contents.damage.value_or("its journal ended before any of it"));
-                    break;
-                case Outcome::nothing:
-                    ++settled.heldNothing;
-                    break;
-                }
+                outcome = settle(store, contents, waiting);
             } catch (const std::exception& error) {
                 // The database cannot take it now: it stays for the next start.
                 if (!firstWait)
@@ -238,24 +304,96 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
                 ++settled.left;
                 return;
             }
+            switch (outcome) {
+            case Outcome::row:
+                ++settled.rowsWritten;
+                break;
+            case Outcome::recording:
+                ++settled.recordingsSaved;
+                break;
+            case Outcome::kept:
+                ++settled.alreadyKept;
+                break;
+            case Outcome::lost:
+                ++settled.recordingsLost;
+                if (!firstLoss)
+                    firstLoss = contents.stoppedShort.value_or(
+                        contents.damage.value_or("its journal ended before any of it"));
+                break;
+            case Outcome::nothing:
+                ++settled.heldNothing;
+                break;
+            }
+            // A damaged journal waits, set aside, until its take's row is written: its recording
+            // is still to be transcribed.
+            if (outcome == Outcome::recording && damagedInside(contents)) {
+                const TakeJournal::Folder* into = openSetAside(true);
+                if (into && claimed.setAside(*into)) {
+                    ++damagedKept;
+                    return;
+                }
+            }
             if (!claimed.remove())
                 settlingLog().error("The journal of take " + name +
                                     " could not be removed after it was settled");
         });
 
-    // Bounded: what holds no audio goes, oldest first, past the newest few; what may hold a
-    // recording stays until the user decides.
-    if (settled.setAside > 0) {
-        if (const std::size_t pruned = TakeJournal::pruneSetAside(setAsideFolder); pruned > 0)
-            settlingLog().info(
-                "Removed the " + counted(static_cast<int>(pruned), "oldest file", "oldest files") +
-                " holding no audio from " + quoted(setAsideFolder) + ", which keeps the newest " +
-                std::to_string(TakeJournal::setAsideKept) + " of them.");
+    // Damaged journals set aside at an earlier start go once their take's row is written.
+    int damagedServed = 0;
+    if (const TakeJournal::Folder* aside = openSetAside(false)) {
+        std::error_code ignored;
+        for (const std::string& name : aside->names(ignored)) {
+            if (!TakeJournal::isJournalName(name))
+                continue;
+            const std::optional<Uuid> id = Uuid::parse(std::string_view(name).substr(0, name.find('.')));
+            try {
+                if (id && rowWrittenFor(store, *id, waiting) && TakeJournal::removeJournal(*aside, *id))
+                    ++damagedServed;
+            } catch (const std::exception&) {
+                // The database cannot say now: asked again at the next start.
+            }
+        }
     }
+
+    // Bounded: what holds no audio goes, oldest first, past the newest few; what may hold a
+    // recording stays until the user decides, and what Tolvane did not put there stays.
+    if (settled.setAside > 0) {
+        if (const TakeJournal::Folder* aside = openSetAside(false)) {
+            const TakeJournal::Pruned pruned = TakeJournal::pruneSetAside(*aside);
+            if (pruned.removed > 0)
+                settlingLog().info(
+                    "Removed the " + counted(static_cast<int>(pruned.removed), "oldest file", "oldest files") +
+                    " holding no audio that Tolvane set aside in " + quoted(setAsideFolder) +
+                    ", which keeps the newest " + std::to_string(TakeJournal::setAsideKept) + " of them.");
+            if (!pruned.notOurs.empty()) {
+                std::string named;
+                for (std::size_t i = 0; i < pruned.notOurs.size() && i < 5; ++i)
+                    named += (i ? ", " : "") + quoted(std::filesystem::path(pruned.notOurs[i]));
+                if (pruned.notOurs.size() > 5)
+                    named += " and " + std::to_string(pruned.notOurs.size() - 5) + " more";
+                settlingLog().info(counted(static_cast<int>(pruned.notOurs.size()), "file", "files") + " in " +
+                                   quoted(setAsideFolder) + " that Tolvane did not put there " +
+                                   (pruned.notOurs.size() == 1 ? "is" : "are") + " left as they are: " + named +
+                                   ".");
+            }
+        }
+    }
+    if (setAsideLinked)
+        settlingLog().error(quoted(setAsideFolder) +
+                            " is a link or not a folder: Tolvane sets nothing aside in it and removes nothing "
+                            "from it, and what it would have set aside stays in " +
+                            quoted(folderPath) + ".");
+    else if (setAsideRefused)
+        settlingLog().error(quoted(setAsideFolder) + " could not be made: " + *setAsideRefused);
     // One line for many: a crowded folder is told once, never a line per file.
     if (emptyRemoved > 0)
         settlingLog().info("Removed " + counted(emptyRemoved, "empty file", "empty files") +
                            " named like take journals.");
+    if (tooLarge > 0)
+        settlingLog().error(counted(tooLarge, "file named like a take journal is", "files named like take journals are") +
+                            " too large to be " + (tooLarge == 1 ? "one" : "ones") +
+                            " and " + (tooLarge == 1 ? "was" : "were") + " not read; set aside in " +
+                            quoted(setAsideFolder) + ".");
     if (notJournals > 0)
         settlingLog().error(counted(notJournals,
                                     "file named like a take journal is not the journal of its take",
@@ -266,8 +404,15 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
         settlingLog().error(
             counted(unopened, "take journal does not", "take journals do not") +
             " open with this keyring's keys (the keyring was reset, or damage); set aside in " +
-            quoted(setAsideFolder) + ". Should the earlier keys come back, move them into " + quoted(folder) +
+            quoted(setAsideFolder) + ". Should the earlier keys come back, move them into " + quoted(folderPath) +
             " and start Tolvane again.");
+    if (damagedKept > 0)
+        settlingLog().info(counted(damagedKept, "damaged take journal waits", "damaged take journals wait") +
+                           " in " + quoted(setAsideFolder) + " until " +
+                           (damagedKept == 1 ? "its take's row is" : "their takes' rows are") + " written.");
+    if (damagedServed > 0)
+        settlingLog().info("Removed " + counted(damagedServed, "damaged take journal", "damaged take journals") +
+                           " from " + quoted(setAsideFolder) + " whose take's row is written now.");
     if (stuck > 0)
         settlingLog().error(counted(stuck, "unreadable file", "unreadable files") +
                             " could not be moved to " + quoted(setAsideFolder) +

@@ -82,6 +82,9 @@ public:
                                             ClipboardAdvice advice) = 0;
     // The pill names the engine the live take now uses.
     virtual void showSpeechModel(const std::string& modelID) = 0;
+    // The take folder `folder` cannot be written (`reason`, the system's word): takes are not
+    // safe against a crash until it can.
+    virtual void noteTakesNotSafe(const std::string& folder, const std::string& reason) = 0;
 };
 
 // Its text's way into the field, after the takes said before it.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <charconv>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,56 @@ inline constexpr std::string_view recordingCutShortReason = "recordingCutShort";
 // The `failureReason` of a take none of whose recording could be kept (the disk had no room for
 // its first second, or what kept it was damaged): its row says so, with no text.
 inline constexpr std::string_view recordingLostReason = "recordingLost";
+// The `failureReason` of a take whose journal was damaged inside its recording: what opened on
+// either side of the damage is kept, what the damage held is not. Written with where and how
+// much (`RecordingDamage`): "recordingDamaged 2.70 0.45 1".
+inline constexpr std::string_view recordingDamagedReason = "recordingDamaged";
+
+struct RecordingDamage {
+    // Seconds kept before the first damaged part.
+    double afterSeconds = 0;
+    // About how many seconds the damaged parts held, together.
+    double lostSeconds = 0;
+    int parts = 1;
+};
+
+inline std::string recordingDamagedFailure(const RecordingDamage& damage) {
+    // Never through the user's locale: the row is read back by any build anywhere.
+    const auto number = [](double value) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, value < 0 ? 0.0 : value,
+                                       std::chars_format::fixed, 2);
+        return std::string(text, end.ptr);
+    };
+    return std::string(recordingDamagedReason) + " " + number(damage.afterSeconds) + " " +
+           number(damage.lostSeconds) + " " + std::to_string(damage.parts);
+}
+
+inline std::optional<RecordingDamage> recordingDamageOf(std::string_view reason) {
+    if (!reason.starts_with(recordingDamagedReason))
+        return std::nullopt;
+    reason.remove_prefix(recordingDamagedReason.size());
+    RecordingDamage damage;
+    const char* at = reason.data();
+    const char* const end = reason.data() + reason.size();
+    const auto field = [&](auto& value) {
+        if (at == end || *at != ' ')
+            return false;
+        const auto read = std::from_chars(at + 1, end, value);
+        at = read.ptr;
+        return read.ec == std::errc();
+    };
+    if (!field(damage.afterSeconds) || !field(damage.lostSeconds) || !field(damage.parts) || at != end ||
+        damage.parts < 1)
+        return std::nullopt;
+    return damage;
+}
+
+// Whether a row's `failureReason` tells that its recording was lost, in whole or in part, before
+// it could be heard: History lists such a row even when it holds no text.
+inline bool tellsRecordingLoss(std::string_view reason) {
+    return reason == recordingLostReason || recordingDamageOf(reason).has_value();
+}
 
 // What became of the polish started on a partial transcript before the key was released.
 enum class SpeculationOutcome { notStarted, hit, missDiscarded, failed, aborted };

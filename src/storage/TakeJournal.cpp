@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -65,9 +67,9 @@ std::filesystem::path TakeJournal::fileFor(const std::filesystem::path& folder, 
     return folder / (sessionID.toString() + std::string(fileSuffix));
 }
 
-TakeJournal::TakeJournal(std::filesystem::path path, Uuid sessionID, int fd, CryptoVault vault,
+TakeJournal::TakeJournal(std::filesystem::path path, Uuid sessionID, int fd, int folderFd, CryptoVault vault,
                          RoomKeeper keepRoom)
-    : path_(std::move(path)), sessionID_(sessionID), fd_(fd), vault_(std::move(vault)),
+    : path_(std::move(path)), sessionID_(sessionID), fd_(fd), folderFd_(folderFd), vault_(std::move(vault)),
       keepRoom_(std::move(keepRoom)), roomStep_(allocationStep) {}
 
 int TakeJournal::fallocateRoom(int fd, std::uint64_t end) {
@@ -82,6 +84,8 @@ TakeJournal::~TakeJournal() {
     // The file stays: whoever starts next settles it once this lock is gone.
     if (fd_ >= 0)
         ::close(fd_);
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
 }
 
 std::unique_ptr<TakeJournal> TakeJournal::begin(const std::filesystem::path& folder, const Uuid& sessionID,
@@ -91,36 +95,56 @@ std::unique_ptr<TakeJournal> TakeJournal::begin(const std::filesystem::path& fol
     if (!vault.holdsKey(Purpose::transcript) || !vault.holdsKey(Purpose::recoveryAudio))
         throw TakeJournalError(
             "The keys are not in memory yet: the keyring is locked or is still being asked.");
+    const auto refused = [&](const std::string& what, int error) {
+        return TakeJournalError(what + errnoText(error), folder, errnoText(error));
+    };
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     if (made)
-        throw TakeJournalError("The take folder could not be made: " + made.message());
-    ::chmod(folder.c_str(), 0700);
+        throw TakeJournalError("The take folder could not be made: " + made.message(), folder, made.message());
+    // Followed by its name once when it is a link the user made; everything after is done in
+    // the folder it leads to.
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        throw refused("The take folder could not be opened: ", errno);
+    ::fchmod(folderFd, 0700);
 
     // Made under another name and locked before it takes its own: a start that settles
     // journals never meets one of ours without its lock.
     const std::filesystem::path path = fileFor(folder, sessionID);
-    const std::filesystem::path unfinished = path.string() + std::string(unfinishedSuffix);
-    const int fd = ::open(unfinished.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw TakeJournalError("The take journal could not be made: " + errnoText(errno));
+    const std::string name = path.filename().string();
+    const std::string unfinished = name + std::string(unfinishedSuffix);
+    const int fd =
+        ::openat(folderFd, unfinished.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        ::close(folderFd);
+        // A journal of this take already there is no fault of the folder's.
+        if (error == EEXIST)
+            throw TakeJournalError("The take journal could not be made: " + errnoText(error));
+        throw refused("The take journal could not be made: ", error);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        ::unlink(unfinished.c_str());
+        ::unlinkat(folderFd, unfinished.c_str(), 0);
         ::close(fd);
+        ::close(folderFd);
         throw TakeJournalError("The take journal could not be locked: " + errnoText(error));
     }
-    std::unique_ptr<TakeJournal> journal(new TakeJournal(path, sessionID, fd, vault, std::move(keepRoom)));
+    std::unique_ptr<TakeJournal> journal(
+        new TakeJournal(path, sessionID, fd, folderFd, vault, std::move(keepRoom)));
     const std::string header = headerFor(sessionID);
     int error = 0;
-    const bool named =
-        writeAll(fd, reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), error) &&
-        ::link(unfinished.c_str(), path.c_str()) == 0;
-    if (!named)
-        error = error ? error : errno;
-    ::unlink(unfinished.c_str());
-    if (!named)
-        throw TakeJournalError("The take journal could not be written: " + errnoText(error));
+    const bool written = writeAll(fd, reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), error);
+    const bool named = written && ::linkat(folderFd, unfinished.c_str(), folderFd, name.c_str(), 0) == 0;
+    if (written && !named)
+        error = errno;
+    ::unlinkat(folderFd, unfinished.c_str(), 0);
+    if (!named) {
+        if (error == EEXIST)
+            throw TakeJournalError("The take journal could not be written: " + errnoText(error));
+        throw refused("The take journal could not be written: ", error);
+    }
     journal->offset_ = header.size();
     journal->keepRoomFor(journal->offset_ + textReserve);
     nlohmann::json meta = {{"startedAt", millisecondsOf(take.startedAt)},
@@ -129,6 +153,10 @@ std::unique_ptr<TakeJournal> TakeJournal::begin(const std::filesystem::path& fol
     if (!journal->recordSealed(Kind::take, dumped(meta))) {
         const std::string why = *journal->failure_;
         journal->discard();
+        // A write the disk refused (full, gone read-only) is the folder's; a seal that failed is not.
+        constexpr std::string_view refusedWrite = "A chunk could not be written: ";
+        if (why.starts_with(refusedWrite))
+            throw TakeJournalError(why, folder, why.substr(refusedWrite.size()));
         throw TakeJournalError(why);
     }
     return journal;
@@ -298,14 +326,178 @@ void TakeJournal::discard() {
     gathered_.clear();
     if (fd_ < 0)
         return;
-    // Unlinked before the lock goes, so nobody settles a take whose fate is decided.
-    ::unlink(path_.c_str());
+    // Unlinked before the lock goes, so nobody settles a take whose fate is decided; by its
+    // name in the folder it was made in, wherever a link to that folder leads now.
+    ::unlinkat(folderFd_, path_.filename().c_str(), 0);
     ::close(fd_);
     fd_ = -1;
 }
 
-TakeJournal::Claimed::Claimed(std::filesystem::path path, Uuid sessionID, int fd)
-    : path_(std::move(path)), sessionID_(sessionID), fd_(fd) {}
+std::optional<TakeJournal::Folder> TakeJournal::Folder::open(const std::filesystem::path& path, int& error) {
+    int fd = -1;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    error = fd < 0 ? errno : 0;
+    if (fd < 0)
+        return std::nullopt;
+    return Folder(path, fd);
+}
+
+TakeJournal::Folder TakeJournal::Folder::open(const std::filesystem::path& path) {
+    int error = 0;
+    std::optional<Folder> folder = open(path, error);
+    if (!folder)
+        throw TakeJournalError("The folder could not be opened: " + errnoText(error));
+    return std::move(*folder);
+}
+
+std::optional<TakeJournal::Folder> TakeJournal::Folder::inside(std::string_view name, bool create,
+                                                               bool& linked) const {
+    linked = false;
+    const std::string named(name);
+    if (create && ::mkdirat(fd_, named.c_str(), 0700) != 0 && errno != EEXIST)
+        throw TakeJournalError("The folder could not be made: " + errnoText(errno));
+    int fd = -1;
+    do
+        fd = ::openat(fd_, named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR) {
+            linked = true;
+            return std::nullopt;
+        }
+        if (error == ENOENT && !create)
+            return std::nullopt;
+        throw TakeJournalError("The folder could not be opened: " + errnoText(error));
+    }
+    return Folder(path_ / named, fd);
+}
+
+TakeJournal::Folder::~Folder() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+TakeJournal::Folder::Folder(Folder&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+TakeJournal::Folder& TakeJournal::Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+std::vector<std::string> TakeJournal::Folder::names(std::error_code& error) const {
+    std::vector<std::string> found;
+    error.clear();
+    // Its own descriptor: reading the folder moves the position of the one it is opened by.
+    const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!folder) {
+        error = std::error_code(errno, std::generic_category());
+        if (listing >= 0)
+            ::close(listing);
+        return found;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            found.emplace_back(name);
+        errno = 0;
+    }
+    if (errno != 0)
+        error = std::error_code(errno, std::generic_category());
+    ::closedir(folder);
+    return found;
+}
+
+bool TakeJournal::isJournalName(std::string_view name) {
+    if (!name.ends_with(fileSuffix))
+        return false;
+    name.remove_suffix(fileSuffix.size());
+    const std::size_t dot = name.find('.');
+    if (!Uuid::parse(name.substr(0, dot)))
+        return false;
+    if (dot == std::string_view::npos)
+        return true;
+    // A number given beside a namesake when it was set aside: 2 to 999.
+    const std::string_view number = name.substr(dot + 1);
+    return !number.empty() && number.size() <= 3 && number.front() != '0' &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace {
+
+// A regular file opened by its name in `folder` and never through a link; -1 (errno set) when
+// it is a link, not a regular file, or cannot be opened. Not made to wait on a pipe or a device.
+int openRegular(int folder, const std::string& name) {
+    int fd = -1;
+    do
+        fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the file begins as a journal this program writes: the plain first line.
+bool beginsAsJournal(int fd) {
+    char start[64];
+    ssize_t got = 0;
+    do
+        got = ::pread(fd, start, magic.size(), 0);
+    while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(magic.size()) && std::string_view(start, magic.size()) == magic;
+}
+
+// A journal's bytes as the reader asks for them: a piece at a time, never the whole file.
+class FileSource final : public TakeJournal::Source {
+public:
+    FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    Bytes readAt(std::uint64_t offset, std::size_t count) const override {
+        if (offset >= size_)
+            return {};
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+        Bytes data(count);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got =
+                ::pread(fd_, data.data() + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw TakeJournalError("The take journal could not be read: " + errnoText(errno));
+            if (got == 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        data.resize(done);
+        return data;
+    }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+} // namespace
+
+TakeJournal::Claimed::Claimed(const Folder& folder, std::string name, Uuid sessionID, int fd)
+    : folder_(&folder), name_(std::move(name)), sessionID_(sessionID), fd_(fd) {}
 
 TakeJournal::Claimed::~Claimed() {
     if (fd_ >= 0)
@@ -313,27 +505,8 @@ TakeJournal::Claimed::~Claimed() {
 }
 
 TakeJournal::Claimed::Claimed(Claimed&& other) noexcept
-    : path_(std::move(other.path_)), sessionID_(other.sessionID_), fd_(std::exchange(other.fd_, -1)) {}
-
-Bytes TakeJournal::Claimed::bytes() const {
-    struct stat status {};
-    if (fd_ < 0 || ::fstat(fd_, &status) != 0)
-        throw TakeJournalError("The take journal could not be read: " + errnoText(errno));
-    Bytes data(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t got = ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw TakeJournalError("The take journal could not be read: " + errnoText(errno));
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    data.resize(done);
-    return data;
-}
+    : folder_(other.folder_), name_(std::move(other.name_)), sessionID_(other.sessionID_),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 std::uint64_t TakeJournal::Claimed::size() const {
     struct stat status {};
@@ -342,16 +515,24 @@ std::uint64_t TakeJournal::Claimed::size() const {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+bool TakeJournal::Claimed::fitsAJournal() const {
+    struct stat status {};
+    return fd_ >= 0 && ::fstat(fd_, &status) == 0 && status.st_size >= 0 &&
+           static_cast<std::uint64_t>(status.st_size) <= largestJournal;
+}
+
 TakeJournal::Claimed::Reading TakeJournal::Claimed::read(const CryptoVault& vault) const {
+    if (!fitsAJournal())
+        throw TakeJournalError("The file is larger than any take journal.");
     // The reader reads past a header with a changed byte as the take the file's name gives
     // (its chunks open only for that take), and throws for a copy of another take's journal.
-    Contents contents = TakeJournal::read(bytes(), sessionID_, vault);
+    Contents contents = TakeJournal::read(FileSource(fd_, size()), sessionID_, vault);
     const bool mended = contents.headerDamaged;
     return {std::move(contents), mended};
 }
 
 bool TakeJournal::Claimed::remove() {
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+    if (::unlinkat(folder_->fd(), name_.c_str(), 0) != 0 && errno != ENOENT)
         return false;
     if (fd_ >= 0)
         ::close(fd_);
@@ -359,27 +540,76 @@ bool TakeJournal::Claimed::remove() {
     return true;
 }
 
-bool TakeJournal::Claimed::setAside(const std::filesystem::path& folder) {
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made)
-        return false;
-    ::chmod(folder.c_str(), 0700);
-    const std::string name = path_.filename().string();
+bool TakeJournal::Claimed::setAside(const Folder& folder) {
     // Named by the take's id, then a number, then the journals' suffix: moved back, it is read
     // as that take's journal again.
     const std::string id = sessionID_.toString();
     // Linked under a free name first: a file set aside earlier under the same name stays.
     for (int copy = 1; copy < 1000; ++copy) {
-        const std::filesystem::path target =
-            folder / (copy == 1 ? id + std::string(fileSuffix)
-                                : id + "." + std::to_string(copy) + std::string(fileSuffix));
-        if (::link(path_.c_str(), target.c_str()) == 0)
+        const std::string target = copy == 1 ? id + std::string(fileSuffix)
+                                             : id + "." + std::to_string(copy) + std::string(fileSuffix);
+        if (::linkat(folder_->fd(), name_.c_str(), folder.fd(), target.c_str(), 0) == 0)
             return remove();
         if (errno != EEXIST)
             return false;
     }
     return false;
+}
+
+bool TakeJournal::removeJournal(const Folder& folder, const Uuid& sessionID) {
+    const std::string name = sessionID.toString() + std::string(fileSuffix);
+    const int fd = openRegular(folder.fd(), name);
+    if (fd < 0)
+        return errno == ENOENT;
+    const bool ours = beginsAsJournal(fd);
+    ::close(fd);
+    return ours && (::unlinkat(folder.fd(), name.c_str(), 0) == 0 || errno == ENOENT);
+}
+
+std::optional<std::string> TakeJournal::removeAllOurs(const Folder& folder) {
+    std::optional<std::string> problem;
+    const auto removed = [&](const Folder& in, const std::string& name) {
+        if (::unlinkat(in.fd(), name.c_str(), 0) != 0 && errno != ENOENT && !problem)
+            problem = "\"" + name + "\" could not be removed: " + errnoText(errno);
+    };
+    std::error_code error;
+    for (const std::string& name : folder.names(error)) {
+        const bool unfinished = name.ends_with(std::string(fileSuffix) + std::string(unfinishedSuffix));
+        if (!unfinished && !isJournalName(name))
+            continue;
+        const int fd = openRegular(folder.fd(), name);
+        if (fd < 0)
+            continue;
+        const bool ours = beginsAsJournal(fd);
+        ::close(fd);
+        if (ours)
+            removed(folder, name);
+    }
+    if (error && !problem)
+        problem = "the take folder could not be read: " + error.message();
+    bool linked = false;
+    std::optional<Folder> setAside;
+    try {
+        setAside = folder.inside(setAsideFolderName, false, linked);
+    } catch (const TakeJournalError& refused) {
+        if (!problem)
+            problem = refused.what();
+    }
+    if (setAside) {
+        // Every file moved here was named by us at the move; whatever else is here is not ours.
+        for (const std::string& name : setAside->names(error)) {
+            if (!isJournalName(name))
+                continue;
+            const int fd = openRegular(setAside->fd(), name);
+            if (fd < 0)
+                continue;
+            ::close(fd);
+            removed(*setAside, name);
+        }
+        // Gone when nothing else is in it.
+        ::unlinkat(folder.fd(), std::string(setAsideFolderName).c_str(), AT_REMOVEDIR);
+    }
+    return problem;
 }
 
 bool TakeJournal::mayHoldAudio(std::span<const std::uint8_t> bytes) {
@@ -395,39 +625,42 @@ bool TakeJournal::mayHoldAudio(std::span<const std::uint8_t> bytes) {
     return length >= aesgcm::overhead && length <= largestChunk;
 }
 
-std::size_t TakeJournal::pruneSetAside(const std::filesystem::path& folder) {
+TakeJournal::Pruned TakeJournal::pruneSetAside(const Folder& folder) {
     struct Kept {
-        std::filesystem::path path;
+        std::string name;
         std::int64_t setAsideAt = 0;
     };
+    Pruned pruned;
     std::vector<Kept> noAudio;
     const std::size_t headerSize = headerFor(Uuid{}).size();
     std::error_code error;
-    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error)) {
-        const int fd = ::open(entries->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    for (const std::string& name : folder.names(error)) {
+        if (!isJournalName(name)) {
+            pruned.notOurs.push_back(name);
+            continue;
+        }
+        const int fd = openRegular(folder.fd(), name);
         if (fd < 0)
             continue;
         struct stat status {};
         std::uint8_t start[128];
-        const ssize_t got = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-                                ? ::pread(fd, start, std::min(sizeof start, headerSize + 4), 0)
-                                : -1;
+        const ssize_t got = ::fstat(fd, &status) == 0 ? ::pread(fd, start, std::min(sizeof start, headerSize + 4), 0)
+                                                      : -1;
         ::close(fd);
         if (got < 0 || mayHoldAudio(std::span(start, static_cast<std::size_t>(got))))
             continue;
         // Linked in when it was set aside: the change time is when it came.
-        noAudio.push_back({entries->path(), static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 +
-                                                status.st_ctim.tv_nsec});
+        noAudio.push_back({name, static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 +
+                                     status.st_ctim.tv_nsec});
     }
+    std::sort(pruned.notOurs.begin(), pruned.notOurs.end());
     if (noAudio.size() <= setAsideKept)
-        return 0;
+        return pruned;
     std::sort(noAudio.begin(), noAudio.end(),
               [](const Kept& a, const Kept& b) { return a.setAsideAt < b.setAsideAt; });
-    std::size_t removed = 0;
     for (std::size_t i = 0; i + setAsideKept < noAudio.size(); ++i)
-        removed += ::unlink(noAudio[i].path.c_str()) == 0 ? 1 : 0;
-    return removed;
+        pruned.removed += ::unlinkat(folder.fd(), noAudio[i].name.c_str(), 0) == 0 ? 1 : 0;
+    return pruned;
 }
 
 std::size_t TakeJournal::openLimit() {
@@ -440,28 +673,39 @@ std::size_t TakeJournal::openLimit() {
 std::vector<TakeJournal::Unclaimed>
 TakeJournal::claimAbandoned(const std::filesystem::path& folder, const std::function<void(Claimed&)>& settle,
                             const std::function<void(const std::filesystem::path&)>& beforeLock) {
+    int error = 0;
+    const std::optional<Folder> opened = Folder::open(folder, error);
+    if (!opened) {
+        if (error == ENOENT)
+            return {};
+        return {{folder.filename().string(), "the folder could not be read: " + errnoText(error)}};
+    }
+    return claimAbandoned(*opened, settle, beforeLock);
+}
+
+std::vector<TakeJournal::Unclaimed>
+TakeJournal::claimAbandoned(const Folder& folder, const std::function<void(Claimed&)>& settle,
+                            const std::function<void(const std::filesystem::path&)>& beforeLock) {
     std::vector<Unclaimed> unclaimed;
     struct Candidate {
-        std::filesystem::path path;
+        std::string name;
         Uuid id;
         bool unfinished = false;
     };
     // Named first, opened later a few at a time: listing holds one descriptor, the folder's.
     std::vector<Candidate> candidates;
     std::error_code error;
-    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error)) {
-        const std::string name = entries->path().filename().string();
+    for (std::string& name : folder.names(error)) {
         const bool unfinished = name.ends_with(std::string(fileSuffix) + std::string(unfinishedSuffix));
         if (!unfinished && !name.ends_with(fileSuffix))
             continue;
-        const std::optional<Uuid> id = Uuid::parse(name.substr(0, name.find('.')));
+        const std::optional<Uuid> id = Uuid::parse(std::string_view(name).substr(0, name.find('.')));
         if (!id)
             continue;
-        candidates.push_back({entries->path(), *id, unfinished});
+        candidates.push_back({std::move(name), *id, unfinished});
     }
-    if (error && error != std::errc::no_such_file_or_directory)
-        unclaimed.push_back({folder.filename().string(), "the folder could not be read: " + error.message()});
+    if (error)
+        unclaimed.push_back({folder.path().filename().string(), "the folder could not be read: " + error.message()});
 
     const std::size_t limit = openLimit();
     for (int round = 0; round < 2 && !candidates.empty(); ++round) {
@@ -470,23 +714,31 @@ TakeJournal::claimAbandoned(const std::filesystem::path& folder, const std::func
             std::vector<Claimed> batch;
             for (std::size_t i = from; i < std::min(candidates.size(), from + limit); ++i) {
                 Candidate& candidate = candidates[i];
-                const std::string name = candidate.path.filename().string();
+                const std::string& name = candidate.name;
                 int fd = -1;
                 do
-                    fd = ::open(candidate.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                    fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
                 while (fd < 0 && errno == EINTR);
                 if (fd < 0) {
                     const int failure = errno;
                     if (failure == ENOENT)
                         continue; // settled by another copy meanwhile
-                    if ((failure == EMFILE || failure == ENFILE) && round == 0)
+                    // A link by a journal's name is nobody's journal: never followed, left alone.
+                    if (failure == ELOOP)
+                        unclaimed.push_back({name, "it could not be opened: it is a link, which is never followed"});
+                    else if ((failure == EMFILE || failure == ENFILE) && round == 0)
                         again.push_back(std::move(candidate));
                     else
                         unclaimed.push_back({name, "it could not be opened: " + errnoText(failure)});
                     continue;
                 }
+                struct stat status {};
+                if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+                    ::close(fd);
+                    continue;
+                }
                 if (beforeLock)
-                    beforeLock(candidate.path);
+                    beforeLock(folder.path() / name);
                 if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                     const int failure = errno;
                     ::close(fd);
@@ -496,18 +748,19 @@ TakeJournal::claimAbandoned(const std::filesystem::path& folder, const std::func
                 }
                 // Its writer unlinks before it lets go: a file no longer linked was discarded
                 // between our open and our lock, and is nobody's to settle.
-                struct stat status {};
                 if (::fstat(fd, &status) == 0 && status.st_nlink == 0) {
                     ::close(fd);
                     continue;
                 }
                 if (candidate.unfinished) {
-                    // Died before it was named: it holds no more than its header.
-                    ::unlink(candidate.path.c_str());
+                    // Died before it was named: it holds no more than its header, when it
+                    // holds one; anything else by that name stays.
+                    if (beginsAsJournal(fd) || status.st_size == 0)
+                        ::unlinkat(folder.fd(), name.c_str(), 0);
                     ::close(fd);
                     continue;
                 }
-                batch.emplace_back(std::move(candidate.path), candidate.id, fd);
+                batch.emplace_back(folder, std::move(candidate.name), candidate.id, fd);
             }
             for (Claimed& claimed : batch)
                 settle(claimed);

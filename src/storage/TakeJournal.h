@@ -26,6 +26,16 @@ namespace tolvane {
 class TakeJournalError : public Error {
 public:
     using Error::Error;
+    // The take folder `folder` could not be written (its disk, its permissions): no take is safe
+    // there until that changes. `reason` is the system's word for it.
+    TakeJournalError(const std::string& message, std::filesystem::path folder, std::string reason)
+        : Error(message), unwritableFolder_(std::move(folder)), reason_(std::move(reason)) {}
+    const std::optional<std::filesystem::path>& unwritableFolder() const { return unwritableFolder_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::optional<std::filesystem::path> unwritableFolder_;
+    std::string reason_;
 };
 
 // One take on disk from its first second: its recording as it is captured and its text before
@@ -86,13 +96,23 @@ public:
         // crash, the power) or the file was cut on a chunk boundary, or its writer stopped
         // short (`stoppedShort`). Journals written before ends were sealed always read so.
         cutShort,
-        // Reading stopped at a chunk past `chunksKept` that is cut inside, changed, out of its
-        // place or of another take; `damage` says which.
+        // A chunk is cut inside, changed, out of its place or of another take; `damage` says
+        // which. Reading went on past it to every later chunk that opens in its place (`gaps`),
+        // or stopped there where none does.
         damaged,
         // Not even the take's first chunk opens (another key, a damaged start): nothing kept.
         nothing,
     };
-    // Everything a journal held that opened; `damage` says why reading stopped before its end.
+    // Chunks between two that opened which did not open themselves: what they held is lost, what
+    // follows them is kept.
+    struct Gap {
+        // Seconds of the recording kept before it.
+        double afterSeconds = 0;
+        // About how long the recording it lost was, a chunk's worth each.
+        double lostSeconds = 0;
+        std::uint32_t chunksLost = 0;
+    };
+    // Everything a journal held that opened; `damage` says what first did not.
     struct Contents {
         Uuid sessionID{};
         std::optional<Take> take;
@@ -100,6 +120,8 @@ public:
         std::optional<Text> text;
         std::optional<InsertionOutcome> landing;
         std::optional<std::string> damage;
+        // Damage that later chunks were read past, in the order of the file.
+        std::vector<Gap> gaps;
 
         Kept kept = Kept::nothing;
         // Chunks that opened in their place, the take's own first chunk among them.
@@ -113,18 +135,21 @@ public:
         std::optional<double> recordedSeconds;
         // The plain first line was damaged; the chunks opened as the take the file is named for.
         bool headerDamaged = false;
-        // Bytes after the damaged chunk, never read: none when the damage is the file's cut end.
+        // Bytes after the damage that ended reading, of which nothing opened: none when that
+        // damage is the file's cut end, or reading went on to the end.
         std::uint64_t bytesPastDamage = 0;
 
         double keptSeconds() const { return static_cast<double>(audio.size()) / audioBytesPerSecond; }
         // Less of the recording is here than was said before the journal's last chunk: its
-        // writer stopped short, or damage ended reading before the take's text.
+        // writer stopped short, damage ended reading before the take's text, or chunks in its
+        // middle are lost (`gaps`).
         bool recordingCutShort() const;
+        double secondsLostInGaps() const;
         // What was kept, for a log line and never with a word of it: "nothing", "the take's
         // start only", "1.40 s of audio", "2.00 s of audio and its text", ...
         std::string keptSummary() const;
         // The whole account: "whole: ...", "cut short after 9 chunks ...: kept ...",
-        // "damaged after 3 chunks (...): kept nothing", ...
+        // "damaged (...), 3 chunks opened: kept nothing", ...
         std::string describe() const;
     };
 
@@ -180,37 +205,90 @@ public:
     // The take's fate is decided: the file goes, and with it the lock.
     void discard();
 
-    // Reads a journal's bytes (outside input: any bytes at all). Throws TakeJournalError when
-    // they are not a journal of `expected` (no header and nothing that opens as that take,
-    // another version, a whole header naming another take); stops at the first chunk that is
-    // cut short or does not open in its place, saying so in `damage`, keeps what came before
-    // it, and says in `kept` how much that is. A damaged first line does not lose the take:
-    // its chunks open only as the take the file is named for.
+    // The most a reader asks of a journal at once: one chunk, its length and its sealed blob.
+    static constexpr std::size_t chunkLimit = 4 + (16u << 20);
+    // A file larger than this is not a journal: nine hours of audio, far past any take.
+    static constexpr std::uint64_t largestJournal = std::uint64_t{1} << 30;
+    // Where a journal's bytes are read from, a piece at a time (outside input: any bytes at all).
+    class Source {
+    public:
+        virtual ~Source() = default;
+        virtual std::uint64_t size() const = 0;
+        // Up to `count` bytes from `offset` (fewer only at the end); throws TakeJournalError
+        // when they cannot be read. Never asked for more than `chunkLimit` at once.
+        virtual Bytes readAt(std::uint64_t offset, std::size_t count) const = 0;
+    };
+
+    // Reads a journal (outside input: any bytes at all), a chunk at a time. Throws
+    // TakeJournalError when they are not a journal of `expected` (no header and nothing that
+    // opens as that take, another version, a whole header naming another take). A chunk that is
+    // cut short or does not open in its place is told in `damage`, and reading goes on where the
+    // next chunk opens: each is sealed with its take, its place and its kind, so where a length
+    // cannot be trusted the chunks expected next are tried at each offset a length could start.
+    // `kept` says how much was kept. A damaged first line does not lose the take: its chunks
+    // open only as the take the file is named for.
+    static Contents read(const Source& source, const Uuid& expected, const CryptoVault& vault);
     static Contents read(std::span<const std::uint8_t> bytes, const Uuid& expected, const CryptoVault& vault);
 
     // Where settling moves the files it cannot read, so they are dealt with once and stay out of
     // the way of every later start: a sibling of the journals, never claimed itself.
     static constexpr std::string_view setAsideFolderName = "Set aside";
 
+    // A folder held by its descriptor: whatever is made, moved or removed in it is named
+    // relative to it, and nothing inside it is followed when it is a link.
+    class Folder {
+    public:
+        // Opens the folder at `path`, following a link by that name (the take folder may be one
+        // the user made to another disk). Throws TakeJournalError when it is not a folder or
+        // cannot be opened.
+        static Folder open(const std::filesystem::path& path);
+        // The same; none, with the system's error, where it cannot be opened.
+        static std::optional<Folder> open(const std::filesystem::path& path, int& error);
+        // The folder `name` inside this one, made 0700 when missing and `create` is set. Never
+        // through a link: none, and `linked` set, when `name` is a link (or not a folder).
+        // Throws TakeJournalError for any other refusal.
+        std::optional<Folder> inside(std::string_view name, bool create, bool& linked) const;
+        ~Folder();
+        Folder(Folder&& other) noexcept;
+        Folder& operator=(Folder&& other) noexcept;
+        Folder(const Folder&) = delete;
+
+        int fd() const { return fd_; }
+        const std::filesystem::path& path() const { return path_; }
+        // Its entries' names, "." and ".." left out; empty when it cannot be read.
+        std::vector<std::string> names(std::error_code& error) const;
+
+    private:
+        Folder(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+        std::filesystem::path path_;
+        int fd_ = -1;
+    };
+
+    // Whether `name` is one Tolvane gives a journal, in the take folder or when it sets one
+    // aside: "<id>.take", "<id>.<n>.take".
+    static bool isJournalName(std::string_view name);
+
     // A journal whose writer is gone, locked now by whoever claimed it.
     class Claimed {
     public:
-        Claimed(std::filesystem::path path, Uuid sessionID, int fd);
+        Claimed(const Folder& folder, std::string name, Uuid sessionID, int fd);
         ~Claimed();
         Claimed(Claimed&& other) noexcept;
         Claimed& operator=(Claimed&&) = delete;
         Claimed(const Claimed&) = delete;
 
         const Uuid& sessionID() const { return sessionID_; }
-        const std::filesystem::path& path() const { return path_; }
-        // Throws TakeJournalError when the file cannot be read.
-        Bytes bytes() const;
+        std::filesystem::path path() const { return folder_->path() / name_; }
         // The file's size in bytes; 0 when it cannot be told.
         std::uint64_t size() const;
-        // What `read` makes of it as the journal of the take its file names. A header with a
-        // changed byte is read past, since the name still says whose chunks follow and they
-        // open only for that take (`headerMended`). Throws TakeJournalError when it is not that
-        // take's journal at all: not a journal, another version, a copy of another take's.
+        // Whether the file may be read as a journal at all: larger than any journal, or of a
+        // size that cannot be told, it is not read.
+        bool fitsAJournal() const;
+        // What `read` makes of it as the journal of the take its file names, read a chunk at a
+        // time. A header with a changed byte is read past, since the name still says whose
+        // chunks follow and they open only for that take (`headerMended`). Throws
+        // TakeJournalError when it is not that take's journal at all (not a journal, another
+        // version, a copy of another take's), too large to be one, or cannot be read.
         struct Reading {
             Contents contents;
             bool headerMended = false;
@@ -218,13 +296,14 @@ public:
         Reading read(const CryptoVault& vault) const;
         // Removes the file; false (and it stays) when that failed.
         bool remove();
-        // Moves the file into `folder` (made 0700 when missing) under its own name, or a
-        // numbered one beside a namesake ("<id>.2.take"), a name a start still reads as that
-        // take's once the file is moved back; false (and it stays) when that failed.
-        bool setAside(const std::filesystem::path& folder);
+        // Moves the file into `folder` under its own name, or a numbered one beside a namesake
+        // ("<id>.2.take"), a name a start still reads as that take's once the file is moved
+        // back; false (and it stays) when that failed.
+        bool setAside(const Folder& folder);
 
     private:
-        std::filesystem::path path_;
+        const Folder* folder_;
+        std::string name_;
         Uuid sessionID_;
         int fd_ = -1;
     };
@@ -243,6 +322,10 @@ public:
     // never skipped in silence. A journal whose writer discarded it between its open here and
     // its lock (no longer linked once locked) is left out: its fate was decided. Linear in the
     // number of files. `beforeLock`, for tests, runs between a file's open and its lock.
+    // Only regular files are claimed: a link by a journal's name is not followed.
+    static std::vector<Unclaimed>
+    claimAbandoned(const Folder& folder, const std::function<void(Claimed&)>& settle,
+                   const std::function<void(const std::filesystem::path&)>& beforeLock = {});
     static std::vector<Unclaimed>
     claimAbandoned(const std::filesystem::path& folder, const std::function<void(Claimed&)>& settle,
                    const std::function<void(const std::filesystem::path&)>& beforeLock = {});
@@ -251,14 +334,28 @@ public:
     static bool mayHoldAudio(std::span<const std::uint8_t> bytes);
     // How many files that hold no audio `Set aside/` keeps; older ones go.
     static constexpr std::size_t setAsideKept = 100;
-    // Removes the oldest files of `folder` (the set-aside folder) that hold no audio, past the
-    // newest `setAsideKept` of them; a file that may hold audio always stays. How many went.
-    static std::size_t pruneSetAside(const std::filesystem::path& folder);
+    struct Pruned {
+        std::size_t removed = 0;
+        // Files in it of names Tolvane never gives: left where they are.
+        std::vector<std::string> notOurs;
+    };
+    // Removes the oldest files Tolvane set aside in `folder` that hold no audio, past the newest
+    // `setAsideKept` of them; a file that may hold audio always stays, and so does any file of a
+    // name Tolvane does not give (named in `notOurs`) and anything that is not a regular file.
+    static Pruned pruneSetAside(const Folder& folder);
+    // Removes the journal of `sessionID` from `folder` where it is a regular file Tolvane wrote
+    // (its name and a journal's first line); a link or another file of that name stays. False
+    // when something of that name stays.
+    static bool removeJournal(const Folder& folder, const Uuid& sessionID);
+    // Removes what Tolvane wrote in `folder`: its journals, and in its "Set aside" (never
+    // through a link) the files it moved there. Anything else stays. The first problem, if any.
+    static std::optional<std::string> removeAllOurs(const Folder& folder);
     // How many journals a pass holds open at once: a small share of the process's limit.
     static std::size_t openLimit();
 
 private:
-    TakeJournal(std::filesystem::path path, Uuid sessionID, int fd, CryptoVault vault, RoomKeeper keepRoom);
+    TakeJournal(std::filesystem::path path, Uuid sessionID, int fd, int folderFd, CryptoVault vault,
+                RoomKeeper keepRoom);
     enum class Kind : std::uint8_t { take = 1, text = 2, landing = 3, stopped = 4, end = 5 };
     // Seals `plaintext` as the next chunk and writes it; `audio` picks the key.
     bool writeChunk(std::span<const std::uint8_t> plaintext, bool audio, std::size_t reserveAfter);
@@ -276,6 +373,8 @@ private:
     std::filesystem::path path_;
     Uuid sessionID_;
     int fd_ = -1;
+    // The folder it was made in, held so that it is removed from there by name.
+    int folderFd_ = -1;
     CryptoVault vault_;
     std::uint32_t nextIndex_ = 0;
     std::uint64_t offset_ = 0;

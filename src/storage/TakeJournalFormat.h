@@ -24,7 +24,7 @@ inline constexpr std::string_view magic = "TOLVANE TAKE JOURNAL ";
 // The chunks' own format: a version that changes them changes this too.
 inline constexpr std::string_view associatedPrefix = "tolvane-take-journal/1 ";
 // A chunk is 150 ms of audio or one text: anything past this is not one of ours.
-inline constexpr std::uint32_t largestChunk = 16u << 20;
+inline constexpr std::uint32_t largestChunk = TakeJournal::chunkLimit - 4;
 
 inline std::string headerFor(const Uuid& id) {
     return std::string(magic) + std::to_string(TakeJournal::formatVersion) + " " + id.toString() + "\n";

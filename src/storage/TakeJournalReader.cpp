@@ -57,8 +57,15 @@ std::optional<std::uint64_t> countField(const nlohmann::json& object, const char
 
 } // namespace
 
+double TakeJournal::Contents::secondsLostInGaps() const {
+    double lost = 0;
+    for (const Gap& gap : gaps)
+        lost += gap.lostSeconds;
+    return lost;
+}
+
 bool TakeJournal::Contents::recordingCutShort() const {
-    if (kept == Kept::nothing)
+    if (kept == Kept::nothing || !gaps.empty())
         return true;
     if (recordedSeconds && keptSeconds() < *recordedSeconds)
         return true;
@@ -103,7 +110,11 @@ std::string TakeJournal::Contents::describe() const {
                                       ", its end not sealed (its process ended there, or the file was cut)";
         break;
     case Kept::damaged:
-        account += "damaged after " + chunks(chunksKept) + " (" + damage.value_or("") + ")";
+        account += "damaged (" + damage.value_or("") + ")";
+        if (!gaps.empty())
+            account += ", read past " + std::string(gaps.size() == 1 ? "1 gap" : std::to_string(gaps.size()) + " gaps") +
+                       " of about " + seconds(secondsLostInGaps());
+        account += ", " + chunks(chunksKept) + " opened";
         break;
     case Kept::nothing:
         account += "unreadable from its first chunk (" + damage.value_or("") + ")";
@@ -112,9 +123,80 @@ std::string TakeJournal::Contents::describe() const {
     return account + ": kept " + keptSummary();
 }
 
+namespace {
+
+// The bytes of a journal already in memory (tests, the fuzzer).
+class SpanSource final : public TakeJournal::Source {
+public:
+    explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    Bytes readAt(std::uint64_t offset, std::size_t count) const override {
+        if (offset >= bytes_.size())
+            return {};
+        const auto piece = bytes_.subspan(static_cast<std::size_t>(offset),
+                                          std::min<std::size_t>(count, bytes_.size() - static_cast<std::size_t>(offset)));
+        return Bytes(piece.begin(), piece.end());
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// What the reader holds of a journal: one piece at a time, at most a chunk's limit, read again
+// from further on when a chunk reaches past it.
+class Window {
+public:
+    explicit Window(const TakeJournal::Source& source) : source_(source), size_(source.size()) {}
+    std::uint64_t size() const { return size_; }
+    // `count` bytes from `offset` (fewer only at the file's end); `count` is at most a chunk's limit.
+    std::span<const std::uint8_t> at(std::uint64_t offset, std::size_t count) {
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, offset < size_ ? size_ - offset : 0));
+        if (offset < start_ || offset + count > start_ + held_.size()) {
+            held_.clear();
+            held_.shrink_to_fit();
+            held_ = source_.readAt(offset, static_cast<std::size_t>(
+                                               std::min<std::uint64_t>(TakeJournal::chunkLimit, size_ - offset)));
+            start_ = offset;
+            if (held_.size() < count)
+                count = held_.size();
+        }
+        return std::span<const std::uint8_t>(held_).subspan(static_cast<std::size_t>(offset - start_), count);
+    }
+
+private:
+    const TakeJournal::Source& source_;
+    std::uint64_t size_;
+    std::uint64_t start_ = 0;
+    Bytes held_;
+};
+
+std::uint32_t lengthAt(std::span<const std::uint8_t> bytes) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i)
+        length |= static_cast<std::uint32_t>(bytes[static_cast<std::size_t>(i)]) << (8 * i);
+    return length;
+}
+
+// A full chunk of audio as it is sealed and framed.
+constexpr std::uint64_t audioBlobSize = TakeJournal::audioChunkBytes + aesgcm::overhead;
+constexpr double audioChunkSeconds = static_cast<double>(TakeJournal::audioChunkBytes) /
+                                     TakeJournal::audioBytesPerSecond;
+// Past damage, a length is tried only where a chunk of ours could have it: a whole chunk of
+// audio, or anything up to this (a shorter last piece of audio, the take, its text, its end).
+// Trying every length a chunk may have would open megabytes at each offset of a damaged file.
+constexpr std::uint32_t smallChunkLimit = 64u << 10;
+
+} // namespace
+
 TakeJournal::Contents TakeJournal::read(std::span<const std::uint8_t> bytes, const Uuid& expected,
                                         const CryptoVault& vault) {
-    const Header header = parseHeader(asText(bytes.first(std::min<std::size_t>(bytes.size(), 128))), expected);
+    return read(SpanSource(bytes), expected, vault);
+}
+
+TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expected, const CryptoVault& vault) {
+    Window window(source);
+    const std::uint64_t size = window.size();
+    const Header header = parseHeader(asText(window.at(0, 128)), expected);
     // A future version with a whole first line is left for the build that wrote it.
     if (header == Header::otherVersion)
         throw TakeJournalError("The take journal is of a version this build does not read.");
@@ -123,70 +205,170 @@ TakeJournal::Contents TakeJournal::read(std::span<const std::uint8_t> bytes, con
     contents.sessionID = expected;
     std::uint64_t recordedBytes = 0;
     bool recordedKnown = false;
-    // Whether what lies past the damage is known already; else it is what follows its chunk.
-    bool pastMeasured = false;
+    bool anyOpened = false;
+
+    struct Opened {
+        Bytes plaintext;
+        bool audio = false;
+        std::uint32_t length = 0;
+    };
+    // The chunk at `at` as the take's chunk `index`, when it is one.
+    const auto openAt = [&](std::uint64_t at, std::uint32_t length, std::uint32_t index,
+                            bool audioOnly) -> std::optional<Opened> {
+        const auto blob = window.at(at + 4, length);
+        if (blob.size() < length)
+            return std::nullopt;
+        for (const bool audio : {true, false}) {
+            if ((audio && index == 0) || (!audio && audioOnly))
+                continue;
+            try {
+                return Opened{vault.open(blob, audio ? Purpose::recoveryAudio : Purpose::transcript,
+                                         associatedData(expected, index, audio)),
+                              audio, length};
+            } catch (const CryptoError&) {
+            }
+        }
+        return std::nullopt;
+    };
+    // Past damage at `from` (where chunk `index` was expected): the first offset at or after
+    // `from` where a chunk of this take opens in a place at or after `index`, and which. The
+    // places tried at each offset are the next ones and those a run of whole audio chunks
+    // would put there.
+    struct Found {
+        std::uint64_t at = 0;
+        std::uint32_t index = 0;
+        Opened chunk;
+    };
+    const auto resync = [&](std::uint64_t from, std::uint32_t index) -> std::optional<Found> {
+        // Whether a chunk of this take opens at `at` with `length` in a place it may have.
+        const auto tryAt = [&](std::uint64_t at, std::uint32_t length) -> std::optional<Found> {
+            const bool wholeAudio = length == audioBlobSize;
+            const auto guess = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(index + (at - from) / (4 + audioBlobSize), UINT32_MAX - 2));
+            const std::uint32_t tried[5] = {index, index + 1, guess > 0 ? guess - 1 : 0, guess, guess + 1};
+            for (std::size_t i = 0; i < std::size(tried); ++i) {
+                const std::uint32_t place = tried[i];
+                if (place < index || std::find(tried, tried + i, place) != tried + i)
+                    continue;
+                // A chunk that failed at `from` in its place is not tried there again.
+                if (at == from && place == index)
+                    continue;
+                if (std::optional<Opened> chunk = openAt(at, length, place, wholeAudio))
+                    return Found{at, place, std::move(*chunk)};
+            }
+            return std::nullopt;
+        };
+        std::uint64_t at = from;
+        while (at + 4 + aesgcm::overhead <= size) {
+            // Scanned a window at a time; a try may move the window, and the scan then goes on
+            // from the next offset.
+            const auto view = window.at(at, chunkLimit);
+            std::size_t i = 0;
+            bool moved = false;
+            const std::uint8_t* const bytes = view.data();
+            for (; i + 4 <= view.size(); ++i) {
+                // The common case first, cheaply: no length of ours has its top bytes set.
+                if (bytes[i + 3] != 0 || bytes[i + 2] > (smallChunkLimit >> 16))
+                    continue;
+                const std::uint32_t length = static_cast<std::uint32_t>(bytes[i]) |
+                                             static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+                                             static_cast<std::uint32_t>(bytes[i + 2]) << 16;
+                if (length < aesgcm::overhead || (length != audioBlobSize && length > smallChunkLimit) ||
+                    at + i + 4 + length > size)
+                    continue;
+                if (std::optional<Found> found = tryAt(at + i, length))
+                    return found;
+                moved = true;
+                ++i;
+                break;
+            }
+            if (!moved && view.size() < 4)
+                break;
+            at += moved ? i : std::max<std::size_t>(i, 1);
+        }
+        return std::nullopt;
+    };
+
     // A first line that is damaged, or names another take, is passed over: the chunks open only
     // as the take the file is named for, so what opens is that take's (a changed letter of its
     // id), and a copy of another take's journal opens nothing.
-    std::size_t position = headerSize;
-    for (std::uint32_t index = 0; position < bytes.size(); ++index) {
+    std::uint64_t position = headerSize;
+    std::uint32_t index = 0;
+    while (position < size) {
         const std::string at = "chunk " + std::to_string(index);
         if (contents.endMarked) {
-            contents.damage = at + " follows the sealed end";
-            contents.bytesPastDamage = bytes.size() - position;
-            pastMeasured = true;
+            contents.damage = contents.damage.value_or(at + " follows the sealed end");
+            contents.bytesPastDamage = size - position;
             break;
         }
-        if (bytes.size() - position < 4) {
-            contents.damage = at + " is cut short";
-            pastMeasured = true;
-            break;
-        }
-        std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length |= static_cast<std::uint32_t>(bytes[position + static_cast<std::size_t>(i)]) << (8 * i);
-        if (length < aesgcm::overhead || length > largestChunk) {
-            contents.damage = at + " has an impossible length";
-            contents.bytesPastDamage = bytes.size() - position - 4;
-            pastMeasured = true;
-            break;
-        }
-        if (bytes.size() - position - 4 < length) {
-            contents.damage = at + " is cut short";
-            pastMeasured = true;
-            break;
-        }
-        const auto blob = bytes.subspan(position + 4, length);
-        position += 4 + length;
-        const auto opened = [&](bool audio) -> std::optional<Bytes> {
-            try {
-                return vault.open(blob, audio ? Purpose::recoveryAudio : Purpose::transcript,
-                                  associatedData(expected, index, audio));
-            } catch (const CryptoError&) {
-                return std::nullopt;
-            }
-        };
-        if (index > 0) {
-            if (std::optional<Bytes> audio = opened(true)) {
-                contents.audio.insert(contents.audio.end(), audio->begin(), audio->end());
-                ++contents.chunksKept;
-                continue;
+        // What this chunk is, or why it is not one.
+        std::optional<Opened> chunk;
+        std::optional<std::string> broken;
+        // Where what it lost ends, when nothing opens after it: the file's end for a chunk cut short.
+        std::uint64_t pastIt = size;
+        if (size - position < 4) {
+            broken = at + " is cut short";
+        } else {
+            const std::uint32_t length = lengthAt(window.at(position, 4));
+            if (length < aesgcm::overhead || length > largestChunk) {
+                broken = at + " has an impossible length";
+                pastIt = position + 4;
+            } else if (size - position - 4 < length) {
+                broken = at + " is cut short";
+            } else if (!(chunk = openAt(position, length, index, false))) {
+                broken = at + " does not open in its place: damaged, moved or from another take";
+                pastIt = position + 4 + length;
             }
         }
-        std::optional<Bytes> sealed = opened(false);
-        if (!sealed || sealed->empty()) {
-            contents.damage = at + " does not open in its place: damaged, moved or from another take";
+        if (broken) {
+            if (!contents.damage)
+                contents.damage = broken;
+            std::optional<Found> found = resync(position, index);
+            if (!found) {
+                // Nothing of this take opens past it: what is lost with it is counted from
+                // the end of the damaged chunk (nothing when the file was cut there).
+                contents.bytesPastDamage = size - std::min(size, pastIt);
+                break;
+            }
+            // Bytes put before a chunk that opens whole in its place lose nothing.
+            if (found->index > index) {
+                Gap gap;
+                gap.afterSeconds = contents.keptSeconds();
+                gap.chunksLost = found->index - index;
+                // Told by the room the lost chunks took: most are whole chunks of audio.
+                gap.lostSeconds = static_cast<double>(found->at - position) /
+                                  static_cast<double>(4 + audioBlobSize) * audioChunkSeconds;
+                contents.gaps.push_back(gap);
+            }
+            position = found->at;
+            index = found->index;
+            chunk = std::move(found->chunk);
+        }
+        position += 4 + chunk->length;
+        const std::string here = "chunk " + std::to_string(index);
+        ++index;
+        anyOpened = true;
+        if (chunk->audio) {
+            contents.audio.insert(contents.audio.end(), chunk->plaintext.begin(), chunk->plaintext.end());
+            ++contents.chunksKept;
+            continue;
+        }
+        Bytes& sealed = chunk->plaintext;
+        if (sealed.empty()) {
+            contents.damage = contents.damage.value_or(here + " is empty");
+            contents.bytesPastDamage = size - position;
             break;
         }
-        const auto kind = static_cast<Kind>(sealed->front());
-        const nlohmann::json json = nlohmann::json::parse(sealed->begin() + 1, sealed->end(), nullptr, false);
-        std::fill(sealed->begin(), sealed->end(), std::uint8_t{0});
-        const bool first = index == 0;
+        const auto kind = static_cast<Kind>(sealed.front());
+        const nlohmann::json json = nlohmann::json::parse(sealed.begin() + 1, sealed.end(), nullptr, false);
+        std::fill(sealed.begin(), sealed.end(), std::uint8_t{0});
+        const bool first = index == 1;
+        // Sealed by our own key in its own place, yet not what a writer of ours puts there:
+        // nothing after it is believed.
+        std::optional<std::string> wrong;
         if (json.is_discarded() || !json.is_object() || (kind == Kind::take) != first) {
-            contents.damage = at + " is not what its place holds";
-            break;
-        }
-        if (kind == Kind::take) {
+            wrong = here + " is not what its place holds";
+        } else if (kind == Kind::take) {
             Take take;
             const auto started = json.find("startedAt");
             if (started != json.end() && started->is_number_integer())
@@ -200,46 +382,46 @@ TakeJournal::Contents TakeJournal::read(std::span<const std::uint8_t> bytes, con
             std::optional<std::string> finalText = stringField(json, "finalText");
             std::optional<Road> road = enumField<Road>(json, "road");
             if (!finalText || !road) {
-                contents.damage = at + " holds no text";
-                break;
+                wrong = here + " holds no text";
+            } else {
+                written.finalText = std::move(*finalText);
+                written.rawText = stringField(json, "rawText").value_or(written.finalText);
+                written.road = *road;
+                written.targetBundleIdentifier = stringField(json, "targetBundleIdentifier");
+                contents.text = std::move(written);
+                contents.landing.reset();
             }
-            written.finalText = std::move(*finalText);
-            written.rawText = stringField(json, "rawText").value_or(written.finalText);
-            written.road = *road;
-            written.targetBundleIdentifier = stringField(json, "targetBundleIdentifier");
-            contents.text = std::move(written);
-            contents.landing.reset();
         } else if (kind == Kind::landing) {
             std::optional<InsertionOutcome> outcome = enumField<InsertionOutcome>(json, "outcome");
-            if (!outcome || !contents.text) {
-                contents.damage = at + " tells a landing of no text";
-                break;
-            }
-            contents.landing = outcome;
+            if (!outcome || !contents.text)
+                wrong = here + " tells a landing of no text";
+            else
+                contents.landing = outcome;
         } else if (kind == Kind::stopped || kind == Kind::end) {
             const std::optional<std::uint64_t> given = countField(json, "audioBytes");
             if (!given) {
-                contents.damage = at + " tells the recording's length wrongly";
-                break;
+                wrong = here + " tells the recording's length wrongly";
+            } else {
+                recordedKnown = true;
+                recordedBytes = std::max(recordedBytes, *given);
+                if (kind == Kind::stopped)
+                    contents.stoppedShort = stringField(json, "why").value_or("its writer stopped");
+                else
+                    contents.endMarked = true;
             }
-            recordedKnown = true;
-            recordedBytes = std::max(recordedBytes, *given);
-            if (kind == Kind::stopped)
-                contents.stoppedShort = stringField(json, "why").value_or("its writer stopped");
-            else
-                contents.endMarked = true;
         } else {
-            contents.damage = at + " is of a kind this build does not know";
+            wrong = here + " is of a kind this build does not know";
+        }
+        if (wrong) {
+            contents.damage = contents.damage.value_or(*wrong);
+            contents.bytesPastDamage = size - position;
             break;
         }
         ++contents.chunksKept;
     }
-    // Every other damage is found once its chunk was passed: what follows it is lost with it.
-    if (contents.damage && !pastMeasured)
-        contents.bytesPastDamage = bytes.size() - position;
     if (recordedKnown)
         contents.recordedSeconds = static_cast<double>(recordedBytes) / audioBytesPerSecond;
-    if (!contents.take) {
+    if (!anyOpened) {
         // Not one chunk opened as this take: a first line that was no journal's either is not one.
         if (header == Header::otherTake)
             throw TakeJournalError("The take journal names another take than its file does.");

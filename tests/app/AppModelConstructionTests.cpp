@@ -41,6 +41,15 @@ TEST_F(Construction, AStoreThatCannotOpenFallsBackToMemoryWithTheNotice) {
     EXPECT_EQ(notice(), "Local storage could not open. This session is using temporary memory only.");
     // The session still keeps what is said in it.
     EXPECT_NO_THROW(model.store().history().expireRecoveryAudio(wallClock->now()));
+
+    // It lasts the whole run: a later notice (a desktop with no tray) waits behind it until the
+    // user has read and closed it, and is not lost.
+    model.setStartupIssue("The desktop shows no tray icons: start Tolvane again to reopen this window.");
+    EXPECT_EQ(notice(), "Local storage could not open. This session is using temporary memory only.");
+    model.dismissStartupIssue();
+    EXPECT_EQ(notice(), "The desktop shows no tray icons: start Tolvane again to reopen this window.");
+    model.dismissStartupIssue();
+    EXPECT_EQ(model.startupIssue(), std::nullopt);
 }
 
 TEST_F(Construction, AnEqualNoticeNotifiesNobody) {

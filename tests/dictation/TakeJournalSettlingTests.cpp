@@ -11,11 +11,13 @@
 #include <sys/resource.h>
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <SQLiteCpp/Database.h>
 
 #include "dictation/TakeOnDisk.h"
 #include "support/ChildProcess.h"
 #include "support/SmallDisk.h"
+#include "support/TakeJournalFiles.h"
 
 namespace tolvane::testing {
 namespace {
@@ -520,9 +522,279 @@ TEST_F(TakeJournals, AJournalStoppedShortOnAFullDiskIsNotTakenForTheWholeTake) {
     EXPECT_EQ(settled.rowsWritten, 1);
     ASSERT_TRUE(historyRow(id));
     EXPECT_FALSE(historyRow(id)->finalText.empty());
-    EXPECT_EQ(historyRow(id)->timings.failureReason, std::string(recordingCutShortReason));
-    EXPECT_GT(historyRow(id)->audioDurationSeconds, 5.0);
-    EXPECT_LT(historyRow(id)->audioDurationSeconds, 32.0);
+    // Its text came from the whole recording, held in memory: the row is not cut short, and
+    // says how long the recording was, not how much of it fitted on the disk.
+    EXPECT_FALSE(historyRow(id)->timings.failureReason) << *historyRow(id)->timings.failureReason;
+    EXPECT_NEAR(historyRow(id)->audioDurationSeconds, 40.0, 0.2);
+}
+
+// What the user keeps beside their takes is theirs: a "Set aside" that is a link to their notes,
+// a file of theirs dropped into "Set aside", a link by a journal's name. Nothing of theirs is
+// removed or moved, and a start names what it leaves once.
+TEST_F(TakeJournals, OnlyWhatTolvaneWroteIsRemovedAndNoLinkLeadsElsewhere) {
+    QTemporaryDir outside;
+    const std::filesystem::path notes = outside.path().toStdString();
+    for (int i = 0; i < 150; ++i)
+        std::ofstream(notes / ("note " + std::to_string(i) + ".txt")) << "a note of mine";
+    // Named like a journal, outside the data folder: a link to it in the take folder is not it.
+    const std::filesystem::path mine = notes / (Uuid::random().toString() + ".take");
+    std::ofstream(mine) << std::string(300, '#');
+    std::filesystem::create_directories(journals());
+    std::filesystem::create_symlink(mine, TakeJournal::fileFor(journals(), Uuid::random()));
+    std::filesystem::create_directory_symlink(notes, setAside());
+    const Uuid unreadable = Uuid::random();
+    std::ofstream(TakeJournal::fileFor(journals(), unreadable)) << std::string(300, '#');
+    const auto notesLeft = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(notes))
+            count += entry.is_regular_file();
+        return count;
+    };
+
+    LogCapture linked;
+    TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(notesLeft(), 151u) << "nothing goes through a link";
+    EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(journals(), unreadable)))
+        << "not set aside through the link: it waits where it is";
+    const std::vector<std::string> lines = linked.messages("take-journal");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("Set aside\u201d is a link") != std::string::npos ||
+                                       line.find("Set aside\" is a link") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(lines);
+
+    // A real "Set aside" that holds files of the user's beside those Tolvane put there.
+    std::filesystem::remove(setAside());
+    std::filesystem::create_directory(setAside());
+    std::ofstream(setAside() / "my notes.txt") << "mine";
+    std::ofstream(setAside() / (Uuid::random().toString() + ".take.bak")) << std::string(300, '#');
+    for (std::size_t i = 0; i < TakeJournal::setAsideKept + 30; ++i)
+        std::ofstream(TakeJournal::fileFor(setAside(), Uuid::random())) << std::string(300, '#');
+    LogCapture pruning;
+    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(settled.setAside, 1);
+    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(journals(), unreadable)));
+    EXPECT_TRUE(std::filesystem::exists(setAside() / "my notes.txt"));
+    EXPECT_EQ(filesIn(setAside()), TakeJournal::setAsideKept + 2) << "the newest of ours, and both of the user's";
+    EXPECT_EQ(notesLeft(), 151u);
+    const auto told = [](const std::vector<std::string>& lines, const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(told(pruning.messages("take-journal"), "Removed the 31 oldest files"), 1);
+    EXPECT_EQ(told(pruning.messages("take-journal"), "2 files in"), 1) << "what is not ours is named once";
+    EXPECT_EQ(told(pruning.messages("take-journal"), "my notes.txt"), 1);
+
+    LogCapture again;
+    TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(told(again.messages("take-journal"), "my notes.txt"), 0) << "not at every start";
+    EXPECT_TRUE(std::filesystem::exists(setAside() / "my notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(mine)) << "a link by a journal's name is never followed";
+
+    // Sign-out drops what Tolvane wrote, and nothing else.
+    ASSERT_FALSE(TakeOnDisk::discardAll(*store));
+    EXPECT_TRUE(std::filesystem::exists(setAside() / "my notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(mine));
+    EXPECT_EQ(notesLeft(), 151u);
+    EXPECT_EQ(filesIn(setAside()), 2u);
+}
+
+// A take folder the user made a link to another disk: followed once, by its name; takes are
+// written, settled and removed there.
+TEST_F(TakeJournals, ATakeFolderThatIsALinkIsFollowedByItsName) {
+    QTemporaryDir otherDisk;
+    const std::filesystem::path elsewhere = otherDisk.path().toStdString();
+    std::filesystem::create_directory_symlink(elsewhere, journals());
+    const Uuid id = leftBehind(true, std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(elsewhere, id)));
+    const Uuid unreadable = Uuid::random();
+    std::ofstream(TakeJournal::fileFor(elsewhere, unreadable)) << std::string(300, '#');
+
+    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(settled.rowsWritten, 1);
+    EXPECT_EQ(settled.setAside, 1);
+    EXPECT_TRUE(historyRow(id));
+    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(elsewhere, id)));
+    EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(elsewhere / TakeJournal::setAsideFolderName, unreadable)));
+    EXPECT_TRUE(std::filesystem::is_symlink(journals()));
+}
+
+namespace {
+
+// Six seconds that sound like a voice to the program's own speech test, or silence.
+Bytes voiceOf(double seconds, bool voice = true) {
+    const auto samples = static_cast<std::size_t>(seconds * 16000);
+    Bytes pcm(samples * 2);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        const double v = voice ? std::abs(std::sin(3.14159265 * 3 * t)) * std::sin(2 * 3.14159265 * 180 * t) * 9000 : 0;
+        const auto sample = static_cast<std::int16_t>(v);
+        pcm[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
+        pcm[2 * i + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xff);
+    }
+    return pcm;
+}
+
+} // namespace
+
+// A six-second take whose journal was damaged on disk: every chunk that still opens reaches
+// recovery, the row says what was lost in a sentence of its own, and the damaged file waits,
+// set aside, until the take's row is written. Even what kept no speech gets a row.
+TEST_F(TakeJournals, ADamagedJournalKeepsEveryChunkThatOpensAndAlwaysGetsARow) {
+    const auto leave = [&](bool voice) {
+        const Uuid id = Uuid::random();
+        auto journal = TakeJournal::begin(journals(), id, store->vault(),
+                                          {wallClock->now(), whisper, "Built-in microphone"});
+        const Bytes pcm = voiceOf(6.0, voice);
+        // Frames of 50 ms, as capture hands them over.
+        for (std::size_t at = 0; at < pcm.size(); at += 1600)
+            journal->appendAudio(std::span(pcm).subspan(at, 1600));
+        journal->sealEnd();
+        return id;
+    };
+    const auto damage = [&](const Uuid& id, const std::function<void(Bytes&, const std::vector<std::size_t>&)>& how) {
+        const auto path = TakeJournal::fileFor(journals(), id);
+        std::ifstream in(path, std::ios::binary);
+        Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+        in.close();
+        how(bytes, chunkStarts(bytes));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    // Chunk 19 holds the recording from 2.70 s to 2.85 s.
+    const Uuid flipped = leave(true);
+    damage(flipped, [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes[starts[19] + 200] ^= 0x04; });
+    const Uuid impossible = leave(true);
+    damage(impossible, [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes[starts[19] + 3] = 0xF0; });
+    const Uuid cut = leave(true);
+    damage(cut, [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes.resize(starts[19] + 700); });
+    const Uuid silent = leave(false);
+    damage(silent, [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes[starts[2] + 3] = 0xF0; });
+
+    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(settled.recordingsSaved, 3);
+    EXPECT_EQ(settled.rowsWritten, 1);
+    EXPECT_EQ(settled.left, 0);
+    for (const Uuid& id : {flipped, impossible}) {
+        ASSERT_TRUE(historyRow(id));
+        EXPECT_EQ(recordingsOf(id), 1u);
+        EXPECT_NEAR(historyRow(id)->audioDurationSeconds, 5.85, 0.01) << "every chunk but the damaged one";
+        const auto lost = recordingDamageOf(historyRow(id)->timings.failureReason.value_or(""));
+        ASSERT_TRUE(lost) << historyRow(id)->timings.failureReason.value_or("(none)");
+        EXPECT_NEAR(lost->afterSeconds, 2.70, 0.01);
+        EXPECT_NEAR(lost->lostSeconds, 0.15, 0.01);
+        EXPECT_EQ(lost->parts, 1);
+        EXPECT_FALSE(onDisk(id));
+        EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(setAside(), id)))
+            << "kept until the take's row is written";
+    }
+    // Cut inside its last chunk, as a kill leaves it: what came before is whole, and nothing
+    // said is missing from it but that chunk.
+    ASSERT_TRUE(historyRow(cut));
+    EXPECT_EQ(recordingsOf(cut), 1u);
+    EXPECT_NEAR(historyRow(cut)->audioDurationSeconds, 2.70, 0.01);
+    EXPECT_FALSE(onDisk(cut));
+    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(setAside(), cut)));
+    // Nothing to transcribe, yet a row that says what the damage took.
+    ASSERT_TRUE(historyRow(silent));
+    EXPECT_EQ(recordingsOf(silent), 0u);
+    EXPECT_TRUE(recordingDamageOf(historyRow(silent)->timings.failureReason.value_or("")));
+    EXPECT_TRUE(tellsRecordingLoss(historyRow(silent)->timings.failureReason.value_or("")));
+    EXPECT_EQ(historyRow(silent)->recoverabilityState, RecoverabilityState::notNeeded);
+
+    // Recovery writes the row of one: its damaged journal goes at the next start, the other waits.
+    DictationResult recovered = *historyRow(flipped);
+    recovered.rawText = recovered.finalText = "what was said";
+    recovered.recoverabilityState = RecoverabilityState::textSaved;
+    for (const auto& item : store->history().recoveryAudioItems())
+        if (item.sessionID == flipped)
+            store->history().commitRecoveredDictation(item.id, recovered, store->now(),
+                                                      store->history().encodeDictation(recovered));
+    TakeOnDisk::settleAbandoned(*store);
+    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(setAside(), flipped)));
+    EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(setAside(), impossible)));
+}
+
+// Files named like journals far larger than any journal (sparse, so they cost no disk): never
+// read, set aside once with one line, and the start goes on.
+TEST_F(TakeJournals, AFileTooLargeToBeAJournalIsSetAsideOnceUnread) {
+    std::filesystem::create_directories(journals());
+    std::vector<Uuid> large;
+    for (const std::uint64_t size : {std::uint64_t{1536} << 20, std::uint64_t{40} << 30}) {
+        large.push_back(Uuid::random());
+        const auto path = TakeJournal::fileFor(journals(), large.back());
+        std::ofstream(path) << "TOLVANE TAKE JOURNAL 2 " << large.back().toString() << "\n";
+        std::error_code error;
+        std::filesystem::resize_file(path, size, error);
+        if (error)
+            GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << error.message();
+    }
+    const Uuid id = leftBehind(true, std::nullopt);
+
+    LogCapture log;
+    TakeOnDisk::Settled settled;
+    EXPECT_NO_THROW(settled = TakeOnDisk::settleAbandoned(*store));
+    EXPECT_EQ(settled.rowsWritten, 1);
+    EXPECT_EQ(settled.setAside, 2);
+    EXPECT_EQ(settled.left, 0);
+    EXPECT_TRUE(historyRow(id));
+    for (const Uuid& each : large) {
+        EXPECT_FALSE(onDisk(each));
+        EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(setAside(), each)));
+    }
+    const std::vector<std::string> lines = log.messages("take-journal");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("2 files named like take journals are too large to be ones") !=
+                                       std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(lines);
+
+    LogCapture again;
+    const TakeOnDisk::Settled next = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(next.setAside + next.left + next.rowsWritten, 0);
+    EXPECT_TRUE(again.messages("take-journal").empty()) << "once, not at every start";
+}
+
+// A take folder that cannot be written: the take goes on in memory, the user is told once in the
+// pill that takes are not safe and which folder, and the dashboard keeps saying it until a take
+// is on disk again.
+TEST_F(TakeJournals, ATakeThatCannotBeMadeSafeIsTold) {
+    SmallDisk disk(journals(), "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.skipReason();
+    ASSERT_TRUE(disk.setReadOnly(true));
+    QStringList pill;
+    QObject::connect(&c(), &DictationController::takesNotSafeNoted,
+                     [&](const QString& message) { pill.append(message); });
+    speech->defaultScript.transcript = "said with no journal";
+    for (int take = 0; take < 2; ++take) {
+        press(DictationOperation::dictation, CleanupLevel::none);
+        const Uuid id = c().currentSessionID().value();
+        speakVoice(800);
+        EXPECT_FALSE(onDisk(id));
+        release();
+        ASSERT_TRUE(settleIdle());
+        ASSERT_TRUE(time.runUntil([&] { return historyRow(id).has_value(); }, 60s)) << "the take itself goes on";
+    }
+    const std::string told = "Your dictations are not safe if Tolvane crashes: it cannot write to the folder \u201c" +
+                             journals().string() + "\u201d (Read-only file system).";
+    ASSERT_EQ(pill.size(), 1) << "once per run";
+    EXPECT_EQ(pill.front().toStdString(), told);
+    EXPECT_EQ(c().takesNotSafe(), told);
+
+    ASSERT_TRUE(disk.setReadOnly(false));
+    press(DictationOperation::dictation, CleanupLevel::none);
+    const Uuid id = c().currentSessionID().value();
+    speakVoice(800);
+    EXPECT_TRUE(onDisk(id));
+    EXPECT_FALSE(c().takesNotSafe()) << "said while it lasts";
+    release();
+    ASSERT_TRUE(settleIdle());
+    EXPECT_EQ(pill.size(), 1);
 }
 
 } // namespace

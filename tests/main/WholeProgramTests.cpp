@@ -1523,6 +1523,10 @@ public:
         return true;
     }
     bool free() { return QFile::remove(QDir(folder_).filePath(QStringLiteral("filler"))); }
+    // The whole filesystem refuses writes from now on: "Read-only file system".
+    bool makeReadOnly() {
+        return runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), folder_});
+    }
 
 private:
     QString folder_;
@@ -2087,6 +2091,119 @@ TEST_F(WholeProgramWhisper, ThirtyQuickTakesAllRecordAndLandInTheOrderSaid) {
     for (const char* thing : things)
         said.push_back(std::string("please find the ") + thing);
     EXPECT_TRUE(takesHeardWithinBound(said, shown));
+}
+
+// A folder that cannot be written, as a user who ran out of luck with a disk finds it: what the
+// pill says of it (read as a screen reader reads it), what the dashboard's notice strip keeps
+// saying, and what History holds.
+class WholeProgramUnwritable : public WholeProgramDesktop {
+protected:
+    void TearDown() override {
+        for (QProcess* watch : {&pill, &strip}) {
+            watch->kill();
+            watch->waitForFinished(5000);
+        }
+        if (HasFailure())
+            std::cerr << "---- the pill ----\n" << pillHeard.toStdString() << "\n---- the notice strip ----\n"
+                      << stripHeard.toStdString() << "\n";
+        WholeProgramDesktop::TearDown();
+    }
+    // Watches, from the accessibility bus, the pill and the strip that starts with `notice`.
+    void watch(const QString& notice) {
+        pill.start(QStringLiteral(TOLVANE_ATSPI_WATCH),
+                   {QString::number(program->pid()), QStringLiteral("Tolvane "), QStringLiteral("240")});
+        strip.start(QStringLiteral(TOLVANE_ATSPI_WATCH),
+                    {QString::number(program->pid()), notice, QStringLiteral("240"), QStringLiteral("14")});
+        ASSERT_TRUE(pill.waitForStarted(5000) && strip.waitForStarted(5000));
+    }
+    QByteArray heard(QProcess& from, QByteArray& into) {
+        from.waitForReadyRead(100);
+        into += from.readAllStandardOutput();
+        return into;
+    }
+    int pillSaid(const QString& sentence) {
+        return static_cast<int>(heard(pill, pillHeard).count("\t" + sentence.toUtf8() + "\n"));
+    }
+    bool stripSays(const QString& sentence) {
+        return WholeProgram::waitFor([&] { return heard(strip, stripHeard).contains(sentence.toUtf8() + "\t"); }, 60s);
+    }
+    QString dataFolder() const { return QFileInfo(program->databaseFile()).absolutePath(); }
+
+    QProcess pill;
+    QProcess strip;
+    QByteArray pillHeard;
+    QByteArray stripHeard;
+    QTemporaryDir sounds;
+};
+
+TEST_F(WholeProgramUnwritable, ATakeFolderThatCannotBeWrittenIsToldInThePillOnceAndInTheStripWhileItLasts) {
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    program->stop();
+    const QString takes = QDir(dataFolder()).filePath(QStringLiteral("Takes"));
+    ASSERT_TRUE(QDir().mkpath(takes));
+    auto disk = std::make_unique<SmallDisk>(takes);
+    if (!disk->mounted())
+        GTEST_SKIP() << disk->why();
+    ASSERT_TRUE(disk->makeReadOnly());
+    ASSERT_TRUE(restart(true)) << program->log();
+    const QString unsafe = QStringLiteral("Your dictations are not safe if Tolvane crashes: it cannot write to the "
+                                          "folder \u201c%1\u201d (Read-only file system).")
+                               .arg(takes);
+    ASSERT_NO_FATAL_FAILURE(watch(unsafe.left(40)));
+    const int rowsBefore = program->historyRows();
+
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        field->set("entry", "", 0);
+        ASSERT_TRUE(dictate(take));
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return !field->get("entry").value.empty(); }, 60s))
+            << "the take itself goes on, in memory" << program->log();
+        EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() - rowsBefore == press; }, 30s));
+        if (press == 1) {
+            EXPECT_TRUE(WholeProgram::waitFor([&] { return pillSaid(unsafe) == 1; }, 30s)) << program->log();
+        }
+        EXPECT_TRUE(stripSays(unsafe)) << "the strip says it while it lasts";
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 20s));
+    }
+    std::this_thread::sleep_for(1s); // what the pill would say of the second take has had its time
+    EXPECT_EQ(pillSaid(unsafe), 1) << "once per run";
+    std::cout << "the pill: " << unsafe.toStdString() << "\nHistory: "
+              << program->historyRows() - rowsBefore << " rows for 2 takes\n";
+    program->stop();
+    disk.reset();
+}
+
+TEST_F(WholeProgramUnwritable, ADataFolderThatCannotBeWrittenRunsInMemoryAndSaysSo) {
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    program->stop();
+    const int rowsBefore = program->historyRows();
+    auto disk = std::make_unique<SmallDisk>(dataFolder());
+    if (!disk->mounted())
+        GTEST_SKIP() << disk->why();
+    ASSERT_TRUE(disk->makeReadOnly());
+    ASSERT_TRUE(restart(true)) << program->log();
+    const QString memoryOnly =
+        QStringLiteral("Local storage could not open. This session is using temporary memory only.");
+    ASSERT_NO_FATAL_FAILURE(watch(memoryOnly));
+    // Before the desktop's own notice (no tray here), which waits behind it.
+    EXPECT_TRUE(stripSays(memoryOnly));
+
+    field->set("entry", "", 0);
+    ASSERT_TRUE(dictate(take));
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return !field->get("entry").value.empty(); }, 60s)) << program->log();
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 20s));
+    // Its takes are kept in this run's memory only, as the strip says: not one went to disk, and
+    // the pill has no word of a take folder.
+    EXPECT_EQ(program->historyRows(), rowsBefore);
+    EXPECT_EQ(pillSaid(QStringLiteral("Your dictations are not safe")), 0);
+    EXPECT_EQ(heard(pill, pillHeard).count("Your dictations are not safe"), 0);
+    EXPECT_TRUE(stripSays(memoryOnly));
+    std::cout << "the strip: " << memoryOnly.toStdString() << "\nHistory on disk: unchanged ("
+              << program->historyRows() << " rows)\n";
+    program->stop();
+    disk.reset();
 }
 
 } // namespace

@@ -144,8 +144,10 @@ TEST_F(TakeJournalRoom, SetAsideNamesAreReadWhenMovedBackAndFilesWithNoAudioAreB
     const Uuid id = Uuid::random();
     for (int copy = 0; copy < 2; ++copy) {
         begin(folder(), id).reset();
+        std::filesystem::create_directories(aside);
+        const TakeJournal::Folder into = TakeJournal::Folder::open(aside);
         TakeJournal::claimAbandoned(
-            folder(), [&](TakeJournal::Claimed& claimed) { EXPECT_TRUE(claimed.setAside(aside)); });
+            folder(), [&](TakeJournal::Claimed& claimed) { EXPECT_TRUE(claimed.setAside(into)); });
     }
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(aside)) {
@@ -171,14 +173,14 @@ TEST_F(TakeJournalRoom, SetAsideNamesAreReadWhenMovedBackAndFilesWithNoAudioAreB
         std::ofstream(path) << std::string(300, '#');
         junk.insert(path.filename().string());
     }
-    EXPECT_EQ(TakeJournal::pruneSetAside(aside), 30u);
+    EXPECT_EQ(TakeJournal::pruneSetAside(TakeJournal::Folder::open(aside)).removed, 30u);
     std::size_t left = 0;
     for (const auto& entry : std::filesystem::directory_iterator(aside))
         left += junk.count(entry.path().filename().string());
     EXPECT_EQ(left, TakeJournal::setAsideKept);
     EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(aside, journal)))
         << "a journal is never removed unasked";
-    EXPECT_EQ(TakeJournal::pruneSetAside(aside), 0u);
+    EXPECT_EQ(TakeJournal::pruneSetAside(TakeJournal::Folder::open(aside)).removed, 0u);
 }
 
 } // namespace

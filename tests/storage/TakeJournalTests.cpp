@@ -15,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeSecretStore.h"
 #include "support/SmallDisk.h"
+#include "support/TakeJournalFiles.h"
 
 using namespace tolvane;
 
@@ -134,6 +135,7 @@ TEST_F(TakeJournalTest, ReportsAChunkCutShortReorderedOrMovedFromAnotherTake) {
         const char* name;
         Bytes bytes;
         std::size_t audioKept;
+        bool textKept = false;
     };
     Bytes cut(whole.begin(), whole.end() - 5);
     Bytes swapped = prefix;
@@ -146,11 +148,13 @@ TEST_F(TakeJournalTest, ReportsAChunkCutShortReorderedOrMovedFromAnotherTake) {
     flipped[second.first + 40] ^= 0x01;
     Bytes hugeLength = prefix;
     hugeLength.insert(hugeLength.end(), {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3});
+    // Every chunk that opens in its place is kept: a chunk out of its place is not, and
+    // reading goes on past it.
     const std::vector<Case> cases = {
         {"cut short", cut, 2 * TakeJournal::audioChunkBytes},
-        {"reordered", swapped, 0},
+        {"reordered", swapped, TakeJournal::audioChunkBytes},
         {"moved from another take", moved, 0},
-        {"a changed byte", flipped, TakeJournal::audioChunkBytes},
+        {"a changed byte", flipped, TakeJournal::audioChunkBytes, true},
         {"an impossible length", hugeLength, 0},
     };
     for (const Case& c : cases) {
@@ -159,7 +163,7 @@ TEST_F(TakeJournalTest, ReportsAChunkCutShortReorderedOrMovedFromAnotherTake) {
         EXPECT_TRUE(contents.damage);
         EXPECT_TRUE(contents.take);
         EXPECT_EQ(contents.audio.size(), c.audioKept);
-        EXPECT_FALSE(contents.text);
+        EXPECT_EQ(contents.text.has_value(), c.textKept);
     }
     // A whole file under another take's name is not this take's at all.
     EXPECT_THROW(TakeJournal::read(others, id, vault), TakeJournalError);
@@ -291,6 +295,8 @@ TEST_F(TakeJournalTest, ADamagedHeaderIsReadByTheFileNameAndACopyUnderAnotherNam
     EXPECT_TRUE(TakeJournal::read(bytes, id, vault).headerDamaged) << "read as the take it is expected to be";
 
     int seen = 0;
+    std::filesystem::create_directories(folder() / TakeJournal::setAsideFolderName);
+    const TakeJournal::Folder aside = TakeJournal::Folder::open(folder() / TakeJournal::setAsideFolderName);
     TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& journal) {
         ++seen;
         if (journal.sessionID() == id) {
@@ -300,7 +306,7 @@ TEST_F(TakeJournalTest, ADamagedHeaderIsReadByTheFileNameAndACopyUnderAnotherNam
             return;
         }
         EXPECT_THROW(journal.read(vault), TakeJournalError);
-        EXPECT_TRUE(journal.setAside(folder() / TakeJournal::setAsideFolderName));
+        EXPECT_TRUE(journal.setAside(aside));
     });
     EXPECT_EQ(seen, 2);
     EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(folder(), copyID)));
@@ -343,19 +349,7 @@ TEST_F(TakeJournalTest, AWriteTheDiskRefusesEndsTheJournalAndKeepsWhatCameBefore
     EXPECT_FALSE(contents.text);
 }
 
-// The starts of a journal's chunks, its first line's end first.
-std::vector<std::size_t> chunkStarts(const Bytes& bytes) {
-    std::vector<std::size_t> starts;
-    std::size_t at = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find('\n') + 1;
-    while (at < bytes.size()) {
-        starts.push_back(at);
-        std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length |= static_cast<std::uint32_t>(bytes[at + static_cast<std::size_t>(i)]) << (8 * i);
-        at += 4 + length;
-    }
-    return starts;
-}
+using tolvane::testing::chunkStarts;
 
 // A disk that fills during a take (a real one: a 1 MB tmpfs): the recording stops going in while
 // the text still does, and the journal says so to its reader, with how much was recorded.
@@ -485,8 +479,14 @@ TEST_F(TakeJournalTest, AChangedByteInTheFirstLineLosesNothingOfTheTake) {
     EXPECT_THROW(TakeJournal::read(future, id, vault), TakeJournalError) << "left for the build that wrote it";
     EXPECT_THROW(TakeJournal::read(whole, Uuid::random(), vault), TakeJournalError)
         << "a copy under another take's name";
+    // Its first line and its first chunk lost: the chunks after them still open as this take's.
     Bytes garbage = whole;
     std::fill(garbage.begin(), garbage.begin() + static_cast<std::ptrdiff_t>(lineEnd + 8), std::uint8_t{'x'});
+    const TakeJournal::Contents rest = TakeJournal::read(garbage, id, vault);
+    EXPECT_EQ(rest.kept, TakeJournal::Kept::damaged);
+    EXPECT_FALSE(rest.take);
+    EXPECT_EQ(rest.audio, pcm);
+    std::fill(garbage.begin(), garbage.end(), std::uint8_t{'x'});
     EXPECT_THROW(TakeJournal::read(garbage, id, vault), TakeJournalError);
 }
 
@@ -517,6 +517,116 @@ TEST_F(TakeJournalTest, RefusesASecondJournalOfOneTake) {
     EXPECT_THROW(begin(id), TakeJournalError);
     EXPECT_TRUE(journal->isWriting());
     EXPECT_FALSE(readBack(id).damage);
+}
+
+// A six-second take, as the next start finds it after damage to its file: every chunk that
+// still opens is kept, in its place, and the gap is told.
+TEST_F(TakeJournalTest, ADamagedJournalKeepsEveryChunkThatStillOpens) {
+    const Uuid id = Uuid::random();
+    constexpr std::size_t chunks = 40; // 6 s
+    Bytes pcm;
+    {
+        auto journal = begin(id);
+        for (std::size_t i = 0; i < chunks; ++i) {
+            const Bytes piece = journalAudio(TakeJournal::audioChunkBytes, static_cast<std::uint8_t>(i));
+            pcm.insert(pcm.end(), piece.begin(), piece.end());
+            journal->appendAudio(piece);
+        }
+        ASSERT_TRUE(journal->recordText({"six seconds", "Six seconds.", TakeJournal::Road::earlyText, std::nullopt}));
+        ASSERT_TRUE(journal->sealEnd());
+    }
+    const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
+    const std::vector<std::size_t> starts = chunkStarts(whole);
+    ASSERT_EQ(starts.size(), chunks + 3); // the take, its audio, its text, its end
+    const std::size_t middle = 1 + chunks / 2; // the chunk holding 3.00 s to 3.15 s
+    const auto withoutMiddle = [&] {
+        Bytes audio(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>((middle - 1) * TakeJournal::audioChunkBytes));
+        audio.insert(audio.end(), pcm.begin() + static_cast<std::ptrdiff_t>(middle * TakeJournal::audioChunkBytes), pcm.end());
+        return audio;
+    }();
+
+    Bytes flipped = whole;
+    flipped[starts[middle] + 100] ^= 0x10;
+    Bytes impossible = whole;
+    impossible[starts[middle] + 3] = 0x7F; // a length of about two gigabytes
+    Bytes plausibleButWrong = whole;
+    plausibleButWrong[starts[middle]] ^= 0x40; // a length 64 bytes off: the next chunk is not where it says
+    Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(starts[middle] + 1000));
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        Bytes audio;
+        bool text;
+        std::size_t gaps;
+    };
+    const std::vector<Case> cases = {
+        {"a flipped byte", flipped, withoutMiddle, true, 1},
+        {"an impossible length", impossible, withoutMiddle, true, 1},
+        {"a length that misleads", plausibleButWrong, withoutMiddle, true, 1},
+        {"cut short", cut, Bytes(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>((middle - 1) * TakeJournal::audioChunkBytes)), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TakeJournal::Contents contents = TakeJournal::read(c.bytes, id, vault);
+        EXPECT_EQ(contents.kept, TakeJournal::Kept::damaged);
+        ASSERT_TRUE(contents.damage);
+        EXPECT_NE(contents.damage->find("chunk " + std::to_string(middle)), std::string::npos) << *contents.damage;
+        EXPECT_TRUE(contents.take);
+        EXPECT_TRUE(contents.audio == c.audio) << contents.audio.size() << " bytes of audio kept";
+        EXPECT_EQ(contents.text.has_value(), c.text);
+        ASSERT_EQ(contents.gaps.size(), c.gaps);
+        // A file cut inside its last chunk is what a kill leaves: that alone loses nothing said.
+        EXPECT_EQ(contents.recordingCutShort(), c.gaps > 0);
+        if (c.gaps > 0) {
+            EXPECT_EQ(contents.gaps[0].chunksLost, 1u);
+            EXPECT_NEAR(contents.gaps[0].afterSeconds, 3.0, 0.001);
+            EXPECT_NEAR(contents.gaps[0].lostSeconds, 0.15, 0.01);
+            EXPECT_TRUE(contents.endMarked);
+        }
+    }
+}
+
+// However large the file, the reader asks it for no more than one chunk at once.
+TEST_F(TakeJournalTest, TheReaderNeverAsksForMoreThanOneChunkAtOnce) {
+    const Uuid id = Uuid::random();
+    {
+        auto journal = begin(id);
+        journal->appendAudio(journalAudio(TakeJournal::audioChunkBytes * 3, 9));
+        // A long text: the largest chunk a journal holds.
+        const std::string words(256u << 10, 'w');
+        ASSERT_TRUE(journal->recordText({words, words, TakeJournal::Road::lateText, std::nullopt}));
+    }
+    Bytes bytes = journalBytes(TakeJournal::fileFor(folder(), id));
+    // Followed by more than a chunk's limit of what a disk holds where nothing was written.
+    bytes.resize(bytes.size() + TakeJournal::chunkLimit + 4096, 0);
+
+    class Counting final : public TakeJournal::Source {
+    public:
+        explicit Counting(const Bytes& bytes) : bytes_(bytes) {}
+        std::uint64_t size() const override { return bytes_.size(); }
+        Bytes readAt(std::uint64_t offset, std::size_t count) const override {
+            largest = std::max(largest, count);
+            total += count;
+            const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
+            const std::size_t to = std::min(bytes_.size(), from + count);
+            return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(from), bytes_.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+        mutable std::size_t largest = 0;
+        mutable std::uint64_t total = 0;
+
+    private:
+        const Bytes& bytes_;
+    };
+    const Counting source(bytes);
+    const TakeJournal::Contents contents = TakeJournal::read(source, id, vault);
+    EXPECT_EQ(contents.audio.size(), TakeJournal::audioChunkBytes * 3);
+    ASSERT_TRUE(contents.text);
+    EXPECT_EQ(contents.text->finalText.size(), 256u << 10);
+    EXPECT_TRUE(contents.damage) << "what follows the text opens as nothing";
+    EXPECT_GT(source.largest, 0u);
+    EXPECT_LE(source.largest, TakeJournal::chunkLimit);
+    EXPECT_LE(source.total, 4 * bytes.size()) << "read a piece at a time, not again and again";
 }
 
 } // namespace

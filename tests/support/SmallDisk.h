@@ -37,6 +37,11 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool mounted() const { return mounted_; }
+    // Makes the whole file system refuse writes ("Read-only file system"), or take them again.
+    bool setReadOnly(bool readOnly) {
+        return mounted_ && ::mount("tmpfs", at_.c_str(), "tmpfs",
+                                   MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
+    }
     const std::string& skipReason() const { return skipReason_; }
     const std::filesystem::path& path() const { return at_; }
 

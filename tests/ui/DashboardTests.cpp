@@ -143,6 +143,18 @@ TEST(DashboardRules, NoticeChoice) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(dashboardNotice(c.granted, c.dictation, c.startup, c.newest), c.expected) << c.what;
+
+    // Takes that cannot be made safe are told while nothing else is, and for as long as it lasts.
+    const std::string unsafe = "Your dictations are not safe if Tolvane crashes: it cannot write to the folder "
+                               "\u201c/data/Tolvane/Takes\u201d (Read-only file system).";
+    EXPECT_EQ(dashboardNotice(true, std::nullopt, std::nullopt, Source::dictation, unsafe),
+              (DashboardNotice{Source::takesNotSafe, QString::fromStdString(unsafe), false}));
+    EXPECT_EQ(dashboardNotice(true, "Copied.", std::nullopt, Source::dictation, unsafe)->source, Source::dictation);
+    EXPECT_EQ(dashboardNotice(true, std::nullopt, "The desktop shows no tray icons.", Source::startupIssue, unsafe)
+                  ->source,
+              Source::takesNotSafe);
+    EXPECT_EQ(dashboardNotice(false, std::nullopt, readFailure, Source::dictation, unsafe)->source,
+              Source::startupIssue);
 }
 
 TEST(DashboardRules, StatusRowShortcutLabel) {

@@ -312,6 +312,30 @@ TEST(HistoryRows, ARecordingCutShortSaysHowMuchWasKept) {
         << both.items[1].row.note.toStdString();
 }
 
+// Parts of a recording its journal lost to damage on the disk: the row says where and how much,
+// in a sentence, and is listed even when what was kept held no speech to write down.
+TEST(HistoryRows, ARecordingDamagedInItsMiddleSaysWhatCouldNotBeRead) {
+    const auto calendar = newYorkCalendar();
+    DictationResult once = dictation(ny(2026, 1, 7, 14, 5), "the words around it");
+    once.timings.failureReason = recordingDamagedFailure({2.7, 0.42, 1});
+    EXPECT_EQ(once.timings.failureReason, "recordingDamaged 2.70 0.42 1");
+    EXPECT_EQ(cutShortNote(once),
+              "Part of this recording was damaged: about 0.4 seconds after 2.7 seconds could not be read.");
+    DictationResult twice = dictation(ny(2026, 1, 7, 14, 9), "");
+    twice.timings.failureReason = recordingDamagedFailure({1.04, 0.9, 3});
+    EXPECT_EQ(cutShortNote(twice), "Parts of this recording were damaged: about 0.9 seconds in 3 places, the "
+                                   "first after 1.0 seconds, could not be read.");
+    const std::vector<DictationResult> history = {once, twice};
+    const Listing listing = makeListing(history, wednesday, *calendar, icu::Locale("en_US"));
+    EXPECT_EQ(listing.items.size(), 3u) << "the row without text is listed";
+    for (const char* malformed : {"recordingDamaged", "recordingDamaged 1 2", "recordingDamaged 1 2 0",
+                                  "recordingDamaged x y 1", "recordingDamaged 1 2 1 extra"}) {
+        DictationResult odd = once;
+        odd.timings.failureReason = std::string(malformed);
+        EXPECT_EQ(cutShortNote(odd), std::nullopt) << malformed;
+    }
+}
+
 TEST(HistoryRows, RowsCarrySummariesCutToTwoThousandUnitsAndTheTimeAsWritten) {
     const auto calendar = newYorkCalendar();
     std::string longText;

@@ -163,7 +163,7 @@ std::vector<Section> sections(std::span<const DictationResult> history, Date now
                               const icu::Locale& locale) {
     std::vector<std::size_t> listed;
     for (std::size_t i = 0; i < history.size(); ++i)
-        if (!history[i].finalText.empty() || history[i].timings.failureReason == recordingLostReason)
+        if (!history[i].finalText.empty() || tellsRecordingLoss(history[i].timings.failureReason.value_or("")))
             listed.push_back(i);
     std::stable_sort(listed.begin(), listed.end(),
                      [&](std::size_t a, std::size_t b) { return history[a].createdAt > history[b].createdAt; });
@@ -297,6 +297,18 @@ std::optional<std::string> cutShortNote(const DictationResult& result) {
     if (result.timings.failureReason == recordingLostReason)
         return std::string("This recording could not be kept: the disk had no room for it, or what kept it "
                            "was damaged, so nothing of what was said is here.");
+    if (const auto damage = recordingDamageOf(result.timings.failureReason.value_or(""))) {
+        char lost[32];
+        char after[32];
+        std::snprintf(lost, sizeof lost, "%.1f", std::max(0.1, damage->lostSeconds));
+        std::snprintf(after, sizeof after, "%.1f", std::max(0.0, damage->afterSeconds));
+        if (damage->parts == 1)
+            return "Part of this recording was damaged: about " + std::string(lost) + " seconds after " +
+                   std::string(after) + " seconds could not be read.";
+        return "Parts of this recording were damaged: about " + std::string(lost) + " seconds in " +
+               std::to_string(damage->parts) + " places, the first after " + std::string(after) +
+               " seconds, could not be read.";
+    }
     if (result.timings.failureReason != recordingCutShortReason)
         return std::nullopt;
     char seconds[32];

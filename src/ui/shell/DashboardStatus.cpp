@@ -32,7 +32,8 @@ DashboardScreen dashboardScreen(bool onboardingPresented, bool showsSignIn) {
 std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
                                                const std::optional<std::string>& dictationNotice,
                                                const std::optional<std::string>& startupIssue,
-                                               DashboardNotice::Source newest) {
+                                               DashboardNotice::Source newest,
+                                               const std::optional<std::string>& takesNotSafe) {
     const bool startupIssueIsNewer = startupIssue && newest == DashboardNotice::Source::startupIssue;
     if (requiredPermissionsGranted && dictationNotice && !startupIssueIsNewer) {
         // A recording held in memory because its sealing failed: the notice that says so
@@ -40,6 +41,9 @@ std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
         const bool retry = dictationNotice->find(heldRecordingPhrase) != std::string::npos;
         return DashboardNotice{DashboardNotice::Source::dictation, fromUtf8(*dictationNotice), retry};
     }
+    // A standing danger to every take outranks the standing notices of the start.
+    if (takesNotSafe && (requiredPermissionsGranted || !startupIssue))
+        return DashboardNotice{DashboardNotice::Source::takesNotSafe, fromUtf8(*takesNotSafe), false};
     if (!startupIssue)
         return std::nullopt;
     const bool retry = std::string_view(*startupIssue).starts_with(historyReadFailurePrefix);

@@ -33,7 +33,7 @@ DashboardScreen dashboardScreen(bool onboardingPresented, bool showsSignIn);
 
 // The one notice above the page, and what closing it does.
 struct DashboardNotice {
-    enum class Source { dictation, startupIssue };
+    enum class Source { dictation, startupIssue, takesNotSafe };
     Source source;
     QString text;
     // "Try again" is offered for a failed read of the local history and for a recording held
@@ -50,11 +50,14 @@ inline constexpr auto retryTitle = "Try again";
 
 // While the required permissions are granted the newer of the two notices shows (the other
 // waits until it is closed): a refusal just made is never hidden under an older notice.
-// Otherwise the startup issue shows and the dictation notice waits.
+// Otherwise the startup issue shows and the dictation notice waits. That takes are not safe
+// against a crash (`takesNotSafe`) is said for as long as it lasts, before any startup issue
+// while the permissions are granted, and only a newer dictation notice goes before it.
 std::optional<DashboardNotice>
 dashboardNotice(bool requiredPermissionsGranted, const std::optional<std::string>& dictationNotice,
                 const std::optional<std::string>& startupIssue,
-                DashboardNotice::Source newest = DashboardNotice::Source::dictation);
+                DashboardNotice::Source newest = DashboardNotice::Source::dictation,
+                const std::optional<std::string>& takesNotSafe = std::nullopt);
 
 // The row above Settings in the sidebar's footer.
 struct StatusRowContent {

@@ -183,6 +183,8 @@ DashboardWorkbench::DashboardWorkbench(AppModel& model, const DashboardPages& pa
                     updateNotice();
                 } else if (field == DictationController::Field::historyPaused) {
                     updateStatus();
+                } else if (field == DictationController::Field::takesNotSafe) {
+                    updateNotice();
                 }
             });
     PermissionCenter& permissions = model_.permissions();
@@ -232,7 +234,8 @@ void DashboardWorkbench::showDestination() {
 
 void DashboardWorkbench::updateNotice() {
     auto next = dashboardNotice(model_.permissions().requiredPermissionsGranted(),
-                                model_.dictation().lastNotice(), model_.startupIssue(), newestNotice_);
+                                model_.dictation().lastNotice(), model_.startupIssue(), newestNotice_,
+                                model_.dictation().takesNotSafe());
     if (next == notice_)
         return;
     notice_ = std::move(next);
@@ -249,6 +252,12 @@ void DashboardWorkbench::updateNotice() {
         dismiss = [guarded] {
             if (guarded)
                 guarded->dictation().clearNotice();
+        };
+    else if (notice_->source == DashboardNotice::Source::takesNotSafe)
+        // Said again by the next take the folder refuses.
+        dismiss = [guarded] {
+            if (guarded)
+                guarded->dictation().clearTakesNotSafe();
         };
     else
         dismiss = [guarded] {

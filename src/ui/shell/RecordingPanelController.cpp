@@ -1,5 +1,7 @@
 #include "ui/shell/RecordingPanelController.h"
 
+#include <utility>
+
 #include <QCursor>
 #include <QGuiApplication>
 
@@ -55,6 +57,18 @@ RecordingPanelController::RecordingPanelController(AppModel& model, std::shared_
             [this](const QString& message) { showNote(message, PillNote::notInField); });
     connect(&model_.dictation(), &DictationController::pressRefused, this,
             &RecordingPanelController::showRefusal);
+    connect(&model_.dictation(), &DictationController::takesNotSafeNoted, this,
+            &RecordingPanelController::showTakesNotSafe);
+}
+
+void RecordingPanelController::showTakesNotSafe(const QString& message) {
+    // Said once the take's own words are out of the way: the recording, and the sentence about
+    // where its words went, keep the pill until then.
+    if (pillShows(model_.dictation().state()) || pillShows(lastObservedState_) || failureHold_) {
+        pendingWarning_ = message;
+        return;
+    }
+    showNote(message, PillNote::notInField);
 }
 
 RecordingPanelController::~RecordingPanelController() {
@@ -151,8 +165,13 @@ void RecordingPanelController::applyState(const DictationState& state, bool refu
     else if (!step.visible)
         // An earlier sentence ("Tolvane is listening…") would otherwise outlive its dictation.
         panel_->setAccessibleDescription(QString());
-    if (!step.visible)
+    if (!step.visible) {
+        if (!pendingWarning_.isEmpty()) {
+            showNote(std::exchange(pendingWarning_, QString()), PillNote::notInField);
+            return;
+        }
         dismiss();
+    }
 }
 
 void RecordingPanelController::showRefusal(const QString& message) {
@@ -200,6 +219,10 @@ void RecordingPanelController::endFailureHold() {
     // A new take that began meanwhile has replaced the failure already.
     if (pillShows(lastObservedState_))
         return;
+    if (!pendingWarning_.isEmpty() && !pillShows(model_.dictation().state())) {
+        showNote(std::exchange(pendingWarning_, QString()), PillNote::notInField);
+        return;
+    }
     // A refusal the model made never moved the controller: what it shows now is what the pill
     // last saw.
     const DictationState current = model_.dictation().state();

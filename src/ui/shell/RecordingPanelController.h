@@ -65,6 +65,8 @@ public:
     // beside a check mark when they are in the field, beside a warning mark when they are not.
     // The take's last working states (transcribing, polishing, inserting) leave it standing.
     void showNote(const QString& message, PillNote kind = PillNote::inField);
+    // Takes are not safe against a crash: said once the live take no longer holds the pill.
+    void showTakesNotSafe(const QString& message);
     bool isHoldingFailure() const { return failureHold_.has_value(); }
 
     RecordingPillView& panel() const { return *panel_; }
@@ -94,6 +96,8 @@ private:
     QPointer<QScreen> presentationScreen_;
     QMetaObject::Connection tracking_;
     std::optional<TaskHandle> failureHold_;
+    // A warning that waits for the take that raised it to leave the pill.
+    QString pendingWarning_;
 };
 
 } // namespace tolvane::ui
