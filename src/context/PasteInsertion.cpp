@@ -90,7 +90,13 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, s
     co_return InsertionResult{InsertionOutcome::failed, {}};
 }
 
+bool TextInsertionService::pastesByPrimary(const FocusedTarget& target) const {
+    return target.pasteShortcut == PasteShortcut::shiftInsert && ports_.primaryPasteboard;
+}
+
 std::shared_ptr<PasteboardPort> TextInsertionService::pasteboardFor(const FocusedTarget& target) const {
+    if (pastesByPrimary(target))
+        return ports_.primaryPasteboard;
     const bool waylandWindow = ports_.pasteOnlyIntoX11Windows && !target.windowIdentifier;
     return waylandWindow && ports_.waylandPasteboard ? ports_.waylandPasteboard : ports_.pasteboard;
 }
@@ -306,8 +312,9 @@ TextInsertionService::pasteIntoTarget(std::string text, std::string bare, Focuse
     // Only the target's program reads the dictation; everyone else keeps reading the user's copy.
     // A field whose window the accessibility bus did not name (Chromium's page) is in the
     // program whose window is active now, the focus having been checked just before. The Wayland
-    // clipboard names no reader: every read there is the focused window's.
-    const bool sharedReads = pasteboard != ports_.pasteboard;
+    // clipboard names no reader: every read there is the focused window's. The X server names the
+    // reader of either of its selections.
+    const bool sharedReads = pasteboard == ports_.waylandPasteboard;
     std::optional<std::uint64_t> program;
     const auto window = sharedReads ? std::optional<std::uint32_t>(0)
                         : target->windowIdentifier

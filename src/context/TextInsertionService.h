@@ -55,6 +55,10 @@ public:
         // `pasteboard`, which some compositors (mutter) carry over to Wayland windows.
         std::shared_ptr<PasteboardPort> waylandPasteboard = nullptr;
         std::shared_ptr<KeystrokePort> waylandKeystrokes = nullptr;
+        // The X11 primary selection: a program whose keys paste only it (xterm) is pasted into by
+        // Shift+Insert with the text served there, to it alone. Without it (null), such a
+        // program's take waits on the clipboard.
+        std::shared_ptr<PasteboardPort> primaryPasteboard = nullptr;
     };
 
     TextInsertionService(Private, Dependencies dependencies);
@@ -234,6 +238,8 @@ private:
     QCoro::Task<HeldRef> takeOverHeldClipboard(std::shared_ptr<PasteboardPort> road = nullptr);
     // The clipboard and the paste keys that reach `target`'s window; no keys where no paste does.
     std::shared_ptr<PasteboardPort> pasteboardFor(const FocusedTarget& target) const;
+    // Whether `target` is pasted into by its own key for the primary selection, which we serve.
+    bool pastesByPrimary(const FocusedTarget& target) const;
     std::shared_ptr<KeystrokePort> keystrokesFor(const FocusedTarget& target) const;
     // The user's copy back on the hold's clipboard, when nobody has taken it since `changeCount`.
     static QCoro::Task<bool> giveBackCopy(HeldRef held, std::int64_t changeCount);
