@@ -1,7 +1,6 @@
 // The Wayland clipboard through data-control, against a small compositor of the test's own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -9,11 +8,11 @@
 
 #include "base/Log.h"
 #include "platform/FakeDataControlCompositor.h"
-#include "platform/PasteRoutePolicy.h"
 #include "platform/linux/wayland/WaylandConnection.h"
 #include "platform/linux/wayland/WaylandPasteboard.h"
 #include "platform/linux/wayland/WaylandPipes.h"
 #include "support/EventLoop.h"
+#include "support/OverBudgetLines.h"
 
 using namespace tolvane;
 using namespace std::chrono_literals;
@@ -267,12 +266,7 @@ TEST(WaylandPasteboard, aCopyIsTakenWithinOneBudgetOrLeftAsTooLarge) {
         LogCapture log;
         const auto copy = runTask(clipboard.pasteboard->capture({}));
         const auto lines = log.messages("clipboard");
-        const auto told = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            for (std::size_t taken = 0; taken < 10; ++taken)
-                if (line == PasteRoutePolicy::overBudgetLine(taken, 10))
-                    return true;
-            return false;
-        });
+        const auto told = tolvane::testing::overBudgetLines(lines, 10);
         EXPECT_EQ(copy.has_value(), whole);
         if (copy) {
             ASSERT_EQ(copy->items.size(), 1u);

@@ -12,11 +12,11 @@
 #include <QThread>
 
 #include "base/Log.h"
-#include "platform/PasteRoutePolicy.h"
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "platform/linux/x11/X11SelectionReply.h"
 #include "platform/linux/x11/X11WindowList.h"
 #include "support/EventLoop.h"
+#include "support/OverBudgetLines.h"
 #include "support/ExternalTools.h"
 #include "support/XTestUser.h"
 
@@ -419,12 +419,7 @@ TEST_F(ClipboardReaderTest, AUsersCopyIsTakenWithinOneBudgetOrLeftAsTooLarge) {
         ASSERT_TRUE(waitUntil([&] { return taken->has_value(); }));
         const auto copy = **taken;
         const auto lines = log.messages("clipboard");
-        const auto told = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            for (std::size_t taken = 0; taken < 10; ++taken)
-                if (line == PasteRoutePolicy::overBudgetLine(taken, 10))
-                    return true;
-            return false;
-        });
+        const auto told = overBudgetLines(lines, 10);
         if (row.whole) {
             ASSERT_TRUE(copy);
             ASSERT_EQ(copy->items.size(), 1u);
