@@ -328,6 +328,13 @@ AppModelServices makeSystemAppModelServices() {
                           keeper.program),
            pasteboard->probe());
     services.pasteboard = pasteboard;
+    auto primary = std::make_shared<X11Pasteboard>(ClipboardKeeperRoad{}, PasteSelection::primary);
+    report("primary selection",
+           "X11 PRIMARY, pasted by Shift+Insert into programs whose keys paste only it (xterm); the user's "
+           "selection is served to every other program meanwhile",
+           primary->probe());
+    if (primary->probe().available)
+        services.primaryPasteboard = primary;
     services.pasteOnlyIntoX11Windows = session.wayland;
     // One connection to the compositor, and one follower of its active window, serve the key
     // monitor's attribution, the target and the Wayland clipboard and keys alike.

@@ -77,9 +77,9 @@ void AppModel::construct() {
 
     audioCapture_ = std::make_shared<AudioCaptureService>(s.audioInput, s.wallClock, s.sleeps);
     contextReader_ = std::make_shared<AccessibilityContextReader>(s.accessibility, s.windows, s.wallClock);
-    insertion_ = TextInsertionService::create({contextReader_, s.accessibility, s.pasteboard, s.keystrokes, s.sleeps,
-                                               s.clock, s.wallClock, s.pasteOnlyIntoX11Windows, s.waylandPasteboard,
-                                               s.waylandKeystrokes});
+    insertion_ = TextInsertionService::create(
+        {contextReader_, s.accessibility, s.pasteboard, s.keystrokes, s.sleeps, s.clock, s.wallClock,
+         s.pasteOnlyIntoX11Windows, s.waylandPasteboard, s.waylandKeystrokes, s.primaryPasteboard});
 
     speechFactory_ = std::make_shared<SpeechProviderFactory>();
     speechFactory_->broker = broker_;

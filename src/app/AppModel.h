@@ -127,6 +127,8 @@ struct AppModelServices {
     // and the keys that paste there, where it lets us send them (none: null).
     std::shared_ptr<PasteboardPort> waylandPasteboard;
     std::shared_ptr<KeystrokePort> waylandKeystrokes;
+    // The X11 primary selection, which xterm's own paste key reads (none: null).
+    std::shared_ptr<PasteboardPort> primaryPasteboard;
     std::shared_ptr<OnDeviceRecognizer> recognizer;
     std::shared_ptr<ParakeetRuntime> localRuntime;
     std::shared_ptr<SystemLanguageModel> systemLanguageModel;

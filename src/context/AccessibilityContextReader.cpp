@@ -176,11 +176,15 @@ FocusedTargetRef AccessibilityContextReader::makeOffBusWindowTarget(const Captur
     target->elementSignature = elementSignature(target->processIdentifier, target->element, target->role, target->subrole);
     target->kind = FocusedTargetKind::opaqueEditorWindow;
     const auto portrait = windows_->portrait(application.processIdentifier);
-    if (runsTerminal(portrait))
+    target->pastesNoClipboard = pastesPrimaryOnly(portrait);
+    // A program whose keys paste only the primary selection is pasted into by its own key for
+    // it, where its X window is known.
+    if (target->pastesNoClipboard && target->windowIdentifier)
+        target->pasteShortcut = PasteShortcut::shiftInsert;
+    else if (runsTerminal(portrait))
         target->pasteShortcut = PasteShortcut::controlShiftV;
     else if (!runsBrowserEngine(portrait))
         target->pasteShortcut.reset();
-    target->pastesNoClipboard = pastesPrimaryOnly(portrait);
     target->capturedAt = clock_->now();
     return target;
 }

@@ -18,22 +18,6 @@ constexpr auto kSlowTick = std::chrono::milliseconds(200);
 constexpr auto kIdleTick = std::chrono::seconds(5);
 constexpr auto kQuickWatch = std::chrono::seconds(2);
 constexpr auto kSlowWatch = std::chrono::seconds(60);
-// A dictation nobody has taken for this long is in History anyway: the user's own copy goes
-// back to everyone, and the watch ends.
-constexpr auto kHoldLimit = std::chrono::minutes(10);
-// Once the field shows the paste, the paste is over; a moment for the application.
-constexpr auto kSeenGrace = std::chrono::milliseconds(80);
-// A program that read its paste and whose window the user left: time for a second read it
-// makes as the same paste (a helper, a retry), then its paste is over.
-constexpr auto kLeftAfterRead = std::chrono::seconds(3);
-// Where every reader is served our text, a paste's program has pasted this long after the first
-// read of it (a program reads a paste at once, some in several types); the user's copy goes back
-// for every reader then, whoever else keeps reading meanwhile.
-constexpr auto kSharedReadsEnd = std::chrono::milliseconds(1000);
-// Where the user's input ends such a paste, a user who does nothing after it still gets their
-// copy back for every reader: by then the slowest program has long read its paste, and a
-// clipboard manager's read at once has not cut a slow one short.
-constexpr auto kSharedReadsUnusedEnd = std::chrono::seconds(5);
 
 // Sleeps; false when stopped, never throws.
 QCoro::Task<bool> sleepOrStop(std::shared_ptr<SleepSource> sleeps, std::chrono::milliseconds duration,
@@ -59,47 +43,12 @@ std::uint64_t TextInsertionService::inputEpochOf(const InputInterruptionEpochSto
                                                  const PendingPaste& paste) {
     // Where readers cannot be told apart, input anywhere ends a read paste: the keys went to the
     // focused window, the one we pasted into, or the user left it for another.
-    return paste.sharedReads ? epochs.anyInputEpoch() : epochs.epoch(paste.target->processIdentifier);
-}
-
-// The one rule for what a program we pasted into reads. Until its paste can no longer land,
-// the program is served that paste's text, whatever window it asks through and however late;
-// every other program is served the user's earlier copy all along. A paste can no longer land
-// once its window is gone; once its field showed our text (its program having read it, where
-// reads can be seen), and a moment passed; or once its program read it and the user then acted
-// in that program (their own Ctrl+V there reads their own copy). Losing the focus proves
-// nothing before its read: a busy program handles the shortcut queued for it whenever it wakes.
-// Once it read it and the user left its window a while, its paste is over. Where reads
-// cannot be seen (its window is not in the window list, or a clipboard manager now serves our
-// text), only the field showing our text tells.
-bool TextInsertionService::canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now) {
-    if (paste.windowGone)
-        return false;
-    if (paste.sharedReads && paste.served && paste.firstRead) {
-        // Every read looks alike here, a clipboard manager's at once as the target's: a read
-        // proves nothing, the user's next input after one does (their Ctrl+V reads their copy).
-        if (paste.userActedAfterRead)
-            return false;
-        if (paste.shownAt)
-            return now - *paste.shownAt < kSeenGrace;
-        return now - *paste.firstRead < (paste.inputUnseen ? kSharedReadsEnd : kSharedReadsUnusedEnd);
-    }
-    if (paste.shownAt && (paste.served || !readsVisible))
-        return now - *paste.shownAt < kSeenGrace;
-    if (paste.served && readsVisible) {
-        // Its program has handled the shortcut; once the user has left its window a while, a
-        // read there is no paste of ours, and the paste is over instead of riding along.
-        if (paste.focusLeftAt && now - *paste.focusLeftAt >= kLeftAfterRead)
-            return false;
-        return !paste.userActedAfterRead;
-    }
-    return true;
+    return paste.route.sharedReads ? epochs.anyInputEpoch() : epochs.epoch(paste.target->processIdentifier);
 }
 
 // Programs whose paste can no longer land read what everyone else does from now on.
 QCoro::Task<void> TextInsertionService::releaseEnded(std::shared_ptr<PasteboardPort> pasteboard, HeldRef held,
-                                                     std::uint64_t generation, std::int64_t restorableCount,
-                                                     ContinuousInstant now) {
+                                                     std::uint64_t generation, std::int64_t restorableCount) {
     const auto pastes = held->pastes;
     for (const auto& paste : pastes) {
         // A newer paste into the same program may hold a text of its own by now: only the
@@ -107,7 +56,7 @@ QCoro::Task<void> TextInsertionService::releaseEnded(std::shared_ptr<PasteboardP
         if (!isTheirs(*held, generation))
             co_return;
         if (paste->released || !paste->targetProgram ||
-            canStillLand(*paste, restorableCount == held->changeCount, now))
+            held->routes->canStillLand(paste->route, restorableCount == held->changeCount))
             continue;
         paste->released = true;
         // A later paste into the same program holds its text now.
@@ -128,7 +77,7 @@ void TextInsertionService::endPastesAfterInput(std::optional<std::int32_t> pid) 
     const auto& pastes = heldClipboard_->pastes;
     const auto isInputs = [pid](const PasteRef& paste) {
         return !paste->released && paste->targetProgram &&
-               (paste->sharedReads || (pid && paste->target->processIdentifier == *pid));
+               (paste->route.sharedReads || (pid && paste->target->processIdentifier == *pid));
     };
     for (const auto& paste : pastes)
         if (isInputs(paste))
@@ -151,11 +100,11 @@ QCoro::Task<void> TextInsertionService::endAfterInput(Dependencies ports, HeldRe
     // The entries are shared with whoever holds them now, so the input counts there too;
     // releasing is left to that keeper when the hold changed hands meanwhile.
     for (const auto& paste : held->pastes)
-        if (paste->served && (paste->sharedReads || paste->target->processIdentifier == pid))
-            paste->userActedAfterRead = true;
+        if (paste->route.served && (paste->route.sharedReads || paste->target->processIdentifier == pid))
+            paste->route.userActedAfterRead = true;
     if (state.stale || !isTheirs(*held, generation))
         co_return;
-    co_await releaseEnded(held->pasteboard, held, generation, state.restorableCount, now);
+    co_await releaseEnded(held->pasteboard, held, generation, state.restorableCount);
 }
 
 void TextInsertionService::noteLatePaste(const PendingPaste& paste) {
@@ -190,7 +139,7 @@ TextInsertionService::takeOverHeldClipboard(std::shared_ptr<PasteboardPort> road
     // The user's copy from before the earlier dictation is what this paste gives back, and only
     // once the earlier targets, too, can no longer paste; until then each keeps reading its own
     // text. Their answers are settled; this paste's answer is the one shown.
-    co_await releaseEnded(held->pasteboard, held, generation, state.restorableCount, now);
+    co_await releaseEnded(held->pasteboard, held, generation, state.restorableCount);
     if (!isTheirs(*held, generation))
         co_return HeldRef();
     held->settled = true;
@@ -199,10 +148,11 @@ TextInsertionService::takeOverHeldClipboard(std::shared_ptr<PasteboardPort> road
     next->snapshot = held->snapshot;
     next->secret = held->secret;
     next->epochs = inputEpochs_;
+    next->routes = held->routes;
     next->changeCount = state.restorableCount;
     for (const auto& paste : held->pastes) {
         const bool readsVisible = paste->targetProgram && state.restorableCount == held->changeCount;
-        if (paste->released || !canStillLand(*paste, readsVisible, now))
+        if (paste->released || !held->routes->canStillLand(paste->route, readsVisible))
             continue;
         // A text left for the user's own paste that no program of ours is due: a new dictation
         // ends it, and History holds it.
@@ -273,12 +223,12 @@ TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t ge
     const auto pastes = held->pastes;
     // The fields first: facts about each paste, true whoever keeps the hold after the wait.
     for (const auto& paste : pastes) {
-        if (paste->windowGone)
+        if (paste->route.windowGone)
             continue;
-        if (!paste->shownAt && (!fieldOf || paste == fieldOf) &&
+        if (!paste->route.shownAt && (!fieldOf || paste == fieldOf) &&
             co_await fieldShowsText(ports.accessibility, paste))
-            paste->shownAt = now;
-        paste->windowGone = ports.reader->isTargetWindowGone(*paste->target);
+            paste->route.shownAt = now;
+        paste->route.windowGone = ports.reader->isTargetWindowGone(*paste->target);
         if (!isTheirs(*held, generation)) {
             state.stale = true;
             co_return state;
@@ -322,28 +272,28 @@ TextInsertionService::observe(Dependencies ports, HeldRef held, std::uint64_t ge
                                 return paste->text == *activity.ownerText;
                             });
     for (const auto& paste : pastes) {
-        if (paste->windowGone)
+        if (paste->route.windowGone)
             continue;
         if (paste->targetProgram) {
             const auto reads = readsByProgram[*paste->targetProgram];
             if (reads > paste->readsSeen) {
                 paste->readsSeen = reads;
-                if (!paste->served && held->epochs)
+                if (!paste->route.served && held->epochs)
                     paste->epochAtRead = inputEpochOf(*held->epochs, *paste);
-                if (!paste->served)
-                    paste->firstRead = now;
-                paste->served = true;
-                paste->lastRead = now;
+                if (!paste->route.served)
+                    paste->route.firstRead = now;
+                paste->route.served = true;
+                paste->route.lastRead = now;
             }
         }
-        if (paste->served && held->epochs && inputEpochOf(*held->epochs, *paste) != paste->epochAtRead)
-            paste->userActedAfterRead = true;
+        if (paste->route.served && held->epochs && inputEpochOf(*held->epochs, *paste) != paste->epochAtRead)
+            paste->route.userActedAfterRead = true;
         // Where the window manager can say, how long the target's window has been left.
         const auto active = ports.reader->isTargetWindowActive(*paste->target);
-        if (active == false && !paste->focusLeftAt)
-            paste->focusLeftAt = now;
+        if (active == false && !paste->route.focusLeftAt)
+            paste->route.focusLeftAt = now;
         else if (active == true)
-            paste->focusLeftAt.reset();
+            paste->route.focusLeftAt.reset();
     }
     co_return state;
 }
@@ -367,7 +317,7 @@ QCoro::Task<void> TextInsertionService::watchHeldClipboard(Dependencies ports,
         // The user was told to paste a text that has landed after all: say so, once.
         PasteRef landedLate;
         for (const auto& paste : held->pastes) {
-            if (!paste->answeredOnClipboard || !(paste->served || paste->shownAt))
+            if (!paste->answeredOnClipboard || !(paste->route.served || paste->route.shownAt))
                 continue;
             paste->answeredOnClipboard = false;
             landedLate = paste;
@@ -375,14 +325,17 @@ QCoro::Task<void> TextInsertionService::watchHeldClipboard(Dependencies ports,
             if (self)
                 self->noteLatePaste(*paste);
             if (self && self->onLatePaste_ && paste->sessionID)
-                self->onLatePaste_(*paste->sessionID, paste->shownAt ? InsertionOutcome::pasteboardPaste
-                                                                     : InsertionOutcome::pasteboardPasteUnverified);
+                self->onLatePaste_(*paste->sessionID, paste->route.shownAt
+                                                          ? InsertionOutcome::pasteboardPaste
+                                                          : InsertionOutcome::pasteboardPasteUnverified);
         }
         const auto elapsed = now - start;
-        const bool pending = std::any_of(held->pastes.begin(), held->pastes.end(), [&](const PasteRef& paste) {
-            return canStillLand(*paste, paste->targetProgram && state.restorableCount == held->changeCount, now);
-        });
-        if (elapsed >= kHoldLimit) {
+        const bool pending =
+            std::any_of(held->pastes.begin(), held->pastes.end(), [&](const PasteRef& paste) {
+                return held->routes->canStillLand(
+                    paste->route, paste->targetProgram && state.restorableCount == held->changeCount);
+            });
+        if (held->routes->holdOver(start)) {
             held->settled = true;
             co_await giveBackCopy(held, state.restorableCount);
             co_return;
@@ -404,7 +357,7 @@ QCoro::Task<void> TextInsertionService::watchHeldClipboard(Dependencies ports,
             }
         }
         if (pending) {
-            co_await releaseEnded(held->pasteboard, held, generation, state.restorableCount, now);
+            co_await releaseEnded(held->pasteboard, held, generation, state.restorableCount);
             if (!isTheirs(*held, generation))
                 co_return;
         } else if (!held->pastes.back()->answeredOnClipboard) {

@@ -46,7 +46,8 @@ struct FocusedTarget {
     // is neither a browser nor a terminal, or no window at all): the text waits on the
     // clipboard for the user's own paste.
     std::optional<PasteShortcut> pasteShortcut = PasteShortcut::controlV;
-    // A program where no key pastes the clipboard (xterm pastes only its PRIMARY selection).
+    // A program where no key pastes the clipboard (xterm pastes only its PRIMARY selection, by
+    // Shift+Insert).
     bool pastesNoClipboard = false;
     // The program told the bus the focus is on no field (a page's body, as Firefox says it): a
     // paste there lands nowhere, and the text waits on the clipboard for the user's own.
@@ -54,7 +55,9 @@ struct FocusedTarget {
     Date capturedAt{};
 
     bool isSecure() const { return subrole && *subrole == kSecureTextFieldSubrole; }
-    bool isTerminal() const { return pasteShortcut == PasteShortcut::controlShiftV; }
+    bool isTerminal() const {
+        return pasteShortcut == PasteShortcut::controlShiftV || pasteShortcut == PasteShortcut::shiftInsert;
+    }
 };
 using FocusedTargetRef = std::shared_ptr<const FocusedTarget>;
 

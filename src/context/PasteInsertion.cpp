@@ -90,7 +90,13 @@ QCoro::Task<InsertionResult> TextInsertionService::pasteRoad(std::string text, s
     co_return InsertionResult{InsertionOutcome::failed, {}};
 }
 
+bool TextInsertionService::pastesByPrimary(const FocusedTarget& target) const {
+    return target.pasteShortcut == PasteShortcut::shiftInsert && ports_.primaryPasteboard;
+}
+
 std::shared_ptr<PasteboardPort> TextInsertionService::pasteboardFor(const FocusedTarget& target) const {
+    if (pastesByPrimary(target))
+        return ports_.primaryPasteboard;
     const bool waylandWindow = ports_.pasteOnlyIntoX11Windows && !target.windowIdentifier;
     return waylandWindow && ports_.waylandPasteboard ? ports_.waylandPasteboard : ports_.pasteboard;
 }
@@ -112,6 +118,7 @@ TextInsertionService::holdUsersCopy(std::shared_ptr<PasteboardPort> pasteboard) 
     auto held = std::make_shared<HeldClipboard>();
     held->pasteboard = std::move(pasteboard);
     held->epochs = inputEpochs_;
+    held->routes = std::make_shared<const PasteRoutePolicy>(ports_.clock);
     if (markedSecretByOwner(*earlier)) {
         // A password manager's copy is its owner's: it clears it in its own time, which it can do
         // only while it owns the clipboard. Once our paste has taken the clipboard from it we
@@ -305,8 +312,9 @@ TextInsertionService::pasteIntoTarget(std::string text, std::string bare, Focuse
     // Only the target's program reads the dictation; everyone else keeps reading the user's copy.
     // A field whose window the accessibility bus did not name (Chromium's page) is in the
     // program whose window is active now, the focus having been checked just before. The Wayland
-    // clipboard names no reader: every read there is the focused window's.
-    const bool sharedReads = pasteboard != ports_.pasteboard;
+    // clipboard names no reader: every read there is the focused window's. The X server names the
+    // reader of either of its selections.
+    const bool sharedReads = pasteboard == ports_.waylandPasteboard;
     std::optional<std::uint64_t> program;
     const auto window = sharedReads ? std::optional<std::uint32_t>(0)
                         : target->windowIdentifier
@@ -349,8 +357,8 @@ TextInsertionService::pasteIntoTarget(std::string text, std::string bare, Focuse
     sent->baseline = baseline;
     sent->text = text;
     sent->sessionID = sessionID;
-    sent->sharedReads = sharedReads;
-    sent->inputUnseen = !inputEpochs_->seesKeys();
+    sent->route.sharedReads = sharedReads;
+    sent->route.inputUnseen = !inputEpochs_->seesKeys();
     held->pastes.push_back(sent);
     const bool opaque = target->kind == FocusedTargetKind::opaqueEditorWindow;
     // A window's own text (Chromium's frame answers with an empty one) is no field to watch:
@@ -364,15 +372,15 @@ TextInsertionService::pasteIntoTarget(std::string text, std::string bare, Focuse
         // Only this paste's field is read here: a field of an earlier paste, slow to answer,
         // must not hold the look at this one's reads.
         state = co_await observe(ports_, held, held->generation, ports_.clock->now(), sent);
-        seen = sent->shownAt.has_value();
-        if (state.newerCopy || seen || (!readable && sent->served))
+        seen = sent->route.shownAt.has_value();
+        if (state.newerCopy || seen || (!readable && sent->route.served))
             break;
     }
     auto& paste = *sent;
-    auto outcome = seen              ? PasteOutcome::pasted
-                   : paste.served    ? PasteOutcome::pastedUnverified
-                   : state.newerCopy ? PasteOutcome::copiedOver
-                                     : PasteOutcome::leftOnClipboard;
+    auto outcome = seen                 ? PasteOutcome::pasted
+                   : paste.route.served ? PasteOutcome::pastedUnverified
+                   : state.newerCopy    ? PasteOutcome::copiedOver
+                                        : PasteOutcome::leftOnClipboard;
     paste.answeredOnClipboard = outcome == PasteOutcome::leftOnClipboard;
     if (outcome == PasteOutcome::leftOnClipboard) {
         // The user is told to paste it: from now on every program is served the dictation

@@ -70,9 +70,12 @@ QCoro::Task<InsertionResult> TextInsertionService::insert(std::string text, std:
         co_return InsertionResult{InsertionOutcome::failed, {}};
     if (target->isSecure())
         co_return InsertionResult{InsertionOutcome::secureField, {}};
-    if (!target->pasteShortcut) {
-        // No paste of ours reaches this window: the text waits on the clipboard wherever the
-        // focus went meanwhile, for the user's own paste.
+    const bool primaryUnserved =
+        target->pasteShortcut == PasteShortcut::shiftInsert && !pastesByPrimary(*target);
+    if (!target->pasteShortcut || primaryUnserved) {
+        // No paste of ours reaches this window (nor its primary selection, where its keys paste
+        // only that): the text waits on the clipboard wherever the focus went meanwhile, for the
+        // user's own paste.
         if (expectsSwap)
             co_return InsertionResult{InsertionOutcome::failed, {}};
         const PasteOutcome left = co_await leaveForEveryone(text, target);

@@ -23,6 +23,7 @@
 #include "context/SelectedTextSnapshot.h"
 #include "model/CleanupLevel.h"
 #include "platform/KeystrokePort.h"
+#include "platform/PasteRoutePolicy.h"
 #include "platform/PasteboardPort.h"
 
 namespace tolvane {
@@ -54,6 +55,10 @@ public:
         // `pasteboard`, which some compositors (mutter) carry over to Wayland windows.
         std::shared_ptr<PasteboardPort> waylandPasteboard = nullptr;
         std::shared_ptr<KeystrokePort> waylandKeystrokes = nullptr;
+        // The X11 primary selection: a program whose keys paste only it (xterm) is pasted into by
+        // Shift+Insert with the text served there, to it alone. Without it (null), such a
+        // program's take waits on the clipboard.
+        std::shared_ptr<PasteboardPort> primaryPasteboard = nullptr;
     };
 
     TextInsertionService(Private, Dependencies dependencies);
@@ -141,22 +146,10 @@ private:
         std::string text;
         std::optional<Uuid> sessionID;
         bool answeredOnClipboard = false; // the user was told the text waits on the clipboard
-        bool served = false;              // its program was served our text
         std::size_t readsSeen = 0;        // its reads in the activity of our latest write
-        std::optional<ContinuousInstant> firstRead;
-        std::optional<ContinuousInstant> lastRead;
-        std::optional<ContinuousInstant> shownAt; // the field showed the text
-        bool windowGone = false;
         std::uint64_t epochAtRead = 0;    // its program's input epoch when its read was seen
-        bool userActedAfterRead = false; // input in its program after its read was seen
-        std::optional<ContinuousInstant> focusLeftAt; // its window stopped being the active one
-        bool released = false;           // its program reads what everyone else does
-        // Its clipboard cannot tell its readers apart: the user's first input after a read ends
-        // its paste, and everyone reads the user's copy again.
-        bool sharedReads = false;
-        // No monitor sees the user's keys: a moment after the first read is all that can end a
-        // paste whose reads cannot be told apart.
-        bool inputUnseen = false;
+        bool released = false;            // its program reads what everyone else does
+        PasteRoute route;                 // what the route policy judges its end by
     };
     // Shared, so a task that suspended while a newer paste took the hold over still holds
     // the very entries it looked at.
@@ -174,6 +167,8 @@ private:
         // suspension acts on the clipboard no more.
         std::uint64_t generation = 0;
         std::shared_ptr<InputInterruptionEpochStore> epochs;
+        // When each paste's route is over, on the service's clock.
+        std::shared_ptr<const PasteRoutePolicy> routes;
         // The user's copy was another program's secret: `snapshot` is empty, and nothing of it
         // is given back or handed on.
         bool secret = false;
@@ -235,7 +230,6 @@ private:
                                          bool givenBack);
     static QCoro::Task<ClipboardState> observe(Dependencies ports, HeldRef held, std::uint64_t generation,
                                                ContinuousInstant now, PasteRef fieldOf = nullptr);
-    static bool canStillLand(const PendingPaste& paste, bool readsVisible, ContinuousInstant now);
     static bool isTheirs(const HeldClipboard& held, std::uint64_t generation) {
         return !held.settled && held.generation == generation;
     }
@@ -244,6 +238,8 @@ private:
     QCoro::Task<HeldRef> takeOverHeldClipboard(std::shared_ptr<PasteboardPort> road = nullptr);
     // The clipboard and the paste keys that reach `target`'s window; no keys where no paste does.
     std::shared_ptr<PasteboardPort> pasteboardFor(const FocusedTarget& target) const;
+    // Whether `target` is pasted into by its own key for the primary selection, which we serve.
+    bool pastesByPrimary(const FocusedTarget& target) const;
     std::shared_ptr<KeystrokePort> keystrokesFor(const FocusedTarget& target) const;
     // The user's copy back on the hold's clipboard, when nobody has taken it since `changeCount`.
     static QCoro::Task<bool> giveBackCopy(HeldRef held, std::int64_t changeCount);
@@ -265,8 +261,7 @@ private:
     // The input count a paste's end goes by: its program's, or every input where reads are shared.
     static std::uint64_t inputEpochOf(const InputInterruptionEpochStore& epochs, const PendingPaste& paste);
     static QCoro::Task<void> releaseEnded(std::shared_ptr<PasteboardPort> pasteboard, HeldRef held,
-                                          std::uint64_t generation, std::int64_t restorableCount,
-                                          ContinuousInstant now);
+                                          std::uint64_t generation, std::int64_t restorableCount);
     static QCoro::Task<void> watchHeldClipboard(Dependencies ports, std::weak_ptr<TextInsertionService> service,
                                                 HeldRef held, std::stop_token token);
 

@@ -11,9 +11,10 @@
 
 namespace tolvane {
 
-// The shortcut a program pastes its clipboard with: Ctrl+V, or Ctrl+Shift+V in a terminal,
-// where Ctrl+V reaches the shell as a key of its own.
-enum class PasteShortcut { controlV, controlShiftV };
+// The shortcut a program pastes with: Ctrl+V, or Ctrl+Shift+V in a terminal, where Ctrl+V
+// reaches the shell as a key of its own; Shift+Insert where the program's keys paste only the
+// primary selection (xterm).
+enum class PasteShortcut { controlV, controlShiftV, shiftInsert };
 
 // What the caller's last look says, the moment before the shortcut goes out.
 enum class PasteReadiness {

@@ -288,7 +288,8 @@ TEST_F(ReaderTest, WindowsThatShowNoFieldAreTargetsStill) {
         std::optional<PasteShortcut> shortcut;
     };
     const Case cases[] = {
-        {"xterm off the bus", [&] { windows->portraits[other] = {"XTerm", "xterm", {}}; }, other, 5100u, std::nullopt},
+        {"xterm off the bus", [&] { windows->portraits[other] = {"XTerm", "xterm", {}}; }, other, 5100u,
+         PasteShortcut::shiftInsert},
         {"a terminal off the bus while the bus names the editor",
          [&] {
              ax->focusedApp = application;
@@ -382,7 +383,9 @@ TEST_F(ReaderTest, TheActiveWindowOffTheBusIsTheTargetWhateverTheBusNamesElsewhe
         const auto target = time.run(reader->captureFocusedTarget(found));
         EXPECT_EQ(target->processIdentifier, other);
         EXPECT_EQ(target->windowIdentifier, 5100u);
-        EXPECT_FALSE(target->pasteShortcut);
+        // xterm's own key pastes its primary selection; the other has none.
+        EXPECT_EQ(target->pasteShortcut,
+                  c.pastesNoClipboard ? std::optional(PasteShortcut::shiftInsert) : std::nullopt);
         EXPECT_EQ(target->pastesNoClipboard, c.pastesNoClipboard);
         EXPECT_TRUE(time.run(reader->isTargetStillFocused(target)));
 

@@ -245,6 +245,52 @@ TEST_F(PasteTest, KeysTypedWhileThePasteIsSeenToSpaceTheNextTake) {
 
 // A text the window did not take is left for the user's own paste: as dictated, without the
 // space that would have followed the last paste there.
+// xterm's keys paste only the primary selection: where that selection can be served, the take
+// goes there for xterm alone and is pasted by Shift+Insert; every other program reads the user's
+// own selection, which is theirs again once the user acts in xterm, and the clipboard is never
+// touched. Without it, the take is pasted at the clipboard as before.
+TEST_F(PasteTest, XtermIsPastedByItsOwnKeyForThePrimarySelection) {
+    windows->portraits[kPid] = ProcessPortrait{"XTerm", "xterm", {}};
+    const auto selection =
+        PasteboardSnapshot{{PasteboardItemSnapshot{{{kPlainTextType, bytesOf("selected")}}}}};
+    auto primary = std::make_shared<FakePasteboard>();
+    primary->sleeps = time.sleeps;
+    primary->userCopies(selection);
+    auto byPrimary =
+        TextInsertionService::create({reader, ax, pasteboard, keystrokes, time.sleeps, timeSource(),
+                                      wallClock, false, nullptr, nullptr, primary});
+    byPrimary->inputEpochs().setMonitoring(true);
+    keystrokes->onPaste = [&] {
+        pasted += primary->readBy(kEditorHiddenWindow).value_or("");
+        return true;
+    };
+    // xterm shows no field to accessibility: its window, the active one, is the target.
+    windows->active = windows->windows->front();
+    const auto xterm = time.run(reader->captureFocusedTarget(CaptureApplication{application, kPid, "xterm"}));
+    ASSERT_EQ(xterm->pasteShortcut, PasteShortcut::shiftInsert);
+    EXPECT_EQ(time.run(byPrimary->insert("Hello\nthere", {}, false, xterm)).outcome,
+              InsertionOutcome::pasteboardPaste);
+    EXPECT_EQ(keystrokes->lastShortcut, PasteShortcut::shiftInsert);
+    EXPECT_EQ(pasted, "Hello there") << "a dictation never runs a command";
+    EXPECT_EQ(primary->readBy(FakePasteboard::kCopyingWindow), "selected");
+    EXPECT_EQ(pasteboard->contents, userClipboard);
+    // The X server names who reads: input in another program is no end of xterm's paste.
+    byPrimary->invalidateReceipts(977, DeferredSwapOutcome::userTyped);
+    time.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(primary->wouldRead(kEditorHiddenWindow), "Hello there");
+    byPrimary->invalidateReceipts(kPid, DeferredSwapOutcome::userTyped);
+    time.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(primary->wouldRead(kEditorHiddenWindow), "selected");
+    time.run(byPrimary->shutdown());
+    EXPECT_EQ(primary->contents, selection);
+
+    // Where no primary selection is served, the take waits on the clipboard, as before.
+    const auto sent = keystrokes->pastesSent;
+    EXPECT_EQ(time.run(service->insert("world", {}, false, xterm)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    EXPECT_EQ(keystrokes->pastesSent, sent);
+}
+
 TEST_F(PasteTest, ATextLeftOnTheClipboardCarriesNoSpaceOfOurs) {
     const auto target = windowTarget();
     time.run(service->insert("Hello.", {}, false, target));

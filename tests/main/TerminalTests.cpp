@@ -2,8 +2,9 @@
 // Debian's xfce4-terminal (VTE, as GNOME Terminal) and xterm. Inside each runs a reader that
 // keeps every byte the terminal sends it, with no line editing, so the test sees exactly what a
 // shell would get: the text and nothing after it. The VTE terminal gets each take by its own
-// paste (Ctrl+Shift+V); xterm, which pastes only the primary selection, gets none: the take
-// waits on the clipboard for the user. Run inside scripts/with-desktop around
+// paste of the clipboard (Ctrl+Shift+V); xterm, which pastes only the primary selection, by its
+// own paste of that (Shift+Insert). A terminal Tolvane does not know (xterm under another name)
+// gets none: the take waits on the clipboard for the user. Run inside scripts/with-desktop around
 // scripts/with-pulseaudio ("desktop_audio").
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -39,6 +41,9 @@ struct TerminalCase {
     const char* program;
     QStringList arguments; // before the command it runs
     bool pastes;           // whether Tolvane pastes into it
+    bool primary;          // by its key for the primary selection, not the clipboard's
+    // Run as a copy of the program under this name, which Tolvane does not know.
+    const char* renamedAs = nullptr;
 };
 
 // The clipboard keeper built beside the program, and the processes running it now.
@@ -141,8 +146,16 @@ protected:
         endWithThisProcess(terminal);
         terminal.setStandardOutputFile(QProcess::nullDevice());
         terminal.setStandardErrorFile(folder.filePath(QStringLiteral("terminal.log")));
-        terminal.start(QString::fromUtf8(GetParam().program),
-                       QStringList(GetParam().arguments) << QStringLiteral("sh") << QStringLiteral("-c") << reader);
+        QString program = QString::fromUtf8(GetParam().program);
+        if (GetParam().renamedAs) {
+            const QString copy = folder.filePath(QString::fromUtf8(GetParam().renamedAs));
+            if (!QFile::exists(copy) && !QFile::copy(QStandardPaths::findExecutable(program), copy))
+                return false;
+            QFile(copy).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            program = copy;
+        }
+        terminal.start(program, QStringList(GetParam().arguments)
+                                    << QStringLiteral("sh") << QStringLiteral("-c") << reader);
         if (!terminal.waitForStarted(20000))
             return false;
         return WholeProgram::waitFor(
@@ -231,8 +244,8 @@ TEST_P(WholeProgramTerminal, EveryTakeReachesTheTerminalOrTheClipboardAndNothing
 // own copy once the paste is done, and that copy outlives the program through the desktop's
 // clipboard manager, handed over on the way out.
 TEST_P(WholeProgramTerminal, TheUsersCopyOutlivesASignalQuitThroughTheClipboardManager) {
-    if (!GetParam().pastes)
-        GTEST_SKIP() << "only a pasted take leaves the program serving the user's copy";
+    if (!GetParam().pastes || GetParam().primary)
+        GTEST_SKIP() << "only a take pasted through the clipboard leaves the program serving the user's copy";
     FakeClipboardManager manager;
     ASSERT_TRUE(manager.owns()) << "another clipboard manager runs on this desktop";
     const QString copied = QStringLiteral("copied-before-quit-%1").arg(::getpid());
@@ -263,7 +276,7 @@ TEST_P(WholeProgramTerminal, TheUsersCopyOutlivesASignalQuitThroughTheClipboardM
 // quit after a take left on the clipboard, is served on by our keeper until the user copies again.
 TEST_P(WholeProgramTerminal, TheUsersCopyOutlivesASignalQuitWithoutAClipboardManager) {
     if (GetParam().pastes)
-        GTEST_SKIP() << "the row is a take left on the clipboard (xterm)";
+        GTEST_SKIP() << "the row is a take left on the clipboard (a terminal Tolvane does not know)";
     ASSERT_FALSE(clipboardManagerRuns()) << "a clipboard manager runs on this desktop";
     ASSERT_TRUE(keepersRunning().empty()) << "a keeper of an earlier run still serves the clipboard";
     const QString copied = QStringLiteral("USER-COPY-%1").arg(::getpid());
@@ -301,8 +314,8 @@ TEST_P(WholeProgramTerminal, TheUsersCopyOutlivesASignalQuitWithoutAClipboardMan
 // for the paste and the manager lets it go; from then on the password is served by no one, and
 // the quit hands nothing on.
 TEST_P(WholeProgramTerminal, APasswordManagersCopyIsNotServedAfterThePasteNorKeptAfterTheQuit) {
-    if (!GetParam().pastes)
-        GTEST_SKIP() << "the row is a pasted take (xfce4-terminal)";
+    if (!GetParam().pastes || GetParam().primary)
+        GTEST_SKIP() << "the row is a take pasted through the clipboard (xfce4-terminal)";
     ASSERT_FALSE(clipboardManagerRuns()) << "a clipboard manager runs on this desktop";
     ASSERT_TRUE(keepersRunning().empty()) << "a keeper of an earlier run still serves the clipboard";
     const QByteArray password = QByteArrayLiteral("pw-") + QByteArray::number(::getpid()) + "-Secr3t";
@@ -432,11 +445,12 @@ TEST_P(WholeProgramTerminal, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
     EXPECT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=inserted") == 4u; }, 10s)) << program->log();
 }
 
-// A take into xterm leaves its text on the clipboard and its advice on the pill: Alt+Tab goes
-// back to the window the user came from, three times of three, as it does with no take at all.
+// A take into xterm, by its own paste key, or into a terminal Tolvane does not know, left on the
+// clipboard with its advice on the pill: Alt+Tab goes back to the window the user came from,
+// three times of three, as it does with no take at all.
 TEST_P(WholeProgramTerminal, AltTabLeavesTheTerminalAfterATakeLeftOnTheClipboard) {
-    if (GetParam().pastes)
-        GTEST_SKIP() << "the row is a take left on the clipboard (xterm)";
+    if (GetParam().pastes && !GetParam().primary)
+        GTEST_SKIP() << "the row is a take into xterm or left on the clipboard";
     OtherWindow other;
     ASSERT_TRUE(other.start()) << "the other window never showed";
     ASSERT_TRUE(activateAndClick(other.window()));
@@ -445,7 +459,8 @@ TEST_P(WholeProgramTerminal, AltTabLeavesTheTerminalAfterATakeLeftOnTheClipboard
     const QString wav = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
     ASSERT_FALSE(wav.isEmpty());
     ASSERT_TRUE(dictate(wav));
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=copied") > 0; }, 90s)) << program->log();
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=") > 0; }, 90s)) << program->log();
+    EXPECT_EQ(logged(GetParam().pastes ? "outcome=inserted" : "outcome=copied"), 1u) << program->log();
     int switched = 0;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         ASSERT_TRUE(activateAndClick(window));
@@ -458,13 +473,72 @@ TEST_P(WholeProgramTerminal, AltTabLeavesTheTerminalAfterATakeLeftOnTheClipboard
     EXPECT_EQ(switched, 3);
 }
 
+// xterm pastes only the primary selection: the take goes there, for xterm alone, and its own key
+// (Shift+Insert) pastes it. Every other program reads the user's own selection all along, and
+// after the take, until the user selects something else, which then stays theirs.
+TEST_P(WholeProgramTerminal, TheTakeLandsByItsOwnKeyAndTheUsersSelectionStaysTheirs) {
+    if (!GetParam().primary)
+        GTEST_SKIP() << "the row is a terminal that pastes the clipboard";
+    const QString primary = QStringLiteral("primary");
+    const QString selected = QStringLiteral("USER-SELECTION-%1").arg(::getpid());
+    ASSERT_TRUE(copyAsTheUser(selected, primary));
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboardText(primary) == selected; }, 10s));
+    const QString copied = QStringLiteral("USER-COPY-%1").arg(::getpid());
+    ASSERT_TRUE(copyAsTheUser(copied));
+    QTemporaryDir sounds;
+    const QString wav = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
+    ASSERT_FALSE(wav.isEmpty());
+    ASSERT_TRUE(dictate(wav));
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=") > 0; }, 90s)) << program->log();
+    EXPECT_EQ(logged("outcome=inserted"), 1u) << program->log();
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return !receivedText().empty(); }, 20s)) << program->log();
+    std::cout << "the terminal got: \"" << receivedText() << "\"\n";
+    EXPECT_EQ(receivedText().find(selected.toStdString()), std::string::npos) << receivedText();
+    EXPECT_EQ(receivedText().find(copied.toStdString()), std::string::npos) << receivedText();
+    // Another program's middle click, during and after the paste: the user's selection. The
+    // clipboard was never touched.
+    EXPECT_EQ(clipboardText(primary).toStdString(), selected.toStdString());
+    EXPECT_EQ(clipboardText().toStdString(), copied.toStdString());
+    // The user's own Shift+Insert in xterm, after the take's paste: their selection.
+    const auto before = receivedText();
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+Insert")}));
+    EXPECT_TRUE(WholeProgram::waitFor(
+        [&] { return receivedText().find(selected.toStdString(), before.size()) != std::string::npos; }, 10s))
+        << "the terminal got \"" << receivedText() << "\"\n"
+        << program->log();
+    EXPECT_EQ(clipboardText(primary).toStdString(), selected.toStdString()) << program->log();
+
+    // The user selects something else: it stays theirs, whatever the program still holds.
+    const QString newer = QStringLiteral("NEWER-SELECTION-%1").arg(::getpid());
+    ASSERT_TRUE(copyAsTheUser(newer, primary));
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboardText(primary) == newer; }, 10s));
+    QElapsedTimer since;
+    since.start();
+    QString held;
+    do {
+        held = clipboardText(primary);
+    } while (held == newer && since.elapsed() < 4000);
+    EXPECT_EQ(held.toStdString(), newer.toStdString()) << "after " << since.elapsed() << " ms\n"
+                                                       << program->log();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Terminals, WholeProgramTerminal,
-    ::testing::Values(TerminalCase{"Xfce4Terminal", "xfce4-terminal",
+    ::testing::Values(TerminalCase{"Xfce4Terminal",
+                                   "xfce4-terminal",
                                    {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
                                     QStringLiteral("-x")},
-                                   true},
-                      TerminalCase{"XTerm", "xterm", {QStringLiteral("-e")}, false}),
+                                   true,
+                                   false},
+                      TerminalCase{"XTerm", "xterm", {QStringLiteral("-e")}, true, true},
+                      TerminalCase{"UnknownTerminal",
+                                   "xterm",
+                                   {QStringLiteral("-name"), QStringLiteral("vtnotes"),
+                                    QStringLiteral("-class"), QStringLiteral("VtNotes"),
+                                    QStringLiteral("-e")},
+                                   false,
+                                   false,
+                                   "vtnotes"}),
     [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -240,9 +240,9 @@ INSTANTIATE_TEST_SUITE_P(, WholeProgramTwoBrowsers, ::testing::Values(true, fals
 
 // An xterm beside the two browsers, whose pages keep a field focused: the xterm shows nothing to
 // accessibility, the bus keeps naming Firefox's field, and the xterm, the window the user is in,
-// is the target all the same. Sentences dictated one after another into Chromium's field read
-// with one space between, after a click back into it too; a take with Firefox's page body focused
-// is left on the clipboard as it was said, with no space before it.
+// is the target all the same, pasted by its own key. Sentences dictated one after another into
+// Chromium's field read with one space between, after a click back into it too; a take with
+// Firefox's page body focused is left on the clipboard as it was said, with no space before it.
 class WholeProgramBesideXterm : public WholeProgramTwoBrowsers {
 protected:
     bool startXterm() {
@@ -317,22 +317,21 @@ TEST_P(WholeProgramBesideXterm, TheWindowTheUserIsInDecidesAndSentencesReadAsSai
     }
     EXPECT_EQ(logged("outcome=inserted"), 3u) << program->log();
 
-    // Into the xterm, which no paste of ours reaches: left on the clipboard, not "focus changed".
+    // Into the xterm, by its own paste key for the primary selection: not "focus changed", and
+    // no space before a first take there.
     ASSERT_TRUE(DesktopState::endGrabs() && activateAndClick(xtermWindow_));
     ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("call my mother")));
-    EXPECT_EQ(logged("outcome=copied"), 1u) << program->log();
+    EXPECT_EQ(logged("outcome=inserted"), 4u) << program->log();
     EXPECT_EQ(logged("outcome=focusChanged"), 0u) << program->log();
-    const QString leftForXterm = clipboard();
-    EXPECT_FALSE(leftForXterm.isEmpty() || leftForXterm.front() == QLatin1Char(' '))
-        << leftForXterm.toStdString();
-    EXPECT_EQ(xtermReceived(), "");
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return !xtermReceived().empty(); }, 20s)) << program->log();
+    EXPECT_FALSE(xtermReceived().empty() || xtermReceived().front() == ' ') << xtermReceived();
 
     // Firefox's page with no field focused: the click below the field leaves the page body focused.
     ASSERT_TRUE(firefox.bringToFront());
     const std::string inFirefox = firefox.title().value_or("");
     ASSERT_TRUE(firefox.clickBelowTheField());
     ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("open the door")));
-    EXPECT_EQ(logged("outcome=copied"), 2u) << program->log();
+    EXPECT_EQ(logged("outcome=copied"), 1u) << program->log();
     const QString left = clipboard();
     EXPECT_FALSE(left.isEmpty() || left.front() == QLatin1Char(' ')) << "\"" << left.toStdString() << "\"";
     EXPECT_EQ(firefox.title().value_or(""), inFirefox);

@@ -100,6 +100,8 @@ struct FakeDataControlCompositor::State {
                 ::close(fd);
                 return;
             }
+            if (owner == Owner::after50ms || owner == Owner::after150ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(owner == Owner::after50ms ? 50 : 150));
             const std::string chunk = owner == Owner::endless ? std::string(1 << 20, 'x') : bytes;
             do {
                 std::size_t at = 0;

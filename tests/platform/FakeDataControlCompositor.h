@@ -23,9 +23,10 @@ namespace tolvane::testing {
 class FakeDataControlCompositor {
 public:
     using Values = std::map<std::string, std::string>;
-    // How the program holding the user's copy answers a read: at once, never, without end, or
-    // a byte every tenth of a second for nine tenths (a program converting an image per type).
-    enum class Owner { answers, silent, endless, slow };
+    // How the program holding the user's copy answers a read: at once, never, without end, a
+    // byte every tenth of a second for nine tenths (a program converting an image per type), or
+    // whole after 50 or 150 ms (a program converting each type of a copy).
+    enum class Owner { answers, silent, endless, slow, after50ms, after150ms };
 
     explicit FakeDataControlCompositor(bool offersDataControl = true);
     ~FakeDataControlCompositor();

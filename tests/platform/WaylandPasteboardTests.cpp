@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "base/Log.h"
 #include "platform/FakeDataControlCompositor.h"
 #include "platform/linux/wayland/WaylandConnection.h"
 #include "platform/linux/wayland/WaylandPasteboard.h"
 #include "platform/linux/wayland/WaylandPipes.h"
 #include "support/EventLoop.h"
+#include "support/OverBudgetLines.h"
 
 using namespace tolvane;
 using namespace std::chrono_literals;
@@ -248,6 +250,31 @@ INSTANTIATE_TEST_SUITE_P(Copies, WaylandUntakenCopy,
                                            UntakenCase{"image_bytes_under_text_types", kImageAsText,
                                                        FakeDataControlCompositor::Owner::answers}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One budget for the whole copy: ten types at 50 ms each are taken whole; ten at 150 ms each
+// cannot be, and the copy is left to its owner as one too large to set aside, as the log says.
+TEST(WaylandPasteboard, aCopyIsTakenWithinOneBudgetOrLeftAsTooLarge) {
+    Values tenTypes;
+    for (int n = 0; n < 10; ++n)
+        tenTypes["application/x-kind-" + std::to_string(n)] = "converted";
+    for (const auto owner :
+         {FakeDataControlCompositor::Owner::after50ms, FakeDataControlCompositor::Owner::after150ms}) {
+        const bool whole = owner == FakeDataControlCompositor::Owner::after50ms;
+        SCOPED_TRACE(whole ? "50 ms a type" : "150 ms a type");
+        WaylandClipboard clipboard;
+        clipboard.compositor.userCopies(tenTypes, owner);
+        LogCapture log;
+        const auto copy = runTask(clipboard.pasteboard->capture({}));
+        const auto lines = log.messages("clipboard");
+        const auto told = tolvane::testing::overBudgetLines(lines, 10);
+        EXPECT_EQ(copy.has_value(), whole);
+        if (copy) {
+            ASSERT_EQ(copy->items.size(), 1u);
+            EXPECT_EQ(copy->items.front().values.size(), 10u);
+        }
+        EXPECT_EQ(told, whole ? 0 : 1);
+    }
+}
 
 // The compositor ends our access while a text of ours is out, over a copy or an empty clipboard:
 // what follows neither crashes nor claims a give-back.

@@ -33,17 +33,18 @@ inline QString toolOutput(const QString& program, const QStringList& arguments) 
 
 // The user copies `text` as a password manager does, with a program that copies and goes (xclip
 // serves it until another program takes the clipboard). True once the clipboard holds it.
-inline bool copyAsTheUser(const QString& text) {
+inline bool copyAsTheUser(const QString& text, const QString& selection = QStringLiteral("clipboard")) {
     QProcess copy;
-    copy.start(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    copy.start(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-selection"), selection});
     copy.write(text.toUtf8());
     copy.closeWriteChannel();
     return copy.waitForFinished(10000) && copy.exitCode() == 0;
 }
 
 // What a program pasting from the clipboard would get now, trimmed; empty when nothing answers.
-inline QString clipboardText() {
-    return toolOutput(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+inline QString clipboardText(const QString& selection = QStringLiteral("clipboard")) {
+    return toolOutput(QStringLiteral("xclip"),
+                      {QStringLiteral("-o"), QStringLiteral("-selection"), selection});
 }
 
 // The processes a process started, from any of its threads.

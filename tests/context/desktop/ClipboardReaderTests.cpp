@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <QProcess>
 #include <QThread>
 
+#include "base/Log.h"
 #include "platform/linux/x11/X11Pasteboard.h"
+#include "platform/linux/x11/X11SelectionReply.h"
 #include "platform/linux/x11/X11WindowList.h"
 #include "support/EventLoop.h"
+#include "support/OverBudgetLines.h"
 #include "support/ExternalTools.h"
 #include "support/XTestUser.h"
 
@@ -110,6 +116,76 @@ private:
     }
     Display* display_ = nullptr;
     Window window_ = 0;
+};
+
+// A program that owns the clipboard on a connection of its own and takes its time over each type
+// asked of it, as one converting its copy to every type does (an image editor, a spreadsheet).
+class SlowOwner {
+public:
+    SlowOwner(int types, std::chrono::milliseconds perType) : types_(types), perType_(perType) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        display_ = display;
+        window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window_, CurrentTime);
+        XSync(display, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowOwner() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    SlowOwner(const SlowOwner&) = delete;
+    SlowOwner& operator=(const SlowOwner&) = delete;
+    bool ready() const { return display_ != nullptr; }
+    // How many of its types it was asked for.
+    int typesAsked() const { return asked_.load(); }
+    static std::string typeName(int n) { return "application/x-kind-" + std::to_string(n); }
+
+private:
+    void serve() {
+        const Atom targets = XInternAtom(display_, "TARGETS", False);
+        std::vector<Atom> offered{targets};
+        for (int n = 0; n < types_; ++n)
+            offered.push_back(XInternAtom(display_, typeName(n).c_str(), False));
+        while (!stop_) {
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            if (!XPending(display_) && poll(&fd, 1, 20) <= 0)
+                continue;
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != SelectionRequest)
+                continue;
+            const auto& request = event.xselectionrequest;
+            if (request.target == targets) {
+                XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offered.data()),
+                                static_cast<int>(offered.size()));
+            } else {
+                ++asked_;
+                std::this_thread::sleep_for(perType_);
+                const std::string bytes = "converted";
+                XChangeProperty(display_, request.requestor, request.property, request.target, 8,
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+            }
+            XSelectionEvent reply = x11selection::refusalTo(request);
+            reply.property = request.property;
+            XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+            XFlush(display_);
+        }
+    }
+    int types_;
+    std::chrono::milliseconds perType_;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0};
 };
 
 class ClipboardReaderTest : public ::testing::Test {
@@ -313,6 +389,49 @@ TEST_F(ClipboardReaderTest, APastesRouteEndsWithThatPasteAtTheUsersNextInputTher
     EXPECT_EQ(paste.readText(), "dictated");
     user.button(1);
     EXPECT_EQ(paste.readText(), "user copy");
+}
+
+// The user's copy is taken within one budget for the whole of it: ten types at 50 ms each are
+// taken whole; ten at 150 ms each cannot be, so the capture stops asking once the budget is spent
+// (before the owner has been asked for all ten), leaves the copy to its owner as one too large to
+// set aside, and says so. The clipboard's thread answers the program meanwhile.
+TEST_F(ClipboardReaderTest, AUsersCopyIsTakenWithinOneBudgetOrLeftAsTooLarge) {
+    struct Row {
+        std::chrono::milliseconds perType;
+        bool whole;
+    };
+    for (const auto& row :
+         {Row{std::chrono::milliseconds(50), true}, Row{std::chrono::milliseconds(150), false}}) {
+        SCOPED_TRACE(std::to_string(row.perType.count()) + " ms a type");
+        SlowOwner owner(10, row.perType);
+        ASSERT_TRUE(owner.ready());
+        LogCapture log;
+        using Taken = std::optional<std::optional<PasteboardSnapshot>>;
+        const auto taken = std::make_shared<Taken>();
+        auto capturing = [](std::shared_ptr<X11Pasteboard> from,
+                            std::shared_ptr<Taken> into) -> QCoro::Task<void> {
+            into->emplace(co_await from->capture({}));
+        }(pasteboard, taken);
+        // The clipboard's own thread answers meanwhile, however slow the owner is.
+        runTask(pasteboard->activity());
+        if (!row.whole)
+            EXPECT_FALSE(taken->has_value()) << "the capture was over before the clipboard answered";
+        ASSERT_TRUE(waitUntil([&] { return taken->has_value(); }));
+        const auto copy = **taken;
+        const auto lines = log.messages("clipboard");
+        const auto told = overBudgetLines(lines, 10);
+        if (row.whole) {
+            ASSERT_TRUE(copy);
+            ASSERT_EQ(copy->items.size(), 1u);
+            EXPECT_EQ(copy->items.front().values.size(), 10u);
+            EXPECT_EQ(copy->items.front().values.at(SlowOwner::typeName(9)), bytesOf("converted"));
+            EXPECT_EQ(told, 0);
+        } else {
+            EXPECT_FALSE(copy);
+            EXPECT_LT(owner.typesAsked(), 10) << "asked on past the budget";
+            EXPECT_EQ(told, 1) << "the log says why the copy was left alone";
+        }
+    }
 }
 
 } // namespace

@@ -7,15 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/PasteRoutePolicy.h"
+
 // How the program hands a clipboard copy to `tolvane-clipboard-keeper`: for every type, its
 // name's length (4 bytes), the name, its value's length (8 bytes), the value; native byte order,
-// as both ends are one machine. Plain C++: the keeper links nothing of ours.
+// as both ends are one machine. Plain C++: the keeper links nothing of ours (the copy's limit is a
+// constant).
 namespace tolvane::clipboard_keeper {
 
 using Values = std::map<std::string, std::vector<std::uint8_t>>;
 
 // Larger than anything the program keeps of a clipboard, with room for the type names.
-inline constexpr std::size_t kMostBytes = (64u << 20) + (1u << 20);
+inline constexpr std::size_t kMostBytes = PasteRoutePolicy::kCopyLimit + (1u << 20);
 
 inline std::vector<std::uint8_t> encode(const Values& values) {
     std::vector<std::uint8_t> out;

@@ -19,6 +19,13 @@ std::vector<PasteKeyStep> pasteKeySteps(PasteShortcut shortcut, std::optional<Pa
         held = pressed ? held | mask : held & ~mask;
         steps.push_back({PasteKeyStep::Kind::modifiers, 0, false, held});
     };
+    if (shortcut == PasteShortcut::shiftInsert) {
+        key(KEY_LEFTSHIFT, true, masks ? masks->shift : 0);
+        steps.push_back({PasteKeyStep::Kind::key, KEY_INSERT, true, 0});
+        steps.push_back({PasteKeyStep::Kind::key, KEY_INSERT, false, 0});
+        key(KEY_LEFTSHIFT, false, masks ? masks->shift : 0);
+        return steps;
+    }
     const bool shift = shortcut == PasteShortcut::controlShiftV;
     key(KEY_LEFTCTRL, true, masks ? masks->control : 0);
     if (shift)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "base/Log.h"
 #include "base/async/Resolution.h"
 #include "platform/linux/wayland/WaylandConnection.h"
 #include "platform/linux/wayland/WaylandPipes.h"
@@ -16,10 +17,6 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::size_t kSnapshotLimit = 64u << 20; // a clipboard larger than this is not kept
-// A copy not taken whole within this, however many types it offers and however steadily its owner
-// writes, is left alone: the take does not wait on it.
-constexpr auto kCaptureLimit = std::chrono::milliseconds(1000);
 // A reader of ours silent this long is not waited for.
 constexpr auto kServeSilence = std::chrono::milliseconds(5000);
 constexpr auto kSettleLimit = std::chrono::milliseconds(1000);
@@ -170,10 +167,11 @@ void WaylandPasteboard::onSend(zwlr_data_control_source_v1* source, const char* 
         return;
     }
     // Asking whether the text is a secret reads nothing of it.
-    const bool readsOurs = source_->ours && !source_->ended && name != passwordManagerHintType;
+    const bool readsOurs = source_->ours && name != passwordManagerHintType;
     if (readsOurs && tracking_ && readers_.size() < 256)
         readers_.push_back(kAnyReader);
-    source_->read = source_->read || readsOurs;
+    if (readsOurs)
+        routes_.noteRead(PasteSelection::clipboard, kAnyReader);
     wayland_pipes::writeAll(fd, found->second, kServeSilence);
 }
 
@@ -258,12 +256,10 @@ QCoro::Task<bool> WaylandPasteboard::settle(std::chrono::milliseconds limit) {
 }
 
 QCoro::Task<std::optional<PasteboardSnapshot>> WaylandPasteboard::capture(std::stop_token token) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + kCaptureLimit;
-    const auto left = [deadline] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    };
-    if (!co_await settle(kCaptureLimit))
+    // However many types the copy offers and however steadily its owner writes, it is taken
+    // within the one budget or left alone: the take does not wait on it.
+    const auto budget = routes_.startCapture();
+    if (!co_await settle(budget.left()))
         co_return std::nullopt;
     PasteboardSnapshot snapshot;
     if (source_) {
@@ -286,23 +282,29 @@ QCoro::Task<std::optional<PasteboardSnapshot>> WaylandPasteboard::capture(std::s
     for (const auto& type : types) {
         if (item.values.count(type))
             continue;
-        const auto within = left();
+        const auto within = budget.left();
         const auto pipe = wayland_pipes::openPipe();
-        if (within <= std::chrono::milliseconds::zero() || pipe.read < 0) {
+        if (budget.spent() || pipe.read < 0) {
             if (pipe.read >= 0) {
                 ::close(pipe.read);
                 ::close(pipe.write);
             }
+            if (budget.spent())
+                Logger("clipboard").info(PasteRoutePolicy::overBudgetLine(item.values.size(), types.size()));
             co_return std::nullopt;
         }
         zwlr_data_control_offer_v1_receive(offer, type.c_str(), pipe.write);
         connection_->flush();
         ::close(pipe.write);
-        auto bytes = co_await wayland_pipes::readAll(pipe.read, kSnapshotLimit - total, within, within);
+        auto bytes =
+            co_await wayland_pipes::readAll(pipe.read, PasteRoutePolicy::kCopyLimit - total, within, within);
         // A slow or oversized owner, or one that changed the clipboard meanwhile: it cannot be
         // kept whole.
-        if (!bytes || token.stop_requested() || selection_ != offer || source_)
+        if (!bytes || token.stop_requested() || selection_ != offer || source_) {
+            if (!bytes && budget.spent())
+                Logger("clipboard").info(PasteRoutePolicy::overBudgetLine(item.values.size(), types.size()));
             co_return std::nullopt;
+        }
         total += bytes->size();
         item.values.emplace(type, std::move(*bytes));
     }
@@ -315,6 +317,7 @@ QCoro::Task<std::optional<PasteboardSnapshot>> WaylandPasteboard::capture(std::s
 
 QCoro::Task<std::optional<std::int64_t>> WaylandPasteboard::writeText(std::string text) {
     others_.reset();
+    routes_.closeAll(PasteSelection::clipboard);
     if (!serve(textValues(text), true))
         co_return std::nullopt;
     startTracking();
@@ -327,14 +330,17 @@ WaylandPasteboard::writeTextFor(std::string text, std::uint64_t, std::optional<P
         co_return std::nullopt;
     if (others)
         others_ = others->items.empty() ? Values{} : others->items.front().values;
+    routes_.open(PasteSelection::clipboard, kAnyReader);
     startTracking();
     co_return changeCount_;
 }
 
 QCoro::Task<void> WaylandPasteboard::release(std::uint64_t) {
     co_await settle(kSettleLimit);
-    // Only while the clipboard still holds our text: a copy made since is the user's.
-    if (!source_ || !source_->ours || !others_)
+    routes_.close(PasteSelection::clipboard, kAnyReader);
+    // Only while the clipboard is still our source (our text, or the user's copy under its types
+    // once the route ended): a copy made since is the user's.
+    if (!source_ || !others_)
         co_return;
     auto others = std::exchange(others_, std::nullopt);
     if (others->empty())
@@ -343,21 +349,19 @@ QCoro::Task<void> WaylandPasteboard::release(std::uint64_t) {
         serve(std::move(*others), false);
 }
 
-// The rule where readers cannot be told apart: the dictation is every reader's from our write
-// until the user's first key press or click after someone has read it, then the user's copy is.
-// A read alone never ends it, whoever made it: a clipboard manager reads each new clipboard at
-// once, often before the program we pasted into has handled our keys, and ending the route at
-// the first read (or a moment after it) would hand that program the user's copy. The user's own
-// input is what comes before their own paste: the key reaches us from the kernel as it reaches
-// the compositor, ahead of the read it leads to. Only a program slower to read our paste than
-// the user is to press their next key, with a manager having read first, would get their copy.
-// The source stays the compositor's selection (a new one could come after that read): it serves
-// the user's copy under the types it offered from here on, and the release gives their copy its
-// own types.
+// Readers cannot be told apart here: the dictation is every reader's route, and the user's input
+// anywhere is input in its program. A read alone never ends it, whoever made it: a clipboard
+// manager reads each new clipboard at once, often before the program we pasted into has handled
+// our keys, and ending the route at the first read (or a moment after it) would hand that program
+// the user's copy. The user's own input is what comes before their own paste: the key reaches us
+// from the kernel as it reaches the compositor, ahead of the read it leads to. Only a program
+// slower to read our paste than the user is to press their next key, with a manager having read
+// first, would get their copy. The source stays the compositor's selection (a new one could come
+// after that read): it serves the user's copy under the types it offered from here on, and the
+// release gives their copy its own types.
 void WaylandPasteboard::endRouteOnInput(std::uint64_t) {
-    if (!source_ || !source_->ours || source_->ended || !source_->read || !others_)
+    if (!source_ || !source_->ours || !others_ || routes_.noteInput(kAnyReader, UserInput::key).empty())
         return;
-    source_->ended = true;
     std::optional<std::vector<std::uint8_t>> text;
     for (const auto& [type, bytes] : *others_)
         if (!text && (type == "text/plain;charset=utf-8" || type == "UTF8_STRING" || type == "text/plain"))
@@ -370,6 +374,7 @@ void WaylandPasteboard::endRouteOnInput(std::uint64_t) {
             served.emplace(type, *text);
     }
     source_->values = std::move(served);
+    source_->ours = false;
 }
 
 QCoro::Task<bool> WaylandPasteboard::restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) {
@@ -381,6 +386,7 @@ QCoro::Task<bool> WaylandPasteboard::restore(std::int64_t recordedChangeCount, P
     readers_.clear();
     readersSeen_ = 0;
     others_.reset();
+    routes_.closeAll(PasteSelection::clipboard);
     if (snapshot.items.empty() || snapshot.items.front().values.empty()) {
         clearSelection();
         co_return true;
@@ -413,7 +419,7 @@ QCoro::Task<bool> WaylandPasteboard::keepAfterQuit(std::optional<PasteboardSnaps
     } else {
         co_await settle(limit);
         // Only the user's copy: a dictation left here goes with us, as the quit gives the copy back.
-        if (source_ && !source_->ours)
+        if (source_ && !source_->ours && !others_)
             values = source_->values;
     }
     if (values.empty() || !usable())

@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include "platform/PasteRoutePolicy.h"
 #include "platform/PasteboardPort.h"
 #include "platform/linux/wayland/ClipboardKeeper.h"
 
@@ -60,9 +61,7 @@ private:
     struct Source {
         zwlr_data_control_source_v1* proxy = nullptr;
         Values values;
-        bool ours = false;  // a dictation's text, not the user's copy
-        bool read = false;  // its text has been read
-        bool ended = false; // its route ended: it serves the user's copy under its types
+        bool ours = false; // a dictation's text, not the user's copy
     };
 
     friend struct WaylandPasteboardEvents;
@@ -96,7 +95,10 @@ private:
     std::unique_ptr<Source> source_; // ours, while it is the clipboard
     bool clearing_ = false;          // our own clearing's notice is still to come
     std::int64_t changeCount_ = 0;
+    // The user's copy, while a dictation is served in its place.
     std::optional<Values> others_;
+    // The route of that dictation: every reader's here, as reads name no reader.
+    PasteRoutePolicy routes_;
     bool tracking_ = false; // from a text write until the next restore
     std::vector<std::uint64_t> readers_;
     std::size_t readersSeen_ = 0;

@@ -58,11 +58,15 @@ readAll(int fd, std::size_t limit, std::chrono::milliseconds silence, std::chron
     Resolution<Bytes> done;
     std::vector<std::uint8_t> bytes;
     QSocketNotifier readable(fd, QSocketNotifier::Read);
+    // Precise: a coarse timer may end a read before its time, and a capture's budget is judged
+    // by that time having passed.
     QTimer quiet;
     quiet.setSingleShot(true);
+    quiet.setTimerType(Qt::PreciseTimer);
     quiet.setInterval(silence);
     QTimer overall;
     overall.setSingleShot(true);
+    overall.setTimerType(Qt::PreciseTimer);
     overall.setInterval(within);
     const auto drain = [&] {
         std::uint8_t buffer[65536];

@@ -30,20 +30,19 @@ void X11ClipboardWorker::selectRawInput() {
     XISelectEvents(display_, DefaultRootWindow(display_), masks, 1);
 }
 
-// A route whose program has read its text has had its paste: the user's next key or click there
-// leads to a read of theirs (their own Ctrl+V, a middle click, a menu's Paste), which gets their
-// copy. Our own paste keys come before that program's read, so they never end it; a slow reader
-// that asked only which types we offer has not read yet, however long it takes.
+// The user's key presses and clicks as the server delivers them: whether one ends a route is the
+// route policy's to say, as soon as the server says where it went, before the read it leads to.
 void X11ClipboardWorker::handleRawInput(int type, const void* data) {
-    if (routesRead_.empty() || (type != XI_RawKeyPress && type != XI_RawButtonPress))
+    if (!routes_.anyRead() || (type != XI_RawKeyPress && type != XI_RawButtonPress))
         return;
     const auto detail = static_cast<unsigned>(static_cast<const XIRawEvent*>(data)->detail);
-    // A modifier alone (the dictation key of the next take) and the wheel change nothing yet.
-    if (type == XI_RawKeyPress &&
-        (detail < kXKeycodeOffset || keymonitor::isModifierKey(detail - kXKeycodeOffset)))
-        return;
-    if (type == XI_RawButtonPress && detail >= 4 && detail <= 7)
-        return;
+    UserInput input = UserInput::click;
+    if (type == XI_RawKeyPress)
+        input = detail < kXKeycodeOffset || keymonitor::isModifierKey(detail - kXKeycodeOffset)
+                    ? UserInput::modifier
+                    : UserInput::key;
+    else if (detail >= 4 && detail <= 7)
+        input = UserInput::wheel;
     const Atom activeAtom = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
     Atom actual = None;
     int format = 0;
@@ -57,17 +56,18 @@ void X11ClipboardWorker::handleRawInput(int type, const void* data) {
         active = static_cast<Window>(*reinterpret_cast<unsigned long*>(value));
     if (value)
         XFree(value);
-    if (active == None)
-        return;
-    const auto program = programOf(active);
-    if (routesRead_.count(program))
-        endRoute(program);
+    if (active != None)
+        endRoutesOnInput(programOf(active), input);
 }
 
 void X11ClipboardWorker::endRouteOnInput(std::uint64_t program) {
     // No requests are served first: any waiting now came after the input.
-    if (routesRead_.count(program))
-        endRoute(program);
+    endRoutesOnInput(program, UserInput::key);
+}
+
+void X11ClipboardWorker::endRoutesOnInput(std::uint64_t program, UserInput input) {
+    for (const auto& [selection, ended] : routes_.noteInput(program, input))
+        endRoute(ended);
 }
 
 } // namespace tolvane

@@ -1,53 +1,18 @@
-// Reading another client's clipboard and taking ownership of ours.
+// Taking ownership of our clipboard, and what it serves.
 #include <X11/Xatom.h>
 
 #include <algorithm>
-#include <stdexcept>
-
-#include <string.h>
-#include <unistd.h>
 
 #include "platform/linux/x11/ClientProcess.h"
 #include "platform/linux/x11/X11ClipboardWorker.h"
-// After the worker: Qt before Xlib.
-#include "platform/linux/x11/X11ClientProcess.h"
+#include "platform/linux/x11/X11SelectionReader.h"
 
 namespace tolvane {
 
 namespace {
 
-constexpr std::size_t kSnapshotLimit = 64u << 20; // a clipboard larger than this is not kept
-constexpr auto kTypeTimeout = std::chrono::milliseconds(1000);
-
-// Targets that describe the selection rather than hold its data.
-bool isMetaTarget(const std::string& name) {
-    static const char* const meta[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
-                                       "INSERT_SELECTION", "INSERT_PROPERTY", "CLIPBOARD_MANAGER"};
-    for (const char* m : meta)
-        if (name == m)
-            return true;
-    return false;
-}
-
-bool isTextTarget(const std::string& name) {
-    return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name.rfind("text/plain", 0) == 0;
-}
-
-// A property's value as Xlib hands it over, overwritten before it is freed: it may be a secret
-// read only to tell whose it is.
-struct XData {
-    unsigned char* p = nullptr;
-    std::size_t size = 0;
-    void holds(int format, unsigned long count) {
-        size = count * (format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1);
-    }
-    ~XData() {
-        if (p) {
-            explicit_bzero(p, size);
-            XFree(p);
-        }
-    }
-};
+// The server answers a round trip of our own at once; silent this long, it is gone.
+constexpr auto kServerAnswer = std::chrono::milliseconds(1000);
 
 } // namespace
 
@@ -56,161 +21,44 @@ Time X11ClipboardWorker::serverTime() {
     const Atom stamp = atom("TOLVANE_TIMESTAMP");
     XChangeProperty(display_, window_, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent event;
-    if (waitFor([&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == stamp;
-        }, event, kTypeTimeout))
+    if (waitFor(
+            [&](const XEvent& e) {
+                return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == stamp;
+            },
+            event, kServerAnswer))
         return event.xproperty.time;
     return CurrentTime;
 }
 
-std::optional<X11ClipboardWorker::Raw> X11ClipboardWorker::fetch(Atom target) {
-    const Atom property = atom("TOLVANE_SELECTION");
-    XDeleteProperty(display_, window_, property);
-    XConvertSelection(display_, clipboard_, target, property, window_, CurrentTime);
-    XEvent event;
-    if (!waitFor([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window_; }, event,
-                 kTypeTimeout))
-        throw std::runtime_error("silent");
-    if (event.xselection.property == None)
-        return std::nullopt;
-    Raw raw;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    XData data;
-    if (XGetWindowProperty(display_, window_, property, 0, static_cast<long>(kSnapshotLimit / 4), True, AnyPropertyType,
-                           &raw.type, &raw.format, &count, &after, &data.p) != Success)
-        return std::nullopt;
-    data.holds(raw.format, count);
-    if (after > 0)
-        throw std::runtime_error("oversized");
-    if (raw.type != atom("INCR")) {
-        if (raw.format == 8 && data.p)
-            raw.bytes.assign(data.p, data.p + count);
-        else if (raw.format == 32 && data.p)
-            raw.items.assign(reinterpret_cast<unsigned long*>(data.p), reinterpret_cast<unsigned long*>(data.p) + count);
-        return raw;
-    }
-    // Incremental: the owner writes piece after piece as we delete each.
-    for (;;) {
-        if (!waitFor([&](const XEvent& e) {
-                return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == property &&
-                       e.xproperty.state == PropertyNewValue;
-            }, event, kTypeTimeout))
-            throw std::runtime_error("silent");
-        XData piece;
-        if (XGetWindowProperty(display_, window_, property, 0, static_cast<long>(kSnapshotLimit / 4), True,
-                               AnyPropertyType, &raw.type, &raw.format, &count, &after, &piece.p) != Success)
-            throw std::runtime_error("unreadable");
-        piece.holds(raw.format, count);
-        if (count == 0)
-            return raw;
-        if (raw.format == 8 && piece.p)
-            raw.bytes.insert(raw.bytes.end(), piece.p, piece.p + count);
-        if (raw.bytes.size() > kSnapshotLimit)
-            throw std::runtime_error("oversized");
-    }
-}
-
-std::optional<PasteboardSnapshot> X11ClipboardWorker::capture() {
-    PasteboardSnapshot snapshot;
-    const Window owner = XGetSelectionOwner(display_, clipboard_);
-    if (owner == None)
-        return snapshot;
+std::optional<X11ClipboardWorker::CaptureStart> X11ClipboardWorker::startCapture() {
+    CaptureStart start{std::nullopt, markedCopy_, routes_.startCapture()};
+    if (XGetSelectionOwner(display_, selection_) != window_)
+        return start;
     PasteboardItemSnapshot item;
-    // A marked text another connection of this very program serves is one of ours, not a secret.
-    const bool foreignOwner =
-        owner != window_ && serverRecordedProcess(display_, owner) != std::optional<pid_t>(::getpid());
-    if (owner == window_) {
-        for (const auto& [target, offer] : offered_) {
-            const auto name = nameOf(target);
-            item.values[name] = offer.bytes;
-            if (offer.type != target)
-                item.dataTypes[name] = nameOf(offer.type);
-        }
-    } else {
-        try {
-            const auto targets = fetch(atom("TARGETS"));
-            if (!targets || targets->format != 32)
-                return std::nullopt; // an owner that will not list its types cannot be kept whole
-            const Atom hint = atom(passwordManagerHintType);
-            const bool marked =
-                std::find(targets->items.begin(), targets->items.end(), hint) != targets->items.end();
-            if (marked && markedCopy_.empty() && foreignOwner) {
-                // Another program's secret (the user's copy we served marked is the one marked
-                // copy that is not): its mark says so, and the secret itself is not read.
-                item.values[passwordManagerHintType] = {};
-                snapshot.items.push_back(std::move(item));
-                return snapshot;
-            }
-            std::size_t total = 0;
-            for (const unsigned long target : targets->items) {
-                const auto name = nameOf(static_cast<Atom>(target));
-                if (name.empty() || isMetaTarget(name) || item.values.count(name))
-                    continue;
-                auto data = fetch(static_cast<Atom>(target));
-                if (!data || data->format != 8)
-                    continue; // refused, or not content
-                total += data->bytes.size();
-                if (total > kSnapshotLimit)
-                    return std::nullopt;
-                item.values[name] = std::move(data->bytes);
-                if (data->type != static_cast<Atom>(target))
-                    item.dataTypes[name] = nameOf(data->type);
-            }
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+    for (const auto& [target, offer] : offered_) {
+        const auto name = nameOf(target);
+        item.values[name] = offer.bytes;
+        if (offer.type != target)
+            item.dataTypes[name] = nameOf(offer.type);
     }
-    if (item.values.count(passwordManagerHintType) && owner != window_) {
-        if (isOurMarkedCopy(item.values)) {
-            item.values.erase(passwordManagerHintType);
-            item.dataTypes.erase(passwordManagerHintType);
-        } else if (foreignOwner) {
-            // Read only to tell it from ours: none of it is kept.
-            PasteboardSnapshot secret{{std::move(item)}};
-            forget(secret);
-            item = PasteboardItemSnapshot{{{passwordManagerHintType, {}}}};
-        }
-    }
+    start.ours = PasteboardSnapshot{};
     if (!item.values.empty())
-        snapshot.items.push_back(std::move(item));
-    return snapshot;
-}
-
-bool X11ClipboardWorker::isOurMarkedCopy(
-    const std::map<std::string, std::vector<std::uint8_t>>& values) const {
-    // Whoever took our marked copy over (the compositor bridging it to Wayland, a manager) may
-    // offer it under other type names, or fewer of them: it is ours when every type both offer
-    // holds the same bytes, the text among them. A password manager's own secret shares no text.
-    bool sharesText = false;
-    for (const auto& [name, bytes] : values) {
-        if (name == passwordManagerHintType)
-            continue;
-        if (const auto kept = markedCopy_.find(name); kept != markedCopy_.end() && kept->second != bytes)
-            return false;
-        if (!isTextTarget(name))
-            continue;
-        // A structured binding is not captured by name: clang before 16 refuses it.
-        const auto& text = bytes;
-        sharesText = sharesText || std::any_of(markedCopy_.begin(), markedCopy_.end(), [&](const auto& kept) {
-                         return isTextTarget(kept.first) && kept.second == text;
-                     });
-    }
-    return sharesText;
+        start.ours->items.push_back(std::move(item));
+    return start;
 }
 
 bool X11ClipboardWorker::take() {
     const Time now = serverTime();
-    if (offered_.empty() && routes_.empty()) {
-        XSetSelectionOwner(display_, clipboard_, None, now);
+    if (offered_.empty() && routedTexts_.empty()) {
+        XSetSelectionOwner(display_, selection_, None, now);
         owning_ = false;
         offeredIsOurs_ = false;
         XFlush(display_);
         return true;
     }
     const bool owned = owning_;
-    XSetSelectionOwner(display_, clipboard_, window_, now);
-    owning_ = XGetSelectionOwner(display_, clipboard_) == window_;
+    XSetSelectionOwner(display_, selection_, window_, now);
+    owning_ = XGetSelectionOwner(display_, selection_) == window_;
     // Taken again while we held it, it has been ours all along: a busy program's request,
     // stamped with the time of the Ctrl+V queued for it, is still for us to answer.
     if (!owned)
@@ -219,9 +67,7 @@ bool X11ClipboardWorker::take() {
     if (!owning_) {
         offered_.clear();
         offeredIsOurs_ = false;
-        routes_.clear();
-        routedAt_.clear();
-        routesRead_.clear();
+        forgetRoutes();
     }
     return owning_;
 }
@@ -286,10 +132,10 @@ std::optional<std::int64_t> X11ClipboardWorker::writeText(const std::string& tex
 
 std::optional<std::int64_t> X11ClipboardWorker::writeTextFor(const std::string& text, std::uint64_t program,
                                                              const std::optional<PasteboardSnapshot>& others) {
-    routes_[program] = textOffers(text);
-    routesRead_.erase(program); // a new paste, not read yet
-    // A helper the program starts from now on to paste with reads its text too.
-    routedAt_.emplace(program, ticksSinceBoot());
+    routedTexts_[program] = textOffers(text);
+    // A new paste, not read yet. A helper the program starts from now on to paste with reads its
+    // text too.
+    routes_.open(kind_, program, ticksSinceBoot());
     if (others || !owning_) {
         offered_ = others ? offersOf(*others) : Offers{};
         offeredIsOurs_ = false;
@@ -306,14 +152,18 @@ bool X11ClipboardWorker::release(std::uint64_t program) {
 }
 
 bool X11ClipboardWorker::endRoute(std::uint64_t program) {
-    routesRead_.erase(program);
-    if (!owning_ || !routes_.erase(program))
+    routes_.close(kind_, program);
+    if (!owning_ || !routedTexts_.erase(program))
         return false;
-    routedAt_.erase(program);
     // With nothing left to serve (the user's clipboard was empty) the clipboard is let go.
-    if (routes_.empty() && offered_.empty())
+    if (routedTexts_.empty() && offered_.empty())
         take();
     return true;
+}
+
+void X11ClipboardWorker::forgetRoutes() {
+    routes_.closeAll(kind_);
+    routedTexts_.clear();
 }
 
 void X11ClipboardWorker::drainEvents() {
@@ -331,13 +181,9 @@ PasteboardActivity X11ClipboardWorker::activity() {
     // is told by what it offers, read once for each change.
     if (!takers_.empty() && !owning_ && ownerTextCount_ != changeCount_) {
         ownerTextCount_ = changeCount_;
-        ownerText_.reset();
-        try {
-            if (const auto text = fetch(atom("UTF8_STRING")); text && text->format == 8)
-                ownerText_ = std::string(text->bytes.begin(), text->bytes.end());
-        } catch (const std::exception&) {
-            // A silent or oversized owner holds nothing of ours.
-        }
+        // A silent or oversized owner holds nothing of ours.
+        X11SelectionReader reader;
+        ownerText_ = reader.readText(routes_.startCapture());
     }
     std::optional<std::string> ownerText;
     if (!takers_.empty() && !owning_)
@@ -365,10 +211,8 @@ bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const Pastebo
     // Every reader is served the user's copy already (each route ended at its user's input): the
     // clipboard is not taken anew, which would tell a program reading it for the user's own paste
     // right now that it changed hands mid-read, and Chromium then pastes nothing.
-    const bool servedAlready = owning_ && routes_.empty() && !offeredIsOurs_ && same(offered_, offers);
-    routes_.clear();
-    routedAt_.clear();
-    routesRead_.clear();
+    const bool servedAlready = owning_ && routedTexts_.empty() && !offeredIsOurs_ && same(offered_, offers);
+    forgetRoutes();
     offered_ = std::move(offers);
     offeredIsOurs_ = false;
     copyReadSinceRestore_ = false;

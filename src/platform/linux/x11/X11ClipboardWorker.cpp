@@ -21,12 +21,10 @@ namespace {
 
 // A clipboard manager copies everything we offer before we go; a silent one is not waited for.
 constexpr auto kHandOverTimeout = std::chrono::milliseconds(3000);
-// A paste reads our clipboard in a burst (its types, then its text, a few ms apart).
-constexpr auto kQuietAfterReads = std::chrono::milliseconds(150);
 
 } // namespace
 
-X11ClipboardWorker::X11ClipboardWorker() {
+X11ClipboardWorker::X11ClipboardWorker(PasteSelection kind) : kind_(kind) {
     if (pipe(wake_) != 0)
         return;
     std::promise<bool> ready;
@@ -47,8 +45,8 @@ X11ClipboardWorker::X11ClipboardWorker() {
             this);
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display_, window_, PropertyChangeMask);
-        clipboard_ = atom("CLIPBOARD");
-        XFixesSelectSelectionInput(display_, window_, clipboard_,
+        selection_ = atom(kind_ == PasteSelection::primary ? "PRIMARY" : "CLIPBOARD");
+        XFixesSelectSelectionInput(display_, window_, selection_,
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                        XFixesSelectionClientCloseNotifyMask);
         const long maxRequest = std::max(XExtendedMaxRequestSize(display_), XMaxRequestSize(display_));
@@ -142,16 +140,13 @@ void X11ClipboardWorker::run() {
         // kept: a program that keeps what it read until the clipboard changes hands (Chromium)
         // then reads it again for the user's own paste, by when their input has ended the route.
         int wait = -1;
-        if (lastRouteRead_) {
-            const auto quiet = std::chrono::steady_clock::now() - *lastRouteRead_;
-            if (quiet >= kQuietAfterReads) {
-                lastRouteRead_.reset();
+        if (const auto quietIn = routes_.untilReadsQuiet()) {
+            if (*quietIn <= std::chrono::milliseconds::zero()) {
                 if (owning_)
                     take();
                 continue;
             }
-            wait = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(kQuietAfterReads - quiet).count() + 1);
+            wait = static_cast<int>(quietIn->count());
         }
         poll(fds, 2, wait);
         if (fds[1].revents & POLLIN) {
@@ -171,7 +166,7 @@ void X11ClipboardWorker::dispatch(XEvent& event) {
     }
     if (event.type == fixesEvent_ + XFixesSelectionNotify) {
         const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-        if (notify.selection == clipboard_ && notify.owner != window_) {
+        if (notify.selection == selection_ && notify.owner != window_) {
             ++changeCount_;
             if (tracking_ && takers_.size() < kActivityLimit)
                 takers_.push_back(programOf(notify.owner));
@@ -183,13 +178,11 @@ void X11ClipboardWorker::dispatch(XEvent& event) {
         serve(event.xselectionrequest);
         break;
     case SelectionClear:
-        if (event.xselectionclear.selection == clipboard_) {
+        if (event.xselectionclear.selection == selection_) {
             owning_ = false;
             offered_.clear();
             offeredIsOurs_ = false;
-            routes_.clear();
-            routedAt_.clear();
-            routesRead_.clear();
+            forgetRoutes();
         }
         break;
     case PropertyNotify:
@@ -210,18 +203,18 @@ std::uint64_t X11ClipboardWorker::programOf(XID resource) {
 }
 
 std::optional<std::uint64_t> X11ClipboardWorker::routeOf(std::uint64_t reader) {
-    if (routes_.empty())
+    if (routedTexts_.empty())
         return std::nullopt;
     std::optional<ProcessFacts> facts;
-    if (const auto pid = client_program::processOf(reader); pid && !routes_.count(reader))
+    if (const auto pid = client_program::processOf(reader); pid && !routedTexts_.count(reader))
         facts = readProcessFacts(*pid);
-    return routedProgram(reader, facts, routedAt_);
+    return routedProgram(reader, facts, routes_.stamps(kind_));
 }
 
 void X11ClipboardWorker::serve(const XSelectionRequestEvent& request) {
     XSelectionEvent reply = x11selection::refusalTo(request);
     const Atom property = x11selection::propertyFor(request);
-    const bool ours = owning_ && request.selection == clipboard_ &&
+    const bool ours = owning_ && request.selection == selection_ &&
                       x11selection::askedWhileOwned(request, ownedSince_);
     if (ours) {
         // Who asks is looked up now: a short-lived reader is gone by the time anyone else looks.
@@ -247,8 +240,8 @@ bool X11ClipboardWorker::answer(Window requestor, Atom target, Atom property, st
     // too is marked as a secret, so a clipboard manager neither records it again nor takes
     // the clipboard over, which would hand the pending target the user's copy.
     auto routed = routeOf(reader);
-    const auto route = routed ? routes_.find(*routed) : routes_.end();
-    if (route == routes_.end())
+    const auto route = routed ? routedTexts_.find(*routed) : routedTexts_.end();
+    if (route == routedTexts_.end())
         routed.reset();
     const Offers& offers = routed ? route->second : offered_;
     const bool servesOurs = routed || offeredIsOurs_;
@@ -257,13 +250,13 @@ bool X11ClipboardWorker::answer(Window requestor, Atom target, Atom property, st
     const Offered* offer = nullptr;
     if (const auto found = offers.find(target); found != offers.end())
         offer = &found->second;
-    else if (target == hint && !routes_.empty() && !offers.empty())
+    else if (target == hint && !routedTexts_.empty() && !offers.empty())
         offer = &secretHint;
     if (target == atom("TARGETS")) {
         std::vector<long> targets{static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP"))};
         for (const auto& [each, offered] : offers)
             targets.push_back(static_cast<long>(each));
-        if (!routes_.empty() && !offers.empty() && !offers.count(hint))
+        if (!routedTexts_.empty() && !offers.empty() && !offers.count(hint))
             targets.push_back(static_cast<long>(hint));
         XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
@@ -292,10 +285,8 @@ bool X11ClipboardWorker::answer(Window requestor, Atom target, Atom property, st
     }
     if (servesOurs && tracking_ && readers_.size() < kActivityLimit && !isDescription)
         readers_.push_back(routed ? *routed : reader);
-    if (routed && !isDescription) {
-        routesRead_.insert(*routed);
-        lastRouteRead_ = std::chrono::steady_clock::now();
-    }
+    if (routed && !isDescription)
+        routes_.noteRead(kind_, *routed);
     return true;
 }
 
@@ -322,8 +313,9 @@ void X11ClipboardWorker::answerMultiple(Window requestor, Atom property, std::ui
 }
 
 bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit) {
-    // Only the user's own copy outlives us: a text of ours, or one routed to a program, goes.
-    if (!owning_ || offered_.empty() || offeredIsOurs_ || !routes_.empty())
+    // Only the user's own copy outlives us: a text of ours, or one routed to a program, goes. A
+    // clipboard manager keeps the clipboard only.
+    if (kind_ != PasteSelection::clipboard || !owning_ || offered_.empty() || offeredIsOurs_ || !routedTexts_.empty())
         return false;
     const Atom manager = atom("CLIPBOARD_MANAGER");
     XEvent event;
@@ -355,7 +347,10 @@ std::map<std::string, std::vector<std::uint8_t>>
 X11ClipboardWorker::copyToKeep(const std::optional<PasteboardSnapshot>& copy) {
     drainEvents();
     std::map<std::string, std::vector<std::uint8_t>> values;
-    if (!copy && (!owning_ || offeredIsOurs_ || !routes_.empty()))
+    // The keeper serves the clipboard only.
+    if (kind_ != PasteSelection::clipboard)
+        return values;
+    if (!copy && (!owning_ || offeredIsOurs_ || !routedTexts_.empty()))
         return values;
     for (const auto& [target, offer] : copy ? offersOf(*copy) : offered_) {
         auto name = nameOf(target);
@@ -377,7 +372,7 @@ void X11ClipboardWorker::continueTransfer(Window requestor, Atom property) {
     transfer.offset += size;
     if (size == 0) {
         transfers_.erase(found);
-        copyReadSinceRestore_ = copyReadSinceRestore_ || (routes_.empty() && !offeredIsOurs_);
+        copyReadSinceRestore_ = copyReadSinceRestore_ || (routedTexts_.empty() && !offeredIsOurs_);
     }
     XFlush(display_);
 }

@@ -8,29 +8,37 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 // Qt before Xlib: Xlib defines macros (Bool, Status) that Qt headers refuse to follow.
+#include "platform/PasteRoutePolicy.h"
 #include "platform/PasteboardPort.h"
 
 #include <X11/Xlib.h>
 
 namespace tolvane {
 
-// The thread behind X11Pasteboard. Everything but post() runs on that thread.
+// The thread behind X11Pasteboard, serving one selection. Everything but post() runs on that
+// thread.
 class X11ClipboardWorker {
 public:
-    X11ClipboardWorker();
+    explicit X11ClipboardWorker(PasteSelection kind = PasteSelection::clipboard);
     ~X11ClipboardWorker();
 
     bool running() const { return running_.load(); }
     bool post(std::function<void()> job);
 
-    std::optional<PasteboardSnapshot> capture();
+    // A capture's first step: what we serve, when the clipboard is ours; else what reading
+    // another owner's copy (on a connection of its own, `X11SelectionReader`) needs from here.
+    struct CaptureStart {
+        std::optional<PasteboardSnapshot> ours;
+        std::map<std::string, std::vector<std::uint8_t>> markedCopy;
+        PasteRoutePolicy::CaptureBudget budget;
+    };
+    std::optional<CaptureStart> startCapture();
     std::optional<std::int64_t> writeText(const std::string& text);
     std::optional<std::int64_t> writeTextFor(const std::string& text, std::uint64_t program,
                                              const std::optional<PasteboardSnapshot>& others);
@@ -73,30 +81,24 @@ private:
     // only the key monitor's word (`endRouteOnInput`) ends a route.
     void selectRawInput();
     void handleRawInput(int type, const void* data);
+    void endRoutesOnInput(std::uint64_t program, UserInput input);
     // `program` is served what every other reader is from now on.
     bool endRoute(std::uint64_t program);
+    // No program is served a text of its own any more (the clipboard is someone else's, or the
+    // user's copy is back for everyone).
+    void forgetRoutes();
     // The program whose text `reader` is served, when one is routed to it.
     std::optional<std::uint64_t> routeOf(std::uint64_t reader);
     void continueTransfer(Window requestor, Atom property);
     void drainEvents();
     // Waits (serving others meanwhile) for an event `match` accepts; false after `timeout`.
-    bool waitFor(const std::function<bool(const XEvent&)>& match, XEvent& out, std::chrono::milliseconds timeout);
-    struct Raw {
-        Atom type = None;
-        int format = 0;
-        std::vector<std::uint8_t> bytes;   // format 8
-        std::vector<unsigned long> items; // format 32, as Xlib hands them over
-    };
-    // One target's answer, or absent when the owner refuses it; throws when the owner stays
-    // silent for a second or answers with more than we keep.
-    std::optional<Raw> fetch(Atom target);
+    bool waitFor(const std::function<bool(const XEvent&)>& match, XEvent& out,
+                 std::chrono::milliseconds timeout);
     using Offers = std::map<Atom, Offered>;
     Offers textOffers(const std::string& text);
     Offers offersOf(const PasteboardSnapshot& snapshot);
-    // `values` is the user's copy as we served it marked as a secret, taken over by another.
-    bool isOurMarkedCopy(const std::map<std::string, std::vector<std::uint8_t>>& values) const;
-    // Owns the clipboard for what `offered_` and `routes_` hold, or lets it go when both are
-    // empty.
+    // Owns the clipboard for what `offered_` and `routedTexts_` hold, or lets it go when both
+    // are empty.
     bool take();
     std::optional<std::int64_t> startTracking(std::optional<std::uint64_t> replaced = std::nullopt);
     Time serverTime();
@@ -115,18 +117,15 @@ private:
     Display* display_ = nullptr;
     Window window_ = None;
     int fixesEvent_ = 0;
-    Atom clipboard_ = None;
+    const PasteSelection kind_;
+    Atom selection_ = None;
     // What a reader is served: its program's own text where it has one, `offered_` otherwise.
     Offers offered_;
     bool offeredIsOurs_ = false; // `offered_` is a text of ours, not the user's copy
-    std::map<std::uint64_t, Offers> routes_;
-    std::map<std::uint64_t, std::uint64_t> routedAt_; // each route's program: since when, in ticks
-    // Programs that have read (not merely asked about) the text routed to them: their paste has
-    // happened, and their user's next key press or click ends the route.
-    std::set<std::uint64_t> routesRead_;
+    // Which programs are served a text of their own, and until when; the text each is served.
+    PasteRoutePolicy routes_;
+    std::map<std::uint64_t, Offers> routedTexts_;
     int inputOpcode_ = -1; // XInput2's, where the server has it
-    // The last read of a routed text: once reads are quiet a moment, the clipboard is taken anew.
-    std::optional<std::chrono::steady_clock::time_point> lastRouteRead_;
     // The user's copy as we last served it marked as a secret: a program that takes it over,
     // mark and all, hands back the user's copy, not a secret.
     std::map<std::string, std::vector<std::uint8_t>> markedCopy_;

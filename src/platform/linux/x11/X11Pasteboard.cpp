@@ -4,6 +4,7 @@
 
 #include "base/async/Resolution.h"
 #include "platform/linux/x11/X11ClipboardWorker.h"
+#include "platform/linux/x11/X11SelectionReader.h"
 #include "platform/linux/wayland/WaylandPipes.h"
 
 namespace tolvane {
@@ -20,8 +21,8 @@ template <class T> QCoro::Task<T> onWorker(const std::shared_ptr<X11ClipboardWor
 
 } // namespace
 
-X11Pasteboard::X11Pasteboard(ClipboardKeeperRoad keeper)
-    : worker_(std::make_shared<X11ClipboardWorker>()), keeper_(std::move(keeper)) {}
+X11Pasteboard::X11Pasteboard(ClipboardKeeperRoad keeper, PasteSelection selection)
+    : worker_(std::make_shared<X11ClipboardWorker>(selection)), keeper_(std::move(keeper)), selection_(selection) {}
 X11Pasteboard::~X11Pasteboard() = default;
 
 Capability X11Pasteboard::probe() {
@@ -34,13 +35,31 @@ Capability X11Pasteboard::probe() {
 }
 
 QCoro::Task<std::optional<PasteboardSnapshot>> X11Pasteboard::capture(std::stop_token) {
-    return onWorker<std::optional<PasteboardSnapshot>>(
-        worker_,
-        [](X11ClipboardWorker& w) {
-            auto snapshot = w.capture();
-            return snapshot && holdsWhatItsTypesSay(*snapshot) ? snapshot : std::nullopt;
-        },
-        std::nullopt);
+    using Start = std::optional<X11ClipboardWorker::CaptureStart>;
+    // Plain statements: temporaries inside a co_await expression are destroyed twice by GCC 12
+    // (a known coroutine miscompilation).
+    std::function<Start(X11ClipboardWorker&)> job = [](X11ClipboardWorker& w) { return w.startCapture(); };
+    QCoro::Task<Start> starting = onWorker<Start>(worker_, std::move(job), std::nullopt);
+    auto start = co_await std::move(starting);
+    if (!start)
+        co_return std::nullopt;
+    if (start->ours)
+        co_return holdsWhatItsTypesSay(*start->ours) ? std::move(start->ours) : std::nullopt;
+    // Another program's copy is read on a thread and connection of its own, within the budget;
+    // the clipboard's thread serves readers and requests meanwhile.
+    std::erase_if(reading_, [](const Reading& reading) { return reading.finished->load(); });
+    Resolution<std::optional<PasteboardSnapshot>> done;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    const char* selection = selection_ == PasteSelection::primary ? "PRIMARY" : "CLIPBOARD";
+    reading_.push_back({std::jthread([done, finished, selection, start = std::move(*start)]() mutable {
+                            X11SelectionReader reader(selection);
+                            auto copy = reader.readCopy(start.budget, start.markedCopy);
+                            done.resolve(copy && holdsWhatItsTypesSay(*copy) ? std::move(copy)
+                                                                             : std::nullopt);
+                            *finished = true;
+                        }),
+                        finished});
+    co_return co_await done.value();
 }
 
 QCoro::Task<std::optional<std::int64_t>> X11Pasteboard::writeText(std::string text) {
@@ -89,7 +108,7 @@ QCoro::Task<bool> X11Pasteboard::handOverToManager(std::chrono::milliseconds lim
 
 QCoro::Task<bool> X11Pasteboard::keepAfterQuit(std::optional<PasteboardSnapshot> copy,
                                                std::chrono::milliseconds limit) {
-    if (keeper_.program.empty())
+    if (keeper_.program.empty() || selection_ != PasteSelection::clipboard)
         co_return false;
     // Plain statements: temporaries inside a co_await expression are destroyed twice by GCC 12
     // (a known coroutine miscompilation).

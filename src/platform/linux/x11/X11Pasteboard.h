@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
+#include "platform/PasteRoutePolicy.h"
 #include "platform/PasteboardPort.h"
 #include "platform/linux/wayland/ClipboardKeeper.h"
 
@@ -15,7 +19,9 @@ class X11ClipboardWorker;
 // XFixes reports every change of owner; only other clients' changes move the count.
 class X11Pasteboard final : public PasteboardPort {
 public:
-    explicit X11Pasteboard(ClipboardKeeperRoad keeper = {});
+    // The primary selection is served the same way (what a middle click and xterm's Shift+Insert
+    // paste); no keeper serves it after us.
+    explicit X11Pasteboard(ClipboardKeeperRoad keeper = {}, PasteSelection selection = PasteSelection::clipboard);
     ~X11Pasteboard() override;
 
     Capability probe() override;
@@ -36,6 +42,14 @@ public:
 private:
     std::shared_ptr<X11ClipboardWorker> worker_;
     ClipboardKeeperRoad keeper_;
+    PasteSelection selection_;
+    // Captures of another program's copy under way, each on a thread of its own that ends within
+    // the capture's budget; the last ones are waited for when the pasteboard goes.
+    struct Reading {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Reading> reading_;
 };
 
 } // namespace tolvane

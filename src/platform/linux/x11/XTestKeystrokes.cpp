@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "base/async/Cancellation.h"
 #include "platform/linux/x11/OwnKeystrokeWindow.h"
@@ -60,25 +61,38 @@ bool XTestKeystrokes::modifiersHeld() {
 bool XTestKeystrokes::sendPaste(PasteShortcut shortcut) {
     std::lock_guard guard(display_->lock());
     Display* d = display_->get();
-    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
-    const KeyCode shift =
-        shortcut == PasteShortcut::controlShiftV ? XKeysymToKeycode(d, XK_Shift_L) : KeyCode{0};
-    const KeyCode v = XKeysymToKeycode(d, XK_v);
-    if (control == 0 || v == 0 || (shortcut == PasteShortcut::controlShiftV && shift == 0))
+    // The chord's modifiers, outermost first, and the key they hold.
+    std::vector<KeyCode> held;
+    KeyCode key = 0;
+    switch (shortcut) {
+    case PasteShortcut::controlV:
+        held = {XKeysymToKeycode(d, XK_Control_L)};
+        key = XKeysymToKeycode(d, XK_v);
+        break;
+    case PasteShortcut::controlShiftV:
+        held = {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Shift_L)};
+        key = XKeysymToKeycode(d, XK_v);
+        break;
+    case PasteShortcut::shiftInsert:
+        held = {XKeysymToKeycode(d, XK_Shift_L)};
+        key = XKeysymToKeycode(d, XK_Insert);
+        break;
+    }
+    if (key == 0 || std::find(held.begin(), held.end(), KeyCode{0}) != held.end())
         return false;
-    // Control goes down first and up last: the key monitor counts everything between as ours.
+    // The first modifier goes down first and up last: the key monitor counts everything between
+    // as ours.
     if (own_)
-        own_->open(control);
-    bool ok = XTestFakeKeyEvent(d, control, True, CurrentTime);
+        own_->open(held.front());
+    bool ok = XTestFakeKeyEvent(d, held.front(), True, CurrentTime);
     if (!ok && own_)
         own_->abandon();
-    if (shift != 0)
-        ok = XTestFakeKeyEvent(d, shift, True, CurrentTime) && ok;
-    ok = XTestFakeKeyEvent(d, v, True, CurrentTime) && ok;
-    ok = XTestFakeKeyEvent(d, v, False, CurrentTime) && ok;
-    if (shift != 0)
-        ok = XTestFakeKeyEvent(d, shift, False, CurrentTime) && ok;
-    ok = XTestFakeKeyEvent(d, control, False, CurrentTime) && ok;
+    for (auto at = held.begin() + 1; at != held.end(); ++at)
+        ok = XTestFakeKeyEvent(d, *at, True, CurrentTime) && ok;
+    ok = XTestFakeKeyEvent(d, key, True, CurrentTime) && ok;
+    ok = XTestFakeKeyEvent(d, key, False, CurrentTime) && ok;
+    for (auto at = held.rbegin(); at != held.rend(); ++at)
+        ok = XTestFakeKeyEvent(d, *at, False, CurrentTime) && ok;
     XFlush(d);
     return ok && !display_->takeError();
 }
