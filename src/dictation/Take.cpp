@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 
+#include "base/Log.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Timeout.h"
 
@@ -22,6 +23,17 @@ std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> la
 }
 
 } // namespace
+
+bool Take::advance(TakeEvent event) {
+    if (life_.apply(event))
+        return true;
+    // A refusal is a step that came when the take could no longer take it: worth a line, since a
+    // road that meets one may be about to do the wrong thing to a take that has moved on.
+    static const Logger log("dictation");
+    log.info("Take " + sessionID().toString() + " refused " + std::string(takeEventName(event)) + " in state " +
+              std::string(takeStateName(life_.state())));
+    return false;
+}
 
 QCoro::Task<void> Take::awaitLanding(std::shared_ptr<SleepSource> sleeps) {
     std::shared_ptr<Take> take = shared_from_this();
