@@ -59,12 +59,7 @@ public:
     }
     bool ownsTake(const Take& take) const override { return controller_.ownsTake(take); }
     std::optional<Uuid> currentSessionID() const override { return controller_.currentSessionID(); }
-    DictationState::Case stateKind() const override { return controller_.state_.kind(); }
-    void transition(const DictationState& to) override { controller_.transition(to); }
-    void returnToIdle() override {
-        controller_.stateMachine_.reset();
-        controller_.setState(DictationState::idle());
-    }
+    bool takeActivityChanged(const Take& take) override { return controller_.followTake(take); }
     void tearDownLiveTake(const Uuid& sessionID) override { controller_.tearDownNow(sessionID); }
     void liveTakeLanded(const Uuid& sessionID) override { controller_.liveTakeLanded(sessionID); }
     QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID) override {

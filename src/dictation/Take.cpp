@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Timeout.h"
+#include "dictation/TakePorts.h"
 
 namespace tolvane {
 
@@ -33,6 +34,42 @@ bool Take::advance(TakeEvent event) {
     log.info("Take " + sessionID().toString() + " refused " + std::string(takeEventName(event)) + " in state " +
               std::string(takeStateName(life_.state())));
     return false;
+}
+
+DictationState::Case shownAs(TakeActivity activity) {
+    switch (activity) {
+    case TakeActivity::arming:
+        return DictationState::Case::arming;
+    case TakeActivity::connected:
+        return DictationState::Case::listening;
+    case TakeActivity::fallback:
+        return DictationState::Case::fallback;
+    case TakeActivity::cleaning:
+        return DictationState::Case::cleaning;
+    case TakeActivity::inserting:
+        return DictationState::Case::inserting;
+    case TakeActivity::finishing:
+    case TakeActivity::heldBack:
+        break;
+    }
+    return DictationState::Case::finalizing;
+}
+
+bool Take::report(TakeLivePort& live, TakeActivity activity) {
+    activity_ = activity;
+    return live.takeActivityChanged(*this);
+}
+
+bool Take::finishReported() const {
+    switch (activity_) {
+    case TakeActivity::finishing:
+    case TakeActivity::cleaning:
+    case TakeActivity::inserting:
+    case TakeActivity::heldBack:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QCoro::Task<void> Take::awaitLanding(std::shared_ptr<SleepSource> sleeps) {

@@ -46,6 +46,7 @@ class DatabaseError;
 class KeychainError;
 class LocalStore;
 class TakeHost;
+class TakeLivePort;
 struct CleanupLedger;
 struct DictationOutcomeNote;
 struct EncodedDictation;
@@ -75,6 +76,28 @@ struct CapturePrivacyState {
         return id && sessionID == id && disposition == Disposition::discard;
     }
 };
+
+// What a take's steps are doing, as they report it: the pill follows the live take's through the
+// controller's state machine.
+enum class TakeActivity : std::uint8_t {
+    // Key down and arming: no engine serves it yet.
+    arming,
+    // Its engine is attached while it still records.
+    connected,
+    // A fallback engine is being tried (`Take::fallbackEngineName`).
+    fallback,
+    // Released: its final transcript is on its way.
+    finishing,
+    // Its text is being polished.
+    cleaning,
+    // Its text is on its way into the field, or its row into History.
+    inserting,
+    // Ended by another key or a click: its text was held back from the field, kept in History only.
+    heldBack,
+};
+
+// The pill's state for a live take doing `activity`.
+DictationState::Case shownAs(TakeActivity activity);
 
 // What the pill shows of a take while it is the live one: a snapshot for the screens.
 struct TakeDisplay {
@@ -143,6 +166,10 @@ public:
     // A press lets it finish beside the next take.
     bool handOver() { return advance(TakeEvent::handOver); }
     TakeState state() const { return life_.state(); }
+    // What its steps are doing now, as they last reported it.
+    TakeActivity activity() const { return activity_; }
+    // The fallback engine being tried, by its display name, while its activity is `fallback`.
+    const std::string& fallbackEngineName() const { return fallbackEngineName_; }
     // The privacy check let it record: from here its id is the controller's `currentSessionID`.
     bool identified() const { return life_.approved(); }
     // Arming built the record: from here it is the controller's `activeSession`.
@@ -435,6 +462,11 @@ private:
     // Moves it by `event`; false, changing nothing and logging the refusal, when its state
     // refuses the event.
     bool advance(TakeEvent event);
+    // Its step is now doing `activity`; the pill follows through `live`. False when the pill no
+    // longer shows this take at work (it ended, or something else took the pill): the step stops.
+    bool report(TakeLivePort& live, TakeActivity activity);
+    // Its release has begun its finish already.
+    bool finishReported() const;
 
     // Its polish road writes its accounts and its text's bookkeeping.
     friend class TakePolish;
@@ -445,6 +477,8 @@ private:
     CleanupLedger cleanupLedger();
 
     TakeLife life_;
+    TakeActivity activity_ = TakeActivity::arming;
+    std::string fallbackEngineName_;
     TakeDisplay display_;
 
     // Fixed when arming builds the record.

@@ -63,17 +63,6 @@ bool stillWanted(const std::shared_ptr<TakeHost>& told, const Take& take) {
     return told && told->ownsTake(take) && !take.terminating();
 }
 
-// Its engine is there while it still records: the pill goes from arming (or a fallback engine's
-// name) to listening.
-void moveToListening(TakeLivePort& live, const Take& take) {
-    if (!live.isCurrentSession(take) || take.releaseNoted())
-        return;
-    const auto kind = live.stateKind();
-    if (kind != DictationState::Case::arming && kind != DictationState::Case::fallback)
-        return;
-    live.transition(DictationState::listening());
-}
-
 } // namespace
 
 std::string takeFallbackCause(const std::string& engineName, const std::exception_ptr& failure,
@@ -134,7 +123,8 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
         session->timings.connectMilliseconds = millisecondsBetween(t0, tools.clock->now());
         session->traces.push_back(makeTrace(model.provider, model.id, session->request.startedAt,
                                             tools.wallClock->now(), false, std::nullopt));
-        moveToListening(*told, *session);
+        if (!session->releaseNoted())
+            session->report(*told, TakeActivity::connected);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -172,7 +162,8 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
         if (!stillWanted(told, *session))
             co_return;
         session->timings.connectMilliseconds = millisecondsBetween(t0, tools.clock->now());
-        moveToListening(*told, *session);
+        if (!session->releaseNoted())
+            session->report(*told, TakeActivity::connected);
         co_return;
     } catch (...) {
         fallbackFailure = std::current_exception();
@@ -218,8 +209,8 @@ QCoro::Task<void> Take::connectFallback(std::weak_ptr<TakeHost> host, std::excep
             co_await TakeOrder::earlierFinalizationsEnded(std::move(earlier), token);
             ensureCurrent();
         }
-        if (!session->handedOver())
-            hostOrStop(host)->transition(DictationState::fallback(candidate.displayName));
+        session->fallbackEngineName_ = candidate.displayName;
+        session->report(*hostOrStop(host), TakeActivity::fallback);
         const Date attemptStart = tools.wallClock->now();
         std::exception_ptr attemptFailure;
         std::optional<std::string> message;

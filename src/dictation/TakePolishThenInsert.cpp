@@ -24,8 +24,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
         session->audioDurationSeconds = audio ? audio->capturedDurationSeconds() : 0.0;
         if (token.stop_requested() || !told->ownsTake(*session))
             throw CancellationError();
-        if (!session->handedOver())
-            told->transition(DictationState::cleaning());
+        session->report(*told, TakeActivity::cleaning);
     }
 
     QCoro::Task<std::string> polishing = runCleanupPass(host, faithfulText, session->request,
@@ -40,8 +39,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
         const std::shared_ptr<TakeHost> told = host.lock();
         if (!told || token.stop_requested() || !told->ownsTake(*session))
             throw CancellationError();
-        if (!session->handedOver())
-            told->transition(DictationState::inserting());
+        session->report(*told, TakeActivity::inserting);
         clock = told->tools().clock;
         insertion = told->tools().insertion;
         expectsSwap = told->tools().preferences->deferredPolishEnabled() && session->pendingCleanupRepair;

@@ -100,8 +100,8 @@ public:
     virtual void startPressAwaitingStop() = 0;
 };
 
-// Where the take stands with the program: whether it is still the live one, and the state the
-// pill shows while it is.
+// Where the take stands with the program: whether it is still the live one, and what the pill
+// makes of what it is doing.
 class TakeLivePort {
 public:
     virtual ~TakeLivePort() = default;
@@ -109,11 +109,10 @@ public:
     // The live take, or one handed over that is still finishing.
     virtual bool ownsTake(const Take& take) const = 0;
     virtual std::optional<Uuid> currentSessionID() const = 0;
-    virtual DictationState::Case stateKind() const = 0;
-    // Throws the state machine's StateTransitionError on a move it refuses.
-    virtual void transition(const DictationState& to) = 0;
-    // The take ended without reaching inserting: the controller is idle again.
-    virtual void returnToIdle() = 0;
+    // `take` reports a new `Take::activity`: the pill follows it while the take is the live one.
+    // False when the pill no longer shows the take at work; throws the state machine's
+    // StateTransitionError on a move its table refuses.
+    virtual bool takeActivityChanged(const Take& take) = 0;
     // The live take `sessionID` has ended: the controller lets go of it and is idle again at
     // once; another take live by now keeps it.
     virtual void tearDownLiveTake(const Uuid& sessionID) = 0;
