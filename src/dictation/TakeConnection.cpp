@@ -83,14 +83,11 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
     std::shared_ptr<Take> session = shared_from_this();
     const std::string modelID = session->request.speechModelID;
     TakeTools tools;
-    TakeOrder::Takes earlier;
     {
         const std::shared_ptr<TakeHost> told = host.lock();
         if (!stillWanted(told, *session))
             co_return;
         tools = told->tools();
-        if (TakeOrder::servesOneTakeAtATime(modelID))
-            earlier = told->takesBefore(*session);
     }
     const ContinuousInstant t0 = tools.clock->now();
     std::exception_ptr failure;
@@ -100,7 +97,11 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
         // A local engine serves one take at a time: the takes finishing beside this one first.
         // A cloud engine serves this take at once, on a connection of its own.
         if (TakeOrder::servesOneTakeAtATime(modelID)) {
-            co_await TakeOrder::earlierFinalizationsEnded(std::move(earlier), token);
+            std::optional<QCoro::Task<void>> earlierEnded;
+            if (const std::shared_ptr<TakeHost> told = host.lock())
+                earlierEnded = told->earlierFinalizationsEnded(*session, token);
+            if (earlierEnded)
+                co_await std::move(*earlierEnded);
             if (!stillWanted(host.lock(), *session))
                 co_return;
         }
@@ -205,8 +206,8 @@ QCoro::Task<void> Take::connectFallback(std::weak_ptr<TakeHost> host, std::excep
         const SpeechModelDescriptor candidate = candidates[i];
         ensureCurrent();
         if (TakeOrder::servesOneTakeAtATime(candidate.id)) {
-            TakeOrder::Takes earlier = hostOrStop(host)->takesBefore(*session);
-            co_await TakeOrder::earlierFinalizationsEnded(std::move(earlier), token);
+            QCoro::Task<void> earlierEnded = hostOrStop(host)->earlierFinalizationsEnded(*session, token);
+            co_await std::move(earlierEnded);
             ensureCurrent();
         }
         session->fallbackEngineName_ = candidate.displayName;

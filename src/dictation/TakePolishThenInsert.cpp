@@ -34,7 +34,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<TextInsertionService> insertion;
     bool expectsSwap = false;
-    TakeOrder::Takes earlier;
+    std::optional<QCoro::Task<void>> turn;
     {
         const std::shared_ptr<TakeHost> told = host.lock();
         if (!told || token.stop_requested() || !told->ownsTake(*session))
@@ -43,9 +43,9 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
         clock = told->tools().clock;
         insertion = told->tools().insertion;
         expectsSwap = told->tools().preferences->deferredPolishEnabled() && session->pendingCleanupRepair;
-        earlier = told->takesBefore(*session);
+        turn = told->turnToWrite(session);
     }
-    co_await TakeOrder::turnToWrite(std::move(earlier), session);
+    co_await std::move(*turn);
     const ContinuousInstant start = clock->now();
     if (session->onDisk)
         session->onDisk->textOnItsWay(finalTranscript, text, TakeJournal::Road::polishThenInsert,
