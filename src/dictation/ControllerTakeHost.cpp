@@ -1,6 +1,8 @@
 // The controller as its takes see it: each call is one thing a take's own step asks of the
 // program that runs it, and nothing of a take's own is kept here.
 #include "dictation/DictationController.h"
+#include "dictation/RecoveryAudioQueue.h"
+#include "storage/EncodedDictation.h"
 
 #include <utility>
 
@@ -28,11 +30,21 @@ public:
         return controller_.saveRecoveryAudio(audio, modelID);
     }
     void letFinishingTakeGo(const Uuid& sessionID) override { controller_.finishingTakes_.drop(sessionID); }
-    std::vector<std::shared_ptr<Take>> takesBefore(const Take& take) const override {
-        return controller_.finishingTakes_.before(take);
+    QCoro::Task<void> turnToWrite(std::shared_ptr<Take> take) override {
+        return TakeOrder::turnToWrite(controller_.finishingTakes_.before(*take), std::move(take));
+    }
+    QCoro::Task<void> earlierFinalizationsEnded(const Take& take, std::stop_token token) override {
+        return TakeOrder::earlierFinalizationsEnded(controller_.finishingTakes_.before(take), std::move(token));
     }
 
-    RecoveryAudioQueue& recoveryAudioQueue() override { return controller_.recoveryAudioQueue(); }
+    void holdRow(const DictationResult& row, const std::optional<CapturedAudioSession>& audio,
+                 const std::string& modelID) override {
+        controller_.recoveryAudioQueue().holdRow(row, audio, modelID);
+    }
+    void holdSealedRow(const DictationResult& row, const EncodedDictation& sealed,
+                       const std::string& modelID) override {
+        controller_.recoveryAudioQueue().holdSealedRow(row, sealed, modelID);
+    }
     void startRecoveryRetryLoop() override { controller_.startRecoveryRetryLoop(); }
     bool hasPendingRecoveryAudio() const override { return controller_.hasPendingRecoveryAudio(); }
     bool holdsUnsavedRecording() const override { return controller_.holdsUnsavedRecording(); }
@@ -62,12 +74,7 @@ public:
     }
     bool ownsTake(const Take& take) const override { return controller_.ownsTake(take); }
     std::optional<Uuid> currentSessionID() const override { return controller_.currentSessionID(); }
-    DictationState::Case stateKind() const override { return controller_.state_.kind(); }
-    void transition(const DictationState& to) override { controller_.transition(to); }
-    void returnToIdle() override {
-        controller_.stateMachine_.reset();
-        controller_.setState(DictationState::idle());
-    }
+    bool takeActivityChanged(const Take& take) override { return controller_.followTake(take); }
     void tearDownLiveTake(const Uuid& sessionID) override { controller_.tearDownNow(sessionID); }
     void liveTakeLanded(const Uuid& sessionID) override { controller_.liveTakeLanded(sessionID); }
     QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID) override {

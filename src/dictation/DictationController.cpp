@@ -321,6 +321,53 @@ bool DictationController::tryTransition(const DictationState& to) {
     }
 }
 
+bool DictationController::followTake(const Take& take) {
+    using Case = DictationState::Case;
+    const Case kind = state_.kind();
+    // Held back from the field, it finished without reaching inserting, from where a finished
+    // take goes back to idle; by now it has left, so no take may be live.
+    if (take.activity() == TakeActivity::heldBack) {
+        if (!currentSessionID() && kind == Case::finalizing) {
+            stateMachine_.reset();
+            setState(DictationState::idle());
+        }
+        return true;
+    }
+    // The pill is the live take's: one finishing beside it shows nothing there.
+    if (take.handedOver() || !isCurrentSession(take))
+        return true;
+    const bool recording = kind == Case::arming || kind == Case::listening || kind == Case::fallback;
+    switch (take.activity()) {
+    case TakeActivity::arming:
+        return true;
+    case TakeActivity::connected:
+        if (kind == Case::arming || kind == Case::fallback)
+            transition(DictationState::listening());
+        return true;
+    case TakeActivity::fallback:
+        transition(DictationState::fallback(take.fallbackEngineName()));
+        return true;
+    case TakeActivity::finishing:
+        if (kind == Case::finalizing)
+            return true;
+        if (!recording)
+            return false;
+        transition(DictationState::finalizing());
+        return true;
+    case TakeActivity::cleaning:
+        transition(DictationState::cleaning());
+        return true;
+    case TakeActivity::inserting:
+        if (kind == Case::finalizing)
+            transition(DictationState::cleaning());
+        transition(DictationState::inserting());
+        return true;
+    case TakeActivity::heldBack:
+        break;
+    }
+    return true;
+}
+
 std::string DictationController::errorText(const std::exception_ptr& error) {
     if (!error)
         return {};

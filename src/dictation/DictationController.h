@@ -276,6 +276,10 @@ public:
     void transition(const DictationState& to);
     // As transition, but a refusal is ignored; answers whether the move happened.
     bool tryTransition(const DictationState& to);
+    // `take` reports what it is doing now: the pill follows the live take's activity by the state
+    // machine's moves. False when the pill no longer shows the take at work; throws the machine's
+    // StateTransitionError on a move it refuses.
+    bool followTake(const Take& take);
 
 signals:
     void changed(DictationController::Field field);

@@ -175,9 +175,9 @@ DictationOutcomeNote Take::outcomeNote(DictationState::Case shown, ContinuousIns
 }
 
 void Take::logFinishingOutcome(const TakeHost& host) const {
-    // A take finishing beside the next one never shows a state of its own: what the pill shows
-    // meanwhile is the live take's.
-    outcomeLogger().info(dictationOutcomeLine(outcomeNote(host.stateKind(), host.tools().clock->now())));
+    // A take finishing beside the next one is not on the pill, which is the live take's: its line
+    // says what it was doing itself, as the pill would have shown it.
+    outcomeLogger().info(dictationOutcomeLine(outcomeNote(shownAs(activity_), host.tools().clock->now())));
 }
 
 } // namespace tolvane

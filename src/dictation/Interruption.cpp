@@ -129,10 +129,9 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
     const std::optional<Uuid> noted = currentSessionID();
     const std::shared_ptr<Take> session = activeSession();
     // Not armed yet: arming may be about to install its record.
-    const std::shared_ptr<Take> arming =
-        !session && liveTake_ && liveTake_->armingStarted() ? liveTake_ : nullptr;
+    const std::shared_ptr<Take> arming = liveTake_ && liveTake_->armingUnderWay() ? liveTake_ : nullptr;
     if (session)
-        session->advance(TakeEvent::keepForRecovery);
+        session->keepForRecovery();
     cancelSessionTasks();
     if (session)
         session->abortSpeculativeCleanup(SpeculationOutcome::aborted);

@@ -12,8 +12,9 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
         co_return;
     if (activeSession() && activeSession()->terminating())
         co_return;
-    if (liveTake_)
-        liveTake_->advance(TakeEvent::fail);
+    // A take past failing (its text landed, or its recording kept for recovery) ends as it is.
+    if (liveTake_ && !liveTake_->fail())
+        co_return;
     QPointer<DictationController> self(this);
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     std::optional<CapturedAudioSession> audio = co_await capture->stopCapture();

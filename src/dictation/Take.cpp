@@ -4,8 +4,10 @@
 #include <exception>
 #include <functional>
 
+#include "base/Log.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Timeout.h"
+#include "dictation/TakePorts.h"
 
 namespace tolvane {
 
@@ -22,6 +24,53 @@ std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> la
 }
 
 } // namespace
+
+bool Take::advance(TakeEvent event) {
+    if (life_.apply(event))
+        return true;
+    // A refusal is a step that came when the take could no longer take it: worth a line, since a
+    // road that meets one may be about to do the wrong thing to a take that has moved on.
+    static const Logger log("dictation");
+    log.info("Take " + sessionID().toString() + " refused " + std::string(takeEventName(event)) + " in state " +
+              std::string(takeStateName(life_.state())));
+    return false;
+}
+
+DictationState::Case shownAs(TakeActivity activity) {
+    switch (activity) {
+    case TakeActivity::arming:
+        return DictationState::Case::arming;
+    case TakeActivity::connected:
+        return DictationState::Case::listening;
+    case TakeActivity::fallback:
+        return DictationState::Case::fallback;
+    case TakeActivity::cleaning:
+        return DictationState::Case::cleaning;
+    case TakeActivity::inserting:
+        return DictationState::Case::inserting;
+    case TakeActivity::finishing:
+    case TakeActivity::heldBack:
+        break;
+    }
+    return DictationState::Case::finalizing;
+}
+
+bool Take::report(TakeLivePort& live, TakeActivity activity) {
+    activity_ = activity;
+    return live.takeActivityChanged(*this);
+}
+
+bool Take::finishReported() const {
+    switch (activity_) {
+    case TakeActivity::finishing:
+    case TakeActivity::cleaning:
+    case TakeActivity::inserting:
+    case TakeActivity::heldBack:
+        return true;
+    default:
+        return false;
+    }
+}
 
 QCoro::Task<void> Take::awaitLanding(std::shared_ptr<SleepSource> sleeps) {
     std::shared_ptr<Take> take = shared_from_this();

@@ -46,6 +46,7 @@ class DatabaseError;
 class KeychainError;
 class LocalStore;
 class TakeHost;
+class TakeLivePort;
 struct CleanupLedger;
 struct DictationOutcomeNote;
 struct EncodedDictation;
@@ -76,6 +77,28 @@ struct CapturePrivacyState {
     }
 };
 
+// What a take's steps are doing, as they report it: the pill follows the live take's through the
+// controller's state machine.
+enum class TakeActivity : std::uint8_t {
+    // Key down and arming: no engine serves it yet.
+    arming,
+    // Its engine is attached while it still records.
+    connected,
+    // A fallback engine is being tried (`Take::fallbackEngineName`).
+    fallback,
+    // Released: its final transcript is on its way.
+    finishing,
+    // Its text is being polished.
+    cleaning,
+    // Its text is on its way into the field, or its row into History.
+    inserting,
+    // Ended by another key or a click: its text was held back from the field, kept in History only.
+    heldBack,
+};
+
+// The pill's state for a live take doing `activity`.
+DictationState::Case shownAs(TakeActivity activity);
+
 // What the pill shows of a take while it is the live one: a snapshot for the screens.
 struct TakeDisplay {
     std::optional<CleanupLevel> activeCleanupLevel;
@@ -96,10 +119,17 @@ struct TakeDisplay {
 //   pressed --the privacy check lets it record--> approved --arming builds its record--> recording
 //   recording --released, its recording off the microphone--> stopped
 //   stopped --a press hands it over--> finishing (beside the next take, in the order said)
-//   recording | stopped | finishing --its text and row done--> landed --> closingEngine
+//   recording | stopped | finishing --its text and row done--> landed --its capture let go-->
+//     closingEngine
 //   approved | recording | stopped | finishing --a sleep, a quit, a failure beside the next-->
-//   keptForRecovery a live take --a cancel, a discard, a chord with nothing said--> cancelled; --a failure-->
-//   failed
+//     keptForRecovery
+//   pressed | approved | recording | stopped --a cancel, a discard, a chord with nothing said-->
+//     cancelled
+//   pressed | approved | recording | stopped --a failure--> failed
+// Noted on the way, its state kept: once landed, its recording's stop, a hand-over (a press while
+// its engine closes) and a repeated landing; once kept for recovery, cancelled or failed, any
+// late step but a hand-over. Nothing else moves it: a landed take is never cancelled, failed or
+// kept for recovery, and a kept one never cancelled or failed.
 // Its fields are its own: the controller asks it questions and tells it what happened by the
 // commands below, never reading or writing them. Key down's and arming's waits (secure input,
 // the privacy check, the microphone, the target) are the controller's steps (KeyDown.cpp,
@@ -125,9 +155,21 @@ public:
     }
 
     // ---- Its life (TakeLife): the only way its state changes ----
-    // Moves it by `event`; false, changing nothing, when its state refuses the event.
-    bool advance(TakeEvent event) { return life_.apply(event); }
+    // What happened to it, as the controller tells it. Each answers whether the take took it;
+    // a refusal changes nothing and is logged with the take and the event.
+    // Escape, a discard or a chord with nothing said: refused once its text has landed.
+    bool cancel() { return advance(TakeEvent::cancel); }
+    // It failed while live: refused once its text has landed.
+    bool fail() { return advance(TakeEvent::fail); }
+    // A sleep, a quit or a failure beside the next take: its recording is kept for recovery.
+    bool keepForRecovery() { return advance(TakeEvent::keepForRecovery); }
+    // A press lets it finish beside the next take.
+    bool handOver() { return advance(TakeEvent::handOver); }
     TakeState state() const { return life_.state(); }
+    // What its steps are doing now, as they last reported it.
+    TakeActivity activity() const { return activity_; }
+    // The fallback engine being tried, by its display name, while its activity is `fallback`.
+    const std::string& fallbackEngineName() const { return fallbackEngineName_; }
     // The privacy check let it record: from here its id is the controller's `currentSessionID`.
     bool identified() const { return life_.approved(); }
     // Arming built the record: from here it is the controller's `activeSession`.
@@ -135,6 +177,11 @@ public:
     // Released and its recording taken off the microphone: from here a press may hand the take
     // over to finish beside the next one.
     bool captureStopped() const { return life_.captureStopped(); }
+    // Finishing as it should with its recording off the microphone: a press hands it over now.
+    bool readyToHandOver() const { return finishesNormally() && captureStopped(); }
+    // Finishing as it should, its recording still coming off the microphone: a press waits for
+    // that before it hands the take over.
+    bool handOverAwaitsCaptureStop() const { return finishesNormally() && !captureStopped(); }
     // Handed over: no longer the controller's live take, finishing beside the next one.
     bool handedOver() const { return life_.handedOver(); }
     // Its end has begun (landed, kept for recovery, cancelled or failed): no step starts anew.
@@ -178,6 +225,8 @@ public:
     }
     // Arming was started and has not handed it its engine yet.
     bool armingStarted() const { return armingTask.has_value(); }
+    // Arming runs and has not built its record yet: it may be about to.
+    bool armingUnderWay() const { return armingStarted() && !armed(); }
     // The recording it holds in memory, for a sleep or a quit that finds the microphone let go.
     const std::optional<CapturedAudioSession>& recordingHeld() const { return audio; }
 
@@ -410,6 +459,15 @@ public:
     }
 
 private:
+    // Moves it by `event`; false, changing nothing and logging the refusal, when its state
+    // refuses the event.
+    bool advance(TakeEvent event);
+    // Its step is now doing `activity`; the pill follows through `live`. False when the pill no
+    // longer shows this take at work (it ended, or something else took the pill): the step stops.
+    bool report(TakeLivePort& live, TakeActivity activity);
+    // Its release has begun its finish already.
+    bool finishReported() const;
+
     // Its polish road writes its accounts and its text's bookkeeping.
     friend class TakePolish;
     // Tests that plant a state no road of the program reaches from outside.
@@ -419,6 +477,8 @@ private:
     CleanupLedger cleanupLedger();
 
     TakeLife life_;
+    TakeActivity activity_ = TakeActivity::arming;
+    std::string fallbackEngineName_;
     TakeDisplay display_;
 
     // Fixed when arming builds the record.

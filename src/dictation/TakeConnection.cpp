@@ -63,17 +63,6 @@ bool stillWanted(const std::shared_ptr<TakeHost>& told, const Take& take) {
     return told && told->ownsTake(take) && !take.terminating();
 }
 
-// Its engine is there while it still records: the pill goes from arming (or a fallback engine's
-// name) to listening.
-void moveToListening(TakeLivePort& live, const Take& take) {
-    if (!live.isCurrentSession(take) || take.releaseNoted())
-        return;
-    const auto kind = live.stateKind();
-    if (kind != DictationState::Case::arming && kind != DictationState::Case::fallback)
-        return;
-    live.transition(DictationState::listening());
-}
-
 } // namespace
 
 std::string takeFallbackCause(const std::string& engineName, const std::exception_ptr& failure,
@@ -94,14 +83,11 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
     std::shared_ptr<Take> session = shared_from_this();
     const std::string modelID = session->request.speechModelID;
     TakeTools tools;
-    TakeOrder::Takes earlier;
     {
         const std::shared_ptr<TakeHost> told = host.lock();
         if (!stillWanted(told, *session))
             co_return;
         tools = told->tools();
-        if (TakeOrder::servesOneTakeAtATime(modelID))
-            earlier = told->takesBefore(*session);
     }
     const ContinuousInstant t0 = tools.clock->now();
     std::exception_ptr failure;
@@ -111,7 +97,11 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
         // A local engine serves one take at a time: the takes finishing beside this one first.
         // A cloud engine serves this take at once, on a connection of its own.
         if (TakeOrder::servesOneTakeAtATime(modelID)) {
-            co_await TakeOrder::earlierFinalizationsEnded(std::move(earlier), token);
+            std::optional<QCoro::Task<void>> earlierEnded;
+            if (const std::shared_ptr<TakeHost> told = host.lock())
+                earlierEnded = told->earlierFinalizationsEnded(*session, token);
+            if (earlierEnded)
+                co_await std::move(*earlierEnded);
             if (!stillWanted(host.lock(), *session))
                 co_return;
         }
@@ -134,7 +124,8 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
         session->timings.connectMilliseconds = millisecondsBetween(t0, tools.clock->now());
         session->traces.push_back(makeTrace(model.provider, model.id, session->request.startedAt,
                                             tools.wallClock->now(), false, std::nullopt));
-        moveToListening(*told, *session);
+        if (!session->releaseNoted())
+            session->report(*told, TakeActivity::connected);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -172,7 +163,8 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
         if (!stillWanted(told, *session))
             co_return;
         session->timings.connectMilliseconds = millisecondsBetween(t0, tools.clock->now());
-        moveToListening(*told, *session);
+        if (!session->releaseNoted())
+            session->report(*told, TakeActivity::connected);
         co_return;
     } catch (...) {
         fallbackFailure = std::current_exception();
@@ -214,12 +206,12 @@ QCoro::Task<void> Take::connectFallback(std::weak_ptr<TakeHost> host, std::excep
         const SpeechModelDescriptor candidate = candidates[i];
         ensureCurrent();
         if (TakeOrder::servesOneTakeAtATime(candidate.id)) {
-            TakeOrder::Takes earlier = hostOrStop(host)->takesBefore(*session);
-            co_await TakeOrder::earlierFinalizationsEnded(std::move(earlier), token);
+            QCoro::Task<void> earlierEnded = hostOrStop(host)->earlierFinalizationsEnded(*session, token);
+            co_await std::move(earlierEnded);
             ensureCurrent();
         }
-        if (!session->handedOver())
-            hostOrStop(host)->transition(DictationState::fallback(candidate.displayName));
+        session->fallbackEngineName_ = candidate.displayName;
+        session->report(*hostOrStop(host), TakeActivity::fallback);
         const Date attemptStart = tools.wallClock->now();
         std::exception_ptr attemptFailure;
         std::optional<std::string> message;

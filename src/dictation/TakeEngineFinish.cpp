@@ -97,8 +97,8 @@ void Take::ensureFinalizing(const std::weak_ptr<TakeHost>& host, std::stop_token
     const std::shared_ptr<TakeHost> told = host.lock();
     if (!told || token.stop_requested() || !told->ownsTake(*session))
         throw CancellationError();
-    if (!session->handedOver() && told->stateKind() != DictationState::Case::finalizing)
-        told->transition(DictationState::finalizing());
+    if (!session->report(*told, TakeActivity::finishing))
+        throw CancellationError();
 }
 
 QCoro::Task<void> Take::finalizeSession(std::weak_ptr<TakeHost> host, std::stop_token token) {
@@ -123,18 +123,19 @@ QCoro::Task<void> Take::finalizeSession(std::weak_ptr<TakeHost> host, std::stop_
     {
         const std::shared_ptr<TakeHost> told = host.lock();
         clock = told->tools().clock;
-        const auto kind = told->stateKind();
-        if (kind != DictationState::Case::arming && kind != DictationState::Case::listening &&
-            kind != DictationState::Case::fallback)
+        // A finish already begun, or a take the pill no longer shows recording, is not finished
+        // again.
+        if (session->finishReported())
             throw CancellationError();
         // Released before its engine was ready (it may wait for a take still finishing): the
         // recording stops now all the same, so the next press can start its own at once, and the
         // engine gets every frame once it is there.
-        if (kind == DictationState::Case::arming)
+        if (session->activity() == TakeActivity::arming)
             connecting = session->connectionTask;
+        if (!session->report(*told, TakeActivity::finishing))
+            throw CancellationError();
         // The release waits for the connection from here, the recording's stop running meanwhile.
         waitStart = clock->now();
-        told->transition(DictationState::finalizing());
 
         earlySource = session->volatileTranscriptAtRelease.value_or(session->display().partialText);
         session->timings.speculationOutcome = SpeculationOutcome::notStarted;

@@ -133,11 +133,7 @@ Take::recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string transcri
             told->notifyHistoryChanged();
             throw CancellationError();
         }
-        if (!session->handedOver()) {
-            if (told->stateKind() == DictationState::Case::finalizing)
-                told->transition(DictationState::cleaning());
-            told->transition(DictationState::inserting());
-        }
+        session->report(*told, TakeActivity::inserting);
         told->setLastResult(record);
         // A row that waits for the database has said so already; "saved in History" would be false.
         if (stored)
@@ -193,9 +189,8 @@ QCoro::Task<void> Take::keepTakeInHistory(std::weak_ptr<TakeHost> host, std::str
     }
     co_await std::move(*finishing);
     // The take never reached inserting, from where a finished take goes back to idle.
-    if (const std::shared_ptr<TakeHost> told = host.lock();
-        told && !told->currentSessionID() && told->stateKind() == DictationState::Case::finalizing)
-        told->returnToIdle();
+    if (const std::shared_ptr<TakeHost> told = host.lock())
+        session->report(*told, TakeActivity::heldBack);
 }
 
 QCoro::Task<void> Take::endUnspokenTake(std::weak_ptr<TakeHost> host) {

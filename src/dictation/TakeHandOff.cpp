@@ -31,11 +31,11 @@ bool DictationController::finishesNormally() const {
 }
 
 bool DictationController::canHandOffTake() const {
-    return finishesNormally() && activeSession()->captureStopped();
+    return finishesNormally() && activeSession()->readyToHandOver();
 }
 
 bool DictationController::handOffAwaitsCaptureStop() const {
-    return finishesNormally() && !activeSession()->captureStopped();
+    return finishesNormally() && activeSession()->handOverAwaitsCaptureStop();
 }
 
 void DictationController::startPressAwaitingStop() {

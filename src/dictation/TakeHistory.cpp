@@ -7,7 +7,6 @@
 
 #include "base/Enum.h"
 #include "base/Log.h"
-#include "dictation/RecoveryAudioQueue.h"
 #include "dictation/TakeHost.h"
 #include "platform/SecretStore.h"
 #include "storage/DatabaseError.h"
@@ -52,7 +51,7 @@ bool Take::storeFirstRecord(const DictationResult& record, TakeHost& host) const
 
 void Take::holdHistoryRow(const DictationResult& row, TakeHost& host,
                                    const KeychainError& refusal) const {
-    host.recoveryAudioQueue().holdRow(row, audio, actualSpeechModelID);
+    host.holdRow(row, audio, actualSpeechModelID);
     // The same sentence as a held recording, so the notice offers the same retry.
     host.setLastNotice(refusal.userMessage() + std::string(heldRecordingSuffix));
     host.startRecoveryRetryLoop();
@@ -63,7 +62,7 @@ void Take::holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host,
                                              const EncodedDictation& sealed) const {
     // Only the row waits: the words reached the field or are told otherwise, so the recording
     // need not hold up the next press. Its texts wait sealed, as the file would have kept them.
-    host.recoveryAudioQueue().holdSealedRow(row, sealed, actualSpeechModelID);
+    host.holdSealedRow(row, sealed, actualSpeechModelID);
     host.updateHistoryPaused();
     host.startRecoveryRetryLoop();
     static const Logger log("dictation");
@@ -103,7 +102,7 @@ void Take::writeInterruptionRow(TakeHost& host, RecoverabilityState recoverabili
         host.tools().store->history().insertDictation(row, encoded);
     } catch (const KeychainError&) {
         // What was heard waits with the recording (or beside the sealed one) for its key.
-        host.recoveryAudioQueue().holdRow(row, audio, actualSpeechModelID);
+        host.holdRow(row, audio, actualSpeechModelID);
         host.startRecoveryRetryLoop();
     } catch (const std::exception&) {
         // The sealed audio, or the recording held in memory, still keeps the dictation.

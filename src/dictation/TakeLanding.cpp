@@ -28,15 +28,15 @@ struct WritingTools {
 QCoro::Task<std::optional<WritingTools>> turnToWrite(std::shared_ptr<Take> take,
                                                      std::weak_ptr<TakeHost> host) {
     WritingTools tools;
-    std::vector<std::shared_ptr<Take>> earlier;
+    std::optional<QCoro::Task<void>> turn;
     if (const std::shared_ptr<TakeHost> told = host.lock()) {
         tools.clock = told->tools().clock;
         tools.insertion = told->tools().insertion;
-        earlier = told->takesBefore(*take);
+        turn = told->turnToWrite(take);
     }
-    if (!tools.clock || !tools.insertion)
+    if (!tools.clock || !tools.insertion || !turn)
         co_return std::nullopt;
-    co_await TakeOrder::turnToWrite(std::move(earlier), take);
+    co_await std::move(*turn);
     if (host.expired())
         co_return std::nullopt;
     co_return tools;

@@ -9,9 +9,11 @@ namespace {
 using S = TakeState;
 using E = TakeEvent;
 // The state after each event, by state (rows) and event (columns, in TakeEvent's order); `no`
-// marks a refusal. A landed take stays landed whatever comes late, short of a cancel or a
-// failure; a take kept for recovery, cancelled or failed takes a late step and stays as it is,
-// so a late step never revives a take, and is never handed over.
+// marks a refusal. Once its text has landed, a take is landed: a cancel, a failure or a keeping
+// for recovery no longer reaches it, while the steps that note its release and its hand-over to
+// the next take still do. A take kept for recovery, cancelled or failed notes a late step and
+// stays as it is, so a late step never revives a take, and is never handed over; a cancel or a
+// failure no longer reaches a kept one either, whose recording is already on its way to safety.
 constexpr std::optional<S> no = std::nullopt;
 constexpr std::array<std::array<std::optional<S>, takeEventCount>, takeStateCount> table{{
     // approve, arm, stopCapture, handOver, land, closeEngine, keepForRecovery, cancel, fail
@@ -19,12 +21,11 @@ constexpr std::array<std::array<std::optional<S>, takeEventCount>, takeStateCoun
     {no, S::recording, no, no, no, no, S::keptForRecovery, S::cancelled, S::failed},      // approved
     {no, no, S::stopped, no, S::landed, no, S::keptForRecovery, S::cancelled, S::failed}, // recording
     {no, no, S::stopped, S::finishing, S::landed, no, S::keptForRecovery, S::cancelled, S::failed}, // stopped
-    {no, no, S::finishing, no, S::landed, no, S::keptForRecovery, no, no}, // finishing
-    {no, no, S::landed, S::landed, S::landed, S::closingEngine, S::landed, S::cancelled, S::failed}, // landed
-    {no, no, S::closingEngine, S::closingEngine, S::closingEngine, S::closingEngine, S::closingEngine,
-     S::cancelled, S::failed}, // closingEngine
+    {no, no, S::finishing, no, S::landed, no, S::keptForRecovery, no, no},                         // finishing
+    {no, no, S::landed, S::landed, S::landed, S::closingEngine, no, no, no},                        // landed
+    {no, no, S::closingEngine, S::closingEngine, S::closingEngine, S::closingEngine, no, no, no},   // closingEngine
     {S::keptForRecovery, S::keptForRecovery, S::keptForRecovery, no, S::keptForRecovery, S::keptForRecovery,
-     S::keptForRecovery, S::cancelled, S::failed}, // keptForRecovery
+     S::keptForRecovery, no, no}, // keptForRecovery
     {S::cancelled, S::cancelled, S::cancelled, no, S::cancelled, S::cancelled, S::cancelled, S::cancelled,
      S::cancelled},                                                                               // cancelled
     {S::failed, S::failed, S::failed, no, S::failed, S::failed, S::failed, S::failed, S::failed}, // failed

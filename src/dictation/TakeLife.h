@@ -50,9 +50,9 @@ std::string_view takeStateName(TakeState state);
 std::string_view takeEventName(TakeEvent event);
 
 // The one place a take's state changes: a table of state × event → the state after, or a
-// refusal. A cancel or a failure overtakes a live take wherever it stands (a take finishing beside
-// the next one ends by being kept for recovery instead); a late step that reaches a take already
-// ended leaves it as it is. What a take has been through (approved, armed,
+// refusal, drawn in Take.h. A cancel or a failure overtakes a live take until its text has
+// landed (a take finishing beside the next one ends by being kept for recovery instead); a late
+// step that reaches a take already ended leaves it as it is. What a take has been through (approved, armed,
 // off the microphone, handed over) is kept as it happens, whatever state it is in when it does:
 // a cancel that came while arming still leaves a take that was armed.
 class TakeLife {

@@ -10,7 +10,7 @@
 namespace tolvane {
 
 void TakeOrder::handOver(std::shared_ptr<Take> take) {
-    take->advance(TakeEvent::handOver);
+    take->handOver();
     takes_.push_back(std::move(take));
 }
 

@@ -24,8 +24,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
         session->audioDurationSeconds = audio ? audio->capturedDurationSeconds() : 0.0;
         if (token.stop_requested() || !told->ownsTake(*session))
             throw CancellationError();
-        if (!session->handedOver())
-            told->transition(DictationState::cleaning());
+        session->report(*told, TakeActivity::cleaning);
     }
 
     QCoro::Task<std::string> polishing = runCleanupPass(host, faithfulText, session->request,
@@ -35,19 +34,18 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<TextInsertionService> insertion;
     bool expectsSwap = false;
-    TakeOrder::Takes earlier;
+    std::optional<QCoro::Task<void>> turn;
     {
         const std::shared_ptr<TakeHost> told = host.lock();
         if (!told || token.stop_requested() || !told->ownsTake(*session))
             throw CancellationError();
-        if (!session->handedOver())
-            told->transition(DictationState::inserting());
+        session->report(*told, TakeActivity::inserting);
         clock = told->tools().clock;
         insertion = told->tools().insertion;
         expectsSwap = told->tools().preferences->deferredPolishEnabled() && session->pendingCleanupRepair;
-        earlier = told->takesBefore(*session);
+        turn = told->turnToWrite(session);
     }
-    co_await TakeOrder::turnToWrite(std::move(earlier), session);
+    co_await std::move(*turn);
     const ContinuousInstant start = clock->now();
     if (session->onDisk)
         session->onDisk->textOnItsWay(finalTranscript, text, TakeJournal::Road::polishThenInsert,

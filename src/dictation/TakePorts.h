@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ class AudioCaptureService;
 class ContinuousClockSource;
 class DictationPreferences;
 class LocalStore;
-class RecoveryAudioQueue;
+struct EncodedDictation;
 class SpeechProviderSource;
 class TextInsertionService;
 class WallClockSource;
@@ -57,8 +58,12 @@ public:
     virtual ~TakeRecoveryPort() = default;
     // True when sealed into the store; false when the audio is held in memory for retries.
     virtual bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) = 0;
-    // Where recordings and rows the store cannot take yet wait in memory.
-    virtual RecoveryAudioQueue& recoveryAudioQueue() = 0;
+    // Holds a row the store refused, with the audio of its take, until a retry writes it.
+    virtual void holdRow(const DictationResult& row, const std::optional<CapturedAudioSession>& audio,
+                         const std::string& modelID) = 0;
+    // Holds a row the database refused, its texts only in `sealed`, until a retry writes it.
+    virtual void holdSealedRow(const DictationResult& row, const EncodedDictation& sealed,
+                               const std::string& modelID) = 0;
     virtual void startRecoveryRetryLoop() = 0;
     virtual bool hasPendingRecoveryAudio() const = 0;
     virtual bool holdsUnsavedRecording() const = 0;
@@ -91,8 +96,13 @@ public:
 class TakeInsertionPort {
 public:
     virtual ~TakeInsertionPort() = default;
-    // The takes said before `take` that are still finishing, in order: it writes after them.
-    virtual std::vector<std::shared_ptr<Take>> takesBefore(const Take& take) const = 0;
+    // Ends at `take`'s turn to write, once every take said before it has written its text or
+    // never will; CancellationError when `take` ended meanwhile. The wait holds those takes,
+    // never the program.
+    virtual QCoro::Task<void> turnToWrite(std::shared_ptr<Take> take) = 0;
+    // Ends once the finalizations of the takes said before `take` have ended: an engine that
+    // serves one take at a time is free then.
+    virtual QCoro::Task<void> earlierFinalizationsEnded(const Take& take, std::stop_token token) = 0;
     // Whether a take said before `take` has yet to write its text.
     virtual bool earlierInsertionOwed(const Take& take) const = 0;
     // Nothing more is read or changed in the field through the take's insertion receipt.
@@ -103,8 +113,8 @@ public:
     virtual void startPressAwaitingStop() = 0;
 };
 
-// Where the take stands with the program: whether it is still the live one, and the state the
-// pill shows while it is.
+// Where the take stands with the program: whether it is still the live one, and what the pill
+// makes of what it is doing.
 class TakeLivePort {
 public:
     virtual ~TakeLivePort() = default;
@@ -112,11 +122,10 @@ public:
     // The live take, or one handed over that is still finishing.
     virtual bool ownsTake(const Take& take) const = 0;
     virtual std::optional<Uuid> currentSessionID() const = 0;
-    virtual DictationState::Case stateKind() const = 0;
-    // Throws the state machine's StateTransitionError on a move it refuses.
-    virtual void transition(const DictationState& to) = 0;
-    // The take ended without reaching inserting: the controller is idle again.
-    virtual void returnToIdle() = 0;
+    // `take` reports a new `Take::activity`: the pill follows it while the take is the live one.
+    // False when the pill no longer shows the take at work; throws the state machine's
+    // StateTransitionError on a move its table refuses.
+    virtual bool takeActivityChanged(const Take& take) = 0;
     // The live take `sessionID` has ended: the controller lets go of it and is idle again at
     // once; another take live by now keeps it.
     virtual void tearDownLiveTake(const Uuid& sessionID) = 0;

@@ -36,7 +36,7 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
         if (token.stop_requested() || !told->isCurrentSession(*session))
             throw CancellationError();
-        told->transition(DictationState::cleaning());
+        session->report(*told, TakeActivity::cleaning);
         editingModel = voiceEditRules::hasEditingModel(model, told->tools().preferences->localOnly());
         clock = told->tools().clock;
     }
@@ -106,7 +106,7 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
         if (token.stop_requested() || !told->isCurrentSession(*session))
             throw CancellationError();
-        told->transition(DictationState::inserting());
+        session->report(*told, TakeActivity::inserting);
         insertion = told->tools().insertion;
     }
 
@@ -163,12 +163,10 @@ QCoro::Task<void> TakePolish::recordFailedVoiceEdit(std::weak_ptr<TakeHost> host
             co_return;
         session->cleanupOutcome = outcome;
         session->audio.reset();
-        if (told->stateKind() == DictationState::Case::cleaning) {
-            try {
-                told->transition(DictationState::inserting());
-            } catch (const StateTransitionError&) {
-                // A move the state machine refuses leaves the state as it is.
-            }
+        try {
+            session->report(*told, TakeActivity::inserting);
+        } catch (const StateTransitionError&) {
+            // A move the state machine refuses leaves the state as it is.
         }
         DictationResult record = session->historyRow(selectedText, selectedText, InsertionOutcome::notAttempted,
                                                      RecoverabilityState::notNeeded);

@@ -69,12 +69,14 @@ void DictationController::cancelDictation() {
     // Key down may still be waiting with the state idle: its capture must never start.
     if (!isLive() && !currentSessionID() && !keyDownRunning())
         return;
+    // A take whose text has landed (its engine may still be closing) or whose recording is being
+    // kept for recovery is past cancelling: Escape leaves it to end as it is.
+    if (liveTake_ && !liveTake_->cancel())
+        return;
     assign(Field::awaitingPressConfirmation, awaitingPressConfirmation_, false);
     deferredRefusal_ = nullptr;
     acknowledgementDeferred_ = false;
     busyPressPending_ = false;
-    if (liveTake_)
-        liveTake_->advance(TakeEvent::cancel);
     letKeyGo();
     const std::optional<Uuid> sessionID = currentSessionID();
     std::shared_ptr<Take> session = activeSession();

@@ -282,6 +282,36 @@ TEST_F(ControllerFixture, ACancelDuringTheFieldWriteStillLeavesTheRow) {
     EXPECT_EQ(c().lastNotice(), "Dictation canceled.");
 }
 
+// The text is in and its row written; only the engine is still closing. Escape then ends nothing:
+// the take landed, and neither the pill nor the notice may call it cancelled.
+TEST_F(ControllerFixture, EscapeWhileTheEngineClosesAfterTheTextLandedCancelsNothing) {
+    speech->defaultScript.transcript = "landed before the escape";
+    speech->defaultScript.hangClose = true;
+    make();
+    press(DictationOperation::dictation, CleanupLevel::none);
+    time.runUntil([this] { return c().state() != DictationState::arming(); }, std::chrono::seconds(10));
+    speak(500);
+    release();
+    ASSERT_TRUE(time.runUntil([this] { return !speech->made.empty() && speech->made.back()->closed; },
+                              std::chrono::seconds(60)));
+    ASSERT_EQ(rows(*this).size(), 1u);
+    const std::string landed = fieldText();
+    EXPECT_FALSE(landed.empty());
+
+    c().cancelDictation();
+    time.settle();
+    EXPECT_NE(c().state(), DictationState::canceled());
+    EXPECT_NE(c().lastNotice(), "Dictation canceled.");
+
+    speech->made.back()->letClose();
+    ASSERT_TRUE(settleIdle());
+    EXPECT_EQ(fieldText(), landed);
+    const auto history = rows(*this);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().finalText, landed);
+    EXPECT_NE(c().lastNotice(), "Dictation canceled.");
+}
+
 // ---- Key down ----
 
 struct RefusalCase {

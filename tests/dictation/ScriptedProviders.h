@@ -35,6 +35,9 @@ public:
         bool hangFinish = false;
         // Its cancel never returns, as an engine stuck in a native call would.
         bool hangCancel = false;
+        // Its close returns only once `letClose` (or the end of the test) lets it, as a local
+        // engine that lets go of its model may take a while.
+        bool hangClose = false;
         ProviderAvailability availability = ProviderAvailability::available();
         std::optional<Decimal> cost;
         // Decodes here, as the on-device engine does: each second of audio sent costs this many
@@ -130,10 +133,14 @@ public:
     }
     QCoro::Task<void> close() override {
         closed = true;
+        if (script_.hangClose) {
+            Resolution<void> gate = closeHang_;
+            co_await gate.value();
+        }
         release();
         stream->finish();
-        co_return;
     }
+    void letClose() { closeHang_.resolve(); }
     QCoro::Task<std::optional<Decimal>> reportedCostUSD() override {
         std::optional<Decimal> cost = script_.cost;
         co_return cost;
@@ -142,6 +149,7 @@ public:
     void release() {
         hang_.reject(std::make_exception_ptr(WendralError::canceled()));
         cancelHang_.reject(std::make_exception_ptr(WendralError::canceled()));
+        closeHang_.resolve();
     }
 
 private:
@@ -155,6 +163,7 @@ private:
     std::shared_ptr<SleepSource> sleeps_;
     Resolution<void> hang_;
     Resolution<void> cancelHang_;
+    Resolution<void> closeHang_;
     ContinuousInstant busyUntil_{};
     std::chrono::microseconds sentAudio_{0};
 };
