@@ -1,21 +1,75 @@
 // The controller as its takes see it: each call is one thing a take's own step asks of the
 // program that runs it, and nothing of a take's own is kept here.
 #include "dictation/DictationController.h"
+#include "context/TextInsertionService.h"
 #include "dictation/RecoveryAudioQueue.h"
+#include "speech/AudioCaptureService.h"
 #include "storage/EncodedDictation.h"
+#include "storage/LocalStore.h"
+#include "storage/StoreWorkers.h"
 
 #include <utility>
 
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace tolvane {
+
+namespace {
+
+// The microphone as a take sees it once it no longer records.
+class CaptureForTake final : public TakeMicrophone {
+public:
+    explicit CaptureForTake(std::shared_ptr<AudioCaptureService> capture) : capture_(std::move(capture)) {}
+    QCoro::Task<std::optional<CapturedAudioSession>> stopCapture() override { return capture_->stopCapture(); }
+    QCoro::Task<void> discardCapture() override { return capture_->discardCapture(); }
+
+private:
+    const std::shared_ptr<AudioCaptureService> capture_;
+};
+
+// The focused field as a take writes and replaces its text there.
+class FieldForTake final : public TakeField {
+public:
+    explicit FieldForTake(std::shared_ptr<TextInsertionService> insertion) : insertion_(std::move(insertion)) {}
+    QCoro::Task<InsertionResult> insert(std::string text, Uuid sessionID, bool expectsSwap, FocusedTargetRef target,
+                                        std::optional<InsertionAnchor> anchor) override {
+        return insertion_->insert(std::move(text), sessionID, expectsSwap, std::move(target), std::move(anchor));
+    }
+    QCoro::Task<std::optional<InsertionAnchor>> anchorAt(FocusedTargetRef target) override {
+        return insertion_->anchorAt(std::move(target));
+    }
+    QCoro::Task<bool> canVerifyReplacement(FocusedTargetRef target) override {
+        return insertion_->canVerifyReplacement(std::move(target));
+    }
+    void extendReceipt(Uuid sessionID, double milliseconds) override {
+        insertion_->extendReceipt(sessionID, milliseconds);
+    }
+    QCoro::Task<DeferredSwapResult> swapInsertedText(Uuid sessionID, std::string text, CleanupLevel level,
+                                                     DeferredSwapPurpose purpose, bool isEnabled) override {
+        return insertion_->swapInsertedText(sessionID, std::move(text), level, purpose, isEnabled);
+    }
+    QCoro::Task<SelectionEditResult> replaceSelection(SelectedTextSnapshot snapshot,
+                                                      std::string replacement) override {
+        return insertion_->replaceSelection(std::move(snapshot), std::move(replacement));
+    }
+
+private:
+    const std::shared_ptr<TextInsertionService> insertion_;
+};
+
+} // namespace
 
 class DictationController::Host final : public TakeHost {
 public:
     explicit Host(DictationController& controller)
         : controller_(controller),
-          tools_{controller.services_.audioCapture,  controller.services_.clock,
-                 controller.services_.sleeps,        controller.services_.insertion,
-                 controller.services_.store,         controller.services_.preferences,
-                 controller.services_.speechFactory, controller.services_.wallClock} {}
+          tools_{std::make_shared<CaptureForTake>(controller.services_.audioCapture),
+                 controller.services_.clock,
+                 controller.services_.sleeps,
+                 std::make_shared<FieldForTake>(controller.services_.insertion),
+                 controller.services_.preferences,
+                 controller.services_.speechFactory,
+                 controller.services_.wallClock} {}
 
     const TakeTools& tools() const override { return tools_; }
 
@@ -50,7 +104,28 @@ public:
     bool holdsUnsavedRecording() const override { return controller_.holdsUnsavedRecording(); }
     void retryPendingRecoveryAudio() override { controller_.retryPendingRecoveryAudio(); }
     void updateHistoryPaused() override { controller_.updateHistoryPaused(); }
-    bool damageToldBefore() override { return std::exchange(controller_.damageTold_, true); }
+    EncodedDictation sealRow(const DictationResult& row) override {
+        return controller_.services_.store->history().encodeDictation(row);
+    }
+    void insertSealedRow(const DictationResult& row, const EncodedDictation& sealed) override {
+        controller_.services_.store->history().insertDictation(row, sealed);
+    }
+    void keepRowIfAbsent(DictationResult row) override {
+        std::shared_ptr<LocalStore> store = controller_.services_.store;
+        // A worker asking the keyring for a key would make the event loop's own seals (the
+        // recording of a take that fails now) give up on it meanwhile.
+        if (!store->vault().holdsEveryKey())
+            return;
+        // Off the event loop, so a busy database holds up neither the field nor the final's swap.
+        (void)QtConcurrent::run(storeWorkers(), [store, row = std::move(row)] {
+            try {
+                auto& history = store->history();
+                history.insertDictationIfAbsent(row, history.encodeDictation(row));
+            } catch (const std::exception&) {
+                // The finished row, written or held until the store takes it, still keeps the take.
+            }
+        });
+    }
     void setLastResult(const DictationResult& row) override { controller_.setLastResult(row); }
     void notifyHistoryChanged() const override { controller_.notifyHistoryChanged(); }
 
@@ -61,6 +136,9 @@ public:
         controller_.noteTakeEnding(sentence, textInField, inPill);
     }
     std::optional<std::string> lastNotice() const override { return controller_.lastNotice_; }
+    void noteHistoryDamaged(const std::string& refusal, bool textInField) override {
+        controller_.noteHistoryDamaged(refusal, textInField);
+    }
     void noteTakesNotSafe(const std::string& folder, const std::string& reason) override {
         controller_.noteTakesNotSafe(folder, reason);
     }

@@ -200,6 +200,20 @@ void DictationController::noteTakesNotSafe(const std::string& folder, const std:
         emit takesNotSafeNoted(QString::fromStdString(sentence));
 }
 
+void DictationController::noteHistoryDamaged(const std::string& refusal, bool textInField) {
+    static constexpr std::string_view damagedRowNotice =
+        "History could not keep this dictation: the local database is damaged.";
+    if (std::exchange(damageTold_, true)) {
+        noteTakeEnding(std::string(damagedRowNotice), textInField);
+        return;
+    }
+    noteTakeEnding(refusal + " To keep History again, quit Tolvane and move “" +
+                       services_.store->databasePath().string() +
+                       "” out of its folder; Tolvane starts a new one at its next start. Until then, "
+                       "new dictations are held in memory, and quitting asks before they are dropped.",
+                   textInField, std::string(damagedRowNotice));
+}
+
 void DictationController::setOnHistoryChanged(Callback callback) {
     assignAlways(Field::onHistoryChanged, onHistoryChanged_, std::move(callback));
 }

@@ -223,6 +223,10 @@ public:
     // The take folder refused a take's journal: said in the pill once per run, and kept for the
     // dashboard while it lasts.
     void noteTakesNotSafe(const std::string& folder, const std::string& reason);
+    // The database refused a take's row as damaged (`refusal`, what it said): no retry mends the
+    // file, so what the user can do is said once a session, later takes only that History did
+    // not keep them.
+    void noteHistoryDamaged(const std::string& refusal, bool textInField);
     // A take's journal was made (takes are safe on disk again), or the user closed the notice
     // (the next take the folder refuses says it again).
     void clearTakesNotSafe() { assign(Field::takesNotSafe, takesNotSafe_, std::nullopt); }

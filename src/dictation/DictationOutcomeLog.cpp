@@ -174,10 +174,10 @@ DictationOutcomeNote Take::outcomeNote(DictationState::Case shown, ContinuousIns
     return note;
 }
 
-void Take::logFinishingOutcome(const TakeHost& host) const {
+void Take::logFinishingOutcome(ContinuousInstant now) const {
     // A take finishing beside the next one is not on the pill, which is the live take's: its line
     // says what it was doing itself, as the pill would have shown it.
-    outcomeLogger().info(dictationOutcomeLine(outcomeNote(shownAs(activity_), host.tools().clock->now())));
+    outcomeLogger().info(dictationOutcomeLine(outcomeNote(shownAs(activity_), now)));
 }
 
 } // namespace tolvane

@@ -45,8 +45,10 @@ namespace tolvane {
 class DatabaseError;
 class KeychainError;
 class LocalStore;
+class TakeHistoryPort;
 class TakeHost;
 class TakeLivePort;
+struct TakeRowPorts;
 struct CleanupLedger;
 struct DictationOutcomeNote;
 struct EncodedDictation;
@@ -378,7 +380,7 @@ public:
     QCoro::Task<void> failFinishing(std::weak_ptr<TakeHost> host, std::string description);
     // It cannot end normally: its recording is sealed for recovery into History beside a row of
     // what it has, or held until it can be.
-    void keepRecordingForRecovery(TakeHost& host);
+    void keepRecordingForRecovery(TakeRowPorts ports);
     // Sleep, quit, while finishing beside the next one: its finalization stops and it is being
     // kept for recovery; its recording is secured by `secureFinishing`.
     void stopForSecuring();
@@ -390,7 +392,7 @@ public:
     std::string fallbackToTell(const std::string& said);
     // Sleep or quit: `recording` is kept for recovery into History beside a row of what it has;
     // whether it was sealed (else it is held in memory until it can be).
-    bool keepInterruptedRecording(TakeHost& host, CapturedAudioSession recording);
+    bool keepInterruptedRecording(TakeRowPorts ports, CapturedAudioSession recording);
     // A quit out of time leaves it unsealed: its journal, if it keeps one, stays for the next
     // start. What is left of it, by seconds and never a word of it, as `which` ("the unfinished
     // take").
@@ -405,9 +407,9 @@ public:
     // ---- Its History row (TakeRow.cpp) ----
     DictationResult historyRow(std::string rawText, std::string finalText, InsertionOutcome outcome,
                                RecoverabilityState recoverability) const;
-    // A row for its text that has just reached the field, written to `store` off the event loop
+    // A row for its text that has just reached the field, kept by `history` off the event loop
     // unless a row is there already.
-    void keepLandedTextInHistory(std::shared_ptr<LocalStore> store) const;
+    void keepLandedTextInHistory(TakeHistoryPort& history) const;
     // Key terms for its speech engines: its learned rules for the target, then its dictionary's.
     std::vector<std::string> speechKeyterms() const;
     // Key terms, first of case- and diacritic-insensitive repeats kept.
@@ -426,17 +428,17 @@ public:
     // full disk, a file held by another program, a damaged file), waits in memory and is written
     // by the retry loop once it can be; any other refusal is thrown. Answers false when the row
     // waits, the user having been told so.
-    bool storeFirstRecord(const DictationResult& record, TakeHost& host) const;
+    bool storeFirstRecord(const DictationResult& record, TakeRowPorts ports) const;
     // Keeps a row refused for want of its key in memory until the retry loop can write it.
-    void holdHistoryRow(const DictationResult& row, TakeHost& host, const KeychainError& refusal) const;
+    void holdHistoryRow(const DictationResult& row, TakeRowPorts ports, const KeychainError& refusal) const;
     // Keeps a row the database refused in memory until the retry loop can write it, and says
     // so in the pill: the words are where they went, History has not got them yet.
-    void holdRowRefusedByDatabase(const DictationResult& row, TakeHost& host, const DatabaseError& failure,
+    void holdRowRefusedByDatabase(const DictationResult& row, TakeRowPorts ports, const DatabaseError& failure,
                                   const EncodedDictation& sealed) const;
     // The history row of a take that ended without finishing: what was inserted, else what an
     // engine cut short had heard (`heard`), else the partial transcript. Write errors are
     // dropped; the audio holds the dictation.
-    void writeInterruptionRow(TakeHost& host, RecoverabilityState recoverability,
+    void writeInterruptionRow(TakeRowPorts ports, RecoverabilityState recoverability,
                               const std::string& heard = {}) const;
 
     // ---- Its outcome line (DictationOutcomeLog.cpp) ----
@@ -444,8 +446,8 @@ public:
     // (`shown`: the state the pill shows meanwhile), its operation, lengths and latencies, and the
     // engines that served it.
     DictationOutcomeNote outcomeNote(DictationState::Case shown, ContinuousInstant now) const;
-    // Finishing beside the next one, it has ended: its outcome line is written.
-    void logFinishingOutcome(const TakeHost& host) const;
+    // Finishing beside the next one, it has ended (`now`): its outcome line is written.
+    void logFinishingOutcome(ContinuousInstant now) const;
 
     // ---- Its polish's accounts (CleanupChoice.cpp) ----
     // Adds what `results` used and cost to its accounts.

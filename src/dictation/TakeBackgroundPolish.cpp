@@ -9,7 +9,6 @@
 #include "base/async/Cancellation.h"
 #include "base/async/Resolution.h"
 #include "base/async/TaskHandle.h"
-#include "context/TextInsertionService.h"
 #include "dictation/Take.h"
 #include "dictation/BackgroundPolishRules.h"
 #include "dictation/DictationPreferences.h"
@@ -52,7 +51,7 @@ QCoro::Task<std::optional<DeferredSwapResult>> TakePolish::faithfulSwapAfterDela
             co_return std::nullopt;
         }
     }
-    std::shared_ptr<TextInsertionService> insertion;
+    std::shared_ptr<TakeField> insertion;
     bool enabled = false;
     {
         const std::shared_ptr<TakeHost> told = host.lock();
@@ -73,7 +72,7 @@ TakePolish::postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::st
     std::shared_ptr<Take> session = take_->shared_from_this();
     const CleanupLevel level = session->request.cleanupLevel;
     const std::string& faithful = job.faithfulText;
-    std::shared_ptr<TextInsertionService> insertion;
+    std::shared_ptr<TakeField> insertion;
     std::shared_ptr<ContinuousClockSource> clock;
     bool deferred = false;
     {

@@ -7,7 +7,6 @@
 #include "base/Enum.h"
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
-#include "context/TextInsertionService.h"
 #include "dictation/Take.h"
 #include "dictation/CleanupAccounting.h"
 #include "dictation/CleanupRepair.h"
@@ -95,7 +94,7 @@ TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult fi
     timings.cleanupFirstPassMilliseconds = firstPassMilliseconds;
     timings.cleanupFirstPassProviderMilliseconds = firstPassProviderMilliseconds;
     timings.cleanupPassCount = 1;
-    std::shared_ptr<TextInsertionService> insertion;
+    std::shared_ptr<TakeField> insertion;
     std::optional<CleanupJudgement> judged;
     {
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
@@ -255,7 +254,7 @@ QCoro::Task<void> TakePolish::repairInBackground(std::weak_ptr<TakeHost> host, P
                                             pending.deterministicSource, level, pending.protectedRules,
                                             millisecondsBetween(start, clock->now()), *clock);
     }
-    std::shared_ptr<TextInsertionService> insertion;
+    std::shared_ptr<TakeField> insertion;
     bool enabled = false;
     {
         const std::shared_ptr<TakeHost> told = host.lock();

@@ -39,7 +39,7 @@ QCoro::Task<void> Take::endFinishing(std::weak_ptr<TakeHost> host) {
         if (told) {
             if (!take->preservesReceiptForPostprocessing && !take->preservesReceiptForUltraOffer)
                 told->releaseInsertionReceipt(take->sessionID());
-            take->logFinishingOutcome(*told);
+            take->logFinishingOutcome(told->tools().clock->now());
         }
     }
     if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
@@ -60,7 +60,7 @@ QCoro::Task<void> Take::failFinishing(std::weak_ptr<TakeHost> host, std::string 
         told->noteFinishingTakeEnding(description, take->initialInsertionOutcome &&
                                                        reachedField(*take->initialInsertionOutcome));
         told->releaseInsertionReceipt(take->sessionID());
-        take->logFinishingOutcome(*told);
+        take->logFinishingOutcome(told->tools().clock->now());
     }
     if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
         co_await pipeline->cancel();
@@ -68,10 +68,10 @@ QCoro::Task<void> Take::failFinishing(std::weak_ptr<TakeHost> host, std::string 
         told->letFinishingTakeGo(take->sessionID());
 }
 
-void Take::keepRecordingForRecovery(TakeHost& host) {
+void Take::keepRecordingForRecovery(TakeRowPorts ports) {
     if (audio && hasRecordedAudio(*audio)) {
-        const bool saved = host.saveRecoveryAudio(*audio, actualSpeechModelID);
-        writeInterruptionRow(host, saved ? RecoverabilityState::audioEncryptedForRetry
+        const bool saved = ports.recovery.saveRecoveryAudio(*audio, actualSpeechModelID);
+        writeInterruptionRow(ports, saved ? RecoverabilityState::audioEncryptedForRetry
                                          : RecoverabilityState::textSaved);
     }
     audio.reset();
@@ -109,11 +109,11 @@ std::string Take::fallbackToTell(const std::string& said) {
     return fallback;
 }
 
-bool Take::keepInterruptedRecording(TakeHost& host, CapturedAudioSession recording) {
+bool Take::keepInterruptedRecording(TakeRowPorts ports, CapturedAudioSession recording) {
     audio = std::move(recording);
     // The privacy checks passed when its record was armed: its audio is always kept.
-    const bool saved = host.saveRecoveryAudio(*audio, actualSpeechModelID);
-    writeInterruptionRow(host, saved ? RecoverabilityState::audioEncryptedForRetry
+    const bool saved = ports.recovery.saveRecoveryAudio(*audio, actualSpeechModelID);
+    writeInterruptionRow(ports, saved ? RecoverabilityState::audioEncryptedForRetry
                                      : RecoverabilityState::textSaved);
     return saved;
 }

@@ -8,14 +8,12 @@
 
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
-#include "context/TextInsertionService.h"
 #include "dictation/DictationPreferences.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "dictation/TakeHost.h"
 #include "dictation/WholeEarlyText.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
-#include "speech/AudioCaptureService.h"
 #include "speech/FinishAllowance.h"
 #include "speech/SpeechOperationDeadline.h"
 
@@ -110,8 +108,8 @@ QCoro::Task<void> Take::finalizeSession(std::weak_ptr<TakeHost> host, std::stop_
     };
     ensure();
     std::shared_ptr<ContinuousClockSource> clock;
-    std::shared_ptr<AudioCaptureService> capture;
-    std::shared_ptr<TextInsertionService> insertion;
+    std::shared_ptr<TakeMicrophone> capture;
+    std::shared_ptr<TakeField> insertion;
     std::optional<TaskHandle> connecting;
     ContinuousInstant waitStart{};
     ContinuousInstant stopStart{};

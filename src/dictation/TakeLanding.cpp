@@ -5,7 +5,6 @@
 
 #include <optional>
 
-#include "context/TextInsertionService.h"
 #include "dictation/TakeHost.h"
 #include "dictation/TakeOrder.h"
 
@@ -20,7 +19,7 @@ constexpr double earlyTextWaitsForFinalMilliseconds = 120000.0;
 // What a take writes its text with, taken from its host before the wait for its turn.
 struct WritingTools {
     std::shared_ptr<ContinuousClockSource> clock;
-    std::shared_ptr<TextInsertionService> insertion;
+    std::shared_ptr<TakeField> insertion;
 };
 
 // Ends at the take's turn to write, after the takes said before it; nothing when the controller
@@ -54,7 +53,7 @@ QCoro::Task<void> Take::insertEarlyText(std::weak_ptr<TakeHost> host, std::strin
         co_return;
     }
     const std::shared_ptr<ContinuousClockSource> clock = tools->clock;
-    const std::shared_ptr<TextInsertionService> insertion = tools->insertion;
+    const std::shared_ptr<TakeField> insertion = tools->insertion;
     const ContinuousInstant start = clock->now();
     take->landing = Resolution<>();
     if (take->onDisk)
@@ -88,7 +87,7 @@ QCoro::Task<void> Take::insertEarlyText(std::weak_ptr<TakeHost> host, std::strin
     // The controller may have gone while the text went in: the record above is all there is.
     if (reachedField(result.outcome) && !take->terminating())
         if (const std::shared_ptr<TakeHost> told = host.lock())
-            take->keepLandedTextInHistory(told->tools().store);
+            take->keepLandedTextInHistory(*told);
 }
 
 QCoro::Task<void> Take::insertLate(std::weak_ptr<TakeHost> host, std::string text) {
@@ -101,7 +100,7 @@ QCoro::Task<void> Take::insertLate(std::weak_ptr<TakeHost> host, std::string tex
         co_return;
     }
     const std::shared_ptr<ContinuousClockSource> clock = tools->clock;
-    const std::shared_ptr<TextInsertionService> insertion = tools->insertion;
+    const std::shared_ptr<TakeField> insertion = tools->insertion;
     const ContinuousInstant start = clock->now();
     take->landing = Resolution<>();
     if (take->onDisk)

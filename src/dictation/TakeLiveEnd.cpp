@@ -10,7 +10,6 @@
 #include "dictation/RecoveryAudioQueue.h"
 #include "dictation/TakeHost.h"
 #include "model/WendralError.h"
-#include "speech/AudioCaptureService.h"
 
 namespace tolvane {
 
@@ -51,7 +50,7 @@ std::optional<CapturedAudioSession> Take::takeRecordingBack() {
 
 QCoro::Task<void> Take::letGo(std::weak_ptr<TakeHost> host) {
     std::shared_ptr<Take> take = shared_from_this();
-    std::shared_ptr<AudioCaptureService> capture;
+    std::shared_ptr<TakeMicrophone> capture;
     if (const std::shared_ptr<TakeHost> told = host.lock()) {
         told->releaseInsertionReceipt(take->sessionID());
         capture = told->tools().audioCapture;
@@ -75,7 +74,7 @@ QCoro::Task<void> Take::finish(std::weak_ptr<TakeHost> host) {
             co_await std::move(*ending);
         co_return;
     }
-    std::shared_ptr<AudioCaptureService> capture;
+    std::shared_ptr<TakeMicrophone> capture;
     {
         const std::shared_ptr<TakeHost> told = host.lock();
         if (!told || !told->isCurrentSession(*take))
@@ -108,7 +107,7 @@ QCoro::Task<void> Take::finish(std::weak_ptr<TakeHost> host) {
     if (!told)
         co_return;
     if (take->handedOver()) {
-        take->logFinishingOutcome(*told);
+        take->logFinishingOutcome(told->tools().clock->now());
         told->letFinishingTakeGo(sessionID);
         co_return;
     }
@@ -122,7 +121,7 @@ QCoro::Task<void> Take::failLive(std::weak_ptr<TakeHost> host, std::exception_pt
         take->audio = std::move(recording);
     const Uuid sessionID = take->sessionID();
     const std::string description = takeErrorText(error);
-    std::shared_ptr<AudioCaptureService> capture;
+    std::shared_ptr<TakeMicrophone> capture;
     {
         const std::shared_ptr<TakeHost> told = host.lock();
         if (!told || !told->isCurrentSession(*take))

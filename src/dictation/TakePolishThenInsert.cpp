@@ -4,7 +4,6 @@
 #include "dictation/TakePolish.h"
 
 #include "base/async/Cancellation.h"
-#include "context/TextInsertionService.h"
 #include "dictation/Take.h"
 #include "dictation/BackgroundPolishRules.h"
 #include "dictation/DictationPreferences.h"
@@ -32,7 +31,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
                                                         token);
     std::string text = co_await std::move(polishing);
     std::shared_ptr<ContinuousClockSource> clock;
-    std::shared_ptr<TextInsertionService> insertion;
+    std::shared_ptr<TakeField> insertion;
     bool expectsSwap = false;
     std::optional<QCoro::Task<void>> turn;
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "base/async/TaskHandle.h"
 #include "context/FocusedTarget.h"
 #include "context/InsertionRecords.h"
+#include "context/SelectedTextSnapshot.h"
+#include "model/CleanupLevel.h"
 #include "model/CapturedAudio.h"
 #include "model/DictationResult.h"
 #include "model/DictationState.h"
@@ -22,13 +25,10 @@
 namespace tolvane {
 
 class Take;
-class AudioCaptureService;
 class ContinuousClockSource;
-class DictationPreferences;
-class LocalStore;
 struct EncodedDictation;
 class SpeechProviderSource;
-class TextInsertionService;
+class TakeSettings;
 class WallClockSource;
 
 // The narrow services a take reaches of the program that runs it, one for each thing it does
@@ -43,9 +43,13 @@ public:
     virtual void notifyHistoryChanged() const = 0;
     // Follows the rows the database refused: History is paused while any waits.
     virtual void updateHistoryPaused() = 0;
-    // Whether the user has been told in this session what a damaged database asks of them;
-    // from this call on it counts as told.
-    virtual bool damageToldBefore() = 0;
+    // Seals `row`'s texts for the database; throws KeychainError while its key is not at hand.
+    virtual EncodedDictation sealRow(const DictationResult& row) = 0;
+    // Writes `row`, sealed as `sealed`; throws DatabaseError when the database refuses it.
+    virtual void insertSealedRow(const DictationResult& row, const EncodedDictation& sealed) = 0;
+    // Writes `row` off the event loop unless a row of its id is there already, and only while
+    // every key is at hand (a worker must never wait on the keyring); a refusal is dropped.
+    virtual void keepRowIfAbsent(DictationResult row) = 0;
     virtual void recordDictationLatency(const DictationResult& record) = 0;
     virtual void
     reportUsage(const DictationResult& record,
@@ -87,6 +91,9 @@ public:
                                             ClipboardAdvice advice) = 0;
     // The pill names the engine the live take now uses.
     virtual void showSpeechModel(const std::string& modelID) = 0;
+    // The database refused a take's row as damaged (`refusal`, what it said): the first time in
+    // a session the user is told how to mend it, later takes only that History did not keep them.
+    virtual void noteHistoryDamaged(const std::string& refusal, bool textInField) = 0;
     // The take folder `folder` cannot be written (`reason`, the system's word): takes are not
     // safe against a crash until it can.
     virtual void noteTakesNotSafe(const std::string& folder, const std::string& reason) = 0;
@@ -140,6 +147,21 @@ public:
     virtual QCoro::Task<void> failLiveTake(std::exception_ptr error, Uuid sessionID) = 0;
 };
 
+// What a take's row reaches on its way into History: the database and History's display, the
+// rows and recordings held for a retry, and the notice that tells where the words went. A step
+// that writes a row takes these three of its host, and nothing else of it.
+struct TakeRowPorts {
+    template <class Host>
+        requires std::derived_from<Host, TakeHistoryPort> && std::derived_from<Host, TakeRecoveryPort> &&
+                 std::derived_from<Host, TakeNoticePort>
+    TakeRowPorts(Host& host) // NOLINT(google-explicit-constructor): a host is handed on as its row's ports
+        : history(host), recovery(host), notice(host) {}
+
+    TakeHistoryPort& history;
+    TakeRecoveryPort& recovery;
+    TakeNoticePort& notice;
+};
+
 // ---- polish road ----
 class CleanupProvider;
 struct PolishRefusal;
@@ -175,15 +197,50 @@ public:
 };
 // ---- end polish road ----
 
-// The program's own services a take's steps use as they are: the microphone, the clocks, the
-// insertion service, the store, the preferences and the speech engines.
+// What a take does with the microphone once it no longer records: held across a wait, it holds
+// the capture and never the program.
+class TakeMicrophone {
+public:
+    virtual ~TakeMicrophone() = default;
+    // Takes the recording off the microphone; none when no capture was running.
+    virtual QCoro::Task<std::optional<CapturedAudioSession>> stopCapture() = 0;
+    // Lets go of the capture and whatever it still held.
+    virtual QCoro::Task<void> discardCapture() = 0;
+};
+
+// What a take does in the focused field: writing its text, and afterwards replacing it where it
+// can still be checked untouched. Held across a wait, it holds the insertion and never the
+// program.
+class TakeField {
+public:
+    virtual ~TakeField() = default;
+    // Writes `text` after the takes said before it (the caller waits its turn); with an `anchor`,
+    // where the caret stood then.
+    virtual QCoro::Task<InsertionResult> insert(std::string text, Uuid sessionID, bool expectsSwap,
+                                                FocusedTargetRef target,
+                                                std::optional<InsertionAnchor> anchor = std::nullopt) = 0;
+    // Where the caret stands in `target` now, for a text written later.
+    virtual QCoro::Task<std::optional<InsertionAnchor>> anchorAt(FocusedTargetRef target) = 0;
+    // Whether a text written into `target` can later be checked untouched before it is replaced.
+    virtual QCoro::Task<bool> canVerifyReplacement(FocusedTargetRef target) = 0;
+    // Keeps the take's receipt usable for `milliseconds` more, for a final that replaces its text.
+    virtual void extendReceipt(Uuid sessionID, double milliseconds) = 0;
+    virtual QCoro::Task<DeferredSwapResult> swapInsertedText(Uuid sessionID, std::string text, CleanupLevel level,
+                                                             DeferredSwapPurpose purpose, bool isEnabled) = 0;
+    // A voice edit: `snapshot`'s selection becomes `replacement`.
+    virtual QCoro::Task<SelectionEditResult> replaceSelection(SelectedTextSnapshot snapshot,
+                                                              std::string replacement) = 0;
+};
+
+// The program's own tools a take's steps use as they are: its microphone and field, the
+// preferences it reads, its clocks and the speech engines. Each holds the facility itself, never
+// the program, so a step may keep one across a wait.
 struct TakeTools {
-    std::shared_ptr<AudioCaptureService> audioCapture;
+    std::shared_ptr<TakeMicrophone> audioCapture;
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;
-    std::shared_ptr<TextInsertionService> insertion;
-    std::shared_ptr<LocalStore> store;
-    std::shared_ptr<DictationPreferences> preferences;
+    std::shared_ptr<TakeField> insertion;
+    std::shared_ptr<const TakeSettings> preferences;
     std::shared_ptr<SpeechProviderSource> speechEngines;
     std::shared_ptr<WallClockSource> wallClock;
 };

@@ -5,14 +5,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include "base/Text.h"
+#include "dictation/TakePorts.h"
 #include "model/Keyterms.h"
 #include "model/ModelCatalog.h"
 #include "polish/PersonalizationEngine.h"
-#include "storage/LocalStore.h"
-#include "storage/StoreWorkers.h"
 
 namespace tolvane {
 
@@ -92,27 +89,13 @@ DictationResult Take::historyRow(std::string rawText, std::string finalText,
     return result;
 }
 
-void Take::keepLandedTextInHistory(std::shared_ptr<LocalStore> store) const {
+void Take::keepLandedTextInHistory(TakeHistoryPort& history) const {
     // The words are in the field now, and the final transcript may be a while yet: History
     // holds them at once, so that nothing that ends the process before the finish leaves
     // text in a field that History never heard of. The finished row replaces this one; this
-    // one never replaces a row already there. Off the event loop, so a busy database holds up
-    // neither the field nor the final's swap.
-    // Only with the keys at hand: a worker asking the keyring for one would make the event
-    // loop's own seals (the recording of a take that fails now) give up on it meanwhile.
-    if (!store->vault().holdsEveryKey())
-        return;
+    // one never replaces a row already there.
     const std::string text = *initialInsertedText;
-    const DictationResult row =
-        historyRow(text, text, *initialInsertionOutcome, RecoverabilityState::textSaved);
-    (void)QtConcurrent::run(storeWorkers(), [store, row] {
-        try {
-            auto& history = store->history();
-            history.insertDictationIfAbsent(row, history.encodeDictation(row));
-        } catch (const std::exception&) {
-            // The finished row, written or held until the store takes it, still keeps the take.
-        }
-    });
+    history.keepRowIfAbsent(historyRow(text, text, *initialInsertionOutcome, RecoverabilityState::textSaved));
 }
 
 } // namespace tolvane

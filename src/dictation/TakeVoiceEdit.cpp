@@ -5,7 +5,6 @@
 #include "base/Enum.h"
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
-#include "context/TextInsertionService.h"
 #include "dictation/Take.h"
 #include "dictation/CleanupAccounting.h"
 #include "dictation/CleanupRepair.h"
@@ -101,7 +100,7 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
     }
     timings.validationOutcome = "accepted:voiceEdit:" + rawString(intent);
     session->cleanupOutcome = CleanupOutcome::applied;
-    std::shared_ptr<TextInsertionService> insertion;
+    std::shared_ptr<TakeField> insertion;
     {
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
         if (token.stop_requested() || !told->isCurrentSession(*session))

@@ -15,7 +15,7 @@ QCoro::Task<void> letTakeGo(std::weak_ptr<TakeHost> host, std::optional<Uuid> se
         co_await take->letGo(std::move(host));
         co_return;
     }
-    std::shared_ptr<AudioCaptureService> capture;
+    std::shared_ptr<TakeMicrophone> capture;
     if (const std::shared_ptr<TakeHost> told = host.lock()) {
         if (sessionID)
             told->releaseInsertionReceipt(*sessionID);
