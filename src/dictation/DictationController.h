@@ -617,7 +617,7 @@ public:
     // Makes the Ultra offer for a session as a finished background polish does. Public for
     // the offer's unit tests: no road reaches the offer with the levels the model hands out.
     void offerUltraPolish(Take& session, std::string text) {
-        session.polish().offerUltraPolish(*takeHost_, std::move(text));
+        session.offerUltraPolish(*takeHost_, std::move(text));
     }
 
 private:

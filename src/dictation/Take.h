@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -45,11 +46,13 @@ namespace tolvane {
 class DatabaseError;
 class KeychainError;
 class LocalStore;
+class TakeField;
 class TakeHistoryPort;
 class TakeHost;
 class TakeLivePort;
 struct TakeRowPorts;
 struct CleanupLedger;
+struct CleanupRepairResolution;
 struct DictationOutcomeNote;
 struct EncodedDictation;
 
@@ -397,7 +400,7 @@ public:
     // start. What is left of it, by seconds and never a word of it, as `which` ("the unfinished
     // take").
     std::string leaveToJournal(const std::string& which);
-    // Sign-out: its recording goes with the rest.
+    // Sign-out, or its row stored with its text: the recording it holds goes.
     void dropRecording() { audio.reset(); }
     // Sign-out while finishing beside the next one: it ends with nothing kept.
     void dropFinishing();
@@ -454,24 +457,94 @@ public:
     void recordCleanupUsage(const std::vector<CleanupResult>& results);
     // No take holds a cleanup started before its release: changes nothing, answers false.
     bool abortSpeculativeCleanup(SpeculationOutcome outcome);
-    // Its polish road (TakePolish.h): cleanup, polish-then-insert, background polish, voice edit.
-    TakePolish& polish() {
-        polish_.take_ = this;
-        return polish_;
+    // A pass that ran no engine (Raw, Clean, or the rule engine as the model): booked as the rules'.
+    void noteRulesOnlyPolish(CleanupLevel level);
+    // The engine `model` could not be made or failed after `elapsedMilliseconds`: booked with what
+    // it would probably have cost on `source` and `contextCharacters` of context.
+    void noteCleanupUnanswered(const std::string& model, std::string_view source,
+                               std::int64_t contextCharacters, double elapsedMilliseconds);
+    // A call of `model` that answered nothing may still have been billed: its likely tokens and
+    // cost on `text` and `contextCharacters` of context are booked under it.
+    void noteUnreportedCleanup(const std::string& model, std::string_view text,
+                               std::int64_t contextCharacters);
+    // The validator judged a first pass that answered `result` after `milliseconds`: what it used
+    // and cost is booked, with the judgement's `validationOutcome` and how the polish ended.
+    void noteFirstPassJudged(const CleanupResult& result, double milliseconds, CleanupOutcome outcome,
+                             std::string validationOutcome);
+    // A compact repair of a first pass of `firstPassMilliseconds` has resolved: its calls past the
+    // first `billedBefore` (booked already), its estimates and its pass figures are booked.
+    void noteCleanupRepair(const CleanupRepairResolution& resolution, std::size_t billedBefore,
+                           double firstPassMilliseconds);
+    // How its polish ended, as its latest step decided (applied, rejected, kept out of the field).
+    void noteCleanupOutcome(CleanupOutcome outcome) { cleanupOutcome = outcome; }
+    // How its polish has ended so far.
+    CleanupOutcome polishOutcome() const { return cleanupOutcome; }
+
+    // ---- What its polish road asks of it and tells it (TakePolish.h) ----
+    // What it was armed to do: its level, models, style, profile and context.
+    const DictationRequest& dictationRequest() const { return request; }
+    // The field its text goes into, as arming found it.
+    const FocusedTargetRef& focusedTarget() const { return target; }
+    // A voice edit of a selection, not a dictation.
+    bool isVoiceEdit() const { return voiceEditSelection.has_value(); }
+    // Its latencies and pass figures so far, for the notices and the learning that judge its polish.
+    const StageTimings& stageTimings() const { return timings; }
+    // A stage's figure, as the step that measured it notes it.
+    template <class T, class U> void noteTiming(T StageTimings::*figure, U&& value) {
+        timings.*figure = std::forward<U>(value);
+    }
+    // How long its recording ran, for its row and its usage.
+    void noteAudioDuration(double seconds) { audioDurationSeconds = seconds; }
+    // Its text reached the field at `landedAt`: the latency from its release (none without one).
+    void noteReleaseToInsertion(ContinuousInstant landedAt);
+    // Its step is now doing `activity`; the pill follows through `live`. False when the pill no
+    // longer shows this take at work (it ended, or something else took the pill): the step stops.
+    bool report(TakeLivePort& live, TakeActivity activity);
+    // A rejected first pass waits for its compact repair until its faithful text is in the field.
+    void holdCleanupRepair(PendingCleanupRepair pending) { pendingCleanupRepair = std::move(pending); }
+    // A first pass waits for its repair: the faithful text goes in expecting a swap.
+    bool holdsCleanupRepair() const { return pendingCleanupRepair.has_value(); }
+    // The repair waiting, handed over to run or to be dropped; none when none waits.
+    std::optional<PendingCleanupRepair> takeCleanupRepair() {
+        return std::exchange(pendingCleanupRepair, {});
+    }
+    // Its turn come, `text` (the final `heard`, polished or not) is written where the caret stood
+    // at the release, its journal told by `road`, expecting a repair's swap when `expectsSwap`:
+    // what the field said is noted and answered, and its turn passes.
+    QCoro::Task<InsertionResult> writeAtRelease(std::shared_ptr<TakeField> insertion,
+                                                std::shared_ptr<ContinuousClockSource> clock,
+                                                std::string heard, std::string text, TakeJournal::Road road,
+                                                bool expectsSwap);
+    // The text its first write put in the field, and how that write ended; none before one.
+    const std::optional<std::string>& firstLandedText() const { return initialInsertedText; }
+    std::optional<InsertionOutcome> firstLandingOutcome() const { return initialInsertionOutcome; }
+    // What finds its text in the field again, to swap or watch it; none when nothing can.
+    const std::optional<InsertionReceipt>& landingReceipt() const { return insertionReceipt; }
+    // Its receipt is kept while a polish of its text in the field may still replace it.
+    void keepReceiptForPolish(bool keep) { preservesReceiptForPostprocessing = keep; }
+    // An Ultra polish was offered for its text: its receipt is kept for the swap.
+    void keepReceiptForUltraOffer() { preservesReceiptForUltraOffer = true; }
+    bool keepsReceiptForUltraOffer() const { return preservesReceiptForUltraOffer; }
+    // Offers `text` as its Ultra polish, as its finished background polish does.
+    void offerUltraPolish(TakeHost& host, std::string text) {
+        polish().offerUltraPolish(host, std::move(text));
     }
 
 private:
     // Moves it by `event`; false, changing nothing and logging the refusal, when its state
     // refuses the event.
     bool advance(TakeEvent event);
-    // Its step is now doing `activity`; the pill follows through `live`. False when the pill no
-    // longer shows this take at work (it ended, or something else took the pill): the step stops.
-    bool report(TakeLivePort& live, TakeActivity activity);
     // Its release has begun its finish already.
     bool finishReported() const;
+    // Its first write into the field returned `result` for `text`: what went where, and how to
+    // find it again.
+    void noteWritten(const std::string& text, const InsertionResult& result);
+    // Its polish road (TakePolish.h), bound to it: only its own steps start one.
+    TakePolish& polish() {
+        polish_.take_ = this;
+        return polish_;
+    }
 
-    // Its polish road writes its accounts and its text's bookkeeping.
-    friend class TakePolish;
     // Tests that plant a state no road of the program reaches from outside.
     friend struct TakeTestAccess;
 

@@ -60,9 +60,9 @@ QCoro::Task<std::optional<DeferredSwapResult>> TakePolish::faithfulSwapAfterDela
         insertion = told->tools().insertion;
         enabled = told->tools().preferences->deferredPolishEnabled();
     }
-    DeferredSwapResult swap = co_await insertion->swapInsertedText(session->sessionID(), faithfulText,
-                                                                   session->request.cleanupLevel,
-                                                                   DeferredSwapPurpose::finalTranscript, enabled);
+    DeferredSwapResult swap = co_await insertion->swapInsertedText(
+        session->sessionID(), faithfulText, session->dictationRequest().cleanupLevel,
+        DeferredSwapPurpose::finalTranscript, enabled);
     co_return swap;
 }
 
@@ -70,7 +70,7 @@ QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>>
 TakePolish::postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::stop_token token) {
     using Result = std::pair<std::string, std::optional<DeferredSwapResult>>;
     std::shared_ptr<Take> session = take_->shared_from_this();
-    const CleanupLevel level = session->request.cleanupLevel;
+    const CleanupLevel level = session->dictationRequest().cleanupLevel;
     const std::string& faithful = job.faithfulText;
     std::shared_ptr<TakeField> insertion;
     std::shared_ptr<ContinuousClockSource> clock;
@@ -83,29 +83,29 @@ TakePolish::postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::st
     }
     // The cleanup pass of a background polish, over the faithful text with the pre-pass's rules.
     const auto polishOf = [this, &job, host](std::stop_token stop) {
-        return runCleanupPass(host, job.faithfulText, take_->request, job.dictionaryRules, job.appliedLearnedRules,
-                              std::move(stop));
+        return runCleanupPass(host, job.faithfulText, take_->dictationRequest(), job.dictionaryRules,
+                              job.appliedLearnedRules, std::move(stop));
     };
 
-    if (!session->insertionReceipt) {
+    if (!session->landingReceipt()) {
         std::string polished = co_await polishOf(token);
         DeferredSwapResult none;
-        none.outcome = session->initialInsertionOutcome == InsertionOutcome::accessibilityReplacementUnverified
+        none.outcome = session->firstLandingOutcome() == InsertionOutcome::accessibilityReplacementUnverified
                            ? DeferredSwapOutcome::receiptUnverifiable
                            : DeferredSwapOutcome::strategyIneligible;
         Result result{std::move(polished), none};
         co_return result;
     }
     if (isLevel(level, {CleanupLevel::medium, CleanupLevel::high}) && deferred) {
-        const auto& receipt = *session->insertionReceipt;
+        const auto& receipt = *session->landingReceipt();
         const double since = millisecondsBetween(receipt.insertedAt, clock->now());
         const auto delay = backgroundPolishRules::faithfulSwapDelay(since);
         Resolution<SwapOutcome> faithfulOutcome;
         const std::string faithfulCopy = job.faithfulText;
+        // The swap holds the take, and with it this polish, while it runs.
         auto faithfulSwap = TaskHandle::start(
-            [host, session, faithfulCopy, delay, faithfulOutcome](std::stop_token t) {
-                return settleSwap(session->polish().faithfulSwapAfterDelay(host, faithfulCopy, delay, t),
-                                  faithfulOutcome);
+            [this, host, session, faithfulCopy, delay, faithfulOutcome](std::stop_token t) {
+                return settleSwap(faithfulSwapAfterDelay(host, faithfulCopy, delay, t), faithfulOutcome);
             },
             "faithful swap");
         auto faithfulValue = faithfulOutcome.value();
@@ -176,28 +176,29 @@ QCoro::Task<void> TakePolish::runBackgroundPolish(std::weak_ptr<TakeHost> host, 
     const std::string& polished = outcome.first;
     const std::optional<DeferredSwapResult>& swap = outcome.second;
     const std::string& faithful = job.faithfulText;
-    const CleanupLevel level = session->request.cleanupLevel;
+    const CleanupLevel level = session->dictationRequest().cleanupLevel;
 
-    const std::string inField = backgroundPolishRules::textInField(swap, session->initialInsertedText,
-                                                                  session->initialInsertionOutcome, faithful);
-    if (session->cleanupOutcome == CleanupOutcome::applied && inField != polished)
-        session->cleanupOutcome = CleanupOutcome::acceptedNotInserted;
+    const std::string inField = backgroundPolishRules::textInField(swap, session->firstLandedText(),
+                                                                   session->firstLandingOutcome(), faithful);
+    if (session->polishOutcome() == CleanupOutcome::applied && inField != polished)
+        session->noteCleanupOutcome(CleanupOutcome::acceptedNotInserted);
     if (swap) {
-        session->timings.deferredSwapOutcome = swap->outcome;
+        session->noteTiming(&StageTimings::deferredSwapOutcome, swap->outcome);
         if (swap->outcome == DeferredSwapOutcome::applied) {
-            session->timings.deferredSwapMilliseconds = swap->latencyMilliseconds;
+            session->noteTiming(&StageTimings::deferredSwapMilliseconds, swap->latencyMilliseconds);
             // Counted from the early text's arrival: the swapped-in text is the one that stays.
-            if (session->timings.releaseToInsertionMilliseconds && swap->latencyMilliseconds)
-                session->timings.releaseToStayingTextMilliseconds =
-                    *session->timings.releaseToInsertionMilliseconds + *swap->latencyMilliseconds;
+            const std::optional<double> inserted = session->stageTimings().releaseToInsertionMilliseconds;
+            if (inserted && swap->latencyMilliseconds)
+                session->noteTiming(&StageTimings::releaseToStayingTextMilliseconds,
+                                    *inserted + *swap->latencyMilliseconds);
         } else
-            session->timings.deferredSwapMilliseconds.reset();
+            session->noteTiming(&StageTimings::deferredSwapMilliseconds, std::nullopt);
         if (level == CleanupLevel::ultra && polished != faithful && backgroundPolishRules::swapped(swap))
             offerUltraPolish(*told, polished);
     }
 
-    const std::string kept = backgroundPolishRules::textForHistory(swap, session->initialInsertedText,
-                                                                   session->initialInsertionOutcome, faithful);
+    const std::string kept = backgroundPolishRules::textForHistory(swap, session->firstLandedText(),
+                                                                   session->firstLandingOutcome(), faithful);
     DictationResult revised = session->historyRow(job.finalTranscript, kept, job.record.insertionOutcome,
                                                   job.record.recoverabilityState);
     const std::optional<bool> written = told->replaceRecordIfUnchanged(revised, faithful);
@@ -207,12 +208,12 @@ QCoro::Task<void> TakePolish::runBackgroundPolish(std::weak_ptr<TakeHost> host, 
     if (!job.appliedRuleIDs.empty())
         told->recordRuleApplications(job.appliedRuleIDs);
     told->recordDictationLatency(revised);
-    told->reportUsage(revised, session->cleanupUsage);
+    told->reportUsage(revised, session->cleanupTokens());
     if (replaced) {
         told->setLastResult(revised);
-        if (auto notice = backgroundPolishRules::outcomeNotice(session->timings, session->cleanupOutcome, level,
-                                                               polished != faithful,
-                                                               session->preservesReceiptForUltraOffer)) {
+        if (auto notice = backgroundPolishRules::outcomeNotice(
+                session->stageTimings(), session->polishOutcome(), level, polished != faithful,
+                session->keepsReceiptForUltraOffer())) {
             // The field lacks words the user said: said in the pill too, unless the next take
             // has the pill by now (the menu keeps the notice).
             if (*notice == backgroundPolishRules::finalTextOnlyInHistory)
@@ -222,27 +223,27 @@ QCoro::Task<void> TakePolish::runBackgroundPolish(std::weak_ptr<TakeHost> host, 
         }
         told->notifyHistoryChanged();
     }
-    if (session->insertionReceipt && told->tools().preferences->automaticLearningEnabled()) {
-        const auto observed = backgroundPolishRules::observedText(
-            session->voiceEditSelection.has_value(), session->initialInsertionOutcome, swap,
-            session->timings.usedVolatileInsert, faithful);
+    if (session->landingReceipt() && told->tools().preferences->automaticLearningEnabled()) {
+        const auto observed =
+            backgroundPolishRules::observedText(session->isVoiceEdit(), session->firstLandingOutcome(), swap,
+                                                session->stageTimings().usedVolatileInsert, faithful);
         if (observed)
-            told->observeCorrections(sessionID, *session->insertionReceipt, *observed, session->target,
-                                     job.appliedRuleIDs);
+            told->observeCorrections(sessionID, *session->landingReceipt(), *observed,
+                                     session->focusedTarget(), job.appliedRuleIDs);
     }
-    session->preservesReceiptForPostprocessing = false;
-    if (!session->preservesReceiptForUltraOffer)
+    session->keepReceiptForPolish(false);
+    if (!session->keepsReceiptForUltraOffer())
         told->releaseInsertionReceipt(sessionID);
     endBackgroundPolish(*told);
 }
 
 void TakePolish::endBackgroundPolish(TakeHost& host) {
-    take_->preservesReceiptForPostprocessing = false;
+    take_->keepReceiptForPolish(false);
     host.endBackgroundPolish(take_->sessionID());
 }
 
 void TakePolish::offerUltraPolish(TakeHost& host, std::string text) {
-    take_->preservesReceiptForUltraOffer = true;
+    take_->keepReceiptForUltraOffer();
     host.offerUltraPolish(take_->sessionID(), std::move(text));
 }
 

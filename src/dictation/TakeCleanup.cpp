@@ -21,13 +21,6 @@ namespace {
 constexpr const char* foregroundFailureNotice =
     "Ultra could not safely preserve the original meaning, so the faithful local result was used.";
 
-void applyPassTimings(StageTimings& timings, const CleanupRepairResolution& resolution, double firstPassMilliseconds) {
-    timings.cleanupSecondPassMilliseconds = resolution.durationMilliseconds;
-    timings.cleanupMilliseconds = resolution.durationMilliseconds + firstPassMilliseconds;
-    timings.validationMilliseconds = timings.validationMilliseconds.value_or(0) + resolution.validationMilliseconds;
-    timings.cleanupPassCount = resolution.passCount;
-}
-
 } // namespace
 
 QCoro::Task<std::string> TakePolish::runCleanupPass(std::weak_ptr<TakeHost> host, std::string source,
@@ -43,7 +36,7 @@ QCoro::Task<std::string> TakePolish::runCleanupPass(std::weak_ptr<TakeHost> host
         model = cleanupAccounting::effectiveCleanupModel(request.cleanupModelID,
                                                          told->tools().preferences->localOnly());
         if (!cleanupAccounting::runsProvider(request.cleanupLevel, model)) {
-            cleanupAccounting::recordRulesOnly(session->cleanupLedger(), request.cleanupLevel);
+            session->noteRulesOnlyPolish(request.cleanupLevel);
             co_return source;
         }
         clock = told->tools().clock;
@@ -68,9 +61,8 @@ QCoro::Task<std::string> TakePolish::runCleanupPass(std::weak_ptr<TakeHost> host
         throw CancellationError();
     const double elapsed = millisecondsBetween(start, clock->now());
     if (!answered) {
-        cleanupAccounting::recordProviderFallback(session->cleanupLedger(), model, source,
-                                                  static_cast<std::int64_t>(request.context.characterCount()),
-                                                  elapsed);
+        session->noteCleanupUnanswered(model, source,
+                                       static_cast<std::int64_t>(request.context.characterCount()), elapsed);
         hostOrStop(host)->setLastNotice("Cleanup model was unavailable. The faithful local result was used.");
         co_return source;
     }
@@ -90,10 +82,9 @@ TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult fi
                                   double firstPassMilliseconds, double firstPassProviderMilliseconds,
                                   std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
-    StageTimings& timings = session->timings;
-    timings.cleanupFirstPassMilliseconds = firstPassMilliseconds;
-    timings.cleanupFirstPassProviderMilliseconds = firstPassProviderMilliseconds;
-    timings.cleanupPassCount = 1;
+    session->noteTiming(&StageTimings::cleanupFirstPassMilliseconds, firstPassMilliseconds);
+    session->noteTiming(&StageTimings::cleanupFirstPassProviderMilliseconds, firstPassProviderMilliseconds);
+    session->noteTiming(&StageTimings::cleanupPassCount, 1);
     std::shared_ptr<TakeField> insertion;
     std::optional<CleanupJudgement> judged;
     {
@@ -103,17 +94,14 @@ TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult fi
         insertion = told->tools().insertion;
     }
     const CleanupJudgement& judgement = *judged;
-    timings.validationMilliseconds = judgement.validationMilliseconds;
+    session->noteTiming(&StageTimings::validationMilliseconds, judgement.validationMilliseconds);
 
     if (judgement.tag.accepted) {
         std::string output = firstResult.text;
         if (token.stop_requested())
             co_return output;
-        session->recordCleanupUsage({firstResult});
-        timings.cleanupMilliseconds = firstPassMilliseconds;
-        if (!timings.validationOutcome)
-            timings.validationOutcome = "accepted";
-        session->cleanupOutcome = CleanupOutcome::applied;
+        session->noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::applied,
+                                     session->stageTimings().validationOutcome.value_or("accepted"));
         co_return output;
     }
 
@@ -121,7 +109,7 @@ TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult fi
     if (category)
         hostOrStop(host)->recordCleanupReject(*category);
     if (cleanupRepair::isRepairable(category, faithfulText)) {
-        const bool verifiable = co_await insertion->canVerifyReplacement(session->target);
+        const bool verifiable = co_await insertion->canVerifyReplacement(session->focusedTarget());
         bool background = false;
         {
             const std::shared_ptr<TakeHost> told = hostOrStop(host);
@@ -145,23 +133,19 @@ TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult fi
         pending.protectedRules = protectedRules;
         pending.failedLock = cleanupRepair::failedLock(judgement.verdict);
         pending.blockingFirstPassMilliseconds = firstPassMilliseconds;
-        session->pendingCleanupRepair = std::move(pending);
-        session->recordCleanupUsage({firstResult});
-        timings.cleanupMilliseconds = firstPassMilliseconds;
-        timings.cleanupPassCount = 1;
-        timings.secondPassOutcome = "repair:pending";
-        timings.validationOutcome = judgement.tag.tag + ";repair:pending";
-        session->cleanupOutcome = CleanupOutcome::rejected;
+        session->holdCleanupRepair(std::move(pending));
+        session->noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::rejected,
+                                     judgement.tag.tag + ";repair:pending");
+        session->noteTiming(&StageTimings::cleanupPassCount, 1);
+        session->noteTiming(&StageTimings::secondPassOutcome, "repair:pending");
         hostOrStop(host)->setLastNotice(
             "The first Ultra edit could not safely preserve meaning. A faithful local version is being "
             "inserted while one compact repair runs in the background.");
         co_return faithfulText;
     }
 
-    session->recordCleanupUsage({firstResult});
-    timings.cleanupMilliseconds = firstPassMilliseconds;
-    timings.validationOutcome = judgement.tag.tag;
-    session->cleanupOutcome = CleanupOutcome::rejected;
+    session->noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::rejected,
+                                 judgement.tag.tag);
     const std::shared_ptr<TakeHost> told = hostOrStop(host);
     if (!judgement.verdict.accepted) {
         const std::string reason = judgement.verdict.reason.value_or("it changed too much");
@@ -205,20 +189,17 @@ QCoro::Task<std::string> TakePolish::repairInForeground(std::weak_ptr<TakeHost> 
     }
 
     const std::shared_ptr<TakeHost> told = hostOrStop(host);
-    session->recordCleanupUsage(resolution.billedResults);
-    applyPassTimings(session->timings, resolution, firstPassMilliseconds);
-    session->timings.secondPassOutcome = resolution.outcome;
-    session->timings.validationOutcome = resolution.outcome;
+    session->noteCleanupRepair(resolution, 0, firstPassMilliseconds);
+    session->noteTiming(&StageTimings::secondPassOutcome, resolution.outcome);
     if (resolution.rejectCategory)
         told->recordCleanupReject(*resolution.rejectCategory);
-    cleanupRepair::addEstimates(session->cleanupLedger(), resolution);
     if (!resolution.acceptedResult) {
-        session->cleanupOutcome = CleanupOutcome::rejected;
+        session->noteCleanupOutcome(CleanupOutcome::rejected);
         told->setLastNotice(foregroundFailureNotice);
         recordPolishRefusal(*told, request.cleanupLevel, firstReason.value_or("it could change meaning"));
         co_return faithfulText;
     }
-    session->cleanupOutcome = CleanupOutcome::applied;
+    session->noteCleanupOutcome(CleanupOutcome::applied);
     std::string repaired = resolution.acceptedResult->text;
     co_return repaired;
 }
@@ -267,45 +248,40 @@ QCoro::Task<void> TakePolish::repairInBackground(std::weak_ptr<TakeHost> host, P
         }
 
         // The first result was booked when the repair became pending.
-        std::vector<CleanupResult> repairResults(resolution.billedResults.begin() + 1,
-                                                 resolution.billedResults.end());
-        session->recordCleanupUsage(repairResults);
-        cleanupRepair::addEstimates(session->cleanupLedger(), resolution);
-        StageTimings& timings = session->timings;
-        applyPassTimings(timings, resolution, pending.blockingFirstPassMilliseconds);
-        timings.validationOutcome = resolution.outcome;
+        session->noteCleanupRepair(resolution, 1, pending.blockingFirstPassMilliseconds);
         if (resolution.rejectCategory)
             told->recordCleanupReject(*resolution.rejectCategory);
         insertion = told->tools().insertion;
         enabled = told->tools().preferences->deferredPolishEnabled();
     }
 
-    StageTimings& timings = session->timings;
     std::string finalText = insertedText;
     bool swappedIn = false;
     if (!resolution.acceptedResult) {
-        timings.deferredSwapMilliseconds.reset();
-        timings.deferredSwapOutcome = DeferredSwapOutcome::validationRejected;
-        session->cleanupOutcome = CleanupOutcome::rejected;
-        timings.secondPassOutcome = resolution.outcome + ";swap:validationRejected";
+        session->noteTiming(&StageTimings::deferredSwapMilliseconds, std::nullopt);
+        session->noteTiming(&StageTimings::deferredSwapOutcome, DeferredSwapOutcome::validationRejected);
+        session->noteCleanupOutcome(CleanupOutcome::rejected);
+        session->noteTiming(&StageTimings::secondPassOutcome,
+                            resolution.outcome + ";swap:validationRejected");
     } else {
         DeferredSwapResult swap = co_await insertion->swapInsertedText(
             sessionID, resolution.acceptedResult->text, CleanupLevel::ultra, DeferredSwapPurpose::ultraPolish, enabled);
         if (host.expired())
             co_return;
-        timings.deferredSwapOutcome = swap.outcome;
+        session->noteTiming(&StageTimings::deferredSwapOutcome, swap.outcome);
         if (swap.outcome == DeferredSwapOutcome::applied)
-            timings.deferredSwapMilliseconds = swap.latencyMilliseconds;
+            session->noteTiming(&StageTimings::deferredSwapMilliseconds, swap.latencyMilliseconds);
         else
-            timings.deferredSwapMilliseconds.reset();
+            session->noteTiming(&StageTimings::deferredSwapMilliseconds, std::nullopt);
         swappedIn = swap.outcome == DeferredSwapOutcome::applied || swap.outcome == DeferredSwapOutcome::notNeeded;
         if (swappedIn) {
-            session->cleanupOutcome = CleanupOutcome::applied;
-            timings.secondPassOutcome = "accepted:repair:applied";
+            session->noteCleanupOutcome(CleanupOutcome::applied);
+            session->noteTiming(&StageTimings::secondPassOutcome, "accepted:repair:applied");
             finalText = resolution.acceptedResult->text;
         } else {
-            session->cleanupOutcome = CleanupOutcome::rejected;
-            timings.secondPassOutcome = resolution.outcome + ";swap:" + rawString(swap.outcome);
+            session->noteCleanupOutcome(CleanupOutcome::rejected);
+            session->noteTiming(&StageTimings::secondPassOutcome,
+                                resolution.outcome + ";swap:" + rawString(swap.outcome));
         }
     }
 
@@ -317,7 +293,7 @@ QCoro::Task<void> TakePolish::repairInBackground(std::weak_ptr<TakeHost> host, P
     const bool replaced = told->replaceRecordIfUnchanged(revised, insertedText).value_or(false);
     told->setLastResult(revised);
     told->recordDictationLatency(revised);
-    told->reportUsage(revised, session->cleanupUsage);
+    told->reportUsage(revised, session->cleanupTokens());
     if (replaced)
         told->notifyHistoryChanged();
     if (swappedIn)

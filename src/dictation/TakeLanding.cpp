@@ -67,11 +67,7 @@ QCoro::Task<void> Take::insertEarlyText(std::weak_ptr<TakeHost> host, std::strin
     // the usual swap window on a busy computer or a slow engine, and must still replace it.
     if (result.receipt)
         insertion->extendReceipt(take->sessionID(), earlyTextWaitsForFinalMilliseconds);
-    take->initialInsertedText = text;
-    take->initialInsertionOutcome = result.outcome;
-    take->clipboardAdvice = result.advice;
-    take->insertionTyped = result.typed;
-    take->insertionReceipt = result.receipt;
+    take->noteWritten(text, result);
     take->landing->resolve();
     // Standing in the field, it holds the caret's place for the next take; one that did not
     // land leaves the turn to the final.
@@ -99,31 +95,48 @@ QCoro::Task<void> Take::insertLate(std::weak_ptr<TakeHost> host, std::string tex
         take->insertionTurn.resolve();
         co_return;
     }
-    const std::shared_ptr<ContinuousClockSource> clock = tools->clock;
-    const std::shared_ptr<TakeField> insertion = tools->insertion;
-    const ContinuousInstant start = clock->now();
     take->landing = Resolution<>();
+    co_await take->writeAtRelease(tools->insertion, tools->clock, text, text, TakeJournal::Road::lateText,
+                                  false);
+    take->landing->resolve();
+}
+
+QCoro::Task<InsertionResult> Take::writeAtRelease(std::shared_ptr<TakeField> insertion,
+                                                  std::shared_ptr<ContinuousClockSource> clock,
+                                                  std::string heard, std::string text, TakeJournal::Road road,
+                                                  bool expectsSwap) {
+    std::shared_ptr<Take> take = shared_from_this();
+    const ContinuousInstant start = clock->now();
     if (take->onDisk)
-        take->onDisk->textOnItsWay(text, text, TakeJournal::Road::lateText,
-                                   take->request.context.targetBundleIdentifier);
+        take->onDisk->textOnItsWay(heard, text, road, take->request.context.targetBundleIdentifier);
     InsertionResult result =
-        co_await insertion->insert(text, take->sessionID(), false, take->target, take->releaseAnchor);
+        co_await insertion->insert(text, take->sessionID(), expectsSwap, take->target, take->releaseAnchor);
     if (take->onDisk)
         take->onDisk->landed(result.outcome);
-    take->initialInsertedText = text;
-    take->initialInsertionOutcome = result.outcome;
-    take->clipboardAdvice = result.advice;
-    take->insertionTyped = result.typed;
-    take->insertionReceipt = result.receipt;
-    take->landing->resolve();
     take->insertionTurn.resolve();
     const ContinuousInstant end = clock->now();
+    take->noteWritten(text, result);
     take->timings.usedVolatileInsert = false;
     take->timings.insertionMilliseconds = millisecondsBetween(start, end);
-    if (take->releaseInstant)
-        take->timings.releaseToInsertionMilliseconds = millisecondsBetween(*take->releaseInstant, end);
+    take->noteReleaseToInsertion(end);
     take->timings.releaseToStayingTextMilliseconds = take->timings.releaseToInsertionMilliseconds;
     take->timings.finalTranscriptDifferedFromInitial = false;
+    co_return result;
+}
+
+void Take::noteWritten(const std::string& text, const InsertionResult& result) {
+    initialInsertedText = text;
+    initialInsertionOutcome = result.outcome;
+    clipboardAdvice = result.advice;
+    insertionTyped = result.typed;
+    insertionReceipt = result.receipt;
+}
+
+void Take::noteReleaseToInsertion(ContinuousInstant landedAt) {
+    if (releaseInstant)
+        timings.releaseToInsertionMilliseconds = millisecondsBetween(*releaseInstant, landedAt);
+    else
+        timings.releaseToInsertionMilliseconds.reset();
 }
 
 } // namespace tolvane

@@ -20,15 +20,15 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
     std::shared_ptr<Take> session = take_->shared_from_this();
     {
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
-        session->audioDurationSeconds = audio ? audio->capturedDurationSeconds() : 0.0;
+        session->noteAudioDuration(audio ? audio->capturedDurationSeconds() : 0.0);
         if (token.stop_requested() || !told->ownsTake(*session))
             throw CancellationError();
         session->report(*told, TakeActivity::cleaning);
     }
 
-    QCoro::Task<std::string> polishing = runCleanupPass(host, faithfulText, session->request,
-                                                        std::move(dictionaryRules), std::move(appliedLearnedRules),
-                                                        token);
+    QCoro::Task<std::string> polishing =
+        runCleanupPass(host, faithfulText, session->dictationRequest(), std::move(dictionaryRules),
+                       std::move(appliedLearnedRules), token);
     std::string text = co_await std::move(polishing);
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<TakeField> insertion;
@@ -41,33 +41,12 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
         session->report(*told, TakeActivity::inserting);
         clock = told->tools().clock;
         insertion = told->tools().insertion;
-        expectsSwap = told->tools().preferences->deferredPolishEnabled() && session->pendingCleanupRepair;
+        expectsSwap = told->tools().preferences->deferredPolishEnabled() && session->holdsCleanupRepair();
         turn = told->turnToWrite(session);
     }
     co_await std::move(*turn);
-    const ContinuousInstant start = clock->now();
-    if (session->onDisk)
-        session->onDisk->textOnItsWay(finalTranscript, text, TakeJournal::Road::polishThenInsert,
-                                      session->request.context.targetBundleIdentifier);
-    InsertionResult result =
-        co_await insertion->insert(text, session->sessionID(), expectsSwap, session->target, session->releaseAnchor);
-    if (session->onDisk)
-        session->onDisk->landed(result.outcome);
-    session->insertionTurn.resolve();
-    const ContinuousInstant end = clock->now();
-    session->initialInsertedText = text;
-    session->initialInsertionOutcome = result.outcome;
-    session->clipboardAdvice = result.advice;
-    session->insertionTyped = result.typed;
-    session->insertionReceipt = result.receipt;
-    session->timings.usedVolatileInsert = false;
-    session->timings.insertionMilliseconds = millisecondsBetween(start, end);
-    if (session->releaseInstant)
-        session->timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, end);
-    else
-        session->timings.releaseToInsertionMilliseconds.reset();
-    session->timings.releaseToStayingTextMilliseconds = session->timings.releaseToInsertionMilliseconds;
-    session->timings.finalTranscriptDifferedFromInitial = false;
+    InsertionResult result = co_await session->writeAtRelease(
+        insertion, clock, finalTranscript, text, TakeJournal::Road::polishThenInsert, expectsSwap);
 
     const Uuid sessionID = session->sessionID();
     std::optional<QCoro::Task<void>> finishing;
@@ -81,7 +60,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
         // The field has been written: the row goes to History before a cancel, sleep, quit or a
         // newer dictation may end this one, so the text is never only in a field we lost track of.
         const bool stored = session->storeFirstRecord(record, *told);
-        session->audio.reset();
+        session->dropRecording();
         if (token.stop_requested() || !told->ownsTake(*session) || session->terminating()) {
             told->notifyHistoryChanged();
             throw CancellationError();
@@ -96,24 +75,26 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
         // the field went.
         const bool reached = reachedField(result.outcome);
         const bool deferredPolish = told->tools().preferences->deferredPolishEnabled();
-        if (session->pendingCleanupRepair && result.receipt && deferredPolish) {
-            PendingCleanupRepair pending = std::move(*session->pendingCleanupRepair);
-            session->pendingCleanupRepair.reset();
-            session->preservesReceiptForPostprocessing = true;
+        bool repairing = false;
+        if (session->holdsCleanupRepair() && result.receipt && deferredPolish) {
+            PendingCleanupRepair pending = std::move(*session->takeCleanupRepair());
+            session->keepReceiptForPolish(true);
+            repairing = true;
+            // The step holds the take, and with it this polish, while it runs.
             told->startBackgroundPolish(
                 sessionID, "background repair",
-                [session, host, pending, text, finalTranscript, record](std::stop_token t) {
-                    return session->polish().repairInBackground(host, pending, text, finalTranscript, record, t);
+                [this, session, host, pending, text, finalTranscript, record](std::stop_token t) {
+                    return repairInBackground(host, pending, text, finalTranscript, record, t);
                 });
         } else {
-            if (!session->pendingCleanupRepair) {
-                if (session->cleanupOutcome == CleanupOutcome::applied && reached)
+            if (!session->holdsCleanupRepair()) {
+                if (session->polishOutcome() == CleanupOutcome::applied && reached)
                     told->setLastNotice(std::string(backgroundPolishRules::ultraApplied));
             } else {
-                session->pendingCleanupRepair.reset();
+                session->takeCleanupRepair();
                 const std::string why = deferredPolish ? "untrackable" : "disabled";
-                session->timings.secondPassOutcome = "repair:skipped:" + why;
-                session->timings.validationOutcome = "rejected:repair:skipped:" + why;
+                session->noteTiming(&StageTimings::secondPassOutcome, "repair:skipped:" + why);
+                session->noteTiming(&StageTimings::validationOutcome, "rejected:repair:skipped:" + why);
                 if (reached)
                     told->setLastNotice(deferredPolish
                                             ? "The editor could not verify a safe background replacement, so the "
@@ -124,12 +105,13 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
             told->replaceRecordIfUnchanged(revised, text);
             told->setLastResult(revised);
             told->recordDictationLatency(revised);
-            told->reportUsage(revised, session->cleanupUsage);
+            told->reportUsage(revised, session->cleanupTokens());
         }
 
-        if (!session->preservesReceiptForPostprocessing && result.receipt &&
+        if (!repairing && result.receipt &&
             told->tools().preferences->automaticLearningEnabled())
-            told->observeCorrections(sessionID, *result.receipt, text, session->target, appliedRuleIDs);
+            told->observeCorrections(sessionID, *result.receipt, text, session->focusedTarget(),
+                                     appliedRuleIDs);
         told->notifyHistoryChanged();
         finishing = finishTake(host);
     }
@@ -145,10 +127,10 @@ void TakePolish::startBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJ
     if (!told)
         return;
     std::shared_ptr<Take> session = take_->shared_from_this();
-    told->startBackgroundPolish(session->sessionID(), "background polish",
-                                [session, host, job](std::stop_token t) {
-                                    return session->polish().runBackgroundPolish(host, job, t);
-                                });
+    // The step holds the take, and with it this polish, while it runs.
+    told->startBackgroundPolish(
+        session->sessionID(), "background polish",
+        [this, session, host, job](std::stop_token t) { return runBackgroundPolish(host, job, t); });
 }
 
 } // namespace tolvane

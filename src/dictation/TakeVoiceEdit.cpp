@@ -6,7 +6,6 @@
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
 #include "dictation/Take.h"
-#include "dictation/CleanupAccounting.h"
 #include "dictation/CleanupRepair.h"
 #include "dictation/DictationPreferences.h"
 #include "dictation/TakeHost.h"
@@ -24,7 +23,7 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
     if (host.expired())
         throw CancellationError();
     const std::string selected = selection.text;
-    const std::string model = session->request.cleanupModelID;
+    const std::string model = session->dictationRequest().cleanupModelID;
     const std::string instruction = voiceEditRules::cleanedInstruction(text::repairedUtf8(transcript));
     if (instruction.empty())
         throw WendralError::emptyTranscript();
@@ -50,9 +49,9 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
     CleanupRequest request;
     request.transcript = selected;
     request.level = CleanupLevel::high;
-    request.style = session->request.style;
-    request.writingProfile = session->request.writingProfile;
-    request.context = session->request.context;
+    request.style = session->dictationRequest().style;
+    request.writingProfile = session->dictationRequest().writingProfile;
+    request.context = session->dictationRequest().context;
     request.dictionaryRules = std::move(dictionaryRules);
     request.operation = CleanupOperation::voiceEdit(VoiceEditCommand{instruction, selected, intent});
 
@@ -68,38 +67,37 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
     }
     if (host.expired())
         throw CancellationError();
-    StageTimings& timings = session->timings;
     const double elapsed = millisecondsBetween(start, clock->now());
-    timings.cleanupMilliseconds = elapsed;
-    timings.cleanupFirstPassMilliseconds = elapsed;
-    timings.cleanupFirstPassProviderMilliseconds = elapsed;
-    timings.cleanupPassCount = 1;
+    session->noteTiming(&StageTimings::cleanupMilliseconds, elapsed);
+    session->noteTiming(&StageTimings::cleanupFirstPassMilliseconds, elapsed);
+    session->noteTiming(&StageTimings::cleanupFirstPassProviderMilliseconds, elapsed);
+    session->noteTiming(&StageTimings::cleanupPassCount, 1);
     if (!answered) {
-        timings.validationOutcome = "providerFallback";
-        cleanupAccounting::recordUnreportedCleanupEstimate(
-            session->cleanupLedger(), model, selected,
-            static_cast<std::int64_t>(session->request.context.characterCount()));
+        session->noteTiming(&StageTimings::validationOutcome, "providerFallback");
+        session->noteUnreportedCleanup(
+            model, selected, static_cast<std::int64_t>(session->dictationRequest().context.characterCount()));
         co_await recordFailedVoiceEdit(host, selected, CleanupOutcome::providerFallback,
                                        std::string(voiceEditRules::editingModelUnavailableNotice), token);
         co_return;
     }
     answered->text = text::repairedUtf8(answered->text);
-    session->recordCleanupUsage({*answered});
 
     const ContinuousInstant validationStart = clock->now();
     const ValidationOutcome verdict = OutputValidator::validateVoiceEdit(selected, answered->text, intent);
-    timings.validationMilliseconds = millisecondsBetween(validationStart, clock->now());
+    session->noteTiming(&StageTimings::validationMilliseconds,
+                        millisecondsBetween(validationStart, clock->now()));
     if (!verdict.accepted) {
-        timings.validationOutcome = "rejected:" + (verdict.category ? rawString(*verdict.category) : "unknown");
-        session->cleanupOutcome = CleanupOutcome::rejected;
+        session->noteFirstPassJudged(*answered, elapsed, CleanupOutcome::rejected,
+                                     "rejected:" +
+                                         (verdict.category ? rawString(*verdict.category) : "unknown"));
         if (verdict.category)
             hostOrStop(host)->recordCleanupReject(*verdict.category);
         co_await recordFailedVoiceEdit(host, selected, CleanupOutcome::rejected,
                                        voiceEditRules::rejectionNotice(verdict.reason), token);
         co_return;
     }
-    timings.validationOutcome = "accepted:voiceEdit:" + rawString(intent);
-    session->cleanupOutcome = CleanupOutcome::applied;
+    session->noteFirstPassJudged(*answered, elapsed, CleanupOutcome::applied,
+                                 "accepted:voiceEdit:" + rawString(intent));
     std::shared_ptr<TakeField> insertion;
     {
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
@@ -116,14 +114,12 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
     std::optional<QCoro::Task<void>> finishing;
     {
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
-        timings.insertionMilliseconds = millisecondsBetween(insertStart, insertEnd);
+        session->noteTiming(&StageTimings::insertionMilliseconds,
+                            millisecondsBetween(insertStart, insertEnd));
         const auto report = voiceEditRules::report(result.outcome, intent);
         if (result.outcome == SelectionEditOutcome::applied) {
             told->setVoiceEditReceipt(result.receipt);
-            if (session->releaseInstant)
-                timings.releaseToInsertionMilliseconds = millisecondsBetween(*session->releaseInstant, insertEnd);
-            else
-                timings.releaseToInsertionMilliseconds.reset();
+            session->noteReleaseToInsertion(insertEnd);
         } else {
             told->setVoiceEditReceipt(std::nullopt);
         }
@@ -144,7 +140,7 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
         }
         told->setLastResult(record);
         told->recordDictationLatency(record);
-        told->reportUsage(record, session->cleanupUsage);
+        told->reportUsage(record, session->cleanupTokens());
         told->notifyHistoryChanged();
         finishing = finishTake(host);
     }
@@ -160,8 +156,8 @@ QCoro::Task<void> TakePolish::recordFailedVoiceEdit(std::weak_ptr<TakeHost> host
         const std::shared_ptr<TakeHost> told = hostOrStop(host);
         if (!told->isCurrentSession(*session))
             co_return;
-        session->cleanupOutcome = outcome;
-        session->audio.reset();
+        session->noteCleanupOutcome(outcome);
+        session->dropRecording();
         try {
             session->report(*told, TakeActivity::inserting);
         } catch (const StateTransitionError&) {
@@ -183,7 +179,7 @@ QCoro::Task<void> TakePolish::recordFailedVoiceEdit(std::weak_ptr<TakeHost> host
         } else {
             told->setLastResult(record);
             told->recordDictationLatency(record);
-            told->reportUsage(record, session->cleanupUsage);
+            told->reportUsage(record, session->cleanupTokens());
             told->notifyHistoryChanged();
             told->setLastNotice(std::move(message));
             told->setVoiceEditReceipt(std::nullopt);
