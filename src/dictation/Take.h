@@ -26,6 +26,7 @@
 #include "dictation/TakeLife.h"
 #include "dictation/TakeOnDisk.h"
 #include "dictation/TakePolish.h"
+#include "dictation/TakeReach.h"
 #include "model/CapturedAudio.h"
 #include "model/CleanupLevel.h"
 #include "model/CleanupProvider.h"
@@ -48,7 +49,7 @@ class KeychainError;
 class LocalStore;
 class TakeField;
 class TakeHistoryPort;
-class TakeHost;
+class TakePolishPort;
 class TakeLivePort;
 struct TakeRowPorts;
 struct CleanupLedger;
@@ -279,18 +280,22 @@ public:
     // Armed: its partial transcripts are read into the pill.
     void attachPartials(TaskHandle task);
     // Arming is done and its engine's `connection` runs: a release that came meanwhile ends it now.
-    void armingDone(TaskHandle connection, std::weak_ptr<TakeHost> host);
+    void armingDone(TaskHandle connection, TakeFinishReach host);
     // Its key went up at `at` before its record was armed: arming ends it with that release.
     void noteReleaseBeforeArming(ContinuousInstant at);
 
     // ---- Its speech engine's connection (TakeConnection.cpp) ----
     // Armed: its chosen engine is attached to its recording, else a fallback engine; neither
     // serving, the take fails.
-    QCoro::Task<void> connectSpeech(std::weak_ptr<TakeHost> host, std::stop_token token);
+    QCoro::Task<void>
+    connectSpeech(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
+                  std::stop_token token);
     // Its engine failed (`error`; `cause` says why as a clause that begins with its name): the
     // fallback engines not `excluded` are tried in order. The last one's failure is thrown.
-    QCoro::Task<void> connectFallback(std::weak_ptr<TakeHost> host, std::exception_ptr error, std::string cause,
-                                      std::set<std::string> excluded, std::stop_token token);
+    QCoro::Task<void>
+    connectFallback(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
+                    std::exception_ptr error, std::string cause, std::set<std::string> excluded,
+                    std::stop_token token);
     // The engine's partial `partial` came: the first one's latency is noted, and it is the one a
     // release finds.
     void notePartial(const SpeechPartial& partial);
@@ -298,17 +303,19 @@ public:
     // ---- Its finish from the release to the final transcript (TakeEngineFinish.cpp) ----
     // Its key went up at `at`: what the pill and the engine showed then is kept, and its
     // finalization starts once its recording is ready for it. A second release changes nothing.
-    void release(ContinuousInstant at, std::weak_ptr<TakeHost> host);
+    void release(ContinuousInstant at, TakeFinishReach host);
     // Released with its recording ready: its finalization starts, unless it has or the take is
     // no longer the live one.
-    void startFinalization(std::weak_ptr<TakeHost> host);
+    void startFinalization(TakeFinishReach host);
     // Its finalization, ending in its failure's road when it fails.
-    QCoro::Task<void> runFinalization(std::weak_ptr<TakeHost> host, std::stop_token token);
-    QCoro::Task<void> finalizeSession(std::weak_ptr<TakeHost> host, std::stop_token token);
-    QCoro::Task<std::string> finalizeTranscript(std::weak_ptr<TakeHost> host, std::stop_token token);
+    QCoro::Task<void> runFinalization(TakeFinishReach host, std::stop_token token);
+    QCoro::Task<void> finalizeSession(TakeFinishReach host, std::stop_token token);
+    QCoro::Task<std::string>
+    finalizeTranscript(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
+                       std::stop_token token);
     // Its engine's finish, within the engine's own deadline (extended while it still works).
     QCoro::Task<std::string> raceFinish(std::shared_ptr<SleepSource> sleeps, std::string fallbackLabel);
-    void ensureFinalizing(const std::weak_ptr<TakeHost>& host, std::stop_token token);
+    void ensureFinalizing(TakeReach<TakeLivePort> host, std::stop_token token);
 
     // ---- Its final text's road (TakeFinalText.cpp) ----
     // The rule pre-pass: (text, identifiers of the learned rules applied).
@@ -319,42 +326,49 @@ public:
                 const std::optional<std::string>& targetBundleIdentifier);
     // The engine's final `transcript` has come: the rules run over it, and it goes into the field
     // (polished first at the model levels), or into History only when another key ended the take.
-    QCoro::Task<void> continueWithTranscript(std::weak_ptr<TakeHost> host, std::string transcript,
+    QCoro::Task<void> continueWithTranscript(TakeFinishReach host, std::string transcript,
                                              std::stop_token token);
     // Its text is in the field, or only here: its row is stored, the user told, the take finished
     // and its background polish started.
-    QCoro::Task<void> recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string transcript,
+    QCoro::Task<void> recordInsertedDictation(TakeFinishReach host, std::string transcript,
                                               std::string faithfulText,
                                               std::vector<DictionaryRule> dictionaryRules,
                                               std::vector<LearnedCorrectionRule> appliedLearnedRules,
                                               std::vector<Uuid> appliedRuleIDs, std::stop_token token);
     // Ended by another key or a click: its text goes to History only, never into the field.
-    QCoro::Task<void> keepTakeInHistory(std::weak_ptr<TakeHost> host, std::string transcript,
-                                        std::string faithfulText, std::stop_token token);
+    QCoro::Task<void> keepTakeInHistory(TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort,
+                                                  TakeInsertionPort, TakeLivePort, TakeToolsPort>
+                                            host,
+                                        std::string transcript, std::string faithfulText,
+                                        std::stop_token token);
     // Ended by another key or a click with nothing said: it goes without a trace.
-    QCoro::Task<void> endUnspokenTake(std::weak_ptr<TakeHost> host);
+    QCoro::Task<void> endUnspokenTake(TakeReach<TakeInsertionPort, TakeLivePort, TakeToolsPort> host);
     // Another key or a click ended it while it recorded: its text is kept in History only.
     void withholdInsertion() { withholdsInsertion = true; }
 
     // ---- Its text's landing in the field (TakeLanding.cpp) ----
     // The partial heard by the release holds the whole take: `text` is written, after the takes
     // said before it, to stand until the final replaces it; standing, it is kept in History.
-    QCoro::Task<void> insertEarlyText(std::weak_ptr<TakeHost> host, std::string text);
+    QCoro::Task<void> insertEarlyText(TakeReach<TakeHistoryPort, TakeInsertionPort, TakeToolsPort> host,
+                                      std::string text);
     // The final came without an early text standing: `text` is written, after the takes said
     // before it, where the caret stood at the release.
-    QCoro::Task<void> insertLate(std::weak_ptr<TakeHost> host, std::string text);
+    QCoro::Task<void> insertLate(TakeReach<TakeInsertionPort, TakeToolsPort> host, std::string text);
 
     // ---- Its ends while it is the live take (TakeLiveEnd.cpp) ----
     // Cancelled, discarded or ended with nothing said: its insertion receipt, its capture and its
     // engine are let go, before anyone is told.
-    QCoro::Task<void> letGo(std::weak_ptr<TakeHost> host);
+    QCoro::Task<void> letGo(TakeReach<TakeInsertionPort, TakeToolsPort> host);
     // Its text and row are done: it lets go of its capture and engine and leaves, the live take
     // handing the controller back for the next press, one finishing beside it leaving the order.
-    QCoro::Task<void> finish(std::weak_ptr<TakeHost> host);
+    QCoro::Task<void> finish(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host);
     // Failed after its release while live: its recording is saved for recovery beside a row of
     // the text known so far, the error shown, its engine and capture let go, then it is torn down.
     // `recording`: what the microphone gave up at the failure, held in place of any it had.
-    QCoro::Task<void> failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error,
+    QCoro::Task<void> failLive(TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort,
+                                         TakeLivePort, TakeToolsPort>
+                                   host,
+                               std::exception_ptr error,
                                std::optional<CapturedAudioSession> recording = std::nullopt);
     // Cancelled while live (its life moved already): its turn to write passes, and neither a
     // release that came early nor its recording is kept.
@@ -377,10 +391,12 @@ public:
     std::string fallbackSentence() const;
     // Finishing beside the next one, its text and row are done: its turn passes, the fallback
     // engine is named if it has not been, its engine closes and it leaves the order.
-    QCoro::Task<void> endFinishing(std::weak_ptr<TakeHost> host);
+    QCoro::Task<void> endFinishing(TakeReach<TakeNoticePort, TakeInsertionPort, TakeToolsPort> host);
     // Finishing beside the next one, it failed (`description` says how): its recording is kept for
     // recovery, the failure told, its engine cancelled and it leaves the order.
-    QCoro::Task<void> failFinishing(std::weak_ptr<TakeHost> host, std::string description);
+    QCoro::Task<void> failFinishing(
+        TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort, TakeToolsPort> host,
+        std::string description);
     // It cannot end normally: its recording is sealed for recovery into History beside a row of
     // what it has, or held until it can be.
     void keepRecordingForRecovery(TakeRowPorts ports);
@@ -389,7 +405,9 @@ public:
     void stopForSecuring();
     // Its recording saved for recovery once a text on its way has landed or not; false when the
     // host has gone meanwhile.
-    QCoro::Task<bool> secureFinishing(std::weak_ptr<TakeHost> host, std::shared_ptr<SleepSource> sleeps);
+    QCoro::Task<bool>
+    secureFinishing(TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort> host,
+                    std::shared_ptr<SleepSource> sleeps);
     // The fallback sentence, to be said once beside `said` (unless `said` is that sentence);
     // empty when there is none to say.
     std::string fallbackToTell(const std::string& said);
@@ -526,8 +544,8 @@ public:
     void keepReceiptForUltraOffer() { preservesReceiptForUltraOffer = true; }
     bool keepsReceiptForUltraOffer() const { return preservesReceiptForUltraOffer; }
     // Offers `text` as its Ultra polish, as its finished background polish does.
-    void offerUltraPolish(TakeHost& host, std::string text) {
-        polish().offerUltraPolish(host, std::move(text));
+    void offerUltraPolish(TakePolishPort& polishes, std::string text) {
+        polish().offerUltraPolish(polishes, std::move(text));
     }
 
 private:

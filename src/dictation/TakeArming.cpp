@@ -109,7 +109,7 @@ void Take::attachPartials(TaskHandle task) {
     partialTask = std::move(task);
 }
 
-void Take::armingDone(TaskHandle connection, std::weak_ptr<TakeHost> host) {
+void Take::armingDone(TaskHandle connection, TakeFinishReach host) {
     connectionTask = std::move(connection);
     captureReady = true;
     armingTask.reset();

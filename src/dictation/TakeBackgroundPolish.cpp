@@ -9,10 +9,10 @@
 #include "base/async/Cancellation.h"
 #include "base/async/Resolution.h"
 #include "base/async/TaskHandle.h"
-#include "dictation/Take.h"
 #include "dictation/BackgroundPolishRules.h"
 #include "dictation/DictationPreferences.h"
-#include "dictation/TakeHost.h"
+#include "dictation/Take.h"
+#include "dictation/TakeReach.h"
 
 namespace tolvane {
 
@@ -36,10 +36,9 @@ QCoro::Task<void> settleSwap(QCoro::Task<SwapOutcome> swap, Resolution<SwapOutco
 
 } // namespace
 
-QCoro::Task<std::optional<DeferredSwapResult>> TakePolish::faithfulSwapAfterDelay(std::weak_ptr<TakeHost> host,
-                                                                                  std::string faithfulText,
-                                                                                  std::chrono::milliseconds delay,
-                                                                                  std::stop_token token) {
+QCoro::Task<std::optional<DeferredSwapResult>>
+TakePolish::faithfulSwapAfterDelay(TakeReach<TakeToolsPort> host, std::string faithfulText,
+                                   std::chrono::milliseconds delay, std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
     if (host.expired())
         co_return std::nullopt;
@@ -54,7 +53,7 @@ QCoro::Task<std::optional<DeferredSwapResult>> TakePolish::faithfulSwapAfterDela
     std::shared_ptr<TakeField> insertion;
     bool enabled = false;
     {
-        const std::shared_ptr<TakeHost> told = host.lock();
+        const auto told = host.lock();
         if (!told || token.stop_requested())
             co_return std::nullopt;
         insertion = told->tools().insertion;
@@ -66,8 +65,9 @@ QCoro::Task<std::optional<DeferredSwapResult>> TakePolish::faithfulSwapAfterDela
     co_return swap;
 }
 
-QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>>
-TakePolish::postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::stop_token token) {
+QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>> TakePolish::postprocess(
+    TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakePolishPort, TakeToolsPort> host,
+    BackgroundJob job, std::stop_token token) {
     using Result = std::pair<std::string, std::optional<DeferredSwapResult>>;
     std::shared_ptr<Take> session = take_->shared_from_this();
     const CleanupLevel level = session->dictationRequest().cleanupLevel;
@@ -76,7 +76,7 @@ TakePolish::postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::st
     std::shared_ptr<ContinuousClockSource> clock;
     bool deferred = false;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        const auto told = host.lockOrStop();
         insertion = told->tools().insertion;
         clock = told->tools().clock;
         deferred = told->tools().preferences->deferredPolishEnabled();
@@ -121,8 +121,8 @@ TakePolish::postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::st
         if (failure || token.stop_requested() || host.expired()) {
             faithfulSwap.cancel();
             co_await std::move(faithfulValue);
-            if (const std::shared_ptr<TakeHost> told = host.lock())
-                told->releaseInsertionReceipt(session->sessionID());
+            if (const auto told = host.lock())
+                told->insertion().releaseInsertionReceipt(session->sessionID());
             Result cancelled{faithful, std::nullopt};
             if (failure)
                 std::rethrow_exception(failure);
@@ -147,8 +147,10 @@ TakePolish::postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::st
     co_return result;
 }
 
-QCoro::Task<void> TakePolish::runBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJob job,
-                                                  std::stop_token token) {
+QCoro::Task<void> TakePolish::runBackgroundPolish(
+    TakeReach<TakeHistoryPort, TakeNoticePort, TakeInsertionPort, TakeLivePort, TakePolishPort, TakeToolsPort>
+        host,
+    BackgroundJob job, std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
     if (host.expired())
         co_return;
@@ -165,11 +167,11 @@ QCoro::Task<void> TakePolish::runBackgroundPolish(std::weak_ptr<TakeHost> host, 
         log.error(std::string("background polish ended early: ") + error.what());
         cancelled = true;
     }
-    const std::shared_ptr<TakeHost> told = host.lock();
+    const auto told = host.lock();
     if (!told)
         co_return;
     if (cancelled || token.stop_requested()) {
-        told->releaseInsertionReceipt(sessionID);
+        told->insertion().releaseInsertionReceipt(sessionID);
         endBackgroundPolish(*told);
         co_return;
     }
@@ -201,50 +203,50 @@ QCoro::Task<void> TakePolish::runBackgroundPolish(std::weak_ptr<TakeHost> host, 
                                                                    session->firstLandingOutcome(), faithful);
     DictationResult revised = session->historyRow(job.finalTranscript, kept, job.record.insertionOutcome,
                                                   job.record.recoverabilityState);
-    const std::optional<bool> written = told->replaceRecordIfUnchanged(revised, faithful);
+    const std::optional<bool> written = told->polish().replaceRecordIfUnchanged(revised, faithful);
     if (!written)
-        told->setLastNotice(std::string(backgroundPolishRules::historyNotUpdated));
+        told->notice().setLastNotice(std::string(backgroundPolishRules::historyNotUpdated));
     const bool replaced = written.value_or(false);
     if (!job.appliedRuleIDs.empty())
-        told->recordRuleApplications(job.appliedRuleIDs);
-    told->recordDictationLatency(revised);
-    told->reportUsage(revised, session->cleanupTokens());
+        told->polish().recordRuleApplications(job.appliedRuleIDs);
+    told->history().recordDictationLatency(revised);
+    told->history().reportUsage(revised, session->cleanupTokens());
     if (replaced) {
-        told->setLastResult(revised);
+        told->history().setLastResult(revised);
         if (auto notice = backgroundPolishRules::outcomeNotice(
                 session->stageTimings(), session->polishOutcome(), level, polished != faithful,
                 session->keepsReceiptForUltraOffer())) {
             // The field lacks words the user said: said in the pill too, unless the next take
             // has the pill by now (the menu keeps the notice).
             if (*notice == backgroundPolishRules::finalTextOnlyInHistory)
-                told->noteFinishingTakeEnding(*notice, true);
+                told->notice().noteFinishingTakeEnding(*notice, true);
             else
-                told->setLastNotice(std::move(*notice));
+                told->notice().setLastNotice(std::move(*notice));
         }
-        told->notifyHistoryChanged();
+        told->history().notifyHistoryChanged();
     }
     if (session->landingReceipt() && told->tools().preferences->automaticLearningEnabled()) {
         const auto observed =
             backgroundPolishRules::observedText(session->isVoiceEdit(), session->firstLandingOutcome(), swap,
                                                 session->stageTimings().usedVolatileInsert, faithful);
         if (observed)
-            told->observeCorrections(sessionID, *session->landingReceipt(), *observed,
-                                     session->focusedTarget(), job.appliedRuleIDs);
+            told->polish().observeCorrections(sessionID, *session->landingReceipt(), *observed,
+                                              session->focusedTarget(), job.appliedRuleIDs);
     }
     session->keepReceiptForPolish(false);
     if (!session->keepsReceiptForUltraOffer())
-        told->releaseInsertionReceipt(sessionID);
+        told->insertion().releaseInsertionReceipt(sessionID);
     endBackgroundPolish(*told);
 }
 
-void TakePolish::endBackgroundPolish(TakeHost& host) {
+void TakePolish::endBackgroundPolish(TakePolishPort& polishes) {
     take_->keepReceiptForPolish(false);
-    host.endBackgroundPolish(take_->sessionID());
+    polishes.endBackgroundPolish(take_->sessionID());
 }
 
-void TakePolish::offerUltraPolish(TakeHost& host, std::string text) {
+void TakePolish::offerUltraPolish(TakePolishPort& polishes, std::string text) {
     take_->keepReceiptForUltraOffer();
-    host.offerUltraPolish(take_->sessionID(), std::move(text));
+    polishes.offerUltraPolish(take_->sessionID(), std::move(text));
 }
 
 } // namespace tolvane

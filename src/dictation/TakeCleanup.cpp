@@ -7,12 +7,12 @@
 #include "base/Enum.h"
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
-#include "dictation/Take.h"
 #include "dictation/CleanupAccounting.h"
 #include "dictation/CleanupRepair.h"
 #include "dictation/DictationPreferences.h"
 #include "dictation/DictationSession.h"
-#include "dictation/TakeHost.h"
+#include "dictation/Take.h"
+#include "dictation/TakeReach.h"
 
 namespace tolvane {
 
@@ -23,16 +23,16 @@ constexpr const char* foregroundFailureNotice =
 
 } // namespace
 
-QCoro::Task<std::string> TakePolish::runCleanupPass(std::weak_ptr<TakeHost> host, std::string source,
-                                                    DictationRequest request,
-                                                    std::vector<DictionaryRule> dictionaryRules,
-                                                    std::vector<LearnedCorrectionRule> learnedRules,
-                                                    std::stop_token token) {
+QCoro::Task<std::string>
+TakePolish::runCleanupPass(TakeReach<TakeNoticePort, TakeLivePort, TakePolishPort, TakeToolsPort> host,
+                           std::string source, DictationRequest request,
+                           std::vector<DictionaryRule> dictionaryRules,
+                           std::vector<LearnedCorrectionRule> learnedRules, std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
     std::shared_ptr<ContinuousClockSource> clock;
     std::string model;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        const auto told = host.lockOrStop();
         model = cleanupAccounting::effectiveCleanupModel(request.cleanupModelID,
                                                          told->tools().preferences->localOnly());
         if (!cleanupAccounting::runsProvider(request.cleanupLevel, model)) {
@@ -46,7 +46,7 @@ QCoro::Task<std::string> TakePolish::runCleanupPass(std::weak_ptr<TakeHost> host
     std::shared_ptr<CleanupProvider> provider;
     std::optional<CleanupResult> answered;
     try {
-        provider = hostOrStop(host)->cleanupProvider(model);
+        provider = host.lockOrStop()->polish().cleanupProvider(model);
         CleanupRequest call = cleanupAccounting::polishRequest(source, request.cleanupLevel, request.style,
                                                                request.writingProfile, request.context, dictionaryRules);
         // The session's stop abandons a provider that never answers; the call is left behind.
@@ -63,7 +63,8 @@ QCoro::Task<std::string> TakePolish::runCleanupPass(std::weak_ptr<TakeHost> host
     if (!answered) {
         session->noteCleanupUnanswered(model, source,
                                        static_cast<std::int64_t>(request.context.characterCount()), elapsed);
-        hostOrStop(host)->setLastNotice("Cleanup model was unavailable. The faithful local result was used.");
+        host.lockOrStop()->notice().setLastNotice(
+            "Cleanup model was unavailable. The faithful local result was used.");
         co_return source;
     }
     // A provider's bytes are outside data: nothing downstream may meet broken UTF-8.
@@ -75,12 +76,11 @@ QCoro::Task<std::string> TakePolish::runCleanupPass(std::weak_ptr<TakeHost> host
     co_return text;
 }
 
-QCoro::Task<std::string>
-TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult firstResult,
-                                  std::shared_ptr<CleanupProvider> provider, std::string faithfulText,
-                                  DictationRequest request, std::vector<LearnedCorrectionRule> protectedRules,
-                                  double firstPassMilliseconds, double firstPassProviderMilliseconds,
-                                  std::stop_token token) {
+QCoro::Task<std::string> TakePolish::validateCleanupResult(
+    TakeReach<TakeNoticePort, TakeLivePort, TakePolishPort, TakeToolsPort> host, CleanupResult firstResult,
+    std::shared_ptr<CleanupProvider> provider, std::string faithfulText, DictationRequest request,
+    std::vector<LearnedCorrectionRule> protectedRules, double firstPassMilliseconds,
+    double firstPassProviderMilliseconds, std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
     session->noteTiming(&StageTimings::cleanupFirstPassMilliseconds, firstPassMilliseconds);
     session->noteTiming(&StageTimings::cleanupFirstPassProviderMilliseconds, firstPassProviderMilliseconds);
@@ -88,7 +88,7 @@ TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult fi
     std::shared_ptr<TakeField> insertion;
     std::optional<CleanupJudgement> judged;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        const auto told = host.lockOrStop();
         judged = cleanupRepair::judge(faithfulText, firstResult.text, request.cleanupLevel, protectedRules,
                                       *told->tools().clock);
         insertion = told->tools().insertion;
@@ -107,16 +107,16 @@ TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult fi
 
     const auto category = judgement.tag.category;
     if (category)
-        hostOrStop(host)->recordCleanupReject(*category);
+        host.lockOrStop()->polish().recordCleanupReject(*category);
     if (cleanupRepair::isRepairable(category, faithfulText)) {
         const bool verifiable = co_await insertion->canVerifyReplacement(session->focusedTarget());
         bool background = false;
         {
-            const std::shared_ptr<TakeHost> told = hostOrStop(host);
+            const auto told = host.lockOrStop();
             // Only a live dictation can insert the faithful text first and swap the repair in.
             background = request.cleanupLevel == CleanupLevel::ultra &&
                          told->tools().preferences->deferredPolishEnabled() && verifiable &&
-                         told->isCurrentSession(*session);
+                         told->live().isCurrentSession(*session);
         }
         if (!background) {
             QCoro::Task<std::string> repairing = repairInForeground(
@@ -138,7 +138,7 @@ TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult fi
                                      judgement.tag.tag + ";repair:pending");
         session->noteTiming(&StageTimings::cleanupPassCount, 1);
         session->noteTiming(&StageTimings::secondPassOutcome, "repair:pending");
-        hostOrStop(host)->setLastNotice(
+        host.lockOrStop()->notice().setLastNotice(
             "The first Ultra edit could not safely preserve meaning. A faithful local version is being "
             "inserted while one compact repair runs in the background.");
         co_return faithfulText;
@@ -146,29 +146,30 @@ TakePolish::validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult fi
 
     session->noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::rejected,
                                  judgement.tag.tag);
-    const std::shared_ptr<TakeHost> told = hostOrStop(host);
+    const auto told = host.lockOrStop();
     if (!judgement.verdict.accepted) {
         const std::string reason = judgement.verdict.reason.value_or("it changed too much");
-        told->setLastNotice("Cleanup was rejected because " + reason + ". The faithful local result was used.");
+        told->notice().setLastNotice("Cleanup was rejected because " + reason +
+                                     ". The faithful local result was used.");
         recordPolishRefusal(*told, request.cleanupLevel, reason);
     } else {
-        told->setLastNotice("Cleanup tried to undo a learned correction. Your saved wording was kept.");
+        told->notice().setLastNotice(
+            "Cleanup tried to undo a learned correction. Your saved wording was kept.");
     }
     co_return faithfulText;
 }
 
-QCoro::Task<std::string> TakePolish::repairInForeground(std::weak_ptr<TakeHost> host, CleanupResult firstResult,
-                                                        std::shared_ptr<CleanupProvider> provider,
-                                                        std::string faithfulText, DictationRequest request,
-                                                        std::vector<LearnedCorrectionRule> protectedRules,
-                                                        std::string failedLock,
-                                                        std::optional<std::string> firstReason,
-                                                        double firstPassMilliseconds) {
+QCoro::Task<std::string>
+TakePolish::repairInForeground(TakeReach<TakeNoticePort, TakeLivePort, TakePolishPort, TakeToolsPort> host,
+                               CleanupResult firstResult, std::shared_ptr<CleanupProvider> provider,
+                               std::string faithfulText, DictationRequest request,
+                               std::vector<LearnedCorrectionRule> protectedRules, std::string failedLock,
+                               std::optional<std::string> firstReason, double firstPassMilliseconds) {
     std::shared_ptr<Take> session = take_->shared_from_this();
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        const auto told = host.lockOrStop();
         clock = told->tools().clock;
         sleeps = told->tools().sleeps;
     }
@@ -188,14 +189,14 @@ QCoro::Task<std::string> TakePolish::repairInForeground(std::weak_ptr<TakeHost> 
                                             *clock);
     }
 
-    const std::shared_ptr<TakeHost> told = hostOrStop(host);
+    const auto told = host.lockOrStop();
     session->noteCleanupRepair(resolution, 0, firstPassMilliseconds);
     session->noteTiming(&StageTimings::secondPassOutcome, resolution.outcome);
     if (resolution.rejectCategory)
-        told->recordCleanupReject(*resolution.rejectCategory);
+        told->polish().recordCleanupReject(*resolution.rejectCategory);
     if (!resolution.acceptedResult) {
         session->noteCleanupOutcome(CleanupOutcome::rejected);
-        told->setLastNotice(foregroundFailureNotice);
+        told->notice().setLastNotice(foregroundFailureNotice);
         recordPolishRefusal(*told, request.cleanupLevel, firstReason.value_or("it could change meaning"));
         co_return faithfulText;
     }
@@ -204,15 +205,16 @@ QCoro::Task<std::string> TakePolish::repairInForeground(std::weak_ptr<TakeHost> 
     co_return repaired;
 }
 
-QCoro::Task<void> TakePolish::repairInBackground(std::weak_ptr<TakeHost> host, PendingCleanupRepair pending,
-                                                 std::string insertedText, std::string rawText,
-                                                 DictationResult record, std::stop_token token) {
+QCoro::Task<void> TakePolish::repairInBackground(
+    TakeReach<TakeHistoryPort, TakeNoticePort, TakeInsertionPort, TakePolishPort, TakeToolsPort> host,
+    PendingCleanupRepair pending, std::string insertedText, std::string rawText, DictationResult record,
+    std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
     const Uuid sessionID = session->sessionID();
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;
     {
-        const std::shared_ptr<TakeHost> told = host.lock();
+        const auto told = host.lock();
         if (!told)
             co_return;
         clock = told->tools().clock;
@@ -238,11 +240,11 @@ QCoro::Task<void> TakePolish::repairInBackground(std::weak_ptr<TakeHost> host, P
     std::shared_ptr<TakeField> insertion;
     bool enabled = false;
     {
-        const std::shared_ptr<TakeHost> told = host.lock();
+        const auto told = host.lock();
         if (!told)
             co_return;
         if (token.stop_requested()) {
-            told->releaseInsertionReceipt(sessionID);
+            told->insertion().releaseInsertionReceipt(sessionID);
             endBackgroundPolish(*told);
             co_return;
         }
@@ -250,7 +252,7 @@ QCoro::Task<void> TakePolish::repairInBackground(std::weak_ptr<TakeHost> host, P
         // The first result was booked when the repair became pending.
         session->noteCleanupRepair(resolution, 1, pending.blockingFirstPassMilliseconds);
         if (resolution.rejectCategory)
-            told->recordCleanupReject(*resolution.rejectCategory);
+            told->polish().recordCleanupReject(*resolution.rejectCategory);
         insertion = told->tools().insertion;
         enabled = told->tools().preferences->deferredPolishEnabled();
     }
@@ -285,32 +287,35 @@ QCoro::Task<void> TakePolish::repairInBackground(std::weak_ptr<TakeHost> host, P
         }
     }
 
-    const std::shared_ptr<TakeHost> told = host.lock();
+    const auto told = host.lock();
     if (!told)
         co_return;
     DictationResult revised =
         session->historyRow(rawText, finalText, record.insertionOutcome, record.recoverabilityState);
-    const bool replaced = told->replaceRecordIfUnchanged(revised, insertedText).value_or(false);
-    told->setLastResult(revised);
-    told->recordDictationLatency(revised);
-    told->reportUsage(revised, session->cleanupTokens());
+    const bool replaced = told->polish().replaceRecordIfUnchanged(revised, insertedText).value_or(false);
+    told->history().setLastResult(revised);
+    told->history().recordDictationLatency(revised);
+    told->history().reportUsage(revised, session->cleanupTokens());
     if (replaced)
-        told->notifyHistoryChanged();
+        told->history().notifyHistoryChanged();
     if (swappedIn)
-        told->setLastNotice("Ultra polish repaired and applied in the background.");
+        told->notice().setLastNotice("Ultra polish repaired and applied in the background.");
     else if (!resolution.acceptedResult)
-        told->setLastNotice("Ultra could not safely preserve the original meaning, so the faithful local text was kept.");
+        told->notice().setLastNotice(
+            "Ultra could not safely preserve the original meaning, so the faithful local text was kept.");
     else
-        told->setLastNotice("Ultra finished after the safe replacement window, so the faithful local text was kept.");
-    told->releaseInsertionReceipt(sessionID);
+        told->notice().setLastNotice(
+            "Ultra finished after the safe replacement window, so the faithful local text was kept.");
+    told->insertion().releaseInsertionReceipt(sessionID);
     endBackgroundPolish(*told);
 }
 
-void TakePolish::recordPolishRefusal(TakeHost& host, CleanupLevel level, std::string reason) {
+void TakePolish::recordPolishRefusal(const HeldPorts<TakeLivePort, TakePolishPort>& told, CleanupLevel level,
+                                     std::string reason) {
     // A live dictation shows its refusal when it completes; a background pass has no
     // completion of its own to wait for, so it shows the held-back state now.
-    const bool whenTakeEnds = host.isCurrentSession(*take_) && !take_->terminating();
-    host.recordPolishRefusal(PolishRefusal{level, std::move(reason)}, whenTakeEnds);
+    const bool whenTakeEnds = told.live().isCurrentSession(*take_) && !take_->terminating();
+    told.polish().recordPolishRefusal(PolishRefusal{level, std::move(reason)}, whenTakeEnds);
 }
 
 } // namespace tolvane

@@ -7,8 +7,8 @@
 #include "base/async/Cancellation.h"
 #include "dictation/DictationPreferences.h"
 #include "dictation/ProviderSources.h"
-#include "dictation/TakeHost.h"
 #include "dictation/TakeOrder.h"
+#include "dictation/TakeReach.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "speech/SpeechOperationDeadline.h"
@@ -59,8 +59,8 @@ SpeechOperationDeadline::Operation<void> attachOperation(std::shared_ptr<Streami
 
 // The controller still holds the take (live or finishing beside the next one), and its end has
 // not begun: its engine is still wanted.
-bool stillWanted(const std::shared_ptr<TakeHost>& told, const Take& take) {
-    return told && told->ownsTake(take) && !take.terminating();
+template <class Held> bool stillWanted(const std::optional<Held>& told, const Take& take) {
+    return told && told->live().ownsTake(take) && !take.terminating();
 }
 
 } // namespace
@@ -79,12 +79,14 @@ std::string takeFallbackCause(const std::string& engineName, const std::exceptio
     return engineName + (connecting ? " could not start" : " stopped");
 }
 
-QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_token token) {
+QCoro::Task<void>
+Take::connectSpeech(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
+                    std::stop_token token) {
     std::shared_ptr<Take> session = shared_from_this();
     const std::string modelID = session->request.speechModelID;
     TakeTools tools;
     {
-        const std::shared_ptr<TakeHost> told = host.lock();
+        const auto told = host.lock();
         if (!stillWanted(told, *session))
             co_return;
         tools = told->tools();
@@ -98,8 +100,8 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
         // A cloud engine serves this take at once, on a connection of its own.
         if (TakeOrder::servesOneTakeAtATime(modelID)) {
             std::optional<QCoro::Task<void>> earlierEnded;
-            if (const std::shared_ptr<TakeHost> told = host.lock())
-                earlierEnded = told->earlierFinalizationsEnded(*session, token);
+            if (const auto told = host.lock())
+                earlierEnded = told->insertion().earlierFinalizationsEnded(*session, token);
             if (earlierEnded)
                 co_await std::move(*earlierEnded);
             if (!stillWanted(host.lock(), *session))
@@ -115,12 +117,12 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
         std::shared_ptr<SleepSource> sleeps = tools.sleeps;
         co_await SpeechOperationDeadline::run<void>(attach, timeout, model.displayName, sleeps);
         throwIfCancelled(token);
-        const std::shared_ptr<TakeHost> told = host.lock();
+        const auto told = host.lock();
         if (!stillWanted(told, *session))
             co_return;
         session->actualSpeechModelID = model.id;
         session->attachedProvider = provider;
-        told->showSpeechModel(model.id);
+        told->notice().showSpeechModel(model.id);
         session->timings.connectMilliseconds = millisecondsBetween(t0, tools.clock->now());
         session->traces.push_back(makeTrace(model.provider, model.id, session->request.startedAt,
                                             tools.wallClock->now(), false, std::nullopt));
@@ -159,7 +161,7 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
         excluded.insert(modelID);
         co_await session->connectFallback(host, failure, std::move(cause), excluded, token);
         throwIfCancelled(token);
-        const std::shared_ptr<TakeHost> told = host.lock();
+        const auto told = host.lock();
         if (!stillWanted(told, *session))
             co_return;
         session->timings.connectMilliseconds = millisecondsBetween(t0, tools.clock->now());
@@ -172,22 +174,23 @@ QCoro::Task<void> Take::connectSpeech(std::weak_ptr<TakeHost> host, std::stop_to
     if (isCancellation(fallbackFailure))
         co_return;
     std::optional<QCoro::Task<void>> failing;
-    if (const std::shared_ptr<TakeHost> told = host.lock())
-        failing = told->failLiveTake(fallbackFailure, session->sessionID());
+    if (const auto told = host.lock())
+        failing = told->live().failLiveTake(fallbackFailure, session->sessionID());
     if (failing)
         co_await std::move(*failing);
 }
 
-QCoro::Task<void> Take::connectFallback(std::weak_ptr<TakeHost> host, std::exception_ptr error,
-                                                 std::string cause, std::set<std::string> excluded,
-                                                 std::stop_token token) {
+QCoro::Task<void>
+Take::connectFallback(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
+                      std::exception_ptr error, std::string cause, std::set<std::string> excluded,
+                      std::stop_token token) {
     std::shared_ptr<Take> session = shared_from_this();
     const auto ensureCurrent = [&host, &session, &token] {
         if (token.stop_requested() || !stillWanted(host.lock(), *session))
             throw CancellationError();
     };
     ensureCurrent();
-    const TakeTools tools = hostOrStop(host)->tools();
+    const TakeTools tools = host.lockOrStop()->tools();
     std::vector<SpeechModelDescriptor> candidates;
     const bool localOnly = tools.preferences->localOnly();
     for (const auto& id : tools.preferences->fallbackOrder()) {
@@ -206,12 +209,13 @@ QCoro::Task<void> Take::connectFallback(std::weak_ptr<TakeHost> host, std::excep
         const SpeechModelDescriptor candidate = candidates[i];
         ensureCurrent();
         if (TakeOrder::servesOneTakeAtATime(candidate.id)) {
-            QCoro::Task<void> earlierEnded = hostOrStop(host)->earlierFinalizationsEnded(*session, token);
+            QCoro::Task<void> earlierEnded =
+                host.lockOrStop()->insertion().earlierFinalizationsEnded(*session, token);
             co_await std::move(earlierEnded);
             ensureCurrent();
         }
         session->fallbackEngineName_ = candidate.displayName;
-        session->report(*hostOrStop(host), TakeActivity::fallback);
+        session->report(*host.lockOrStop(), TakeActivity::fallback);
         const Date attemptStart = tools.wallClock->now();
         std::exception_ptr attemptFailure;
         std::optional<std::string> message;
@@ -235,16 +239,16 @@ QCoro::Task<void> Take::connectFallback(std::weak_ptr<TakeHost> host, std::excep
             std::shared_ptr<SleepSource> sleeps = tools.sleeps;
             co_await SpeechOperationDeadline::run<void>(replace, timeout, model.displayName, sleeps);
             ensureCurrent();
-            const std::shared_ptr<TakeHost> told = hostOrStop(host);
+            const auto told = host.lockOrStop();
             session->actualSpeechModelID = candidate.id;
             session->attachedProvider = provider;
             if (!session->handedOver())
-                told->showSpeechModel(candidate.id);
+                told->notice().showSpeechModel(candidate.id);
             session->traces.push_back(makeTrace(candidate.provider, candidate.id, attemptStart,
                                                 tools.wallClock->now(), true, std::nullopt));
             // Said while the take goes on, and again by the pill once its text is written.
             session->fallbackCause = cause;
-            told->setLastNotice(cause + ". Using " + candidate.displayName + " for this dictation.");
+            told->notice().setLastNotice(cause + ". Using " + candidate.displayName + " for this dictation.");
             co_return;
         } catch (...) {
             attemptFailure = std::current_exception();

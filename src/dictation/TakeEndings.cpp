@@ -9,7 +9,7 @@
 
 #include "base/async/TaskHandle.h"
 #include "dictation/RecoveryAudioQueue.h"
-#include "dictation/TakeHost.h"
+#include "dictation/TakeReach.h"
 #include "model/ModelCatalog.h"
 
 namespace tolvane {
@@ -22,50 +22,52 @@ std::string Take::fallbackSentence() const {
     return name + " wrote this dictation because " + *fallbackCause + ".";
 }
 
-QCoro::Task<void> Take::endFinishing(std::weak_ptr<TakeHost> host) {
+QCoro::Task<void> Take::endFinishing(TakeReach<TakeNoticePort, TakeInsertionPort, TakeToolsPort> host) {
     std::shared_ptr<Take> take = shared_from_this();
     take->insertionTurn.resolve();
     {
         // Let go before the wait below: a host held across it would outlive its controller.
-        const std::shared_ptr<TakeHost> told = host.lock();
+        const auto told = host.lock();
         if (told && !take->fallbackTold) {
             if (const std::string fallback = take->fallbackSentence(); !fallback.empty()) {
                 take->fallbackTold = true;
-                told->noteFinishingTakeEnding(fallback, true);
+                told->notice().noteFinishingTakeEnding(fallback, true);
             }
         }
         take->advance(TakeEvent::land);
         take->audio.reset();
         if (told) {
             if (!take->preservesReceiptForPostprocessing && !take->preservesReceiptForUltraOffer)
-                told->releaseInsertionReceipt(take->sessionID());
+                told->insertion().releaseInsertionReceipt(take->sessionID());
             take->logFinishingOutcome(told->tools().clock->now());
         }
     }
     if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
         co_await pipeline->close();
-    if (const std::shared_ptr<TakeHost> told = host.lock())
-        told->letFinishingTakeGo(take->sessionID());
+    if (const auto told = host.lock())
+        told->insertion().letFinishingTakeGo(take->sessionID());
 }
 
-QCoro::Task<void> Take::failFinishing(std::weak_ptr<TakeHost> host, std::string description) {
+QCoro::Task<void> Take::failFinishing(
+    TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort, TakeToolsPort> host,
+    std::string description) {
     std::shared_ptr<Take> take = shared_from_this();
     take->advance(TakeEvent::keepForRecovery);
     take->insertionTurn.resolve();
-    if (const std::shared_ptr<TakeHost> told = host.lock()) {
+    if (const auto told = host.lock()) {
         // Whatever of it stands in the field stays; the recording keeps the rest for recovery
         // into History. A live take keeps the pill (the menu says what became of this one);
         // with none, the pill says it.
         take->keepRecordingForRecovery(*told);
-        told->noteFinishingTakeEnding(description, take->initialInsertionOutcome &&
-                                                       reachedField(*take->initialInsertionOutcome));
-        told->releaseInsertionReceipt(take->sessionID());
+        told->notice().noteFinishingTakeEnding(description, take->initialInsertionOutcome &&
+                                                                reachedField(*take->initialInsertionOutcome));
+        told->insertion().releaseInsertionReceipt(take->sessionID());
         take->logFinishingOutcome(told->tools().clock->now());
     }
     if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
         co_await pipeline->cancel();
-    if (const std::shared_ptr<TakeHost> told = host.lock())
-        told->letFinishingTakeGo(take->sessionID());
+    if (const auto told = host.lock())
+        told->insertion().letFinishingTakeGo(take->sessionID());
 }
 
 void Take::keepRecordingForRecovery(TakeRowPorts ports) {
@@ -82,17 +84,18 @@ void Take::stopForSecuring() {
     advance(TakeEvent::keepForRecovery);
 }
 
-QCoro::Task<bool> Take::secureFinishing(std::weak_ptr<TakeHost> host,
-                                                 std::shared_ptr<SleepSource> sleeps) {
+QCoro::Task<bool>
+Take::secureFinishing(TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort> host,
+                      std::shared_ptr<SleepSource> sleeps) {
     std::shared_ptr<Take> take = shared_from_this();
     if (sleeps)
         co_await take->awaitLanding(sleeps);
-    const std::shared_ptr<TakeHost> told = host.lock();
+    const auto told = host.lock();
     if (!told)
         co_return false;
     take->insertionTurn.resolve();
     take->keepRecordingForRecovery(*told);
-    told->releaseInsertionReceipt(take->sessionID());
+    told->insertion().releaseInsertionReceipt(take->sessionID());
     if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
         TaskHandle::start([pipeline](std::stop_token) { return pipeline->cancel(); },
                           "finishing take's engine");

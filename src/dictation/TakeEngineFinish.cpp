@@ -10,7 +10,7 @@
 #include "base/async/Cancellation.h"
 #include "dictation/DictationPreferences.h"
 #include "dictation/RecoveryAudioQueue.h"
-#include "dictation/TakeHost.h"
+#include "dictation/TakeReach.h"
 #include "dictation/WholeEarlyText.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
@@ -35,7 +35,7 @@ std::shared_ptr<FinishAllowance> allowanceFor(std::chrono::milliseconds finalize
 
 } // namespace
 
-void Take::release(ContinuousInstant at, std::weak_ptr<TakeHost> host) {
+void Take::release(ContinuousInstant at, TakeFinishReach host) {
     if (releaseInstant)
         return;
     if (elapsedTask)
@@ -52,11 +52,11 @@ void Take::release(ContinuousInstant at, std::weak_ptr<TakeHost> host) {
         pendingReleaseInstant = at;
 }
 
-void Take::startFinalization(std::weak_ptr<TakeHost> host) {
+void Take::startFinalization(TakeFinishReach host) {
     std::shared_ptr<Take> session = shared_from_this();
     {
-        const std::shared_ptr<TakeHost> told = host.lock();
-        if (!told || session->finalization || told->currentSessionID() != session->sessionID())
+        const auto told = host.lock();
+        if (!told || session->finalization || told->live().currentSessionID() != session->sessionID())
             return;
     }
     auto task = TaskHandle::start(
@@ -66,7 +66,7 @@ void Take::startFinalization(std::weak_ptr<TakeHost> host) {
         session->finalization = task;
 }
 
-QCoro::Task<void> Take::runFinalization(std::weak_ptr<TakeHost> host, std::stop_token token) {
+QCoro::Task<void> Take::runFinalization(TakeFinishReach host, std::stop_token token) {
     std::shared_ptr<Take> session = shared_from_this();
     std::exception_ptr failure;
     try {
@@ -77,8 +77,8 @@ QCoro::Task<void> Take::runFinalization(std::weak_ptr<TakeHost> host, std::stop_
     }
     std::optional<QCoro::Task<void>> failing;
     {
-        const std::shared_ptr<TakeHost> told = host.lock();
-        if (isCancellation(failure) || !told || !told->ownsTake(*session))
+        const auto told = host.lock();
+        if (isCancellation(failure) || !told || !told->live().ownsTake(*session))
             co_return;
         if (session->handedOver())
             failing = session->failFinishing(host, takeErrorText(failure));
@@ -90,20 +90,20 @@ QCoro::Task<void> Take::runFinalization(std::weak_ptr<TakeHost> host, std::stop_
 
 // Once the fallback engine holds the take, the user's words are being transcribed again: the
 // pill says so, rather than naming the engine as if it were still recording.
-void Take::ensureFinalizing(const std::weak_ptr<TakeHost>& host, std::stop_token token) {
+void Take::ensureFinalizing(TakeReach<TakeLivePort> host, std::stop_token token) {
     const std::shared_ptr<Take> session = shared_from_this();
-    const std::shared_ptr<TakeHost> told = host.lock();
-    if (!told || token.stop_requested() || !told->ownsTake(*session))
+    const auto told = host.lock();
+    if (!told || token.stop_requested() || !told->live().ownsTake(*session))
         throw CancellationError();
     if (!session->report(*told, TakeActivity::finishing))
         throw CancellationError();
 }
 
-QCoro::Task<void> Take::finalizeSession(std::weak_ptr<TakeHost> host, std::stop_token token) {
+QCoro::Task<void> Take::finalizeSession(TakeFinishReach host, std::stop_token token) {
     std::shared_ptr<Take> session = shared_from_this();
     const auto ensure = [&host, &token, &session] {
-        const std::shared_ptr<TakeHost> told = host.lock();
-        if (!told || token.stop_requested() || !told->ownsTake(*session))
+        const auto told = host.lock();
+        if (!told || token.stop_requested() || !told->live().ownsTake(*session))
             throw CancellationError();
     };
     ensure();
@@ -119,7 +119,7 @@ QCoro::Task<void> Take::finalizeSession(std::weak_ptr<TakeHost> host, std::stop_
     std::optional<QCoro::Task<std::optional<CapturedAudioSession>>> stopping;
     std::optional<QCoro::Task<std::optional<InsertionAnchor>>> anchoring;
     {
-        const std::shared_ptr<TakeHost> told = host.lock();
+        const auto told = host.lock();
         clock = told->tools().clock;
         // A finish already begun, or a take the pill no longer shows recording, is not finished
         // again.
@@ -146,7 +146,7 @@ QCoro::Task<void> Take::finalizeSession(std::weak_ptr<TakeHost> host, std::stop_
         insertion = told->tools().insertion;
         // An earlier take's text still on its way moves the caret when it lands: this text then
         // follows it wherever the caret is at its turn, not where it stood now.
-        earlierOwed = writes && told->earlierInsertionOwed(*session);
+        earlierOwed = writes && told->insertion().earlierInsertionOwed(*session);
         FocusedTargetRef target = session->target;
         if (writes)
             anchoring = insertion->anchorAt(target);
@@ -162,14 +162,14 @@ QCoro::Task<void> Take::finalizeSession(std::weak_ptr<TakeHost> host, std::stop_
     session->advance(TakeEvent::stopCapture);
     if (session->onDisk)
         session->onDisk->audioEnded();
-    if (const std::shared_ptr<TakeHost> told = host.lock())
-        told->startPressAwaitingStop();
+    if (const auto told = host.lock())
+        told->insertion().startPressAwaitingStop();
     if (anchoring) {
         std::optional<InsertionAnchor> anchor = co_await std::move(*anchoring);
-        const std::shared_ptr<TakeHost> told = host.lock();
+        const auto told = host.lock();
         if (!told)
             throw CancellationError();
-        if (!earlierOwed && !told->earlierInsertionOwed(*session))
+        if (!earlierOwed && !told->insertion().earlierInsertionOwed(*session))
             session->releaseAnchor = std::move(anchor);
     }
 
@@ -180,7 +180,7 @@ QCoro::Task<void> Take::finalizeSession(std::weak_ptr<TakeHost> host, std::stop_
         WholeEarlyText::holdsTheTake(*session->audio, *session->partialAtRelease)) {
         const bool verifiable = co_await insertion->canVerifyReplacement(session->target);
         bool deferredPolish = false;
-        if (const std::shared_ptr<TakeHost> told = host.lock())
+        if (const auto told = host.lock())
             deferredPolish = told->tools().preferences->deferredPolishEnabled();
         if (deferredPolish && verifiable && session->request.cleanupLevel != CleanupLevel::ultra) {
             const std::string early = text::trimmed(text::repairedUtf8(earlySource));
@@ -281,12 +281,13 @@ QCoro::Task<std::string> Take::raceFinish(std::shared_ptr<SleepSource> sleeps,
     co_return transcript;
 }
 
-QCoro::Task<std::string> Take::finalizeTranscript(std::weak_ptr<TakeHost> host,
-                                                           std::stop_token token) {
+QCoro::Task<std::string>
+Take::finalizeTranscript(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
+                         std::stop_token token) {
     std::shared_ptr<Take> session = shared_from_this();
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;
-    if (const std::shared_ptr<TakeHost> told = host.lock()) {
+    if (const auto told = host.lock()) {
         clock = told->tools().clock;
         sleeps = told->tools().sleeps;
     }
@@ -295,8 +296,8 @@ QCoro::Task<std::string> Take::finalizeTranscript(std::weak_ptr<TakeHost> host,
     const ContinuousInstant t0 = clock->now();
     // What a finish that came back in time leaves behind, whichever engine gave it.
     const auto settle = [&host, &token, &session, &clock, t0]() -> bool {
-        const std::shared_ptr<TakeHost> told = host.lock();
-        if (!told || token.stop_requested() || !told->ownsTake(*session) || session->terminating())
+        const auto told = host.lock();
+        if (!told || token.stop_requested() || !told->live().ownsTake(*session) || session->terminating())
             throw CancellationError();
         session->timings.asrFinalizeMilliseconds = millisecondsBetween(t0, clock->now());
         session->timings.frameDrainMilliseconds = session->pipeline->lastFrameDrainMilliseconds();

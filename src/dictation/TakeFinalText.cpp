@@ -9,7 +9,7 @@
 
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
-#include "dictation/TakeHost.h"
+#include "dictation/TakeReach.h"
 #include "model/WendralError.h"
 #include "polish/CleanupProviderFactory.h"
 #include "polish/DeterministicCleanupEngine.h"
@@ -36,8 +36,8 @@ std::pair<std::string, std::vector<Uuid>> Take::rulePrePass(
     return {std::move(learned.text), std::move(learned.appliedRuleIDs)};
 }
 
-QCoro::Task<void> Take::continueWithTranscript(std::weak_ptr<TakeHost> host, std::string transcript,
-                                                        std::stop_token token) {
+QCoro::Task<void> Take::continueWithTranscript(TakeFinishReach host, std::string transcript,
+                                               std::stop_token token) {
     std::shared_ptr<Take> session = shared_from_this();
     // Engines hand over whatever bytes they decoded; nothing downstream may meet broken UTF-8.
     transcript = text::repairedUtf8(transcript);
@@ -110,11 +110,11 @@ QCoro::Task<void> Take::continueWithTranscript(std::weak_ptr<TakeHost> host, std
                                               std::move(applied), std::move(appliedIDs), token);
 }
 
-QCoro::Task<void>
-Take::recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string transcript,
-                                       std::string faithfulText, std::vector<DictionaryRule> dictionaryRules,
-                                       std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                                       std::vector<Uuid> appliedRuleIDs, std::stop_token token) {
+QCoro::Task<void> Take::recordInsertedDictation(TakeFinishReach host, std::string transcript,
+                                                std::string faithfulText,
+                                                std::vector<DictionaryRule> dictionaryRules,
+                                                std::vector<LearnedCorrectionRule> appliedLearnedRules,
+                                                std::vector<Uuid> appliedRuleIDs, std::stop_token token) {
     std::shared_ptr<Take> session = shared_from_this();
     const InsertionOutcome outcome = session->initialInsertionOutcome.value_or(InsertionOutcome::failed);
     const RecoverabilityState recoverability =
@@ -124,21 +124,22 @@ Take::recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string transcri
     DictationResult record = session->historyRow(transcript, faithfulText, outcome, recoverability);
     std::optional<QCoro::Task<void>> finishing;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        const auto told = host.lockOrStop();
         // The text is in the field (or only here) by now: the row is written before anything can
         // end the dictation, and the audio is kept until it is, so a refusing store loses nothing.
         const bool stored = session->storeFirstRecord(record, *told);
         session->audio.reset();
-        if (token.stop_requested() || !told->ownsTake(*session) || session->terminating()) {
-            told->notifyHistoryChanged();
+        if (token.stop_requested() || !told->live().ownsTake(*session) || session->terminating()) {
+            told->history().notifyHistoryChanged();
             throw CancellationError();
         }
         session->report(*told, TakeActivity::inserting);
-        told->setLastResult(record);
+        told->history().setLastResult(record);
         // A row that waits for the database has said so already; "saved in History" would be false.
         if (stored)
-            told->showInsertionOutcomeNotice(outcome, session->handedOver(), session->clipboardAdvice);
-        told->notifyHistoryChanged();
+            told->notice().showInsertionOutcomeNotice(outcome, session->handedOver(),
+                                                      session->clipboardAdvice);
+        told->history().notifyHistoryChanged();
         session->preservesReceiptForPostprocessing = session->insertionReceipt.has_value();
         finishing = session->finish(host);
     }
@@ -149,8 +150,11 @@ Take::recordInsertedDictation(std::weak_ptr<TakeHost> host, std::string transcri
                                         std::move(appliedRuleIDs)});
 }
 
-QCoro::Task<void> Take::keepTakeInHistory(std::weak_ptr<TakeHost> host, std::string transcript,
-                                                   std::string faithfulText, std::stop_token token) {
+QCoro::Task<void> Take::keepTakeInHistory(TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort,
+                                                    TakeInsertionPort, TakeLivePort, TakeToolsPort>
+                                              host,
+                                          std::string transcript, std::string faithfulText,
+                                          std::stop_token token) {
     std::shared_ptr<Take> session = shared_from_this();
     session->initialInsertionOutcome = InsertionOutcome::notAttempted;
     if (session->audio)
@@ -166,34 +170,34 @@ QCoro::Task<void> Take::keepTakeInHistory(std::weak_ptr<TakeHost> host, std::str
                             RecoverabilityState::textSaved);
     std::optional<QCoro::Task<void>> finishing;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        const auto told = host.lockOrStop();
         // The recording stays with the session until the row is stored or held: a row the keyring
         // or the database cannot take yet waits in memory like any other take's, and any other
         // refusal fails the take, whose failure saves the audio.
         const bool held = !session->storeFirstRecord(record, *told);
         session->audio.reset();
-        if (token.stop_requested() || !told->isCurrentSession(*session) || session->terminating()) {
-            told->notifyHistoryChanged();
+        if (token.stop_requested() || !told->live().isCurrentSession(*session) || session->terminating()) {
+            told->history().notifyHistoryChanged();
             throw CancellationError();
         }
-        told->setLastResult(record);
+        told->history().setLastResult(record);
         // A row waiting for the keyring or the database keeps the notice that says so, in the pill too.
         if (!held)
-            told->setLastNotice(std::string(keptNotice));
-        if (const std::optional<std::string> notice = told->lastNotice())
-            told->noteTakeEnding(*notice, false);
-        told->notifyHistoryChanged();
-        told->recordDictationLatency(record);
-        told->reportUsage(record, session->cleanupUsage);
+            told->notice().setLastNotice(std::string(keptNotice));
+        if (const std::optional<std::string> notice = told->notice().lastNotice())
+            told->notice().noteTakeEnding(*notice, false);
+        told->history().notifyHistoryChanged();
+        told->history().recordDictationLatency(record);
+        told->history().reportUsage(record, session->cleanupUsage);
         finishing = session->finish(host);
     }
     co_await std::move(*finishing);
     // The take never reached inserting, from where a finished take goes back to idle.
-    if (const std::shared_ptr<TakeHost> told = host.lock())
+    if (const auto told = host.lock())
         session->report(*told, TakeActivity::heldBack);
 }
 
-QCoro::Task<void> Take::endUnspokenTake(std::weak_ptr<TakeHost> host) {
+QCoro::Task<void> Take::endUnspokenTake(TakeReach<TakeInsertionPort, TakeLivePort, TakeToolsPort> host) {
     std::shared_ptr<Take> session = shared_from_this();
     session->advance(TakeEvent::cancel);
     session->audio.reset();
@@ -201,8 +205,8 @@ QCoro::Task<void> Take::endUnspokenTake(std::weak_ptr<TakeHost> host) {
     if (host.expired())
         co_return;
     co_await session->letGo(host);
-    if (const std::shared_ptr<TakeHost> told = host.lock(); told && told->currentSessionID() == sessionID)
-        told->tearDownLiveTake(sessionID);
+    if (const auto told = host.lock(); told && told->live().currentSessionID() == sessionID)
+        told->live().tearDownLiveTake(sessionID);
 }
 
 } // namespace tolvane

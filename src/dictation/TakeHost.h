@@ -28,29 +28,19 @@ namespace tolvane {
 
 class Take;
 
-// What a take reaches of the program that runs it once its own steps carry it: the narrow
-// services of TakePorts.h, the program's own tools, and the steps that are still the
-// controller's. The controller implements it; a take holds it weakly, so a step that resumes
-// after the controller has gone finds nothing to tell and stops. Main thread only.
+// Every port a take reaches of the program that runs it once its own steps carry it: the narrow
+// services of TakePorts.h and the program's own tools. The controller implements it and hands
+// each step the part it uses (TakeReach.h), held weakly, so a step that resumes after the
+// controller has gone finds nothing to tell and stops. Main thread only.
 class TakeHost : public TakeHistoryPort,
                  public TakeRecoveryPort,
                  public TakeNoticePort,
                  public TakePolishPort,
                  public TakeInsertionPort,
-                 public TakeLivePort {
+                 public TakeLivePort,
+                 public TakeToolsPort {
 public:
     ~TakeHost() override = default;
-
-    virtual const TakeTools& tools() const = 0;
 };
-
-// The host, for a step that cannot go on without it: gone, the step ends as cancelled. Kept for
-// the step's synchronous part only, never across a wait.
-inline std::shared_ptr<TakeHost> hostOrStop(const std::weak_ptr<TakeHost>& host) {
-    std::shared_ptr<TakeHost> told = host.lock();
-    if (!told)
-        throw CancellationError();
-    return told;
-}
 
 } // namespace tolvane

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "dictation/TakeHost.h"
 #include "dictation/TakeOrder.h"
+#include "dictation/TakeReach.h"
 
 namespace tolvane {
 
@@ -25,13 +25,13 @@ struct WritingTools {
 // Ends at the take's turn to write, after the takes said before it; nothing when the controller
 // has gone meanwhile (or was gone already), so a text is never written for a program that quit.
 QCoro::Task<std::optional<WritingTools>> turnToWrite(std::shared_ptr<Take> take,
-                                                     std::weak_ptr<TakeHost> host) {
+                                                     TakeReach<TakeInsertionPort, TakeToolsPort> host) {
     WritingTools tools;
     std::optional<QCoro::Task<void>> turn;
-    if (const std::shared_ptr<TakeHost> told = host.lock()) {
+    if (const auto told = host.lock()) {
         tools.clock = told->tools().clock;
         tools.insertion = told->tools().insertion;
-        turn = told->turnToWrite(take);
+        turn = told->insertion().turnToWrite(take);
     }
     if (!tools.clock || !tools.insertion || !turn)
         co_return std::nullopt;
@@ -43,7 +43,8 @@ QCoro::Task<std::optional<WritingTools>> turnToWrite(std::shared_ptr<Take> take,
 
 } // namespace
 
-QCoro::Task<void> Take::insertEarlyText(std::weak_ptr<TakeHost> host, std::string text) {
+QCoro::Task<void> Take::insertEarlyText(TakeReach<TakeHistoryPort, TakeInsertionPort, TakeToolsPort> host,
+                                        std::string text) {
     std::shared_ptr<Take> take = shared_from_this();
     const std::optional<WritingTools> tools = co_await turnToWrite(take, host);
     if (!tools)
@@ -82,11 +83,11 @@ QCoro::Task<void> Take::insertEarlyText(std::weak_ptr<TakeHost> host, std::strin
     take->timings.releaseToStayingTextMilliseconds = take->timings.releaseToInsertionMilliseconds;
     // The controller may have gone while the text went in: the record above is all there is.
     if (reachedField(result.outcome) && !take->terminating())
-        if (const std::shared_ptr<TakeHost> told = host.lock())
+        if (const auto told = host.lock())
             take->keepLandedTextInHistory(*told);
 }
 
-QCoro::Task<void> Take::insertLate(std::weak_ptr<TakeHost> host, std::string text) {
+QCoro::Task<void> Take::insertLate(TakeReach<TakeInsertionPort, TakeToolsPort> host, std::string text) {
     std::shared_ptr<Take> take = shared_from_this();
     const std::optional<WritingTools> tools = co_await turnToWrite(take, host);
     if (!tools)

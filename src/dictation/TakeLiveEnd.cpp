@@ -8,7 +8,7 @@
 
 #include "base/async/Cancellation.h"
 #include "dictation/RecoveryAudioQueue.h"
-#include "dictation/TakeHost.h"
+#include "dictation/TakeReach.h"
 #include "model/WendralError.h"
 
 namespace tolvane {
@@ -48,11 +48,11 @@ std::optional<CapturedAudioSession> Take::takeRecordingBack() {
     return std::exchange(audio, std::nullopt);
 }
 
-QCoro::Task<void> Take::letGo(std::weak_ptr<TakeHost> host) {
+QCoro::Task<void> Take::letGo(TakeReach<TakeInsertionPort, TakeToolsPort> host) {
     std::shared_ptr<Take> take = shared_from_this();
     std::shared_ptr<TakeMicrophone> capture;
-    if (const std::shared_ptr<TakeHost> told = host.lock()) {
-        told->releaseInsertionReceipt(take->sessionID());
+    if (const auto told = host.lock()) {
+        told->insertion().releaseInsertionReceipt(take->sessionID());
         capture = told->tools().audioCapture;
     }
     if (capture)
@@ -63,12 +63,13 @@ QCoro::Task<void> Take::letGo(std::weak_ptr<TakeHost> host) {
     }
 }
 
-QCoro::Task<void> Take::finish(std::weak_ptr<TakeHost> host) {
+QCoro::Task<void>
+Take::finish(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host) {
     std::shared_ptr<Take> take = shared_from_this();
     const Uuid sessionID = take->sessionID();
     if (take->handedOver()) {
         std::optional<QCoro::Task<void>> ending;
-        if (const std::shared_ptr<TakeHost> told = host.lock(); told && told->ownsTake(*take))
+        if (const auto told = host.lock(); told && told->live().ownsTake(*take))
             ending = take->endFinishing(host);
         if (ending)
             co_await std::move(*ending);
@@ -76,15 +77,15 @@ QCoro::Task<void> Take::finish(std::weak_ptr<TakeHost> host) {
     }
     std::shared_ptr<TakeMicrophone> capture;
     {
-        const std::shared_ptr<TakeHost> told = host.lock();
-        if (!told || !told->isCurrentSession(*take))
+        const auto told = host.lock();
+        if (!told || !told->live().isCurrentSession(*take))
             co_return;
         // A take another engine wrote says so every time, not only when something else is told.
         if (!take->fallbackTold) {
             if (const std::string fallback = take->fallbackSentence(); !fallback.empty()) {
                 const bool inField = take->initialInsertionOutcome &&
                                      reachedField(*take->initialInsertionOutcome) && !take->withholdsInsertion;
-                told->noteTakeEnding(fallback, inField);
+                told->notice().noteTakeEnding(fallback, inField);
                 take->fallbackTold = true;
             }
         }
@@ -92,7 +93,7 @@ QCoro::Task<void> Take::finish(std::weak_ptr<TakeHost> host) {
         take->insertionTurn.resolve();
         take->audio.reset();
         if (!take->preservesReceiptForPostprocessing && !take->preservesReceiptForUltraOffer)
-            told->releaseInsertionReceipt(sessionID);
+            told->insertion().releaseInsertionReceipt(sessionID);
         capture = told->tools().audioCapture;
     }
     co_await capture->discardCapture();
@@ -103,19 +104,21 @@ QCoro::Task<void> Take::finish(std::weak_ptr<TakeHost> host) {
         std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline;
         co_await pipeline->close();
     }
-    const std::shared_ptr<TakeHost> told = host.lock();
+    const auto told = host.lock();
     if (!told)
         co_return;
     if (take->handedOver()) {
         take->logFinishingOutcome(told->tools().clock->now());
-        told->letFinishingTakeGo(sessionID);
+        told->insertion().letFinishingTakeGo(sessionID);
         co_return;
     }
-    told->liveTakeLanded(sessionID);
+    told->live().liveTakeLanded(sessionID);
 }
 
-QCoro::Task<void> Take::failLive(std::weak_ptr<TakeHost> host, std::exception_ptr error,
-                                 std::optional<CapturedAudioSession> recording) {
+QCoro::Task<void> Take::failLive(TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort,
+                                           TakeInsertionPort, TakeLivePort, TakeToolsPort>
+                                     host,
+                                 std::exception_ptr error, std::optional<CapturedAudioSession> recording) {
     std::shared_ptr<Take> take = shared_from_this();
     if (recording)
         take->audio = std::move(recording);
@@ -123,8 +126,8 @@ QCoro::Task<void> Take::failLive(std::weak_ptr<TakeHost> host, std::exception_pt
     const std::string description = takeErrorText(error);
     std::shared_ptr<TakeMicrophone> capture;
     {
-        const std::shared_ptr<TakeHost> told = host.lock();
-        if (!told || !told->isCurrentSession(*take))
+        const auto told = host.lock();
+        if (!told || !told->live().isCurrentSession(*take))
             co_return;
         take->advance(TakeEvent::fail);
         take->insertionTurn.resolve();
@@ -144,17 +147,18 @@ QCoro::Task<void> Take::failLive(std::weak_ptr<TakeHost> host, std::exception_pt
         }
         // A recording without a single sample is no audio: there is nothing to keep or retry.
         if (take->audio && hasRecordedAudio(*take->audio) && !nothingSaid) {
-            const bool saved = told->saveRecoveryAudio(*take->audio, take->actualSpeechModelID);
+            const bool saved = told->recovery().saveRecoveryAudio(*take->audio, take->actualSpeechModelID);
             take->writeInterruptionRow(*told,
                                        saved ? RecoverabilityState::audioEncryptedForRetry
                                              : RecoverabilityState::textSaved,
                                        heard);
-            told->setLastNotice(description + std::string(saved ? savedSuffix : heldRecordingSuffix));
+            told->notice().setLastNotice(description +
+                                         std::string(saved ? savedSuffix : heldRecordingSuffix));
         } else {
-            told->setLastNotice(description);
+            told->notice().setLastNotice(description);
         }
         take->audio.reset();
-        told->releaseInsertionReceipt(sessionID);
+        told->insertion().releaseInsertionReceipt(sessionID);
         capture = told->tools().audioCapture;
     }
     if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
@@ -163,8 +167,8 @@ QCoro::Task<void> Take::failLive(std::weak_ptr<TakeHost> host, std::exception_pt
         co_return;
     co_await capture->discardCapture();
     std::optional<QCoro::Task<void>> showing;
-    if (const std::shared_ptr<TakeHost> told = host.lock())
-        showing = told->showFailureThenTearDown(description, sessionID);
+    if (const auto told = host.lock())
+        showing = told->live().showFailureThenTearDown(description, sessionID);
     if (showing)
         co_await std::move(*showing);
 }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/async/Cancellation.h"
-#include "dictation/TakeHost.h"
+#include "dictation/TakeReach.h"
 #include "model/ModelCatalog.h"
 
 namespace tolvane {
@@ -75,10 +75,11 @@ QCoro::Task<void> TakeOrder::turnToWrite(Takes earlier, std::shared_ptr<Take> ta
         throw CancellationError();
 }
 
-QCoro::Task<std::size_t> TakeOrder::secureAll(std::deque<std::shared_ptr<Take>> takes,
-                                              std::weak_ptr<TakeHost> host) {
+QCoro::Task<std::size_t> TakeOrder::secureAll(
+    std::deque<std::shared_ptr<Take>> takes,
+    TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort, TakeToolsPort> host) {
     std::shared_ptr<SleepSource> sleeps;
-    if (const std::shared_ptr<TakeHost> told = host.lock())
+    if (const auto told = host.lock())
         sleeps = told->tools().sleeps;
     // The machine sleeps or the program quits before their final transcripts came: each
     // recording is kept for recovery, as a live take's would be, in the order they were said.

@@ -51,8 +51,9 @@ public:
     static QCoro::Task<void> turnToWrite(Takes earlier, std::shared_ptr<Take> take);
     // Sleep, quit: every take of `takes` (let go of by the order) has its recording saved for
     // recovery, in order, once a text on its way has landed or not; how many there were.
-    static QCoro::Task<std::size_t> secureAll(std::deque<std::shared_ptr<Take>> takes,
-                                              std::weak_ptr<TakeHost> host);
+    static QCoro::Task<std::size_t> secureAll(
+        std::deque<std::shared_ptr<Take>> takes,
+        TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort, TakeToolsPort> host);
 
 private:
     std::deque<std::shared_ptr<Take>> takes_;

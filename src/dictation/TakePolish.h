@@ -13,6 +13,7 @@
 #include "base/Uuid.h"
 #include "context/InsertionRecords.h"
 #include "context/SelectedTextSnapshot.h"
+#include "dictation/TakeReach.h"
 #include "model/CapturedAudio.h"
 #include "model/CleanupLevel.h"
 #include "model/CleanupProvider.h"
@@ -25,7 +26,6 @@
 namespace tolvane {
 
 class Take;
-class TakeHost;
 struct PendingCleanupRepair;
 
 // A take's polish road: its cleanup pass and the checks on what the cleanup engine wrote, the
@@ -44,12 +44,13 @@ public:
     TakePolish& operator=(const TakePolish&) { return *this; }
 
     // The text to insert: the engine's polish of `source` when it passed validation, else `source`.
-    QCoro::Task<std::string> runCleanupPass(std::weak_ptr<TakeHost> host, std::string source, DictationRequest request,
-                                            std::vector<DictionaryRule> dictionaryRules,
-                                            std::vector<LearnedCorrectionRule> learnedRules, std::stop_token token);
+    QCoro::Task<std::string>
+    runCleanupPass(TakeReach<TakeNoticePort, TakeLivePort, TakePolishPort, TakeToolsPort> host,
+                   std::string source, DictationRequest request, std::vector<DictionaryRule> dictionaryRules,
+                   std::vector<LearnedCorrectionRule> learnedRules, std::stop_token token);
     // At the model levels with no early text standing: the polish runs first, then its text goes
     // into the field after the takes said before it, the row is stored and the take finishes.
-    QCoro::Task<void> runPolishThenInsert(std::weak_ptr<TakeHost> host, std::string finalTranscript,
+    QCoro::Task<void> runPolishThenInsert(TakeFinishReach host, std::string finalTranscript,
                                           std::string faithfulText, std::optional<CapturedAudioSession> audio,
                                           std::vector<DictionaryRule> dictionaryRules,
                                           std::vector<LearnedCorrectionRule> appliedLearnedRules,
@@ -65,46 +66,57 @@ public:
         std::vector<Uuid> appliedRuleIDs;
     };
     // Starts `job` in the background, in place of any polish the take had running.
-    void startBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJob job);
+    void startBackgroundPolish(TakeReach<TakeHistoryPort, TakeNoticePort, TakeInsertionPort, TakeLivePort,
+                                         TakePolishPort, TakeToolsPort>
+                                   host,
+                               BackgroundJob job);
 
     // The take was a voice edit of `selection`: the engine rewrites it as `transcript` asks.
-    QCoro::Task<void> voiceEdit(std::weak_ptr<TakeHost> host, std::string transcript, SelectedTextSnapshot selection,
+    QCoro::Task<void> voiceEdit(TakeFinishReach host, std::string transcript, SelectedTextSnapshot selection,
                                 std::vector<DictionaryRule> dictionaryRules, std::stop_token token);
 
     // Offers `text` as the take's Ultra polish, keeping its insertion receipt for the swap.
-    void offerUltraPolish(TakeHost& host, std::string text);
+    void offerUltraPolish(TakePolishPort& polishes, std::string text);
 
 private:
-    QCoro::Task<std::string> validateCleanupResult(std::weak_ptr<TakeHost> host, CleanupResult firstResult,
-                                                   std::shared_ptr<CleanupProvider> provider, std::string faithfulText,
-                                                   DictationRequest request,
-                                                   std::vector<LearnedCorrectionRule> protectedRules,
-                                                   double firstPassMilliseconds, double firstPassProviderMilliseconds,
-                                                   std::stop_token token);
-    QCoro::Task<std::string> repairInForeground(std::weak_ptr<TakeHost> host, CleanupResult firstResult,
-                                                std::shared_ptr<CleanupProvider> provider, std::string faithfulText,
-                                                DictationRequest request,
-                                                std::vector<LearnedCorrectionRule> protectedRules,
-                                                std::string failedLock, std::optional<std::string> firstReason,
-                                                double firstPassMilliseconds);
-    QCoro::Task<void> repairInBackground(std::weak_ptr<TakeHost> host, PendingCleanupRepair pending,
-                                         std::string insertedText, std::string rawText, DictationResult record,
-                                         std::stop_token token);
+    QCoro::Task<std::string>
+    validateCleanupResult(TakeReach<TakeNoticePort, TakeLivePort, TakePolishPort, TakeToolsPort> host,
+                          CleanupResult firstResult, std::shared_ptr<CleanupProvider> provider,
+                          std::string faithfulText, DictationRequest request,
+                          std::vector<LearnedCorrectionRule> protectedRules, double firstPassMilliseconds,
+                          double firstPassProviderMilliseconds, std::stop_token token);
+    QCoro::Task<std::string>
+    repairInForeground(TakeReach<TakeNoticePort, TakeLivePort, TakePolishPort, TakeToolsPort> host,
+                       CleanupResult firstResult, std::shared_ptr<CleanupProvider> provider,
+                       std::string faithfulText, DictationRequest request,
+                       std::vector<LearnedCorrectionRule> protectedRules, std::string failedLock,
+                       std::optional<std::string> firstReason, double firstPassMilliseconds);
+    QCoro::Task<void> repairInBackground(
+        TakeReach<TakeHistoryPort, TakeNoticePort, TakeInsertionPort, TakePolishPort, TakeToolsPort> host,
+        PendingCleanupRepair pending, std::string insertedText, std::string rawText, DictationResult record,
+        std::stop_token token);
     // A refusal of the live take waits for its end; a background one shows at once.
-    void recordPolishRefusal(TakeHost& host, CleanupLevel level, std::string reason);
-    QCoro::Task<void> runBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJob job, std::stop_token token);
-    QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>>
-    postprocess(std::weak_ptr<TakeHost> host, BackgroundJob job, std::stop_token token);
-    QCoro::Task<std::optional<DeferredSwapResult>> faithfulSwapAfterDelay(std::weak_ptr<TakeHost> host,
+    void recordPolishRefusal(const HeldPorts<TakeLivePort, TakePolishPort>& told, CleanupLevel level,
+                             std::string reason);
+    QCoro::Task<void> runBackgroundPolish(TakeReach<TakeHistoryPort, TakeNoticePort, TakeInsertionPort,
+                                                    TakeLivePort, TakePolishPort, TakeToolsPort>
+                                              host,
+                                          BackgroundJob job, std::stop_token token);
+    QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>> postprocess(
+        TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakePolishPort, TakeToolsPort> host,
+        BackgroundJob job, std::stop_token token);
+    QCoro::Task<std::optional<DeferredSwapResult>> faithfulSwapAfterDelay(TakeReach<TakeToolsPort> host,
                                                                           std::string faithfulText,
                                                                           std::chrono::milliseconds delay,
                                                                           std::stop_token token);
     // Its background polish has ended: the take's receipt is no longer kept for it.
-    void endBackgroundPolish(TakeHost& host);
+    void endBackgroundPolish(TakePolishPort& polishes);
     // Its text and row are done: the take lets go of its capture and engine and leaves.
-    QCoro::Task<void> finishTake(const std::weak_ptr<TakeHost>& host);
-    QCoro::Task<void> recordFailedVoiceEdit(std::weak_ptr<TakeHost> host, std::string selectedText,
-                                            CleanupOutcome outcome, std::string message, std::stop_token token);
+    QCoro::Task<void>
+    finishTake(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host);
+    QCoro::Task<void> recordFailedVoiceEdit(TakeFinishReach host, std::string selectedText,
+                                            CleanupOutcome outcome, std::string message,
+                                            std::stop_token token);
 
     friend class Take;
     // The take that owns it; set each time the take hands it out.

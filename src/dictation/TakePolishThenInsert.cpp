@@ -4,24 +4,25 @@
 #include "dictation/TakePolish.h"
 
 #include "base/async/Cancellation.h"
-#include "dictation/Take.h"
 #include "dictation/BackgroundPolishRules.h"
 #include "dictation/DictationPreferences.h"
-#include "dictation/TakeHost.h"
+#include "dictation/Take.h"
 #include "dictation/TakeOrder.h"
+#include "dictation/TakeReach.h"
 
 namespace tolvane {
 
-QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, std::string finalTranscript,
-                                                  std::string faithfulText, std::optional<CapturedAudioSession> audio,
+QCoro::Task<void> TakePolish::runPolishThenInsert(TakeFinishReach host, std::string finalTranscript,
+                                                  std::string faithfulText,
+                                                  std::optional<CapturedAudioSession> audio,
                                                   std::vector<DictionaryRule> dictionaryRules,
                                                   std::vector<LearnedCorrectionRule> appliedLearnedRules,
                                                   std::vector<Uuid> appliedRuleIDs, std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        const auto told = host.lockOrStop();
         session->noteAudioDuration(audio ? audio->capturedDurationSeconds() : 0.0);
-        if (token.stop_requested() || !told->ownsTake(*session))
+        if (token.stop_requested() || !told->live().ownsTake(*session))
             throw CancellationError();
         session->report(*told, TakeActivity::cleaning);
     }
@@ -35,14 +36,14 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
     bool expectsSwap = false;
     std::optional<QCoro::Task<void>> turn;
     {
-        const std::shared_ptr<TakeHost> told = host.lock();
-        if (!told || token.stop_requested() || !told->ownsTake(*session))
+        const auto told = host.lock();
+        if (!told || token.stop_requested() || !told->live().ownsTake(*session))
             throw CancellationError();
         session->report(*told, TakeActivity::inserting);
         clock = told->tools().clock;
         insertion = told->tools().insertion;
         expectsSwap = told->tools().preferences->deferredPolishEnabled() && session->holdsCleanupRepair();
-        turn = told->turnToWrite(session);
+        turn = told->insertion().turnToWrite(session);
     }
     co_await std::move(*turn);
     InsertionResult result = co_await session->writeAtRelease(
@@ -51,7 +52,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
     const Uuid sessionID = session->sessionID();
     std::optional<QCoro::Task<void>> finishing;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        const auto told = host.lockOrStop();
         const bool recoverable =
             result.outcome == InsertionOutcome::focusChanged || result.outcome == InsertionOutcome::failed;
         const RecoverabilityState recoverability =
@@ -61,15 +62,15 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
         // newer dictation may end this one, so the text is never only in a field we lost track of.
         const bool stored = session->storeFirstRecord(record, *told);
         session->dropRecording();
-        if (token.stop_requested() || !told->ownsTake(*session) || session->terminating()) {
-            told->notifyHistoryChanged();
+        if (token.stop_requested() || !told->live().ownsTake(*session) || session->terminating()) {
+            told->history().notifyHistoryChanged();
             throw CancellationError();
         }
-        told->setLastResult(record);
+        told->history().setLastResult(record);
         if (stored)
-            told->showInsertionOutcomeNotice(result.outcome, session->handedOver(), result.advice);
+            told->notice().showInsertionOutcomeNotice(result.outcome, session->handedOver(), result.advice);
         if (!appliedRuleIDs.empty())
-            told->recordRuleApplications(appliedRuleIDs);
+            told->polish().recordRuleApplications(appliedRuleIDs);
 
         // A notice about the polish would hide the one telling the user where a text that missed
         // the field went.
@@ -81,7 +82,7 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
             session->keepReceiptForPolish(true);
             repairing = true;
             // The step holds the take, and with it this polish, while it runs.
-            told->startBackgroundPolish(
+            told->polish().startBackgroundPolish(
                 sessionID, "background repair",
                 [this, session, host, pending, text, finalTranscript, record](std::stop_token t) {
                     return repairInBackground(host, pending, text, finalTranscript, record, t);
@@ -89,46 +90,51 @@ QCoro::Task<void> TakePolish::runPolishThenInsert(std::weak_ptr<TakeHost> host, 
         } else {
             if (!session->holdsCleanupRepair()) {
                 if (session->polishOutcome() == CleanupOutcome::applied && reached)
-                    told->setLastNotice(std::string(backgroundPolishRules::ultraApplied));
+                    told->notice().setLastNotice(std::string(backgroundPolishRules::ultraApplied));
             } else {
                 session->takeCleanupRepair();
                 const std::string why = deferredPolish ? "untrackable" : "disabled";
                 session->noteTiming(&StageTimings::secondPassOutcome, "repair:skipped:" + why);
                 session->noteTiming(&StageTimings::validationOutcome, "rejected:repair:skipped:" + why);
                 if (reached)
-                    told->setLastNotice(deferredPolish
-                                            ? "The editor could not verify a safe background replacement, so the "
-                                              "faithful local result was kept."
-                                            : "Background polish is disabled, so the faithful local result was kept.");
+                    told->notice().setLastNotice(
+                        deferredPolish
+                            ? "The editor could not verify a safe background replacement, so the "
+                              "faithful local result was kept."
+                            : "Background polish is disabled, so the faithful local result was kept.");
             }
             DictationResult revised = session->historyRow(finalTranscript, text, result.outcome, recoverability);
-            told->replaceRecordIfUnchanged(revised, text);
-            told->setLastResult(revised);
-            told->recordDictationLatency(revised);
-            told->reportUsage(revised, session->cleanupTokens());
+            told->polish().replaceRecordIfUnchanged(revised, text);
+            told->history().setLastResult(revised);
+            told->history().recordDictationLatency(revised);
+            told->history().reportUsage(revised, session->cleanupTokens());
         }
 
         if (!repairing && result.receipt &&
             told->tools().preferences->automaticLearningEnabled())
-            told->observeCorrections(sessionID, *result.receipt, text, session->focusedTarget(),
-                                     appliedRuleIDs);
-        told->notifyHistoryChanged();
+            told->polish().observeCorrections(sessionID, *result.receipt, text, session->focusedTarget(),
+                                              appliedRuleIDs);
+        told->history().notifyHistoryChanged();
         finishing = finishTake(host);
     }
     co_await std::move(*finishing);
 }
 
-QCoro::Task<void> TakePolish::finishTake(const std::weak_ptr<TakeHost>& host) {
+QCoro::Task<void>
+TakePolish::finishTake(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host) {
     return take_->finish(host);
 }
 
-void TakePolish::startBackgroundPolish(std::weak_ptr<TakeHost> host, BackgroundJob job) {
-    const std::shared_ptr<TakeHost> told = host.lock();
+void TakePolish::startBackgroundPolish(
+    TakeReach<TakeHistoryPort, TakeNoticePort, TakeInsertionPort, TakeLivePort, TakePolishPort, TakeToolsPort>
+        host,
+    BackgroundJob job) {
+    const auto told = host.lock();
     if (!told)
         return;
     std::shared_ptr<Take> session = take_->shared_from_this();
     // The step holds the take, and with it this polish, while it runs.
-    told->startBackgroundPolish(
+    told->polish().startBackgroundPolish(
         session->sessionID(), "background polish",
         [this, session, host, job](std::stop_token t) { return runBackgroundPolish(host, job, t); });
 }

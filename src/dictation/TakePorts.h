@@ -151,11 +151,12 @@ public:
 // rows and recordings held for a retry, and the notice that tells where the words went. A step
 // that writes a row takes these three of its host, and nothing else of it.
 struct TakeRowPorts {
-    template <class Host>
-        requires std::derived_from<Host, TakeHistoryPort> && std::derived_from<Host, TakeRecoveryPort> &&
-                 std::derived_from<Host, TakeNoticePort>
-    TakeRowPorts(Host& host) // NOLINT(google-explicit-constructor): a host is handed on as its row's ports
-        : history(host), recovery(host), notice(host) {}
+    template <class Ports>
+    requires std::convertible_to<Ports&, TakeHistoryPort&> &&
+        std::convertible_to<Ports&, TakeRecoveryPort&> && std::convertible_to<Ports&, TakeNoticePort&>
+        TakeRowPorts(Ports& ports) // NOLINT(google-explicit-constructor): a host, or ports held, hand on
+                                   // their row's three
+        : history(ports), recovery(ports), notice(ports) {}
 
     TakeHistoryPort& history;
     TakeRecoveryPort& recovery;
@@ -243,6 +244,13 @@ struct TakeTools {
     std::shared_ptr<const TakeSettings> preferences;
     std::shared_ptr<SpeechProviderSource> speechEngines;
     std::shared_ptr<WallClockSource> wallClock;
+};
+
+// The program's own tools, as a port: a step that writes, records or waits takes them here.
+class TakeToolsPort {
+public:
+    virtual ~TakeToolsPort() = default;
+    virtual const TakeTools& tools() const = 0;
 };
 
 // The text a user reads for any error; a cancellation gives "".

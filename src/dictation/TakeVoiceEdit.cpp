@@ -5,10 +5,10 @@
 #include "base/Enum.h"
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
-#include "dictation/Take.h"
 #include "dictation/CleanupRepair.h"
 #include "dictation/DictationPreferences.h"
-#include "dictation/TakeHost.h"
+#include "dictation/Take.h"
+#include "dictation/TakeReach.h"
 #include "dictation/VoiceEditRules.h"
 #include "model/DictationStateMachine.h"
 #include "model/WendralError.h"
@@ -16,9 +16,9 @@
 
 namespace tolvane {
 
-QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::string transcript,
-                                        SelectedTextSnapshot selection, std::vector<DictionaryRule> dictionaryRules,
-                                        std::stop_token token) {
+QCoro::Task<void> TakePolish::voiceEdit(TakeFinishReach host, std::string transcript,
+                                        SelectedTextSnapshot selection,
+                                        std::vector<DictionaryRule> dictionaryRules, std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
     if (host.expired())
         throw CancellationError();
@@ -31,8 +31,8 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
     std::shared_ptr<CleanupProvider> provider;
     bool editingModel = false;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
-        if (token.stop_requested() || !told->isCurrentSession(*session))
+        const auto told = host.lockOrStop();
+        if (token.stop_requested() || !told->live().isCurrentSession(*session))
             throw CancellationError();
         session->report(*told, TakeActivity::cleaning);
         editingModel = voiceEditRules::hasEditingModel(model, told->tools().preferences->localOnly());
@@ -58,7 +58,7 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
     const ContinuousInstant start = clock->now();
     std::optional<CleanupResult> answered;
     try {
-        provider = hostOrStop(host)->cleanupProvider(model);
+        provider = host.lockOrStop()->polish().cleanupProvider(model);
         CleanupResult result = co_await cleanupRepair::cleanupAbandonable(provider, std::move(request), token);
         answered = std::move(result);
     } catch (...) {
@@ -91,7 +91,7 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
                                      "rejected:" +
                                          (verdict.category ? rawString(*verdict.category) : "unknown"));
         if (verdict.category)
-            hostOrStop(host)->recordCleanupReject(*verdict.category);
+            host.lockOrStop()->polish().recordCleanupReject(*verdict.category);
         co_await recordFailedVoiceEdit(host, selected, CleanupOutcome::rejected,
                                        voiceEditRules::rejectionNotice(verdict.reason), token);
         co_return;
@@ -100,8 +100,8 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
                                  "accepted:voiceEdit:" + rawString(intent));
     std::shared_ptr<TakeField> insertion;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
-        if (token.stop_requested() || !told->isCurrentSession(*session))
+        const auto told = host.lockOrStop();
+        if (token.stop_requested() || !told->live().isCurrentSession(*session))
             throw CancellationError();
         session->report(*told, TakeActivity::inserting);
         insertion = told->tools().insertion;
@@ -113,48 +113,48 @@ QCoro::Task<void> TakePolish::voiceEdit(std::weak_ptr<TakeHost> host, std::strin
     const ContinuousInstant insertEnd = clock->now();
     std::optional<QCoro::Task<void>> finishing;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
+        const auto told = host.lockOrStop();
         session->noteTiming(&StageTimings::insertionMilliseconds,
                             millisecondsBetween(insertStart, insertEnd));
         const auto report = voiceEditRules::report(result.outcome, intent);
         if (result.outcome == SelectionEditOutcome::applied) {
-            told->setVoiceEditReceipt(result.receipt);
+            told->polish().setVoiceEditReceipt(result.receipt);
             session->noteReleaseToInsertion(insertEnd);
         } else {
-            told->setVoiceEditReceipt(std::nullopt);
+            told->polish().setVoiceEditReceipt(std::nullopt);
         }
         // An edit that missed the field is said in the pill, as any take whose words went elsewhere.
         if (reachedField(report.insertionOutcome))
-            told->setLastNotice(report.notice);
+            told->notice().setLastNotice(report.notice);
         else
-            told->noteTakeEnding(report.notice, false);
+            told->notice().noteTakeEnding(report.notice, false);
 
         DictationResult record =
             session->historyRow(selected, edited, report.insertionOutcome, report.recoverability);
         // The selection has been rewritten: the row (with the original text) is stored before any
         // cancel can end this dictation, so the original is never lost.
         session->storeFirstRecord(record, *told);
-        if (token.stop_requested() || !told->isCurrentSession(*session) || session->terminating()) {
-            told->notifyHistoryChanged();
+        if (token.stop_requested() || !told->live().isCurrentSession(*session) || session->terminating()) {
+            told->history().notifyHistoryChanged();
             throw CancellationError();
         }
-        told->setLastResult(record);
-        told->recordDictationLatency(record);
-        told->reportUsage(record, session->cleanupTokens());
-        told->notifyHistoryChanged();
+        told->history().setLastResult(record);
+        told->history().recordDictationLatency(record);
+        told->history().reportUsage(record, session->cleanupTokens());
+        told->history().notifyHistoryChanged();
         finishing = finishTake(host);
     }
     co_await std::move(*finishing);
 }
 
-QCoro::Task<void> TakePolish::recordFailedVoiceEdit(std::weak_ptr<TakeHost> host, std::string selectedText,
+QCoro::Task<void> TakePolish::recordFailedVoiceEdit(TakeFinishReach host, std::string selectedText,
                                                     CleanupOutcome outcome, std::string message,
                                                     std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
     std::optional<QCoro::Task<void>> finishing;
     {
-        const std::shared_ptr<TakeHost> told = hostOrStop(host);
-        if (!told->isCurrentSession(*session))
+        const auto told = host.lockOrStop();
+        if (!told->live().isCurrentSession(*session))
             co_return;
         session->noteCleanupOutcome(outcome);
         session->dropRecording();
@@ -166,7 +166,7 @@ QCoro::Task<void> TakePolish::recordFailedVoiceEdit(std::weak_ptr<TakeHost> host
         DictationResult record = session->historyRow(selectedText, selectedText, InsertionOutcome::notAttempted,
                                                      RecoverabilityState::notNeeded);
         bool stored = false;
-        if (!token.stop_requested() && told->isCurrentSession(*session) && !session->terminating()) {
+        if (!token.stop_requested() && told->live().isCurrentSession(*session) && !session->terminating()) {
             try {
                 session->storeFirstRecord(record, *told);
                 stored = true;
@@ -175,14 +175,14 @@ QCoro::Task<void> TakePolish::recordFailedVoiceEdit(std::weak_ptr<TakeHost> host
             }
         }
         if (!stored) {
-            told->setLastNotice(std::string(voiceEditRules::failedEditNotRecordedNotice));
+            told->notice().setLastNotice(std::string(voiceEditRules::failedEditNotRecordedNotice));
         } else {
-            told->setLastResult(record);
-            told->recordDictationLatency(record);
-            told->reportUsage(record, session->cleanupTokens());
-            told->notifyHistoryChanged();
-            told->setLastNotice(std::move(message));
-            told->setVoiceEditReceipt(std::nullopt);
+            told->history().setLastResult(record);
+            told->history().recordDictationLatency(record);
+            told->history().reportUsage(record, session->cleanupTokens());
+            told->history().notifyHistoryChanged();
+            told->notice().setLastNotice(std::move(message));
+            told->polish().setVoiceEditReceipt(std::nullopt);
         }
         finishing = finishTake(host);
     }
