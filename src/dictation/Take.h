@@ -142,7 +142,7 @@ struct TakeDisplay {
 // Arming.cpp), which tell the take what they learn and hand it what arming gathered to build its
 // record from (TakeArming.cpp); from there on (its engine's connection, its release, its
 // landing, its failure, its letting go) the steps below are the take's own, by file, and reach
-// the program only through its host's narrow services (TakePorts.h).
+// the program only through the ports each is handed (TakeReach.h): the ones it uses, no others.
 class Take : public std::enable_shared_from_this<Take> {
 public:
     // Key down: a take of its own id, pressed, nothing of its record known yet.

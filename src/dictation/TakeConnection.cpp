@@ -1,6 +1,6 @@
-// A take's speech engine, from arming on: its chosen engine is attached to its recording, and
-// when that engine does not serve (or fails later, at the finish), the fallback engines are tried
-// in the user's order. Each step holds the take and reaches the controller through its host,
+// A take's speech engine, from arming on: its chosen engine is attached to its recording, and when
+// that engine does not serve (or fails later, at the finish), the fallback engines are tried in the
+// user's order. Each step holds the take and reaches the controller through the ports it uses,
 // never across a wait, and re-checks after each one that the take is still the controller's.
 #include "dictation/Take.h"
 

@@ -1,7 +1,7 @@
-// How a take ends once it no longer is the live one: finished beside the next take, failed
-// there, or secured at a sleep or a quit before its final transcript came. Each step holds the
-// take itself and reaches the controller only through its host, held weakly: a step that
-// resumes after the controller has gone tells nobody and stops.
+// How a take ends once it no longer is the live one: finished beside the next take, failed there,
+// or secured at a sleep or a quit before its final transcript came. Each step holds the take itself
+// and reaches the controller only through the ports it uses, held weakly: a step that resumes after
+// the controller has gone tells nobody and stops.
 #include "dictation/Take.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
-// A take's finish from its release: its recording comes off the microphone, its early text may
-// go in, and its engine (or a fallback engine) writes the final transcript that its text's road
-// takes on. Each step holds the take and reaches the controller through its host, never across a
+// A take's finish from its release: its recording comes off the microphone, its early text may go
+// in, and its engine (or a fallback engine) writes the final transcript that its text's road takes
+// on. Each step holds the take and reaches the controller through the ports it uses, never across a
 // wait, and re-checks after each one that the controller is still there and the take still its.
 #include "dictation/Take.h"
 

@@ -1,8 +1,8 @@
 // The road of a take's final text once its engine has written it: the rules run over it, it is
 // written into the field (or polished first, or kept in History only when another key ended the
 // take), and its row is stored before anything may end the take. Each step holds the take and
-// reaches the controller through its host, never across a wait: a step that resumes after the
-// controller has gone stops.
+// reaches the controller through the ports it uses, never across a wait: a step that resumes after
+// the controller has gone stops.
 #include "dictation/Take.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // How a take's text reaches the field: written in its turn, after the takes said before it. Each
-// step holds the take itself and reaches the controller only through its host, held weakly and
-// never across a wait: a step that resumes after the controller has gone asks nothing of it.
+// step holds the take itself and reaches the controller only through the ports it uses, held weakly
+// and never across a wait: a step that resumes after the controller has gone asks nothing of it.
 #include "dictation/Take.h"
 
 #include <optional>

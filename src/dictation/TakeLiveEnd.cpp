@@ -1,6 +1,6 @@
 // How the live take ends by its own steps: let go of when cancelled, discarded or ended with
-// nothing said; landed once its text and row are done; failed after its release. Each step
-// holds the take itself and reaches the controller only through its host, held weakly and never
+// nothing said; landed once its text and row are done; failed after its release. Each step holds
+// the take itself and reaches the controller only through the ports it uses, held weakly and never
 // across a wait: a step that resumes after the controller has gone tells nobody and stops.
 #include "dictation/Take.h"
 

@@ -32,8 +32,8 @@ struct PendingCleanupRepair;
 // polish that goes into the field before the row, the background polish that follows a text
 // written first by the rules, and a voice edit of a selection. The take owns it and starts it; it
 // asks that take questions and tells it what happened by its commands, as the controller does.
-// Each step holds the take while it runs and reaches the program through the take's host, weakly
-// (gone, the step stops); what outlives one take (the refusal and the Ultra
+// Each step holds the take while it runs and reaches the program through the ports it is handed,
+// weakly (gone, the step stops); what outlives one take (the refusal and the Ultra
 // offer on display, the running background polishes, the watch on the user's corrections) is the
 // program's, through TakePolishPort. Main thread only.
 class TakePolish {

@@ -32,8 +32,8 @@ class TakeSettings;
 class WallClockSource;
 
 // The narrow services a take reaches of the program that runs it, one for each thing it does
-// beyond itself. Main thread only; each is held weakly through the take's host, so a step that
-// resumes after the program has gone finds nothing to tell and stops.
+// beyond itself. Main thread only; a step holds the ones it uses weakly (TakeReach.h), so a step
+// that resumes after the program has gone finds nothing to tell and stops.
 
 // History, and the rows it keeps of a take.
 class TakeHistoryPort {
@@ -151,11 +151,11 @@ public:
 // rows and recordings held for a retry, and the notice that tells where the words went. A step
 // that writes a row takes these three of its host, and nothing else of it.
 struct TakeRowPorts {
+    // From the host, or from ports a step holds: implicit, as either is handed on as these three.
     template <class Ports>
-    requires std::convertible_to<Ports&, TakeHistoryPort&> &&
-        std::convertible_to<Ports&, TakeRecoveryPort&> && std::convertible_to<Ports&, TakeNoticePort&>
-        TakeRowPorts(Ports& ports) // NOLINT(google-explicit-constructor): a host, or ports held, hand on
-                                   // their row's three
+    TakeRowPorts(Ports& ports)
+        requires std::convertible_to<Ports&, TakeHistoryPort&> && std::convertible_to<Ports&, TakeRecoveryPort&> &&
+                     std::convertible_to<Ports&, TakeNoticePort&>
         : history(ports), recovery(ports), notice(ports) {}
 
     TakeHistoryPort& history;

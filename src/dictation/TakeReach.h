@@ -19,17 +19,14 @@ concept TakePortAmong = (std::same_as<Port, Ports> || ...);
 template <class... Ports> class HeldPorts {
 public:
     explicit HeldPorts(std::tuple<std::shared_ptr<Ports>...> ports) : ports_(std::move(ports)) {}
-    // Part of more ports held.
+    // Part of more ports held, for a helper that takes fewer: implicit, as ports narrow freely.
     template <class... Wider>
-    requires(!std::same_as<HeldPorts<Wider...>, HeldPorts> && (TakePortAmong<Ports, Wider...> && ...))
-        HeldPorts(
-            const HeldPorts<Wider...>& wider) // NOLINT(google-explicit-constructor): ports narrow freely
+    HeldPorts(const HeldPorts<Wider...>& wider) requires(!std::same_as<HeldPorts<Wider...>, HeldPorts> &&
+                                                         (TakePortAmong<Ports, Wider...> && ...))
         : ports_(wider.template shared<Ports>()...) {}
 
-    // Any one of the ports, by its type: a step hands on the one a helper takes.
-    template <class Port>
-    requires TakePortAmong<Port, Ports...>
-    operator Port&() const { // NOLINT(google-explicit-constructor): held ports are each of them
+    // Any one of the ports, by its type: implicit, so a step hands on the one a helper takes.
+    template <class Port> operator Port&() const requires TakePortAmong<Port, Ports...> {
         return *std::get<std::shared_ptr<Port>>(ports_);
     }
     template <class Port>
@@ -59,21 +56,18 @@ public:
     using Held = HeldPorts<Ports...>;
 
     TakeReach() = default;
-    // The program itself (its take host), reached as `Ports`.
+    // The program itself (its take host), reached as `Ports`: implicit, as the controller hands its
+    // host to a step.
     template <class Host>
-    requires(std::derived_from<Host, Ports>&&...)
-        TakeReach(const std::weak_ptr<Host>&
-                      host) // NOLINT(google-explicit-constructor): a host is handed on as a reach
+    TakeReach(const std::weak_ptr<Host>& host) requires(std::derived_from<Host, Ports>&&...)
         : ports_(std::weak_ptr<Ports>(host)...) {}
     template <class Host>
-    requires(std::derived_from<Host, Ports>&&...)
-        TakeReach(const std::shared_ptr<Host>& host) // NOLINT(google-explicit-constructor): as above
+    TakeReach(const std::shared_ptr<Host>& host) requires(std::derived_from<Host, Ports>&&...)
         : ports_(std::weak_ptr<Ports>(host)...) {}
-    // Part of a wider reach, for a step that uses less.
+    // Part of a wider reach, for a step that uses less: implicit, as a reach narrows freely.
     template <class... Wider>
-    requires(!std::same_as<TakeReach<Wider...>, TakeReach> && (TakePortAmong<Ports, Wider...> && ...))
-        TakeReach(
-            const TakeReach<Wider...>& wider) // NOLINT(google-explicit-constructor): a reach narrows freely
+    TakeReach(const TakeReach<Wider...>& wider) requires(!std::same_as<TakeReach<Wider...>, TakeReach> &&
+                                                         (TakePortAmong<Ports, Wider...> && ...))
         : ports_(wider.template weak<Ports>()...) {}
 
     // The ports while the program is there; none once it has gone.
