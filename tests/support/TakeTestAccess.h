@@ -19,7 +19,6 @@ struct TakeTestAccess {
         take.initialInsertedText = std::move(text);
         take.initialInsertionOutcome = outcome;
     }
-    static bool keepsReceiptForUltraOffer(const Take& take) { return take.preservesReceiptForUltraOffer; }
 
     // Its books, as its engines and polish would have written them.
     static std::string& speechModel(Take& take) { return take.actualSpeechModelID; }
