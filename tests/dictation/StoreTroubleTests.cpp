@@ -236,7 +236,12 @@ INSTANTIATE_TEST_SUITE_P(Table, HeldDatabase,
                          [](const ::testing::TestParamInfo<HeldFileCase>& info) { return std::string(info.param.name); });
 
 // Where the quit meets the take. The text lands in every row; the row must say so.
-enum class QuitMoment { whileTheEarlyTextIsWritten, whileTheLateTextIsWritten, onceTheEarlyTextHasLanded };
+enum class QuitMoment {
+    whileTheEarlyTextIsWritten,
+    whileTheLateTextIsWritten,
+    whileThePolishedTextIsWritten,
+    onceTheEarlyTextHasLanded
+};
 
 struct QuitCase {
     const char* name;
@@ -253,8 +258,19 @@ QCoro::Task<void> quitNow(DictationController* controller, bool* done) {
 TEST_P(QuitAroundInsertion, TheRowOfALandedTextSaysItLanded) {
     const QuitMoment moment = GetParam().moment;
     speech->defaultScript.transcript = "the meeting is at noon";
-    if (moment != QuitMoment::whileTheLateTextIsWritten)
+    const bool written = moment == QuitMoment::whileTheLateTextIsWritten ||
+                         moment == QuitMoment::whileThePolishedTextIsWritten;
+    if (!written)
         speech->defaultScript.partials = {"the meeting is"};
+    CleanupLevel level = CleanupLevel::light;
+    if (moment == QuitMoment::whileThePolishedTextIsWritten) {
+        // A polish engine writes the text that goes in; no early text stands.
+        level = CleanupLevel::high;
+        preferences->cleanup = "cloud.fast-primary";
+        ScriptedCleanupProvider::Script polished;
+        polished.text = "The meeting is at noon.";
+        cleanup->scripts["cloud.fast-primary"] = {polished};
+    }
     if (moment == QuitMoment::onceTheEarlyTextHasLanded)
         speech->defaultScript.hangFinish = true;
     make();
@@ -273,7 +289,7 @@ TEST_P(QuitAroundInsertion, TheRowOfALandedTextSaysItLanded) {
             startQuit();
         };
     }
-    press(DictationOperation::dictation, CleanupLevel::light);
+    press(DictationOperation::dictation, level);
     ASSERT_TRUE(time.runUntil([this] { return c().state() == DictationState::listening(); }, 10s));
     speak(600);
     release();
@@ -289,6 +305,8 @@ TEST_P(QuitAroundInsertion, TheRowOfALandedTextSaysItLanded) {
     ASSERT_TRUE(time.runUntil([&] { return quit; }, 1min));
     const std::string landed = fieldText();
     ASSERT_FALSE(landed.empty());
+    if (moment == QuitMoment::whileThePolishedTextIsWritten)
+        EXPECT_EQ(landed, "The meeting is at noon.");
     const auto kept = rows(*this);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(reachedField(kept.front().insertionOutcome)) << caseName(kept.front().insertionOutcome);
@@ -299,6 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, QuitAroundInsertion,
     ::testing::Values(QuitCase{"whileTheEarlyTextIsWritten", QuitMoment::whileTheEarlyTextIsWritten},
                       QuitCase{"whileTheLateTextIsWritten", QuitMoment::whileTheLateTextIsWritten},
+                      QuitCase{"whileThePolishedTextIsWritten", QuitMoment::whileThePolishedTextIsWritten},
                       QuitCase{"onceTheEarlyTextHasLanded", QuitMoment::onceTheEarlyTextHasLanded}),
     [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
