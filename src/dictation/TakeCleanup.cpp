@@ -136,7 +136,6 @@ QCoro::Task<std::string> TakePolish::validateCleanupResult(
         session->holdCleanupRepair(std::move(pending));
         session->noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::rejected,
                                      judgement.tag.tag + ";repair:pending");
-        session->noteTiming(&StageTimings::cleanupPassCount, 1);
         session->noteTiming(&StageTimings::secondPassOutcome, "repair:pending");
         host.lockOrStop()->notice().setLastNotice(
             "The first Ultra edit could not safely preserve meaning. A faithful local version is being "

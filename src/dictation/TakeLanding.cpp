@@ -77,8 +77,7 @@ QCoro::Task<void> Take::insertEarlyText(TakeReach<TakeHistoryPort, TakeInsertion
     const ContinuousInstant end = clock->now();
     take->timings.usedVolatileInsert = true;
     take->timings.insertionMilliseconds = millisecondsBetween(start, end);
-    if (take->releaseInstant)
-        take->timings.releaseToInsertionMilliseconds = millisecondsBetween(*take->releaseInstant, end);
+    take->noteReleaseToInsertion(end);
     // It stays unless the final differs from it; a swap then moves this figure on.
     take->timings.releaseToStayingTextMilliseconds = take->timings.releaseToInsertionMilliseconds;
     // The controller may have gone while the text went in: the record above is all there is.

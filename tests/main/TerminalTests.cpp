@@ -178,6 +178,21 @@ protected:
 
     bool dictate(const QString& take) { return dictateThroughCoreKeyboard(*program, take); }
 
+    // Says `sentence` as one take and waits for its outcome line (`outcome`: any, unless named).
+    ::testing::AssertionResult sayAndAwaitOutcome(const QString& sentence,
+                                                  const std::string& outcome = "outcome=") {
+        using namespace std::chrono_literals;
+        QTemporaryDir sounds;
+        const QString wav = synthesiseSpeech(sounds.path(), sentence);
+        if (wav.isEmpty())
+            return ::testing::AssertionFailure() << "no speech could be made of the sentence";
+        if (!dictate(wav))
+            return ::testing::AssertionFailure() << "the take could not be said";
+        if (!WholeProgram::waitFor([&] { return logged(outcome) > 0; }, 90s))
+            return ::testing::AssertionFailure() << program->log();
+        return ::testing::AssertionSuccess();
+    }
+
     std::size_t logged(const std::string& text) const { return occurrencesIn(program->log(), text); }
 
     DesktopRestorer restorer;
@@ -252,11 +267,7 @@ TEST_P(WholeProgramTerminal, TheUsersCopyOutlivesASignalQuitThroughTheClipboardM
     ASSERT_TRUE(copyAsTheUser(copied));
     const auto clipboard = [] { return clipboardText(); };
     ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 10s));
-    QTemporaryDir sounds;
-    const QString wav = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
-    ASSERT_FALSE(wav.isEmpty());
-    ASSERT_TRUE(dictate(wav));
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=") > 0; }, 90s)) << program->log();
+    ASSERT_TRUE(sayAndAwaitOutcome(QStringLiteral("please open the door")));
     EXPECT_EQ(logged("outcome=inserted"), 1u) << program->log();
     // The paste is over and the user's copy is served again, by the program.
     ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboard() == copied; }, 15s))
@@ -282,11 +293,7 @@ TEST_P(WholeProgramTerminal, TheUsersCopyOutlivesASignalQuitWithoutAClipboardMan
     const QString copied = QStringLiteral("USER-COPY-%1").arg(::getpid());
     ASSERT_TRUE(copyAsTheUser(copied));
     ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboardText() == copied; }, 10s));
-    QTemporaryDir sounds;
-    const QString wav = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
-    ASSERT_FALSE(wav.isEmpty());
-    ASSERT_TRUE(dictate(wav));
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=copied") > 0; }, 90s)) << program->log();
+    ASSERT_TRUE(sayAndAwaitOutcome(QStringLiteral("please open the door"), "outcome=copied"));
     EXPECT_NE(clipboardText(), copied) << "the take waits on the clipboard";
     QElapsedTimer quit;
     quit.start();
@@ -322,11 +329,7 @@ TEST_P(WholeProgramTerminal, APasswordManagersCopyIsNotServedAfterThePasteNorKep
     QProcess owner;
     ASSERT_TRUE(copySecretAsThePasswordManager(owner, password));
     ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboardText().toUtf8() == password; }, 10s));
-    QTemporaryDir sounds;
-    const QString wav = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
-    ASSERT_FALSE(wav.isEmpty());
-    ASSERT_TRUE(dictate(wav));
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=") > 0; }, 90s)) << program->log();
+    ASSERT_TRUE(sayAndAwaitOutcome(QStringLiteral("please open the door")));
     EXPECT_EQ(logged("outcome=inserted"), 1u) << program->log();
     EXPECT_TRUE(owner.waitForFinished(10000)) << "the password manager still owns the clipboard";
     EXPECT_EQ(logged("marked secret by its owner and was not kept"), 1u) << program->log();
@@ -455,11 +458,7 @@ TEST_P(WholeProgramTerminal, AltTabLeavesTheTerminalAfterATakeLeftOnTheClipboard
     ASSERT_TRUE(other.start()) << "the other window never showed";
     ASSERT_TRUE(activateAndClick(other.window()));
     ASSERT_TRUE(activateAndClick(window));
-    QTemporaryDir sounds;
-    const QString wav = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
-    ASSERT_FALSE(wav.isEmpty());
-    ASSERT_TRUE(dictate(wav));
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=") > 0; }, 90s)) << program->log();
+    ASSERT_TRUE(sayAndAwaitOutcome(QStringLiteral("please open the door")));
     EXPECT_EQ(logged(GetParam().pastes ? "outcome=inserted" : "outcome=copied"), 1u) << program->log();
     int switched = 0;
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -485,11 +484,7 @@ TEST_P(WholeProgramTerminal, TheTakeLandsByItsOwnKeyAndTheUsersSelectionStaysThe
     ASSERT_TRUE(WholeProgram::waitFor([&] { return clipboardText(primary) == selected; }, 10s));
     const QString copied = QStringLiteral("USER-COPY-%1").arg(::getpid());
     ASSERT_TRUE(copyAsTheUser(copied));
-    QTemporaryDir sounds;
-    const QString wav = synthesiseSpeech(sounds.path(), QStringLiteral("please open the door"));
-    ASSERT_FALSE(wav.isEmpty());
-    ASSERT_TRUE(dictate(wav));
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=") > 0; }, 90s)) << program->log();
+    ASSERT_TRUE(sayAndAwaitOutcome(QStringLiteral("please open the door")));
     EXPECT_EQ(logged("outcome=inserted"), 1u) << program->log();
     ASSERT_TRUE(WholeProgram::waitFor([&] { return !receivedText().empty(); }, 20s)) << program->log();
     std::cout << "the terminal got: \"" << receivedText() << "\"\n";
