@@ -18,8 +18,12 @@ namespace tolvane::testing {
 // every type in one MULTIPLE request, takes the clipboard over and serves the copy.
 class FakeClipboardManager {
 public:
-    // `answers`: false for a manager that takes every request and never replies.
-    explicit FakeClipboardManager(bool answers = true) : answers_(answers) {
+    enum class Answer {
+        savesThenAnswers,
+        never, // takes every request and never replies
+        atOnceReadingNothing, // as Weston's X side answers a save, before its own read of the copy
+    };
+    explicit FakeClipboardManager(Answer answer = Answer::savesThenAnswers) : answer_(answer) {
         display_ = XOpenDisplay(nullptr);
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display_, window_, PropertyChangeMask);
@@ -110,10 +114,11 @@ private:
         reply.selection = request.selection;
         reply.target = request.target;
         reply.time = request.time;
-        if (!answers_)
+        if (answer_ == Answer::never)
             return;
         if (request.selection == atom("CLIPBOARD_MANAGER") && request.target == atom("SAVE_TARGETS")) {
-            save();
+            if (answer_ == Answer::savesThenAnswers)
+                save();
             reply.property = request.property;
         } else if (const auto found = saved_.find(request.target); found != saved_.end()) {
             XChangeProperty(display_, request.requestor, request.property, found->second.first, 8,
@@ -136,7 +141,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     bool owns_ = false;
-    bool answers_ = true;
+    Answer answer_ = Answer::savesThenAnswers;
     std::map<Atom, std::pair<Atom, std::vector<unsigned char>>> saved_;
 };
 

@@ -135,8 +135,10 @@ TEST_F(PillDesktop, AltTabStillSwitchesWindowsWhileThePillShows) {
         program->start(QStringLiteral("xterm"), {QStringLiteral("-T"), title + suffix});
         if (!program->waitForStarted(10000))
             GTEST_SKIP() << "xterm is not installed (scripts/install-deps)";
-        windows.push_back(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                          QStringLiteral("--name"), title + suffix})
+        // Once it shows: a window manager ignores a request to activate a window not yet mapped.
+        windows.push_back(run(QStringLiteral("xdotool"),
+                              {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                               QStringLiteral("--name"), title + suffix})
                               .trimmed());
         ASSERT_FALSE(windows.back().isEmpty()) << "no window titled " << (title + suffix).toStdString();
     }
@@ -147,9 +149,15 @@ TEST_F(PillDesktop, AltTabStillSwitchesWindowsWhileThePillShows) {
         }
     });
     const auto active = [] { return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed(); };
+    // Asked again until the window manager says so: on a busy machine it may still be placing
+    // the window it just mapped when the first request comes.
     const auto activate = [&](const QString& window) {
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        return tolvane::testing::waitUntil([&] { return active() == window; }, 10s);
+        return tolvane::testing::waitUntil(
+            [&] {
+                run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), window});
+                return active() == window;
+            },
+            20s);
     };
     // The editor, then the terminal: the editor is the window Alt+Tab goes back to.
     ASSERT_TRUE(activate(windows[0]));

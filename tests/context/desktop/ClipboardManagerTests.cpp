@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QScopeGuard>
 
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "support/EventLoop.h"
@@ -51,24 +52,53 @@ TEST(ClipboardManagerTest, TheCopyWeServeOutlivesUsOnlyWhereAClipboardManagerRun
 
 // The quit asks the manager itself, and bounds the wait: a manager that answers keeps the copy
 // before we go; one that never answers is not waited for past the limit, and keeps nothing.
+// Under a Wayland compositor the copy lives on in the compositor's read of it, whoever holds
+// the manager's selection: Weston's X side holds it and answers a save at once, having read
+// nothing, so that answer alone is no kept copy; a read of the copy given back is.
 TEST(ClipboardManagerTest, TheQuitsHandOverIsAnsweredOrGivenUpWithinItsLimit) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "No X display: run the desktop tests through scripts/with-desktop.";
     if (const auto missing = missingTool({"xclip"}))
         GTEST_SKIP() << missing->toStdString() << " is not installed (scripts/install-deps installs it).";
+    using Answer = FakeClipboardManager::Answer;
     const std::string text = "handed over";
     const PasteboardSnapshot copy{{PasteboardItemSnapshot{{{"UTF8_STRING", {text.begin(), text.end()}}}}}};
-    for (const bool answers : {true, false}) {
-        SCOPED_TRACE(answers ? "a manager that answers" : "a manager that never answers");
-        FakeClipboardManager manager(answers);
+    const struct {
+        const char* name;
+        Answer answer;
+        bool underCompositor;
+        bool readBeforeTheQuit;
+        bool kept;
+    } cases[] = {
+        {"a manager that answers", Answer::savesThenAnswers, false, false, true},
+        {"a manager that never answers", Answer::never, false, false, false},
+        {"Weston's X side, the copy not yet read", Answer::atOnceReadingNothing, true, false, false},
+        {"Weston's X side, the copy read", Answer::atOnceReadingNothing, true, true, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        FakeClipboardManager manager(each.answer);
         ASSERT_TRUE(manager.owns());
+        const QByteArray waylandBefore = qgetenv("WAYLAND_DISPLAY");
+        const auto putBack = qScopeGuard([&] {
+            if (waylandBefore.isNull())
+                qunsetenv("WAYLAND_DISPLAY");
+            else
+                qputenv("WAYLAND_DISPLAY", waylandBefore);
+        });
+        if (each.underCompositor)
+            qputenv("WAYLAND_DISPLAY", "tolvane-test-compositor");
+        else
+            qunsetenv("WAYLAND_DISPLAY");
         {
             X11Pasteboard ours;
             const auto count = runTask(ours.activity()).changeCount;
             ASSERT_TRUE(runTask(ours.restore(count, copy)));
-            EXPECT_EQ(runTask(ours.handOverToManager(std::chrono::milliseconds(500))), answers);
+            if (each.readBeforeTheQuit)
+                ASSERT_EQ(readWithXclip(), text);
+            EXPECT_EQ(runTask(ours.handOverToManager(std::chrono::milliseconds(500))), each.kept);
         }
-        if (answers) {
+        if (each.answer == Answer::savesThenAnswers) {
             EXPECT_EQ(readWithXclip(), text);
         }
     }

@@ -318,29 +318,33 @@ bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit) {
     if (kind_ != PasteSelection::clipboard || !owning_ || offered_.empty() || offeredIsOurs_ || !routedTexts_.empty())
         return false;
     const Atom manager = atom("CLIPBOARD_MANAGER");
-    XEvent event;
-    if (XGetSelectionOwner(display_, manager) == None) {
-        // Under a Wayland compositor our clipboard lives on only in the copy the compositor
-        // reads of it, a moment after we take the clipboard: leaving before that read leaves
-        // every program nothing, or the text of ours it read last.
-        if (!std::getenv("WAYLAND_DISPLAY"))
-            return false;
-        handOverAsked_ = true;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!copyReadSinceRestore_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !waitFor([](const XEvent&) { return true; }, event, left))
-                return false;
-            dispatch(event);
-        }
-        return true;
-    }
+    const bool hasManager = XGetSelectionOwner(display_, manager) != None;
+    // Under a Wayland compositor our clipboard lives on only in the copy the compositor reads of
+    // it, a moment after we take the clipboard: leaving before that read leaves every program
+    // nothing, or the text of ours it read last. That read is waited for whoever holds the
+    // manager's selection: Weston's own X side holds it and answers a save at once, before it
+    // has read a byte.
+    const bool underCompositor = std::getenv("WAYLAND_DISPLAY") != nullptr;
+    if (!underCompositor && !hasManager)
+        return false;
     handOverAsked_ = true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto left = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    XEvent event;
+    while (underCompositor && !copyReadSinceRestore_) {
+        if (left().count() <= 0 || !waitFor([](const XEvent&) { return true; }, event, left()))
+            return false;
+        dispatch(event);
+    }
+    if (!hasManager)
+        return true;
     XConvertSelection(display_, manager, atom("SAVE_TARGETS"), None, window_, serverTime());
     // The manager reads every target (MULTIPLE included) while we wait, then answers.
-    return waitFor([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.selection == manager; },
-                   event, limit);
+    return left().count() > 0 &&
+           waitFor([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.selection == manager; },
+                   event, left());
 }
 
 std::map<std::string, std::vector<std::uint8_t>>
