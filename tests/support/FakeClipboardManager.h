@@ -18,12 +18,8 @@ namespace tolvane::testing {
 // every type in one MULTIPLE request, takes the clipboard over and serves the copy.
 class FakeClipboardManager {
 public:
-    enum class Answer {
-        savesThenAnswers,
-        never, // takes every request and never replies
-        atOnceReadingNothing, // as Weston's X side answers a save, before its own read of the copy
-    };
-    explicit FakeClipboardManager(Answer answer = Answer::savesThenAnswers) : answer_(answer) {
+    // `answers`: false for a manager that takes every request and never replies.
+    explicit FakeClipboardManager(bool answers = true) : answers_(answers) {
         display_ = XOpenDisplay(nullptr);
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display_, window_, PropertyChangeMask);
@@ -114,11 +110,10 @@ private:
         reply.selection = request.selection;
         reply.target = request.target;
         reply.time = request.time;
-        if (answer_ == Answer::never)
+        if (!answers_)
             return;
         if (request.selection == atom("CLIPBOARD_MANAGER") && request.target == atom("SAVE_TARGETS")) {
-            if (answer_ == Answer::savesThenAnswers)
-                save();
+            save();
             reply.property = request.property;
         } else if (const auto found = saved_.find(request.target); found != saved_.end()) {
             XChangeProperty(display_, request.requestor, request.property, found->second.first, 8,
@@ -141,7 +136,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     bool owns_ = false;
-    Answer answer_ = Answer::savesThenAnswers;
+    bool answers_ = true;
     std::map<Atom, std::pair<Atom, std::vector<unsigned char>>> saved_;
 };
 

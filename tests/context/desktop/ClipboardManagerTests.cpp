@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QScopeGuard>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "support/EventLoop.h"
 #include "support/ExternalTools.h"
 #include "support/FakeClipboardManager.h"
+
+// Xlib last: it defines macros (Status, Bool) that Qt headers refuse to follow.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
 
 namespace tolvane::testing {
 namespace {
@@ -21,6 +31,121 @@ std::string readWithXclip() {
         return "(nothing)";
     return process.readAllStandardOutput().toStdString();
 }
+
+// An environment variable set (or unset) for a test, and put back as it was however it ends.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::optional<QByteArray>& value)
+        : name_(name), before_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
+        set(value);
+    }
+    ~ScopedEnvironment() { set(before_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    void set(const std::optional<QByteArray>& value) {
+        if (value)
+            qputenv(name_, *value);
+        else
+            qunsetenv(name_);
+    }
+    const char* name_;
+    std::optional<QByteArray> before_;
+};
+
+// A Wayland compositor's X side as Weston's is one: it holds the clipboard manager's selection
+// and answers a save at once, having read nothing for it; it reads each new copy on the X
+// clipboard itself, as the copy it keeps for Wayland programs (or, when `reads` is false,
+// never). On its own display connection and thread.
+class CompositorXSide {
+public:
+    explicit CompositorXSide(bool reads) : reads_(reads) {
+        display_ = XOpenDisplay(nullptr);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, atom("CLIPBOARD_MANAGER"), window_, CurrentTime);
+        holds_ = XGetSelectionOwner(display_, atom("CLIPBOARD_MANAGER")) == window_;
+        int error = 0;
+        if (XFixesQueryExtension(display_, &fixesEvent_, &error))
+            XFixesSelectSelectionInput(display_, window_, atom("CLIPBOARD"), XFixesSetSelectionOwnerNotifyMask);
+        XFlush(display_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~CompositorXSide() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(display_);
+    }
+    CompositorXSide(const CompositorXSide&) = delete;
+    CompositorXSide& operator=(const CompositorXSide&) = delete;
+    bool holdsTheManagersSelection() const { return holds_ && fixesEvent_ >= 0; }
+    std::string kept() {
+        std::lock_guard guard(lock_);
+        return kept_;
+    }
+    // As Weston's read is lost when a paste reads the clipboard at the same moment.
+    void loseWhatItRead() {
+        std::lock_guard guard(lock_);
+        kept_.clear();
+    }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+    void run() {
+        while (!stop_) {
+            if (!XPending(display_)) {
+                pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+                poll(&fd, 1, 50);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == fixesEvent_ + XFixesSelectionNotify) {
+                const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+                if (reads_ && notify.owner != None && notify.owner != window_)
+                    XConvertSelection(display_, atom("CLIPBOARD"), atom("UTF8_STRING"), atom("KEPT"), window_,
+                                      notify.selection_timestamp);
+            } else if (event.type == SelectionNotify && event.xselection.property != None) {
+                keep(event.xselection.property);
+            } else if (event.type == SelectionRequest) {
+                // A save is answered at once: the manager's selection is held, not served.
+                const auto& request = event.xselectionrequest;
+                XSelectionEvent reply{};
+                reply.type = SelectionNotify;
+                reply.requestor = request.requestor;
+                reply.selection = request.selection;
+                reply.target = request.target;
+                reply.time = request.time;
+                reply.property = request.target == atom("SAVE_TARGETS") ? request.property : None;
+                XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+            }
+            XFlush(display_);
+        }
+    }
+    void keep(Atom property) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window_, property, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data);
+        std::lock_guard guard(lock_);
+        kept_.assign(data && format == 8 ? reinterpret_cast<const char*>(data) : "", data && format == 8 ? count : 0);
+        if (data)
+            XFree(data);
+    }
+
+    Display* display_ = nullptr;
+    Window window_ = None;
+    int fixesEvent_ = -1;
+    bool holds_ = false;
+    const bool reads_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::string kept_;
+};
 
 // The user's copy we serve outlives us where a clipboard manager runs, every type of it; where
 // none runs it goes with us.
@@ -52,54 +177,67 @@ TEST(ClipboardManagerTest, TheCopyWeServeOutlivesUsOnlyWhereAClipboardManagerRun
 
 // The quit asks the manager itself, and bounds the wait: a manager that answers keeps the copy
 // before we go; one that never answers is not waited for past the limit, and keeps nothing.
-// Under a Wayland compositor the copy lives on in the compositor's read of it, whoever holds
-// the manager's selection: Weston's X side holds it and answers a save at once, having read
-// nothing, so that answer alone is no kept copy; a read of the copy given back is.
 TEST(ClipboardManagerTest, TheQuitsHandOverIsAnsweredOrGivenUpWithinItsLimit) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "No X display: run the desktop tests through scripts/with-desktop.";
     if (const auto missing = missingTool({"xclip"}))
         GTEST_SKIP() << missing->toStdString() << " is not installed (scripts/install-deps installs it).";
-    using Answer = FakeClipboardManager::Answer;
     const std::string text = "handed over";
     const PasteboardSnapshot copy{{PasteboardItemSnapshot{{{"UTF8_STRING", {text.begin(), text.end()}}}}}};
-    const struct {
-        const char* name;
-        Answer answer;
-        bool underCompositor;
-        bool readBeforeTheQuit;
-        bool kept;
-    } cases[] = {
-        {"a manager that answers", Answer::savesThenAnswers, false, false, true},
-        {"a manager that never answers", Answer::never, false, false, false},
-        {"Weston's X side, the copy not yet read", Answer::atOnceReadingNothing, true, false, false},
-        {"Weston's X side, the copy read", Answer::atOnceReadingNothing, true, true, true},
-    };
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.name);
-        FakeClipboardManager manager(each.answer);
+    const ScopedEnvironment x11Alone("WAYLAND_DISPLAY", std::nullopt);
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "a manager that answers" : "a manager that never answers");
+        FakeClipboardManager manager(answers);
         ASSERT_TRUE(manager.owns());
-        const QByteArray waylandBefore = qgetenv("WAYLAND_DISPLAY");
-        const auto putBack = qScopeGuard([&] {
-            if (waylandBefore.isNull())
-                qunsetenv("WAYLAND_DISPLAY");
-            else
-                qputenv("WAYLAND_DISPLAY", waylandBefore);
-        });
-        if (each.underCompositor)
-            qputenv("WAYLAND_DISPLAY", "tolvane-test-compositor");
-        else
-            qunsetenv("WAYLAND_DISPLAY");
         {
             X11Pasteboard ours;
             const auto count = runTask(ours.activity()).changeCount;
             ASSERT_TRUE(runTask(ours.restore(count, copy)));
-            if (each.readBeforeTheQuit)
-                ASSERT_EQ(readWithXclip(), text);
+            EXPECT_EQ(runTask(ours.handOverToManager(std::chrono::milliseconds(500))), answers);
+        }
+        if (answers) {
+            EXPECT_EQ(readWithXclip(), text);
+        }
+    }
+}
+
+// Under a Wayland compositor our copy lives on in the compositor's own read of it. Weston's X
+// side holds the manager's selection and answers a save at once, before it reads anything, and
+// loses its read of a copy when a paste reads the clipboard at the same moment: the quit's
+// hand-over is kept only once the compositor has read the copy given back, read afresh at the
+// quit whatever became of its earlier read.
+TEST(ClipboardManagerTest, UnderACompositorTheQuitWaitsForItsReadOfTheCopyGivenBack) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "No X display: run the desktop tests through scripts/with-desktop.";
+    const std::string text = "handed over";
+    const PasteboardSnapshot copy{{PasteboardItemSnapshot{{{"UTF8_STRING", {text.begin(), text.end()}}}}}};
+    const ScopedEnvironment underCompositor("WAYLAND_DISPLAY", "tolvane-test-compositor");
+    const struct {
+        const char* name;
+        bool reads;
+        bool readLostBeforeTheQuit;
+        bool kept;
+    } cases[] = {
+        {"it reads each new copy", true, false, true},
+        {"its read of the copy given back was lost", true, true, true},
+        {"it reads nothing", false, false, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        CompositorXSide compositor(each.reads);
+        ASSERT_TRUE(compositor.holdsTheManagersSelection());
+        {
+            X11Pasteboard ours;
+            const auto count = runTask(ours.activity()).changeCount;
+            ASSERT_TRUE(runTask(ours.restore(count, copy)));
+            if (each.readLostBeforeTheQuit) {
+                ASSERT_TRUE(waitUntil([&] { return compositor.kept() == text; }));
+                compositor.loseWhatItRead();
+            }
             EXPECT_EQ(runTask(ours.handOverToManager(std::chrono::milliseconds(500))), each.kept);
         }
-        if (each.answer == Answer::savesThenAnswers) {
-            EXPECT_EQ(readWithXclip(), text);
+        if (each.reads) {
+            EXPECT_TRUE(waitUntil([&] { return compositor.kept() == text; })) << compositor.kept();
         }
     }
 }

@@ -333,10 +333,21 @@ bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
     XEvent event;
-    while (underCompositor && !copyReadSinceRestore_) {
-        if (left().count() <= 0 || !waitFor([](const XEvent&) { return true; }, event, left()))
+    if (underCompositor) {
+        // What the compositor read earlier is no proof of what it keeps: Weston loses its read of
+        // a copy when a paste reads the clipboard at the same moment, and a copy given back to
+        // readers all served it already was not announced anew. Announced again as of our last
+        // taking, the copy is read afresh; a copy another program made since stays theirs, as
+        // the server refuses a taking older than the last.
+        XSetSelectionOwner(display_, selection_, window_, announcedAt_);
+        if (XGetSelectionOwner(display_, selection_) != window_)
             return false;
-        dispatch(event);
+        copyReadSinceRestore_ = false;
+        while (!copyReadSinceRestore_) {
+            if (left().count() <= 0 || !waitFor([](const XEvent&) { return true; }, event, left()))
+                return false;
+            dispatch(event);
+        }
     }
     if (!hasManager)
         return true;

@@ -133,8 +133,8 @@ private:
     // The quit has asked the manager already, within its own limit: the thread's end does not
     // ask again (a manager that stayed silent then would only hold the end up).
     bool handOverAsked_ = false;
-    // Someone has read the user's copy in full since we gave it back: under a Wayland compositor
-    // that is the compositor keeping it for when we are gone.
+    // Someone has read the user's copy in full since we gave it back or, at the quit, announced
+    // it again: under a Wayland compositor that is the compositor keeping it for when we are gone.
     bool copyReadSinceRestore_ = false;
     Time ownedSince_ = CurrentTime;
     Time announcedAt_ = CurrentTime; // our last taking, as TIMESTAMP answers: what we serve changed then
