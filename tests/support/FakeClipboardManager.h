@@ -12,6 +12,8 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include "platform/linux/x11/X11SelectionReply.h"
+
 namespace tolvane::testing {
 
 // A clipboard manager as GNOME's settings daemon is one: asked to save the clipboard, it copies
@@ -104,12 +106,7 @@ private:
         XSetSelectionOwner(display_, atom("CLIPBOARD"), window_, CurrentTime);
     }
     void serve(const XSelectionRequestEvent& request) {
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
+        XSelectionEvent reply = x11selection::refusalTo(request);
         if (!answers_)
             return;
         if (request.selection == atom("CLIPBOARD_MANAGER") && request.target == atom("SAVE_TARGETS")) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/linux/x11/X11Pasteboard.h"
+#include "platform/linux/x11/X11SelectionReply.h"
 #include "support/EventLoop.h"
 #include "support/ExternalTools.h"
 #include "support/FakeClipboardManager.h"
@@ -110,13 +111,9 @@ private:
             } else if (event.type == SelectionRequest) {
                 // A save is answered at once: the manager's selection is held, not served.
                 const auto& request = event.xselectionrequest;
-                XSelectionEvent reply{};
-                reply.type = SelectionNotify;
-                reply.requestor = request.requestor;
-                reply.selection = request.selection;
-                reply.target = request.target;
-                reply.time = request.time;
-                reply.property = request.target == atom("SAVE_TARGETS") ? request.property : None;
+                XSelectionEvent reply = x11selection::refusalTo(request);
+                if (request.target == atom("SAVE_TARGETS"))
+                    reply.property = request.property;
                 XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
             }
             XFlush(display_);
