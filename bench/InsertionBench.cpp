@@ -95,8 +95,8 @@ public:
     }
     QCoro::Task<PasteboardActivity> activity() override { return real_->activity(); }
     QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override { return real_->programOf(window); }
-    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) override {
-        return real_->handOverToManager(limit);
+    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit, bool compositorKeepsItsRead) override {
+        return real_->handOverToManager(limit, compositorKeepsItsRead);
     }
 
 private:

@@ -303,7 +303,8 @@ QCoro::Task<bool> TextInsertionService::handOverClipboardToManager(std::chrono::
     const bool x11Given = quitCopy && quitCopy->pasteboard == ports_.pasteboard;
     bool managerKept = false;
     if (ports_.pasteboard)
-        managerKept = co_await ports_.pasteboard->handOverToManager(limit);
+        managerKept = co_await ports_.pasteboard->handOverToManager(
+            limit, ports_.pasteOnlyIntoX11Windows && !ports_.waylandPasteboard);
     bool keeperKept = false;
     if (ports_.waylandPasteboard) {
         std::optional<PasteboardSnapshot> copy;

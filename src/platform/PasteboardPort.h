@@ -103,9 +103,11 @@ public:
     // display cannot say, its connection. Every window of one program answers the same.
     virtual QCoro::Task<std::uint64_t> programOf(std::uint32_t window) = 0;
     // Quitting: the desktop's clipboard manager, where one runs, is asked to keep what the
-    // clipboard serves now, which outlives us only through it. Waits at most `limit`; true
-    // once the manager said it has kept it.
-    virtual QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) = 0;
+    // clipboard serves now, which outlives us only through it. `compositorKeepsItsRead`: under a
+    // Wayland compositor whose Wayland clipboard nothing of ours serves (mutter, Weston), the copy
+    // outlives us in the compositor's own read of it, which is waited for first. Waits at most
+    // `limit`; true once the manager said it has kept it, or the compositor has read it.
+    virtual QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit, bool compositorKeepsItsRead) = 0;
     // Quitting where no clipboard manager kept it: a process of ours goes on serving `copy` on
     // this clipboard (when absent, the user's copy we serve here now) until someone copies
     // something else. Waits at most `limit`; true once that process serves it.

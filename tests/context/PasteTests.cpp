@@ -1016,6 +1016,7 @@ TEST_P(X11Quit, handsTheUsersCopyOnAndSaysWhere) {
     EXPECT_EQ(time.run(service->handOverClipboardToManager(std::chrono::seconds(1))),
               row.managerRuns || row.keeperRuns);
     EXPECT_EQ(pasteboard->handedToManager.has_value(), row.managerRuns);
+    EXPECT_EQ(pasteboard->compositorReadAwaited, std::optional(false)) << "no compositor on X11 alone";
     EXPECT_EQ(pasteboard->keptAfterQuit,
               row.keeperRuns && !row.managerRuns ? std::optional(userClipboard) : std::nullopt);
     const auto lines = log.messages("clipboard");

@@ -254,12 +254,40 @@ TEST_P(WaylandQuit, handsTheUsersCopyOnAndSaysWhere) {
     const auto given = row.xwaylandWindow ? x11Copy : waylandCopy;
     EXPECT_EQ(waylandPasteboard->keptAfterQuit, row.keeperRuns ? std::optional(given) : std::nullopt);
     EXPECT_EQ(desk.pasteboard->handedToManager.has_value(), row.managerRuns);
+    EXPECT_EQ(desk.pasteboard->compositorReadAwaited, std::optional(false))
+        << "our keeper serves the Wayland clipboard: a compositor's read of the X one keeps nothing, and is not "
+           "waited for";
     const auto lines = log.messages("clipboard");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines[0].find("the user's copy is given back"), std::string::npos) << lines[0];
     EXPECT_TRUE(std::any_of(lines.begin() + 1, lines.end(),
                             [&](const std::string& line) { return line.find(row.logSays) != std::string::npos; }))
         << lines.back();
+}
+
+// Under mutter and Weston nothing of ours serves the Wayland clipboard: a take left for the
+// user's paste waits on the X one, and at the quit the user's copy given back there outlives us
+// in the compositor's own read of it, which the hand-over waits for.
+TEST(WaylandQuitWithoutAWaylandClipboard, waitsForTheCompositorsReadOfTheCopyGivenBack) {
+    FakeDesk desk;
+    // A Wayland window that shows no field: the take waits for the user's paste.
+    desk.ax->at(desk.application).focusedUIElement.reset();
+    desk.ax->at(desk.field).focused = false;
+    desk.windows->windows = std::vector<WindowListEntry>{};
+    const PasteboardSnapshot x11Copy{{PasteboardItemSnapshot{{{kPlainTextType, bytesOf("x11 copy")}}}}};
+    desk.pasteboard->userCopies(x11Copy);
+    desk.keystrokes->onPaste = [] { return true; };
+    const auto service = TextInsertionService::create(TextInsertionService::Dependencies{
+        desk.reader, desk.ax, desk.pasteboard, desk.keystrokes, desk.time.sleeps, desk.timeSource(), desk.wallClock,
+        true});
+    const auto target = desk.time.run(desk.reader->captureFocusedTarget(
+        CaptureApplication{desk.application, FakeDesk::kPid, "org.gnome.TextEditor"}));
+    EXPECT_EQ(desk.time.run(service->insert("Hello", Uuid::random(), false, target)).outcome,
+              InsertionOutcome::copiedForManualInsertion);
+    desk.time.run(service->shutdown());
+    desk.time.run(service->handOverClipboardToManager(std::chrono::seconds(1)));
+    EXPECT_EQ(desk.pasteboard->contents, x11Copy);
+    EXPECT_EQ(desk.pasteboard->compositorReadAwaited, std::optional(true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Quits, WaylandQuit, ::testing::ValuesIn(kQuits), [](const auto& info) {

@@ -213,7 +213,10 @@ public:
     // What a clipboard manager was handed at quit (the user's copy as served then), when one runs.
     bool managerRuns = false;
     std::optional<PasteboardSnapshot> handedToManager;
-    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds) override {
+    // Whether the last quit's hand-over waited for a compositor's own read of the clipboard.
+    std::optional<bool> compositorReadAwaited;
+    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds, bool compositorKeepsItsRead) override {
+        compositorReadAwaited = compositorKeepsItsRead;
         if (!managerRuns || ours_ || contents.items.empty())
             co_return false;
         handedToManager = servedTo(kManagerWindow);

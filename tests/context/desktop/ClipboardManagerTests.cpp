@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,28 +31,6 @@ std::string readWithXclip() {
         return "(nothing)";
     return process.readAllStandardOutput().toStdString();
 }
-
-// An environment variable set (or unset) for a test, and put back as it was however it ends.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::optional<QByteArray>& value)
-        : name_(name), before_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
-        set(value);
-    }
-    ~ScopedEnvironment() { set(before_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void set(const std::optional<QByteArray>& value) {
-        if (value)
-            qputenv(name_, *value);
-        else
-            qunsetenv(name_);
-    }
-    const char* name_;
-    std::optional<QByteArray> before_;
-};
 
 // A Wayland compositor's X side as Weston's is one: it holds the clipboard manager's selection
 // and answers a save at once, having read nothing for it; it reads each new copy on the X
@@ -181,7 +158,6 @@ TEST(ClipboardManagerTest, TheQuitsHandOverIsAnsweredOrGivenUpWithinItsLimit) {
         GTEST_SKIP() << missing->toStdString() << " is not installed (scripts/install-deps installs it).";
     const std::string text = "handed over";
     const PasteboardSnapshot copy{{PasteboardItemSnapshot{{{"UTF8_STRING", {text.begin(), text.end()}}}}}};
-    const ScopedEnvironment x11Alone("WAYLAND_DISPLAY", std::nullopt);
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "a manager that answers" : "a manager that never answers");
         FakeClipboardManager manager(answers);
@@ -190,7 +166,7 @@ TEST(ClipboardManagerTest, TheQuitsHandOverIsAnsweredOrGivenUpWithinItsLimit) {
             X11Pasteboard ours;
             const auto count = runTask(ours.activity()).changeCount;
             ASSERT_TRUE(runTask(ours.restore(count, copy)));
-            EXPECT_EQ(runTask(ours.handOverToManager(std::chrono::milliseconds(500))), answers);
+            EXPECT_EQ(runTask(ours.handOverToManager(std::chrono::milliseconds(500), false)), answers);
         }
         if (answers) {
             EXPECT_EQ(readWithXclip(), text);
@@ -208,7 +184,6 @@ TEST(ClipboardManagerTest, UnderACompositorTheQuitWaitsForItsReadOfTheCopyGivenB
         GTEST_SKIP() << "No X display: run the desktop tests through scripts/with-desktop.";
     const std::string text = "handed over";
     const PasteboardSnapshot copy{{PasteboardItemSnapshot{{{"UTF8_STRING", {text.begin(), text.end()}}}}}};
-    const ScopedEnvironment underCompositor("WAYLAND_DISPLAY", "tolvane-test-compositor");
     const struct {
         const char* name;
         bool reads;
@@ -231,7 +206,7 @@ TEST(ClipboardManagerTest, UnderACompositorTheQuitWaitsForItsReadOfTheCopyGivenB
                 ASSERT_TRUE(waitUntil([&] { return compositor.kept() == text; }));
                 compositor.loseWhatItRead();
             }
-            EXPECT_EQ(runTask(ours.handOverToManager(std::chrono::milliseconds(500))), each.kept);
+            EXPECT_EQ(runTask(ours.handOverToManager(std::chrono::milliseconds(500), true)), each.kept);
         }
         if (each.reads) {
             EXPECT_TRUE(waitUntil([&] { return compositor.kept() == text; })) << compositor.kept();

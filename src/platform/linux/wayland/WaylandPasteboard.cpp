@@ -404,7 +404,7 @@ QCoro::Task<std::uint64_t> WaylandPasteboard::programOf(std::uint32_t) {
     co_return kAnyReader;
 }
 
-QCoro::Task<bool> WaylandPasteboard::handOverToManager(std::chrono::milliseconds) {
+QCoro::Task<bool> WaylandPasteboard::handOverToManager(std::chrono::milliseconds, bool) {
     co_return false;
 }
 

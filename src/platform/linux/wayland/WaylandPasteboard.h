@@ -51,7 +51,7 @@ public:
     QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override;
     // Whatever we serve ends with us on Wayland; a clipboard manager that speaks data-control has
     // kept its own copy already. Nothing to hand over: false.
-    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) override;
+    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit, bool compositorKeepsItsRead) override;
     // Where no manager is standard, `tolvane-clipboard-keeper` serves it after us.
     QCoro::Task<bool> keepAfterQuit(std::optional<PasteboardSnapshot> copy,
                                     std::chrono::milliseconds limit) override;

@@ -71,8 +71,10 @@ X11ClipboardWorker::X11ClipboardWorker(PasteSelection kind) : kind_(kind) {
             for (auto& job : left)
                 job();
         } else {
+            // Nobody asked at their quit (a pasteboard let go without one): a Wayland session is
+            // taken as one whose compositor keeps what it reads.
             if (!handOverAsked_)
-                handOverToManager(kHandOverTimeout);
+                handOverToManager(kHandOverTimeout, std::getenv("WAYLAND_DISPLAY") != nullptr);
             XDestroyWindow(display_, window_);
         }
         XCloseDisplay(display_);
@@ -312,28 +314,28 @@ void X11ClipboardWorker::answerMultiple(Window requestor, Atom property, std::ui
                     reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
 }
 
-bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit) {
+bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit, bool compositorKeepsItsRead) {
+    handOverAsked_ = true;
     // Only the user's own copy outlives us: a text of ours, or one routed to a program, goes. A
     // clipboard manager keeps the clipboard only.
     if (kind_ != PasteSelection::clipboard || !owning_ || offered_.empty() || offeredIsOurs_ || !routedTexts_.empty())
         return false;
     const Atom manager = atom("CLIPBOARD_MANAGER");
     const bool hasManager = XGetSelectionOwner(display_, manager) != None;
-    // Under a Wayland compositor our clipboard lives on only in the copy the compositor reads of
-    // it, a moment after we take the clipboard: leaving before that read leaves every program
+    // Under mutter and Weston our clipboard lives on only in the copy the compositor reads of it,
+    // a moment after we take the clipboard: leaving before that read leaves every program
     // nothing, or the text of ours it read last. That read is waited for whoever holds the
     // manager's selection: Weston's own X side holds it and answers a save at once, before it
-    // has read a byte.
-    const bool underCompositor = std::getenv("WAYLAND_DISPLAY") != nullptr;
-    if (!underCompositor && !hasManager)
+    // has read a byte. (KWin and sway need not read our X clipboard at all, and keep nothing of
+    // it: there our keeper serves the copy on the Wayland clipboard.)
+    if (!compositorKeepsItsRead && !hasManager)
         return false;
-    handOverAsked_ = true;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto left = [deadline] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
     XEvent event;
-    if (underCompositor) {
+    if (compositorKeepsItsRead) {
         // What the compositor read earlier is no proof of what it keeps: Weston loses its read of
         // a copy when a paste reads the clipboard at the same moment, and a copy given back to
         // readers all served it already was not announced anew. Announced again as of our last

@@ -50,8 +50,9 @@ public:
     // The program of the client that created `resource`, asked of the server now.
     std::uint64_t programOf(XID resource);
     // Quitting: a clipboard manager, where one runs, is asked to keep the user's copy we serve
-    // (SAVE_TARGETS); true once it said it has. Waits at most `limit`, serving readers meanwhile.
-    bool handOverToManager(std::chrono::milliseconds limit);
+    // (SAVE_TARGETS); true once it said it has. Where the compositor keeps its own read of our
+    // clipboard, that read comes first. Waits at most `limit`, serving readers meanwhile.
+    bool handOverToManager(std::chrono::milliseconds limit, bool compositorKeepsItsRead);
     // What a keeper is to serve after us: `copy`, or when absent the user's copy we serve now
     // (nothing while a text of ours is served); each type named "TARGET\0TYPE" where its data
     // is offered as another type.
@@ -130,8 +131,9 @@ private:
     // mark and all, hands back the user's copy, not a secret.
     std::map<std::string, std::vector<std::uint8_t>> markedCopy_;
     bool owning_ = false;
-    // The quit has asked the manager already, within its own limit: the thread's end does not
-    // ask again (a manager that stayed silent then would only hold the end up).
+    // The quit has asked already, within its own limit, whatever the answer: the thread's end
+    // does not ask again (a manager or compositor that stayed silent then would only hold the
+    // end up).
     bool handOverAsked_ = false;
     // Someone has read the user's copy in full since we gave it back or, at the quit, announced
     // it again: under a Wayland compositor that is the compositor keeping it for when we are gone.

@@ -102,8 +102,11 @@ QCoro::Task<std::uint64_t> X11Pasteboard::programOf(std::uint32_t window) {
         worker_, [window](X11ClipboardWorker& w) { return w.programOf(window); }, std::uint64_t{0});
 }
 
-QCoro::Task<bool> X11Pasteboard::handOverToManager(std::chrono::milliseconds limit) {
-    return onWorker<bool>(worker_, [limit](X11ClipboardWorker& w) { return w.handOverToManager(limit); }, false);
+QCoro::Task<bool> X11Pasteboard::handOverToManager(std::chrono::milliseconds limit, bool compositorKeepsItsRead) {
+    return onWorker<bool>(
+        worker_,
+        [limit, compositorKeepsItsRead](X11ClipboardWorker& w) { return w.handOverToManager(limit, compositorKeepsItsRead); },
+        false);
 }
 
 QCoro::Task<bool> X11Pasteboard::keepAfterQuit(std::optional<PasteboardSnapshot> copy,

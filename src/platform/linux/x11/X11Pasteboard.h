@@ -34,7 +34,7 @@ public:
     QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) override;
     QCoro::Task<PasteboardActivity> activity() override;
     QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override;
-    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) override;
+    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit, bool compositorKeepsItsRead) override;
     // Where no clipboard manager kept it, `tolvane-clipboard-keeper --x11` serves it after us.
     QCoro::Task<bool> keepAfterQuit(std::optional<PasteboardSnapshot> copy,
                                     std::chrono::milliseconds limit) override;
