@@ -215,7 +215,6 @@ bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const Pastebo
     forgetRoutes();
     offered_ = std::move(offers);
     offeredIsOurs_ = false;
-    copyReadSinceRestore_ = false;
     return servedAlready || take();
 }
 

@@ -276,7 +276,7 @@ bool X11ClipboardWorker::answer(Window requestor, Atom target, Atom property, st
     if (bytes.size() <= chunk_) {
         XChangeProperty(display_, requestor, property, offer->type, 8, PropModeReplace, bytes.data(),
                         static_cast<int>(bytes.size()));
-        copyReadSinceRestore_ = copyReadSinceRestore_ || (!servesOurs && !isDescription);
+        copyReadSinceAnnounced_ = copyReadSinceAnnounced_ || (!servesOurs && !isDescription);
     } else {
         // Too big for one request: hand it over in pieces as the requestor deletes each.
         long size = static_cast<long>(bytes.size());
@@ -344,8 +344,8 @@ bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit, bool
         XSetSelectionOwner(display_, selection_, window_, announcedAt_);
         if (XGetSelectionOwner(display_, selection_) != window_)
             return false;
-        copyReadSinceRestore_ = false;
-        while (!copyReadSinceRestore_) {
+        copyReadSinceAnnounced_ = false;
+        while (!copyReadSinceAnnounced_) {
             if (left().count() <= 0 || !waitFor([](const XEvent&) { return true; }, event, left()))
                 return false;
             dispatch(event);
@@ -389,7 +389,7 @@ void X11ClipboardWorker::continueTransfer(Window requestor, Atom property) {
     transfer.offset += size;
     if (size == 0) {
         transfers_.erase(found);
-        copyReadSinceRestore_ = copyReadSinceRestore_ || (routedTexts_.empty() && !offeredIsOurs_);
+        copyReadSinceAnnounced_ = copyReadSinceAnnounced_ || (routedTexts_.empty() && !offeredIsOurs_);
     }
     XFlush(display_);
 }

@@ -135,9 +135,9 @@ private:
     // does not ask again (a manager or compositor that stayed silent then would only hold the
     // end up).
     bool handOverAsked_ = false;
-    // Someone has read the user's copy in full since we gave it back or, at the quit, announced
-    // it again: under a Wayland compositor that is the compositor keeping it for when we are gone.
-    bool copyReadSinceRestore_ = false;
+    // Someone has read the user's copy in full since the quit announced it again: under mutter
+    // and Weston that is the compositor keeping it for when we are gone.
+    bool copyReadSinceAnnounced_ = false;
     Time ownedSince_ = CurrentTime;
     Time announcedAt_ = CurrentTime; // our last taking, as TIMESTAMP answers: what we serve changed then
     std::int64_t changeCount_ = 0;
