@@ -85,7 +85,10 @@ public:
     }
     void letFinishingTakeGo(const Uuid& sessionID) override { controller_.finishingTakes_.drop(sessionID); }
     QCoro::Task<void> turnToWrite(std::shared_ptr<Take> take) override {
-        return TakeOrder::turnToWrite(controller_.finishingTakes_.before(*take), std::move(take));
+        // Its own statement: a call's arguments are evaluated in no set order, and GCC moves
+        // `take` away before reading it beside the move.
+        TakeOrder::Takes earlier = controller_.finishingTakes_.before(*take);
+        return TakeOrder::turnToWrite(std::move(earlier), std::move(take));
     }
     QCoro::Task<void> earlierFinalizationsEnded(const Take& take, std::stop_token token) override {
         return TakeOrder::earlierFinalizationsEnded(controller_.finishingTakes_.before(take), std::move(token));
