@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <unicode/parseerr.h>
 #include <unicode/uchar.h>
@@ -111,8 +112,7 @@ TemplateReading readTemplate(const icu::UnicodeString& replacement, int32_t grou
                 at += U16_LENGTH(digit);
             }
             if (!literal.isEmpty())
-                pieces.push_back({std::move(literal), std::nullopt});
-            literal.remove();
+                pieces.push_back({std::exchange(literal, icu::UnicodeString()), std::nullopt});
             pieces.push_back({{}, group});
         } else {
             literal.append(c);
