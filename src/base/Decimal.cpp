@@ -95,7 +95,9 @@ struct DecimalMath {
         if (value == 0)
             return Decimal();
         const bool negative = value < 0;
-        Wide magnitude = boost::multiprecision::abs(value);
+        Wide magnitude = value;
+        if (negative)
+            magnitude = -magnitude;
         const std::int64_t digits = digitCount(magnitude);
         const std::int64_t drop = std::max(digits - kPrecision, kMinExponent - exponent);
         if (drop > digits)

@@ -41,7 +41,8 @@ public:
     TakePolish() = default;
     // A copy of a take has a polish of its own, bound to it as that take hands it out.
     TakePolish(const TakePolish&) {}
-    TakePolish& operator=(const TakePolish&) { return *this; }
+    // Copies nothing, so a self-assignment has nothing to spoil.
+    TakePolish& operator=(const TakePolish&) { return *this; } // NOLINT(bugprone-unhandled-self-assignment)
 
     // The text to insert: the engine's polish of `source` when it passed validation, else `source`.
     QCoro::Task<std::string>

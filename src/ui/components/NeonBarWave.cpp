@@ -262,7 +262,7 @@ double roundedCoverage(double px, double py, double cx, double cy, double hx, do
 inline void addPixel(QRgb& pixel, const double colour[4], double weight) {
     const auto channel = [&](int shift, double value) {
         const int sum =
-            static_cast<int>((pixel >> shift) & 0xff) + static_cast<int>(value * weight * 255.0 + 0.5);
+            static_cast<int>((pixel >> shift) & 0xff) + static_cast<int>(std::lround(value * weight * 255.0));
         return static_cast<QRgb>(std::min(sum, 255)) << shift;
     };
     pixel = channel(24, colour[0]) | channel(16, colour[1]) | channel(8, colour[2]) | channel(0, colour[3]);
@@ -318,7 +318,7 @@ void addBar(QImage& image, const BarShape& glow, const BarShape& core,
         for (const BarShape* shape : {&glow, &core})
             if (!shape->empty() && x >= shape->left && x <= shape->right)
                 weight += shape->opacity * shape->side(x);
-        weights[static_cast<std::size_t>(column)] = static_cast<int>(weight * 256.0 + 0.5);
+        weights[static_cast<std::size_t>(column)] = static_cast<int>(std::lround(weight * 256.0));
     }
     const auto straightHalf = [](const BarShape& shape) {
         return shape.empty() ? std::numeric_limits<double>::infinity() : shape.hy - shape.r - 0.5;
@@ -334,7 +334,7 @@ void addBar(QImage& image, const BarShape& glow, const BarShape& core,
         if (std::abs(y + 0.5 - outer.cy) <= straight) {
             std::array<int, 4> scaled{};
             for (std::size_t c = 0; c < 4; ++c)
-                scaled[c] = static_cast<int>(colour[c] * 255.0 * 256.0 + 0.5);
+                scaled[c] = static_cast<int>(std::lround(colour[c] * 255.0 * 256.0));
             for (int column = 0; column < columns; ++column) {
                 const int weight = weights[static_cast<std::size_t>(column)];
                 if (weight > 0)

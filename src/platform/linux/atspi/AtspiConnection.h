@@ -16,9 +16,11 @@
 #include "platform/AccessibilityPort.h"
 #include "platform/TextOffsets.h"
 
-typedef struct _AtspiAccessible AtspiAccessible;
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+// The libraries' own struct tags, declared as their headers declare them, which this header
+// keeps out of its includers.
+typedef struct _AtspiAccessible AtspiAccessible; // NOLINT(bugprone-reserved-identifier)
+typedef struct _GMainContext GMainContext;       // NOLINT(bugprone-reserved-identifier)
+typedef struct _GMainLoop GMainLoop;             // NOLINT(bugprone-reserved-identifier)
 
 namespace tolvane {
 

@@ -190,7 +190,7 @@ private:
                 }
             }
             pace.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                     static_cast<double>(chunk.size() / 2) / 16000.0);
+                     static_cast<double>(chunk.size()) / 2.0 / 16000.0);
             {
                 std::lock_guard lock(shared.mutex);
                 shared.queuedBytes -= chunk.size();

@@ -4,7 +4,8 @@
 #include <mutex>
 #include <string>
 
-typedef struct _XDisplay Display;
+// Xlib's own struct tag, declared as Xlib declares it, which keeps Xlib's macros out of includers.
+typedef struct _XDisplay Display; // NOLINT(bugprone-reserved-identifier)
 
 namespace tolvane {
 
