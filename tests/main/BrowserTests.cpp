@@ -31,11 +31,13 @@
 
 #include <unistd.h>
 
+#include "ProgramUnderTest.h"
 #include "support/ChildProcess.h"
 #include "support/DesktopState.h"
 #include "support/ExternalTools.h"
 #include "support/FirefoxProfile.h"
 #include "support/ProgramTree.h"
+#include "support/QuickBursts.h"
 #include "support/WholeProgram.h"
 
 
@@ -121,6 +123,8 @@ protected:
         if (test.find("ATakeFollowsWhatTheUserDid") != std::string::npos &&
             (!asStarted || std::string(GetParam().program) != "chromium"))
             GTEST_SKIP() << "a field the accessibility bus shows is spaced by what it shows";
+        if (quickTakes() && (!asStarted || std::string(GetParam().program) != "chromium"))
+            GTEST_SKIP() << "the pace of the takes asks nothing of the browser's flags";
         if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
             GTEST_SKIP() << missing;
         if (const auto tool = missingTool({QString::fromUtf8(GetParam().program), QStringLiteral("xdotool")}))
@@ -132,7 +136,7 @@ protected:
             ASSERT_TRUE(setAccessibilitySwitch(false));
         }
         ASSERT_TRUE(startBrowser());
-        program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), newUser);
+        program = std::make_unique<WholeProgram>(programUnderTest(), quickTakes() ? withWhisper(newUser) : newUser);
         ASSERT_TRUE(program->start()) << program->log();
         ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
         // The dashboard comes up in front on a desktop without a tray; the user goes back to
@@ -205,6 +209,12 @@ protected:
         if (end >= 0)
             value.truncate(end);
         return value.toStdString();
+    }
+
+    // The rows of a fast dictater's pace, on the engine that serves one take at a time.
+    static bool quickTakes() {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        return test.find("QuickTakes") != std::string::npos;
     }
 
     bool bringBrowserToFront() { return DesktopState::endGrabs() && activateAndClick(window); }
@@ -427,6 +437,14 @@ TEST_P(WholeProgramBrowser, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
     }
     std::cout << "the page's field: " << shown << "\n";
     EXPECT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=inserted") == 4u; }, 10s)) << program->log();
+}
+
+// Five short takes, each next press 200 ms after the release, while the takes before wait for
+// Whisper: each lands in the page once, in the order said.
+TEST_P(WholeProgramBrowser, FiveQuickTakesLandOnceEachInTheOrderSaid) {
+    dictateInQuickBursts(
+        *program, [this](const QString& take) { return dictate(take); }, [this] { return title().value_or(""); },
+        "please find the ", {"door", "window", "garden", "coffee", "kitchen"}, 200ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(

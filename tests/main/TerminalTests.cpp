@@ -22,11 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "ProgramUnderTest.h"
 #include "support/ChildProcess.h"
 #include "support/DesktopState.h"
 #include "support/ExternalTools.h"
 #include "support/FakeClipboardManager.h"
 #include "support/ProgramTree.h"
+#include "support/QuickBursts.h"
 #include "support/WholeProgram.h"
 
 #include <unistd.h>
@@ -48,7 +50,7 @@ struct TerminalCase {
 
 // The clipboard keeper built beside the program, and the processes running it now.
 QString keeperProgram() {
-    return QFileInfo(QFileInfo(QStringLiteral(TOLVANE_PROGRAM))
+    return QFileInfo(QFileInfo(programUnderTest())
                          .dir()
                          .filePath(QStringLiteral("tolvane-clipboard-keeper")))
         .canonicalFilePath();
@@ -120,7 +122,12 @@ protected:
             stopProgramTree(terminal);
             ASSERT_TRUE(startTerminal()) << terminalLog();
         }
-        program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), newUser);
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const bool quickTakes = test.find("QuickTakes") != std::string::npos;
+        if (quickTakes && std::string(GetParam().name) != "Xfce4Terminal")
+            GTEST_SKIP() << "the pace of the takes is judged in one terminal the program pastes into";
+        // The rows of a fast dictater's pace, on the engine that serves one take at a time.
+        program = std::make_unique<WholeProgram>(programUnderTest(), quickTakes ? withWhisper(newUser) : newUser);
         ASSERT_TRUE(program->start()) << program->log();
         ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
         WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);
@@ -515,6 +522,15 @@ TEST_P(WholeProgramTerminal, TheTakeLandsByItsOwnKeyAndTheUsersSelectionStaysThe
     } while (held == newer && since.elapsed() < 4000);
     EXPECT_EQ(held.toStdString(), newer.toStdString()) << "after " << since.elapsed() << " ms\n"
                                                        << program->log();
+}
+
+// Five short takes, each next press 200 ms after the release, while the takes before wait for
+// Whisper: each reaches the terminal once, in the order said, and nothing runs.
+TEST_P(WholeProgramTerminal, FiveQuickTakesReachTheTerminalOnceEachInTheOrderSaid) {
+    dictateInQuickBursts(
+        *program, [this](const QString& take) { return dictate(take); }, [this] { return receivedText(); },
+        "please find the ", {"door", "window", "garden", "coffee", "kitchen"}, 200ms);
+    EXPECT_EQ(receivedText().find_first_of("\r\n"), std::string::npos) << receivedText();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "ProgramUnderTest.h"
 #include "support/ChildProcess.h"
 #include "support/DesktopState.h"
 #include "support/ExternalTools.h"
@@ -161,7 +162,7 @@ protected:
         firefox.usePage(firefoxPage());
         ASSERT_TRUE(firefox.start()) << "Firefox did not show its page";
         ASSERT_TRUE(chromium.start()) << "Chromium did not show its page";
-        program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), newUser);
+        program = std::make_unique<WholeProgram>(programUnderTest(), newUser);
         ASSERT_TRUE(program->start()) << program->log();
         ASSERT_TRUE(program->waitForLog("On-device speech is ready", 120s)) << program->log();
         WholeProgram::waitFor([&] { return program->windowsShown() > 0; }, 5s);

@@ -33,10 +33,12 @@
 #include <thread>
 
 #include "context/desktop/DesktopApp.h"
+#include "ProgramUnderTest.h"
 #include "support/DesktopState.h"
 #include "support/ExternalTools.h"
 #include "support/SmallDisk.h"
 #include "support/HeardSpeech.h"
+#include "support/QuickBursts.h"
 #include "support/SoundServerPause.h"
 #include "support/WholeProgram.h"
 #include "support/XTestUser.h"
@@ -65,7 +67,7 @@ protected:
         // Whatever an earlier test left: no key down, no switcher holding the keyboard.
         ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
         field = std::make_unique<DesktopApp>(QStringLiteral(TOLVANE_GTK_FIELDS_APP));
-        program = std::make_unique<WholeProgram>(QStringLiteral(TOLVANE_PROGRAM), preferences());
+        program = std::make_unique<WholeProgram>(programUnderTest(), preferences());
         ASSERT_TRUE(program->start()) << program->log();
         // The first take waits for the on-device model otherwise; on a loaded machine that
         // load alone can outlast the engine's finishing deadline.
@@ -725,11 +727,7 @@ protected:
                          << " (scripts/install-deps)";
         WholeProgramDesktop::SetUp();
     }
-    std::map<std::string, std::string> preferences() const override {
-        auto values = newUser;
-        values["speechModel"] = "\"local.parakeet-mlx-0.6b-v2\"";
-        return values;
-    }
+    std::map<std::string, std::string> preferences() const override { return withWhisper(newUser); }
 };
 
 // A room's steady noise is no speech: a sentence of about eight seconds in pink noise at
@@ -842,11 +840,7 @@ protected:
         WholeProgramDashboardClosed::TearDown();
         qunsetenv("TOLVANE_WHISPER_RUNTIME");
     }
-    std::map<std::string, std::string> preferences() const override {
-        auto values = newUser;
-        values["speechModel"] = "\"local.parakeet-mlx-0.6b-v2\"";
-        return values;
-    }
+    std::map<std::string, std::string> preferences() const override { return withWhisper(newUser); }
     QTemporaryDir nowhere;
 };
 
@@ -1102,7 +1096,7 @@ std::string decodedWhole(const QString& wav) {
     const QString environment = qEnvironmentVariable("TOLVANE_WHISPER_RUNTIME", "/opt/tolvane/whisper-runtime");
     QProcess decode;
     decode.start(environment + "/bin/python3",
-                 {"-I", QFileInfo(QStringLiteral(TOLVANE_PROGRAM)).absolutePath() + "/tolvane-whisper-runtime.py",
+                 {"-I", QFileInfo(programUnderTest()).absolutePath() + "/tolvane-whisper-runtime.py",
                   "--speech-measure", QString::fromStdString(SpeechPresence::commandLineArgument()), "--whole",
                   "--transcribe", wav});
     if (!decode.waitForFinished(600000) || decode.exitCode() != 0)
@@ -1309,7 +1303,7 @@ TEST(WholeProgramKeyringPrompt, AQuitEndsTheProgramWhileTheKeyringPromptIsOpen) 
     // The prompt holds the keyboard while it is open; the next test must not find it so.
     ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
     const DesktopRestorer restorer;
-    WholeProgram program(QStringLiteral(TOLVANE_PROGRAM), newUser,
+    WholeProgram program(programUnderTest(), newUser,
                          WholeProgram::Keyring::promptingForANewOne);
     ASSERT_TRUE(program.start()) << program.log();
     ASSERT_TRUE(WholeProgram::waitFor([] { return WholeProgram::keyringPromptOpen(); }, 60s))
@@ -1354,7 +1348,7 @@ TEST(WholeProgramKeyringPrompt, ALaunchOnTwoCoresShowsItsWindowWhileThePromptIsO
             CPU_SET(cpu, &two);
             ++kept;
         }
-    WholeProgram program(QStringLiteral(TOLVANE_PROGRAM), newUser, WholeProgram::Keyring::promptingForANewOne);
+    WholeProgram program(programUnderTest(), newUser, WholeProgram::Keyring::promptingForANewOne);
     // The program inherits the cores of the thread that starts it.
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
     const bool started = program.start();
@@ -1376,7 +1370,7 @@ TEST(WholeProgramKeyringPrompt, HistorySaysItWaitsForTheKeyringWhileThePromptIsO
         GTEST_SKIP() << "gnome-keyring-daemon is not installed (scripts/install-deps)";
     ASSERT_TRUE(DesktopState::restore()) << "something on the desktop holds the keyboard or the pointer";
     const DesktopRestorer restorer;
-    WholeProgram program(QStringLiteral(TOLVANE_PROGRAM), newUser,
+    WholeProgram program(programUnderTest(), newUser,
                          WholeProgram::Keyring::promptingForANewOne);
     ASSERT_TRUE(program.start()) << program.log();
     ASSERT_TRUE(WholeProgram::waitFor([] { return WholeProgram::keyringPromptOpen(); }, 60s))
@@ -1451,7 +1445,7 @@ TEST(WholeProgramAccessibilitySwitch, AKilledTolvaneLeavesTheSwitchToTheNextStar
         SCOPED_TRACE(screenReaderMeanwhile ? "a screen reader turned on meanwhile" : "no screen reader");
         ASSERT_TRUE(setAccessibilityStatus(screenReader, false));
         ASSERT_TRUE(setAccessibilityStatus(enabled, false));
-        WholeProgram program(QStringLiteral(TOLVANE_PROGRAM), newUser);
+        WholeProgram program(programUnderTest(), newUser);
         const QString marker = program.stateFolder() + QStringLiteral("/Tolvane/accessibility-switch-on");
         ASSERT_TRUE(program.start()) << program.log();
         ASSERT_TRUE(switchIs(true)) << program.log();
@@ -2048,49 +2042,27 @@ TEST_F(WholeProgramKilled, TakesKilledEightSecondsInOnANearlyFullDiskComeBackWit
     program->stop();
 }
 
-// A user who dictates in quick short takes: each next press 200 ms after the last release,
-// while the take before still waits for Whisper (which serves one take at a time). Every press
-// records, none is refused, and the field and History get every take, in the order said.
+// A user who dictates in quick short takes: each next press 200 ms after the last release, while
+// the take before still waits for Whisper.
 TEST_F(WholeProgramWhisper, ThirtyQuickTakesAllRecordAndLandInTheOrderSaid) {
-    ASSERT_TRUE(program->waitForLog("The local speech runtime is ready", 120s)) << program->log();
-    const char* const things[] = {"door",    "window", "garden",  "coffee",  "kitchen", "letter",
-                                  "ticket",  "market", "station", "morning", "river",   "doctor",
-                                  "dinner",  "office", "teacher", "weekend", "summer",  "pencil",
-                                  "camera",  "bottle", "blanket", "orange",  "guitar",  "rabbit",
-                                  "jacket",  "basket", "tomato",  "museum",  "island",  "hospital"};
-    QTemporaryDir sounds;
-    std::vector<QString> takes;
-    for (const char* thing : things) {
-        const QString folder = sounds.path() + "/" + QString::fromLatin1(thing);
-        QDir().mkpath(folder);
-        takes.push_back(synthesiseSpeech(folder, QStringLiteral("please find the ") + QString::fromLatin1(thing)));
-        ASSERT_FALSE(takes.back().isEmpty());
-    }
-    const std::size_t from = program->log().size();
-    const auto since = [&] { return program->log().substr(std::min(from, program->log().size())); };
-    QElapsedTimer run;
-    run.start();
-    for (const QString& take : takes) {
-        SCOPED_TRACE(takes.size());
-        ASSERT_TRUE(dictate(take)) << since();
-        // The user's pace, not a wait for the program: the next press comes this soon.
-        std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return occurrences(since(), " outcome=") >= takes.size(); }, 180s))
-        << since();
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == int(takes.size()); }, 30s))
-        << program->historyRows() << " rows";
-    std::cout << "30 quick takes, from the first press to the last row: " << run.elapsed() / 1000.0 << " s\n";
+    dictateInQuickBursts(
+        *program, [this](const QString& take) { return dictate(take); }, [this] { return field->get("entry").value; },
+        "please find the ",
+        {"door",    "window",  "garden",  "coffee",  "kitchen", "letter", "ticket",  "market", "station", "morning",
+         "river",   "doctor",  "dinner",  "office",  "teacher", "weekend", "summer", "pencil", "camera",  "bottle",
+         "blanket", "orange",  "guitar",  "rabbit",  "jacket",  "basket", "tomato",  "museum", "island",  "hospital"},
+        200ms);
+}
 
-    EXPECT_EQ(occurrences(since(), "outcome=refused"), 0u) << since();
-    EXPECT_EQ(occurrences(since(), " outcome=inserted"), takes.size()) << since();
-    // Each take's own words, each after the take before it.
-    const std::string shown = field->get("entry").value;
-    std::cout << "the field: " << shown << "\n";
-    std::vector<std::string> said;
-    for (const char* thing : things)
-        said.push_back(std::string("please find the ") + thing);
-    EXPECT_TRUE(takesHeardWithinBound(said, shown));
+// Takes of about two seconds, each next press 100 ms after the release: two or three takes
+// finish while the next one records.
+TEST_F(WholeProgramWhisper, FifteenTwoSecondTakesPressedRightAfterEachOtherAllLandInTheOrderSaid) {
+    dictateInQuickBursts(
+        *program, [this](const QString& take) { return dictate(take); }, [this] { return field->get("entry").value; },
+        "please put the yellow ",
+        {"door", "window", "garden", "coffee", "kitchen", "letter", "ticket", "market", "station", "river", "doctor",
+         "dinner", "office", "teacher", "pencil"},
+        100ms);
 }
 
 // A folder that cannot be written, as a user who ran out of luck with a disk finds it: what the
