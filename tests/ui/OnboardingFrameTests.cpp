@@ -189,13 +189,13 @@ TEST(PermissionsStepRules, TheAsideSaysWhatIsAskedOfTheEngineInUse) {
         S state;
     };
     const Case cases[] = {
-        {"Whisper, PocketSphinx never asked", K::speechRecognition, {g, g, g, n, false}, S::notAsked},
-        {"Whisper, PocketSphinx once declined", K::speechRecognition, {g, g, g, d, false}, S::notAsked},
-        {"Whisper, PocketSphinx allowed before", K::speechRecognition, {g, g, g, g, false}, S::allowed},
-        {"PocketSphinx, not yet asked", K::speechRecognition, {g, g, g, n, true}, S::notYetAllowed},
-        {"PocketSphinx, allowed", K::speechRecognition, {g, g, g, g, true}, S::allowed},
+        {"Whisper, PocketSphinx never asked", K::speechRecognition, {g, g, g, n, false, false, false, false, {}}, S::notAsked},
+        {"Whisper, PocketSphinx once declined", K::speechRecognition, {g, g, g, d, false, false, false, false, {}}, S::notAsked},
+        {"Whisper, PocketSphinx allowed before", K::speechRecognition, {g, g, g, g, false, false, false, false, {}}, S::allowed},
+        {"PocketSphinx, not yet asked", K::speechRecognition, {g, g, g, n, true, false, false, false, {}}, S::notYetAllowed},
+        {"PocketSphinx, allowed", K::speechRecognition, {g, g, g, g, true, false, false, false, {}}, S::allowed},
         // Every engine needs the keyboard.
-        {"Whisper, keyboard not allowed", K::inputMonitoring, {g, g, n, n, false}, S::notYetAllowed},
+        {"Whisper, keyboard not allowed", K::inputMonitoring, {g, g, n, n, false, false, false, false, {}}, S::notYetAllowed},
     };
     for (const Case& c : cases)
         EXPECT_EQ(summaryRowState(c.kind, c.in), c.state) << c.what;

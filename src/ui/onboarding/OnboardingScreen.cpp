@@ -249,7 +249,9 @@ private:
         const int column = std::clamp(across - 2 * pageSidePadding, 0, columnWidth);
         const int left = pageSidePadding + (across - 2 * pageSidePadding - column) / 2;
         // Never wider than the column: a step without a limit of its own (the welcome) fills it.
-        const int room = std::clamp(offered - left - pageSidePadding, 0, column);
+        // Measured without the scroll bar, which comes out of the side padding: a step that
+        // grows to scroll (its help opening) keeps its width, and its texts keep their lines.
+        const int room = std::clamp(across - left - pageSidePadding, 0, column);
         return {left,
                 std::clamp(room, std::min(item_->minimumSize().width(), room), item_->maximumSize().width()),
                 column};
