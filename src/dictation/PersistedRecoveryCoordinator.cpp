@@ -20,10 +20,40 @@ const Logger& recoveryLog() {
     return logger;
 }
 
-// One line per pass: how many takes and what became of them, and where recovered text went;
-// counts only, never a word of any take.
+// What asked for a pass, as its log line says it: a start brings more than one pass (the start's
+// own, then one after each refresh of the engines' availability), and each line says which it is.
+std::string askedBy(const std::vector<PersistedRecoveryCoordinator::Trigger>& triggers) {
+    using Trigger = PersistedRecoveryCoordinator::Trigger;
+    std::string said;
+    for (std::size_t i = 0; i < triggers.size(); ++i) {
+        if (i > 0)
+            said += i + 1 == triggers.size() ? " and " : ", ";
+        switch (triggers[i]) {
+        case Trigger::startup:
+            said += "the start";
+            break;
+        case Trigger::wake:
+            said += "the wake from sleep";
+            break;
+        case Trigger::networkRestored:
+            said += "the network's return";
+            break;
+        case Trigger::providerAvailabilityChanged:
+            said += "a refresh of the engines' availability";
+            break;
+        case Trigger::maintenance:
+            said += "the hourly maintenance";
+            break;
+        }
+    }
+    return said.empty() ? std::string() : " (asked for by " + said + ")";
+}
+
+// One line per pass: how many takes and what became of them, where recovered text went, and what
+// asked for the pass; counts only, never a word of any take.
 std::string passSummary(std::size_t takes,
-                        const std::map<PersistedRecoveryCoordinator::ItemOutcome, int>& outcomes) {
+                        const std::map<PersistedRecoveryCoordinator::ItemOutcome, int>& outcomes,
+                        const std::vector<PersistedRecoveryCoordinator::Trigger>& triggers) {
     using Outcome = PersistedRecoveryCoordinator::ItemOutcome;
     const auto count = [&outcomes](Outcome outcome) {
         const auto it = outcomes.find(outcome);
@@ -36,7 +66,7 @@ std::string passSummary(std::size_t takes,
     std::string line =
         "Recovery pass over " + std::to_string(takes) + " saved take" + (takes == 1 ? "" : "s");
     if (takes == 0)
-        return line;
+        return line + askedBy(triggers);
     const std::pair<int, const char*> parts[] = {
         {count(Outcome::recovered), "recovered, the text in History and not inserted"},
         {count(Outcome::keptForNextTrigger),
@@ -56,7 +86,7 @@ std::string passSummary(std::size_t takes,
         line += separator + std::to_string(n) + " " + what;
         separator = "; ";
     }
-    return line;
+    return line + askedBy(triggers);
 }
 
 } // namespace
@@ -182,12 +212,11 @@ QCoro::Task<void> PersistedRecoveryCoordinator::runPassTask(std::weak_ptr<Persis
     if (!self)
         co_return;
     while (!token.stop_requested() && !self->pendingTriggers_.empty()) {
-        self->pendingTriggers_.clear();
-        co_await self->runPass(token);
+        co_await self->runPass(std::exchange(self->pendingTriggers_, {}), token);
     }
 }
 
-QCoro::Task<void> PersistedRecoveryCoordinator::runPass(std::stop_token token) {
+QCoro::Task<void> PersistedRecoveryCoordinator::runPass(std::vector<Trigger> triggers, std::stop_token token) {
     std::vector<RecoveryAudioItem> items;
     std::optional<std::string> failure;
     try {
@@ -211,7 +240,7 @@ QCoro::Task<void> PersistedRecoveryCoordinator::runPass(std::stop_token token) {
         ++outcomes[outcome];
         warnBeforeExpiry(item, outcome);
     }
-    recoveryLog().info(passSummary(items.size(), outcomes));
+    recoveryLog().info(passSummary(items.size(), outcomes, triggers));
 }
 
 void PersistedRecoveryCoordinator::warnBeforeExpiry(const RecoveryAudioItem& item, ItemOutcome outcome) {

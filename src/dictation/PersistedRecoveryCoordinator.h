@@ -164,7 +164,8 @@ private:
     static QCoro::Task<void> resume(std::weak_ptr<PersistedRecoveryCoordinator> weak, Trigger trigger);
     static QCoro::Task<void> runPassTask(std::weak_ptr<PersistedRecoveryCoordinator> weak,
                                          std::stop_token token);
-    QCoro::Task<void> runPass(std::stop_token token);
+    // `triggers`: what asked for this pass, named in its log line (a start asks more than once).
+    QCoro::Task<void> runPass(std::vector<Trigger> triggers, std::stop_token token);
     bool liveDictation() const;
     void notice(const std::string& text) const;
     void historyChanged() const;

@@ -102,8 +102,9 @@ TEST(RealEngineRecovery, ATakeCutByAQuitMidSpeechIsRecoveredAtTheNextStart) {
     std::cout << "live partial: " << partial << "\nrecovered:    " << row->rawText << "\n";
     EXPECT_EQ(log.messages("recovery"),
               (std::vector<std::string>{
-                  "Recovery pass over 1 saved take: 1 recovered, the text in History and not inserted",
-                  "Recovery pass over 0 saved takes"}));
+                  "Recovery pass over 1 saved take: 1 recovered, the text in History and not inserted (asked "
+                  "for by the start)",
+                  "Recovery pass over 0 saved takes (asked for by the start)"}));
     EXPECT_EQ(notices,
               std::vector<std::string>{"Recovered a saved dictation with PocketSphinx. Its text is in "
                                        "History; it was not inserted anywhere."});

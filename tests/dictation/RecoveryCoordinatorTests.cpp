@@ -108,10 +108,10 @@ TEST_F(RecoveryCoordinatorTest, EachPassLogsOneLineOfOutcomesAndNeverAWordOfTheT
     ASSERT_EQ(lines.size(), 2u) << "one per pass; the trigger during a dictation ran none";
     EXPECT_EQ(lines[0],
               "Recovery pass over 2 saved takes: 1 recovered, the text in History and not inserted; 1 "
-              "still encrypted after every allowed engine failed, for the next try");
+              "still encrypted after every allowed engine failed, for the next try (asked for by the start)");
     EXPECT_EQ(lines[1],
               "Recovery pass over 1 saved take: 1 still encrypted after every allowed engine failed, "
-              "for the next try");
+              "for the next try (asked for by the hourly maintenance)");
     for (const auto& record : log.records())
         EXPECT_EQ(record.message.find("harbour"), std::string::npos) << record.message;
 }
@@ -144,7 +144,9 @@ TEST_F(RecoveryCoordinatorTest, TriggersDuringAPassCollapseIntoOneFurtherPass) {
     EXPECT_EQ(engines.size(), 2u);
     const auto lines = log.messages("recovery");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "Recovery pass over 1 saved take: 1 still encrypted, its next try not due yet");
+    // Its line names every trigger it serves.
+    EXPECT_EQ(lines[1], "Recovery pass over 1 saved take: 1 still encrypted, its next try not due yet (asked for "
+                        "by the start, the wake from sleep and the hourly maintenance)");
     EXPECT_FALSE(coordinator->isPassRunning());
     EXPECT_EQ(notices.back(),
               "A saved dictation is still encrypted and will be retried after the next recovery trigger.");

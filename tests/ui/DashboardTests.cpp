@@ -496,6 +496,29 @@ TEST_F(DashboardTest, NothingUnderThePointerMovesWhenANoticeComesOrGoes) {
     EXPECT_EQ(pageTop(), restingTop);
 }
 
+// A page that appears under a pointer that has not moved since (the setup's last button was
+// clicked there, a shortcut chose the page) holds nothing the user aimed at: a notice that comes
+// with it takes its room at once instead of lying over the page's heading.
+TEST_F(DashboardTest, APageThatAppearsUnderAStillPointerMakesRoomForItsNotice) {
+    DashboardWorkbench& bench = workbench();
+    view->resize(980, 680);
+    settle();
+    ASSERT_NE(bench.page(), nullptr);
+    QTest::mouseMove(bench.page(), bench.page()->rect().center());
+    settle();
+    m().setSelectedDestination(DashboardDestination::usage);
+    settle();
+    QWidget* page = bench.page();
+    ASSERT_EQ(bench.pageDestination(), DashboardDestination::usage);
+    const int restingTop = page->mapTo(view.get(), QPoint(0, 0)).y();
+
+    m().setStartupIssue("The desktop shows no tray icons: start Tolvane again to reopen this window.");
+    ASSERT_NE(bench.noticeBar(), nullptr);
+    settle();
+    EXPECT_EQ(bench.reservedNoticeHeight(), bench.noticeBar()->height());
+    EXPECT_EQ(page->mapTo(view.get(), QPoint(0, 0)).y(), restingTop + bench.noticeBar()->height());
+}
+
 TEST_F(DashboardTest, StatusRowStaysReadyDuringADictation) {
     m().preferences().setShortcut(ModifierShortcut::rightOption);
     DashboardStatusRow* status = workbench().sidebar()->statusRow();

@@ -162,7 +162,7 @@ TEST(PermissionsStepRules, OneBlockAtATimeAndTheForwardButtonFollowsTheSetup) {
         EXPECT_EQ(view.primaryTitle, QString::fromUtf8(c.primary)) << c.what;
         EXPECT_EQ(view.primaryEnabled, c.enabled) << c.what;
     }
-    EXPECT_EQ(permissionBlockTexts(K::speechRecognition).stepTitle, "Enable on-device speech");
+    EXPECT_EQ(permissionBlockTexts(K::speechRecognition).stepTitle, "Enable PocketSphinx speech");
     // The aside lists them in the order the step guides through them.
     std::vector<K> listed;
     for (const SummaryRow& row : permissionSummaryRows())
@@ -170,13 +170,43 @@ TEST(PermissionsStepRules, OneBlockAtATimeAndTheForwardButtonFollowsTheSetup) {
     EXPECT_EQ(listed, (std::vector<K>{K::microphone, K::accessibility, K::inputMonitoring}));
     EXPECT_TRUE(permissionsSubtitle(false).startsWith("Your desktop controls these permissions."));
     EXPECT_TRUE(permissionsSubtitle(true).contains("Your desktop controls the first three of these permissions, and this app the fourth."));
-    EXPECT_EQ(summaryRowAccessibleName(permissionSummaryRows().back(), false),
+    EXPECT_EQ(summaryRowAccessibleName(permissionSummaryRows().back(), SummaryState::notYetAllowed),
               "Keyboard access. Knows when the shortcut is held. Not yet allowed.");
 }
 
-// The row shown once nothing is left to guide agrees with the aside's ticks and with the button
-// under it: "Permissions complete" only when every listed permission is allowed, and the way on
-// it names is the one the button takes.
+// The aside says of each permission what is true for the engine in use: PocketSphinx's, which
+// Tolvane asks for only when PocketSphinx is the engine, is never "not yet allowed" under another.
+TEST(PermissionsStepRules, TheAsideSaysWhatIsAskedOfTheEngineInUse) {
+    using K = PermissionKind;
+    using S = SummaryState;
+    const auto g = PermissionState::granted;
+    const auto n = PermissionState::notDetermined;
+    const auto d = PermissionState::denied;
+    struct Case {
+        const char* what;
+        K kind;
+        PermissionInputs in;
+        S state;
+    };
+    const Case cases[] = {
+        {"Whisper, PocketSphinx never asked", K::speechRecognition, {g, g, g, n, false, false, false, false, {}}, S::notAsked},
+        {"Whisper, PocketSphinx once declined", K::speechRecognition, {g, g, g, d, false, false, false, false, {}}, S::notAsked},
+        {"Whisper, PocketSphinx allowed before", K::speechRecognition, {g, g, g, g, false, false, false, false, {}}, S::allowed},
+        {"PocketSphinx, not yet asked", K::speechRecognition, {g, g, g, n, true, false, false, false, {}}, S::notYetAllowed},
+        {"PocketSphinx, allowed", K::speechRecognition, {g, g, g, g, true, false, false, false, {}}, S::allowed},
+        // Every engine needs the keyboard.
+        {"Whisper, keyboard not allowed", K::inputMonitoring, {g, g, n, n, false, false, false, false, {}}, S::notYetAllowed},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(summaryRowState(c.kind, c.in), c.state) << c.what;
+    EXPECT_EQ(summaryRowAccessibleName(speechSummaryRow(), S::notAsked),
+              "PocketSphinx speech. Recognizes speech on this computer, when it is your engine. Not needed by "
+              "your speech engine.");
+}
+
+// The row shown once nothing is left to guide agrees with the aside (which calls PocketSphinx's
+// permission not needed under another engine) and with the button under it: the way on it names is
+// the one the button takes.
 TEST(PermissionsStepRules, TheCompleteRowAgreesWithTheAsideAndTheButton) {
     const auto g = PermissionState::granted;
     const auto n = PermissionState::notDetermined;
@@ -188,12 +218,12 @@ TEST(PermissionsStepRules, TheCompleteRowAgreesWithTheAsideAndTheButton) {
         const char* neverSays;  // one it must not
     };
     const Case cases[] = {
-        {"speech not asked", {g, g, g, n, false, false, false, false, {}}, "Required permissions complete",
+        {"speech not asked", {g, g, g, n, false, false, false, false, {}}, "Permissions complete",
          "Continue to meet your shortcut.", "Restart"},
         {"every row", {g, g, g, g, false, false, false, false, {}}, "Permissions complete",
-         "Continue to meet your shortcut.", "only when you choose"},
+         "Continue to meet your shortcut.", "Restart"},
         // The notice and the button under the row ask for the restart; the row does not say it again.
-        {"granted during this run", {g, g, g, n, false, false, false, true, {}}, "Required permissions complete",
+        {"granted during this run", {g, g, g, n, false, false, false, true, {}}, "Permissions complete",
          "Tolvane detected every required permission.", "Restart"},
         {"assets missing", {g, g, g, g, true, false, false, false, {}}, "Permissions complete",
          "Install the speech assets below", "Continue to meet your shortcut."},
@@ -472,7 +502,7 @@ TEST_F(OnboardingScreenTest, PermissionsWaitThenOfferARestartThatQuitsOnlyOnceTh
     EXPECT_FALSE(waiting->isEnabled());
     // The microphone comes first; on Linux its row opens the sound settings.
     EXPECT_NE(buttonTitled(screen.get(), QStringLiteral("Open Sound settings")), nullptr);
-    // With a cloud engine chosen the aside still counts what Settings lists: four, on-device speech too.
+    // With a cloud engine chosen the aside still counts what Settings lists: four, PocketSphinx's too.
     const auto shows = [&](const QString& text) {
         const auto labels = screen->findChildren<QLabel*>();
         return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
@@ -480,14 +510,14 @@ TEST_F(OnboardingScreenTest, PermissionsWaitThenOfferARestartThatQuitsOnlyOnceTh
         });
     };
     EXPECT_TRUE(shows(QStringLiteral("Four permissions, four narrow jobs")));
-    EXPECT_TRUE(shows(QStringLiteral("On-device speech")));
+    EXPECT_TRUE(shows(QStringLiteral("PocketSphinx speech")));
     // Only what the program can keep from dictation is promised: Chromium shows its page fields,
     // passwords included, to no accessibility client unless a screen reader is on or its own
     // accessibility is (the README names the flag that turns it on).
-    EXPECT_TRUE(
-        shows(QStringLiteral("Fields a program marks as secret, such as passwords, are always blocked; in Chrome "
-                             "and apps built on it, only while a screen reader or their own accessibility is on. "
-                             "Screenshots and whole-window capture are never part of dictation.")));
+    EXPECT_TRUE(shows(QStringLiteral(
+        "Fields a program marks as secret, such as passwords, are blocked wherever the program shows them to "
+        "Tolvane: Chrome and apps built on it show theirs only while a screen reader or their own accessibility "
+        "is on. Screenshots and whole-window capture are never part of dictation.")));
 
     permissionProbe->setAll(PermissionState::granted);
     ASSERT_TRUE(runUntil([&] { return m().background().permissionsGrantedWhileRunning(); }));

@@ -28,6 +28,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -328,6 +329,52 @@ TEST_F(OnboardingLaptopTest, AFailedTakeAndTheShortcutHelpShowTheirReasonAndWays
     }
 }
 
+// The shortcut step as it answers the user: the success note and the help open under the practice
+// field, and neither the heading nor the field moves while the page has room below them; where it
+// has not, the page moves up only until its foot meets the panel's padding, the field in view.
+TEST_F(OnboardingLaptopTest, TheShortcutStepKeepsItsHeadingAndFieldWhereTheyAreAsItAnswers) {
+    // The room the panel keeps under a page (a compact step keeps less).
+    constexpr int endPadding = 42;
+    struct Change {
+        const char* name;
+        std::function<void(OnboardingSession&)> act;
+    };
+    const Change changes[] = {
+        {"you've got it",
+         [](OnboardingSession& s) {
+             s.setShortcutPressObserved(true);
+             s.setShortcutReleaseObserved(true);
+         }},
+        {"its help open", [](OnboardingSession& s) { s.setShortcutStuck(true); }},
+    };
+    for (const QSize size : laptopSizes)
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(change.name) + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            open({"shortcut", OnboardingStage::shortcutPractice, {}, {}}, size);
+            ASSERT_NE(screen, nullptr);
+            const StepPage* page = pageOf(*screen);
+            ASSERT_NE(page, nullptr);
+            const QLabel* heading = page->header()->heading();
+            const auto* field = screen->stageContent()->findChild<QPlainTextEdit*>();
+            ASSERT_NE(field, nullptr);
+            const auto top = [&](const QWidget* widget) { return widget->mapTo(view.get(), QPoint(0, 0)).y(); };
+            const int headingBefore = top(heading);
+            const int fieldBefore = top(field);
+
+            change.act(screen->session());
+            settleLayout();
+            EXPECT_TRUE(inView(*field, *view)) << describe(field, *view);
+            EXPECT_EQ(top(field) - top(heading), fieldBefore - headingBefore) << "something opened between them";
+            const QWidget* viewport = screen->scrollArea()->viewport();
+            const int pageFoot = page->mapTo(viewport, QPoint(0, page->height())).y();
+            if (top(heading) != headingBefore)
+                EXPECT_GE(pageFoot + endPadding, viewport->height())
+                    << "the heading moved by " << top(heading) - headingBefore << " with room below the page";
+            TearDown();
+        }
+}
+
 // Every step's page starts at one edge, whatever its width, its aside and the scroll bar, so
 // nothing jumps sideways from one step to the next.
 TEST_F(OnboardingLaptopTest, EveryStepStartsAtOneColumnEdge) {
@@ -414,7 +461,10 @@ TEST_F(OnboardingLaptopTest, EveryStepKeepsItsHeadingInViewAndItsActionsAtOnePla
             SCOPED_TRACE(std::string(c.name) + " at " + at);
             open({c.name, c.stage, c.before, {}}, size);
             ASSERT_NE(screen, nullptr);
+            std::optional<int> openedAt; // the heading's top before the step answered the user
             if (c.after) {
+                if (const StepPage* page = pageOf(*screen))
+                    openedAt = page->header()->heading()->mapTo(view.get(), QPoint(0, 0)).y();
                 c.after(*screen, m());
                 settleLayout();
             }
@@ -447,7 +497,12 @@ TEST_F(OnboardingLaptopTest, EveryStepKeepsItsHeadingInViewAndItsActionsAtOnePla
             const int pageTop = page->mapTo(viewport, QPoint(0, 0)).y();
             const int below = viewport->height() - (pageTop + page->height());
             const bool scrolls = screen->scrollArea()->verticalScrollBar()->maximum() > 0;
-            if (scrolls || std::abs(pageTop - below) > 1)
+            // A success note or help that opened under the field is left out of the centring:
+            // the heading stays where the step opened it, unless the page grew past the panel.
+            const bool answered = page->feedbackHeight(page->width()) > 0;
+            if (answered && openedAt && !scrolls && below > 42)
+                EXPECT_EQ(heading->mapTo(view.get(), QPoint(0, 0)).y(), *openedAt) << "the heading moved";
+            else if (!answered && (scrolls || std::abs(pageTop - below) > 1))
                 headingTops.insert(heading->mapTo(view.get(), QPoint(0, 0)).y());
             TearDown();
         }

@@ -132,8 +132,9 @@ PermissionBlockTexts permissionBlockTexts(PermissionKind kind) {
                 QStringLiteral("This detects when your chosen key is pressed and released."),
                 QStringLiteral("Input Monitoring")};
     case PermissionKind::speechRecognition:
-        return {4, QStringLiteral("Enable on-device speech"), QStringLiteral("On-device speech"),
-                QStringLiteral("This enables the on-device speech engine and language assets."),
+        // Whisper recognises on this computer too: the step names the engine it asks about.
+        return {4, QStringLiteral("Enable PocketSphinx speech"), QStringLiteral("PocketSphinx speech"),
+                QStringLiteral("This enables the PocketSphinx speech engine and its language assets."),
                 QStringLiteral("Speech Recognition")};
     }
     return {};
@@ -172,15 +173,10 @@ PermissionsView permissionsView(const PermissionInputs& in) {
                         : complete           ? QStringLiteral("Show me the shortcut")
                                              : QStringLiteral("Waiting for permissions");
 
-    // The aside lists on-device speech whatever the engine: with it not allowed, only the
-    // permissions this engine needs are complete.
-    const bool everyRow = granted(in.microphone) && granted(in.accessibility) && granted(in.inputMonitoring) &&
-                          granted(in.speechRecognition);
-    view.completeTitle =
-        everyRow ? QStringLiteral("Permissions complete") : QStringLiteral("Required permissions complete");
+    // Nothing is left to guide only when every permission the engine in use needs is allowed: the
+    // aside says of PocketSphinx's, when another engine is in use, that it is not asked for.
+    view.completeTitle = QStringLiteral("Permissions complete");
     QString detail = QStringLiteral("Tolvane detected every required permission.");
-    if (!everyRow)
-        detail += QStringLiteral(" On-device speech is asked for only when you choose that engine.");
     // A restart is asked for by the notice and the button under this row: the row says nothing of it.
     if (complete && !view.primaryRestarts)
         detail += QStringLiteral(" Continue to meet your shortcut.");
@@ -203,9 +199,49 @@ const std::vector<SummaryRow>& permissionSummaryRows() {
     return rows;
 }
 
-QString summaryRowAccessibleName(const SummaryRow& row, bool allowed) {
-    return row.title + QStringLiteral(". ") + row.detail + QLatin1Char(' ') +
-           (allowed ? QStringLiteral("Allowed.") : QStringLiteral("Not yet allowed."));
+const SummaryRow& speechSummaryRow() {
+    static const SummaryRow row{PermissionKind::speechRecognition, QStringLiteral("PocketSphinx speech"),
+                                QStringLiteral("waveform"),
+                                QStringLiteral("Recognizes speech on this computer, when it is your engine.")};
+    return row;
+}
+
+SummaryState summaryRowState(PermissionKind kind, const PermissionInputs& in) {
+    const auto state = [&] {
+        switch (kind) {
+        case PermissionKind::microphone:
+            return in.microphone;
+        case PermissionKind::accessibility:
+            return in.accessibility;
+        case PermissionKind::inputMonitoring:
+            return in.inputMonitoring;
+        case PermissionKind::speechRecognition:
+            return in.speechRecognition;
+        }
+        return PermissionState::notDetermined;
+    }();
+    if (granted(state))
+        return SummaryState::allowed;
+    // Tolvane asks for PocketSphinx only when it becomes the engine (the guided steps above agree).
+    if (kind == PermissionKind::speechRecognition && !in.usesOnDeviceSpeech)
+        return SummaryState::notAsked;
+    return SummaryState::notYetAllowed;
+}
+
+QString summaryRowAccessibleName(const SummaryRow& row, SummaryState state) {
+    QString said;
+    switch (state) {
+    case SummaryState::allowed:
+        said = QStringLiteral("Allowed.");
+        break;
+    case SummaryState::notYetAllowed:
+        said = QStringLiteral("Not yet allowed.");
+        break;
+    case SummaryState::notAsked:
+        said = QStringLiteral("Not needed by your speech engine.");
+        break;
+    }
+    return row.title + QStringLiteral(". ") + row.detail + QLatin1Char(' ') + said;
 }
 
 QString permissionsSubtitle(bool usesOnDeviceSpeech) {

@@ -84,8 +84,8 @@ struct PermissionsView {
     QString primaryTitle;
     bool primaryEnabled = false;
     bool primaryRestarts = false; // else the primary moves on to the shortcut practice
-    // The row shown once nothing is left to guide: "Permissions complete" only when every
-    // permission the aside lists is allowed, and a detail that names what the forward button does.
+    // The row shown once nothing is left to guide: "Permissions complete", and a detail that
+    // names what the forward button does.
     QString completeTitle;
     QString completeDetail;
 };
@@ -100,8 +100,14 @@ struct SummaryRow {
     QString detail;
 };
 const std::vector<SummaryRow>& permissionSummaryRows();
-// "Input Monitoring. Knows when the shortcut is held. Not yet allowed."
-QString summaryRowAccessibleName(const SummaryRow& row, bool allowed);
+// The aside's fourth row, listed whatever the engine as Settings lists it: PocketSphinx's.
+const SummaryRow& speechSummaryRow();
+// What a row of the aside says of its permission: a permission of an engine not in use is not
+// asked for, so it is never "not yet allowed".
+enum class SummaryState { allowed, notYetAllowed, notAsked };
+SummaryState summaryRowState(PermissionKind kind, const PermissionInputs& inputs);
+// "Keyboard access. Knows when the shortcut is held. Not yet allowed."
+QString summaryRowAccessibleName(const SummaryRow& row, SummaryState state);
 // The step's subtitle: on-device speech is asked for by Tolvane itself, not by the desktop.
 QString permissionsSubtitle(bool usesOnDeviceSpeech);
 

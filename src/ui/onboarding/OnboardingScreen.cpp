@@ -158,7 +158,9 @@ QWidget* stepFocusTarget(QWidget& step) {
 // (one with an aside) and centred in the panel: every step starts at the column's leading edge,
 // whatever its own width and whether the panel shows a scroll bar, so nothing moves sideways
 // from step to step. The page is centred in at least the visible height: a short step sits in
-// the middle of the panel and a long one scrolls.
+// the middle of the panel and a long one scrolls. It is centred as it stands before the user acts:
+// what opens then (a success note, a help panel) grows below without moving the heading or the
+// field above it, unless the page would no longer fit, and then only by what it must.
 class CenteredPageLayout final : public QLayout {
 public:
     explicit CenteredPageLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
@@ -223,8 +225,10 @@ public:
             return;
         const Placement at = place(rect.width());
         const int height = pageHeight(at.width);
-        const int y =
-            rect.y() + topPadding_ + std::max(0, (rect.height() - height - topPadding_ - endPadding_) / 2);
+        const int room = rect.height() - topPadding_ - endPadding_;
+        const StepPage* page = pageOf(*item_->widget());
+        const int resting = height - (page ? page->feedbackHeight(at.width) : 0);
+        const int y = rect.y() + topPadding_ + std::min(std::max(0, (room - resting) / 2), std::max(0, room - height));
         item_->setGeometry(QRect(rect.x() + at.left, y, at.width, height));
         // The pinned actions span the whole column, whatever the step's own width, so the
         // primary action stands at one place from step to step.
@@ -245,7 +249,9 @@ private:
         const int column = std::clamp(across - 2 * pageSidePadding, 0, columnWidth);
         const int left = pageSidePadding + (across - 2 * pageSidePadding - column) / 2;
         // Never wider than the column: a step without a limit of its own (the welcome) fills it.
-        const int room = std::clamp(offered - left - pageSidePadding, 0, column);
+        // Measured without the scroll bar, which comes out of the side padding: a step that
+        // grows to scroll (its help opening) keeps its width, and its texts keep their lines.
+        const int room = std::clamp(across - left - pageSidePadding, 0, column);
         return {left,
                 std::clamp(room, std::min(item_->minimumSize().width(), room), item_->maximumSize().width()),
                 column};

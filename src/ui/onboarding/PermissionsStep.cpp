@@ -67,12 +67,10 @@ public:
         title_ = wrappingLabel(QStringLiteral("Four permissions, four narrow jobs"),
                                Fonts::system(13, QFont::DemiBold), Palette::ink(), list);
         listStack->addWidget(title_);
-        // Settings lists on-device speech among the permissions whatever engine is chosen: so
-        // does this list, so the two never count differently.
+        // Settings lists PocketSphinx's permission whatever engine is chosen: so does this list,
+        // so the two never count differently.
         std::vector<logic::SummaryRow> summaries = logic::permissionSummaryRows();
-        summaries.push_back({PermissionKind::speechRecognition, QStringLiteral("On-device speech"),
-                             QStringLiteral("waveform"),
-                             QStringLiteral("Recognizes speech on this computer.")});
+        summaries.push_back(logic::speechSummaryRow());
         for (const logic::SummaryRow& summary : summaries) {
             auto* row = new QWidget(list);
             auto* line = new QHBoxLayout(row);
@@ -95,21 +93,24 @@ public:
         padding->addWidget(new FootnotedBlock(
             list,
             QStringLiteral(
-                "Fields a program marks as secret, such as passwords, are always blocked; in Chrome and "
-                "apps built on it, only while a screen reader or their own accessibility is on. "
-                "Screenshots and whole-window capture are never part of dictation."),
+                "Fields a program marks as secret, such as passwords, are blocked wherever the program shows "
+                "them to Tolvane: Chrome and apps built on it show theirs only while a screen reader or their "
+                "own accessibility is on. Screenshots and whole-window capture are never part of dictation."),
             this));
         padding->addStretch(1);
         new CardOutline(this, 0.7);
     }
 
-    void setAllowed(PermissionKind kind, bool allowed) {
+    void show(const logic::PermissionInputs& in) {
         for (Row& row : rows_) {
-            if (row.summary.kind != kind)
-                continue;
+            const logic::SummaryState state = logic::summaryRowState(row.summary.kind, in);
+            const bool allowed = state == logic::SummaryState::allowed;
+            // A permission nobody asks for is drawn fainter than one still waiting to be allowed.
             row.icon->set(allowed ? QStringLiteral("checkmark.circle.fill") : row.summary.symbol,
-                          allowed ? ColorToken(Palette::success()) : ColorToken(Palette::inkSecondary()));
-            row.widget->setAccessibleName(logic::summaryRowAccessibleName(row.summary, allowed));
+                          allowed                                    ? ColorToken(Palette::success())
+                          : state == logic::SummaryState::notAsked ? ColorToken(Palette::inkTertiary())
+                                                                     : ColorToken(Palette::inkSecondary()));
+            row.widget->setAccessibleName(logic::summaryRowAccessibleName(row.summary, state));
         }
     }
 
@@ -249,12 +250,8 @@ private:
         actions_->setPrimaryEnabled(view.primaryEnabled);
         primaryRestarts_ = view.primaryRestarts;
 
-        summary_->setAllowed(PermissionKind::microphone, in.microphone == PermissionState::granted);
-        summary_->setAllowed(PermissionKind::accessibility, in.accessibility == PermissionState::granted);
-        summary_->setAllowed(PermissionKind::inputMonitoring, in.inputMonitoring == PermissionState::granted);
-        summary_->setAllowed(PermissionKind::speechRecognition,
-                             in.speechRecognition == PermissionState::granted);
-        // The aside lists all four, on-device speech among them, as Settings does.
+        summary_->show(in);
+        // The aside lists all four, PocketSphinx's among them, as Settings does.
         page_->header()->setSubtitle(logic::permissionsSubtitle(true));
         if (std::exchange(refocus_, false))
             if (QWidget* target = stepFocusTarget(*this))

@@ -83,8 +83,9 @@ std::unique_ptr<QWidget> makePracticeStep(OnboardingStage stage, OnboardingSessi
     }
     auto page = std::make_unique<StepPage>(heading->heading, heading->subtitle, parts.content, parts.aside);
     // Banner, text and message stand above the field the take lands in: a little closer, so a
-    // laptop shows the field's first lines with the step unscrolled.
-    if (stage == OnboardingStage::speaking)
+    // laptop shows the field's first lines with the step unscrolled. The shortcut's help opens
+    // under its field: as close, so the least window shows it whole with the heading and the field.
+    if (stage == OnboardingStage::speaking || stage == OnboardingStage::shortcutPractice)
         page->setBlockSpacing(18);
     return page;
 }

@@ -20,6 +20,7 @@
 #include "ui/onboarding/PracticeTexts.h"
 #include "ui/onboarding/PracticeWidgets.h"
 #include "ui/onboarding/StepBlocks.h"
+#include "ui/onboarding/StepPage.h"
 #include "ui/onboarding/StepTexts.h"
 #include "ui/onboarding/tutorial/TutorialWidgets.h"
 
@@ -220,10 +221,11 @@ public:
         feedbackLayout_->setContentsMargins(0, 0, 0, 0);
         feedback_->hide();
         // What the step has to say of the user's key (the help for a key that never arrived, or
-        // the success) opens right under the heading, where it is read without the heading
-        // going out of view.
+        // the success) opens under the field, which stays where the user clicked it, as does the
+        // heading: the page is centred without it, and it is brought into view under them.
         markAsStepTarget(feedback_);
-        parts.content.insert(parts.content.begin(), feedback_);
+        StepPage::markAsFeedback(feedback_);
+        parts.content.push_back(feedback_);
 
         // 4. The actions.
         actions_ = new StepActions([s] { s->moveTo(OnboardingStage::permissions); },

@@ -150,6 +150,37 @@ void StepPage::setBlockSpacing(int spacing) {
     content_->setSpacing(spacing);
 }
 
+namespace {
+constexpr char feedbackProperty[] = "tolvaneStepFeedback";
+
+int itemHeight(QLayoutItem* item, int width) {
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+} // namespace
+
+void StepPage::markAsFeedback(QWidget* view) {
+    view->setProperty(feedbackProperty, true);
+}
+
+int StepPage::feedbackHeight(int width) const {
+    const int column = aside_ ? std::max(0, width - steppage::asideGap - steppage::asideWidth) : width;
+    int feedback = 0;
+    for (int i = 0; i < content_->count(); ++i) {
+        QLayoutItem* item = content_->itemAt(i);
+        // A hidden view takes no room in the column.
+        if (const QWidget* view = item->widget();
+            view && !view->isHidden() && view->property(feedbackProperty).toBool())
+            feedback += itemHeight(item, column) + content_->spacing();
+    }
+    if (feedback == 0 || !aside_)
+        return feedback;
+    // Beside an aside the page is as tall as the taller of the two: the feedback adds only what
+    // the column then holds beyond the aside.
+    const int content = itemHeight(content_, column);
+    QWidgetItem asideItem(aside_);
+    return std::min(feedback, std::max(0, content - itemHeight(&asideItem, steppage::asideWidth)));
+}
+
 std::vector<QWidget*> StepPage::blocks() const {
     std::vector<QWidget*> shown{header_};
     for (int i = 0; i < content_->count(); ++i)

@@ -69,6 +69,12 @@ public:
     // What the page stacks, top to bottom: the header (heading and subtitle, one unit, 12 apart)
     // and the content's views.
     std::vector<QWidget*> blocks() const;
+    // Marks a content view that comes and goes with the step's state (a success note, a help
+    // panel): the panel centres the page as if it were not there, so that the heading and the
+    // field above it stay put while it opens.
+    static void markAsFeedback(QWidget* view);
+    // Of the page's height at `width`, what its shown feedback views add to it.
+    int feedbackHeight(int width) const;
 
 private:
     StepHeader* header_;

@@ -312,7 +312,8 @@ QWidget* SettingsScreen::permissionsSection() {
         {PermissionKind::microphone, "Microphone", "Audio capture while dictating."},
         {PermissionKind::accessibility, "Accessibility", "Focused context and direct text insertion."},
         {PermissionKind::inputMonitoring, "Keyboard access", "Global held-shortcut press and release."},
-        {PermissionKind::speechRecognition, "On-device speech", "On-device transcription assets."},
+        // Whisper recognises on this computer too: the row names the engine whose permission it is.
+        {PermissionKind::speechRecognition, "PocketSphinx speech", "On-device transcription assets."},
     };
     auto* content = new QWidget;
     auto* rows = new QVBoxLayout(content);

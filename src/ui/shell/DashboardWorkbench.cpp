@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/AppEngines.h"
@@ -205,6 +207,14 @@ void DashboardWorkbench::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Palette::surface().current());
 }
 
+void DashboardWorkbench::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown at the end of the setup, under the pointer that clicked its last button: a notice
+    // that comes with it (no tray) takes its band at once, not over the page's heading.
+    if (!event->spontaneous())
+        pointerAtPageShown_ = QCursor::pos();
+}
+
 void DashboardWorkbench::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Secure input has no change signal; its latest answer is read again whenever the user
@@ -226,6 +236,7 @@ void DashboardWorkbench::showDestination() {
     page_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     panelColumn_->addWidget(page_, 1);
     page_->show();
+    pointerAtPageShown_ = QCursor::pos();
     if (noticeBar_)
         noticeBar_->raise();
     corners_->raise();
@@ -280,7 +291,7 @@ void DashboardWorkbench::updateNotice() {
 }
 
 bool DashboardWorkbench::pointerOverPanel() const {
-    return panel_->isVisible() && panel_->underMouse();
+    return panel_->isVisible() && panel_->underMouse() && QCursor::pos() != pointerAtPageShown_;
 }
 
 int DashboardWorkbench::noticeHeight() const {

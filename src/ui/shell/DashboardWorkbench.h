@@ -37,12 +37,14 @@ public:
     const std::optional<DashboardNotice>& notice() const { return notice_; }
     QWidget* page() const { return page_; }
     // The band kept above the page for the notice: it follows the notice's height only while
-    // the pointer is away from the content panel, so nothing moves under the pointer.
+    // the pointer is away from the content panel, so nothing moves under the pointer (a pointer
+    // that has not moved since the page appeared under it aims at nothing on it yet).
     int reservedNoticeHeight() const;
     std::optional<DashboardDestination> pageDestination() const { return pageDestination_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -69,6 +71,8 @@ private:
     DashboardNotice::Source newestNotice_ = DashboardNotice::Source::dictation;
     QPointer<QWidget> page_;
     std::optional<DashboardDestination> pageDestination_;
+    // Where the pointer was when the page appeared.
+    std::optional<QPoint> pointerAtPageShown_;
 };
 
 } // namespace tolvane::ui

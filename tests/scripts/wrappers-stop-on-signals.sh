@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Each wrapper chain, its run stopped by a hang-up, Ctrl+C or SIGTERM sent to its process group once
+# its command runs, leaves nothing of what it started running, even when the reader of its output
+# (CTest, or here cat) is ended by the same signal.
+set -euo pipefail
+scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Each job in a process group of its own, which receives SIGINT like a terminal's foreground.
+set -m
+
+# Waits until CONDITION (a command) holds, for at most 60 seconds on the clock.
+wait_until() {
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+group_empty() { ! pgrep -g "$1" >/dev/null; }
+
+status=0
+for chain in "with-desktop with-pulseaudio" "with-desktop with-keyring" "with-system-bus"; do
+  command=()
+  for wrapper in $chain; do command+=("$scripts/$wrapper"); done
+  for signal in HUP INT TERM; do
+    marker="$work/ready"
+    rm -f "$marker"
+    "${command[@]}" bash -c 'echo up >"$1"; exec sleep infinity' _ "$marker" 2>&1 </dev/null | cat >/dev/null &
+    group=$(jobs -p %%)
+    if ! wait_until test -s "$marker"; then
+      echo "$chain: its command did not start" >&2
+      kill -KILL -- "-$group" 2>/dev/null || true
+      exit 1
+    fi
+    kill -s "$signal" -- "-$group"
+    wait %% 2>/dev/null || true
+    if ! wait_until group_empty "$group"; then
+      echo "$chain, stopped by SIG$signal, left running:" >&2
+      ps -o pid,comm,args -p "$(pgrep -d, -g "$group")" >&2 || true
+      kill -KILL -- "-$group" 2>/dev/null || true
+      status=1
+    fi
+  done
+done
+[ "$status" -ne 0 ] || echo "every wrapper stopped what it started"
+exit "$status"
