@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-
 #include "support/HeardSpeech.h"
 #include "support/WholeProgram.h"
 
@@ -61,7 +59,7 @@ inline void dictateInQuickBursts(WholeProgram& program, const std::function<bool
     run.start();
     for (const QString& take : takes) {
         SCOPED_TRACE(take.toStdString());
-        ASSERT_TRUE(dictate(take)) << since();
+        ASSERT_TRUE(dictate(take)) << (program.ended() ? "the program ended (a crash?)\n" : "") << since();
         // The user's pace, not a wait for the program: the next press comes this soon.
         std::this_thread::sleep_for(pause);
     }
@@ -76,7 +74,7 @@ inline void dictateInQuickBursts(WholeProgram& program, const std::function<bool
     EXPECT_EQ(occurrencesIn(since(), "outcome=refused"), 0u) << since();
     EXPECT_EQ(occurrencesIn(since(), " outcome=inserted"), takes.size()) << since();
     EXPECT_EQ(occurrencesIn(since(), "] error: "), 0u) << since();
-    EXPECT_EQ(::kill(static_cast<pid_t>(program.pid()), 0), 0) << "the program ended during the takes";
+    EXPECT_FALSE(program.ended()) << "the program ended during the takes";
     // The last text may still be on its way into a field the program cannot read back.
     std::string text;
     WholeProgram::waitFor(

@@ -312,6 +312,15 @@ int WholeProgram::exitStatus() const {
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
+bool WholeProgram::ended() const {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));
+    if (pid_ <= 0 || !stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const auto close = line.lastIndexOf(')');
+    return close >= 0 && line.size() > close + 2 && line.at(close + 2) == 'Z';
+}
+
 QList<qint64> WholeProgram::children() const {
     QList<qint64> found;
     QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(pid_));

@@ -55,6 +55,9 @@ public:
     void kill();
     // How the last run ended: its exit status, or -1 when a signal ended it (an abort).
     int exitStatus() const;
+    // Whether the process of the last start has ended (gone, or a zombie nobody reaped yet): a
+    // crash shows here at once, before anyone reads how it ended.
+    bool ended() const;
     // Its processes started as children (the local speech runtime), by process id.
     QList<qint64> children() const;
     // Starts it from now on with at most `limit` open files (RLIMIT_NOFILE), as a desktop
