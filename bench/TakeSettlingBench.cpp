@@ -146,7 +146,7 @@ std::filesystem::path leaveLongTake(LocalStore& store, const CryptoVault& vault,
     auto journal = TakeJournal::begin(folder, Uuid::random(), vault,
                                       {store.now(), "apple.speech-transcriber", "Built-in microphone"});
     Bytes chunk(TakeJournal::audioChunkBytes);
-    for (std::size_t written = 0; written < (megabytes << 20); written += chunk.size()) {
+    for (std::size_t written = 0; written < megabytes * 1000 * 1000; written += chunk.size()) {
         for (std::size_t i = 0; i < chunk.size(); ++i)
             chunk[i] = static_cast<std::uint8_t>((written + i * 31) >> 3);
         journal->appendAudio(chunk);
