@@ -154,14 +154,8 @@ std::filesystem::path leaveLongTake(LocalStore& store, const CryptoVault& vault,
     journal->recordText({"hello", "Hello.", TakeJournal::Road::lateText, std::nullopt});
     journal->sealEnd();
     // Let go as a killed process would: its file stays.
-    const auto path = journal->path();
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::filesystem::path path = journal->path();
     journal.reset();
-    std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
 
