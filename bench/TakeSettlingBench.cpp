@@ -1,6 +1,7 @@
 // The start's settling of the takes a killed process left on disk, by how many there are: its
-// time grows with their number, never with its square; and its peak memory beside a file far
-// larger than any journal.
+// time grows with their number, never with its square; its peak memory beside a file far
+// larger than any journal; and the time and bytes read for a long journal that does not open
+// or is damaged all along, which cost what the file holds, never a multiple of it.
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
@@ -129,6 +130,75 @@ void settleBesideAFortyGigabyteFile(benchmark::State& state) {
     state.counters["peakGrowthMiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 BENCHMARK(settleBesideAFortyGigabyteFile)->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// The bytes this process has asked the kernel to read so far (/proc/self/io's rchar).
+std::uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.rfind("rchar:", 0) == 0)
+            return std::stoull(line.substr(6));
+    return 0;
+}
+
+// A take of `megabytes` of audio and its text, left in `store`'s take folder sealed by `vault`.
+std::filesystem::path leaveLongTake(LocalStore& store, const CryptoVault& vault, std::size_t megabytes) {
+    const auto folder = TakeJournal::folderIn(store.databasePath().parent_path());
+    auto journal = TakeJournal::begin(folder, Uuid::random(), vault,
+                                      {store.now(), "apple.speech-transcriber", "Built-in microphone"});
+    Bytes chunk(TakeJournal::audioChunkBytes);
+    for (std::size_t written = 0; written < megabytes * 1000 * 1000; written += chunk.size()) {
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<std::uint8_t>((written + i * 31) >> 3);
+        journal->appendAudio(chunk);
+    }
+    journal->recordText({"hello", "Hello.", TakeJournal::Road::lateText, std::nullopt});
+    journal->sealEnd();
+    // Let go as a killed process would: its file stays.
+    std::filesystem::path path = journal->path();
+    journal.reset();
+    return path;
+}
+
+// Arg 0: a 42 MB journal sealed under keys this keyring does not have (a keyring reset since),
+// set aside after a search of every offset. Arg 1: a 40 MB journal with a byte changed every
+// megabyte, read past each to its text.
+void settleALongJournalThatDoesNotOpen(benchmark::State& state) {
+    const bool otherKeys = state.range(0) == 0;
+    std::uint64_t read = 0;
+    std::uint64_t fileSize = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        std::unique_ptr<LocalStore> store = openStore(dir);
+        const CryptoVault other = CryptoVault::inMemory();
+        const auto path = leaveLongTake(*store, otherKeys ? other : store->vault(), otherKeys ? 42 : 40);
+        if (!otherKeys) {
+            std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+            const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path));
+            for (std::streamoff at = 1 << 20; at < size; at += 1 << 20) {
+                file.seekg(at);
+                const auto byte = static_cast<char>(file.get() ^ 0x20);
+                file.seekp(at);
+                file.put(byte);
+            }
+        }
+        fileSize = std::filesystem::file_size(path);
+        const std::uint64_t before = bytesReadSoFar();
+        state.ResumeTiming();
+        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+        benchmark::DoNotOptimize(settled);
+        state.PauseTiming();
+        read = bytesReadSoFar() - before;
+        if ((otherKeys && settled.setAside != 1) || (!otherKeys && settled.rowsWritten != 1))
+            state.SkipWithError("the journal was not settled as expected");
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["fileMB"] = static_cast<double>(fileSize) / 1e6;
+    state.counters["readMB"] = static_cast<double>(read) / 1e6;
+    state.counters["readPerFileByte"] = static_cast<double>(read) / static_cast<double>(std::max<std::uint64_t>(fileSize, 1));
+}
+BENCHMARK(settleALongJournalThatDoesNotOpen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tolvane

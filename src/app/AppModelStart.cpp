@@ -159,7 +159,15 @@ int AppModel::purgeUnspokenRecoveries(LocalStore& store) {
             continue;
         SpeechPresence presence;
         presence.addBytes(*audio);
-        if (!presence.holdsSpeech() && store.history().discardUnspokenRecovery(item.id))
+        if (presence.holdsSpeech())
+            continue;
+        // A take whose journal lost part of its recording (it ended early, or was damaged) is
+        // short for that reason: its row says so and stays.
+        const std::optional<DictationResult> row = store.history().dictation(item.sessionID);
+        const std::string reason = row ? row->timings.failureReason.value_or("") : std::string();
+        if (tellsRecordingLoss(reason) || reason == recordingCutShortReason)
+            continue;
+        if (store.history().discardUnspokenRecovery(item.id))
             ++purged;
     }
     return purged;

@@ -165,10 +165,15 @@ bool TakeOnDisk::markWhatWasLost(DictationResult& row, const TakeJournal::Conten
                                                              static_cast<int>(contents.gaps.size())});
         return true;
     }
-    if (!contents.recordingCutShort())
-        return false;
-    row.timings.failureReason = std::string(recordingCutShortReason);
-    return true;
+    if (contents.recordingCutShort()) {
+        row.timings.failureReason = std::string(recordingCutShortReason);
+        return true;
+    }
+    if (contents.endedEarly()) {
+        row.timings.failureReason = std::string(recordingEndedEarlyReason);
+        return true;
+    }
+    return false;
 }
 
 void TakeOnDisk::discard(const LocalStore& store, const Uuid& sessionID) {

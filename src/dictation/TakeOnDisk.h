@@ -69,7 +69,9 @@ public:
     static std::optional<PartlyOnDisk> partlyOnDisk(const Uuid& sessionID);
     // Marks a row made from a journal's recording with what of it was lost, so History says
     // so: parts damaged in its middle (`recordingDamagedReason`), else its end cut short
-    // (`recordingCutShortReason`); false (and the row untouched) when the journal holds all of it.
+    // (`recordingCutShortReason`), else the take ended early by its program's stop or a cut
+    // file (`recordingEndedEarlyReason`); false (and the row untouched) when the journal holds
+    // all of it.
     static bool markWhatWasLost(DictationResult& row, const TakeJournal::Contents& contents);
 
     const TakeJournal& journal() const { return *journal_; }

@@ -152,10 +152,14 @@ Outcome settle(LocalStore& store, const TakeJournal::Contents& contents, std::un
         waiting.insert(id);
         return Outcome::recording;
     }
-    // No audio in it: none was recorded yet, or what was recorded did not fit or did not open.
-    if (!contents.recordingCutShort())
+    // No audio in it: none was recorded yet, or what was recorded did not fit, did not open, or
+    // was cut inside its first chunk (the row says the take ended early).
+    const bool cutBeforeAnyAudio = contents.kept == TakeJournal::Kept::damaged && contents.endCut;
+    if (!contents.recordingCutShort() && !cutBeforeAnyAudio)
         return Outcome::nothing;
-    const DictationResult row = lostRow(contents);
+    DictationResult row = lostRow(contents);
+    if (!contents.recordingCutShort())
+        TakeOnDisk::markWhatWasLost(row, contents);
     history.insertDictation(row, history.encodeDictation(row));
     return Outcome::lost;
 }

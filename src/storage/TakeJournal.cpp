@@ -53,6 +53,33 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
     return true;
 }
 
+// What became of a name asked to go only while it is still the file that was checked.
+enum class Unlinked { removed, gone, replaced, refused };
+
+// Removes `name` from `folder` only while it names the file that was checked (`checked`, from
+// the descriptor it was read or written by): its device and inode at the name are compared
+// first, so a file put under that name since (moved there, or made anew) stays. The gap left
+// is the moment between that comparison and the unlink, a few system calls: a file renamed
+// over the name inside it is still removed, since nothing unlinks by descriptor.
+Unlinked unlinkChecked(int folder, const std::string& name, const struct stat& checked) {
+    struct stat named {};
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Unlinked::gone : Unlinked::refused;
+    if (named.st_dev != checked.st_dev || named.st_ino != checked.st_ino)
+        return Unlinked::replaced;
+    if (::unlinkat(folder, name.c_str(), 0) == 0)
+        return Unlinked::removed;
+    return errno == ENOENT ? Unlinked::gone : Unlinked::refused;
+}
+
+// The same for the file `fd` holds open; refused (errno set) when it cannot be told.
+Unlinked unlinkChecked(int folder, const std::string& name, int fd) {
+    struct stat held {};
+    if (::fstat(fd, &held) != 0)
+        return Unlinked::refused;
+    return unlinkChecked(folder, name, held);
+}
+
 std::int64_t millisecondsOf(Date date) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
 }
@@ -126,7 +153,7 @@ std::unique_ptr<TakeJournal> TakeJournal::begin(const std::filesystem::path& fol
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        ::unlinkat(folderFd, unfinished.c_str(), 0);
+        unlinkChecked(folderFd, unfinished, fd);
         ::close(fd);
         ::close(folderFd);
         throw TakeJournalError("The take journal could not be locked: " + errnoText(error));
@@ -136,10 +163,14 @@ std::unique_ptr<TakeJournal> TakeJournal::begin(const std::filesystem::path& fol
     const std::string header = headerFor(sessionID);
     int error = 0;
     const bool written = writeAll(fd, reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), error);
-    const bool named = written && ::linkat(folderFd, unfinished.c_str(), folderFd, name.c_str(), 0) == 0;
+    // Named from the open file itself: whatever is put under the unfinished name meanwhile, the
+    // journal's name is this file's.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const bool named =
+        written && ::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     if (written && !named)
         error = errno;
-    ::unlinkat(folderFd, unfinished.c_str(), 0);
+    unlinkChecked(folderFd, unfinished, fd);
     if (!named) {
         if (error == EEXIST)
             throw TakeJournalError("The take journal could not be written: " + errnoText(error));
@@ -327,8 +358,9 @@ void TakeJournal::discard() {
     if (fd_ < 0)
         return;
     // Unlinked before the lock goes, so nobody settles a take whose fate is decided; by its
-    // name in the folder it was made in, wherever a link to that folder leads now.
-    ::unlinkat(folderFd_, path_.filename().c_str(), 0);
+    // name in the folder it was made in, wherever a link to that folder leads now, and only
+    // while that name is still this file.
+    unlinkChecked(folderFd_, path_.filename().string(), fd_);
     ::close(fd_);
     fd_ = -1;
 }
@@ -532,7 +564,9 @@ TakeJournal::Claimed::Reading TakeJournal::Claimed::read(const CryptoVault& vaul
 }
 
 bool TakeJournal::Claimed::remove() {
-    if (::unlinkat(folder_->fd(), name_.c_str(), 0) != 0 && errno != ENOENT)
+    // Another file put under its name since the claim is not this one, and stays: this one is
+    // no longer there either way.
+    if (fd_ < 0 || unlinkChecked(folder_->fd(), name_, fd_) == Unlinked::refused)
         return false;
     if (fd_ >= 0)
         ::close(fd_);
@@ -544,11 +578,16 @@ bool TakeJournal::Claimed::setAside(const Folder& folder) {
     // Named by the take's id, then a number, then the journals' suffix: moved back, it is read
     // as that take's journal again.
     const std::string id = sessionID_.toString();
-    // Linked under a free name first: a file set aside earlier under the same name stays.
+    // Linked under a free name first: a file set aside earlier under the same name stays. The
+    // link is made from the open file itself, never its name, so what goes aside is the file
+    // that was read even when another was put under its name since.
+    if (fd_ < 0)
+        return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int copy = 1; copy < 1000; ++copy) {
         const std::string target = copy == 1 ? id + std::string(fileSuffix)
                                              : id + "." + std::to_string(copy) + std::string(fileSuffix);
-        if (::linkat(folder_->fd(), name_.c_str(), folder.fd(), target.c_str(), 0) == 0)
+        if (::linkat(AT_FDCWD, self.c_str(), folder.fd(), target.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return remove();
         if (errno != EEXIST)
             return false;
@@ -562,15 +601,20 @@ bool TakeJournal::removeJournal(const Folder& folder, const Uuid& sessionID) {
     if (fd < 0)
         return errno == ENOENT;
     const bool ours = beginsAsJournal(fd);
+    const Unlinked unlinked = ours ? unlinkChecked(folder.fd(), name, fd) : Unlinked::refused;
     ::close(fd);
-    return ours && (::unlinkat(folder.fd(), name.c_str(), 0) == 0 || errno == ENOENT);
+    return unlinked == Unlinked::removed || unlinked == Unlinked::gone;
 }
 
 std::optional<std::string> TakeJournal::removeAllOurs(const Folder& folder) {
     std::optional<std::string> problem;
-    const auto removed = [&](const Folder& in, const std::string& name) {
-        if (::unlinkat(in.fd(), name.c_str(), 0) != 0 && errno != ENOENT && !problem)
+    // Removed only while the name is still the file that was checked, whose descriptor is open.
+    const auto removed = [&](const Folder& in, const std::string& name, int fd) {
+        const Unlinked unlinked = unlinkChecked(in.fd(), name, fd);
+        if (unlinked == Unlinked::refused && !problem)
             problem = "\"" + name + "\" could not be removed: " + errnoText(errno);
+        else if (unlinked == Unlinked::replaced && !problem)
+            problem = "\"" + name + "\" was not removed: another file took its name as it was checked";
     };
     std::error_code error;
     for (const std::string& name : folder.names(error)) {
@@ -580,10 +624,9 @@ std::optional<std::string> TakeJournal::removeAllOurs(const Folder& folder) {
         const int fd = openRegular(folder.fd(), name);
         if (fd < 0)
             continue;
-        const bool ours = beginsAsJournal(fd);
+        if (beginsAsJournal(fd))
+            removed(folder, name, fd);
         ::close(fd);
-        if (ours)
-            removed(folder, name);
     }
     if (error && !problem)
         problem = "the take folder could not be read: " + error.message();
@@ -603,8 +646,8 @@ std::optional<std::string> TakeJournal::removeAllOurs(const Folder& folder) {
             const int fd = openRegular(setAside->fd(), name);
             if (fd < 0)
                 continue;
+            removed(*setAside, name, fd);
             ::close(fd);
-            removed(*setAside, name);
         }
         // Gone when nothing else is in it.
         ::unlinkat(folder.fd(), std::string(setAsideFolderName).c_str(), AT_REMOVEDIR);
@@ -629,6 +672,8 @@ TakeJournal::Pruned TakeJournal::pruneSetAside(const Folder& folder) {
     struct Kept {
         std::string name;
         std::int64_t setAsideAt = 0;
+        // The file as it was checked: only that file goes by this name.
+        struct stat checked {};
     };
     Pruned pruned;
     std::vector<Kept> noAudio;
@@ -650,8 +695,9 @@ TakeJournal::Pruned TakeJournal::pruneSetAside(const Folder& folder) {
         if (got < 0 || mayHoldAudio(std::span(start, static_cast<std::size_t>(got))))
             continue;
         // Linked in when it was set aside: the change time is when it came.
-        noAudio.push_back({name, static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 +
-                                     status.st_ctim.tv_nsec});
+        noAudio.push_back({name,
+                           static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec,
+                           status});
     }
     std::sort(pruned.notOurs.begin(), pruned.notOurs.end());
     if (noAudio.size() <= setAsideKept)
@@ -659,7 +705,7 @@ TakeJournal::Pruned TakeJournal::pruneSetAside(const Folder& folder) {
     std::sort(noAudio.begin(), noAudio.end(),
               [](const Kept& a, const Kept& b) { return a.setAsideAt < b.setAsideAt; });
     for (std::size_t i = 0; i + setAsideKept < noAudio.size(); ++i)
-        pruned.removed += ::unlinkat(folder.fd(), noAudio[i].name.c_str(), 0) == 0 ? 1 : 0;
+        pruned.removed += unlinkChecked(folder.fd(), noAudio[i].name, noAudio[i].checked) == Unlinked::removed ? 1 : 0;
     return pruned;
 }
 
@@ -756,7 +802,7 @@ TakeJournal::claimAbandoned(const Folder& folder, const std::function<void(Claim
                     // Died before it was named: it holds no more than its header, when it
                     // holds one; anything else by that name stays.
                     if (beginsAsJournal(fd) || status.st_size == 0)
-                        ::unlinkat(folder.fd(), name.c_str(), 0);
+                        unlinkChecked(folder.fd(), name, status);
                     ::close(fd);
                     continue;
                 }

@@ -138,12 +138,21 @@ public:
         // Bytes after the damage that ended reading, of which nothing opened: none when that
         // damage is the file's cut end, or reading went on to the end.
         std::uint64_t bytesPastDamage = 0;
+        // The file ends inside a chunk, as a kill in the middle of a write leaves it (or a cut).
+        bool endCut = false;
+        // The search for chunks past damage stopped at the most a file of this size may cost
+        // it: what follows looked like the chunks' framing at too many places to try them all.
+        bool searchStopped = false;
 
         double keptSeconds() const { return static_cast<double>(audio.size()) / audioBytesPerSecond; }
         // Less of the recording is here than was said before the journal's last chunk: its
         // writer stopped short, damage ended reading before the take's text, or chunks in its
         // middle are lost (`gaps`).
         bool recordingCutShort() const;
+        // It ends as a take whose program stopped during it (a crash, a kill, the power) leaves
+        // its journal, or as a file cut there: no end sealed, no stop told, no text, and nothing
+        // lost but what follows where it ends.
+        bool endedEarly() const;
         double secondsLostInGaps() const;
         // What was kept, for a log line and never with a word of it: "nothing", "the take's
         // start only", "1.40 s of audio", "2.00 s of audio and its text", ...

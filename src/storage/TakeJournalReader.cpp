@@ -69,9 +69,19 @@ bool TakeJournal::Contents::recordingCutShort() const {
         return true;
     if (recordedSeconds && keptSeconds() < *recordedSeconds)
         return true;
+    // Whole to its sealed end: bytes after it (another journal joined to it) took nothing of it.
+    if (endMarked && recordedSeconds)
+        return false;
     // A kill in the middle of a write cuts the last chunk as it cuts a take: only damage with
-    // more behind it lost part of a recording that went on.
-    return kept == Kept::damaged && !text && bytesPastDamage > 0;
+    // more behind it, or a last chunk that is there but does not open, lost part of a recording
+    // that went on.
+    return kept == Kept::damaged && !text && (bytesPastDamage > 0 || !endCut);
+}
+
+bool TakeJournal::Contents::endedEarly() const {
+    if (text || endMarked || stoppedShort || recordingCutShort())
+        return false;
+    return kept == Kept::cutShort || (kept == Kept::damaged && endCut);
 }
 
 std::string TakeJournal::Contents::keptSummary() const {
@@ -114,6 +124,8 @@ std::string TakeJournal::Contents::describe() const {
         if (!gaps.empty())
             account += ", read past " + std::string(gaps.size() == 1 ? "1 gap" : std::to_string(gaps.size()) + " gaps") +
                        " of about " + seconds(secondsLostInGaps());
+        if (searchStopped)
+            account += ", not searched to its end (too much of it looks like a chunk's start)";
         account += ", " + chunks(chunksKept) + " opened";
         break;
     case Kept::nothing:
@@ -142,36 +154,74 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// What the reader holds of a journal: one piece at a time, at most a chunk's limit, read again
-// from further on when a chunk reaches past it.
+// What the reader holds of a journal: the bytes from the earliest it may still ask for to the
+// furthest it asked for, read forward and once. The reader only moves on: it says how far back
+// it may still look (`forget`), and a piece it asks for past what is held is read after it,
+// never from the piece's own start again. Asking for bytes already forgotten reads them
+// again, which the reader never does; that keeps every byte of a file read once, whatever
+// its damage, where reloading a chunk's limit at each place a chunk was tried read a damaged
+// file hundreds of times over.
 class Window {
 public:
     explicit Window(const TakeJournal::Source& source) : source_(source), size_(source.size()) {}
     std::uint64_t size() const { return size_; }
-    // `count` bytes from `offset` (fewer only at the file's end); `count` is at most a chunk's limit.
+    // Nothing before `offset` is asked for from now on.
+    void forget(std::uint64_t offset) { floor_ = std::max(floor_, offset); }
+    // `count` bytes from `offset`, fewer only at the file's end (or where it ends sooner than its
+    // size said); `count` is at most a chunk's limit.
     std::span<const std::uint8_t> at(std::uint64_t offset, std::size_t count) {
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, offset < size_ ? size_ - offset : 0));
-        if (offset < start_ || offset + count > start_ + held_.size()) {
+        if (offset < start_) {
             held_.clear();
-            held_.shrink_to_fit();
-            held_ = source_.readAt(offset, static_cast<std::size_t>(
-                                               std::min<std::uint64_t>(TakeJournal::chunkLimit, size_ - offset)));
             start_ = offset;
-            if (held_.size() < count)
-                count = held_.size();
         }
-        return std::span<const std::uint8_t>(held_).subspan(static_cast<std::size_t>(offset - start_), count);
+        const std::uint64_t wanted = offset + count;
+        if (wanted > start_ + held_.size() && !ended_) {
+            // What is forgotten goes first; what stays is never more than the piece the reader
+            // still looks at, so moving it costs no more than the reading after it.
+            const std::uint64_t keepFrom = std::max(start_, std::min(floor_, offset));
+            if (keepFrom >= start_ + held_.size()) {
+                held_.clear();
+                start_ = keepFrom;
+            } else {
+                held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(keepFrom - start_));
+                start_ = keepFrom;
+            }
+            // Read on a step at a time, so a scan does not move what it holds at each place tried.
+            const std::uint64_t until = std::min(size_, std::max(wanted, start_ + held_.size() + readStep));
+            while (start_ + held_.size() < until) {
+                const std::uint64_t from = start_ + held_.size();
+                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(until - from, TakeJournal::chunkLimit));
+                const Bytes more = source_.readAt(from, piece);
+                held_.insert(held_.end(), more.begin(), more.end());
+                if (more.size() < piece) {
+                    // The file is shorter than its size said: it ends here.
+                    ended_ = true;
+                    break;
+                }
+            }
+        }
+        if (offset >= start_ + held_.size())
+            return {};
+        const auto from = static_cast<std::size_t>(offset - start_);
+        return std::span<const std::uint8_t>(held_).subspan(from, std::min(count, held_.size() - from));
     }
 
 private:
+    static constexpr std::uint64_t readStep = 1u << 20;
     const TakeJournal::Source& source_;
     std::uint64_t size_;
     std::uint64_t start_ = 0;
+    std::uint64_t floor_ = 0;
+    bool ended_ = false;
     Bytes held_;
 };
 
+// A piece shorter than a length (a file that ended sooner than its size said) reads as none.
 std::uint32_t lengthAt(std::span<const std::uint8_t> bytes) {
     std::uint32_t length = 0;
+    if (bytes.size() < 4)
+        return 0;
     for (int i = 0; i < 4; ++i)
         length |= static_cast<std::uint32_t>(bytes[static_cast<std::size_t>(i)]) << (8 * i);
     return length;
@@ -185,6 +235,8 @@ constexpr double audioChunkSeconds = static_cast<double>(TakeJournal::audioChunk
 // audio, or anything up to this (a shorter last piece of audio, the take, its text, its end).
 // Trying every length a chunk may have would open megabytes at each offset of a damaged file.
 constexpr std::uint32_t smallChunkLimit = 64u << 10;
+// How much of a damaged file is scanned at once for a place a chunk could start.
+constexpr std::size_t scanStep = 64u << 10;
 
 } // namespace
 
@@ -239,6 +291,12 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
         std::uint32_t index = 0;
         Opened chunk;
     };
+    // What the searches past damage may open in all, linear in the file's size: far more than
+    // any damage from a disk or a cut asks for (about ten times the bytes searched), yet a file
+    // made of what looks like our framing at every offset (raw audio, say) is not searched
+    // for hours.
+    const std::uint64_t searchLimit = 32 * size + (4u << 20);
+    std::uint64_t searched = 0;
     const auto resync = [&](std::uint64_t from, std::uint32_t index) -> std::optional<Found> {
         // Whether a chunk of this take opens at `at` with `length` in a place it may have.
         const auto tryAt = [&](std::uint64_t at, std::uint32_t length) -> std::optional<Found> {
@@ -253,6 +311,12 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
                 // A chunk that failed at `from` in its place is not tried there again.
                 if (at == from && place == index)
                     continue;
+                // Both keys' worth is counted, whichever is tried.
+                searched += 2 * std::uint64_t{length};
+                if (searched > searchLimit) {
+                    contents.searchStopped = true;
+                    return std::nullopt;
+                }
                 if (std::optional<Opened> chunk = openAt(at, length, place, wholeAudio))
                     return Found{at, place, std::move(*chunk)};
             }
@@ -260,11 +324,13 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
         };
         std::uint64_t at = from;
         while (at + 4 + aesgcm::overhead <= size) {
-            // Scanned a window at a time; a try may move the window, and the scan then goes on
-            // from the next offset.
-            const auto view = window.at(at, chunkLimit);
+            // Scanned a piece at a time; a try may move what the window holds, and the scan then
+            // goes on from the next offset.
+            window.forget(at);
+            const auto view = window.at(at, scanStep);
+            if (view.size() < 4)
+                break;
             std::size_t i = 0;
-            bool moved = false;
             const std::uint8_t* const bytes = view.data();
             for (; i + 4 <= view.size(); ++i) {
                 // The common case first, cheaply: no length of ours has its top bytes set.
@@ -278,13 +344,12 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
                     continue;
                 if (std::optional<Found> found = tryAt(at + i, length))
                     return found;
-                moved = true;
+                if (contents.searchStopped)
+                    return std::nullopt;
                 ++i;
                 break;
             }
-            if (!moved && view.size() < 4)
-                break;
-            at += moved ? i : std::max<std::size_t>(i, 1);
+            at += i;
         }
         return std::nullopt;
     };
@@ -295,6 +360,7 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
     std::uint64_t position = headerSize;
     std::uint32_t index = 0;
     while (position < size) {
+        window.forget(position);
         const std::string at = "chunk " + std::to_string(index);
         if (contents.endMarked) {
             contents.damage = contents.damage.value_or(at + " follows the sealed end");
@@ -306,8 +372,11 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
         std::optional<std::string> broken;
         // Where what it lost ends, when nothing opens after it: the file's end for a chunk cut short.
         std::uint64_t pastIt = size;
+        // The file ends inside this chunk.
+        bool cutHere = false;
         if (size - position < 4) {
             broken = at + " is cut short";
+            cutHere = true;
         } else {
             const std::uint32_t length = lengthAt(window.at(position, 4));
             if (length < aesgcm::overhead || length > largestChunk) {
@@ -315,6 +384,7 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
                 pastIt = position + 4;
             } else if (size - position - 4 < length) {
                 broken = at + " is cut short";
+                cutHere = true;
             } else if (!(chunk = openAt(position, length, index, false))) {
                 broken = at + " does not open in its place: damaged, moved or from another take";
                 pastIt = position + 4 + length;
@@ -328,6 +398,7 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
                 // Nothing of this take opens past it: what is lost with it is counted from
                 // the end of the damaged chunk (nothing when the file was cut there).
                 contents.bytesPastDamage = size - std::min(size, pastIt);
+                contents.endCut = cutHere;
                 break;
             }
             // Bytes put before a chunk that opens whole in its place lose nothing.
@@ -335,9 +406,10 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
                 Gap gap;
                 gap.afterSeconds = contents.keptSeconds();
                 gap.chunksLost = found->index - index;
-                // Told by the room the lost chunks took: most are whole chunks of audio.
-                gap.lostSeconds = static_cast<double>(found->at - position) /
-                                  static_cast<double>(4 + audioBlobSize) * audioChunkSeconds;
+                // Told by the places the lost chunks had, each 150 ms of audio but the take's own
+                // first chunk, which holds none: the room they took says nothing of a chunk
+                // removed whole, or of bytes put in their place.
+                gap.lostSeconds = static_cast<double>(gap.chunksLost - (index == 0 ? 1 : 0)) * audioChunkSeconds;
                 contents.gaps.push_back(gap);
             }
             position = found->at;

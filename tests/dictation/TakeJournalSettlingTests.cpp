@@ -24,6 +24,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Six seconds that sound like a voice to the program's own speech test, or silence.
+Bytes voiceOf(double seconds, bool voice = true) {
+    const auto samples = static_cast<std::size_t>(seconds * 16000);
+    Bytes pcm(samples * 2);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        const double v = voice ? std::abs(std::sin(3.14159265 * 3 * t)) * std::sin(2 * 3.14159265 * 180 * t) * 9000 : 0;
+        const auto sample = static_cast<std::int16_t>(v);
+        pcm[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
+        pcm[2 * i + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xff);
+    }
+    return pcm;
+}
+
+// What damage does to a journal's bytes, given where its chunks start.
+using Damage = std::function<void(Bytes&, const std::vector<std::size_t>&)>;
+
 class TakeJournals : public ControllerFixture {
 protected:
     void SetUp() override {
@@ -67,6 +84,28 @@ protected:
         return row;
     }
     std::filesystem::path setAside() const { return journals() / TakeJournal::setAsideFolderName; }
+    // A six-second take, sealed whole; `voice`: what it holds sounds like speech, else silence.
+    Uuid leaveSixSeconds(bool voice, bool seal = true) {
+        const Uuid id = Uuid::random();
+        auto journal = TakeJournal::begin(journals(), id, store->vault(),
+                                          {wallClock->now(), whisper, "Built-in microphone"});
+        const Bytes pcm = voiceOf(6.0, voice);
+        // Frames of 50 ms, as capture hands them over.
+        for (std::size_t at = 0; at < pcm.size(); at += 1600)
+            journal->appendAudio(std::span(pcm).subspan(at, 1600));
+        if (seal)
+            journal->sealEnd();
+        return id;
+    }
+    void damageJournal(const Uuid& id, const Damage& how) {
+        const auto path = TakeJournal::fileFor(journals(), id);
+        std::ifstream in(path, std::ios::binary);
+        Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+        in.close();
+        how(bytes, chunkStarts(bytes));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
     std::size_t filesIn(const std::filesystem::path& folder) const {
         std::size_t count = 0;
         std::error_code missing;
@@ -621,48 +660,12 @@ TEST_F(TakeJournals, ATakeFolderThatIsALinkIsFollowedByItsName) {
     EXPECT_TRUE(std::filesystem::is_symlink(journals()));
 }
 
-namespace {
-
-// Six seconds that sound like a voice to the program's own speech test, or silence.
-Bytes voiceOf(double seconds, bool voice = true) {
-    const auto samples = static_cast<std::size_t>(seconds * 16000);
-    Bytes pcm(samples * 2);
-    for (std::size_t i = 0; i < samples; ++i) {
-        const double t = static_cast<double>(i) / 16000.0;
-        const double v = voice ? std::abs(std::sin(3.14159265 * 3 * t)) * std::sin(2 * 3.14159265 * 180 * t) * 9000 : 0;
-        const auto sample = static_cast<std::int16_t>(v);
-        pcm[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
-        pcm[2 * i + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xff);
-    }
-    return pcm;
-}
-
-} // namespace
-
 // A six-second take whose journal was damaged on disk: every chunk that still opens reaches
 // recovery, the row says what was lost in a sentence of its own, and the damaged file waits,
 // set aside, until the take's row is written. Even what kept no speech gets a row.
 TEST_F(TakeJournals, ADamagedJournalKeepsEveryChunkThatOpensAndAlwaysGetsARow) {
-    const auto leave = [&](bool voice) {
-        const Uuid id = Uuid::random();
-        auto journal = TakeJournal::begin(journals(), id, store->vault(),
-                                          {wallClock->now(), whisper, "Built-in microphone"});
-        const Bytes pcm = voiceOf(6.0, voice);
-        // Frames of 50 ms, as capture hands them over.
-        for (std::size_t at = 0; at < pcm.size(); at += 1600)
-            journal->appendAudio(std::span(pcm).subspan(at, 1600));
-        journal->sealEnd();
-        return id;
-    };
-    const auto damage = [&](const Uuid& id, const std::function<void(Bytes&, const std::vector<std::size_t>&)>& how) {
-        const auto path = TakeJournal::fileFor(journals(), id);
-        std::ifstream in(path, std::ios::binary);
-        Bytes bytes{std::istreambuf_iterator<char>(in), {}};
-        in.close();
-        how(bytes, chunkStarts(bytes));
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    };
+    const auto leave = [&](bool voice) { return leaveSixSeconds(voice); };
+    const auto damage = [&](const Uuid& id, const Damage& how) { damageJournal(id, how); };
     // Chunk 19 holds the recording from 2.70 s to 2.85 s.
     const Uuid flipped = leave(true);
     damage(flipped, [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes[starts[19] + 200] ^= 0x04; });
@@ -715,6 +718,63 @@ TEST_F(TakeJournals, ADamagedJournalKeepsEveryChunkThatOpensAndAlwaysGetsARow) {
     TakeOnDisk::settleAbandoned(*store);
     EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(setAside(), flipped)));
     EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(setAside(), impossible)));
+}
+
+// Every journal a start finds gets a row that says what became of its take, counted as it is: a
+// journal cut inside its first chunk of audio or on a chunk's edge ended early (a kill, a crash,
+// a cut file), even where what it kept holds no speech; a chunk removed whole lost its 150 ms;
+// another take's journal joined to a whole one took nothing from it.
+TEST_F(TakeJournals, EveryJournalFoundGetsARowThatSaysWhatHappened) {
+    struct Case {
+        const char* name;
+        bool voice;
+        bool seal;
+        Damage damage;
+        // The row's reason, and the seconds it says were kept.
+        std::string reason;
+        double keptSeconds;
+    };
+    const Bytes other = [&] {
+        const Uuid next = leaveSixSeconds(true);
+        const auto path = TakeJournal::fileFor(journals(), next);
+        std::ifstream in(path, std::ios::binary);
+        Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+        in.close();
+        std::filesystem::remove(path);
+        return bytes;
+    }();
+    const std::vector<Case> cases = {
+        {"cut inside its second chunk", true, true,
+         [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes.resize(starts[1] + 900); },
+         std::string(recordingEndedEarlyReason), 0.0},
+        {"silence cut inside a chunk", false, true,
+         [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes.resize(starts[7] + 900); },
+         std::string(recordingEndedEarlyReason), 0.90},
+        {"killed on a chunk's edge", true, false,
+         [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes.resize(starts[11]); },
+         std::string(recordingEndedEarlyReason), 1.50},
+        {"a chunk removed whole", true, true,
+         [](Bytes& bytes, const std::vector<std::size_t>& starts) {
+             bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(starts[19]),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(starts[20]));
+         },
+         recordingDamagedFailure({2.70, 0.15, 1}), 5.85},
+        {"another take's journal joined to it", true, true,
+         [&](Bytes& bytes, const std::vector<std::size_t>&) { bytes.insert(bytes.end(), other.begin(), other.end()); },
+         "", 6.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Uuid id = leaveSixSeconds(c.voice, c.seal);
+        damageJournal(id, c.damage);
+        TakeOnDisk::settleAbandoned(*store);
+        const std::optional<DictationResult> row = historyRow(id);
+        ASSERT_TRUE(row) << "every journal found gets a row";
+        EXPECT_EQ(row->timings.failureReason.value_or(""), c.reason);
+        EXPECT_NEAR(row->audioDurationSeconds, c.keptSeconds, 0.01);
+        if (!c.reason.empty())
+            EXPECT_TRUE(tellsRecordingLoss(c.reason)) << "listed in History though it holds no text";
+    }
 }
 
 // Files named like journals far larger than any journal (sparse, so they cost no disk): never

@@ -40,6 +40,7 @@
 #include "support/HeardSpeech.h"
 #include "support/QuickBursts.h"
 #include "support/SoundServerPause.h"
+#include "support/TakeJournalFiles.h"
 #include "support/WholeProgram.h"
 #include "support/XTestUser.h"
 
@@ -1923,6 +1924,40 @@ TEST_F(WholeProgramKilled, FiveTakesKilledWhileRecordedAreSettledBesideThousands
     ASSERT_TRUE(startAfterTheKill()) << program->log();
     EXPECT_EQ(program->log().find("Takes left on disk", second), std::string::npos);
     EXPECT_TRUE(takes.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A take killed while it was recorded, its journal then cut inside its second chunk (the first
+// of its audio), as a file system that lost the last writes leaves it: the next start still
+// gives the take a row, which says it ended early, and logs what the journal lost.
+TEST_F(WholeProgramKilled, AJournalCutInItsSecondChunkStillGivesItsTakeARow) {
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    const QDir takes(QFileInfo(program->databaseFile()).dir().filePath(QStringLiteral("Takes")));
+    field->set("entry", "", 0);
+    user->key(XK_Control_R, true);
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+    ASSERT_TRUE(playIntoMicrophone(take));
+    program->kill(); // the key still held: the take was being recorded
+    user->key(XK_Control_R, false);
+    const QStringList left = takes.entryList({QStringLiteral("*.take")}, QDir::Files);
+    ASSERT_EQ(left.size(), 1);
+    QFile journal(takes.filePath(left.front()));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QByteArray bytes = journal.readAll();
+    journal.close();
+    const std::vector<std::size_t> starts =
+        tolvane::testing::chunkStarts(tolvane::Bytes(bytes.begin(), bytes.end()));
+    ASSERT_GT(starts.size(), 3u) << "a take of seconds";
+    ASSERT_TRUE(journal.resize(static_cast<qint64>(starts[1] + 1000)));
+
+    const int rowsBefore = program->historyRows();
+    const std::size_t from = program->log().size();
+    ASSERT_TRUE(startAfterTheKill()) << program->log();
+    const std::string since = program->log().substr(from);
+    EXPECT_EQ(program->historyRows() - rowsBefore, 1) << since;
+    EXPECT_NE(since.find("1 take kept none of its recording (chunk 1 is cut short)"), std::string::npos) << since;
+    EXPECT_TRUE(takes.entryList({QStringLiteral("*.take")}, QDir::Files).isEmpty());
+    program->stop();
 }
 
 // A start with three takes a kill left on disk, and a take pressed the moment the program is

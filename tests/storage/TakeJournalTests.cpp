@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -25,7 +26,11 @@ const Date journalStart = dateFromSecondsSince1970(1'750'000'000.0);
 
 Bytes journalBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::error_code error;
+    Bytes bytes(static_cast<std::size_t>(std::filesystem::file_size(path, error)));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 Bytes journalAudio(std::size_t bytes, std::uint8_t seed) {
@@ -34,6 +39,25 @@ Bytes journalAudio(std::size_t bytes, std::uint8_t seed) {
         pcm[i] = static_cast<std::uint8_t>(seed + i * 7);
     return pcm;
 }
+
+// A journal's bytes that count what the reader asks of them.
+class Counting final : public TakeJournal::Source {
+public:
+    explicit Counting(const Bytes& bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    Bytes readAt(std::uint64_t offset, std::size_t count) const override {
+        largest = std::max(largest, count);
+        total += count;
+        const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
+        const std::size_t to = std::min(bytes_.size(), from + count);
+        return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(from), bytes_.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    mutable std::size_t largest = 0;
+    mutable std::uint64_t total = 0;
+
+private:
+    const Bytes& bytes_;
+};
 
 class TakeJournalTest : public ::testing::Test {
 protected:
@@ -223,6 +247,73 @@ TEST_F(TakeJournalTest, ClaimsOnlyJournalsWhoseWriterIsGone) {
     });
     EXPECT_EQ(claimed, std::vector<Uuid>{others});
     live.reset();
+}
+
+// A file put under a journal's name after the journal was opened is not that journal: it is
+// never removed in its place, whichever road removes the journal, and setting the journal
+// aside moves the journal that was read, not what stands under its name now.
+TEST_F(TakeJournalTest, AFilePutUnderAJournalsNameIsNotRemovedInItsPlace) {
+    const std::string userFile = "the user's own file, begun like a journal: TOLVANE TAKE JOURNAL";
+    // Another file takes the journal's name as a rename over it would; the journal stays linked
+    // under another name (as a backup tool's copy keeps it), so it can still be set aside.
+    const auto putOver = [&](const std::filesystem::path& path) {
+        std::filesystem::create_hard_link(path, path.parent_path() / (path.filename().string() + ".kept"));
+        const auto other = path.parent_path() / "other";
+        std::ofstream(other, std::ios::binary) << userFile;
+        std::filesystem::rename(other, path);
+    };
+    const auto holdsUserFile = [&](const std::filesystem::path& path) {
+        const Bytes bytes = journalBytes(path);
+        return std::string(bytes.begin(), bytes.end()) == userFile;
+    };
+    const auto aside = std::filesystem::path(folder()) / std::string(TakeJournal::setAsideFolderName);
+
+    struct Case {
+        const char* name;
+        // Ends the journal of `id` after another file was put under its name.
+        std::function<void(const Uuid& id)> end;
+    };
+    const std::vector<Case> cases = {
+        {"its writer discards it as its take ends",
+         [&](const Uuid& id) {
+             auto journal = begin(id);
+             putOver(journal->path());
+             journal->discard();
+         }},
+        {"a start removes it once settled",
+         [&](const Uuid& id) {
+             begin(id).reset();
+             TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& claimed) {
+                 if (claimed.sessionID() != id)
+                     return;
+                 putOver(claimed.path());
+                 EXPECT_TRUE(claimed.remove()) << "the journal claimed is no longer there";
+             });
+         }},
+        {"a start sets it aside",
+         [&](const Uuid& id) {
+             begin(id).reset();
+             const TakeJournal::Folder takes = TakeJournal::Folder::open(folder());
+             bool linked = false;
+             const std::optional<TakeJournal::Folder> into = takes.inside(TakeJournal::setAsideFolderName, true, linked);
+             ASSERT_TRUE(into);
+             TakeJournal::claimAbandoned(takes, [&](TakeJournal::Claimed& claimed) {
+                 if (claimed.sessionID() != id)
+                     return;
+                 putOver(claimed.path());
+                 EXPECT_TRUE(claimed.setAside(*into));
+             });
+             const Bytes setAside = journalBytes(aside / (id.toString() + ".take"));
+             EXPECT_EQ(TakeJournal::read(setAside, id, vault).kept, TakeJournal::Kept::cutShort)
+                 << "the journal that was read went aside";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Uuid id = Uuid::random();
+        c.end(id);
+        EXPECT_TRUE(holdsUserFile(TakeJournal::fileFor(folder(), id)));
+    }
 }
 
 std::size_t openDescriptors() {
@@ -552,6 +643,9 @@ TEST_F(TakeJournalTest, ADamagedJournalKeepsEveryChunkThatStillOpens) {
     Bytes plausibleButWrong = whole;
     plausibleButWrong[starts[middle]] ^= 0x40; // a length 64 bytes off: the next chunk is not where it says
     Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(starts[middle] + 1000));
+    Bytes removed = whole;
+    removed.erase(removed.begin() + static_cast<std::ptrdiff_t>(starts[middle]),
+                  removed.begin() + static_cast<std::ptrdiff_t>(starts[middle + 1]));
 
     struct Case {
         const char* name;
@@ -564,6 +658,7 @@ TEST_F(TakeJournalTest, ADamagedJournalKeepsEveryChunkThatStillOpens) {
         {"a flipped byte", flipped, withoutMiddle, true, 1},
         {"an impossible length", impossible, withoutMiddle, true, 1},
         {"a length that misleads", plausibleButWrong, withoutMiddle, true, 1},
+        {"a chunk removed whole", removed, withoutMiddle, true, 1},
         {"cut short", cut, Bytes(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>((middle - 1) * TakeJournal::audioChunkBytes)), false, 0},
     };
     for (const Case& c : cases) {
@@ -601,23 +696,6 @@ TEST_F(TakeJournalTest, TheReaderNeverAsksForMoreThanOneChunkAtOnce) {
     // Followed by more than a chunk's limit of what a disk holds where nothing was written.
     bytes.resize(bytes.size() + TakeJournal::chunkLimit + 4096, 0);
 
-    class Counting final : public TakeJournal::Source {
-    public:
-        explicit Counting(const Bytes& bytes) : bytes_(bytes) {}
-        std::uint64_t size() const override { return bytes_.size(); }
-        Bytes readAt(std::uint64_t offset, std::size_t count) const override {
-            largest = std::max(largest, count);
-            total += count;
-            const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
-            const std::size_t to = std::min(bytes_.size(), from + count);
-            return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(from), bytes_.begin() + static_cast<std::ptrdiff_t>(to));
-        }
-        mutable std::size_t largest = 0;
-        mutable std::uint64_t total = 0;
-
-    private:
-        const Bytes& bytes_;
-    };
     const Counting source(bytes);
     const TakeJournal::Contents contents = TakeJournal::read(source, id, vault);
     EXPECT_EQ(contents.audio.size(), TakeJournal::audioChunkBytes * 3);
@@ -627,6 +705,92 @@ TEST_F(TakeJournalTest, TheReaderNeverAsksForMoreThanOneChunkAtOnce) {
     EXPECT_GT(source.largest, 0u);
     EXPECT_LE(source.largest, TakeJournal::chunkLimit);
     EXPECT_LE(source.total, 4 * bytes.size()) << "read a piece at a time, not again and again";
+}
+
+// Another take's journal joined to the end of a whole one takes nothing from it: its take is
+// whole, and not told as cut short.
+TEST_F(TakeJournalTest, AJournalJoinedToAnotherTakesNothingFromIt) {
+    const Uuid id = Uuid::random();
+    const Uuid next = Uuid::random();
+    for (const Uuid& take : {id, next}) {
+        auto journal = begin(take);
+        journal->appendAudio(journalAudio(TakeJournal::audioChunkBytes * 4, 3));
+        ASSERT_TRUE(journal->sealEnd());
+    }
+    Bytes joined = journalBytes(TakeJournal::fileFor(folder(), id));
+    const Bytes other = journalBytes(TakeJournal::fileFor(folder(), next));
+    joined.insert(joined.end(), other.begin(), other.end());
+    const TakeJournal::Contents contents = TakeJournal::read(joined, id, vault);
+    EXPECT_TRUE(contents.endMarked);
+    EXPECT_EQ(contents.audio.size(), TakeJournal::audioChunkBytes * 4);
+    EXPECT_FALSE(contents.recordingCutShort()) << contents.describe();
+}
+
+// A long journal read past damage is read once, not again at each place a chunk was tried:
+// sealed under keys this keyring no longer has, not one chunk opens and every offset is
+// searched; damaged every megabyte, the search runs again after each.
+TEST_F(TakeJournalTest, ADamagedJournalIsReadOnceWhateverItsDamage) {
+    const Uuid id = Uuid::random();
+    // Nine minutes of audio: longer than the most the reader holds at once, which a reader that
+    // loads from each place it tries reads again and again.
+    constexpr std::size_t chunks = 3800;
+    static_assert(chunks * (TakeJournal::audioChunkBytes + 32) > TakeJournal::chunkLimit + (1u << 20));
+    Bytes pcm;
+    {
+        auto journal = begin(id);
+        for (std::size_t i = 0; i < chunks; ++i) {
+            const Bytes piece = journalAudio(TakeJournal::audioChunkBytes, static_cast<std::uint8_t>(i));
+            pcm.insert(pcm.end(), piece.begin(), piece.end());
+            journal->appendAudio(piece);
+        }
+        ASSERT_TRUE(journal->recordText({"nine minutes", "Nine minutes.", TakeJournal::Road::lateText, std::nullopt}));
+        ASSERT_TRUE(journal->sealEnd());
+    }
+    const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
+    Bytes damaged = whole;
+    constexpr std::size_t every = 1u << 20;
+    std::size_t flips = 0;
+    for (std::size_t at = every; at < damaged.size(); at += every, ++flips)
+        damaged[at] ^= 0x20;
+
+    {
+        SCOPED_TRACE("sealed under other keys");
+        const Counting source(whole);
+        const TakeJournal::Contents contents = TakeJournal::read(source, id, CryptoVault::inMemory());
+        EXPECT_EQ(contents.kept, TakeJournal::Kept::nothing);
+        EXPECT_FALSE(contents.searchStopped);
+        EXPECT_LE(source.total, 2 * whole.size());
+    }
+    {
+        SCOPED_TRACE("damaged every megabyte");
+        const Counting source(damaged);
+        const TakeJournal::Contents contents = TakeJournal::read(source, id, vault);
+        EXPECT_EQ(contents.kept, TakeJournal::Kept::damaged);
+        EXPECT_EQ(contents.gaps.size(), flips);
+        EXPECT_EQ(contents.audio.size(), pcm.size() - flips * TakeJournal::audioChunkBytes);
+        EXPECT_TRUE(contents.text);
+        EXPECT_TRUE(contents.endMarked);
+        EXPECT_LE(source.total, 2 * damaged.size());
+    }
+    {
+        // Quiet raw audio written over the middle of a shorter take: a plausible length at every
+        // fourth byte, each worth trying.
+        SCOPED_TRACE("raw audio in its middle");
+        Bytes overwritten(whole.begin(), whole.begin() + (1u << 20));
+        for (std::size_t at = 256u << 10; at + 4 <= (768u << 10); at += 4) {
+            const auto sample = static_cast<std::uint16_t>(1000 + at % 4000);
+            overwritten[at] = static_cast<std::uint8_t>(sample);
+            overwritten[at + 1] = static_cast<std::uint8_t>(sample >> 8);
+            overwritten[at + 2] = 0;
+            overwritten[at + 3] = 0;
+        }
+        const Counting source(overwritten);
+        const TakeJournal::Contents contents = TakeJournal::read(source, id, vault);
+        EXPECT_EQ(contents.kept, TakeJournal::Kept::damaged);
+        EXPECT_TRUE(contents.searchStopped) << contents.describe();
+        EXPECT_NE(contents.describe().find("not searched to its end"), std::string::npos) << contents.describe();
+        EXPECT_LE(source.total, 2 * overwritten.size());
+    }
 }
 
 } // namespace

@@ -336,6 +336,24 @@ TEST(HistoryRows, ARecordingDamagedInItsMiddleSaysWhatCouldNotBeRead) {
     }
 }
 
+// A take whose program stopped during it (a kill, a crash) or whose file was cut: the row says
+// it ended early and how much was kept, none at all included, and is listed without text.
+TEST(HistoryRows, ARecordingThatEndedEarlySaysSo) {
+    const auto calendar = newYorkCalendar();
+    DictationResult some = dictation(ny(2026, 1, 7, 14, 5), "");
+    some.audioDurationSeconds = 2.7;
+    some.timings.failureReason = std::string(recordingEndedEarlyReason);
+    EXPECT_EQ(cutShortNote(some), "This recording ended early: Tolvane stopped during the take (a crash, a kill or "
+                                  "a power cut) or its file was cut, so only its first 2.7 seconds were kept.");
+    DictationResult none = some;
+    none.createdAt = ny(2026, 1, 7, 14, 9);
+    none.audioDurationSeconds = 0;
+    EXPECT_EQ(cutShortNote(none), "This recording ended early: Tolvane stopped during the take (a crash, a kill or "
+                                  "a power cut) or its file was cut, before any of it was kept.");
+    const std::vector<DictationResult> history = {some, none};
+    EXPECT_EQ(makeListing(history, wednesday, *calendar, icu::Locale("en_US")).items.size(), 3u);
+}
+
 TEST(HistoryRows, RowsCarrySummariesCutToTwoThousandUnitsAndTheTimeAsWritten) {
     const auto calendar = newYorkCalendar();
     std::string longText;

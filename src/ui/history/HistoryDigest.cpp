@@ -309,6 +309,16 @@ std::optional<std::string> cutShortNote(const DictationResult& result) {
                std::to_string(damage->parts) + " places, the first after " + std::string(after) +
                " seconds, could not be read.";
     }
+    if (result.timings.failureReason == recordingEndedEarlyReason) {
+        if (result.audioDurationSeconds < 0.05)
+            return std::string("This recording ended early: Tolvane stopped during the take (a crash, a kill or a "
+                               "power cut) or its file was cut, before any of it was kept.");
+        char kept[32];
+        std::snprintf(kept, sizeof kept, "%.1f", result.audioDurationSeconds);
+        return "This recording ended early: Tolvane stopped during the take (a crash, a kill or a power cut) or "
+               "its file was cut, so only its first " +
+               std::string(kept) + " seconds were kept.";
+    }
     if (result.timings.failureReason != recordingCutShortReason)
         return std::nullopt;
     char seconds[32];
