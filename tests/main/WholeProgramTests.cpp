@@ -2128,8 +2128,20 @@ protected:
         into += from.readAllStandardOutput();
         return into;
     }
+    // How often the pill came to say `sentence`: a line per change of its name or its words, so
+    // the same words kept while its name changes (Ready, then Recording) are one telling.
     int pillSaid(const QString& sentence) {
-        return static_cast<int>(heard(pill, pillHeard).count("\t" + sentence.toUtf8() + "\n"));
+        const QByteArray said = sentence.toUtf8();
+        int tellings = 0;
+        QByteArray before;
+        for (const QByteArray& line : heard(pill, pillHeard).split('\n')) {
+            const QByteArray words = line.mid(line.indexOf('\t') + 1);
+            if (line.contains('\t') && words == said && before != said)
+                ++tellings;
+            if (line.contains('\t'))
+                before = words;
+        }
+        return tellings;
     }
     bool stripSays(const QString& sentence) {
         return WholeProgram::waitFor([&] { return heard(strip, stripHeard).contains(sentence.toUtf8() + "\t"); }, 60s);
