@@ -28,7 +28,7 @@ std::vector<std::string> sortedList(const std::set<std::string>& words) {
 } // namespace
 
 icu::UnicodeString normalizeHedges(const icu::UnicodeString& text, bool presenceOnly) {
-    icu::UnicodeString result = withoutSpeechFraming(text);
+    icu::UnicodeString result = *sharedWithoutSpeechFraming(text);
     static const Regex doubtWord("(?i)sure|certain|convinced|confident");
     if (probeFinds(doubtWord, result, {u"sure", u"certain", u"convinced", u"confident"}))
         result = notSurePattern().replaceAllStartingAt(result, wordOpeningStarts(result, {u"i", u"we", u"not"}),

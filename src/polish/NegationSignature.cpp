@@ -12,7 +12,7 @@ CountMap negationScopeSignature(const icu::UnicodeString& text, int scopeLimit) 
             ? correctionNoPattern().replaceAllStartingAt(text, startsAfterMarks(text, u",;:.!?\u2014\u2013-"),
                                                          icu::UnicodeString(u" "))
             : text;
-    prepared = replaceTechnicalTokens(withoutSpeechFraming(prepared)).text;
+    prepared = replaceTechnicalTokens(*sharedWithoutSpeechFraming(prepared)).text;
     const auto shared = sharedWordTokens(prepared);
     const std::vector<WordToken>& tokens = *shared;
 

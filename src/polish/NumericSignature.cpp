@@ -316,13 +316,13 @@ CountMap numericSignature(const icu::UnicodeString& text) {
 }
 
 CountMap numericBindingSignature(const icu::UnicodeString& text) {
-    return bindingSignatureOf(readableNumbers(withoutSpeechFraming(text)));
+    return bindingSignatureOf(readableNumbers(*sharedWithoutSpeechFraming(text)));
 }
 
 NumericSignatures numericSignatures(const icu::UnicodeString& text) {
     const ReadableNumbers readable = readableNumbers(text);
     // The bindings read the text without its framing talk, which most texts do not have.
-    const icu::UnicodeString unframed = withoutSpeechFraming(text);
+    const icu::UnicodeString unframed = *sharedWithoutSpeechFraming(text);
     return NumericSignatures{signatureOf(readable), unframed == text
                                                         ? bindingSignatureOf(readable)
                                                         : bindingSignatureOf(readableNumbers(unframed))};

@@ -89,7 +89,7 @@ icu::UnicodeString negationText(const icu::UnicodeString& normalised) {
 
 // Framing such as "needless to say," or "what I'm trying to say" is not an attribution.
 icu::UnicodeString attributionText(const icu::UnicodeString& normalised) {
-    return withoutSpeechFraming(normalised);
+    return *sharedWithoutSpeechFraming(normalised);
 }
 
 Rejection numericRejection(const icu::UnicodeString& source, const icu::UnicodeString& output,

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "polish/TextNormalization.h"
+#include "polish/ValidatorTables.h"
 
 namespace tolvane::validator {
 
@@ -17,6 +18,7 @@ struct Readings {
     std::shared_ptr<const std::vector<MarkerMatch>> relationshipMatches;
     std::shared_ptr<const TechnicalReplacement> technical;
     std::shared_ptr<const std::vector<WordToken>> properNames;
+    std::shared_ptr<const icu::UnicodeString> unframed;
     std::shared_ptr<const icu::UnicodeString> caseFolded;
     std::shared_ptr<const std::string> narrowCaseFolded;
 };
@@ -68,7 +70,7 @@ Readings* readingsOf(const icu::UnicodeString& text) {
             return &readings;
     if (current->texts.size() >= maximumTexts)
         return nullptr;
-    return &current->texts.emplace_back(Readings{text, {}, {}, {}, {}, {}, {}, {}});
+    return &current->texts.emplace_back(Readings{text, {}, {}, {}, {}, {}, {}, {}, {}});
 }
 
 template <typename T, typename Make>
@@ -103,6 +105,10 @@ std::shared_ptr<const TechnicalReplacement> sharedTechnicalReplacement(const icu
 
 std::shared_ptr<const std::vector<WordToken>> sharedProperNames(const icu::UnicodeString& text) {
     return shared(text, &Readings::properNames, [&] { return properNameOccurrences(text); });
+}
+
+std::shared_ptr<const icu::UnicodeString> sharedWithoutSpeechFraming(const icu::UnicodeString& text) {
+    return shared(text, &Readings::unframed, [&] { return withoutSpeechFraming(text); });
 }
 
 std::string sharedWordFold(std::string_view word) {

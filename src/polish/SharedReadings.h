@@ -41,6 +41,9 @@ std::shared_ptr<const std::vector<MarkerMatch>> sharedRelationshipMatches(const 
 std::shared_ptr<const TechnicalReplacement> sharedTechnicalReplacement(const icu::UnicodeString& text);
 // properNameOccurrences(text).
 std::shared_ptr<const std::vector<WordToken>> sharedProperNames(const icu::UnicodeString& text);
+// withoutSpeechFraming(text): the numeric, negation, hedge and attribution checks all read each side
+// without its framing talk, and removing it walks the whole text with patterns.
+std::shared_ptr<const icu::UnicodeString> sharedWithoutSpeechFraming(const icu::UnicodeString& text);
 
 // TextNormalization::comparisonFold(word) for one word: the full fold costs far more than a lookup,
 // and the words of a text repeat, so each distinct word is folded once per validation.
