@@ -246,7 +246,12 @@ protected:
                         if (!receiver.owns(application.processIdentifier))
                             return false;
                         target = runTask(reader->captureFocusedTarget(application));
-                        return target && target->pasteShortcut.has_value();
+                        // wl-copy and wl-paste map a surface of their own to reach the clipboard
+                        // where the compositor offers no data control (mutter): the focus comes
+                        // back to the window a moment later, and the insertion asks the same
+                        // question before it pastes.
+                        return target && target->pasteShortcut.has_value() &&
+                               runTask(reader->isTargetStillFocused(target));
                     } catch (const std::exception&) {
                         return false;
                     }
