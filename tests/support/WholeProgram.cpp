@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -309,7 +311,8 @@ void WholeProgram::kill() {
 }
 
 int WholeProgram::exitStatus() const {
-    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    // A crash is told by its signal, negated, so a failure says which one ended the program.
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -std::max(process_.exitCode(), 1);
 }
 
 bool WholeProgram::ended() const {

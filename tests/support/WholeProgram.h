@@ -53,7 +53,7 @@ public:
     bool terminate(std::chrono::milliseconds limit);
     // Ends it with SIGKILL, as a crash or an out-of-memory kill would: nothing of its own runs.
     void kill();
-    // How the last run ended: its exit status, or -1 when a signal ended it (an abort).
+    // How the last run ended: its exit status, or minus the signal that ended it (SIGABRT: -6).
     int exitStatus() const;
     // Whether the process of the last start has ended (gone, or a zombie nobody reaped yet): a
     // crash shows here at once, before anyone reads how it ended.
