@@ -1824,6 +1824,17 @@ protected:
         ASSERT_TRUE(moment(released));
         program->kill();
     }
+    // Presses, says `take` and kills the program with the key still held: the take was being
+    // recorded. Lets go of the key afterwards, as the user would.
+    void killWhileRecording(const QString& take) {
+        field->set("entry", "", 0);
+        user->key(XK_Control_R, true);
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
+        const bool played = playIntoMicrophone(take);
+        program->kill();
+        user->key(XK_Control_R, false);
+        ASSERT_TRUE(played);
+    }
     // The start after the kill, once its recovery pass, which follows the settling, is over.
     bool startAfterTheKill() {
         const std::size_t from = program->log().size();
@@ -1892,12 +1903,7 @@ TEST_F(WholeProgramKilled, FiveTakesKilledWhileRecordedAreSettledBesideThousands
         if (i > 0) {
             ASSERT_TRUE(restart(true)) << program->log();
         }
-        field->set("entry", "", 0);
-        user->key(XK_Control_R, true);
-        ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
-        ASSERT_TRUE(playIntoMicrophone(take));
-        program->kill(); // the key still held: the take was being recorded
-        user->key(XK_Control_R, false);
+        ASSERT_NO_FATAL_FAILURE(killWhileRecording(take));
         // Kept out of the way until all five are there, or the next start would settle it.
         ASSERT_TRUE(moveAll(takes, QDir(keptAside.path())));
     }
@@ -1933,12 +1939,7 @@ TEST_F(WholeProgramKilled, AJournalCutInItsSecondChunkStillGivesItsTakeARow) {
     const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
     ASSERT_FALSE(take.isEmpty());
     const QDir takes(QFileInfo(program->databaseFile()).dir().filePath(QStringLiteral("Takes")));
-    field->set("entry", "", 0);
-    user->key(XK_Control_R, true);
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() > 0; }, 10s));
-    ASSERT_TRUE(playIntoMicrophone(take));
-    program->kill(); // the key still held: the take was being recorded
-    user->key(XK_Control_R, false);
+    ASSERT_NO_FATAL_FAILURE(killWhileRecording(take));
     const QStringList left = takes.entryList({QStringLiteral("*.take")}, QDir::Files);
     ASSERT_EQ(left.size(), 1);
     QFile journal(takes.filePath(left.front()));

@@ -66,6 +66,17 @@ protected:
                                   {journalStart, "whisper.local", "Built-in microphone"});
     }
     std::filesystem::path folder() const { return TakeJournal::folderIn(dir.path().toStdString()); }
+    // A take of `chunks` full chunks of audio, its text and its end, as a finished take leaves
+    // it; the audio it recorded goes to `pcm`.
+    bool sealedTake(const Uuid& id, std::size_t chunks, const TakeJournal::Text& text, Bytes& pcm) {
+        auto journal = begin(id);
+        for (std::size_t i = 0; i < chunks; ++i) {
+            const Bytes piece = journalAudio(TakeJournal::audioChunkBytes, static_cast<std::uint8_t>(i));
+            pcm.insert(pcm.end(), piece.begin(), piece.end());
+            journal->appendAudio(piece);
+        }
+        return journal->recordText(text) && journal->sealEnd();
+    }
     TakeJournal::Contents readBack(const Uuid& id) {
         return TakeJournal::read(journalBytes(TakeJournal::fileFor(folder(), id)), id, vault);
     }
@@ -616,16 +627,7 @@ TEST_F(TakeJournalTest, ADamagedJournalKeepsEveryChunkThatStillOpens) {
     const Uuid id = Uuid::random();
     constexpr std::size_t chunks = 40; // 6 s
     Bytes pcm;
-    {
-        auto journal = begin(id);
-        for (std::size_t i = 0; i < chunks; ++i) {
-            const Bytes piece = journalAudio(TakeJournal::audioChunkBytes, static_cast<std::uint8_t>(i));
-            pcm.insert(pcm.end(), piece.begin(), piece.end());
-            journal->appendAudio(piece);
-        }
-        ASSERT_TRUE(journal->recordText({"six seconds", "Six seconds.", TakeJournal::Road::earlyText, std::nullopt}));
-        ASSERT_TRUE(journal->sealEnd());
-    }
+    ASSERT_TRUE(sealedTake(id, chunks, {"six seconds", "Six seconds.", TakeJournal::Road::earlyText, std::nullopt}, pcm));
     const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
     const std::vector<std::size_t> starts = chunkStarts(whole);
     ASSERT_EQ(starts.size(), chunks + 3); // the take, its audio, its text, its end
@@ -736,16 +738,7 @@ TEST_F(TakeJournalTest, ADamagedJournalIsReadOnceWhateverItsDamage) {
     constexpr std::size_t chunks = 3800;
     static_assert(chunks * (TakeJournal::audioChunkBytes + 32) > TakeJournal::chunkLimit + (1u << 20));
     Bytes pcm;
-    {
-        auto journal = begin(id);
-        for (std::size_t i = 0; i < chunks; ++i) {
-            const Bytes piece = journalAudio(TakeJournal::audioChunkBytes, static_cast<std::uint8_t>(i));
-            pcm.insert(pcm.end(), piece.begin(), piece.end());
-            journal->appendAudio(piece);
-        }
-        ASSERT_TRUE(journal->recordText({"nine minutes", "Nine minutes.", TakeJournal::Road::lateText, std::nullopt}));
-        ASSERT_TRUE(journal->sealEnd());
-    }
+    ASSERT_TRUE(sealedTake(id, chunks, {"nine minutes", "Nine minutes.", TakeJournal::Road::lateText, std::nullopt}, pcm));
     const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
     Bytes damaged = whole;
     constexpr std::size_t every = 1u << 20;
