@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "dictation/TakeOnDisk.h"
+#include "storage/UnwritablePath.h"
 #include "support/ChildProcess.h"
 #include "support/SmallDisk.h"
 #include "support/TakeJournalFiles.h"
@@ -855,6 +856,99 @@ TEST_F(TakeJournals, ATakeThatCannotBeMadeSafeIsTold) {
     release();
     ASSERT_TRUE(settleIdle());
     EXPECT_EQ(pill.size(), 1);
+}
+
+// The database cannot open (its file or its whole folder unwritable) and the session runs on
+// temporary memory: each take is still journaled in the take folder, under the keyring's lasting
+// keys, and kept after its row went into memory; the first start that opens the file puts it in
+// History. A session that cannot reach its take folder either says nothing more than the
+// temporary memory it runs on.
+TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartThatOpensTheFile) {
+    const auto file = store->databasePath();
+    const auto dataFolder = file.parent_path();
+    const auto takes = journals();
+    std::filesystem::create_directories(takes);
+    const auto onDisk = [&](const Uuid& id) { return std::filesystem::exists(TakeJournal::fileFor(takes, id)); };
+    // Closed, as by the program's last quit: nothing of its own holds the file open.
+    store.reset();
+    LocalStore::Options options;
+    options.dataFolder = dataFolder.parent_path();
+    options.secretStore = secrets;
+    options.keyService = "app.tolvane.tests.dictation";
+    speech->defaultScript.transcript = "kept while the database could not open";
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "read-only data folder" : "read-only database file");
+        const auto target = wholeFolder ? dataFolder : file;
+        if (!setUnwritable(target, true))
+            GTEST_SKIP() << "this file system cannot make a file unwritable to root";
+        std::shared_ptr<LocalStore> memory = LocalStore::openWithFallback(options).store;
+        ASSERT_TRUE(memory->isInMemory());
+        ASSERT_TRUE(memory->takeHome());
+        EXPECT_EQ(memory->takeHome()->dataFolder, dataFolder);
+        EXPECT_FALSE(memory->takeHome()->vault.isInMemory()) << "sealed with keys that outlive the process";
+        // Start-up's warm-up.
+        memory->takeHome()->vault.key(CryptoVault::KeyPurpose::transcript);
+        memory->takeHome()->vault.key(CryptoVault::KeyPurpose::recoveryAudio);
+        DictationControllerServices services = controllerServices();
+        services.store = memory;
+        make(services);
+
+        press(DictationOperation::dictation, CleanupLevel::none);
+        const Uuid id = c().currentSessionID().value();
+        speakVoice(1500);
+        EXPECT_TRUE(onDisk(id));
+        release();
+        ASSERT_TRUE(settleIdle());
+        ASSERT_TRUE(time.runUntil([&] { return memory->history().dictation(id).has_value(); }, 60s));
+        EXPECT_TRUE(onDisk(id)) << "its row is in memory only: the journal stays";
+        // A cancelled take still leaves nothing.
+        press(DictationOperation::dictation, CleanupLevel::none);
+        const Uuid cancelled = c().currentSessionID().value();
+        speakVoice(800);
+        c().cancelDictation();
+        EXPECT_FALSE(onDisk(cancelled));
+        ASSERT_TRUE(settleIdle());
+        EXPECT_EQ(TakeOnDisk::settleAbandoned(*memory).rowsWritten, 0) << "a store in memory settles nothing";
+        controller.reset();
+        memory.reset();
+
+        // The next start, the file writable again.
+        ASSERT_TRUE(setUnwritable(target, false));
+        const auto reopened = LocalStore::open(options);
+        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*reopened);
+        EXPECT_EQ(settled.rowsWritten, 1);
+        const std::optional<DictationResult> row = reopened->history().dictation(id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->finalText, "kept while the database could not open");
+        EXPECT_FALSE(reopened->history().dictation(cancelled));
+        EXPECT_FALSE(onDisk(id));
+    }
+
+    // Nowhere to write at all: the session on temporary memory says that much, and no more.
+    SmallDisk disk(takes, "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.skipReason();
+    ASSERT_TRUE(disk.setReadOnly(true));
+    ASSERT_TRUE(setUnwritable(file, true));
+    std::shared_ptr<LocalStore> memory = LocalStore::openWithFallback(options).store;
+    ASSERT_TRUE(setUnwritable(file, false));
+    memory->takeHome()->vault.key(CryptoVault::KeyPurpose::transcript);
+    memory->takeHome()->vault.key(CryptoVault::KeyPurpose::recoveryAudio);
+    DictationControllerServices services = controllerServices();
+    services.store = memory;
+    make(services);
+    QStringList pill;
+    QObject::connect(&c(), &DictationController::takesNotSafeNoted,
+                     [&](const QString& message) { pill.append(message); });
+    press(DictationOperation::dictation, CleanupLevel::none);
+    const Uuid id = c().currentSessionID().value();
+    speakVoice(800);
+    EXPECT_FALSE(onDisk(id));
+    release();
+    ASSERT_TRUE(settleIdle());
+    EXPECT_TRUE(memory->history().dictation(id));
+    EXPECT_TRUE(pill.isEmpty());
+    EXPECT_FALSE(c().takesNotSafe());
 }
 
 } // namespace

@@ -37,6 +37,7 @@
 #include "support/DesktopState.h"
 #include "support/ExternalTools.h"
 #include "support/SmallDisk.h"
+#include "storage/UnwritablePath.h"
 #include "support/HeardSpeech.h"
 #include "support/QuickBursts.h"
 #include "support/SoundServerPause.h"
@@ -2223,6 +2224,60 @@ TEST_F(WholeProgramUnwritable, ADataFolderThatCannotBeWrittenRunsInMemoryAndSays
               << program->historyRows() << " rows)\n";
     program->stop();
     disk.reset();
+}
+
+// The database cannot open, its file or its whole folder unwritable, while the take folder can
+// be written: the session runs on temporary memory and says so, its take lands, and once the
+// program stops its take waits in the take folder; the first start that opens the file puts it
+// in History.
+TEST_F(WholeProgramUnwritable, ATakeOfASessionOnTemporaryMemoryIsInHistoryOnceTheStoreOpensAgain) {
+    const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
+    ASSERT_FALSE(take.isEmpty());
+    const QString memoryOnly =
+        QStringLiteral("Local storage could not open. This session is using temporary memory only.");
+    const QDir takes(QDir(dataFolder()).filePath(QStringLiteral("Takes")));
+    ASSERT_TRUE(QDir().mkpath(takes.path()));
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "a read-only data folder" : "a read-only database file");
+        program->stop();
+        const int rowsBefore = program->historyRows();
+        const std::filesystem::path target =
+            (wholeFolder ? dataFolder() : program->databaseFile()).toStdString();
+        if (!tolvane::testing::setUnwritable(target, true))
+            GTEST_SKIP() << "this file system cannot make a file unwritable to root";
+        const bool started = restart(true);
+        if (!started)
+            tolvane::testing::setUnwritable(target, false);
+        ASSERT_TRUE(started) << program->log();
+        const std::size_t from = program->log().size();
+        ASSERT_NO_FATAL_FAILURE(watch(memoryOnly));
+        EXPECT_TRUE(stripSays(memoryOnly));
+        field->set("entry", "", 0);
+        const bool dictated = dictate(take);
+        EXPECT_TRUE(dictated);
+        EXPECT_TRUE(WholeProgram::waitFor([&] { return !field->get("entry").value.empty(); }, 60s))
+            << program->log().substr(from);
+        EXPECT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 20s));
+        EXPECT_TRUE(WholeProgram::waitFor(
+            [&] { return takes.entryList({QStringLiteral("*.take")}, QDir::Files).size() == 1; }, 30s))
+            << "its row is in memory only: its journal stays";
+        program->stop();
+        for (QProcess* watcher : {&pill, &strip}) {
+            watcher->kill();
+            watcher->waitForFinished(5000);
+        }
+        ASSERT_TRUE(tolvane::testing::setUnwritable(target, false));
+        ASSERT_TRUE(dictated);
+
+        ASSERT_TRUE(restart(false)) << program->log();
+        EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == rowsBefore + 1; }, 60s))
+            << program->log();
+        EXPECT_TRUE(WholeProgram::waitFor(
+            [&] { return takes.entryList({QStringLiteral("*.take")}, QDir::Files).isEmpty(); }, 30s));
+        std::cout << (wholeFolder ? "read-only data folder" : "read-only database file")
+                  << ": the take in History after the restart (" << program->historyRows() - rowsBefore
+                  << " new row)\n";
+    }
 }
 
 } // namespace
