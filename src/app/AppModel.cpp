@@ -227,10 +227,21 @@ void AppModel::setHistorySearch(std::string text) { assign(Field::historySearch,
 
 void AppModel::setStartupIssue(std::optional<std::string> notice) {
     if (storageNotice_) {
+        // Shown beside the lasting notice on the dashboard, behind it where one line shows.
+        if (notice == noticeBehindStorage_)
+            return;
         noticeBehindStorage_ = std::move(notice);
+        emit changed(Field::startupIssue);
         return;
     }
     assign(Field::startupIssue, startupIssue_, std::move(notice));
+}
+
+void AppModel::dismissPassingIssue() {
+    if (storageNotice_)
+        setStartupIssue(std::nullopt);
+    else
+        dismissStartupIssue();
 }
 
 void AppModel::dismissStartupIssue() {
