@@ -47,8 +47,8 @@ std::string secondsText(double seconds) {
 
 } // namespace
 
-TakeOnDisk::TakeOnDisk(std::unique_ptr<TakeJournal> journal, bool storeLasts)
-    : journal_(std::move(journal)), storeLasts_(storeLasts) {
+TakeOnDisk::TakeOnDisk(std::unique_ptr<TakeJournal> journal, bool storeLasts, std::weak_ptr<TakeNoticePort> notices)
+    : journal_(std::move(journal)), notices_(std::move(notices)), storeLasts_(storeLasts) {
     takesOnDisk()[journal_->sessionID()] = this;
 }
 
@@ -68,7 +68,7 @@ TakeOnDisk::~TakeOnDisk() {
         it->second = heldFrom(*journal_);
 }
 
-std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, TakeNoticePort& notices,
+std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, const std::shared_ptr<TakeNoticePort>& notices,
                                               const Uuid& sessionID, Date startedAt, std::string speechModelID,
                                               std::string inputRoute) {
     const auto& home = store.takeHome();
@@ -77,7 +77,7 @@ std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, TakeNotic
     try {
         auto journal = TakeJournal::begin(TakeJournal::folderIn(home->dataFolder), sessionID, home->vault,
                                           {startedAt, std::move(speechModelID), std::move(inputRoute)});
-        return std::shared_ptr<TakeOnDisk>(new TakeOnDisk(std::move(journal), !store.isInMemory()));
+        return std::shared_ptr<TakeOnDisk>(new TakeOnDisk(std::move(journal), !store.isInMemory(), notices));
     } catch (const TakeJournalError& error) {
         if (!error.unwritableFolder()) {
             // The keys are not in memory yet: the next take has them.
@@ -87,8 +87,8 @@ std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, TakeNotic
         journalLog().error(std::string("This take is kept in memory only: ") + error.what());
         // A session on temporary memory says so already, and that is the whole truth: nothing
         // of it is on disk, crash or no crash.
-        if (!store.isInMemory())
-            notices.noteTakesNotSafe(error.unwritableFolder()->string(), error.reason());
+        if (!store.isInMemory() && notices)
+            notices->noteTakesNotSafe(error.unwritableFolder()->string(), error.reason());
     } catch (const std::exception& error) {
         journalLog().error(std::string("This take is kept in memory only: ") + error.what());
     }
@@ -102,6 +102,12 @@ void TakeOnDisk::noteFailure() {
     const std::string why = journal_->audioStopped().value_or(journal_->failure().value_or(""));
     journalLog().error("This take is kept in memory only from here, " +
                        secondsText(journal_->audioSecondsWritten()) + " of its recording on disk: " + why);
+    // The disk refused the take folder in the middle of a take, as it can at a key-down: the
+    // user hears of it the same way (a session on temporary memory has said all there is). A
+    // seal that failed is the keyring's, not the folder's.
+    if (const std::optional<std::string> reason = journal_->folderRefusal(); reason && storeLasts_)
+        if (const std::shared_ptr<TakeNoticePort> notices = notices_.lock())
+            notices->noteTakesNotSafe(journal_->path().parent_path().string(), *reason);
 }
 
 void TakeOnDisk::addFrame(const CapturedAudioFrame& frame) {

@@ -30,7 +30,10 @@ public:
     // None when the store has no home for takes on disk (LocalStore::takeHome) or the journal
     // cannot begin. Where the take folder refuses it, `notices` is told that takes are not safe,
     // unless the session runs on temporary memory, which says so already.
-    static std::shared_ptr<TakeOnDisk> begin(const LocalStore& store, TakeNoticePort& notices, const Uuid& sessionID,
+    // A take folder the disk refuses in the middle of the take (full, gone read-only) is told to
+    // `notices` as at key down.
+    static std::shared_ptr<TakeOnDisk> begin(const LocalStore& store, const std::shared_ptr<TakeNoticePort>& notices,
+                                             const Uuid& sessionID,
                                              Date startedAt, std::string speechModelID, std::string inputRoute);
     // The take ends without its fate decided on disk: the journal goes unless it was kept.
     ~TakeOnDisk();
@@ -103,10 +106,11 @@ public:
     static Settled settleAbandoned(LocalStore& store);
 
 private:
-    TakeOnDisk(std::unique_ptr<TakeJournal> journal, bool storeLasts);
+    TakeOnDisk(std::unique_ptr<TakeJournal> journal, bool storeLasts, std::weak_ptr<TakeNoticePort> notices);
     void noteFailure();
 
     std::unique_ptr<TakeJournal> journal_;
+    std::weak_ptr<TakeNoticePort> notices_;
     // Whether its store outlives the process: a row stored in one that does not decides nothing.
     bool storeLasts_ = true;
     bool kept_ = false;

@@ -542,11 +542,22 @@ TEST_F(TakeJournals, AJournalStoppedShortOnAFullDiskIsNotTakenForTheWholeTake) {
     std::optional<SQLite::Database> other(std::in_place, store->databasePath().string(), SQLite::OPEN_READWRITE);
     other->exec("BEGIN EXCLUSIVE");
     speech->defaultScript.transcript = "a long account of the day";
+    QStringList pill;
+    QObject::connect(&c(), &DictationController::takesNotSafeNoted,
+                     [&](const QString& message) { pill.append(message); });
     press(DictationOperation::dictation, CleanupLevel::none);
     const Uuid id = c().currentSessionID().value();
     speakVoice(40000);
+    // The disk filled during the take: the pill says so while the take goes on, once, as it
+    // would at a key-down, and the dashboard keeps saying it.
+    const std::string told = "Your dictations are not safe if Tolvane crashes: it cannot write to the folder \u201c" +
+                             journals().string() + "\u201d (No space left on device).";
+    ASSERT_EQ(pill.size(), 1);
+    EXPECT_EQ(pill.front().toStdString(), told);
+    EXPECT_EQ(c().takesNotSafe(), told);
     release();
     ASSERT_TRUE(settleIdle());
+    EXPECT_EQ(pill.size(), 1);
     ASSERT_TRUE(c().historyPaused());
     EXPECT_FALSE(TakeOnDisk::keptOnDisk(id));
     EXPECT_FALSE(time.run(c().handleTerminationRequest())) << "the quit asks: " << c().terminationAudioSummary();

@@ -2280,5 +2280,51 @@ TEST_F(WholeProgramUnwritable, ATakeOfASessionOnTemporaryMemoryIsInHistoryOnceTh
     }
 }
 
+// The take folder's disk fills while a take is recorded (256 KB free at its key-down, about four
+// seconds of a twelve-second take): the take goes on in memory and lands, and the pill says once,
+// in the words it uses for a take folder refused at a key-down, that it is not safe against a
+// crash; the dashboard's strip keeps saying it.
+TEST_F(WholeProgramUnwritable, ADiskThatFillsDuringATakeIsToldInThePillAndTheStrip) {
+    const QString take = synthesiseSentences(
+        sounds.path(), {QStringLiteral("please call me back tomorrow morning about the garden"),
+                        QStringLiteral("the kitchen window is still open and the door is locked"),
+                        QStringLiteral("bring the letter and the ticket to the station before noon")});
+    ASSERT_FALSE(take.isEmpty());
+    program->stop();
+    const QString takes = QDir(dataFolder()).filePath(QStringLiteral("Takes"));
+    ASSERT_TRUE(QDir().mkpath(takes));
+    auto disk = std::make_unique<SmallDisk>(takes);
+    if (!disk->mounted())
+        GTEST_SKIP() << disk->why();
+    ASSERT_TRUE(restart(true)) << program->log();
+    const QString full = QStringLiteral("Your dictations are not safe if Tolvane crashes: it cannot write to the "
+                                        "folder \u201c%1\u201d (No space left on device).")
+                             .arg(takes);
+    ASSERT_NO_FATAL_FAILURE(watch(full.left(40)));
+    const int rowsBefore = program->historyRows();
+    {
+        QFile spare(QDir(takes).filePath(QStringLiteral("spare")));
+        ASSERT_TRUE(spare.open(QIODevice::WriteOnly));
+        ASSERT_EQ(spare.write(QByteArray(256 * 1024, 'x')), 256 * 1024);
+    }
+    ASSERT_TRUE(disk->fill());
+    ASSERT_TRUE(QFile::remove(QDir(takes).filePath(QStringLiteral("spare"))));
+
+    field->set("entry", "", 0);
+    const std::size_t from = program->log().size();
+    ASSERT_TRUE(dictate(take));
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return !field->get("entry").value.empty(); }, 60s))
+        << "the take itself goes on, in memory" << program->log().substr(from);
+    EXPECT_TRUE(loggedSince(from, "This take is kept in memory only from here", 5s)) << program->log().substr(from);
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return pillSaid(full) == 1; }, 30s)) << program->log().substr(from);
+    EXPECT_TRUE(stripSays(full));
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() - rowsBefore == 1; }, 30s));
+    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 20s));
+    std::cout << "the pill: " << full.toStdString() << "\n";
+    program->stop();
+    disk->free();
+    disk.reset();
+}
+
 } // namespace
 } // namespace tolvane::testing
