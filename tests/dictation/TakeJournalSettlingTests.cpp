@@ -734,8 +734,9 @@ TEST_F(TakeJournals, ADamagedJournalKeepsEveryChunkThatOpensAndAlwaysGetsARow) {
 
 // Every journal a start finds gets a row that says what became of its take, counted as it is: a
 // journal cut inside its first chunk of audio or on a chunk's edge ended early (a kill, a crash,
-// a cut file), even where what it kept holds no speech; a chunk removed whole lost its 150 ms;
-// another take's journal joined to a whole one took nothing from it.
+// a cut file), even where what it kept holds no speech; a chunk removed whole, or one with a byte
+// changed at the end of the recording, lost its 150 ms; another take's journal joined to a whole
+// one took nothing from it.
 TEST_F(TakeJournals, EveryJournalFoundGetsARowThatSaysWhatHappened) {
     struct Case {
         const char* name;
@@ -771,6 +772,9 @@ TEST_F(TakeJournals, EveryJournalFoundGetsARowThatSaysWhatHappened) {
                          bytes.begin() + static_cast<std::ptrdiff_t>(starts[20]));
          },
          recordingDamagedFailure({2.70, 0.15, 1}), 5.85},
+        {"a flip in its last chunk of audio", true, true,
+         [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes[starts[40] + 100] ^= 0x01; },
+         recordingDamagedFailure({5.85, 0.15, 1}), 5.85},
         {"another take's journal joined to it", true, true,
          [&](Bytes& bytes, const std::vector<std::size_t>&) { bytes.insert(bytes.end(), other.begin(), other.end()); },
          "", 6.0},
