@@ -21,6 +21,7 @@
 #include "dictation/DictationController.h"
 #include "dictation/ProviderSources.h"
 #include "model/ModelCatalog.h"
+#include "storage/TakeJournal.h"
 #include "polish/CleanupProviderFactory.h"
 #include "speech/AudioCaptureService.h"
 #include "speech/MistralClient.h"
@@ -52,6 +53,16 @@ void AppModel::construct() {
     } catch (const std::exception& error) {
         Logger("app").error(std::string("No local store could open: ") + error.what());
         throw AppStartupError();
+    }
+    if (store_->isInMemory()) {
+        if (const auto& home = store_->takeHome())
+            Logger("app").info("This session's takes are journaled in \u201c" +
+                               TakeJournal::folderIn(home->dataFolder).string() +
+                               "\u201d where that folder takes them, and the first start that can open the "
+                               "database puts them in History.");
+        else
+            Logger("app").info("The takes of this session are kept in memory only: there is no data folder "
+                               "to keep them in.");
     }
 
     // The broker's address as the preferences give it; the authentication service lives at
@@ -216,10 +227,21 @@ void AppModel::setHistorySearch(std::string text) { assign(Field::historySearch,
 
 void AppModel::setStartupIssue(std::optional<std::string> notice) {
     if (storageNotice_) {
+        // Shown beside the lasting notice on the dashboard, behind it where one line shows.
+        if (notice == noticeBehindStorage_)
+            return;
         noticeBehindStorage_ = std::move(notice);
+        emit changed(Field::startupIssue);
         return;
     }
     assign(Field::startupIssue, startupIssue_, std::move(notice));
+}
+
+void AppModel::dismissPassingIssue() {
+    if (storageNotice_)
+        setStartupIssue(std::nullopt);
+    else
+        dismissStartupIssue();
 }
 
 void AppModel::dismissStartupIssue() {

@@ -309,6 +309,15 @@ public:
     void setStartupIssue(std::optional<std::string> notice);
     // Closes the notice line; nobody hears of it when it was already empty.
     void dismissStartupIssue();
+    // The dashboard tells a lasting condition on a line of its own: the store's notice of a
+    // session kept in memory (`lastingIssue`) stands there until it is closed, and the later
+    // notices pass beside it (`passingIssue`, the startup issue when nothing lasts). Closing the
+    // passing one leaves the lasting one as it is.
+    const std::optional<std::string>& lastingIssue() const { return storageNotice_; }
+    const std::optional<std::string>& passingIssue() const {
+        return storageNotice_ ? noticeBehindStorage_ : startupIssue_;
+    }
+    void dismissPassingIssue();
 
 signals:
     void changed(AppModel::Field field);

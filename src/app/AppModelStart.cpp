@@ -131,6 +131,10 @@ QCoro::Task<void> AppModel::warmStoreKeys(QPointer<AppModel> self, std::shared_p
         self->assignAlways(Field::history, self->keyringAsked_, true);
     try {
         co_await store->vault().warmUp();
+        // A session on temporary memory still journals its takes, under the keyring's lasting
+        // keys, so a later start that opens the database can read them.
+        if (const std::optional<LocalStore::TakeHome> home = store->takeHome(); home && store->isInMemory())
+            co_await home->vault.warmUp();
     } catch (const std::exception& error) {
         // The first seal reports it to the user; the log keeps the cause (never a key).
         startLog().error(std::string("The store's keys could not be loaded at start: ") + error.what());

@@ -290,7 +290,7 @@ QCoro::Task<void> DictationController::runKeyDown(
     // On disk from its first frame; a voice edit's words belong to its selection, not History.
     std::shared_ptr<TakeOnDisk> onDisk;
     if (operation == DictationOperation::dictation && c.services_.store) {
-        onDisk = TakeOnDisk::begin(*c.services_.store, *c.takeHost_, sessionID, startedAt, speechModelID,
+        onDisk = TakeOnDisk::begin(*c.services_.store, c.takeHost_, sessionID, startedAt, speechModelID,
                                    timings.audioRouteName.value_or(std::string()));
         if (onDisk)
             c.clearTakesNotSafe();

@@ -74,8 +74,11 @@ RecoveryAudioQueue::Attempt RecoveryAudioQueue::attempt(const PendingRecovery& e
 
 bool RecoveryAudioQueue::save(const CapturedAudioSession& audio, const std::string& modelID) {
     auto existing = pending.find(audio.id);
-    if (attempt(audio, modelID) != Attempt::failed) {
-        TakeOnDisk::decided(audio.id);
+    if (const Attempt outcome = attempt(audio, modelID); outcome != Attempt::failed) {
+        if (outcome == Attempt::stored)
+            TakeOnDisk::stored(audio.id);
+        else
+            TakeOnDisk::decided(audio.id);
         // A row that waits for its key still waits; only the recording is off its hands.
         if (existing != pending.end() && existing->second.row)
             existing->second.keepsAudio = false;

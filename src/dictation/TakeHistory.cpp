@@ -33,7 +33,7 @@ bool Take::storeFirstRecord(const DictationResult& record, TakeRowPorts ports) c
         holdRowRefusedByDatabase(record, ports, failure, *encoded);
         return false;
     }
-    TakeOnDisk::decided(record.id);
+    TakeOnDisk::stored(record.id);
     // The database takes rows again: those that waited for it go in now, not at the retry
     // loop's next turn, which may be a minute away.
     if (ports.recovery.hasPendingRecoveryAudio() && !ports.recovery.holdsUnsavedRecording())

@@ -47,7 +47,8 @@ std::string secondsText(double seconds) {
 
 } // namespace
 
-TakeOnDisk::TakeOnDisk(std::unique_ptr<TakeJournal> journal) : journal_(std::move(journal)) {
+TakeOnDisk::TakeOnDisk(std::unique_ptr<TakeJournal> journal, bool storeLasts, std::weak_ptr<TakeNoticePort> notices)
+    : journal_(std::move(journal)), notices_(std::move(notices)), storeLasts_(storeLasts) {
     takesOnDisk()[journal_->sessionID()] = this;
 }
 
@@ -67,16 +68,16 @@ TakeOnDisk::~TakeOnDisk() {
         it->second = heldFrom(*journal_);
 }
 
-std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, TakeNoticePort& notices,
+std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, const std::shared_ptr<TakeNoticePort>& notices,
                                               const Uuid& sessionID, Date startedAt, std::string speechModelID,
                                               std::string inputRoute) {
-    if (store.isInMemory() || store.databasePath().empty())
+    const auto& home = store.takeHome();
+    if (!home)
         return nullptr;
     try {
-        auto journal =
-            TakeJournal::begin(TakeJournal::folderIn(store.databasePath().parent_path()), sessionID,
-                               store.vault(), {startedAt, std::move(speechModelID), std::move(inputRoute)});
-        return std::shared_ptr<TakeOnDisk>(new TakeOnDisk(std::move(journal)));
+        auto journal = TakeJournal::begin(TakeJournal::folderIn(home->dataFolder), sessionID, home->vault,
+                                          {startedAt, std::move(speechModelID), std::move(inputRoute)});
+        return std::shared_ptr<TakeOnDisk>(new TakeOnDisk(std::move(journal), !store.isInMemory(), notices));
     } catch (const TakeJournalError& error) {
         if (!error.unwritableFolder()) {
             // The keys are not in memory yet: the next take has them.
@@ -84,7 +85,10 @@ std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, TakeNotic
             return nullptr;
         }
         journalLog().error(std::string("This take is kept in memory only: ") + error.what());
-        notices.noteTakesNotSafe(error.unwritableFolder()->string(), error.reason());
+        // A session on temporary memory says so already, and that is the whole truth: nothing
+        // of it is on disk, crash or no crash.
+        if (!store.isInMemory() && notices)
+            notices->noteTakesNotSafe(error.unwritableFolder()->string(), error.reason());
     } catch (const std::exception& error) {
         journalLog().error(std::string("This take is kept in memory only: ") + error.what());
     }
@@ -98,6 +102,12 @@ void TakeOnDisk::noteFailure() {
     const std::string why = journal_->audioStopped().value_or(journal_->failure().value_or(""));
     journalLog().error("This take is kept in memory only from here, " +
                        secondsText(journal_->audioSecondsWritten()) + " of its recording on disk: " + why);
+    // The disk refused the take folder in the middle of a take, as it can at a key-down: the
+    // user hears of it the same way (a session on temporary memory has said all there is). A
+    // seal that failed is the keyring's, not the folder's.
+    if (const std::optional<std::string> reason = journal_->folderRefusal(); reason && storeLasts_)
+        if (const std::shared_ptr<TakeNoticePort> notices = notices_.lock())
+            notices->noteTakesNotSafe(journal_->path().parent_path().string(), *reason);
 }
 
 void TakeOnDisk::addFrame(const CapturedAudioFrame& frame) {
@@ -129,6 +139,18 @@ void TakeOnDisk::decided(const Uuid& sessionID) {
         it->second->kept_ = false;
         it->second->journal_->discard();
     }
+}
+
+void TakeOnDisk::stored(const Uuid& sessionID) {
+    const auto it = takesOnDisk().find(sessionID);
+    if (it == takesOnDisk().end() || it->second->storeLasts_) {
+        decided(sessionID);
+        return;
+    }
+    // Its row is in a store that dies with the process: the journal is what a later start that
+    // opens the database makes its row from.
+    heldOnDisk().erase(sessionID);
+    it->second->kept_ = true;
 }
 
 void TakeOnDisk::heldInMemory(const Uuid& sessionID) {
@@ -178,12 +200,12 @@ bool TakeOnDisk::markWhatWasLost(DictationResult& row, const TakeJournal::Conten
 
 void TakeOnDisk::discard(const LocalStore& store, const Uuid& sessionID) {
     decided(sessionID);
-    if (store.isInMemory() || store.databasePath().empty())
+    const auto& home = store.takeHome();
+    if (!home)
         return;
     // A take that ended held in memory has let its journal go, but not the file.
     int error = 0;
-    if (const auto folder =
-            TakeJournal::Folder::open(TakeJournal::folderIn(store.databasePath().parent_path()), error))
+    if (const auto folder = TakeJournal::Folder::open(TakeJournal::folderIn(home->dataFolder), error))
         TakeJournal::removeJournal(*folder, sessionID);
 }
 
@@ -193,12 +215,13 @@ std::optional<std::string> TakeOnDisk::discardAll(const LocalStore& store) {
         take->journal_->discard();
     }
     heldOnDisk().clear();
-    if (store.isInMemory() || store.databasePath().empty())
+    const auto& home = store.takeHome();
+    if (!home)
         return std::nullopt;
     // Journals a start set aside are the same account's takes: they go too. What Tolvane did
     // not write there stays.
     int error = 0;
-    const auto folder = TakeJournal::Folder::open(TakeJournal::folderIn(store.databasePath().parent_path()), error);
+    const auto folder = TakeJournal::Folder::open(TakeJournal::folderIn(home->dataFolder), error);
     if (!folder)
         return error == ENOENT ? std::nullopt
                                : std::optional<std::string>("the take folder could not be read: " +

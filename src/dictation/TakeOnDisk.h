@@ -27,9 +27,13 @@ class TakeNoticePort;
 // Main thread only.
 class TakeOnDisk {
 public:
-    // None when the store keeps nothing on disk or the journal cannot begin. Where the take
-    // folder refuses it, `notices` is told that takes are not safe.
-    static std::shared_ptr<TakeOnDisk> begin(const LocalStore& store, TakeNoticePort& notices, const Uuid& sessionID,
+    // None when the store has no home for takes on disk (LocalStore::takeHome) or the journal
+    // cannot begin. Where the take folder refuses it, `notices` is told that takes are not safe,
+    // unless the session runs on temporary memory, which says so already.
+    // A take folder the disk refuses in the middle of the take (full, gone read-only) is told to
+    // `notices` as at key down.
+    static std::shared_ptr<TakeOnDisk> begin(const LocalStore& store, const std::shared_ptr<TakeNoticePort>& notices,
+                                             const Uuid& sessionID,
                                              Date startedAt, std::string speechModelID, std::string inputRoute);
     // The take ends without its fate decided on disk: the journal goes unless it was kept.
     ~TakeOnDisk();
@@ -44,10 +48,14 @@ public:
                       std::optional<std::string> targetBundleIdentifier);
     void landed(InsertionOutcome outcome);
 
-    // Whoever decides a take's fate knows it by its id: its row was stored or its recording
-    // sealed (`decided`), or it waits in memory for the store (`heldInMemory`) and so keeps
-    // its journal for the next start.
+    // Whoever decides a take's fate knows it by its id: nothing of it is to be kept (`decided`:
+    // cancelled, discarded, nothing recorded), its row was stored or its recording sealed
+    // (`stored`), or it waits in memory for the store (`heldInMemory`) and so keeps its journal
+    // for the next start. A take is kept on disk until a store that lasts holds it: stored in
+    // the in-memory store, its journal stays, its end sealed when the take ends, for the first
+    // start that opens the database.
     static void decided(const Uuid& sessionID);
+    static void stored(const Uuid& sessionID);
     static void heldInMemory(const Uuid& sessionID);
     // Whether a take held in memory is whole in its journal, so that a quit leaves it to the
     // next start instead of losing it: false for a take with no journal (the keyring locked) or
@@ -98,10 +106,13 @@ public:
     static Settled settleAbandoned(LocalStore& store);
 
 private:
-    explicit TakeOnDisk(std::unique_ptr<TakeJournal> journal);
+    TakeOnDisk(std::unique_ptr<TakeJournal> journal, bool storeLasts, std::weak_ptr<TakeNoticePort> notices);
     void noteFailure();
 
     std::unique_ptr<TakeJournal> journal_;
+    std::weak_ptr<TakeNoticePort> notices_;
+    // Whether its store outlives the process: a row stored in one that does not decides nothing.
+    bool storeLasts_ = true;
     bool kept_ = false;
     bool failureTold_ = false;
 };

@@ -194,9 +194,10 @@ bool rowWrittenFor(LocalStore& store, const Uuid& id, const std::unordered_set<U
 
 TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
     Settled settled;
-    if (store.isInMemory() || store.databasePath().empty())
+    // A store in memory would lose the rows it made: its journals wait for one that lasts.
+    if (store.isInMemory() || !store.takeHome())
         return settled;
-    const auto folderPath = TakeJournal::folderIn(store.databasePath().parent_path());
+    const auto folderPath = TakeJournal::folderIn(store.takeHome()->dataFolder);
     // Followed once by its name when the user made it a link (another disk); nothing inside it
     // is followed.
     int openError = 0;

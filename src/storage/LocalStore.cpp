@@ -97,6 +97,14 @@ std::unique_ptr<LocalStore> LocalStore::open(const Options& options, bool awaitH
     }
     const auto folder = data_folder::settle(options.dataFolder ? *options.dataFolder : defaultDataFolder());
     createPrivateFolder(folder);
+    std::unique_ptr<LocalStore> store = openFile(options, folder, awaitHeldFile);
+    store->takeHome_ = TakeHome{folder, store->vault()};
+    return store;
+}
+
+std::unique_ptr<LocalStore> LocalStore::openFile(const Options& options, const std::filesystem::path& folder,
+                                                 bool awaitHeldFile) {
+    auto clock = options.clock ? options.clock : WallClockSource::system();
     const std::string file = data_folder::settleDatabaseFile(folder);
     // Two copies of the program starting at once must not both make the first key: the
     // loser's rows would be sealed under a key that is then lost. The lock file beside the
@@ -133,7 +141,28 @@ LocalStore::Opening LocalStore::openWithFallback(const Options& options) {
     }
     Options memory = options;
     memory.inMemory = true;
-    return {open(memory), std::string(fallbackNotice)};
+    std::unique_ptr<LocalStore> store = open(memory);
+    store->takeHome_ = lastingTakeHome(options);
+    return {std::move(store), std::string(fallbackNotice)};
+}
+
+std::optional<LocalStore::TakeHome> LocalStore::lastingTakeHome(const Options& options) {
+    if (options.inMemory || !options.secretStore)
+        return std::nullopt;
+    std::filesystem::path folder;
+    try {
+        folder = data_folder::settle(options.dataFolder ? *options.dataFolder : defaultDataFolder());
+    } catch (const std::exception&) {
+        // No home folder: nowhere a later start would look.
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    // The keys a store on this folder seals with, so its first start that opens the file
+    // opens these journals too.
+    return TakeHome{folder, CryptoVault::keychainBacked(options.secretStore, options.keyService,
+                                                        folder / CryptoVault::creationLockFileName)};
 }
 
 std::filesystem::path LocalStore::defaultDataFolder() {

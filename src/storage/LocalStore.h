@@ -96,6 +96,20 @@ public:
     bool awaitsFile() const;
     // Empty for the in-memory store.
     const std::filesystem::path& databasePath() const;
+
+    // Where a take waits on disk until a store that lasts holds its row: the data folder its
+    // journals go under, and the vault that seals them, always with the keyring's lasting keys
+    // (never the in-memory vault's, which die with the process). A store on file keeps its takes
+    // in its own data folder under its own vault. The in-memory store that stands in for a file
+    // that could not open keeps them in the data folder it could not open, so the first start
+    // that opens the file settles them into History; none where there is no such folder (it
+    // could not be located, something else is in its place) or the store was asked for in
+    // memory, and then a take lives in memory only.
+    struct TakeHome {
+        std::filesystem::path dataFolder;
+        CryptoVault vault;
+    };
+    const std::optional<TakeHome>& takeHome() const { return takeHome_; }
     Date now() const;
     // Set once SQLite has found the file damaged (at any read or write of this session): a
     // DatabaseError of kind damaged whose text tells the user that nothing more is saved to
@@ -109,9 +123,13 @@ public:
 private:
     explicit LocalStore(std::unique_ptr<StoreCore> core);
     static std::unique_ptr<LocalStore> open(const Options& options, bool awaitHeldFile);
+    static std::unique_ptr<LocalStore> openFile(const Options& options, const std::filesystem::path& folder,
+                                                bool awaitHeldFile);
+    static std::optional<TakeHome> lastingTakeHome(const Options& options);
     friend StoreCore& storeCore(LocalStore& store);
 
     std::unique_ptr<StoreCore> core_;
+    std::optional<TakeHome> takeHome_;
     HistoryStore history_;
     LibraryStore library_;
     ProfileStore profiles_;

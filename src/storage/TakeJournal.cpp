@@ -34,6 +34,10 @@ constexpr std::uint64_t allocationStep = 512u << 10;
 constexpr std::uint64_t smallestStep = 16u << 10;
 constexpr std::uint64_t textReserve = 64u << 10;
 
+// Why the recording stopped where the disk filled, and how a write the disk refused is told.
+constexpr std::string_view noRoomForAudio = "the disk has no room for more of the recording";
+constexpr std::string_view refusedWrite = "A chunk could not be written: ";
+
 std::string errnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
@@ -185,12 +189,19 @@ std::unique_ptr<TakeJournal> TakeJournal::begin(const std::filesystem::path& fol
         const std::string why = *journal->failure_;
         journal->discard();
         // A write the disk refused (full, gone read-only) is the folder's; a seal that failed is not.
-        constexpr std::string_view refusedWrite = "A chunk could not be written: ";
         if (why.starts_with(refusedWrite))
             throw TakeJournalError(why, folder, why.substr(refusedWrite.size()));
         throw TakeJournalError(why);
     }
     return journal;
+}
+
+std::optional<std::string> TakeJournal::folderRefusal() const {
+    if (audioStopped_ == std::string_view(noRoomForAudio))
+        return errnoText(ENOSPC);
+    if (failure_ && failure_->starts_with(refusedWrite))
+        return failure_->substr(refusedWrite.size());
+    return std::nullopt;
 }
 
 void TakeJournal::fail(std::string why) {
@@ -282,7 +293,7 @@ bool TakeJournal::writeChunk(std::span<const std::uint8_t> plaintext, bool audio
         return false;
     if (!keepRoomFor(offset_ + chunk->size() + reserveAfter) && audio) {
         // The disk is full: the room kept for the text stays the text's.
-        stopAudio("the disk has no room for more of the recording");
+        stopAudio(std::string(noRoomForAudio));
         return false;
     }
     int error = 0;
@@ -290,10 +301,10 @@ bool TakeJournal::writeChunk(std::span<const std::uint8_t> plaintext, bool audio
         if (audio && (error == ENOSPC || error == EDQUOT)) {
             // Full after all (another writer, a file system that keeps no room ahead): the
             // recording stops here, and the text still goes in where it fits.
-            stopAudio("the disk has no room for more of the recording");
+            stopAudio(std::string(noRoomForAudio));
             return false;
         }
-        const std::string why = "A chunk could not be written: " + errnoText(error);
+        const std::string why = std::string(refusedWrite) + errnoText(error);
         stopAudio(why);
         fail(why);
         return false;

@@ -193,6 +193,10 @@ public:
     // Whether the file holds everything the take gave it so far: no write failed and the
     // recording did not stop short.
     bool holdsWholeTake() const { return !failure_ && !audioStopped_; }
+    // The system's word for why the disk refused this journal's folder ("No space left on
+    // device", "Read-only file system"); none while it takes every write, or when what failed
+    // was not the disk's (a seal).
+    std::optional<std::string> folderRefusal() const;
     // The bytes written to the file so far.
     std::uint64_t bytesWritten() const { return offset_; }
     // Seconds of the recording given to the journal, and of those written to the file.

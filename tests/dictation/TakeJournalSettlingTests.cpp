@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "dictation/TakeOnDisk.h"
+#include "storage/UnwritablePath.h"
 #include "support/ChildProcess.h"
 #include "support/SmallDisk.h"
 #include "support/TakeJournalFiles.h"
@@ -541,11 +542,22 @@ TEST_F(TakeJournals, AJournalStoppedShortOnAFullDiskIsNotTakenForTheWholeTake) {
     std::optional<SQLite::Database> other(std::in_place, store->databasePath().string(), SQLite::OPEN_READWRITE);
     other->exec("BEGIN EXCLUSIVE");
     speech->defaultScript.transcript = "a long account of the day";
+    QStringList pill;
+    QObject::connect(&c(), &DictationController::takesNotSafeNoted,
+                     [&](const QString& message) { pill.append(message); });
     press(DictationOperation::dictation, CleanupLevel::none);
     const Uuid id = c().currentSessionID().value();
     speakVoice(40000);
+    // The disk filled during the take: the pill says so while the take goes on, once, as it
+    // would at a key-down, and the dashboard keeps saying it.
+    const std::string told = "Your dictations are not safe if Tolvane crashes: it cannot write to the folder \u201c" +
+                             journals().string() + "\u201d (No space left on device).";
+    ASSERT_EQ(pill.size(), 1);
+    EXPECT_EQ(pill.front().toStdString(), told);
+    EXPECT_EQ(c().takesNotSafe(), told);
     release();
     ASSERT_TRUE(settleIdle());
+    EXPECT_EQ(pill.size(), 1);
     ASSERT_TRUE(c().historyPaused());
     EXPECT_FALSE(TakeOnDisk::keptOnDisk(id));
     EXPECT_FALSE(time.run(c().handleTerminationRequest())) << "the quit asks: " << c().terminationAudioSummary();
@@ -722,8 +734,9 @@ TEST_F(TakeJournals, ADamagedJournalKeepsEveryChunkThatOpensAndAlwaysGetsARow) {
 
 // Every journal a start finds gets a row that says what became of its take, counted as it is: a
 // journal cut inside its first chunk of audio or on a chunk's edge ended early (a kill, a crash,
-// a cut file), even where what it kept holds no speech; a chunk removed whole lost its 150 ms;
-// another take's journal joined to a whole one took nothing from it.
+// a cut file), even where what it kept holds no speech; a chunk removed whole, or one with a byte
+// changed at the end of the recording, lost its 150 ms; another take's journal joined to a whole
+// one took nothing from it.
 TEST_F(TakeJournals, EveryJournalFoundGetsARowThatSaysWhatHappened) {
     struct Case {
         const char* name;
@@ -759,6 +772,9 @@ TEST_F(TakeJournals, EveryJournalFoundGetsARowThatSaysWhatHappened) {
                          bytes.begin() + static_cast<std::ptrdiff_t>(starts[20]));
          },
          recordingDamagedFailure({2.70, 0.15, 1}), 5.85},
+        {"a flip in its last chunk of audio", true, true,
+         [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes[starts[40] + 100] ^= 0x01; },
+         recordingDamagedFailure({5.85, 0.15, 1}), 5.85},
         {"another take's journal joined to it", true, true,
          [&](Bytes& bytes, const std::vector<std::size_t>&) { bytes.insert(bytes.end(), other.begin(), other.end()); },
          "", 6.0},
@@ -855,6 +871,99 @@ TEST_F(TakeJournals, ATakeThatCannotBeMadeSafeIsTold) {
     release();
     ASSERT_TRUE(settleIdle());
     EXPECT_EQ(pill.size(), 1);
+}
+
+// The database cannot open (its file or its whole folder unwritable) and the session runs on
+// temporary memory: each take is still journaled in the take folder, under the keyring's lasting
+// keys, and kept after its row went into memory; the first start that opens the file puts it in
+// History. A session that cannot reach its take folder either says nothing more than the
+// temporary memory it runs on.
+TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartThatOpensTheFile) {
+    const auto file = store->databasePath();
+    const auto dataFolder = file.parent_path();
+    const auto takes = journals();
+    std::filesystem::create_directories(takes);
+    const auto onDisk = [&](const Uuid& id) { return std::filesystem::exists(TakeJournal::fileFor(takes, id)); };
+    // Closed, as by the program's last quit: nothing of its own holds the file open.
+    store.reset();
+    LocalStore::Options options;
+    options.dataFolder = dataFolder.parent_path();
+    options.secretStore = secrets;
+    options.keyService = "app.tolvane.tests.dictation";
+    speech->defaultScript.transcript = "kept while the database could not open";
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "read-only data folder" : "read-only database file");
+        const auto target = wholeFolder ? dataFolder : file;
+        if (!setUnwritable(target, true))
+            GTEST_SKIP() << "this file system cannot make a file unwritable to root";
+        std::shared_ptr<LocalStore> memory = LocalStore::openWithFallback(options).store;
+        ASSERT_TRUE(memory->isInMemory());
+        ASSERT_TRUE(memory->takeHome());
+        EXPECT_EQ(memory->takeHome()->dataFolder, dataFolder);
+        EXPECT_FALSE(memory->takeHome()->vault.isInMemory()) << "sealed with keys that outlive the process";
+        // Start-up's warm-up.
+        memory->takeHome()->vault.key(CryptoVault::KeyPurpose::transcript);
+        memory->takeHome()->vault.key(CryptoVault::KeyPurpose::recoveryAudio);
+        DictationControllerServices services = controllerServices();
+        services.store = memory;
+        make(services);
+
+        press(DictationOperation::dictation, CleanupLevel::none);
+        const Uuid id = c().currentSessionID().value();
+        speakVoice(1500);
+        EXPECT_TRUE(onDisk(id));
+        release();
+        ASSERT_TRUE(settleIdle());
+        ASSERT_TRUE(time.runUntil([&] { return memory->history().dictation(id).has_value(); }, 60s));
+        EXPECT_TRUE(onDisk(id)) << "its row is in memory only: the journal stays";
+        // A cancelled take still leaves nothing.
+        press(DictationOperation::dictation, CleanupLevel::none);
+        const Uuid cancelled = c().currentSessionID().value();
+        speakVoice(800);
+        c().cancelDictation();
+        EXPECT_FALSE(onDisk(cancelled));
+        ASSERT_TRUE(settleIdle());
+        EXPECT_EQ(TakeOnDisk::settleAbandoned(*memory).rowsWritten, 0) << "a store in memory settles nothing";
+        controller.reset();
+        memory.reset();
+
+        // The next start, the file writable again.
+        ASSERT_TRUE(setUnwritable(target, false));
+        const auto reopened = LocalStore::open(options);
+        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*reopened);
+        EXPECT_EQ(settled.rowsWritten, 1);
+        const std::optional<DictationResult> row = reopened->history().dictation(id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->finalText, "kept while the database could not open");
+        EXPECT_FALSE(reopened->history().dictation(cancelled));
+        EXPECT_FALSE(onDisk(id));
+    }
+
+    // Nowhere to write at all: the session on temporary memory says that much, and no more.
+    SmallDisk disk(takes, "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.skipReason();
+    ASSERT_TRUE(disk.setReadOnly(true));
+    ASSERT_TRUE(setUnwritable(file, true));
+    std::shared_ptr<LocalStore> memory = LocalStore::openWithFallback(options).store;
+    ASSERT_TRUE(setUnwritable(file, false));
+    memory->takeHome()->vault.key(CryptoVault::KeyPurpose::transcript);
+    memory->takeHome()->vault.key(CryptoVault::KeyPurpose::recoveryAudio);
+    DictationControllerServices services = controllerServices();
+    services.store = memory;
+    make(services);
+    QStringList pill;
+    QObject::connect(&c(), &DictationController::takesNotSafeNoted,
+                     [&](const QString& message) { pill.append(message); });
+    press(DictationOperation::dictation, CleanupLevel::none);
+    const Uuid id = c().currentSessionID().value();
+    speakVoice(800);
+    EXPECT_FALSE(onDisk(id));
+    release();
+    ASSERT_TRUE(settleIdle());
+    EXPECT_TRUE(memory->history().dictation(id));
+    EXPECT_TRUE(pill.isEmpty());
+    EXPECT_FALSE(c().takesNotSafe());
 }
 
 } // namespace

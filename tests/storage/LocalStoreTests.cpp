@@ -118,6 +118,7 @@ TEST_F(LocalStoreTest, AFileInTheWayFallsBackToMemoryAndWritesNothingToDisk) {
     EXPECT_TRUE(opening.store->isInMemory());
     EXPECT_TRUE(opening.store->vault().isInMemory());
     EXPECT_TRUE(opening.store->databasePath().empty());
+    EXPECT_FALSE(opening.store->takeHome()) << "no folder to keep a take in";
 
     storeCore(*opening.store).write([](WriteTransaction& tx) { insertPreference(tx, "k"); });
     opening.store->vault().seal("x", CryptoVault::KeyPurpose::transcript);
@@ -338,10 +339,19 @@ TEST_F(LocalStoreTest, AFileOrFolderThatCannotBeWrittenFallsBackToMemoryAndLeave
         EXPECT_EQ(opening.notice, std::string(LocalStore::fallbackNotice));
         EXPECT_TRUE(opening.store->isInMemory());
         EXPECT_EQ(listing(folder), before);
+        // Its takes wait in the folder it could not open, sealed under the keys a start that
+        // opens the file reads them with.
+        ASSERT_TRUE(opening.store->takeHome());
+        EXPECT_EQ(opening.store->takeHome()->dataFolder, folder);
+        const CryptoVault& lasting = opening.store->takeHome()->vault;
+        EXPECT_FALSE(lasting.isInMemory());
+        const Bytes sealed = lasting.seal("a take", CryptoVault::KeyPurpose::transcript);
         opening.store.reset();
 
         ASSERT_TRUE(setUnwritable(target, false));
         auto reopened = LocalStore::open(options());
+        EXPECT_EQ(reopened->vault().openText(sealed, CryptoVault::KeyPurpose::transcript), "a take");
+        EXPECT_EQ(reopened->takeHome()->dataFolder, folder);
         EXPECT_EQ(reopened->profiles().preferenceBool("kept"), true);
         reopened->profiles().setPreference("after", true);
         EXPECT_EQ(reopened->profiles().preferenceBool("after"), true);

@@ -14,6 +14,7 @@
 #include <QEnterEvent>
 #include <QPointer>
 #include <QTest>
+#include <tuple>
 
 #include "app/AccountFixture.h"
 #include "app/AppModelFixture.h"
@@ -141,20 +142,25 @@ TEST(DashboardRules, NoticeChoice) {
          DashboardNotice{Source::startupIssue, QStringLiteral("Local data could not be read: locked."),
                          false}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(dashboardNotice(c.granted, c.dictation, c.startup, c.newest), c.expected) << c.what;
-
-    // Takes that cannot be made safe are told while nothing else is, and for as long as it lasts.
+    const std::string memoryOnly = "Local storage could not open. This session is using temporary memory only.";
     const std::string unsafe = "Your dictations are not safe if Tolvane crashes: it cannot write to the folder "
                                "\u201c/data/Tolvane/Takes\u201d (Read-only file system).";
-    EXPECT_EQ(dashboardNotice(true, std::nullopt, std::nullopt, Source::dictation, unsafe),
-              (DashboardNotice{Source::takesNotSafe, QString::fromStdString(unsafe), false}));
-    EXPECT_EQ(dashboardNotice(true, "Copied.", std::nullopt, Source::dictation, unsafe)->source, Source::dictation);
-    EXPECT_EQ(dashboardNotice(true, std::nullopt, "The desktop shows no tray icons.", Source::startupIssue, unsafe)
-                  ->source,
-              Source::takesNotSafe);
-    EXPECT_EQ(dashboardNotice(false, std::nullopt, readFailure, Source::dictation, unsafe)->source,
-              Source::startupIssue);
+    for (const Case& c : cases) {
+        EXPECT_EQ(dashboardNotices(c.granted, c.dictation, c.startup, c.newest),
+                  (DashboardNotices{std::nullopt, c.expected}))
+            << c.what;
+        // A lasting condition keeps its own line and changes nothing of the passing one.
+        for (const auto& [takesNotSafe, lastingIssue, lasting] :
+             {std::tuple{std::optional<std::string>(unsafe), std::optional<std::string>(),
+                         DashboardNotice{Source::takesNotSafe, QString::fromStdString(unsafe), false}},
+              std::tuple{std::optional<std::string>(), std::optional<std::string>(memoryOnly),
+                         DashboardNotice{Source::startupIssue, QString::fromStdString(memoryOnly), false}},
+              std::tuple{std::optional<std::string>(unsafe), std::optional<std::string>(memoryOnly),
+                         DashboardNotice{Source::startupIssue, QString::fromStdString(memoryOnly), false}}})
+            EXPECT_EQ(dashboardNotices(c.granted, c.dictation, c.startup, c.newest, takesNotSafe, lastingIssue),
+                      (DashboardNotices{lasting, c.expected}))
+                << c.what << " beside " << lasting.text.toStdString();
+    }
 }
 
 TEST(DashboardRules, StatusRowShortcutLabel) {
@@ -456,6 +462,54 @@ TEST_F(DashboardTest, TheNoticeFollowsTheDictationNoticeAndTheStartupIssue) {
     EXPECT_FALSE(m().startupIssue().has_value());
     EXPECT_EQ(bench.noticeBar(), nullptr) << "the dictation notice is still pending, but not shown";
     EXPECT_TRUE(m().dictation().lastNotice().has_value());
+}
+
+// The session runs on temporary memory: the store's notice keeps its own line for the whole run,
+// and the notices of takes and of the start pass in the line under it, each replacing the last.
+TEST_F(DashboardTest, TheNoticeOfASessionInMemoryKeepsItsLineWhileOthersPassBesideIt) {
+    // The data folder is a plain file, so no database can be made inside it.
+    QFile blocker(folder.path() + "/share");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    DashboardWorkbench& bench = workbench();
+    view->resize(980, 680);
+    const QString memoryOnly =
+        QStringLiteral("Local storage could not open. This session is using temporary memory only.");
+    const auto lastingSays = [&] {
+        return bench.lastingNoticeBar() ? bench.lastingNoticeBar()->notice()->accessibleName() : QString();
+    };
+    const auto passingSays = [&] {
+        return bench.noticeBar() ? bench.noticeBar()->notice()->accessibleName() : QString();
+    };
+    ASSERT_EQ(lastingSays(), memoryOnly);
+    EXPECT_EQ(passingSays(), QString());
+
+    const QString engine = QStringLiteral("PocketSphinx wrote this dictation because Whisper could not start.");
+    const QString tray = QStringLiteral("The desktop shows no tray icons: start Tolvane again to reopen this window.");
+    m().dictation().setLastNotice(engine.toStdString());
+    EXPECT_EQ(passingSays(), engine);
+    EXPECT_EQ(lastingSays(), memoryOnly);
+    m().setStartupIssue(tray.toStdString());
+    EXPECT_EQ(passingSays(), tray);
+    EXPECT_EQ(lastingSays(), memoryOnly);
+    settle();
+    QTest::mouseMove(bench.sidebar(), bench.sidebar()->rect().center());
+    settle();
+    EXPECT_EQ(bench.noticeBar()->y(), bench.lastingNoticeBar()->height()) << "the lasting line stays on top";
+    EXPECT_EQ(bench.reservedNoticeHeight(), bench.lastingNoticeBar()->height() + bench.noticeBar()->height());
+
+    // Closing a passing notice brings the one before it back, and leaves the lasting one.
+    bench.noticeBar()->dismissButton()->click();
+    flushDeletes();
+    EXPECT_EQ(passingSays(), engine);
+    bench.noticeBar()->dismissButton()->click();
+    flushDeletes();
+    EXPECT_EQ(passingSays(), QString());
+    EXPECT_EQ(lastingSays(), memoryOnly);
+    // Closed by the user, it goes.
+    bench.lastingNoticeBar()->dismissButton()->click();
+    flushDeletes();
+    EXPECT_EQ(lastingSays(), QString());
 }
 
 TEST_F(DashboardTest, NothingUnderThePointerMovesWhenANoticeComesOrGoes) {

@@ -29,25 +29,28 @@ DashboardScreen dashboardScreen(bool onboardingPresented, bool showsSignIn) {
     return showsSignIn ? DashboardScreen::signIn : DashboardScreen::workbench;
 }
 
-std::optional<DashboardNotice> dashboardNotice(bool requiredPermissionsGranted,
-                                               const std::optional<std::string>& dictationNotice,
-                                               const std::optional<std::string>& startupIssue,
-                                               DashboardNotice::Source newest,
-                                               const std::optional<std::string>& takesNotSafe) {
-    const bool startupIssueIsNewer = startupIssue && newest == DashboardNotice::Source::startupIssue;
+DashboardNotices dashboardNotices(bool requiredPermissionsGranted, const std::optional<std::string>& dictationNotice,
+                                  const std::optional<std::string>& startupIssue, DashboardNotice::Source newest,
+                                  const std::optional<std::string>& takesNotSafe,
+                                  const std::optional<std::string>& lastingIssue) {
+    DashboardNotices notices;
+    // The session's own store, or a standing danger to every take, outlives any notice of a take.
+    if (lastingIssue)
+        notices.lasting = DashboardNotice{DashboardNotice::Source::startupIssue, fromUtf8(*lastingIssue), false};
+    else if (takesNotSafe)
+        notices.lasting = DashboardNotice{DashboardNotice::Source::takesNotSafe, fromUtf8(*takesNotSafe), false};
+    const std::optional<std::string>& passingIssue = startupIssue;
+    const bool startupIssueIsNewer = passingIssue && newest == DashboardNotice::Source::startupIssue;
     if (requiredPermissionsGranted && dictationNotice && !startupIssueIsNewer) {
         // A recording held in memory because its sealing failed: the notice that says so
         // carries the retry, which it hides from any other notice while it shows.
         const bool retry = dictationNotice->find(heldRecordingPhrase) != std::string::npos;
-        return DashboardNotice{DashboardNotice::Source::dictation, fromUtf8(*dictationNotice), retry};
+        notices.passing = DashboardNotice{DashboardNotice::Source::dictation, fromUtf8(*dictationNotice), retry};
+    } else if (passingIssue) {
+        const bool retry = std::string_view(*passingIssue).starts_with(historyReadFailurePrefix);
+        notices.passing = DashboardNotice{DashboardNotice::Source::startupIssue, fromUtf8(*passingIssue), retry};
     }
-    // A standing danger to every take outranks the standing notices of the start.
-    if (takesNotSafe && (requiredPermissionsGranted || !startupIssue))
-        return DashboardNotice{DashboardNotice::Source::takesNotSafe, fromUtf8(*takesNotSafe), false};
-    if (!startupIssue)
-        return std::nullopt;
-    const bool retry = std::string_view(*startupIssue).starts_with(historyReadFailurePrefix);
-    return DashboardNotice{DashboardNotice::Source::startupIssue, fromUtf8(*startupIssue), retry};
+    return notices;
 }
 
 bool pillShownOnPlatform(const QString& platformName) {
@@ -89,7 +92,7 @@ void retryLocalData(AppModel& model) {
     // An in-memory vault never asked the secret store, so it has no failure to forget.
     if (!vault.isInMemory())
         vault.keyCache().clearFailures();
-    model.dismissStartupIssue();
+    model.dismissPassingIssue();
     model.localData().refreshLocalData(0, false);
     model.localData().refreshHistory(0);
     // A recording held in memory is sealed at once, the secret store asked off the event loop.

@@ -31,7 +31,7 @@ bool showsSignIn(const QStringList& arguments, bool continuedOffline, bool accou
 // Onboarding comes first, whatever the account; then sign-in; then the workbench.
 DashboardScreen dashboardScreen(bool onboardingPresented, bool showsSignIn);
 
-// The one notice above the page, and what closing it does.
+// A notice above the page, and what closing it does.
 struct DashboardNotice {
     enum class Source { dictation, startupIssue, takesNotSafe };
     Source source;
@@ -48,16 +48,27 @@ inline constexpr auto historyReadFailurePrefix = "Local history could not be rea
 inline constexpr auto heldRecordingPhrase = "saving will retry";
 inline constexpr auto retryTitle = "Try again";
 
-// While the required permissions are granted the newer of the two notices shows (the other
-// waits until it is closed): a refusal just made is never hidden under an older notice.
-// Otherwise the startup issue shows and the dictation notice waits. That takes are not safe
-// against a crash (`takesNotSafe`) is said for as long as it lasts, before any startup issue
-// while the permissions are granted, and only a newer dictation notice goes before it.
-std::optional<DashboardNotice>
-dashboardNotice(bool requiredPermissionsGranted, const std::optional<std::string>& dictationNotice,
-                const std::optional<std::string>& startupIssue,
-                DashboardNotice::Source newest = DashboardNotice::Source::dictation,
-                const std::optional<std::string>& takesNotSafe = std::nullopt);
+// The notices above the page. A lasting condition (the session runs on temporary memory, takes
+// are not safe against a crash) keeps a line of its own for as long as it lasts (`lasting`);
+// the passing notices show in the line under it (`passing`), each replacing the last, and never
+// take the lasting one's place.
+struct DashboardNotices {
+    std::optional<DashboardNotice> lasting;
+    std::optional<DashboardNotice> passing;
+
+    bool operator==(const DashboardNotices&) const = default;
+};
+
+// The passing line: while the required permissions are granted the newer of the dictation
+// notice and the startup issue shows (the other waits until it is closed), so a refusal just
+// made is never hidden under an older notice; otherwise the startup issue shows and the
+// dictation notice waits. The lasting line: a lasting startup issue (`lastingIssue`, the session
+// kept in memory), else that takes are not safe against a crash (`takesNotSafe`).
+DashboardNotices dashboardNotices(bool requiredPermissionsGranted, const std::optional<std::string>& dictationNotice,
+                                  const std::optional<std::string>& startupIssue,
+                                  DashboardNotice::Source newest = DashboardNotice::Source::dictation,
+                                  const std::optional<std::string>& takesNotSafe = std::nullopt,
+                                  const std::optional<std::string>& lastingIssue = std::nullopt);
 
 // The row above Settings in the sidebar's footer.
 struct StatusRowContent {

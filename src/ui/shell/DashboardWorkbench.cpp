@@ -169,7 +169,7 @@ DashboardWorkbench::DashboardWorkbench(AppModel& model, const DashboardPages& pa
             showDestination();
             break;
         case AppModel::Field::startupIssue:
-            if (model_.startupIssue())
+            if (model_.passingIssue())
                 newestNotice_ = DashboardNotice::Source::startupIssue;
             updateNotice();
             break;
@@ -237,57 +237,72 @@ void DashboardWorkbench::showDestination() {
     panelColumn_->addWidget(page_, 1);
     page_->show();
     pointerAtPageShown_ = QCursor::pos();
-    if (noticeBar_)
-        noticeBar_->raise();
+    for (NoticeBar* bar : {lastingBar_.data(), noticeBar_.data()})
+        if (bar)
+            bar->raise();
     corners_->raise();
     orderFocusChain();
 }
 
 void DashboardWorkbench::updateNotice() {
-    auto next = dashboardNotice(model_.permissions().requiredPermissionsGranted(),
-                                model_.dictation().lastNotice(), model_.startupIssue(), newestNotice_,
-                                model_.dictation().takesNotSafe());
-    if (next == notice_)
+    DashboardNotices next =
+        dashboardNotices(model_.permissions().requiredPermissionsGranted(), model_.dictation().lastNotice(),
+                         model_.passingIssue(), newestNotice_, model_.dictation().takesNotSafe(),
+                         model_.lastingIssue());
+    if (next == notices_)
         return;
-    notice_ = std::move(next);
-    discardScreen(noticeBar_);
-    noticeBar_ = nullptr;
-    if (!notice_) {
-        placeNotice();
-        return;
+    // Only the line that changed is made again: the other keeps its place and its focus.
+    const bool lastingChanged = next.lasting != notices_.lasting;
+    const bool passingChanged = next.passing != notices_.passing;
+    notices_ = std::move(next);
+    if (lastingChanged) {
+        discardScreen(lastingBar_);
+        lastingBar_ = notices_.lasting ? noticeBarFor(*notices_.lasting, true) : nullptr;
     }
+    if (passingChanged) {
+        discardScreen(noticeBar_);
+        noticeBar_ = notices_.passing ? noticeBarFor(*notices_.passing, false) : nullptr;
+    }
+    placeNotice();
+    orderFocusChain();
+}
 
+NoticeBar* DashboardWorkbench::noticeBarFor(const DashboardNotice& notice, bool lasting) {
     QPointer<AppModel> guarded(&model_);
     std::function<void()> dismiss;
-    if (notice_->source == DashboardNotice::Source::dictation)
+    if (notice.source == DashboardNotice::Source::dictation)
         dismiss = [guarded] {
             if (guarded)
                 guarded->dictation().clearNotice();
         };
-    else if (notice_->source == DashboardNotice::Source::takesNotSafe)
+    else if (notice.source == DashboardNotice::Source::takesNotSafe)
         // Said again by the next take the folder refuses.
         dismiss = [guarded] {
             if (guarded)
                 guarded->dictation().clearTakesNotSafe();
         };
-    else
+    else if (lasting)
         dismiss = [guarded] {
             if (guarded)
                 guarded->dismissStartupIssue();
         };
+    else
+        dismiss = [guarded] {
+            if (guarded)
+                guarded->dismissPassingIssue();
+        };
     std::optional<QString> actionTitle;
     std::function<void()> action;
-    if (notice_->offersRetry) {
+    if (notice.offersRetry) {
         actionTitle = QString::fromLatin1(retryTitle);
         action = [guarded] {
             if (guarded)
                 retryLocalData(*guarded);
         };
     }
-    noticeBar_ = new NoticeBar(notice_->text, std::move(dismiss), actionTitle, std::move(action), panel_);
-    noticeBar_->show();
-    placeNotice();
-    orderFocusChain();
+    auto* bar = new NoticeBar(notice.text, std::move(dismiss), actionTitle, std::move(action), panel_);
+    bar->show();
+    return bar;
 }
 
 bool DashboardWorkbench::pointerOverPanel() const {
@@ -295,10 +310,12 @@ bool DashboardWorkbench::pointerOverPanel() const {
 }
 
 int DashboardWorkbench::noticeHeight() const {
-    if (!noticeBar_)
-        return 0;
     const int width = panel_->width();
-    return noticeBar_->hasHeightForWidth() ? noticeBar_->heightForWidth(width) : noticeBar_->sizeHint().height();
+    int height = 0;
+    for (const NoticeBar* bar : {lastingBar_.data(), noticeBar_.data()})
+        if (bar)
+            height += bar->hasHeightForWidth() ? bar->heightForWidth(width) : bar->sizeHint().height();
+    return height;
 }
 
 int DashboardWorkbench::reservedNoticeHeight() const {
@@ -307,9 +324,15 @@ int DashboardWorkbench::reservedNoticeHeight() const {
 
 void DashboardWorkbench::placeNotice() {
     const int height = noticeHeight();
-    if (noticeBar_) {
-        noticeBar_->setGeometry(0, 0, panel_->width(), height);
-        noticeBar_->raise();
+    const int width = panel_->width();
+    int top = 0;
+    for (NoticeBar* bar : {lastingBar_.data(), noticeBar_.data()}) {
+        if (!bar)
+            continue;
+        const int own = bar->hasHeightForWidth() ? bar->heightForWidth(width) : bar->sizeHint().height();
+        bar->setGeometry(0, top, width, own);
+        bar->raise();
+        top += own;
     }
     corners_->raise();
     // A notice that comes or goes while the pointer is on the page would move what the user
@@ -323,7 +346,7 @@ bool DashboardWorkbench::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel_) {
         if (event->type() == QEvent::Resize) {
             // A new width rewraps the notice; the band follows it when it already held it.
-            const bool held = noticeBar_ && noticeSlot_->height() > 0;
+            const bool held = (noticeBar_ || lastingBar_) && noticeSlot_->height() > 0;
             placeNotice();
             if (held)
                 noticeSlot_->setFixedHeight(noticeHeight());
@@ -342,10 +365,11 @@ void DashboardWorkbench::updateStatus() {
 
 void DashboardWorkbench::orderFocusChain() {
     // Pages and notices come and go in any order; Tab keeps to the reading order: the
-    // sidebar, then the notice, then the page.
+    // sidebar, then the notices, then the page.
     std::vector<QWidget*> order = tabChain(sidebar_);
-    for (QWidget* widget : tabChain(noticeBar_))
-        order.push_back(widget);
+    for (QWidget* bar : {static_cast<QWidget*>(lastingBar_.data()), static_cast<QWidget*>(noticeBar_.data())})
+        for (QWidget* widget : tabChain(bar))
+            order.push_back(widget);
     for (QWidget* widget : tabChain(page_))
         order.push_back(widget);
     for (std::size_t i = 1; i < order.size(); ++i)

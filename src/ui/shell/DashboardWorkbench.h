@@ -24,8 +24,8 @@ void discardScreen(QWidget* widget);
 
 class DashboardSidebar;
 
-// The sidebar and the content panel: at most one notice above the page of the selected
-// destination. One page exists at a time; choosing another destination discards it.
+// The sidebar and the content panel: above the page of the selected destination, a lasting
+// condition's notice on a line of its own and under it the passing notice (DashboardNotices). One page exists at a time; choosing another destination discards it.
 class DashboardWorkbench final : public QWidget {
     Q_OBJECT
 
@@ -33,8 +33,11 @@ public:
     DashboardWorkbench(AppModel& model, const DashboardPages& pages, QWidget* parent = nullptr);
 
     DashboardSidebar* sidebar() const { return sidebar_; }
+    // The passing notice's line, and the lasting condition's.
     NoticeBar* noticeBar() const { return noticeBar_; }
-    const std::optional<DashboardNotice>& notice() const { return notice_; }
+    const std::optional<DashboardNotice>& notice() const { return notices_.passing; }
+    NoticeBar* lastingNoticeBar() const { return lastingBar_; }
+    const std::optional<DashboardNotice>& lastingNotice() const { return notices_.lasting; }
     QWidget* page() const { return page_; }
     // The band kept above the page for the notice: it follows the notice's height only while
     // the pointer is away from the content panel, so nothing moves under the pointer (a pointer
@@ -53,7 +56,8 @@ private:
     void updateNotice();
     void updateStatus();
     void orderFocusChain();
-    // Lays the notice over the top of the panel and sizes the band under it.
+    NoticeBar* noticeBarFor(const DashboardNotice& notice, bool lasting);
+    // Lays the notices over the top of the panel and sizes the band under them.
     void placeNotice();
     bool pointerOverPanel() const;
     int noticeHeight() const;
@@ -66,7 +70,8 @@ private:
     QWidget* corners_;
     QWidget* noticeSlot_;
     QPointer<NoticeBar> noticeBar_;
-    std::optional<DashboardNotice> notice_;
+    QPointer<NoticeBar> lastingBar_;
+    DashboardNotices notices_;
     // Which notice arrived last, so the bar shows the newest.
     DashboardNotice::Source newestNotice_ = DashboardNotice::Source::dictation;
     QPointer<QWidget> page_;
