@@ -36,7 +36,6 @@
 #include "platform/linux/x11/X11WindowList.h"
 #include "platform/linux/x11/XTestKeystrokes.h"
 #include "platform/linux/wayland/ClipboardKeeperFormat.h"
-#include "platform/linux/wayland/SwayTree.h"
 #include "platform/linux/wayland/WaylandActiveWindow.h"
 #include "platform/linux/wayland/WaylandConnection.h"
 #include "platform/linux/wayland/WaylandKeystrokes.h"
@@ -633,8 +632,9 @@ TEST_F(WaylandPasteTake, AWaylandTerminalGetsThreeTakesAndTheUsersCopyBack) {
 }
 
 // A Wayland Chromium started before Tolvane, which never joined the accessibility bus: KWin and
-// sway name it as the active window, with its process (KWin's own word, sway's IPC), and that
-// window gets two takes pasted by its own key, one space between them. GNOME and Weston name no
+// sway name it as the active window, with its process (KWin's own word, sway's IPC), to the paste
+// target and the key monitor alike, and that window gets two takes pasted by its own key, one
+// space between them. GNOME and Weston name no
 // active window: there it is not among the rows.
 class ChromiumBeforeTolvane : public WaylandPasteTake {
 protected:
@@ -686,13 +686,7 @@ protected:
         // The reader as the program composes it on a Wayland session.
         auto active = std::make_shared<WaylandActiveWindow>(connection);
         ASSERT_TRUE(active->probe().available) << active->probe().reason;
-        WaylandSessionWindows::ProcessOf processOf;
-        if (const QByteArray sway = qgetenv("SWAYSOCK"); !sway.isEmpty())
-            processOf = [socket = sway.toStdString()](const WaylandWindowFacts& facts) {
-                return swayFocusedProcess(socket, facts.appId, std::chrono::milliseconds(250));
-            };
-        auto windows = std::make_shared<WaylandSessionWindows>(
-            std::make_shared<X11WindowList>(), [active] { return active->active(); }, std::move(processOf));
+        windows = WaylandSessionWindows::follow(std::make_shared<X11WindowList>(), active);
         reader = std::make_shared<AccessibilityContextReader>(accessibility, windows);
         runTask(service->shutdown());
         composed.reader = reader;
@@ -722,6 +716,7 @@ protected:
 
     QTemporaryDir profile;
     QProcess browser;
+    std::shared_ptr<WaylandSessionWindows> windows;
 };
 
 TEST_F(ChromiumBeforeTolvane, ItsWindowGetsTwoTakesWithOneSpaceBetween) {
@@ -743,6 +738,9 @@ TEST_F(ChromiumBeforeTolvane, ItsWindowGetsTwoTakesWithOneSpaceBetween) {
             30000);
         ASSERT_TRUE(target && target->pasteShortcut) << "the compositor never named Chromium's window";
         ASSERT_TRUE(isOffBusWindow(target->element)) << "Chromium joined the accessibility bus after all";
+        // The user's keys are counted for the process the key monitor is told: the same answer.
+        const auto keysGoTo = windows->frontmostProcess();
+        EXPECT_TRUE(keysGoTo && chromiums(*keysGoTo)) << "keys go to " << keysGoTo.value_or(0);
         EXPECT_FALSE(target->windowIdentifier);
         EXPECT_EQ(target->pasteShortcut, PasteShortcut::controlV);
         const auto result = runTask(service->insert(words, Uuid::random(), false, target));

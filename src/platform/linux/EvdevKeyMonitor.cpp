@@ -73,8 +73,8 @@ struct EvdevKeyMonitor::Device {
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-EvdevKeyMonitor::EvdevKeyMonitor(QString folder, ActiveProcess activeProcess)
-    : folder_(std::move(folder)), activeProcess_(std::move(activeProcess)) {}
+EvdevKeyMonitor::EvdevKeyMonitor(QString folder, std::shared_ptr<WindowListPort> windows)
+    : folder_(std::move(folder)), windows_(std::move(windows)) {}
 
 EvdevKeyMonitor::~EvdevKeyMonitor() {
     stop();
@@ -240,8 +240,8 @@ void EvdevKeyMonitor::drain(int source) {
                 break;
             }
             if (auto event = device.translator.translate(input)) {
-                if (activeProcess_ && event->kind != EventKind::flagsChanged)
-                    event->targetProcess = activeProcess_();
+                if (windows_ && event->kind != EventKind::flagsChanged)
+                    event->targetProcess = windows_->frontmostProcess();
                 events.push_back(*event);
             }
         }
