@@ -73,6 +73,10 @@ KeyLayout::KeyLayout(Names names, std::unique_ptr<Keymap> keymap)
 
 KeyLayout::~KeyLayout() = default;
 
+std::uint32_t KeyLayout::groups() const {
+    return xkb_keymap_num_layouts(keymap_->keymap);
+}
+
 std::shared_ptr<const KeyLayout> KeyLayout::compile(const Names& names) {
     const std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
                                                                               &xkb_context_unref);
@@ -209,6 +213,15 @@ KeyEffect classifyKey(const KeyLayout* layout, unsigned linuxCode, const std::se
     return classifyKeysym(layout->keysym(linuxCode, held, group), flags);
 }
 
+KeyEffect classifyKeyInAnyGroup(const KeyLayout* layout, unsigned linuxCode, const std::set<unsigned>& held) {
+    const KeyEffect first = classifyKey(layout, linuxCode, held, 0);
+    const std::uint32_t groups = layout ? layout->groups() : 1;
+    for (std::uint32_t group = 1; group < groups; ++group)
+        if (classifyKey(layout, linuxCode, held, group) != first)
+            return KeyEffect::otherKey;
+    return first;
+}
+
 KeyEffect classifyButton(unsigned code) {
     return code == BTN_MIDDLE ? KeyEffect::paste : KeyEffect::none;
 }
@@ -307,7 +320,8 @@ std::optional<Event> EvdevTranslator::translate(const input_event& input) {
     event.kind = EventKind::keyDown;
     event.keyCode = portKeyCode(code);
     event.flags = tracker_.flags();
-    event.keyEffect = classifyKey(layout_.get(), code, tracker_.heldKeys());
+    // Which of the desktop's layouts is active is the compositor's to know, not ours.
+    event.keyEffect = classifyKeyInAnyGroup(layout_.get(), code, tracker_.heldKeys());
     return event;
 }
 
