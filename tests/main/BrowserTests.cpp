@@ -381,8 +381,9 @@ TEST_P(WholeProgramBrowser, TwoTakesWithAPauseBetweenReadAsTwoSentences) {
 
 // Spacing in a field the program cannot read, by what the user did to the line since the last
 // take: a take, a click into another window, a click back into the field and Ctrl+End, a take:
-// one space between, as a writer spaces sentences. Then the user's own space and an opening quote,
-// and then a space and an opening bracket: each next take joins them with no space.
+// one space between, as a writer spaces sentences. Alt+Tab away and back moves no caret: the next
+// take reads on with one space. Then the user's own space and an opening quote, and then a space
+// and an opening bracket: each next take joins them with no space.
 TEST_P(WholeProgramBrowser, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
     if (const auto missing = missingTool({QStringLiteral("xterm")}))
         GTEST_SKIP() << missing->toStdString() << " is not installed (scripts/install-deps installs it)";
@@ -428,6 +429,14 @@ TEST_P(WholeProgramBrowser, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+End")}));
     const std::string second = take(QStringLiteral("call my mother"));
     EXPECT_TRUE(startsWithOneSpace(second)) << shown;
+    const auto altTabTo = [&](bool back) {
+        return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+Tab")}) &&
+               WholeProgram::waitFor([&] { return (activeWindow() == window) == back; }, 10s);
+    };
+    ASSERT_TRUE(altTabTo(false)) << "Alt+Tab left the browser active";
+    ASSERT_TRUE(altTabTo(true)) << "Alt+Tab never brought the browser back";
+    const std::string third = take(QStringLiteral("open the window"));
+    EXPECT_TRUE(startsWithOneSpace(third)) << shown;
     for (const QString& opening : openingsTypedBeforeATake()) {
         SCOPED_TRACE("after \"" + opening.toStdString() + "\"");
         ASSERT_TRUE(type(opening)) << "the field shows \"" << shown << "\"";
@@ -436,7 +445,7 @@ TEST_P(WholeProgramBrowser, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
         EXPECT_NE(next.front(), ' ') << shown;
     }
     std::cout << "the page's field: " << shown << "\n";
-    EXPECT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=inserted") == 4u; }, 10s)) << program->log();
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=inserted") == 5u; }, 10s)) << program->log();
 }
 
 // Five short takes, each next press 200 ms after the release, while the takes before wait for

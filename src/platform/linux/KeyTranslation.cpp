@@ -199,17 +199,36 @@ KeyEffect classifyKeysym(std::uint32_t keysym, std::uint64_t flags) {
     return classifyCharacter(character);
 }
 
+bool switchesWindows(unsigned linuxCode, std::uint64_t chordFlags) {
+    if ((chordFlags & flagControl) != 0)
+        return false;
+    const bool alt = (chordFlags & flagOption) != 0;
+    const bool super = (chordFlags & flagCommand) != 0;
+    switch (linuxCode) {
+    case KEY_TAB:
+    case KEY_GRAVE: // the key above Tab, whatever it types: the windows of one program
+        return alt || super;
+    case KEY_ESC:
+        return alt;
+    default:
+        return false;
+    }
+}
+
 KeyEffect classifyKey(const KeyLayout* layout, unsigned linuxCode, const std::set<unsigned>& held,
                       std::uint32_t group) {
     if (isModifierKey(linuxCode))
         return KeyEffect::none;
-    if (!layout)
-        return KeyEffect::otherKey;
     std::uint64_t flags = 0;
     for (const unsigned code : held)
         // AltGr picks a character; it makes no chord.
-        if (code != KEY_RIGHTALT || !layout->rightAltTypesCharacters())
+        if (code != KEY_RIGHTALT || !layout || !layout->rightAltTypesCharacters())
             flags |= modifierFlag(code);
+    // Desktops bind these chords by the key's place, not by what it types.
+    if (switchesWindows(linuxCode, flags))
+        return KeyEffect::none;
+    if (!layout)
+        return KeyEffect::otherKey;
     return classifyKeysym(layout->keysym(linuxCode, held, group), flags);
 }
 

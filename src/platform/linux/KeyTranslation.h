@@ -70,6 +70,10 @@ private:
 // and every key is `otherKey`, which adds no space.
 KeyEffect classifyKey(const KeyLayout* layout, unsigned linuxCode, const std::set<unsigned>& held,
                       std::uint32_t group = 0);
+// Whether a key (a Linux code) pressed with the chord's flags (AltGr taken out) only moves between
+// windows: Alt+Tab, Super+Tab (with Shift too), Alt or Super with the key above Tab, Alt+Esc. The
+// caret stays where it was in every window, and such a key is `none` to `classifyKey`.
+bool switchesWindows(unsigned linuxCode, std::uint64_t chordFlags);
 // The same where the active group is not known (keys read without X11, under a desktop whose
 // settings name several layouts): the kind every group of the layout agrees on, else `otherKey`,
 // a key of unknown meaning, which adds no space.
