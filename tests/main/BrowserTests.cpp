@@ -120,9 +120,9 @@ protected:
         if (test.find("TwoTakesWithAPause") != std::string::npos &&
             (!asStarted || std::string(GetParam().program) != "chromium"))
             GTEST_SKIP() << "a field the accessibility bus shows is spaced by what it shows";
-        if (test.find("ATakeFollowsWhatTheUserDid") != std::string::npos &&
-            (!asStarted || std::string(GetParam().program) != "chromium"))
-            GTEST_SKIP() << "a field the accessibility bus shows is spaced by what it shows";
+        // The field Chromium hides from the bus, and the one Firefox shows: the same spacing.
+        if (test.find("ATakeFollowsWhatTheUserDid") != std::string::npos && !asStarted)
+            GTEST_SKIP() << "the spacing asks nothing of the browser's flags";
         if (quickTakes() && (!asStarted || std::string(GetParam().program) != "chromium"))
             GTEST_SKIP() << "the pace of the takes asks nothing of the browser's flags";
         if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
@@ -379,11 +379,12 @@ TEST_P(WholeProgramBrowser, TwoTakesWithAPauseBetweenReadAsTwoSentences) {
     EXPECT_EQ(logged("outcome=inserted"), 2u) << program->log();
 }
 
-// Spacing in a field the program cannot read, by what the user did to the line since the last
-// take: a take, a click into another window, a click back into the field and Ctrl+End, a take:
-// one space between, as a writer spaces sentences. Alt+Tab away and back moves no caret: the next
-// take reads on with one space. Then the user's own space and an opening quote, and then a space
-// and an opening bracket: each next take joins them with no space.
+// Spacing by what the user did to the line since the last take, in a field the program cannot
+// read (Chromium's) and in one it reads (Firefox's) alike: a take, a click into another window, a
+// click back into the field and Ctrl+End, a take: one space between, as a writer spaces sentences.
+// Alt+Tab away and back moves no caret: the next take reads on with one space. Then the user's own
+// space and an opening quote, and then a space and an opening bracket: each next take joins them
+// with no space.
 TEST_P(WholeProgramBrowser, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
     if (const auto missing = missingTool({QStringLiteral("xterm")}))
         GTEST_SKIP() << missing->toStdString() << " is not installed (scripts/install-deps installs it)";
