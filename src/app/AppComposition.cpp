@@ -295,7 +295,8 @@ AppModelServices makeSystemAppModelServices() {
     // also lets us send them, else on the X11 clipboard, which some compositors (mutter) hand on
     // to Wayland windows, for the user's own paste.
     const std::string reach = session.wayland ? ", Xwayland windows only" : "";
-    auto windows = std::make_shared<X11WindowList>();
+    // The desktop entries say which programs are terminals, whatever they are called.
+    auto windows = std::make_shared<X11WindowList>(makeSystemApplicationDirectory());
     report("window list", "X11 (EWMH)" + reach, windows->probe());
     services.windows = windows;
     auto own = std::make_shared<OwnKeystrokeWindow>();

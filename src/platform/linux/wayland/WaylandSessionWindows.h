@@ -39,6 +39,7 @@ public:
     std::optional<std::int32_t> frontmostProcess() override;
     std::optional<WindowListEntry> activeWindow() override;
     ProcessPortrait portrait(std::int32_t pid) override { return x11_->portrait(pid); }
+    std::optional<bool> entryNamesTerminal(std::int32_t pid) override { return x11_->entryNamesTerminal(pid); }
     std::optional<std::string> applicationIdentifier(std::int32_t pid) override {
         return x11_->applicationIdentifier(pid);
     }
