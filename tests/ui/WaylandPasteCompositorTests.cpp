@@ -750,6 +750,65 @@ TEST_F(ChromiumBeforeTolvane, ItsWindowGetsTwoTakesWithOneSpaceBetween) {
     EXPECT_EQ(field(), "take one words. take two words.");
 }
 
+// weston-terminal has no desktop entry and shows nothing to accessibility: KWin and sway name its
+// window with its process, it is known as a terminal by its name, and a take is pasted into it by
+// Ctrl+Shift+V rather than left on the clipboard.
+class WestonTerminalTake : public WaylandPasteTake {
+protected:
+    void SetUp() override {
+        if (compositor() != QLatin1String("kwin") && compositor() != QLatin1String("sway"))
+            GTEST_SKIP() << compositor().toStdString() << " names no active window to a program";
+        if (QStandardPaths::findExecutable(QStringLiteral("weston-terminal")).isEmpty())
+            GTEST_SKIP() << "weston-terminal is not installed (the weston package)";
+        // As for Chromium above: a program that opens the seat's keyboard must be told a keymap.
+        if (!seatTellsAKeymap()) {
+            userPresses(QStringLiteral("shift"));
+            ASSERT_TRUE(eventually(seatTellsAKeymap)) << "a key pressed on " << compositor().toStdString()
+                                                      << "'s own keyboard gave its seat no keymap";
+        }
+        WaylandPasteTake::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        auto active = std::make_shared<WaylandActiveWindow>(connection);
+        ASSERT_TRUE(active->probe().available) << active->probe().reason;
+        reader = std::make_shared<AccessibilityContextReader>(
+            accessibility, WaylandSessionWindows::follow(std::make_shared<X11WindowList>(), active));
+        runTask(service->shutdown());
+        composed.reader = reader;
+        start();
+    }
+};
+
+TEST_F(WestonTerminalTake, ATakeIsPastedByTheTerminalsOwnKey) {
+    QTemporaryDir folder;
+    const QString received = folder.filePath(QStringLiteral("received"));
+    const QString shell = folder.filePath(QStringLiteral("record"));
+    {
+        QFile script(shell);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nstty -icanon -echo min 1 && exec cat > '%1'\n").arg(received).toUtf8());
+    }
+    QFile::setPermissions(shell, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess terminal;
+    terminal.setStandardOutputFile(QProcess::nullDevice());
+    terminal.setStandardErrorFile(QProcess::nullDevice());
+    terminal.start(QStringLiteral("weston-terminal"), {QStringLiteral("--shell=") + shell});
+    ASSERT_TRUE(terminal.waitForStarted(10000));
+    ASSERT_TRUE(eventually([&] { return QFile::exists(received); }, 60000)) << "the terminal's shell never ran";
+    const auto target = terminalTarget(*reader, static_cast<std::int32_t>(terminal.processId()));
+    ASSERT_TRUE(target && target->pasteShortcut) << "the compositor never named the terminal's window";
+    EXPECT_EQ(target->pasteShortcut, PasteShortcut::controlShiftV);
+    const std::string words = "weston take words";
+    const auto result = runTask(service->insert(words, Uuid::random(), false, target));
+    EXPECT_TRUE(inserted(result.outcome)) << static_cast<int>(result.outcome);
+    const auto got = [&] {
+        QFile file(received);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    EXPECT_TRUE(eventually([&] { return got().find(words) != std::string::npos; })) << "received: " << got();
+    stop(terminal);
+}
+
 // A copy larger than the program sets aside (64 MiB) is never pasted over: where our keys reach
 // the window (KWin's fake input, sway's virtual keyboard) and the layout types every character,
 // the take is typed into it instead, and the user's copy is the same to the last byte.
