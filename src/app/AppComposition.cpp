@@ -1,6 +1,5 @@
 #include "app/AppComposition.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -42,7 +41,6 @@
 #include "platform/linux/desktop/XdgApplicationDirectory.h"
 #include "platform/linux/desktop/XdgAutostartLoginItems.h"
 #include "platform/linux/desktop/XdgDesktopAppearance.h"
-#include "platform/linux/wayland/SwayTree.h"
 #include "platform/linux/wayland/WaylandActiveWindow.h"
 #include "platform/linux/wayland/WaylandConnection.h"
 #include "platform/linux/wayland/WaylandKeystrokes.h"
@@ -97,13 +95,14 @@ std::shared_ptr<SecretStore> chooseSecretStore(SecretStoreKind& kind) {
     return std::make_shared<FileSecretStore>(folder);
 }
 
+// The keys are counted for the process the window list names frontmost: the one answer the paste
+// target is given too, so what the user types in a window spaces the next take into it.
 std::shared_ptr<KeyMonitorPort> chooseKeyMonitor(const DesktopSession& session,
-                                                 std::shared_ptr<WindowListPort> windows,
-                                                 std::shared_ptr<OwnKeystrokeWindow> own,
-                                                 const std::shared_ptr<WaylandActiveWindow>& active) {
+                                                 const std::shared_ptr<WindowListPort>& windows,
+                                                 std::shared_ptr<OwnKeystrokeWindow> own, bool waylandWindowsNamed) {
     if (session.x11) {
         auto evdev = std::make_shared<EvdevKeyMonitor>();
-        auto xinput = std::make_shared<XInputKeyMonitor>(std::move(windows), std::move(own));
+        auto xinput = std::make_shared<XInputKeyMonitor>(windows, std::move(own));
         const Capability capability = xinput->probe();
         if (capability.available) {
             compositionLog().info(
@@ -114,54 +113,43 @@ std::shared_ptr<KeyMonitorPort> chooseKeyMonitor(const DesktopSession& session,
         report("key monitor", "evdev, XInput2 refused: " + capability.reason, evdev->probe());
         return evdev;
     }
-    // The keys go to the window the compositor says is active: where it names that window's
-    // process, what the user types there spaces the next take into it.
-    EvdevKeyMonitor::ActiveProcess activeProcess;
-    std::string attribution = "each input going to no window the compositor names";
-    if (active && active->probe().available) {
-        attribution = "each input goes to the active window, as " + active->facility() + " names it";
-        activeProcess = [active]() -> std::optional<std::int32_t> {
-            const auto facts = active->active();
-            return facts ? facts->pid : std::nullopt;
-        };
-    }
-    auto evdev = std::make_shared<EvdevKeyMonitor>(QStringLiteral("/dev/input"), std::move(activeProcess));
-    report("key monitor", "evdev, " + attribution + " (XInput2 refused: " + session.notX11 + ")",
+    // Where the compositor names no active window, X11's word alone would count a Wayland
+    // window's keys for the Xwayland window last active: such keys go to no window.
+    auto evdev = std::make_shared<EvdevKeyMonitor>(QStringLiteral("/dev/input"),
+                                                   waylandWindowsNamed ? windows : nullptr);
+    report("key monitor",
+           std::string("evdev, ") +
+               (waylandWindowsNamed ? "each input goes to the active window's process, as the paste target "
+                                      "is told it"
+                                    : "each input going to no window the compositor names") +
+               " (XInput2 refused: " + session.notX11 + ")",
            evdev->probe());
     return evdev;
 }
 
 // The window the user is in, where X11 names none: the active window the compositor announces,
 // with its process (from KWin itself, from sway's IPC). A Wayland window that shows nothing to
-// accessibility is then still the target, and a field the bus names elsewhere is not.
-void followWaylandActiveWindow(AppModelServices& services,
-                               const std::shared_ptr<WaylandActiveWindow>& active) {
+// accessibility is then still the target, and a field the bus names elsewhere is not. False
+// where the compositor names no active window.
+bool followWaylandActiveWindow(AppModelServices& services, const std::shared_ptr<WaylandActiveWindow>& active) {
     if (!active->probe().available) {
         compositionLog().info(
             "active window (Wayland windows): none; a Wayland window that shows nothing to "
             "accessibility cannot be told from the others, and its takes wait on the clipboard (" +
             active->probe().reason + ")");
-        return;
+        return false;
     }
-    WaylandSessionWindows::ProcessOf processOf;
-    const QByteArray sway = qgetenv("SWAYSOCK");
-    if (!sway.isEmpty()) {
-        processOf = [socket = sway.toStdString()](const WaylandWindowFacts& facts) {
-            return swayFocusedProcess(socket, facts.appId, std::chrono::milliseconds(250));
-        };
-    }
-    compositionLog().info("active window (Wayland windows): " + active->facility() +
-                          (sway.isEmpty() ? std::string() : ", its process from sway's IPC"));
-    services.windows = std::make_shared<WaylandSessionWindows>(
-        services.windows, [active] { return active->active(); }, std::move(processOf));
+    auto windows = WaylandSessionWindows::follow(services.windows, active);
+    compositionLog().info("active window (Wayland windows): " + active->facility() + ", its process from " +
+                          windows->processSource());
+    services.windows = std::move(windows);
+    return true;
 }
 
 // What reaches a Wayland window besides AT-SPI: our own connection to the compositor, its
 // clipboard through data-control, and keys through its virtual keyboard or fake input. The keys
 // are made once, at start: a new wlroots keyboard takes the focus from the window for a moment.
-void chooseWaylandRoad(AppModelServices& services, const std::shared_ptr<WaylandConnection>& connection,
-                       const std::shared_ptr<WaylandActiveWindow>& active) {
-    followWaylandActiveWindow(services, active);
+void chooseWaylandRoad(AppModelServices& services, const std::shared_ptr<WaylandConnection>& connection) {
     const auto keeper = ClipboardKeeperRoad::besideProgram();
     auto pasteboard = std::make_shared<WaylandPasteboard>(connection, keeper);
     const auto clipboard = pasteboard->probe();
@@ -307,7 +295,8 @@ AppModelServices makeSystemAppModelServices() {
     // also lets us send them, else on the X11 clipboard, which some compositors (mutter) hand on
     // to Wayland windows, for the user's own paste.
     const std::string reach = session.wayland ? ", Xwayland windows only" : "";
-    auto windows = std::make_shared<X11WindowList>();
+    // The desktop entries say which programs are terminals, whatever they are called.
+    auto windows = std::make_shared<X11WindowList>(makeSystemApplicationDirectory());
     report("window list", "X11 (EWMH)" + reach, windows->probe());
     services.windows = windows;
     auto own = std::make_shared<OwnKeystrokeWindow>();
@@ -339,14 +328,15 @@ AppModelServices makeSystemAppModelServices() {
     // One connection to the compositor, and one follower of its active window, serve the key
     // monitor's attribution, the target and the Wayland clipboard and keys alike.
     std::shared_ptr<WaylandConnection> connection;
-    std::shared_ptr<WaylandActiveWindow> active;
+    bool waylandWindowsNamed = false;
     if (session.wayland) {
         connection = std::make_shared<WaylandConnection>();
-        active = std::make_shared<WaylandActiveWindow>(connection);
+        waylandWindowsNamed =
+            followWaylandActiveWindow(services, std::make_shared<WaylandActiveWindow>(connection));
     }
-    services.keyMonitor = chooseKeyMonitor(session, windows, own, active);
+    services.keyMonitor = chooseKeyMonitor(session, services.windows, own, waylandWindowsNamed);
     if (session.wayland)
-        chooseWaylandRoad(services, connection, active);
+        chooseWaylandRoad(services, connection);
 
     auto accessibility = std::make_shared<AtspiAccessibility>();
     report("accessibility", "AT-SPI 2", accessibility->probe());

@@ -120,7 +120,8 @@ QCoro::Task<FocusedTargetRef> AccessibilityContextReader::captureFocusedTarget(C
         }
     }
     const auto portrait = windows_->portrait(application.processIdentifier);
-    const bool terminalProgram = runsTerminal(portrait);
+    const bool terminalProgram =
+        runsTerminal(portrait, windows_->entryNamesTerminal(application.processIdentifier));
     // A terminal's screen is a shell's, not a field: its window takes the terminal's paste. A
     // one-line field of a terminal program (a dialog's) is a field like any other.
     const auto element = co_await focusedEditableElement(application.application);
@@ -181,7 +182,7 @@ FocusedTargetRef AccessibilityContextReader::makeOffBusWindowTarget(const Captur
     // it, where its X window is known.
     if (target->pastesNoClipboard && target->windowIdentifier)
         target->pasteShortcut = PasteShortcut::shiftInsert;
-    else if (runsTerminal(portrait))
+    else if (runsTerminal(portrait, windows_->entryNamesTerminal(application.processIdentifier)))
         target->pasteShortcut = PasteShortcut::controlShiftV;
     else if (!runsBrowserEngine(portrait))
         target->pasteShortcut.reset();

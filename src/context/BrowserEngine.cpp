@@ -21,14 +21,15 @@ constexpr std::string_view kKnownNames[] = {
     "discord",        "signal",           "signal-desktop", "obsidian",
 };
 
-// Terminals that paste the clipboard with Ctrl+Shift+V: GNOME Terminal and the other VTE ones,
-// Konsole, kitty, Alacritty, foot, WezTerm. xterm is not among them: it pastes only the
-// primary selection, so its takes wait on the clipboard for the user.
+// Terminals that paste the clipboard with Ctrl+Shift+V, for those whose desktop entry is not found
+// or does not say so: GNOME Terminal and the other VTE ones, Konsole, kitty, Alacritty, foot,
+// WezTerm, and weston-terminal, which has no entry at all. xterm is not among them: it pastes
+// only the primary selection, so its takes wait on the clipboard for the user.
 constexpr std::string_view kTerminalNames[] = {
     "xfce4-terminal", "gnome-terminal", "gnome-terminal-server", "kgx",        "ptyxis",   "tilix",
     "terminator",     "mate-terminal",  "lxterminal",            "guake",      "konsole",  "kitty",
     "alacritty",      "foot",           "footclient",            "wezterm",    "wezterm-gui",
-    "org.wezfurlong.wezterm",
+    "org.wezfurlong.wezterm", "weston-terminal",
 };
 
 // Terminals whose keys paste only the PRIMARY selection, never the clipboard.
@@ -55,8 +56,12 @@ bool runsBrowserEngine(const ProcessPortrait& portrait) {
     return listed(kKnownNames, portrait.windowClass) || listed(kKnownNames, portrait.executable);
 }
 
-bool runsTerminal(const ProcessPortrait& portrait) {
-    return listed(kTerminalNames, portrait.windowClass) || listed(kTerminalNames, portrait.executable);
+bool runsTerminal(const ProcessPortrait& portrait, std::optional<bool> entryNamesTerminal) {
+    // xterm's entry calls it a terminal emulator too; its keys keep their own road.
+    if (pastesPrimaryOnly(portrait))
+        return false;
+    return entryNamesTerminal.value_or(false) || listed(kTerminalNames, portrait.windowClass) ||
+           listed(kTerminalNames, portrait.executable);
 }
 
 bool pastesPrimaryOnly(const ProcessPortrait& portrait) {

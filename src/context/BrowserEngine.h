@@ -12,9 +12,11 @@ namespace tolvane {
 // read (another user's, a sandboxed one) is known by its window class or executable.
 bool runsBrowserEngine(const ProcessPortrait& portrait);
 
-// Whether a process is a terminal emulator that pastes with Ctrl+Shift+V, known by its window
-// class or executable, for the terminals that are not on the accessibility bus.
-bool runsTerminal(const ProcessPortrait& portrait);
+// Whether a process is a terminal emulator that pastes with Ctrl+Shift+V, for the terminals that
+// are not on the accessibility bus: known by its desktop entry (Categories TerminalEmulator), else
+// by its window class or executable. A terminal that pastes only the primary selection is none.
+// `entryNamesTerminal`: what its desktop entry says, absent where none is found.
+bool runsTerminal(const ProcessPortrait& portrait, std::optional<bool> entryNamesTerminal = std::nullopt);
 
 // Whether a process is a terminal whose keys paste only the PRIMARY selection (xterm).
 bool pastesPrimaryOnly(const ProcessPortrait& portrait);

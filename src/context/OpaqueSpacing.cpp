@@ -11,6 +11,7 @@ namespace {
 const std::string kAfterWord = "a";
 const std::string kAfterOpening = "(";
 const std::string kAfterSpace = " ";
+const std::string kStraightQuote = "\"";
 } // namespace
 
 std::optional<std::string> textBeforeCaretAfterKeys(KeyEffect last, KeyEffect beforeLast, const std::string& ourText) {
@@ -27,11 +28,11 @@ std::optional<std::string> textBeforeCaretAfterKeys(KeyEffect last, KeyEffect be
     case KeyEffect::space:
         return kAfterSpace;
     case KeyEffect::straightQuote: {
-        // It closes what the line had before it when a word ended there, and opens otherwise (after
-        // a space, at the line's start, where the caret's place was not known).
+        // The quote after what the line held before it, read as a quote in a field whose text is
+        // read: it opens after a space, at the line's start, or where the caret's place was not
+        // known, and closes after a word.
         const auto before = textBeforeCaretAfterKeys(beforeLast, KeyEffect::none, ourText);
-        const bool closes = before && fieldtext::applyBoundarySpacing(kAfterWord, *before, std::nullopt) != kAfterWord;
-        return closes ? kAfterWord : kAfterOpening;
+        return before.value_or(std::string()) + kStraightQuote;
     }
     case KeyEffect::caretToEnd:
         // The caret back after the line's last text: what the key before left there, where that

@@ -83,9 +83,25 @@ std::string firstCluster(std::string_view s) {
     return first;
 }
 
-std::string lastCluster(std::string_view s) {
-    const auto all = text::graphemes(s);
-    return all.empty() ? std::string() : all.back();
+bool isStraightQuote(std::string_view cluster) {
+    return cluster == "\"" || cluster == "'";
+}
+
+// Whether what ends `clusters` is a mark the next word joins: an opening bracket or typographic
+// quote, or a straight quote that opens, standing at the start or after white space or such a
+// mark. After a word a straight quote closes, as a key that types one is read too.
+bool endsOpening(const std::vector<std::string>& clusters) {
+    if (clusters.empty())
+        return false;
+    const std::string& last = clusters.back();
+    if (isOpening(last))
+        return true;
+    if (!isStraightQuote(last))
+        return false;
+    if (clusters.size() == 1)
+        return true;
+    const std::string& before = clusters[clusters.size() - 2];
+    return isSpace(before) || isOpening(before);
 }
 
 } // namespace
@@ -125,18 +141,32 @@ std::string applyBoundarySpacing(std::string_view text, const std::optional<std:
     std::string out(text);
     if (out.empty())
         return out;
+    // Only the two clusters before the caret are needed: a line's start counts as the text's.
+    std::vector<std::string> beforeEnd;
     if (before && !before->empty()) {
+        beforeEnd = text::graphemes(*before);
+        if (beforeEnd.size() > 2)
+            beforeEnd.erase(beforeEnd.begin(), beforeEnd.end() - 2);
         const auto first = firstCluster(out);
-        const auto last = lastCluster(*before);
+        const auto last = beforeEnd.empty() ? std::string() : beforeEnd.back();
         if (!first.empty() && !last.empty() && !isSpace(first) && !isSpace(last) && !isClosing(first) &&
-            !isOpening(last))
+            !endsOpening(beforeEnd))
             out.insert(0, " ");
     }
     if (after && !after->empty()) {
-        const auto last = lastCluster(out);
+        // The text's own last two clusters, with what stands before it where it has one only.
+        auto outEnd = text::graphemes(out);
+        if (outEnd.size() == 1 && !beforeEnd.empty())
+            outEnd.insert(outEnd.begin(), beforeEnd.back());
+        if (outEnd.size() > 2)
+            outEnd.erase(outEnd.begin(), outEnd.end() - 2);
+        const auto last = outEnd.empty() ? std::string() : outEnd.back();
         const auto first = firstCluster(*after);
+        // Between two straight quotes the one after closes what the one before opened.
+        const bool closesTheQuoteBefore =
+            isStraightQuote(first) && endsOpening(beforeEnd) && isStraightQuote(beforeEnd.back());
         if (!last.empty() && !first.empty() && !isSpace(last) && !isSpace(first) && !isClosing(first) &&
-            !isOpening(last))
+            !endsOpening(outEnd) && !closesTheQuoteBefore)
             out += " ";
     }
     return out;

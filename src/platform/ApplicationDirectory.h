@@ -11,6 +11,8 @@ struct ApplicationEntry {
     // An icon of the desktop's icon theme ("org.gnome.TextEditor") or an absolute file path; empty
     // when the application names none. Turning it into pixels is the user interface's business.
     std::string icon;
+    // Its entry's Categories name it a terminal emulator.
+    bool terminalEmulator = false;
 
     bool operator==(const ApplicationEntry&) const = default;
 };

@@ -56,7 +56,8 @@ enum class DisableCause { deviceRemoved, readError };
 // user types is kept). The spacing of a take into a field that cannot be read goes by the last
 // two of these.
 enum class KeyEffect : std::uint8_t {
-    none,          // a click, a scroll, a modifier: the caret stays after whatever preceded it
+    none,          // a click, a scroll, a modifier, a chord that only switches windows (Alt+Tab):
+                   // the caret stays after whatever preceded it
     printable,     // a letter, a digit, or another visible character not named below
     closingMark,   // . , ; : ! ? ) ] }: ends a word or a clause
     openingMark,   // ( [ { ‘ “ / @ - _: what follows joins it

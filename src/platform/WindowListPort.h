@@ -43,6 +43,9 @@ public:
     virtual std::optional<WindowListEntry> activeWindow() = 0;
     // Whatever of the process can be read; a field that cannot is left empty.
     virtual ProcessPortrait portrait(std::int32_t pid) = 0;
+    // What the program's desktop entry, found by the process's window class or executable, says:
+    // whether it is a terminal emulator. Absent where no entry is found.
+    virtual std::optional<bool> entryNamesTerminal(std::int32_t /*pid*/) { return std::nullopt; }
     // What names the application of a process across runs (the design's bundle identifier).
     virtual std::optional<std::string> applicationIdentifier(std::int32_t pid) = 0;
 };

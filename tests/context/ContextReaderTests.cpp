@@ -210,19 +210,32 @@ TEST(BrowserEngine, KnownByItsHelpersElseByItsName) {
         EXPECT_EQ(runsBrowserEngine(c.portrait), c.engine) << c.name;
 }
 
-TEST(TerminalProgram, KnownByItsClassOrExecutable) {
-    const std::pair<ProcessPortrait, bool> cases[] = {
-        {{"Xfce4-terminal", "xfce4-terminal", {}}, true},
-        {{"Gnome-terminal", "gnome-terminal-server", {}}, true},
-        {{"org.wezfurlong.wezterm", std::nullopt, {}}, true},
-        {{std::nullopt, "kitty", {}}, true},
-        // It pastes the primary selection only: not a terminal that takes Ctrl+Shift+V.
-        {{"XTerm", "xterm", {}}, false},
-        {{"Mousepad", "mousepad", {}}, false},
-        {{}, false},
+TEST(TerminalProgram, KnownByItsDesktopEntryElseByItsClassOrExecutable) {
+    struct Case {
+        ProcessPortrait portrait;
+        std::optional<bool> entry;
+        bool terminal;
     };
-    for (const auto& [portrait, terminal] : cases)
-        EXPECT_EQ(runsTerminal(portrait), terminal) << portrait.windowClass.value_or("?");
+    const Case cases[] = {
+        {{"Xfce4-terminal", "xfce4-terminal", {}}, std::nullopt, true},
+        {{"Gnome-terminal", "gnome-terminal-server", {}}, std::nullopt, true},
+        {{"org.wezfurlong.wezterm", std::nullopt, {}}, std::nullopt, true},
+        {{std::nullopt, "kitty", {}}, std::nullopt, true},
+        // No desktop entry on Debian: known by its name.
+        {{std::nullopt, "weston-terminal", {}}, std::nullopt, true},
+        // Its entry says what it is, whatever it is called.
+        {{"St", "st", {}}, true, true},
+        {{"Mousepad", "mousepad", {}}, false, false},
+        // It pastes the primary selection only: not a terminal that takes Ctrl+Shift+V, whatever
+        // its entry says.
+        {{"XTerm", "xterm", {}}, std::nullopt, false},
+        {{"XTerm", "xterm", {}}, true, false},
+        {{"UXTerm", "uxterm", {}}, true, false},
+        {{"Mousepad", "mousepad", {}}, std::nullopt, false},
+        {{}, std::nullopt, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runsTerminal(c.portrait, c.entry), c.terminal) << c.portrait.windowClass.value_or("?");
 }
 
 // A browser started before the accessibility bus was switched on never joins it: the window

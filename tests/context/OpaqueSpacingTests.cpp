@@ -59,6 +59,31 @@ TEST(OpaqueSpacing, EachKindOfTheLastTwoKeysSpacesTheNextTakeAsTheLineNowEnds) {
     EXPECT_EQ(*textBeforeCaretAfterKeys(KeyEffect::none, KeyEffect::none, "see ("), "see (");
 }
 
+// A quote typed where the text cannot be read spaces the next take as the same quote read in a
+// field's text does: `Note "` and a take give `Note "My` on either road.
+TEST(OpaqueSpacing, AQuoteTypedReadsAsTheSameQuoteReadInTheField) {
+    struct Case {
+        const char* name;
+        KeyEffect beforeLast;
+        const char* ourText;
+        const char* readText;
+    };
+    const Case cases[] = {
+        {"after a space", KeyEffect::space, "Note", "Note \""},
+        {"after a word", KeyEffect::printable, "Note", "Notes\""},
+        {"right after our text", KeyEffect::none, "Note", "Note\""},
+        {"after our text ending in a space", KeyEffect::none, "Note ", "Note \""},
+        {"at the line's start", KeyEffect::erasesLine, "Note", "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto typed = textBeforeCaretAfterKeys(KeyEffect::straightQuote, c.beforeLast, c.ourText);
+        ASSERT_TRUE(typed);
+        EXPECT_EQ(fieldtext::applyBoundarySpacing("My neighbor", *typed, std::nullopt),
+                  fieldtext::applyBoundarySpacing("My neighbor", std::string(c.readText), std::nullopt));
+    }
+}
+
 // Per program, the store keeps the kinds of the last two keys and nothing more: no character can
 // be handed to it, and a third key pushes the first out.
 TEST(InputInterruptionEpochs, KeepPerProgramOnlyTheKindsOfTheLastTwoKeys) {

@@ -33,6 +33,18 @@ TEST(BoundarySpacing, AddsAtMostOneSpaceWhereWordsWouldRunTogether) {
         {"a second dictation after a first", "And so can we.", "Thanks for the report this morning.", "",
          " And so can we."},
         {"empty text", "", "Hello", "there", ""},
+        // A straight quote reads as a key that types one does in a field nobody can read: it opens
+        // after a space, at the start or after an opening mark, and closes after a word.
+        {"after a straight quote that opens", "My neighbor", "Note \"", "", "My neighbor"},
+        {"after a single straight quote that opens", "My neighbor", "Note '", "", "My neighbor"},
+        {"after a straight quote at the field's start", "My neighbor", "\"", "", "My neighbor"},
+        {"after a straight quote at a line's start", "My neighbor", "Note\n\"", "", "My neighbor"},
+        {"after a straight quote inside a bracket", "My neighbor", "Note (\"", "", "My neighbor"},
+        {"after a straight quote that closes", "And so", "He said \"yes\"", "", " And so"},
+        {"after a quote closing a sentence", "And so", "He said yes.\"", "", " And so"},
+        {"between two straight quotes", "My neighbor", "Note \"", "\" here", "My neighbor"},
+        {"before a straight quote that opens a word", "see", "Hello", "\"this\"", " see "},
+        {"text ending in a straight quote that opens", "He said \"", "", "yes", "He said \""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fieldtext::applyBoundarySpacing(c.text, c.before, c.after), c.expected) << c.name;

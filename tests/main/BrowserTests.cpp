@@ -120,9 +120,9 @@ protected:
         if (test.find("TwoTakesWithAPause") != std::string::npos &&
             (!asStarted || std::string(GetParam().program) != "chromium"))
             GTEST_SKIP() << "a field the accessibility bus shows is spaced by what it shows";
-        if (test.find("ATakeFollowsWhatTheUserDid") != std::string::npos &&
-            (!asStarted || std::string(GetParam().program) != "chromium"))
-            GTEST_SKIP() << "a field the accessibility bus shows is spaced by what it shows";
+        // The field Chromium hides from the bus, and the one Firefox shows: the same spacing.
+        if (test.find("ATakeFollowsWhatTheUserDid") != std::string::npos && !asStarted)
+            GTEST_SKIP() << "the spacing asks nothing of the browser's flags";
         if (quickTakes() && (!asStarted || std::string(GetParam().program) != "chromium"))
             GTEST_SKIP() << "the pace of the takes asks nothing of the browser's flags";
         if (const std::string missing = WholeProgram::missingDesktop(); !missing.empty())
@@ -379,10 +379,12 @@ TEST_P(WholeProgramBrowser, TwoTakesWithAPauseBetweenReadAsTwoSentences) {
     EXPECT_EQ(logged("outcome=inserted"), 2u) << program->log();
 }
 
-// Spacing in a field the program cannot read, by what the user did to the line since the last
-// take: a take, a click into another window, a click back into the field and Ctrl+End, a take:
-// one space between, as a writer spaces sentences. Then the user's own space and an opening quote,
-// and then a space and an opening bracket: each next take joins them with no space.
+// Spacing by what the user did to the line since the last take, in a field the program cannot
+// read (Chromium's) and in one it reads (Firefox's) alike: a take, a click into another window, a
+// click back into the field and Ctrl+End, a take: one space between, as a writer spaces sentences.
+// Alt+Tab away and back moves no caret: the next take reads on with one space. Then the user's own
+// space and an opening quote, and then a space and an opening bracket: each next take joins them
+// with no space.
 TEST_P(WholeProgramBrowser, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
     if (const auto missing = missingTool({QStringLiteral("xterm")}))
         GTEST_SKIP() << missing->toStdString() << " is not installed (scripts/install-deps installs it)";
@@ -428,6 +430,14 @@ TEST_P(WholeProgramBrowser, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+End")}));
     const std::string second = take(QStringLiteral("call my mother"));
     EXPECT_TRUE(startsWithOneSpace(second)) << shown;
+    const auto altTabTo = [&](bool back) {
+        return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+Tab")}) &&
+               WholeProgram::waitFor([&] { return (activeWindow() == window) == back; }, 10s);
+    };
+    ASSERT_TRUE(altTabTo(false)) << "Alt+Tab left the browser active";
+    ASSERT_TRUE(altTabTo(true)) << "Alt+Tab never brought the browser back";
+    const std::string third = take(QStringLiteral("open the window"));
+    EXPECT_TRUE(startsWithOneSpace(third)) << shown;
     for (const QString& opening : openingsTypedBeforeATake()) {
         SCOPED_TRACE("after \"" + opening.toStdString() + "\"");
         ASSERT_TRUE(type(opening)) << "the field shows \"" << shown << "\"";
@@ -436,7 +446,7 @@ TEST_P(WholeProgramBrowser, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
         EXPECT_NE(next.front(), ' ') << shown;
     }
     std::cout << "the page's field: " << shown << "\n";
-    EXPECT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=inserted") == 4u; }, 10s)) << program->log();
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=inserted") == 5u; }, 10s)) << program->log();
 }
 
 // Five short takes, each next press 200 ms after the release, while the takes before wait for

@@ -398,8 +398,9 @@ TEST_P(WholeProgramTerminal, ATakeAfterTheUserErasedTheLineHasNoLeadingSpace) {
 
 // Spacing in a terminal, which shows the program nothing of its line, by what the user did to it
 // since the last take: a take, a click into another window, a click back and Ctrl+End (its bytes
-// reach the reader), a take: one space between. Then the user's own space and an opening quote,
-// and then a space and an opening bracket: each next take joins them with no space.
+// reach the reader), a take: one space between. Alt+Tab away and back leaves the cursor where it
+// was: the next take reads on with one space. Then the user's own space and an opening quote, and
+// then a space and an opening bracket: each next take joins them with no space.
 TEST_P(WholeProgramTerminal, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
     if (!GetParam().pastes)
         GTEST_SKIP() << "only a pasted take is spaced";
@@ -439,6 +440,13 @@ TEST_P(WholeProgramTerminal, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
         << "the terminal got \"" << receivedText() << "\"";
     const std::string second = take(QStringLiteral("call my mother"));
     EXPECT_TRUE(startsWithOneSpace(second)) << shown;
+    for (const bool back : {false, true}) {
+        ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+Tab")}));
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return (activeWindow() == window) == back; }, 10s))
+            << (back ? "Alt+Tab never brought the terminal back" : "Alt+Tab left the terminal active");
+    }
+    const std::string third = take(QStringLiteral("open the window"));
+    EXPECT_TRUE(startsWithOneSpace(third)) << shown;
     for (const QString& opening : openingsTypedBeforeATake()) {
         SCOPED_TRACE("after \"" + opening.toStdString() + "\"");
         before = shown;
@@ -452,7 +460,7 @@ TEST_P(WholeProgramTerminal, ATakeFollowsWhatTheUserDidToTheLineSinceTheLast) {
         EXPECT_NE(next.front(), ' ') << shown;
     }
     std::cout << "the terminal got: \"" << shown << "\"\n";
-    EXPECT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=inserted") == 4u; }, 10s)) << program->log();
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return logged("outcome=inserted") == 5u; }, 10s)) << program->log();
 }
 
 // A take into xterm, by its own paste key, or into a terminal Tolvane does not know, left on the

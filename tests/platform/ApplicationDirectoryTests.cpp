@@ -54,6 +54,9 @@ TEST(DesktopEntry, ReadsTheEntryGroupAndSkipsWhatIsNotAKey) {
     for (const auto& [locale, name] : locales)
         EXPECT_EQ(parsed->localizedName(locale), name) << locale;
 
+    EXPECT_FALSE(parsed->terminalEmulator);
+    EXPECT_TRUE(parseDesktopEntry("[Desktop Entry]\nCategories=System; TerminalEmulator ;\n")->terminalEmulator);
+    EXPECT_FALSE(parseDesktopEntry("[Desktop Entry]\nCategories=System;TerminalEmulators;Utility\n")->terminalEmulator);
     EXPECT_FALSE(parseDesktopEntry("Name=No group\n"));
     EXPECT_EQ(parseDesktopEntry("[Desktop Entry]\nName=Caf\xe9\n")->name, "Caf\xef\xbf\xbd");
 }
@@ -64,7 +67,7 @@ TEST(ApplicationDirectory, FindsByDesktopIdThenByWindowClass) {
           entry("Text Editor",
                 "Name[de]=Texteditor\nIcon=org.gnome.TextEditor\nStartupWMClass=gnome-text-editor\n"));
     write(folders.system() + "/applications/kde/konsole.desktop",
-          entry("Konsole", "Icon=/opt/konsole.png\n"));
+          entry("Konsole", "Icon=/opt/konsole.png\nCategories=Qt;KDE;System;TerminalEmulator;\n"));
     write(folders.system() + "/applications/firefox-esr.desktop",
           entry("Firefox ESR", "StartupWMClass=Firefox-esr\n"));
     // The user's copy wins over the system's; a hidden one removes it.
@@ -80,10 +83,10 @@ TEST(ApplicationDirectory, FindsByDesktopIdThenByWindowClass) {
         std::optional<ApplicationEntry> found;
     };
     const std::vector<Case> cases = {
-        {"org.gnome.TextEditor", ApplicationEntry{"Texteditor", "org.gnome.TextEditor"}},
-        {"GNOME-Text-Editor", ApplicationEntry{"Texteditor", "org.gnome.TextEditor"}}, // class, any case
-        {"kde-konsole", ApplicationEntry{"Konsole", "/opt/konsole.png"}},
-        {"firefox-esr", ApplicationEntry{"My Firefox", ""}},
+        {"org.gnome.TextEditor", ApplicationEntry{"Texteditor", "org.gnome.TextEditor", false}},
+        {"GNOME-Text-Editor", ApplicationEntry{"Texteditor", "org.gnome.TextEditor", false}}, // class, any case
+        {"kde-konsole", ApplicationEntry{"Konsole", "/opt/konsole.png", true}},
+        {"firefox-esr", ApplicationEntry{"My Firefox", "", false}},
         {"gone", std::nullopt},
         {"link", std::nullopt},
         {"noname", std::nullopt},
@@ -127,8 +130,8 @@ TEST(ApplicationDirectory, LongEntriesAreCutAtALineAndRepaired) {
     write(folders.system() + "/applications/padded.desktop", padded);
     write(folders.system() + "/applications/latin1.desktop", entry("Caf\xe9"));
     XdgApplicationDirectory directory(folders.list(), "en_US");
-    EXPECT_EQ(directory.find("padded"), (ApplicationEntry{"Padded", "padded"}));
-    EXPECT_EQ(directory.find("latin1"), (ApplicationEntry{"Caf\xef\xbf\xbd", ""}));
+    EXPECT_EQ(directory.find("padded"), (ApplicationEntry{"Padded", "padded", false}));
+    EXPECT_EQ(directory.find("latin1"), (ApplicationEntry{"Caf\xef\xbf\xbd", "", false}));
 }
 
 TEST(ApplicationDirectory, ANewOrRemovedEntryIsSeenAfterTheFolderChanges) {

@@ -13,6 +13,7 @@
 #include "platform/linux/EvdevKeyMonitor.h"
 #include "platform/linux/KeyTranslation.h"
 #include "support/EventLoop.h"
+#include "support/FakeDesktopPorts.h"
 
 namespace tolvane {
 namespace {
@@ -78,12 +79,14 @@ TEST_F(EvdevKeyMonitorTest, AVirtualKeyboardsKeysArriveWithTheirFlags) {
     monitor.stop();
 }
 
-// Under Wayland the keys go to the window the compositor says is active: a key press carries
-// that window's process and what it may do to the line; a modifier's change carries neither.
+// Under Wayland the keys go to the window list's frontmost process, as the paste target does: a key
+// press carries that process and what it may do to the line; a modifier's change carries neither.
 TEST_F(EvdevKeyMonitorTest, AKeyGoesToTheActiveWindowsProcessWithItsEffect) {
     VirtualKeyboard keyboard("tolvane test keyboard");
     ASSERT_TRUE(keyboard.made());
-    EvdevKeyMonitor monitor(QStringLiteral("/dev/input"), [] { return std::optional<std::int32_t>(4242); });
+    auto windows = std::make_shared<testing::FakeWindowList>();
+    windows->frontmost = 4242;
+    EvdevKeyMonitor monitor(QStringLiteral("/dev/input"), windows);
     ASSERT_TRUE(waitUntil([&] { return monitor.probe().available; }));
     std::vector<Event> events;
     ASSERT_TRUE(monitor.start([&](const Event& event) { events.push_back(event); }));

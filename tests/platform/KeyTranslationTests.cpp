@@ -182,11 +182,22 @@ TEST(KeyEffects, EachKeyAndChordIsNamedByWhatItMayDoToTheLine) {
         {"Left Ctrl alone", KEY_LEFTCTRL, 0, KeyEffect::none},
         {"Shift alone", KEY_LEFTSHIFT, flagShift, KeyEffect::none},
         {"Caps Lock", KEY_CAPSLOCK, 0, KeyEffect::none},
+        // A window switch leaves every caret where it was.
+        {"Alt+Tab", KEY_TAB, flagOption, KeyEffect::none},
+        {"Alt+Shift+Tab", KEY_TAB, flagOption | flagShift, KeyEffect::none},
+        {"Super+Tab", KEY_TAB, flagCommand, KeyEffect::none},
+        {"Alt with the key above Tab", KEY_GRAVE, flagOption, KeyEffect::none},
+        {"Alt+Esc", KEY_ESC, flagOption, KeyEffect::none},
+        {"Ctrl+Tab, another tab of the same window", KEY_TAB, flagControl, KeyEffect::otherKey},
+        {"Ctrl+Alt+Tab", KEY_TAB, flagControl | flagOption, KeyEffect::otherKey},
+        {"the key above Tab alone", KEY_GRAVE, 0, KeyEffect::printable},
     };
     for (const auto& row : rows)
         EXPECT_EQ(classifyKey(us.get(), row.code, heldFor(row.flags)), row.expected) << row.name;
     // Without a layout nothing typed can be told: no key asks for a space.
     EXPECT_EQ(classifyKey(nullptr, KEY_A, {}), KeyEffect::otherKey);
+    // A window switch is known by the key's place, whatever the layout.
+    EXPECT_EQ(classifyKey(nullptr, KEY_TAB, {KEY_LEFTALT}), KeyEffect::none);
     EXPECT_EQ(classifyButton(BTN_MIDDLE), KeyEffect::paste);
     EXPECT_EQ(classifyButton(BTN_LEFT), KeyEffect::none);
     EXPECT_EQ(classifyButton(BTN_RIGHT), KeyEffect::none);

@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(runUntil([&] { return m().localData().history().size() == 3; }));
 
         auto directory = std::make_shared<tolvane::testing::FakeApplicationDirectory>();
-        directory->applications["org.example.Notes"] = {"Notes", ""};
+        directory->applications["org.example.Notes"] = {"Notes", "", false};
         UsageScreen::Options options;
         options.wallClock = wallClock;
         options.calendar = [] {

@@ -125,8 +125,8 @@ TEST_F(UsagePage, AnEmptyHistoryShowsTheEmptyFormsAndTheLearnedCorrections) {
 
 TEST_F(UsagePage, FiguresFollowTheHistoryWithNamesFromTheDirectory) {
     const QString iconPath = writePng(icons.path() + "/notes.png");
-    directory->applications["org.example.Notes"] = {"Notes", iconPath.toStdString()};
-    directory->applications["org.example.Tagged"] = {"<img src=x> <b>Bold</b>", ""};
+    directory->applications["org.example.Notes"] = {"Notes", iconPath.toStdString(), false};
+    directory->applications["org.example.Tagged"] = {"<img src=x> <b>Bold</b>", "", false};
     const Date now = wednesday();
     store({dictation(std::string(2000, 'x'), std::nullopt, 0, now - 1h), // one long word
            dictation("one two three four", "org.example.Notes", 2, now - 2h),

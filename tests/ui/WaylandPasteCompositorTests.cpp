@@ -36,7 +36,6 @@
 #include "platform/linux/x11/X11WindowList.h"
 #include "platform/linux/x11/XTestKeystrokes.h"
 #include "platform/linux/wayland/ClipboardKeeperFormat.h"
-#include "platform/linux/wayland/SwayTree.h"
 #include "platform/linux/wayland/WaylandActiveWindow.h"
 #include "platform/linux/wayland/WaylandConnection.h"
 #include "platform/linux/wayland/WaylandKeystrokes.h"
@@ -633,8 +632,9 @@ TEST_F(WaylandPasteTake, AWaylandTerminalGetsThreeTakesAndTheUsersCopyBack) {
 }
 
 // A Wayland Chromium started before Tolvane, which never joined the accessibility bus: KWin and
-// sway name it as the active window, with its process (KWin's own word, sway's IPC), and that
-// window gets two takes pasted by its own key, one space between them. GNOME and Weston name no
+// sway name it as the active window, with its process (KWin's own word, sway's IPC), to the paste
+// target and the key monitor alike, and that window gets two takes pasted by its own key, one
+// space between them. GNOME and Weston name no
 // active window: there it is not among the rows.
 class ChromiumBeforeTolvane : public WaylandPasteTake {
 protected:
@@ -686,13 +686,7 @@ protected:
         // The reader as the program composes it on a Wayland session.
         auto active = std::make_shared<WaylandActiveWindow>(connection);
         ASSERT_TRUE(active->probe().available) << active->probe().reason;
-        WaylandSessionWindows::ProcessOf processOf;
-        if (const QByteArray sway = qgetenv("SWAYSOCK"); !sway.isEmpty())
-            processOf = [socket = sway.toStdString()](const WaylandWindowFacts& facts) {
-                return swayFocusedProcess(socket, facts.appId, std::chrono::milliseconds(250));
-            };
-        auto windows = std::make_shared<WaylandSessionWindows>(
-            std::make_shared<X11WindowList>(), [active] { return active->active(); }, std::move(processOf));
+        windows = WaylandSessionWindows::follow(std::make_shared<X11WindowList>(), active);
         reader = std::make_shared<AccessibilityContextReader>(accessibility, windows);
         runTask(service->shutdown());
         composed.reader = reader;
@@ -722,6 +716,7 @@ protected:
 
     QTemporaryDir profile;
     QProcess browser;
+    std::shared_ptr<WaylandSessionWindows> windows;
 };
 
 TEST_F(ChromiumBeforeTolvane, ItsWindowGetsTwoTakesWithOneSpaceBetween) {
@@ -743,6 +738,9 @@ TEST_F(ChromiumBeforeTolvane, ItsWindowGetsTwoTakesWithOneSpaceBetween) {
             30000);
         ASSERT_TRUE(target && target->pasteShortcut) << "the compositor never named Chromium's window";
         ASSERT_TRUE(isOffBusWindow(target->element)) << "Chromium joined the accessibility bus after all";
+        // The user's keys are counted for the process the key monitor is told: the same answer.
+        const auto keysGoTo = windows->frontmostProcess();
+        EXPECT_TRUE(keysGoTo && chromiums(*keysGoTo)) << "keys go to " << keysGoTo.value_or(0);
         EXPECT_FALSE(target->windowIdentifier);
         EXPECT_EQ(target->pasteShortcut, PasteShortcut::controlV);
         const auto result = runTask(service->insert(words, Uuid::random(), false, target));
@@ -750,6 +748,65 @@ TEST_F(ChromiumBeforeTolvane, ItsWindowGetsTwoTakesWithOneSpaceBetween) {
         EXPECT_TRUE(eventually([&] { return field().ends_with(words); })) << "the field holds " << field();
     }
     EXPECT_EQ(field(), "take one words. take two words.");
+}
+
+// weston-terminal has no desktop entry and shows nothing to accessibility: KWin and sway name its
+// window with its process, it is known as a terminal by its name, and a take is pasted into it by
+// Ctrl+Shift+V rather than left on the clipboard.
+class WestonTerminalTake : public WaylandPasteTake {
+protected:
+    void SetUp() override {
+        if (compositor() != QLatin1String("kwin") && compositor() != QLatin1String("sway"))
+            GTEST_SKIP() << compositor().toStdString() << " names no active window to a program";
+        if (QStandardPaths::findExecutable(QStringLiteral("weston-terminal")).isEmpty())
+            GTEST_SKIP() << "weston-terminal is not installed (the weston package)";
+        // As for Chromium above: a program that opens the seat's keyboard must be told a keymap.
+        if (!seatTellsAKeymap()) {
+            userPresses(QStringLiteral("shift"));
+            ASSERT_TRUE(eventually(seatTellsAKeymap)) << "a key pressed on " << compositor().toStdString()
+                                                      << "'s own keyboard gave its seat no keymap";
+        }
+        WaylandPasteTake::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        auto active = std::make_shared<WaylandActiveWindow>(connection);
+        ASSERT_TRUE(active->probe().available) << active->probe().reason;
+        reader = std::make_shared<AccessibilityContextReader>(
+            accessibility, WaylandSessionWindows::follow(std::make_shared<X11WindowList>(), active));
+        runTask(service->shutdown());
+        composed.reader = reader;
+        start();
+    }
+};
+
+TEST_F(WestonTerminalTake, ATakeIsPastedByTheTerminalsOwnKey) {
+    QTemporaryDir folder;
+    const QString received = folder.filePath(QStringLiteral("received"));
+    const QString shell = folder.filePath(QStringLiteral("record"));
+    {
+        QFile script(shell);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nstty -icanon -echo min 1 && exec cat > '%1'\n").arg(received).toUtf8());
+    }
+    QFile::setPermissions(shell, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess terminal;
+    terminal.setStandardOutputFile(QProcess::nullDevice());
+    terminal.setStandardErrorFile(QProcess::nullDevice());
+    terminal.start(QStringLiteral("weston-terminal"), {QStringLiteral("--shell=") + shell});
+    ASSERT_TRUE(terminal.waitForStarted(10000));
+    ASSERT_TRUE(eventually([&] { return QFile::exists(received); }, 60000)) << "the terminal's shell never ran";
+    const auto target = terminalTarget(*reader, static_cast<std::int32_t>(terminal.processId()));
+    ASSERT_TRUE(target && target->pasteShortcut) << "the compositor never named the terminal's window";
+    EXPECT_EQ(target->pasteShortcut, PasteShortcut::controlShiftV);
+    const std::string words = "weston take words";
+    const auto result = runTask(service->insert(words, Uuid::random(), false, target));
+    EXPECT_TRUE(inserted(result.outcome)) << static_cast<int>(result.outcome);
+    const auto got = [&] {
+        QFile file(received);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    EXPECT_TRUE(eventually([&] { return got().find(words) != std::string::npos; })) << "received: " << got();
+    stop(terminal);
 }
 
 // A copy larger than the program sets aside (64 MiB) is never pasted over: where our keys reach

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/Log.h"
+#include "platform/linux/DesktopKeyboardLayout.h"
 #include "platform/linux/InputGroupAdvice.h"
 
 namespace tolvane {
@@ -73,8 +74,8 @@ struct EvdevKeyMonitor::Device {
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-EvdevKeyMonitor::EvdevKeyMonitor(QString folder, ActiveProcess activeProcess)
-    : folder_(std::move(folder)), activeProcess_(std::move(activeProcess)) {}
+EvdevKeyMonitor::EvdevKeyMonitor(QString folder, std::shared_ptr<WindowListPort> windows)
+    : folder_(std::move(folder)), windows_(std::move(windows)) {}
 
 EvdevKeyMonitor::~EvdevKeyMonitor() {
     stop();
@@ -142,10 +143,20 @@ Capability EvdevKeyMonitor::probe() {
 
 bool EvdevKeyMonitor::start(Sink sink) {
     stop();
-    // A Wayland compositor tells its layout only to the windows it sends keys to: the session's
-    // XKB defaults name it (XKB_DEFAULT_LAYOUT and its fellows), as xkbcommon reads them.
-    if (!layout_)
-        layout_ = KeyLayout::compile({});
+    // A Wayland compositor tells its layout only to the windows it sends keys to: the layout the
+    // user chose in the desktop's settings names it, else the session's XKB defaults
+    // (XKB_DEFAULT_LAYOUT and its fellows, which win where set), as xkbcommon reads them.
+    if (!layout_) {
+        const auto desktop = readDesktopKeyboardLayout();
+        if (desktop)
+            layout_ = KeyLayout::compile(desktop->names);
+        Logger("KeyMonitor")
+            .info(desktop && layout_ ? "keys are named by the layout " + desktop->names.layout + " (" +
+                                           desktop->source + ")"
+                                     : std::string("keys are named by xkbcommon's default layout"));
+        if (!layout_)
+            layout_ = KeyLayout::compile({});
+    }
     if (scan(true).readableKeyboards == 0) {
         stop();
         return false;
@@ -240,8 +251,8 @@ void EvdevKeyMonitor::drain(int source) {
                 break;
             }
             if (auto event = device.translator.translate(input)) {
-                if (activeProcess_ && event->kind != EventKind::flagsChanged)
-                    event->targetProcess = activeProcess_();
+                if (windows_ && event->kind != EventKind::flagsChanged)
+                    event->targetProcess = windows_->frontmostProcess();
                 events.push_back(*event);
             }
         }

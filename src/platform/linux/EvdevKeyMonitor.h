@@ -2,13 +2,13 @@
 
 #include <QString>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 
 #include "platform/KeyMonitorPort.h"
+#include "platform/WindowListPort.h"
 #include "platform/linux/KeyTranslation.h"
 
 class QFileSystemWatcher;
@@ -17,13 +17,14 @@ namespace tolvane {
 
 // The key monitor without X11 (Wayland, the console): every keyboard and pointer under
 // /dev/input read through libevdev, which needs read access (the input group). Key presses and
-// clicks go to the window the compositor says is active, where `activeProcess` can name its
-// process; elsewhere they carry none. Our own uinput keyboard is never read, and the keys a
+// clicks go to the window list's frontmost process, the same answer the paste target is given
+// (X11's for Xwayland's windows, the compositor's with its process for its own); where the list
+// names none they carry none. Our own uinput keyboard is never read, and the keys a
 // compositor's virtual keyboard sends never reach /dev/input.
 class EvdevKeyMonitor final : public KeyMonitorPort {
 public:
-    using ActiveProcess = std::function<std::optional<std::int32_t>()>;
-    explicit EvdevKeyMonitor(QString folder = QStringLiteral("/dev/input"), ActiveProcess activeProcess = {});
+    explicit EvdevKeyMonitor(QString folder = QStringLiteral("/dev/input"),
+                             std::shared_ptr<WindowListPort> windows = nullptr);
     ~EvdevKeyMonitor() override;
 
     Capability probe() override;
@@ -48,7 +49,7 @@ private:
     void close(int source);
 
     QString folder_;
-    ActiveProcess activeProcess_;
+    std::shared_ptr<WindowListPort> windows_;
     Sink sink_;
     bool running_ = false;
     std::unique_ptr<QFileSystemWatcher> watcher_;

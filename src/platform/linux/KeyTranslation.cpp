@@ -73,6 +73,10 @@ KeyLayout::KeyLayout(Names names, std::unique_ptr<Keymap> keymap)
 
 KeyLayout::~KeyLayout() = default;
 
+std::uint32_t KeyLayout::groups() const {
+    return xkb_keymap_num_layouts(keymap_->keymap);
+}
+
 std::shared_ptr<const KeyLayout> KeyLayout::compile(const Names& names) {
     const std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
                                                                               &xkb_context_unref);
@@ -195,18 +199,46 @@ KeyEffect classifyKeysym(std::uint32_t keysym, std::uint64_t flags) {
     return classifyCharacter(character);
 }
 
+bool switchesWindows(unsigned linuxCode, std::uint64_t chordFlags) {
+    if ((chordFlags & flagControl) != 0)
+        return false;
+    const bool alt = (chordFlags & flagOption) != 0;
+    const bool super = (chordFlags & flagCommand) != 0;
+    switch (linuxCode) {
+    case KEY_TAB:
+    case KEY_GRAVE: // the key above Tab, whatever it types: the windows of one program
+        return alt || super;
+    case KEY_ESC:
+        return alt;
+    default:
+        return false;
+    }
+}
+
 KeyEffect classifyKey(const KeyLayout* layout, unsigned linuxCode, const std::set<unsigned>& held,
                       std::uint32_t group) {
     if (isModifierKey(linuxCode))
         return KeyEffect::none;
-    if (!layout)
-        return KeyEffect::otherKey;
     std::uint64_t flags = 0;
     for (const unsigned code : held)
         // AltGr picks a character; it makes no chord.
-        if (code != KEY_RIGHTALT || !layout->rightAltTypesCharacters())
+        if (code != KEY_RIGHTALT || !layout || !layout->rightAltTypesCharacters())
             flags |= modifierFlag(code);
+    // Desktops bind these chords by the key's place, not by what it types.
+    if (switchesWindows(linuxCode, flags))
+        return KeyEffect::none;
+    if (!layout)
+        return KeyEffect::otherKey;
     return classifyKeysym(layout->keysym(linuxCode, held, group), flags);
+}
+
+KeyEffect classifyKeyInAnyGroup(const KeyLayout* layout, unsigned linuxCode, const std::set<unsigned>& held) {
+    const KeyEffect first = classifyKey(layout, linuxCode, held, 0);
+    const std::uint32_t groups = layout ? layout->groups() : 1;
+    for (std::uint32_t group = 1; group < groups; ++group)
+        if (classifyKey(layout, linuxCode, held, group) != first)
+            return KeyEffect::otherKey;
+    return first;
 }
 
 KeyEffect classifyButton(unsigned code) {
@@ -307,7 +339,8 @@ std::optional<Event> EvdevTranslator::translate(const input_event& input) {
     event.kind = EventKind::keyDown;
     event.keyCode = portKeyCode(code);
     event.flags = tracker_.flags();
-    event.keyEffect = classifyKey(layout_.get(), code, tracker_.heldKeys());
+    // Which of the desktop's layouts is active is the compositor's to know, not ours.
+    event.keyEffect = classifyKeyInAnyGroup(layout_.get(), code, tracker_.heldKeys());
     return event;
 }
 

@@ -51,6 +51,8 @@ public:
     // The keysym a Linux key code gives in layout group `group` while the modifier keys in `held`
     // (Linux codes) are down; 0 for none.
     std::uint32_t keysym(unsigned linuxCode, const std::set<unsigned>& held, std::uint32_t group = 0) const;
+    // How many layout groups it has (two for "de,us").
+    std::uint32_t groups() const;
     // Whether Right Alt is this layout's AltGr: held, it picks characters, and makes no chord.
     bool rightAltTypesCharacters() const { return rightAltTypesCharacters_; }
 
@@ -68,6 +70,14 @@ private:
 // and every key is `otherKey`, which adds no space.
 KeyEffect classifyKey(const KeyLayout* layout, unsigned linuxCode, const std::set<unsigned>& held,
                       std::uint32_t group = 0);
+// Whether a key (a Linux code) pressed with the chord's flags (AltGr taken out) only moves between
+// windows: Alt+Tab, Super+Tab (with Shift too), Alt or Super with the key above Tab, Alt+Esc. The
+// caret stays where it was in every window, and such a key is `none` to `classifyKey`.
+bool switchesWindows(unsigned linuxCode, std::uint64_t chordFlags);
+// The same where the active group is not known (keys read without X11, under a desktop whose
+// settings name several layouts): the kind every group of the layout agrees on, else `otherKey`,
+// a key of unknown meaning, which adds no space.
+KeyEffect classifyKeyInAnyGroup(const KeyLayout* layout, unsigned linuxCode, const std::set<unsigned>& held);
 // The same for a keysym already resolved, with the chord's flags (AltGr taken out).
 KeyEffect classifyKeysym(std::uint32_t keysym, std::uint64_t chordFlags);
 // What a mouse button (a Linux BTN_ code) may have done: a middle click pastes the primary

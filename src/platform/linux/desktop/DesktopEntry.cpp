@@ -89,6 +89,15 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view bytes) {
             entry.startupWMClass = value;
         } else if (key == "Exec") {
             entry.exec = value;
+        } else if (key == "Categories") {
+            entry.terminalEmulator = false;
+            std::string_view categories = value;
+            while (!categories.empty()) {
+                const auto semicolon = categories.find(';');
+                entry.terminalEmulator =
+                    entry.terminalEmulator || trimmedBlanks(categories.substr(0, semicolon)) == "TerminalEmulator";
+                categories = semicolon == std::string_view::npos ? std::string_view{} : categories.substr(semicolon + 1);
+            }
         } else if (key == "Hidden") {
             entry.hidden = value == "true";
         }

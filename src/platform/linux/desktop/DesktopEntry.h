@@ -18,6 +18,8 @@ struct DesktopEntry {
     std::string startupWMClass;
     std::string exec;
     bool hidden = false;
+    // Categories has TerminalEmulator: the program is a terminal, whatever it is called.
+    bool terminalEmulator = false;
 
     bool operator==(const DesktopEntry&) const = default;
 

@@ -115,7 +115,7 @@ void XdgApplicationDirectory::rebuild() {
             const std::string name = entry->localizedName(locale_);
             if (name.empty())
                 continue;
-            byId_[id] = {name, entry->icon};
+            byId_[id] = {name, entry->icon, entry->terminalEmulator};
             if (!entry->startupWMClass.empty())
                 idByWindowClass_.try_emplace(text::caseFolded(entry->startupWMClass), id);
             // The first entry in order of precedence keeps a short name that several share.

@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +16,6 @@ namespace tolvane {
 namespace {
 
 constexpr std::string_view kMagic = "i3-ipc";
-constexpr std::uint32_t kGetTree = 4;
 constexpr std::size_t kHeaderSize = kMagic.size() + 2 * sizeof(std::uint32_t);
 // A tree of a few hundred windows is well under this; anything larger is not an answer we wait for.
 constexpr std::uint32_t kMaxReply = 16u << 20;
@@ -89,8 +88,8 @@ std::optional<std::int32_t> focusedProcessInTree(std::string_view json, std::str
     return static_cast<std::int32_t>(value);
 }
 
-std::optional<std::int32_t> swayFocusedProcess(const std::string& socketPath, std::string_view appId,
-                                               std::chrono::milliseconds limit) {
+std::optional<std::string> swayRequest(const std::string& socketPath, std::uint32_t type,
+                                       std::chrono::milliseconds limit) {
     sockaddr_un address{};
     if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
         return std::nullopt;
@@ -105,20 +104,26 @@ std::optional<std::int32_t> swayFocusedProcess(const std::string& socketPath, st
     std::memcpy(header.data(), kMagic.data(), kMagic.size());
     const std::uint32_t length = 0;
     std::memcpy(header.data() + kMagic.size(), &length, sizeof length);
-    std::memcpy(header.data() + kMagic.size() + sizeof length, &kGetTree, sizeof kGetTree);
+    std::memcpy(header.data() + kMagic.size() + sizeof length, &type, sizeof type);
     if (!exchange(socket.fd, deadline, true, header.data(), header.size()) ||
         !exchange(socket.fd, deadline, false, header.data(), header.size()))
         return std::nullopt;
     std::uint32_t size = 0;
-    std::uint32_t type = 0;
+    std::uint32_t answered = 0;
     std::memcpy(&size, header.data() + kMagic.size(), sizeof size);
-    std::memcpy(&type, header.data() + kMagic.size() + sizeof size, sizeof type);
-    if (std::string_view(header.data(), kMagic.size()) != kMagic || type != kGetTree || size > kMaxReply)
+    std::memcpy(&answered, header.data() + kMagic.size() + sizeof size, sizeof answered);
+    if (std::string_view(header.data(), kMagic.size()) != kMagic || answered != type || size > kMaxReply)
         return std::nullopt;
-    std::vector<char> reply(size);
+    std::string reply(size, '\0');
     if (!exchange(socket.fd, deadline, false, reply.data(), reply.size()))
         return std::nullopt;
-    return focusedProcessInTree(std::string_view(reply.data(), reply.size()), appId);
+    return reply;
+}
+
+std::optional<std::int32_t> swayFocusedProcess(const std::string& socketPath, std::string_view appId,
+                                               std::chrono::milliseconds limit) {
+    const auto tree = swayRequest(socketPath, kSwayGetTree, limit);
+    return tree ? focusedProcessInTree(*tree, appId) : std::nullopt;
 }
 
 } // namespace tolvane

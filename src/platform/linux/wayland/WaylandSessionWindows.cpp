@@ -1,6 +1,28 @@
 #include "platform/linux/wayland/WaylandSessionWindows.h"
 
+#include <chrono>
+
+#include <QByteArray>
+
+#include "platform/linux/wayland/SwayTree.h"
+
 namespace tolvane {
+
+std::shared_ptr<WaylandSessionWindows> WaylandSessionWindows::follow(std::shared_ptr<WindowListPort> x11,
+                                                                     std::shared_ptr<WaylandActiveWindow> active) {
+    ProcessOf processOf;
+    const QByteArray sway = qgetenv("SWAYSOCK");
+    if (!sway.isEmpty()) {
+        processOf = [socket = sway.toStdString()](const WaylandWindowFacts& facts) {
+            return swayFocusedProcess(socket, facts.appId, std::chrono::milliseconds(250));
+        };
+    }
+    auto windows = std::make_shared<WaylandSessionWindows>(
+        std::move(x11), [active = std::move(active)] { return active ? active->active() : std::nullopt; }, std::move(processOf));
+    if (!sway.isEmpty())
+        windows->processSource_ = "sway's IPC";
+    return windows;
+}
 
 std::optional<WindowListEntry> WaylandSessionWindows::activeWindow() {
     // Both compositors list Xwayland's windows too, and clear X11's active window when a

@@ -105,7 +105,8 @@ std::vector<std::int32_t> childrenOf(std::int32_t pid) {
 
 } // namespace
 
-X11WindowList::X11WindowList() : display_(X11Display::open()) {}
+X11WindowList::X11WindowList(std::shared_ptr<ApplicationDirectory> applications)
+    : display_(X11Display::open()), applications_(std::move(applications)) {}
 X11WindowList::~X11WindowList() = default;
 
 Capability X11WindowList::probe() {
@@ -194,6 +195,21 @@ ProcessPortrait X11WindowList::portrait(std::int32_t pid) {
         portrait.helperArguments.push_back(std::move(arguments));
     }
     return portrait;
+}
+
+std::optional<bool> X11WindowList::entryNamesTerminal(std::int32_t pid) {
+    if (!applications_ || pid <= 0)
+        return std::nullopt;
+    std::optional<std::string> executable;
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (!error && !path.filename().empty())
+        executable = text::repairedUtf8(path.filename().string());
+    for (const auto& name : {windowClassOf(pid), executable})
+        if (name)
+            if (const auto entry = applications_->find(*name))
+                return entry->terminalEmulator;
+    return std::nullopt;
 }
 
 std::optional<std::string> X11WindowList::desktopEntryOf(std::int32_t pid) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/ApplicationDirectory.h"
 #include "platform/WindowListPort.h"
 
 namespace tolvane {
@@ -13,7 +14,8 @@ class X11Display;
 // started from, else their WM_CLASS class, else their executable.
 class X11WindowList final : public WindowListPort {
 public:
-    X11WindowList();
+    // `applications`: the installed programs' desktop entries, which tell what a program is.
+    explicit X11WindowList(std::shared_ptr<ApplicationDirectory> applications = nullptr);
     ~X11WindowList() override;
 
     Capability probe() override;
@@ -21,6 +23,7 @@ public:
     std::optional<std::int32_t> frontmostProcess() override;
     std::optional<WindowListEntry> activeWindow() override;
     ProcessPortrait portrait(std::int32_t pid) override;
+    std::optional<bool> entryNamesTerminal(std::int32_t pid) override;
     std::optional<std::string> applicationIdentifier(std::int32_t pid) override;
 
     // The identifier of a process as read from /proc, for tests and the composition root.
@@ -31,6 +34,7 @@ private:
     std::optional<std::string> windowClassOf(std::int32_t pid);
 
     std::shared_ptr<X11Display> display_;
+    std::shared_ptr<ApplicationDirectory> applications_;
 };
 
 } // namespace tolvane
