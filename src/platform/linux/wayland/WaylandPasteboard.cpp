@@ -359,8 +359,8 @@ QCoro::Task<void> WaylandPasteboard::release(std::uint64_t) {
 // first, would get their copy. The source stays the compositor's selection (a new one could come
 // after that read): it serves the user's copy under the types it offered from here on, and the
 // release gives their copy its own types.
-void WaylandPasteboard::endRouteOnInput(std::uint64_t) {
-    if (!source_ || !source_->ours || !others_ || routes_.noteInput(kAnyReader, UserInput::key).empty())
+void WaylandPasteboard::endRouteOnInput(std::uint64_t, UserInput input) {
+    if (!source_ || !source_->ours || !others_ || routes_.noteInput(kAnyReader, input).empty())
         return;
     std::optional<std::vector<std::uint8_t>> text;
     for (const auto& [type, bytes] : *others_)

@@ -45,7 +45,7 @@ public:
     QCoro::Task<void> release(std::uint64_t program) override;
     // A read names no reader here, so any input of the user after our text was read ends it: see
     // the definition for why a clipboard manager's read cannot end it early.
-    void endRouteOnInput(std::uint64_t program) override;
+    void endRouteOnInput(std::uint64_t program, UserInput input) override;
     QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) override;
     QCoro::Task<PasteboardActivity> activity() override;
     QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override;

@@ -44,7 +44,7 @@ public:
                                              const std::optional<PasteboardSnapshot>& others);
     bool release(std::uint64_t program);
     // The user's input in `program` seen elsewhere (the key monitor): ends its route if read.
-    void endRouteOnInput(std::uint64_t program);
+    void endRouteOnInput(std::uint64_t program, UserInput input);
     bool restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot);
     PasteboardActivity activity();
     // The program of the client that created `resource`, asked of the server now.

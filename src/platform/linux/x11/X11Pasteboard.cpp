@@ -79,10 +79,10 @@ QCoro::Task<void> X11Pasteboard::release(std::uint64_t program) {
     co_await onWorker<bool>(worker_, [program](X11ClipboardWorker& w) { return w.release(program); }, false);
 }
 
-void X11Pasteboard::endRouteOnInput(std::uint64_t program) {
+void X11Pasteboard::endRouteOnInput(std::uint64_t program, UserInput input) {
     // The clipboard's thread sees the raw input itself, in the server's order; this is for a
     // server without XInput2, and costs nothing where the route has ended already.
-    worker_->post([worker = worker_.get(), program] { worker->endRouteOnInput(program); });
+    worker_->post([worker = worker_.get(), program, input] { worker->endRouteOnInput(program, input); });
 }
 
 QCoro::Task<bool> X11Pasteboard::restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) {

@@ -30,7 +30,7 @@ public:
     QCoro::Task<std::optional<std::int64_t>> writeTextFor(std::string text, std::uint64_t program,
                                                           std::optional<PasteboardSnapshot> others) override;
     QCoro::Task<void> release(std::uint64_t program) override;
-    void endRouteOnInput(std::uint64_t program) override;
+    void endRouteOnInput(std::uint64_t program, UserInput input) override;
     QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) override;
     QCoro::Task<PasteboardActivity> activity() override;
     QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override;
