@@ -169,6 +169,18 @@ TEST(WaylandPasteboard, aManagersReadAtOnceLeavesTheRouteAndTheUsersInputEndsIt)
     EXPECT_EQ(clipboard.heldValues(), kUsersCopy);
 }
 
+// A compositor that answers nothing: each look gives up within its limit and keeps nothing of the
+// sync it sent, here or once the pasteboard goes with one still unanswered (the leak checker
+// watches every run).
+TEST(WaylandPasteboard, aHungCompositorsSyncsAreLetGo) {
+    WaylandClipboard clipboard;
+    clipboard.compositor.userCopies(kUsersCopy);
+    const auto frozen = clipboard.compositor.freeze();
+    EXPECT_FALSE(runTask(clipboard.pasteboard->capture({})));
+    auto looking = clipboard.pasteboard->activity();
+    clipboard.pasteboard.reset();
+}
+
 TEST(WaylandPasteboard, releaseServesTheUsersCopyAgainWithoutOurMark) {
     WaylandClipboard clipboard;
     clipboard.compositor.userCopies(kUsersCopy);
