@@ -47,6 +47,7 @@
 #include "model/WritingProfile.h"
 #include "platform/Capability.h"
 #include "platform/KeyMonitorPort.h"
+#include "platform/PasteRoutePolicy.h"
 #include "platform/NetworkPathMonitor.h"
 #include "platform/PermissionState.h"
 #include "storage/LocalStore.h"
@@ -347,7 +348,8 @@ private:
     void configureShortcutMonitor();
     void handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant);
     void handleUserInput(std::optional<std::int32_t> processIdentifier,
-                         keymonitor::KeyEffect keyEffect = keymonitor::KeyEffect::none);
+                         keymonitor::KeyEffect keyEffect = keymonitor::KeyEffect::none,
+                         UserInput input = UserInput::key);
     bool isSetupComplete() const;
     bool canStartDictation() const;
     bool secureInputActiveNow() const;

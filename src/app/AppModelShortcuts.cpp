@@ -187,10 +187,10 @@ void AppModel::installShortcutCallbacks() {
         if (self)
             self->setStartupIssue(text);
     };
-    monitor.onUserInput = [self](std::optional<std::int32_t> processIdentifier,
-                                 keymonitor::KeyEffect keyEffect) {
+    monitor.onUserInput = [self](std::optional<std::int32_t> processIdentifier, keymonitor::KeyEffect keyEffect,
+                                 UserInput input) {
         if (self)
-            self->handleUserInput(processIdentifier, keyEffect);
+            self->handleUserInput(processIdentifier, keyEffect, input);
     };
 }
 
@@ -362,18 +362,18 @@ ModifierShortcut AppModel::listeningShortcut(ShortcutLane lane) const {
 }
 
 void AppModel::handleUserInput(std::optional<std::int32_t> processIdentifier,
-                               keymonitor::KeyEffect keyEffect) {
+                               keymonitor::KeyEffect keyEffect, UserInput input) {
     // First and synchronously: an insertion checking the epochs must see this input before
     // anything else reacts to it, and a paste's route must end before the read this input may
     // lead to reaches the clipboard.
     if (!processIdentifier) {
         insertion().inputEpochs().recordUnattributedInput(keyEffect);
-        insertion().endPastesAfterInput(std::nullopt);
+        insertion().endPastesAfterInput(std::nullopt, input);
         return;
     }
     insertion().inputEpochs().recordInput(*processIdentifier, keyEffect);
     dictation().noteUserInput(*processIdentifier);
-    insertion().invalidateReceipts(*processIdentifier, DeferredSwapOutcome::userTyped);
+    insertion().invalidateReceipts(*processIdentifier, DeferredSwapOutcome::userTyped, input);
 }
 
 bool AppModel::isSetupComplete() const {

@@ -16,8 +16,8 @@ void AppShortcuts::handleShortcutPressed(ShortcutLane lane, ContinuousInstant in
 }
 
 void AppShortcuts::handleUserInput(std::optional<std::int32_t> processIdentifier,
-                                   keymonitor::KeyEffect keyEffect) {
-    model_.handleUserInput(processIdentifier, keyEffect);
+                                   keymonitor::KeyEffect keyEffect, UserInput input) {
+    model_.handleUserInput(processIdentifier, keyEffect, input);
 }
 
 bool AppShortcuts::isSetupComplete() const {

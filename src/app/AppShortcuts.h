@@ -9,6 +9,7 @@
 #include "base/Clock.h"
 #include "platform/Capability.h"
 #include "platform/KeyMonitorPort.h"
+#include "platform/PasteRoutePolicy.h"
 
 namespace tolvane {
 
@@ -26,7 +27,8 @@ public:
     void configureShortcutMonitor();
     void handleShortcutPressed(ShortcutLane lane, ContinuousInstant instant);
     void handleUserInput(std::optional<std::int32_t> processIdentifier,
-                         keymonitor::KeyEffect keyEffect = keymonitor::KeyEffect::none);
+                         keymonitor::KeyEffect keyEffect = keymonitor::KeyEffect::none,
+                         UserInput input = UserInput::key);
     bool isSetupComplete() const;
     bool canStartDictation() const;
     // Whether Tolvane is ready to dictate, or the first thing in the way and its remedy: the

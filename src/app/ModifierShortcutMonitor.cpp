@@ -18,6 +18,21 @@ bool isHeldAlone(ModifierShortcut shortcut, const Event& event) {
     return event.keyCode == key.keyCode && (event.flags & consideredFlags) == key.ownFlag;
 }
 
+UserInput kindOf(const Event& event) {
+    if (event.keyEffect == KeyEffect::paste)
+        return UserInput::paste;
+    switch (event.kind) {
+    case EventKind::keyDown:
+        return UserInput::key;
+    case EventKind::scrollWheel:
+        return UserInput::wheel;
+    case EventKind::flagsChanged:
+        return UserInput::modifier;
+    default:
+        return UserInput::click;
+    }
+}
+
 // A callback may reassign or clear itself (or the owner's other fields) while it runs.
 template <class F, class... Args> void call(const F& callback, Args&&... args) {
     if (callback) {
@@ -191,7 +206,7 @@ void ModifierShortcutMonitor::handle(const Event& event) {
         // Ctrl+U): its program saw the user's input all the same. Only a scroll keeps the lane,
         // and is no input while it does.
         if (!activeLane_ || event.kind != EventKind::scrollWheel) {
-            call(onUserInput, event.targetProcess, event.keyEffect);
+            call(onUserInput, event.targetProcess, event.keyEffect, kindOf(event));
             if (!running_)
                 return;
         }

@@ -12,6 +12,7 @@
 #include "base/Error.h"
 #include "platform/Capability.h"
 #include "platform/KeyMonitorPort.h"
+#include "platform/PasteRoutePolicy.h"
 
 namespace tolvane {
 
@@ -59,8 +60,9 @@ public:
     std::function<void()> onSystemDidWake;
     std::function<void(const std::string&)> onUnavailable;
     // The process the input went to (absent where the session cannot name the window it went
-    // to), and what it may have done to the text there. Never our own keystrokes.
-    std::function<void(std::optional<std::int32_t>, keymonitor::KeyEffect)> onUserInput;
+    // to), what it may have done to the text there, and what kind of input it was. Never our
+    // own keystrokes.
+    std::function<void(std::optional<std::int32_t>, keymonitor::KeyEffect, UserInput)> onUserInput;
 
     // Lanes given `off` listen to no key. Throws ShortcutConfigurationError for two lanes on
     // one key (nothing changes), and

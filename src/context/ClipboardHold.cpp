@@ -68,11 +68,11 @@ QCoro::Task<void> TextInsertionService::releaseEnded(std::shared_ptr<PasteboardP
     }
 }
 
-void TextInsertionService::endPastesAfterInput(std::optional<std::int32_t> pid) {
+void TextInsertionService::endPastesAfterInput(std::optional<std::int32_t> pid, UserInput input) {
     // The user's own Ctrl+V in a program whose paste was read must read the user's copy: its
     // route ends here, before the read that key leads to reaches the clipboard, and the paste
     // is released for good once the watch has looked at the reads.
-    if (!heldClipboard_ || heldClipboard_->settled)
+    if (!heldClipboard_ || heldClipboard_->settled || !PasteRoutePolicy::endsARoute(input))
         return;
     const auto& pastes = heldClipboard_->pastes;
     const auto isInputs = [pid](const PasteRef& paste) {
@@ -81,7 +81,7 @@ void TextInsertionService::endPastesAfterInput(std::optional<std::int32_t> pid) 
     };
     for (const auto& paste : pastes)
         if (isInputs(paste))
-            heldClipboard_->pasteboard->endRouteOnInput(*paste->targetProgram);
+            heldClipboard_->pasteboard->endRouteOnInput(*paste->targetProgram, input);
     if (std::none_of(pastes.begin(), pastes.end(), isInputs))
         return;
     keepTask(TaskHandle::start([ports = ports_, held = heldClipboard_, pid](std::stop_token) {

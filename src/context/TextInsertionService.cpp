@@ -193,8 +193,8 @@ QCoro::Task<bool> TextInsertionService::canVerifyReplacement(FocusedTargetRef ta
     co_return (co_await ports_.accessibility->isSelectedTextSettable(target->element)).value_or(false);
 }
 
-void TextInsertionService::invalidateReceipts(std::int32_t pid, DeferredSwapOutcome reason) {
-    endPastesAfterInput(pid);
+void TextInsertionService::invalidateReceipts(std::int32_t pid, DeferredSwapOutcome reason, UserInput input) {
+    endPastesAfterInput(pid, input);
     std::vector<Uuid> sessions;
     for (const auto& [session, state] : receiptStates_) {
         const bool matches = std::visit(

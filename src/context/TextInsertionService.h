@@ -75,11 +75,13 @@ public:
                                         std::optional<InsertionAnchor> anchor = std::nullopt);
     QCoro::Task<std::optional<InsertionAnchor>> anchorAt(FocusedTargetRef target);
     QCoro::Task<bool> canVerifyReplacement(FocusedTargetRef target);
-    void invalidateReceipts(std::int32_t pid, DeferredSwapOutcome reason);
+    // `input`: what the user did there, for the pastes it may end (`endPastesAfterInput`).
+    void invalidateReceipts(std::int32_t pid, DeferredSwapOutcome reason, UserInput input = UserInput::key);
     // The user pressed a key or clicked in `pid`'s window (absent: a window nobody could name).
     // A paste its program has read is over: it reads the user's copy from now on. Synchronous,
-    // so the read this input may lead to (the user's own Ctrl+V) finds the route ended.
-    void endPastesAfterInput(std::optional<std::int32_t> pid);
+    // so the read this input may lead to (the user's own Ctrl+V) finds the route ended. Input the
+    // route policy says ends no route (a scroll, a modifier alone) leaves every paste as it is.
+    void endPastesAfterInput(std::optional<std::int32_t> pid, UserInput input = UserInput::key);
     void releaseReceipt(Uuid sessionID);
     // Keeps a live receipt usable for `milliseconds` after its insertion, for the final
     // transcript's swap: an early text waits there for its final however long the engine

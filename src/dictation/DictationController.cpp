@@ -351,30 +351,39 @@ bool DictationController::followTake(const Take& take) {
     if (take.handedOver() || !isCurrentSession(take))
         return true;
     const bool recording = kind == Case::arming || kind == Case::listening || kind == Case::fallback;
+    // What the take is doing is so whatever the pill showed: a move the table refuses is the
+    // pill's fault, logged, never thrown back into the step that reported.
+    const auto showTakeAt = [this](const DictationState& to) {
+        try {
+            transition(to);
+        } catch (const StateTransitionError& refused) {
+            Logger("dictation").error(std::string("The pill did not follow the live take: ") + refused.what());
+        }
+    };
     switch (take.activity()) {
     case TakeActivity::arming:
         return true;
     case TakeActivity::connected:
         if (kind == Case::arming || kind == Case::fallback)
-            transition(DictationState::listening());
+            showTakeAt(DictationState::listening());
         return true;
     case TakeActivity::fallback:
-        transition(DictationState::fallback(take.fallbackEngineName()));
+        showTakeAt(DictationState::fallback(take.fallbackEngineName()));
         return true;
     case TakeActivity::finishing:
         if (kind == Case::finalizing)
             return true;
         if (!recording)
             return false;
-        transition(DictationState::finalizing());
+        showTakeAt(DictationState::finalizing());
         return true;
     case TakeActivity::cleaning:
-        transition(DictationState::cleaning());
+        showTakeAt(DictationState::cleaning());
         return true;
     case TakeActivity::inserting:
         if (kind == Case::finalizing)
-            transition(DictationState::cleaning());
-        transition(DictationState::inserting());
+            showTakeAt(DictationState::cleaning());
+        showTakeAt(DictationState::inserting());
         return true;
     case TakeActivity::heldBack:
         break;

@@ -281,8 +281,9 @@ public:
     // As transition, but a refusal is ignored; answers whether the move happened.
     bool tryTransition(const DictationState& to);
     // `take` reports what it is doing now: the pill follows the live take's activity by the state
-    // machine's moves. False when the pill no longer shows the take at work; throws the machine's
-    // StateTransitionError on a move it refuses.
+    // machine's moves. False when the pill no longer shows the take at work. A move the machine
+    // refuses is logged and leaves the pill as it was: what the take is doing is so whatever the
+    // pill showed, and the step that reported goes on.
     bool followTake(const Take& take);
 
 signals:

@@ -81,6 +81,8 @@ public:
     // route ends now, before that read. A route not read yet stays (the program has not handled
     // our paste yet), and a modifier alone or a scroll ends nothing. The routes ended.
     std::vector<std::pair<PasteSelection, std::uint64_t>> noteInput(std::uint64_t program, UserInput input);
+    // Whether input of this kind can lead to a paste of the user's own, and so ends a read route.
+    static bool endsARoute(UserInput input);
     void close(PasteSelection selection, std::uint64_t program);
     void closeAll(PasteSelection selection);
 
@@ -126,8 +128,6 @@ private:
         std::uint64_t stamp = 0;
         bool read = false;
     };
-    static bool endsARoute(UserInput input);
-
     std::shared_ptr<ContinuousClockSource> clock_;
     std::map<std::pair<PasteSelection, std::uint64_t>, Open> open_;
     std::optional<ContinuousInstant> lastRead_;

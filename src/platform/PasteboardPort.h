@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "platform/Capability.h"
+#include "platform/PasteRoutePolicy.h"
 
 namespace tolvane {
 
@@ -90,8 +91,9 @@ public:
     // input on it is served what every other reader is, before any read the input leads to (the
     // user's own Ctrl+V there) can reach us. A route not read yet stays: its program has not
     // handled our paste yet. Called on the main thread the moment the input is seen; returns at
-    // once, and the change count stays.
-    virtual void endRouteOnInput(std::uint64_t) {}
+    // once, and the change count stays. The route policy judges by the input's kind: a scroll
+    // or a modifier alone ends nothing.
+    virtual void endRouteOnInput(std::uint64_t, UserInput) {}
     // Puts `snapshot` back when nobody has taken the clipboard since the change count was
     // `recordedChangeCount` (our write's, or a later one the caller has judged). Whoever took
     // it since owns what it holds now, even when that is the very text we wrote. Every reader

@@ -499,7 +499,7 @@ TEST_F(AppModelShortcuts, CallbacksDoNothingOnceTheModelIsGone) {
     pressed(ShortcutLane::everyday, time.now());
     released(ShortcutLane::everyday);
     unavailable("gone");
-    input(42, keymonitor::KeyEffect::printable);
+    input(42, keymonitor::KeyEffect::printable, UserInput::key);
     sleeping();
     settle();
 }

@@ -35,9 +35,9 @@ struct Rig {
         monitor.onSystemWillSleep = [this] { log.push_back("sleep"); };
         monitor.onSystemDidWake = [this] { log.push_back("wake"); };
         monitor.onUnavailable = [this](const std::string& text) { log.push_back("unavailable " + text); };
-        monitor.onUserInput = [this](std::optional<std::int32_t> pid, KeyEffect keyEffect) {
-            log.push_back((keyEffect != KeyEffect::none ? "typed " : "input ") +
-                          (pid ? std::to_string(*pid) : std::string("unnamed")));
+        monitor.onUserInput = [this](std::optional<std::int32_t> pid, KeyEffect keyEffect, UserInput input) {
+            const char* kind = input == UserInput::wheel ? "scroll " : keyEffect != KeyEffect::none ? "typed " : "input ";
+            log.push_back(kind + (pid ? std::to_string(*pid) : std::string("unnamed")));
         };
     }
     void start() { monitor.start(Shortcut::function, Shortcut::control, Shortcut::rightOption); }
@@ -153,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                  r.port->key(otherKey, 44);
                  r.port->key(otherKey, std::nullopt);
              },
-             {"input 42", "input 43", "typed 44", "typed unnamed"}},
+             // A scroll is named as one: it ends no paste's route.
+             {"input 42", "scroll 43", "typed 44", "typed unnamed"}},
         Case{"InputWhileALaneIsHeldIsNotReported",
              [](Rig& r) {
                  r.port->press(keyRightControl);

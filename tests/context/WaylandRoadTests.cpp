@@ -109,6 +109,10 @@ TEST_P(WaylandRoad, choosesTheClipboardTheWindowReads) {
         // leads to.
         desk.time.advance(std::chrono::seconds(4));
         EXPECT_EQ(waylandPasteboard->wouldRead(0), "Hello");
+        // A scroll leads to no paste of the user's own.
+        service->endPastesAfterInput(std::nullopt, UserInput::wheel);
+        desk.time.advance(std::chrono::milliseconds(500));
+        EXPECT_EQ(waylandPasteboard->wouldRead(0), "Hello");
         service->inputEpochs().recordUnattributedInput(keymonitor::KeyEffect::paste);
         service->endPastesAfterInput(std::nullopt);
     }

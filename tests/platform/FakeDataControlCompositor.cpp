@@ -363,6 +363,17 @@ int FakeDataControlCompositor::clients() {
     });
 }
 
+std::shared_ptr<void> FakeDataControlCompositor::freeze() {
+    auto thaw = std::make_shared<std::promise<void>>();
+    {
+        std::lock_guard guard(state_->lock);
+        state_->jobs.push_back([frozen = thaw->get_future().share()] { frozen.wait(); });
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(state_->wake, &one, sizeof one);
+    return {nullptr, [thaw](void*) { thaw->set_value(); }};
+}
+
 void FakeDataControlCompositor::finishDevices() {
     onServer<bool>([this] {
         for (auto* device : state_->devices)

@@ -54,6 +54,8 @@ public:
     int clients();
     // The compositor ends every data-control device's access to the clipboard.
     void finishDevices();
+    // The compositor answers nothing, not even a sync, until the returned hold goes (a hung one).
+    std::shared_ptr<void> freeze();
 
     struct State;
 

@@ -155,14 +155,30 @@ TEST(WaylandPasteboard, aManagersReadAtOnceLeavesTheRouteAndTheUsersInputEndsIt)
     ASSERT_TRUE(before);
     ASSERT_TRUE(runTask(clipboard.pasteboard->writeTextFor("dictated", 1, *before)));
     // Input before any read (the user still letting go of the take's key) ends nothing.
-    clipboard.pasteboard->endRouteOnInput(1);
+    clipboard.pasteboard->endRouteOnInput(1, UserInput::key);
     EXPECT_EQ(clipboard.pasted(kUtf8), "dictated") << "the manager's read at once";
     EXPECT_EQ(clipboard.pasted(kUtf8), "dictated") << "the program's paste, later";
     EXPECT_EQ(clipboard.pasted("UTF8_STRING"), "dictated") << "the same paste in another type";
-    clipboard.pasteboard->endRouteOnInput(1);
+    // A scroll or a modifier alone leads to no paste of the user's own.
+    clipboard.pasteboard->endRouteOnInput(1, UserInput::wheel);
+    clipboard.pasteboard->endRouteOnInput(1, UserInput::modifier);
+    EXPECT_EQ(clipboard.pasted(kUtf8), "dictated") << "read again after a scroll";
+    clipboard.pasteboard->endRouteOnInput(1, UserInput::key);
     EXPECT_EQ(clipboard.pasted(kUtf8), "USERCOPY-kw1a");
     runTask(clipboard.pasteboard->release(1));
     EXPECT_EQ(clipboard.heldValues(), kUsersCopy);
+}
+
+// A compositor that answers nothing: each look gives up within its limit and keeps nothing of the
+// sync it sent, here or once the pasteboard goes with one still unanswered (the leak checker
+// watches every run).
+TEST(WaylandPasteboard, aHungCompositorsSyncsAreLetGo) {
+    WaylandClipboard clipboard;
+    clipboard.compositor.userCopies(kUsersCopy);
+    const auto frozen = clipboard.compositor.freeze();
+    EXPECT_FALSE(runTask(clipboard.pasteboard->capture({})));
+    auto looking = clipboard.pasteboard->activity();
+    clipboard.pasteboard.reset();
 }
 
 TEST(WaylandPasteboard, releaseServesTheUsersCopyAgainWithoutOurMark) {

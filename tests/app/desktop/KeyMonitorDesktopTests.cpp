@@ -49,7 +49,7 @@ protected:
         };
         monitor->onReleased = [this](Lane lane) { log.push_back("released " + rawString(lane)); };
         monitor->onChord = [this](Lane lane) { log.push_back("chord " + rawString(lane)); };
-        monitor->onUserInput = [this](std::optional<std::int32_t> pid, keymonitor::KeyEffect effect) {
+        monitor->onUserInput = [this](std::optional<std::int32_t> pid, keymonitor::KeyEffect effect, UserInput) {
             if (pid)
                 log.push_back(*pid == getpid() ? "input here" : "input " + std::to_string(*pid));
             if (effect != keymonitor::KeyEffect::none)

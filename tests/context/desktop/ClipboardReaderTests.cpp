@@ -434,5 +434,24 @@ TEST_F(ClipboardReaderTest, AUsersCopyIsTakenWithinOneBudgetOrLeftAsTooLarge) {
     }
 }
 
+// A program that took the clipboard from our text and is slow to hand its own text over: the look
+// at who did what reads that text on a connection of its own, and the clipboard's thread answers
+// the program meanwhile.
+TEST_F(ClipboardReaderTest, ALookAtASlowOwnersTextLeavesTheClipboardsThreadFree) {
+    ASSERT_TRUE(runTask(pasteboard->writeText("dictated")));
+    SlowOwner owner(1, std::chrono::milliseconds(800));
+    ASSERT_TRUE(owner.ready());
+    using Looked = std::optional<PasteboardActivity>;
+    const auto looked = std::make_shared<Looked>();
+    auto looking = [](std::shared_ptr<X11Pasteboard> on, std::shared_ptr<Looked> into) -> QCoro::Task<void> {
+        into->emplace(co_await on->activity());
+    }(pasteboard, looked);
+    runTask(pasteboard->programOf(0));
+    EXPECT_FALSE(looked->has_value()) << "the clipboard's thread waited on the owner";
+    ASSERT_TRUE(waitUntil([&] { return looked->has_value(); }));
+    EXPECT_EQ((*looked)->ownerText, "converted");
+    EXPECT_EQ((*looked)->takers.size(), 1u);
+}
+
 } // namespace
 } // namespace tolvane::testing

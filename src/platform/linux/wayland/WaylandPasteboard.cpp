@@ -81,11 +81,20 @@ WaylandPasteboard::WaylandPasteboard(std::shared_ptr<WaylandConnection> connecti
     zwlr_data_control_device_v1_add_listener(device_, &WaylandPasteboardEvents::device, this);
     // The clipboard as it is now, before anyone asks.
     connection_->roundtrip();
-    connect(connection_.get(), &WaylandConnection::lost, this,
-            [this] { refusal_ = "The connection to the Wayland compositor was lost."; });
+    connect(connection_.get(), &WaylandConnection::lost, this, [this] {
+        refusal_ = "The connection to the Wayland compositor was lost.";
+        endSyncs();
+    });
 }
 
 WaylandPasteboard::~WaylandPasteboard() {
+    // The display outlives us (we hold its connection) and a callback has no request to send
+    // when it goes, so a sync the compositor never answered is let go whatever the connection.
+    // Its waiter ends with BrokenPromiseError as the outcome goes unsettled, rather than going on
+    // in a pasteboard that is gone.
+    for (const auto& [id, sync] : syncs_)
+        wl_callback_destroy(sync.callback);
+    syncs_.clear();
     if (!connection_ || !connection_->connected())
         return;
     if (source_)
@@ -242,17 +251,37 @@ void WaylandPasteboard::startTracking() {
 QCoro::Task<bool> WaylandPasteboard::settle(std::chrono::milliseconds limit) {
     if (!usable())
         co_return false;
-    Resolution<bool> done;
     static constexpr wl_callback_listener listener{[](void* data, wl_callback* callback, std::uint32_t) {
-        auto* waiting = static_cast<Resolution<bool>*>(data);
-        waiting->resolve(true);
-        delete waiting;
-        wl_callback_destroy(callback);
+        auto* self = static_cast<WaylandPasteboard*>(data);
+        const auto answered = std::find_if(self->syncs_.begin(), self->syncs_.end(),
+                                           [callback](const auto& sync) { return sync.second.callback == callback; });
+        if (answered != self->syncs_.end())
+            self->endSync(answered->first, true);
     }};
-    wl_callback_add_listener(wl_display_sync(connection_->display()), &listener, new Resolution<bool>(done));
+    const std::uint64_t id = ++lastSync_;
+    Sync& sync = syncs_[id];
+    sync.callback = wl_display_sync(connection_->display());
+    wl_callback_add_listener(sync.callback, &listener, this);
+    QCoro::Task<bool> answer = sync.done.value();
     connection_->flush();
-    QTimer::singleShot(std::min(limit, kSettleLimit), this, [done]() mutable { done.resolve(false); });
-    co_return co_await done.value();
+    QTimer::singleShot(std::min(limit, kSettleLimit), this, [this, id] { endSync(id, false); });
+    co_return co_await std::move(answer);
+}
+
+void WaylandPasteboard::endSync(std::uint64_t id, bool answered) {
+    const auto found = syncs_.find(id);
+    if (found == syncs_.end())
+        return;
+    // A sync given up on goes with its proxy: libwayland drops an answer that comes later.
+    wl_callback_destroy(found->second.callback);
+    auto done = std::move(found->second.done);
+    syncs_.erase(found);
+    done.resolve(answered);
+}
+
+void WaylandPasteboard::endSyncs() {
+    while (!syncs_.empty())
+        endSync(syncs_.begin()->first, false);
 }
 
 QCoro::Task<std::optional<PasteboardSnapshot>> WaylandPasteboard::capture(std::stop_token token) {
@@ -359,8 +388,8 @@ QCoro::Task<void> WaylandPasteboard::release(std::uint64_t) {
 // first, would get their copy. The source stays the compositor's selection (a new one could come
 // after that read): it serves the user's copy under the types it offered from here on, and the
 // release gives their copy its own types.
-void WaylandPasteboard::endRouteOnInput(std::uint64_t) {
-    if (!source_ || !source_->ours || !others_ || routes_.noteInput(kAnyReader, UserInput::key).empty())
+void WaylandPasteboard::endRouteOnInput(std::uint64_t, UserInput input) {
+    if (!source_ || !source_->ours || !others_ || routes_.noteInput(kAnyReader, input).empty())
         return;
     std::optional<std::vector<std::uint8_t>> text;
     for (const auto& [type, bytes] : *others_)

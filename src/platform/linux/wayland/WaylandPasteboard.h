@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -8,10 +9,12 @@
 
 #include <QObject>
 
+#include "base/async/Resolution.h"
 #include "platform/PasteRoutePolicy.h"
 #include "platform/PasteboardPort.h"
 #include "platform/linux/wayland/ClipboardKeeper.h"
 
+struct wl_callback;
 struct wl_seat;
 struct zwlr_data_control_manager_v1;
 struct zwlr_data_control_device_v1;
@@ -45,7 +48,7 @@ public:
     QCoro::Task<void> release(std::uint64_t program) override;
     // A read names no reader here, so any input of the user after our text was read ends it: see
     // the definition for why a clipboard manager's read cannot end it early.
-    void endRouteOnInput(std::uint64_t program) override;
+    void endRouteOnInput(std::uint64_t program, UserInput input) override;
     QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) override;
     QCoro::Task<PasteboardActivity> activity() override;
     QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override;
@@ -80,6 +83,9 @@ private:
     void startTracking();
     // Waits until the compositor has sent every event due so far; false when it does not answer.
     QCoro::Task<bool> settle(std::chrono::milliseconds limit);
+    // The sync `id` is over: answered, or given up on (its limit passed, the connection lost).
+    void endSync(std::uint64_t id, bool answered);
+    void endSyncs();
     static Values textValues(const std::string& text);
 
     std::shared_ptr<WaylandConnection> connection_;
@@ -102,6 +108,14 @@ private:
     bool tracking_ = false; // from a text write until the next restore
     std::vector<std::uint64_t> readers_;
     std::size_t readersSeen_ = 0;
+    // Syncs sent and not over yet (`settle`), by number: a timer names its sync by that, as a
+    // callback's address may be another's by then.
+    struct Sync {
+        wl_callback* callback = nullptr;
+        Resolution<bool> done;
+    };
+    std::map<std::uint64_t, Sync> syncs_;
+    std::uint64_t lastSync_ = 0;
 };
 
 } // namespace tolvane

@@ -60,9 +60,9 @@ void X11ClipboardWorker::handleRawInput(int type, const void* data) {
         endRoutesOnInput(programOf(active), input);
 }
 
-void X11ClipboardWorker::endRouteOnInput(std::uint64_t program) {
+void X11ClipboardWorker::endRouteOnInput(std::uint64_t program, UserInput input) {
     // No requests are served first: any waiting now came after the input.
-    endRoutesOnInput(program, UserInput::key);
+    endRoutesOnInput(program, input);
 }
 
 void X11ClipboardWorker::endRoutesOnInput(std::uint64_t program, UserInput input) {

@@ -5,7 +5,6 @@
 
 #include "platform/linux/x11/ClientProcess.h"
 #include "platform/linux/x11/X11ClipboardWorker.h"
-#include "platform/linux/x11/X11SelectionReader.h"
 
 namespace tolvane {
 
@@ -175,21 +174,27 @@ void X11ClipboardWorker::drainEvents() {
     }
 }
 
-PasteboardActivity X11ClipboardWorker::activity() {
+X11ClipboardWorker::ActivityStart X11ClipboardWorker::startActivity() {
     drainEvents();
+    readersSeen_ = readers_.size();
+    ActivityStart start{PasteboardActivity{readers_, takers_, changeCount_, std::nullopt}, std::nullopt};
+    if (takers_.empty() || owning_)
+        return start;
     // Whether whoever took the clipboard keeps a text of ours alive or offers something new
     // is told by what it offers, read once for each change.
-    if (!takers_.empty() && !owning_ && ownerTextCount_ != changeCount_) {
-        ownerTextCount_ = changeCount_;
-        // A silent or oversized owner holds nothing of ours.
-        X11SelectionReader reader;
-        ownerText_ = reader.readText(routes_.startCapture());
-    }
-    std::optional<std::string> ownerText;
-    if (!takers_.empty() && !owning_)
-        ownerText = ownerText_;
-    readersSeen_ = readers_.size();
-    return PasteboardActivity{readers_, takers_, changeCount_, ownerText};
+    if (ownerTextCount_ == changeCount_)
+        start.activity.ownerText = ownerText_;
+    else
+        start.readOwnerText = routes_.startCapture();
+    return start;
+}
+
+void X11ClipboardWorker::noteOwnerText(std::int64_t changeCount, const std::optional<std::string>& text) {
+    // A read that finished after the clipboard changed hands again says nothing of the new owner.
+    if (changeCount != changeCount_)
+        return;
+    ownerTextCount_ = changeCount;
+    ownerText_ = text;
 }
 
 bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot) {

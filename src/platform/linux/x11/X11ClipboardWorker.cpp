@@ -330,9 +330,9 @@ bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit, bool
     // it: there our keeper serves the copy on the Wayland clipboard.)
     if (!compositorKeepsItsRead && !hasManager)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const auto left = [deadline] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto deadline = routes_.now() + limit;
+    const auto left = [this, deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - routes_.now());
     };
     XEvent event;
     if (compositorKeepsItsRead) {
@@ -396,7 +396,7 @@ void X11ClipboardWorker::continueTransfer(Window requestor, Atom property) {
 
 bool X11ClipboardWorker::waitFor(const std::function<bool(const XEvent&)>& match, XEvent& out,
                                  std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = routes_.now() + timeout;
     XFlush(display_);
     for (;;) {
         while (XPending(display_)) {
@@ -405,7 +405,7 @@ bool X11ClipboardWorker::waitFor(const std::function<bool(const XEvent&)>& match
                 return true;
             dispatch(out);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - routes_.now());
         if (left.count() <= 0 || lost_)
             return false;
         pollfd fd{ConnectionNumber(display_), POLLIN, 0};

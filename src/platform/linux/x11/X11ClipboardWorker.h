@@ -44,9 +44,18 @@ public:
                                              const std::optional<PasteboardSnapshot>& others);
     bool release(std::uint64_t program);
     // The user's input in `program` seen elsewhere (the key monitor): ends its route if read.
-    void endRouteOnInput(std::uint64_t program);
+    void endRouteOnInput(std::uint64_t program, UserInput input);
     bool restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot);
-    PasteboardActivity activity();
+    // What `PasteboardPort::activity` reports, but for the text of an owner that took the
+    // clipboard since: when that text is not known yet for this change, `readOwnerText` holds the
+    // budget to read it in, on a connection of its own (`X11SelectionReader`), never on this
+    // thread, which goes on serving readers; `noteOwnerText` keeps what was read.
+    struct ActivityStart {
+        PasteboardActivity activity;
+        std::optional<PasteRoutePolicy::CaptureBudget> readOwnerText;
+    };
+    ActivityStart startActivity();
+    void noteOwnerText(std::int64_t changeCount, const std::optional<std::string>& text);
     // The program of the client that created `resource`, asked of the server now.
     std::uint64_t programOf(XID resource);
     // Quitting: a clipboard manager, where one runs, is asked to keep the user's copy we serve

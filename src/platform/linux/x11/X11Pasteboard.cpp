@@ -34,7 +34,14 @@ Capability X11Pasteboard::probe() {
     return Capability::yes();
 }
 
+QCoro::Task<void> X11Pasteboard::ownerTextReadEnded() {
+    if (const std::shared_ptr<Resolution<>> reading = ownerTextRead_)
+        co_await reading->value();
+}
+
 QCoro::Task<std::optional<PasteboardSnapshot>> X11Pasteboard::capture(std::stop_token) {
+    QCoro::Task<void> ownerFree = ownerTextReadEnded();
+    co_await std::move(ownerFree);
     using Start = std::optional<X11ClipboardWorker::CaptureStart>;
     // Plain statements: temporaries inside a co_await expression are destroyed twice by GCC 12
     // (a known coroutine miscompilation).
@@ -47,19 +54,28 @@ QCoro::Task<std::optional<PasteboardSnapshot>> X11Pasteboard::capture(std::stop_
         co_return holdsWhatItsTypesSay(*start->ours) ? std::move(start->ours) : std::nullopt;
     // Another program's copy is read on a thread and connection of its own, within the budget;
     // the clipboard's thread serves readers and requests meanwhile.
+    QCoro::Task<std::optional<PasteboardSnapshot>> reading = readSelection<std::optional<PasteboardSnapshot>>(
+        [start = std::move(*start)](X11SelectionReader& reader) -> std::optional<PasteboardSnapshot> {
+            auto copy = reader.readCopy(start.budget, start.markedCopy);
+            if (copy && holdsWhatItsTypesSay(*copy))
+                return copy;
+            return std::nullopt;
+        });
+    co_return co_await std::move(reading);
+}
+
+template <class T> QCoro::Task<T> X11Pasteboard::readSelection(std::function<T(X11SelectionReader&)> read) {
     std::erase_if(reading_, [](const Reading& reading) { return reading.finished->load(); });
-    Resolution<std::optional<PasteboardSnapshot>> done;
+    Resolution<T> done;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     const char* selection = selection_ == PasteSelection::primary ? "PRIMARY" : "CLIPBOARD";
-    reading_.push_back({std::jthread([done, finished, selection, start = std::move(*start)]() mutable {
+    reading_.push_back({std::jthread([done, finished, selection, read = std::move(read)]() mutable {
                             X11SelectionReader reader(selection);
-                            auto copy = reader.readCopy(start.budget, start.markedCopy);
-                            done.resolve(copy && holdsWhatItsTypesSay(*copy) ? std::move(copy)
-                                                                             : std::nullopt);
+                            done.resolve(read(reader));
                             *finished = true;
                         }),
                         finished});
-    co_return co_await done.value();
+    return done.value();
 }
 
 QCoro::Task<std::optional<std::int64_t>> X11Pasteboard::writeText(std::string text) {
@@ -79,10 +95,10 @@ QCoro::Task<void> X11Pasteboard::release(std::uint64_t program) {
     co_await onWorker<bool>(worker_, [program](X11ClipboardWorker& w) { return w.release(program); }, false);
 }
 
-void X11Pasteboard::endRouteOnInput(std::uint64_t program) {
+void X11Pasteboard::endRouteOnInput(std::uint64_t program, UserInput input) {
     // The clipboard's thread sees the raw input itself, in the server's order; this is for a
     // server without XInput2, and costs nothing where the route has ended already.
-    worker_->post([worker = worker_.get(), program] { worker->endRouteOnInput(program); });
+    worker_->post([worker = worker_.get(), program, input] { worker->endRouteOnInput(program, input); });
 }
 
 QCoro::Task<bool> X11Pasteboard::restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) {
@@ -93,8 +109,34 @@ QCoro::Task<bool> X11Pasteboard::restore(std::int64_t recordedChangeCount, Paste
 }
 
 QCoro::Task<PasteboardActivity> X11Pasteboard::activity() {
-    return onWorker<PasteboardActivity>(
-        worker_, [](X11ClipboardWorker& w) { return w.activity(); }, PasteboardActivity{});
+    QCoro::Task<void> ownerFree = ownerTextReadEnded();
+    co_await std::move(ownerFree);
+    using Start = std::optional<X11ClipboardWorker::ActivityStart>;
+    // Plain statements: temporaries inside a co_await expression are destroyed twice by GCC 12
+    // (a known coroutine miscompilation).
+    std::function<Start(X11ClipboardWorker&)> job = [](X11ClipboardWorker& w) { return w.startActivity(); };
+    QCoro::Task<Start> starting = onWorker<Start>(worker_, std::move(job), std::nullopt);
+    auto start = co_await std::move(starting);
+    if (!start)
+        co_return PasteboardActivity{};
+    if (!start->readOwnerText)
+        co_return std::move(start->activity);
+    // The owner's text is read on a thread and connection of its own, within the budget; a
+    // silent or oversized owner holds nothing of ours.
+    const auto budget = *start->readOwnerText;
+    // Held across the wait: the pasteboard may be gone when the read ends.
+    const std::shared_ptr<X11ClipboardWorker> worker = worker_;
+    const auto read = std::make_shared<Resolution<>>();
+    ownerTextRead_ = read;
+    QCoro::Task<std::optional<std::string>> reading = readSelection<std::optional<std::string>>(
+        [budget](X11SelectionReader& reader) { return reader.readText(budget); });
+    auto text = co_await std::move(reading);
+    const auto count = start->activity.changeCount;
+    start->activity.ownerText = text;
+    worker->post([on = worker.get(), count, text = std::move(text)] { on->noteOwnerText(count, text); });
+    // Settled after the note is queued: a look that waited finds the text kept.
+    read->resolve();
+    co_return std::move(start->activity);
 }
 
 QCoro::Task<std::uint64_t> X11Pasteboard::programOf(std::uint32_t window) {

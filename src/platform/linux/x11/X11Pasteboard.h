@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "base/async/Resolution.h"
 #include "platform/PasteRoutePolicy.h"
 #include "platform/PasteboardPort.h"
 #include "platform/linux/wayland/ClipboardKeeper.h"
@@ -12,6 +14,7 @@
 namespace tolvane {
 
 class X11ClipboardWorker;
+class X11SelectionReader;
 
 // The X11 CLIPBOARD selection, served and read by a thread of our own with its own
 // connection, so a slow or silent owner never stalls the main thread and our clipboard
@@ -30,7 +33,7 @@ public:
     QCoro::Task<std::optional<std::int64_t>> writeTextFor(std::string text, std::uint64_t program,
                                                           std::optional<PasteboardSnapshot> others) override;
     QCoro::Task<void> release(std::uint64_t program) override;
-    void endRouteOnInput(std::uint64_t program) override;
+    void endRouteOnInput(std::uint64_t program, UserInput input) override;
     QCoro::Task<bool> restore(std::int64_t recordedChangeCount, PasteboardSnapshot snapshot) override;
     QCoro::Task<PasteboardActivity> activity() override;
     QCoro::Task<std::uint64_t> programOf(std::uint32_t window) override;
@@ -50,6 +53,13 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
     std::vector<Reading> reading_;
+    // The last read of a new owner's text (`activity`), settled once it ended. An owner serves
+    // one reader at a time: a capture or another look waits for it rather than share the owner
+    // with it (a copy too large to take would hold both up past their budgets).
+    std::shared_ptr<Resolution<>> ownerTextRead_;
+    QCoro::Task<void> ownerTextReadEnded();
+    // `read` on a thread and a connection of its own to the selection (`reading_`).
+    template <class T> QCoro::Task<T> readSelection(std::function<T(X11SelectionReader&)> read);
 };
 
 } // namespace tolvane
