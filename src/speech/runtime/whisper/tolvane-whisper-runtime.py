@@ -275,6 +275,17 @@ class Recognizer:
             local_files_only=True,
         )
 
+    def warm(self) -> None:
+        """Makes each replica's first decode, which sets up its buffers and threads, so that the
+        session's first take is as fast as the rest. Whisper itself must hear it: the noise
+        decoded here is no speech by the program's measure, and `text` would have skipped it, as
+        it did until the first takes were the slowest. Two at once, one on each replica."""
+        warm = np.random.default_rng(1).normal(0.0, 0.1, SAMPLE_RATE).astype(np.float32)
+        other = threading.Thread(target=self.whole, args=(warm,))
+        other.start()
+        self.whole(warm)
+        other.join()
+
     def text(self, audio: np.ndarray) -> str:
         if not has_speech(audio):
             return ""
@@ -427,13 +438,7 @@ class Runtime:
             while self.decoding:
                 self.lock.wait()
         recognizer = Recognizer(MODELS[repository]())
-        # The first decode sets up the model's buffers; done here, the first take is not slow.
-        # Two at once, so that each replica has made its first.
-        warm = np.random.default_rng(1).normal(0.0, 0.1, SAMPLE_RATE).astype(np.float32)
-        other = threading.Thread(target=recognizer.text, args=(warm,))
-        other.start()
-        recognizer.text(warm)
-        other.join()
+        recognizer.warm()
         self.recognizer = recognizer
         self.emit({"event": "ready"})
 
@@ -683,7 +688,7 @@ def transcribe(arguments: list[str]) -> int:
     how.add_argument("--whole", action="store_true")
     options = parser.parse_args(arguments)
     recognizer = Recognizer(MODELS["whisper-tiny.en"]())
-    recognizer.text(np.random.default_rng(1).normal(0.0, 0.1, SAMPLE_RATE).astype(np.float32))
+    recognizer.warm()
     for path in options.transcribe:
         audio = read_wav(path)
         started = time.monotonic()
