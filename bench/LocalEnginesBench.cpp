@@ -9,8 +9,14 @@
 // ratios pipeline / direct and Whisper / PocketSphinx. Then Whisper on takes let go in mid-word
 // (the clips joined, cut 8 to 20 s in): release to final, the audio its decodes went through
 // after the release, and the ratio to one direct decode of the same audio.
+// First of all, while the runtime has only just loaded, Whisper on takes released 0.3 s after
+// their speech ends (the speaker's pause before letting go; the recording's own quiet where it
+// has that much, silence where it has not): release to final (median, the slowest and the
+// session's first take apart) and the word error rate, for the synthetic sentences (to tune on)
+// and the read speech (to report on) apart, and the runtime's CPU-seconds while a 30-second take
+// is held. --pause-only runs that alone.
 //
-// Usage: bench_local_engines [--clips FOLDER] [--spinners N]
+// Usage: bench_local_engines [--clips FOLDER] [--spinners N] [--pause-only]
 //   FOLDER holds 16 kHz mono 16-bit WAV clips and references.tsv, one "file<TAB>reference" a
 //   line; without it, the built-in clips (LibriVox read speech of PocketSphinx's test data, a few
 //   office sentences spoken by flite, and ten seconds of the LibriVox clips joined).
@@ -23,7 +29,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +48,7 @@
 
 #include "support/EventLoop.h"
 
+#include "base/audio/SpeechPresence.h"
 #include "model/ModelCatalog.h"
 #include "model/WordErrorRate.h"
 #include "speech/ParakeetRuntime.h"
@@ -164,6 +173,19 @@ std::vector<Take> midSpeechTakes(const std::vector<Take>& takes, const QString& 
     return cut;
 }
 
+// `take` let go `pause` after its speech ends, by the program's measure: cut in its own quiet, or
+// followed by silence where the recording stops sooner.
+Take releasedAfterPause(const Take& take, std::chrono::milliseconds pause) {
+    SpeechPresence presence;
+    presence.addBytes(std::span(reinterpret_cast<const std::uint8_t*>(take.pcm.constData()),
+                                static_cast<std::size_t>(take.pcm.size())));
+    const qsizetype bytes = (presence.speechEndMilliseconds() + pause.count()) * 32;
+    Take released = take;
+    released.pcm = take.pcm.left(bytes);
+    released.pcm.append(QByteArray(std::max<qsizetype>(0, bytes - released.pcm.size()), '\0'));
+    return released;
+}
+
 // The clips of `folder` as its references.tsv lists them.
 std::vector<Take> folderTakes(const QString& folder) {
     std::ifstream list((folder + "/references.tsv").toStdString());
@@ -234,7 +256,8 @@ std::string asReaderWrites(std::string text) {
 struct Result {
     std::string transcript;
     double releaseToFinalMs = 0;
-    double heldCores = 0; // the runtime's CPU time while the key was held, over that time
+    double heldCpuSeconds = 0; // the runtime's CPU time while the key was held
+    double heldCores = 0; // the same over the time held
     double decodedAfterReleaseSeconds = 0; // audio the runtime's decodes went through after it
 };
 
@@ -259,8 +282,9 @@ Result dictate(const std::shared_ptr<ParakeetRuntime>& runtime, const Take& take
     };
     const double workedAtRelease = workedBy();
     Result result;
+    result.heldCpuSeconds = childCpuSeconds() - cpuBefore;
     result.heldCores =
-        (childCpuSeconds() - cpuBefore) / std::max(std::chrono::duration<double>(released - began).count(), 1e-3);
+        result.heldCpuSeconds / std::max(std::chrono::duration<double>(released - began).count(), 1e-3);
     try {
         result.transcript = testing::runTask(provider.finish(), std::chrono::minutes(10));
     } catch (const std::exception&) {
@@ -321,20 +345,71 @@ bool directWhisper(const ParakeetRuntime::Environment& environment, const std::v
     return true;
 }
 
+// Takes released 0.3 s after their speech ends, on a runtime that has only just loaded: the
+// session's first take is among them. Prints its table; false when a set has no take.
+bool releasedAfterPause(const std::shared_ptr<ParakeetRuntime>& runtime, const std::vector<Take>& takes) {
+    struct Set {
+        std::string name;
+        Row row;
+        std::optional<double> first;
+    };
+    Set sets[] = {{"synthetic sentences", {}, {}}, {"read speech", {}, {}}};
+    std::printf("Whisper pipeline: takes released 0.3 s after the speech ends\n");
+    bool firstOfSession = true;
+    QByteArray joined;
+    for (const auto& take : takes) {
+        if (take.reference.empty())
+            continue;
+        joined += take.pcm;
+        Set& set = sets[take.name.starts_with("flite") ? 0 : 1];
+        const Result result = dictate(runtime, releasedAfterPause(take, std::chrono::milliseconds(300)));
+        score(set.row, take, result.transcript, result.releaseToFinalMs, result.heldCpuSeconds);
+        if (firstOfSession)
+            set.first = result.releaseToFinalMs;
+        firstOfSession = false;
+    }
+    // Thirty seconds of the clips one after another, held to the end and let go after a pause.
+    Take held{"30 s joined", "", joined.left(16000 * 2 * 30), {}};
+    held.pcm.append(QByteArray(std::max<qsizetype>(0, 16000 * 2 * 30 - held.pcm.size()), '\0'));
+    const Result thirty = dictate(runtime, releasedAfterPause(held, std::chrono::milliseconds(300)));
+    std::printf("  %-28s %7.0f ms, %.2f CPU-seconds while held\n", held.name.c_str(), thirty.releaseToFinalMs,
+                thirty.heldCpuSeconds);
+
+    std::printf("\n| released 0.3 s after the speech | takes | WER | release→final median | slowest "
+                "| session's first take | CPU-seconds while held (median a take) |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const Set& set : sets) {
+        if (set.row.releases.empty())
+            return false;
+        char first[16] = "–";
+        if (set.first)
+            std::snprintf(first, sizeof first, "%.0f ms", *set.first);
+        std::printf("| %s | %zu | %.1f %% | %.0f ms | %.0f ms | %s | %.2f |\n", set.name.c_str(),
+                    set.row.releases.size(), 100 * set.row.errors / set.row.words, median(set.row.releases),
+                    percentile(set.row.releases, 1.0), first, median(set.row.held));
+    }
+    std::printf("| 30 s take held | 1 | – | %.0f ms | | | %.2f (%.2f cores) |\n\n", thirty.releaseToFinalMs,
+                thirty.heldCpuSeconds, thirty.heldCores);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QString clips;
     int spinnerCount = 0;
+    bool pauseOnly = false;
     const QStringList arguments = application.arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == "--clips" && i + 1 < arguments.size())
             clips = arguments[++i];
         else if (arguments[i] == "--spinners" && i + 1 < arguments.size())
             spinnerCount = arguments[++i].toInt();
+        else if (arguments[i] == "--pause-only")
+            pauseOnly = true;
         else {
-            std::cerr << "usage: bench_local_engines [--clips FOLDER] [--spinners N]\n";
+            std::cerr << "usage: bench_local_engines [--clips FOLDER] [--spinners N] [--pause-only]\n";
             return 2;
         }
     }
@@ -373,6 +448,12 @@ int main(int argc, char** argv) {
                          std::chrono::minutes(2));
         std::printf("%s: loaded and warmed in %.0f ms\n", name.c_str(),
                     std::chrono::duration<double, std::milli>(Clock::now() - warming).count());
+        if (environment.bridge == whisper->bridge) {
+            if (!releasedAfterPause(runtime, takes))
+                return 1;
+            if (pauseOnly)
+                return 0;
+        }
         Row row{name, 0, 0, {}, {}, true};
         for (const auto& take : takes) {
             const Result result = dictate(runtime, take);
