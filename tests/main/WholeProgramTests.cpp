@@ -2117,6 +2117,13 @@ protected:
                       << stripHeard.toStdString() << "\n";
         WholeProgramDesktop::TearDown();
     }
+    // The take folder `takes` on a small disk of its own, mounted while the program is stopped;
+    // the caller skips where it could not be mounted.
+    std::unique_ptr<SmallDisk> smallTakeFolder(const QString& takes) {
+        program->stop();
+        EXPECT_TRUE(QDir().mkpath(takes));
+        return std::make_unique<SmallDisk>(takes);
+    }
     // Watches, from the accessibility bus, the pill and the strip that starts with `notice`.
     void watch(const QString& notice) {
         pill.start(QStringLiteral(TOLVANE_ATSPI_WATCH),
@@ -2160,10 +2167,8 @@ protected:
 TEST_F(WholeProgramUnwritable, ATakeFolderThatCannotBeWrittenIsToldInThePillOnceAndInTheStripWhileItLasts) {
     const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
     ASSERT_FALSE(take.isEmpty());
-    program->stop();
     const QString takes = QDir(dataFolder()).filePath(QStringLiteral("Takes"));
-    ASSERT_TRUE(QDir().mkpath(takes));
-    auto disk = std::make_unique<SmallDisk>(takes);
+    auto disk = smallTakeFolder(takes);
     if (!disk->mounted())
         GTEST_SKIP() << disk->why();
     ASSERT_TRUE(disk->makeReadOnly());
@@ -2299,10 +2304,8 @@ TEST_F(WholeProgramUnwritable, ADiskThatFillsDuringATakeIsToldInThePillAndTheStr
                         QStringLiteral("the kitchen window is still open and the door is locked"),
                         QStringLiteral("bring the letter and the ticket to the station before noon")});
     ASSERT_FALSE(take.isEmpty());
-    program->stop();
     const QString takes = QDir(dataFolder()).filePath(QStringLiteral("Takes"));
-    ASSERT_TRUE(QDir().mkpath(takes));
-    auto disk = std::make_unique<SmallDisk>(takes);
+    auto disk = smallTakeFolder(takes);
     if (!disk->mounted())
         GTEST_SKIP() << disk->why();
     ASSERT_TRUE(restart(true)) << program->log();
