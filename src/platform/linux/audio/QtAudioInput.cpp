@@ -1,6 +1,7 @@
 #include "platform/linux/audio/QtAudioInput.h"
 
 #include <atomic>
+#include <utility>
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -54,6 +55,7 @@ public:
     void unwatch() { changed_ = nullptr; }
     // Lets go of the server's device watch too; nothing here asks the server anything after.
     void close() {
+        closed_ = true;
         unwatch();
         end();
         delete devices_;
@@ -79,6 +81,9 @@ public:
     }
 
     bool begin(AudioInputPort::ReadHandler onRead, AudioInputPort::ErrorHandler onError) {
+        // A take asked for as the program ends opens nothing: the thread ends after the close.
+        if (closed_)
+            return false;
         onRead_ = std::move(onRead);
         onError_ = std::move(onError);
         if (source_)
@@ -109,17 +114,19 @@ public:
 
     void end() {
         running = false;
-        if (source_) {
-            source_->stop();
-            delete source_;
-        }
-        source_ = nullptr;
+        // Taken off the worker before its close: Qt Multimedia runs this thread's posted calls
+        // while it closes a stream, and one of them may be another end().
+        QAudioSource* source = std::exchange(source_, nullptr);
         io_ = nullptr;
         aligner_.reset();
         // The handlers hold the take's receiver: it is let go with the stream, and nothing
         // could call it after the close anyway.
         onRead_ = nullptr;
         onError_ = nullptr;
+        if (source) {
+            source->stop();
+            delete source;
+        }
     }
 
 private:
@@ -142,6 +149,7 @@ private:
     QIODevice* io_ = nullptr;
     Pcm16Aligner aligner_;
     QAudioDevice device_;
+    bool closed_ = false;
 };
 
 QtAudioInput::QtAudioInput(QObject* parent) : AudioInputPort(parent), worker_(new QtAudioInputWorker) {
@@ -195,9 +203,7 @@ QtAudioInput::~QtAudioInput() {
 
 bool QtAudioInput::release(std::chrono::steady_clock::time_point deadline) {
     released_ = true;
-    QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->close(); });
-    thread_.quit();
-    return thread_.wait(QDeadlineTimer(deadline));
+    return letGoAndEnd(thread_, worker_, [worker = worker_] { worker->close(); }, deadline);
 }
 
 QtAudioInput::Listing QtAudioInput::listing() const {

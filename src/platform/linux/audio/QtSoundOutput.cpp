@@ -176,17 +176,18 @@ private:
     // at them); a sound asked for afterwards is posted to a thread that no longer runs, and
     // nothing plays.
     bool release(std::chrono::steady_clock::time_point deadline) {
-        QMetaObject::invokeMethod(context_, [this] {
-            std::vector<SinkPlayer*> players;
-            {
-                std::lock_guard guard(lock_);
-                players = players_;
-            }
-            for (SinkPlayer* player : players)
-                player->stop();
-        });
-        thread_.quit();
-        return thread_.wait(QDeadlineTimer(deadline));
+        return letGoAndEnd(
+            thread_, context_,
+            [this] {
+                std::vector<SinkPlayer*> players;
+                {
+                    std::lock_guard guard(lock_);
+                    players = players_;
+                }
+                for (SinkPlayer* player : players)
+                    player->stop();
+            },
+            deadline);
     }
 
     QThread thread_;

@@ -4,6 +4,9 @@
 #include <mutex>
 #include <utility>
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 namespace tolvane {
 
 namespace {
@@ -52,6 +55,15 @@ std::vector<std::string> releaseSoundServerThreads(std::chrono::milliseconds lim
         if (!entry->release(deadline))
             waiting.push_back(entry->name);
     return waiting;
+}
+
+bool letGoAndEnd(QThread& thread, QObject* context, std::function<void()> letGo,
+                 std::chrono::steady_clock::time_point deadline) {
+    QMetaObject::invokeMethod(context, [letGo = std::move(letGo)] {
+        letGo();
+        QThread::currentThread()->quit();
+    });
+    return thread.wait(QDeadlineTimer(deadline));
 }
 
 } // namespace tolvane

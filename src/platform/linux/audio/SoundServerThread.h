@@ -11,6 +11,8 @@
 #include <QMetaObject>
 #include <QObject>
 
+class QThread;
+
 namespace tolvane {
 
 // Qt Multimedia talks to the sound server through one connection of its own, which it tears
@@ -32,6 +34,14 @@ public:
 // all; none when every one ended, otherwise the names of those still waiting for the sound
 // server. Once it has run, the objects of those threads ask nothing more of the server.
 std::vector<std::string> releaseSoundServerThreads(std::chrono::milliseconds limit);
+
+// Runs `letGo` on the thread of `context` (which `thread` runs) and ends that thread's loop from
+// there, right after it: a loop ended from outside may end before a call posted to it has run,
+// and a stream still open then is destroyed with its owner, while Qt Multimedia's close of it
+// runs the calls still posted to that half-destroyed owner. True when the thread ended before
+// `deadline`; a thread that already ended has nothing left to let go.
+bool letGoAndEnd(QThread& thread, QObject* context, std::function<void()> letGo,
+                 std::chrono::steady_clock::time_point deadline);
 
 // How long anything on the event loop may wait for an answer from the sound server, and how late
 // a sound may start before it is skipped. The server stops answering for seconds while a
