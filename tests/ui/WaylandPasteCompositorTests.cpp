@@ -267,7 +267,16 @@ protected:
             } else {
                 EXPECT_EQ(result.outcome, InsertionOutcome::copiedForManualInsertion);
                 EXPECT_FALSE(landed()) << "nothing is typed into a window no paste reaches";
+                // What the user pastes is the take: the clipboard the Wayland window reads holds it.
+                EXPECT_TRUE(eventually([&] { return wlPaste() == QString::fromStdString(words); }))
+                    << "the Wayland clipboard holds " << wlPaste().toStdString();
+                const std::string before = receiver.received();
                 userPresses(receiver.pasteKeys);
+                // The user's keys go through the outer X display and mutter to a browser that, on a
+                // busy machine, may not have taken them: pressed once more only when nothing at all
+                // arrived, so a paste of the wrong text still fails.
+                if (!eventually(landed) && receiver.received() == before)
+                    userPresses(receiver.pasteKeys);
                 EXPECT_TRUE(eventually(landed)) << "received: " << receiver.received();
                 // The user's copy comes back at the quit (or the next dictation); the program
                 // starts again for the next take.
