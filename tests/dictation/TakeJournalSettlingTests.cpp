@@ -55,6 +55,13 @@ protected:
     bool onDisk(const Uuid& id) const {
         return std::filesystem::exists(TakeJournal::fileFor(journals(), id));
     }
+    // Presses for a dictation and speaks for `milliseconds`, the key still held; the take's id.
+    Uuid pressAndSpeak(int milliseconds) {
+        press(DictationOperation::dictation, CleanupLevel::none);
+        const Uuid id = c().currentSessionID().value();
+        speakVoice(milliseconds);
+        return id;
+    }
     // What a process killed at this moment of the take leaves behind.
     Uuid leftBehind(bool withText, std::optional<InsertionOutcome> landing, std::size_t audioBytes = 48000,
                     TakeJournal::Road road = TakeJournal::Road::lateText,
@@ -131,9 +138,7 @@ TEST_F(TakeJournals, ATakeIsOnDiskFromItsFirstSecondUntilItsRowIsWritten) {
     preferences->speech = whisper;
     speech->scripts[whisper].finishDelay = 2500ms;
     speech->transcripts = {"words said before a kill"};
-    press(DictationOperation::dictation, CleanupLevel::none);
-    const Uuid id = c().currentSessionID().value();
-    speakVoice(1500);
+    const Uuid id = pressAndSpeak(1500);
     ASSERT_TRUE(onDisk(id));
     std::ifstream file(TakeJournal::fileFor(journals(), id), std::ios::binary);
     const Bytes whileHeld{std::istreambuf_iterator<char>(file), {}};
@@ -163,9 +168,7 @@ TEST_F(TakeJournals, ACancelledOrPrivateTakeLeavesNoJournal) {
     };
     {
         SCOPED_TRACE("cancelled");
-        press(DictationOperation::dictation, CleanupLevel::none);
-        const Uuid id = c().currentSessionID().value();
-        speakVoice(1500);
+        const Uuid id = pressAndSpeak(1500);
         ASSERT_TRUE(onDisk(id));
         c().cancelDictation();
         EXPECT_EQ(journalsLeft(), 0u) << "nothing of a cancelled take may come back at the next start";
@@ -501,9 +504,7 @@ TEST_F(TakeJournals, WhatSignOutOrDiscardDropsNoStartBringsBack) {
         SCOPED_TRACE(signOut ? "sign-out" : "discard audio and quit");
         execute("CREATE TRIGGER refuse_sealing BEFORE INSERT ON recovery_audio "
                 "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-        press(DictationOperation::dictation, CleanupLevel::none);
-        const Uuid id = c().currentSessionID().value();
-        speakVoice(1500);
+        const Uuid id = pressAndSpeak(1500);
         time.run(c().handleSystemSleep());
         ASSERT_TRUE(c().needsTerminationRecovery()) << "the recording is held in memory";
         ASSERT_TRUE(onDisk(id)) << "and whole in its journal";
@@ -545,9 +546,7 @@ TEST_F(TakeJournals, AJournalStoppedShortOnAFullDiskIsNotTakenForTheWholeTake) {
     QStringList pill;
     QObject::connect(&c(), &DictationController::takesNotSafeNoted,
                      [&](const QString& message) { pill.append(message); });
-    press(DictationOperation::dictation, CleanupLevel::none);
-    const Uuid id = c().currentSessionID().value();
-    speakVoice(40000);
+    const Uuid id = pressAndSpeak(40000);
     // The disk filled during the take: the pill says so while the take goes on, once, as it
     // would at a key-down, and the dashboard keeps saying it.
     const std::string told = "Your dictations are not safe if Tolvane crashes: it cannot write to the folder \u201c" +
@@ -848,9 +847,7 @@ TEST_F(TakeJournals, ATakeThatCannotBeMadeSafeIsTold) {
                      [&](const QString& message) { pill.append(message); });
     speech->defaultScript.transcript = "said with no journal";
     for (int take = 0; take < 2; ++take) {
-        press(DictationOperation::dictation, CleanupLevel::none);
-        const Uuid id = c().currentSessionID().value();
-        speakVoice(800);
+        const Uuid id = pressAndSpeak(800);
         EXPECT_FALSE(onDisk(id));
         release();
         ASSERT_TRUE(settleIdle());
@@ -863,9 +860,7 @@ TEST_F(TakeJournals, ATakeThatCannotBeMadeSafeIsTold) {
     EXPECT_EQ(c().takesNotSafe(), told);
 
     ASSERT_TRUE(disk.setReadOnly(false));
-    press(DictationOperation::dictation, CleanupLevel::none);
-    const Uuid id = c().currentSessionID().value();
-    speakVoice(800);
+    const Uuid id = pressAndSpeak(800);
     EXPECT_TRUE(onDisk(id));
     EXPECT_FALSE(c().takesNotSafe()) << "said while it lasts";
     release();
@@ -908,18 +903,14 @@ TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartT
         services.store = memory;
         make(services);
 
-        press(DictationOperation::dictation, CleanupLevel::none);
-        const Uuid id = c().currentSessionID().value();
-        speakVoice(1500);
+        const Uuid id = pressAndSpeak(1500);
         EXPECT_TRUE(onDisk(id));
         release();
         ASSERT_TRUE(settleIdle());
         ASSERT_TRUE(time.runUntil([&] { return memory->history().dictation(id).has_value(); }, 60s));
         EXPECT_TRUE(onDisk(id)) << "its row is in memory only: the journal stays";
         // A cancelled take still leaves nothing.
-        press(DictationOperation::dictation, CleanupLevel::none);
-        const Uuid cancelled = c().currentSessionID().value();
-        speakVoice(800);
+        const Uuid cancelled = pressAndSpeak(800);
         c().cancelDictation();
         EXPECT_FALSE(onDisk(cancelled));
         ASSERT_TRUE(settleIdle());
@@ -955,9 +946,7 @@ TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartT
     QStringList pill;
     QObject::connect(&c(), &DictationController::takesNotSafeNoted,
                      [&](const QString& message) { pill.append(message); });
-    press(DictationOperation::dictation, CleanupLevel::none);
-    const Uuid id = c().currentSessionID().value();
-    speakVoice(800);
+    const Uuid id = pressAndSpeak(800);
     EXPECT_FALSE(onDisk(id));
     release();
     ASSERT_TRUE(settleIdle());
