@@ -10,7 +10,6 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
-#include <QDeadlineTimer>
 #include <QMediaDevices>
 #include <QThread>
 
