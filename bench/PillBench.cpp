@@ -78,7 +78,7 @@ void BM_StateChangeToPaintedPill(benchmark::State& state) {
     std::vector<double> bareTimes;
     for (auto _ : state) {
         state.PauseTiming();
-        dictation.transition(DictationState::arming());
+        dictation.showStateForTests(DictationState::arming());
         pill.acknowledgeShortcut();
         for (int i = 0; i < 4; ++i)
             QCoreApplication::processEvents();
@@ -86,12 +86,12 @@ void BM_StateChangeToPaintedPill(benchmark::State& state) {
         for (const DictationState& next : visibleRun) {
             watch.painted = false;
             const auto start = Clock::now();
-            dictation.transition(next);
+            dictation.showStateForTests(next);
             waitForPaint(watch);
             pillTimes.push_back(millisecondsSince(start));
         }
         state.PauseTiming();
-        dictation.transition(DictationState::idle());
+        dictation.showStateForTests(DictationState::idle());
         for (int i = 0; i < 4; ++i)
             QCoreApplication::processEvents();
         bareWatch.painted = false;

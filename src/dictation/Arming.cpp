@@ -31,8 +31,6 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
     };
     std::exception_ptr failure;
     try {
-        check(false);
-        self->transition(DictationState::arming());
         check(true);
         std::shared_ptr<StreamingProviderSession> pipeline = input.pipeline;
         std::shared_ptr<AsyncStream<SpeechPartial>> partials = pipeline->makePartialStream();

@@ -86,17 +86,7 @@ DictationController::~DictationController() {
 }
 
 bool DictationController::isLive() const {
-    switch (state_.kind()) {
-    case DictationState::Case::fallback:
-    case DictationState::Case::arming:
-    case DictationState::Case::listening:
-    case DictationState::Case::finalizing:
-    case DictationState::Case::cleaning:
-    case DictationState::Case::inserting:
-        return true;
-    default:
-        return false;
-    }
+    return showsTakeAtWork(pillShows(pillFacts()).kind());
 }
 
 bool DictationController::isPrivacyRefusal(const std::exception_ptr& error) {
@@ -321,74 +311,64 @@ void DictationController::setAudioLevel(double value) {
         emit changed(Field::audioLevel);
 }
 
-void DictationController::transition(const DictationState& to) {
-    stateMachine_.transition(to);
-    setState(stateMachine_.state());
+PillFacts DictationController::pillFacts() const {
+    PillFacts facts;
+    facts.told = told_;
+    // A take handed over finishes beside the next one: the pill is no longer its.
+    if (liveTake_ && !liveTake_->handedOver() && liveTake_->activity() != TakeActivity::pressed) {
+        facts.activity = liveTake_->activity();
+        facts.fallbackEngineName = liveTake_->fallbackEngineName();
+    }
+    return facts;
 }
 
-bool DictationController::tryTransition(const DictationState& to) {
+void DictationController::showPill() {
+    const DictationState shown = pillShows(pillFacts());
+    if (shown == state_)
+        return;
+    // Tried on a copy, so a refused move leaves the machine where the pill is.
+    DictationStateMachine moved = stateMachine_;
     try {
-        transition(to);
-        return true;
-    } catch (const StateTransitionError&) {
-        return false;
+        for (const DictationState& move : pillMoves(state_, shown))
+            moved.transition(move);
+    } catch (const StateTransitionError& refused) {
+        ++pillRefusals_;
+        Logger("dictation").error(std::string("The pill did not follow the live take: ") + refused.what());
+        return;
     }
+    stateMachine_ = moved;
+    assign(Field::state, state_, shown);
+    if (state_.kind() == DictationState::Case::idle)
+        resumeRecoveryAfterDictation();
+}
+
+void DictationController::tell(std::optional<DictationState> told, bool refusal) {
+    told_ = std::move(told);
+    toldRefusal_ = told_ && refusal;
+    showPill();
+}
+
+void DictationController::resetPillForHandOver() {
+    told_.reset();
+    stateMachine_.reset();
+    assign(Field::state, state_, DictationState::idle());
+    resumeRecoveryAfterDictation();
+}
+
+void DictationController::showStateForTests(DictationState value) {
+    assign(Field::state, state_, std::move(value));
 }
 
 bool DictationController::followTake(const Take& take) {
-    using Case = DictationState::Case;
-    const Case kind = state_.kind();
-    // Held back from the field, it finished without reaching inserting, from where a finished
-    // take goes back to idle; by now it has left, so no take may be live.
-    if (take.activity() == TakeActivity::heldBack) {
-        if (!currentSessionID() && kind == Case::finalizing) {
-            stateMachine_.reset();
-            setState(DictationState::idle());
-        }
-        return true;
-    }
     // The pill is the live take's: one finishing beside it shows nothing there.
-    if (take.handedOver() || !isCurrentSession(take))
+    if (liveTake_.get() == &take)
+        showPill();
+    if (take.activity() != TakeActivity::finishing)
         return true;
-    const bool recording = kind == Case::arming || kind == Case::listening || kind == Case::fallback;
-    // What the take is doing is so whatever the pill showed: a move the table refuses is the
-    // pill's fault, logged, never thrown back into the step that reported.
-    const auto showTakeAt = [this](const DictationState& to) {
-        try {
-            transition(to);
-        } catch (const StateTransitionError& refused) {
-            Logger("dictation").error(std::string("The pill did not follow the live take: ") + refused.what());
-        }
-    };
-    switch (take.activity()) {
-    case TakeActivity::arming:
-        return true;
-    case TakeActivity::connected:
-        if (kind == Case::arming || kind == Case::fallback)
-            showTakeAt(DictationState::listening());
-        return true;
-    case TakeActivity::fallback:
-        showTakeAt(DictationState::fallback(take.fallbackEngineName()));
-        return true;
-    case TakeActivity::finishing:
-        if (kind == Case::finalizing)
-            return true;
-        if (!recording)
-            return false;
-        showTakeAt(DictationState::finalizing());
-        return true;
-    case TakeActivity::cleaning:
-        showTakeAt(DictationState::cleaning());
-        return true;
-    case TakeActivity::inserting:
-        if (kind == Case::finalizing)
-            showTakeAt(DictationState::cleaning());
-        showTakeAt(DictationState::inserting());
-        return true;
-    case TakeActivity::heldBack:
-        break;
-    }
-    return true;
+    // A take the pill no longer shows at work (it was cancelled or failed meanwhile) is not
+    // finished again.
+    return !isCurrentSession(take) || take.handedOver() ||
+           state_.kind() == DictationState::Case::finalizing;
 }
 
 std::string DictationController::errorText(const std::exception_ptr& error) {
@@ -512,8 +492,8 @@ QCoro::Task<bool> DictationController::ensureRuleCache() {
 QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
     if (state_.kind() != DictationState::Case::idle)
         co_return;
-    const std::string name = std::string(displayName(level));
-    if (!tryTransition(DictationState::polishHeldBack(name)))
+    tell(DictationState::polishHeldBack(std::string(displayName(level))));
+    if (state_.kind() != DictationState::Case::polishHeldBack)
         co_return;
     QPointer<DictationController> self(this);
     const std::uint64_t press = pressGeneration_;
@@ -527,7 +507,7 @@ QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
     if (!self || self->state_.kind() != DictationState::Case::polishHeldBack ||
         self->pressGeneration_ != press)
         co_return;
-    self->tryTransition(DictationState::idle());
+    self->tell(std::nullopt);
 }
 
 // ---- Recovery retry loop ----

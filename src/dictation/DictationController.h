@@ -29,6 +29,7 @@
 #include "dictation/DictationPermissions.h"
 #include "dictation/DictationPreferences.h"
 #include "dictation/DictationSession.h"
+#include "dictation/PillProjection.h"
 #include "dictation/ProviderSources.h"
 #include "dictation/TakeHost.h"
 #include "dictation/TakeOrder.h"
@@ -192,7 +193,10 @@ public:
     const DictationState& state() const { return state_; }
     // Whether the state's failure is a press refused before anything was attempted (a secure
     // field, a missing permission, an excluded program, a microphone that did not open).
-    bool startRefused() const { return startRefused_; }
+    bool startRefused() const { return told_ && toldRefusal_ && state_ == *told_; }
+    // Moves the pill the projection refused since the controller was made (PillProjection.h):
+    // each is logged; the tests count them.
+    int pillRefusals() const { return pillRefusals_; }
     // What the live take shows; nothing while no take is live.
     const std::string& partialText() const;
     double elapsedSeconds() const { return liveTake_ ? liveTake_->display().elapsedSeconds : 0; }
@@ -244,7 +248,8 @@ public:
     const std::set<Uuid>& recoverySessionIDsAwaitingReset() const { return recoverySessionIDsAwaitingReset_; }
     const std::map<Uuid, TaskHandle>& postprocessingTasks() const { return postprocessingTasks_; }
     const std::map<Uuid, TaskHandle>& correctionObservationTasks() const { return correctionObservationTasks_; }
-    // Whether a dictation is live: fallback, arming, listening, finalizing, cleaning, inserting.
+    // Whether a take is live and at work, from its arming to its insertion, as the pill makes it
+    // from the live take.
     bool isLive() const;
 
     void setOnHistoryChanged(Callback callback);
@@ -275,16 +280,24 @@ public:
     void releaseInsertionReceipt(Uuid sessionID);
     void reportUsage(const DictationResult& record,
                      std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage);
-    // Moves the state machine, then mirrors an accepted move in `state`; throws the
-    // machine's StateTransitionError.
-    void transition(const DictationState& to);
-    // As transition, but a refusal is ignored; answers whether the move happened.
-    bool tryTransition(const DictationState& to);
-    // `take` reports what it is doing now: the pill follows the live take's activity by the state
-    // machine's moves. False when the pill no longer shows the take at work. A move the machine
-    // refuses is logged and leaves the pill as it was: what the take is doing is so whatever the
-    // pill showed, and the step that reported goes on.
+    // `take` reports what it is doing now: the pill is made anew from the live take. False when
+    // the pill no longer shows the take at work, so its finish is not begun again.
     bool followTake(const Take& take);
+    // The pill made anew from what it shows (PillProjection.h): the one writer of `state`. Each
+    // move it makes is one the state machine's table accepts; a move the table refuses is logged
+    // and counted, and leaves the pill as it was while the take goes on.
+    void showPill();
+    // The live take's activity, unless it is handed over or its press not yet let through, and
+    // what the controller holds up of its own.
+    PillFacts pillFacts() const;
+    // What the controller holds up in the pill of its own (how the live take ended, a press it
+    // refused, a polish held back), then the pill made anew; none gives the pill back to the take.
+    void tell(std::optional<DictationState> told, bool refusal = false);
+    // The pill's one reset: a press while the live take finishes hands that take over, and the
+    // pill, idle at once, is the next take's.
+    void resetPillForHandOver();
+    // Screens and tray tests show a state with no take behind it; the program never calls it.
+    void showStateForTests(DictationState value);
 
 signals:
     void changed(DictationController::Field field);
@@ -447,12 +460,6 @@ private:
     }
 
 public:
-    void setState(DictationState value) {
-        startRefused_ = std::exchange(refusingStart_, false);
-        assign(Field::state, state_, std::move(value));
-        if (state_.kind() == DictationState::Case::idle)
-            resumeRecoveryAfterDictation();
-    }
     // No take is live or finishing: a recovery pass a take cut short or held back runs again.
     void resumeRecoveryAfterDictation();
     void setPartialText(std::string value);
@@ -522,8 +529,10 @@ private:
     std::uint64_t pressGeneration_ = 0;
     // A press during the last take's tail, refused once the press is confirmed.
     bool busyPressPending_ = false;
-    bool startRefused_ = false;
-    bool refusingStart_ = false; // the next state set is a refused press's
+    // What the controller holds up in the pill of its own, and whether it is a refused press's.
+    std::optional<DictationState> told_;
+    bool toldRefusal_ = false;
+    int pillRefusals_ = 0;
     std::optional<PolishRefusal> lastPolishRefusal_;
     std::optional<PolishRefusal> pendingRefusalNotice_;
 

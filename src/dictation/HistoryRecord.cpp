@@ -23,7 +23,7 @@ void DictationController::liveTakeLanded(const Uuid& sessionID) {
     if (currentSessionID() != sessionID)
         return;
     resetSessionFields(false);
-    tryTransition(DictationState::idle());
+    tell(std::nullopt);
     if (auto refusal = pendingRefusalNotice_) {
         setPendingRefusalNotice(std::nullopt);
         // Shown at once, so a refusal never waits for the next dictation to surface.

@@ -196,7 +196,7 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
                                            "held in memory";
                 setLastNotice(std::string(quitHeldNotice));
                 if (isLive())
-                    tryTransition(DictationState::failed(std::string(waitingToSaveMessage)));
+                    tell(DictationState::failed(std::string(waitingToSaveMessage)));
             } else {
                 terminationAudioSummary_ = "the unfinished take's audio was kept, saved encrypted for "
                                            "recovery into History";

@@ -116,6 +116,8 @@ void DictationController::beginDictation(DictationOperation operation,
     // The take's own object from here: whatever an earlier press left (a release, a chord's
     // end) belongs to that one and cannot end this one.
     auto take = std::make_shared<Take>();
+    // Whatever the controller held up in the pill gives way to this take.
+    tell(std::nullopt);
     setLiveTake(take);
     QPointer<DictationController> self(this);
     auto task = TaskHandle::start(
@@ -241,7 +243,7 @@ QCoro::Task<void> DictationController::runKeyDown(
     timings.shortcutEventToControllerMilliseconds = millisecondsBetween(shortcutInstant, entryInstant);
     c.setActiveCleanupLevel(level);
     c.setActiveSpeechModelID(speechModelID);
-    c.setState(DictationState::arming());
+    take->report(*c.takeHost_, TakeActivity::arming);
     c.acknowledgeShortcut();
     timings.shortcutEventToPillMilliseconds = millisecondsBetween(shortcutInstant, clock->now());
 
@@ -264,8 +266,7 @@ QCoro::Task<void> DictationController::runKeyDown(
             // Nothing was shown yet: back to idle, the refusal waits for the confirmation.
             c.deferredRefusal_ = refusal;
             c.setLiveTake(nullptr);
-            c.stateMachine_.reset();
-            c.setState(DictationState::idle());
+            c.showPill();
             co_return;
         }
         c.refuseDictationStart(refusal);
@@ -357,8 +358,7 @@ void DictationController::refuseDictationStart(const std::exception_ptr& error) 
     const std::string message = errorText(error);
     logRefusedStart(error);
     setLastNotice(message);
-    refusingStart_ = true;
-    setState(DictationState::failed(message));
+    tell(DictationState::failed(message), true);
     QPointer<DictationController> self(this);
     const std::uint64_t press = pressGeneration_;
     startDetached("refused start",

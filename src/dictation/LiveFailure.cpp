@@ -58,7 +58,7 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
 QCoro::Task<void> DictationController::showFailureThenTearDown(std::string message, Uuid sessionID) {
     if (currentSessionID() != sessionID)
         co_return;
-    tryTransition(DictationState::failed(message));
+    tell(DictationState::failed(message));
     // A press made while the take was let go begins now: the display gives way to it at once.
     if (pressAwaitingStop_) {
         tearDownNow(sessionID);

@@ -38,6 +38,7 @@ bool Take::advance(TakeEvent event) {
 
 DictationState::Case shownAs(TakeActivity activity) {
     switch (activity) {
+    case TakeActivity::pressed:
     case TakeActivity::arming:
         return DictationState::Case::arming;
     case TakeActivity::connected:

@@ -23,6 +23,7 @@
 #include "context/FocusedTarget.h"
 #include "context/InsertionRecords.h"
 #include "context/SelectedTextSnapshot.h"
+#include "dictation/TakeActivity.h"
 #include "dictation/TakeLife.h"
 #include "dictation/TakeOnDisk.h"
 #include "dictation/TakePolish.h"
@@ -82,28 +83,6 @@ struct CapturePrivacyState {
         return id && sessionID == id && disposition == Disposition::discard;
     }
 };
-
-// What a take's steps are doing, as they report it: the pill follows the live take's through the
-// controller's state machine.
-enum class TakeActivity : std::uint8_t {
-    // Key down and arming: no engine serves it yet.
-    arming,
-    // Its engine is attached while it still records.
-    connected,
-    // A fallback engine is being tried (`Take::fallbackEngineName`).
-    fallback,
-    // Released: its final transcript is on its way.
-    finishing,
-    // Its text is being polished.
-    cleaning,
-    // Its text is on its way into the field, or its row into History.
-    inserting,
-    // Ended by another key or a click: its text was held back from the field, kept in History only.
-    heldBack,
-};
-
-// The pill's state for a live take doing `activity`.
-DictationState::Case shownAs(TakeActivity activity);
 
 // What the pill shows of a take while it is the live one: a snapshot for the screens.
 struct TakeDisplay {
@@ -570,7 +549,7 @@ private:
     CleanupLedger cleanupLedger();
 
     TakeLife life_;
-    TakeActivity activity_ = TakeActivity::arming;
+    TakeActivity activity_ = TakeActivity::pressed;
     std::string fallbackEngineName_;
     TakeDisplay display_;
 

@@ -59,8 +59,7 @@ void DictationController::handOffTake() {
     // outcome is logged when it ends.
     finishingTakes_.handOver(session);
     clearLiveSessionFields(false);
-    stateMachine_.reset();
-    setState(DictationState::idle());
+    resetPillForHandOver();
 }
 
 QCoro::Task<void> DictationController::keysFree(QPointer<DictationController> self) {

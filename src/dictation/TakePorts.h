@@ -129,9 +129,8 @@ public:
     // The live take, or one handed over that is still finishing.
     virtual bool ownsTake(const Take& take) const = 0;
     virtual std::optional<Uuid> currentSessionID() const = 0;
-    // `take` reports a new `Take::activity`: the pill follows it while the take is the live one.
-    // False when the pill no longer shows the take at work; throws the state machine's
-    // StateTransitionError on a move its table refuses.
+    // `take` reports a new `Take::activity`: the pill is made anew from it while the take is the
+    // live one. False when the pill no longer shows the take at work.
     virtual bool takeActivityChanged(const Take& take) = 0;
     // The live take `sessionID` has ended: the controller lets go of it and is idle again at
     // once; another take live by now keeps it.

@@ -10,7 +10,6 @@
 #include "dictation/Take.h"
 #include "dictation/TakeReach.h"
 #include "dictation/VoiceEditRules.h"
-#include "model/DictationStateMachine.h"
 #include "model/WendralError.h"
 #include "polish/OutputValidator.h"
 
@@ -158,11 +157,7 @@ QCoro::Task<void> TakePolish::recordFailedVoiceEdit(TakeFinishReach host, std::s
             co_return;
         session->noteCleanupOutcome(outcome);
         session->dropRecording();
-        try {
-            session->report(*told, TakeActivity::inserting);
-        } catch (const StateTransitionError&) {
-            // A move the state machine refuses leaves the state as it is.
-        }
+        session->report(*told, TakeActivity::inserting);
         DictationResult record = session->historyRow(selectedText, selectedText, InsertionOutcome::notAttempted,
                                                      RecoverabilityState::notNeeded);
         bool stored = false;

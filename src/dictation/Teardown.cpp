@@ -103,7 +103,7 @@ QCoro::Task<void> DictationController::runCancel(QPointer<DictationController> s
     if (!self || self->currentSessionID() != sessionID || self->pressGeneration_ != press)
         co_return;
     if (self->isLive())
-        self->tryTransition(DictationState::canceled());
+        self->tell(DictationState::canceled());
     self->setLastNotice("Dictation canceled.");
     // A press made while the take was let go begins now: the display gives way to it at once.
     if (self->pressAwaitingStop_) {
@@ -212,8 +212,10 @@ void DictationController::tearDownNow(std::optional<Uuid> sessionID) {
     resetSessionFields(true);
     if (ended)
         releaseInsertionReceipt(*ended);
-    stateMachine_.reset();
-    setState(DictationState::idle());
+    tell(std::nullopt);
+    // Idle already (a press refused before its take showed): a recovery it held back runs all
+    // the same.
+    resumeRecoveryAfterDictation();
 }
 
 QCoro::Task<void> DictationController::delayedReset(QPointer<DictationController> self, std::uint64_t press,

@@ -82,6 +82,9 @@ public:
         capture->prepare();
     }
     ~ControllerFixture() override {
+        // Every move the pill was asked to make was one its table accepts.
+        if (controller)
+            EXPECT_EQ(controller->pillRefusals(), 0);
         speech->releaseAll();
         cleanup->releaseAll();
         controller.reset();

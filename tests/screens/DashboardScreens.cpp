@@ -102,7 +102,7 @@ std::vector<ScreenCase> dashboardScreens() {
         screen("listening",
                [](ScreenHost& host) {
                    auto view = workbench(host, DashboardDestination::home);
-                   host.model().dictation().setState(DictationState::listening());
+                   host.model().dictation().showStateForTests(DictationState::listening());
                    return view;
                }),
         screen(

@@ -38,7 +38,7 @@ ScreenCase step(std::string name, Stage stage,
 
 void drive(AppModel& model, std::initializer_list<DictationState> states) {
     for (const auto& state : states)
-        model.dictation().transition(state);
+        model.dictation().showStateForTests(state);
 }
 
 // A finished trial: the practice text typed in 41 seconds, a long dictation spoken back.

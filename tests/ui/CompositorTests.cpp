@@ -201,11 +201,11 @@ protected:
     void showPill() {
         pill = std::make_unique<RecordingPanelController>(m());
         pill->startObserving();
-        m().dictation().transition(DictationState::arming());
+        m().dictation().showStateForTests(DictationState::arming());
         pill->acknowledgeShortcut();
         ASSERT_TRUE(
             tolvane::testing::waitUntil([&] { return pill->panel().windowHandle()->isExposed(); }, 10s));
-        m().dictation().transition(DictationState::listening());
+        m().dictation().showStateForTests(DictationState::listening());
         settle();
     }
 
@@ -243,12 +243,12 @@ TEST_F(CompositorTake, AWaylandFieldKeepsTheFocusThroughATakeAndReceivesTheText)
         << attributes.toStdString();
     // The time a take's speech takes: any activation of the pill would show in the samples.
     tolvane::testing::waitUntil([] { return false; }, 1500ms);
-    m().dictation().transition(DictationState::finalizing());
-    m().dictation().transition(DictationState::cleaning());
-    m().dictation().transition(DictationState::inserting());
+    m().dictation().showStateForTests(DictationState::finalizing());
+    m().dictation().showStateForTests(DictationState::cleaning());
+    m().dictation().showStateForTests(DictationState::inserting());
     const auto result =
         tolvane::testing::runTask(service->insert("hello there", Uuid::random(), false, target));
-    m().dictation().transition(DictationState::idle());
+    m().dictation().showStateForTests(DictationState::idle());
     settle();
     tolvane::testing::waitUntil([] { return false; }, 750ms);
     sampler.stop();

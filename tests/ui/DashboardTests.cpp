@@ -579,9 +579,9 @@ TEST_F(DashboardTest, StatusRowStaysReadyDuringADictation) {
     ASSERT_TRUE(runUntil([&] { return m().shortcuts().canStartDictation(); }));
     EXPECT_EQ(status->content(), (StatusRowContent{true, "Ready everywhere", "Right Alt", {}}));
 
-    m().dictation().setState(DictationState::listening());
+    m().dictation().showStateForTests(DictationState::listening());
     EXPECT_EQ(status->content().text, QStringLiteral("Ready everywhere"));
-    m().dictation().setState(DictationState::idle());
+    m().dictation().showStateForTests(DictationState::idle());
     EXPECT_EQ(status->content().text, QStringLiteral("Ready everywhere"));
 
     // History paused while dictations wait for the database, and ready again once they are in.

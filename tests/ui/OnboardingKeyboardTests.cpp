@@ -119,7 +119,7 @@ TEST_F(OnboardingKeys, TheKeyboardAloneWalksTheNineStepsAndNeverLandsOnSkip) {
     for (const DictationState& state :
          {DictationState::arming(), DictationState::listening(), DictationState::finalizing(),
           DictationState::cleaning(), DictationState::inserting(), DictationState::idle()})
-        m().dictation().transition(state);
+        m().dictation().showStateForTests(state);
     settle();
     ASSERT_TRUE(tabTo(QStringLiteral("Choose my daily setup")));
     press(Qt::Key_Space);
@@ -185,17 +185,17 @@ TEST_F(OnboardingKeys, ThePracticeHelpIsForAKeyThatNeverArrived) {
         show(Stage::shortcutPractice);
         after(seconds(5));
         for (const DictationState& state : c.at5s)
-            m().dictation().transition(state);
+            m().dictation().showStateForTests(state);
         after(seconds(7));
         EXPECT_EQ(helpShown(), c.helpAt12);
         after(seconds(1));
         for (const DictationState& state : c.at13s)
-            m().dictation().transition(state);
+            m().dictation().showStateForTests(state);
         after(seconds(1));
         EXPECT_EQ(helpShown(), c.helpAt14);
         if (m().dictation().state().kind() != DictationState::Case::idle) {
-            m().dictation().transition(DictationState::canceled());
-            m().dictation().transition(DictationState::idle());
+            m().dictation().showStateForTests(DictationState::canceled());
+            m().dictation().showStateForTests(DictationState::idle());
         }
         screen.reset();
         m().onboarding().setStage(Stage::welcome);

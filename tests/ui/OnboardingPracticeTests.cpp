@@ -138,8 +138,8 @@ TEST_F(PracticeFixture, AFailureRightAfterThePressStillCompletesTheAttempt) {
     session();
     coordinator().setStage(Stage::shortcutPractice);
     // Both changes arrive within one turn of the event loop: none may be coalesced away.
-    m().dictation().transition(DictationState::arming());
-    m().dictation().transition(DictationState::failed("The microphone stopped."));
+    m().dictation().showStateForTests(DictationState::arming());
+    m().dictation().showStateForTests(DictationState::failed("The microphone stopped."));
     EXPECT_TRUE(session().shortcutPressObserved());
     EXPECT_TRUE(session().shortcutReleaseObserved());
 }
@@ -162,10 +162,10 @@ TEST_F(PracticeFixture, SpeakingPracticeExplainsEveryRefusedDictation) {
     for (const auto& state :
          {DictationState::arming(), DictationState::listening(), DictationState::finalizing(),
           DictationState::cleaning(), DictationState::inserting()})
-        m().dictation().transition(state);
+        m().dictation().showStateForTests(state);
     store(result(" \n\t "));
     EXPECT_EQ(session().practiceMessage(), std::nullopt);
-    m().dictation().transition(DictationState::idle());
+    m().dictation().showStateForTests(DictationState::idle());
     ASSERT_TRUE(runUntil([&] { return message() == noSpeech; }));
     evaluateSpeechPractice(session());
     EXPECT_EQ(message(), noSpeech);
@@ -187,7 +187,7 @@ TEST_F(PracticeFixture, TheSpeakingStepWaitsForItsTakeToFinish) {
     startSpeaking();
     for (const auto& state :
          {DictationState::arming(), DictationState::listening(), DictationState::finalizing()})
-        m().dictation().transition(state);
+        m().dictation().showStateForTests(state);
     DictationResult early = result("This is hell are you");
     store(early);
     EXPECT_EQ(coordinator().stage(), Stage::speaking);
@@ -196,9 +196,9 @@ TEST_F(PracticeFixture, TheSpeakingStepWaitsForItsTakeToFinish) {
     DictationResult final = early;
     final.rawText = final.finalText = OnboardingCoordinator::practiceText;
     m().dictation().setLastResult(final);
-    m().dictation().transition(DictationState::cleaning());
-    m().dictation().transition(DictationState::inserting());
-    m().dictation().transition(DictationState::idle());
+    m().dictation().showStateForTests(DictationState::cleaning());
+    m().dictation().showStateForTests(DictationState::inserting());
+    m().dictation().showStateForTests(DictationState::idle());
     ASSERT_TRUE(runUntil([&] { return coordinator().comparison().has_value(); }));
     EXPECT_EQ(coordinator().comparison()->polishedText, final.finalText);
     EXPECT_EQ(coordinator().comparison()->rawTranscript, final.rawText);
@@ -525,9 +525,9 @@ TEST_F(PracticeStepView, TheSpeakingStepNamesTheEngineThatWroteTheTakeAndWaitsFo
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->isEnabled());
     // While a take is under way the comparison may still change: the way on waits.
-    m().dictation().transition(DictationState::arming());
+    m().dictation().showStateForTests(DictationState::arming());
     EXPECT_FALSE(next->isEnabled());
-    m().dictation().transition(DictationState::canceled());
+    m().dictation().showStateForTests(DictationState::canceled());
     EXPECT_TRUE(next->isEnabled());
     next->click();
     EXPECT_EQ(coordinator().stage(), Stage::results);

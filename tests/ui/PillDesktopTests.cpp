@@ -67,11 +67,11 @@ protected:
     void startDictating() {
         pill = std::make_unique<RecordingPanelController>(m());
         pill->startObserving();
-        m().dictation().transition(DictationState::arming());
+        m().dictation().showStateForTests(DictationState::arming());
         pill->acknowledgeShortcut();
         ASSERT_TRUE(
             tolvane::testing::waitUntil([&] { return pill->panel().windowHandle()->isExposed(); }, 10s));
-        m().dictation().transition(DictationState::listening());
+        m().dictation().showStateForTests(DictationState::listening());
         settle();
     }
 
@@ -193,7 +193,7 @@ TEST_F(PillDesktop, TheAccessibilityBusHearsTheNameAndTheAnnouncement) {
     EXPECT_TRUE(tolvane::testing::waitUntil([&] { return heard.contains(expected); }, 15s))
         << heard.toStdString();
 
-    m().dictation().transition(DictationState::canceled());
+    m().dictation().showStateForTests(DictationState::canceled());
     settle();
     EXPECT_TRUE(tolvane::testing::waitUntil(
         [&] { return heard.contains("Tolvane Canceled\tDictation canceled."); }, 15s))

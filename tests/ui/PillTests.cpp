@@ -62,7 +62,7 @@ protected:
     // loop catch up.
     void drive(const std::vector<DictationState>& states) {
         for (const auto& state : states)
-            dictation().transition(state);
+            dictation().showStateForTests(state);
         settle();
     }
     bool shown() { return pill().panel().isVisible(); }
@@ -374,7 +374,7 @@ TEST_F(PillTest, ADictationFromKeyPressToFinish) {
     const int startsBefore = cues().startPlays();
     const int donesBefore = cues().donePlays();
 
-    dictation().transition(DictationState::arming());
+    dictation().showStateForTests(DictationState::arming());
     pill().acknowledgeShortcut();
     EXPECT_TRUE(shown()) << "the pill comes with the cue, before the loop runs";
     EXPECT_EQ(cues().startPlays(), startsBefore + 1);
@@ -419,7 +419,7 @@ TEST_F(PillTest, AppearsClearOfAWindowsMarkedNextAction) {
     next->setGeometry(QRect(window.mapFromGlobal(usual.topLeft()), usual.size()));
     settle();
     pill().startObserving();
-    dictation().transition(DictationState::arming());
+    dictation().showStateForTests(DictationState::arming());
     pill().acknowledgeShortcut();
     ASSERT_TRUE(shown());
     EXPECT_FALSE(
@@ -474,7 +474,7 @@ TEST_F(PillTest, AFallbackTakeNamesItsEngineAndACanceledOneSaysSo) {
 
 TEST_F(PillTest, AFailureShowsItsMessageForAFewSecondsWithoutTheFocusAndIsSpoken) {
     pill().startObserving();
-    dictation().transition(DictationState::arming());
+    dictation().showStateForTests(DictationState::arming());
     pill().acknowledgeShortcut();
     drive({DictationState::failed("Microphone access is off.")});
     ASSERT_TRUE(shown());
@@ -508,7 +508,7 @@ TEST_F(PillTest, AFailureShowsItsMessageForAFewSecondsWithoutTheFocusAndIsSpoken
     // The next key press replaces a failure still on show at once.
     pill().applyState(DictationState::failed("No speech detected."));
     ASSERT_TRUE(shown());
-    dictation().transition(DictationState::arming());
+    dictation().showStateForTests(DictationState::arming());
     pill().acknowledgeShortcut();
     EXPECT_FALSE(pill().isHoldingFailure());
     EXPECT_TRUE(pill().panel().failureText().isEmpty());
@@ -547,7 +547,7 @@ TEST_F(PillTest, ALaneTheModelRefusesShowsItsNoticeInThePill) {
 
 TEST_F(PillTest, APressWhileTheLastTakeFinishesSaysSoInThePill) {
     pill().startObserving();
-    dictation().transition(DictationState::arming());
+    dictation().showStateForTests(DictationState::arming());
     pill().acknowledgeShortcut();
     drive({listening(), DictationState::finalizing()});
     dictation().beginDictation(DictationOperation::dictation, std::nullopt, std::nullopt, time.now());
@@ -562,7 +562,7 @@ TEST_F(PillTest, APressWhileTheLastTakeFinishesSaysSoInThePill) {
 
 TEST_F(PillTest, APasteNobodyCouldSeeLandIsSaidInThePillForAFewSeconds) {
     pill().startObserving();
-    dictation().transition(DictationState::arming());
+    dictation().showStateForTests(DictationState::arming());
     pill().acknowledgeShortcut();
     drive(
         {listening(), DictationState::finalizing(), DictationState::cleaning(), DictationState::inserting()});
@@ -618,13 +618,13 @@ TEST_F(PillTest, EveryEndingThatMissedTheFieldIsSaidInThePill) {
             else
                 emit dictation().takeNotInserted(sentence);
         };
-        dictation().transition(DictationState::arming());
+        dictation().showStateForTests(DictationState::arming());
         pill().acknowledgeShortcut();
         drive({listening(), DictationState::finalizing()});
         switch (c.arrives) {
         case Arrives::beforeTheLastStates:
-            dictation().transition(DictationState::cleaning());
-            dictation().transition(DictationState::inserting());
+            dictation().showStateForTests(DictationState::cleaning());
+            dictation().showStateForTests(DictationState::inserting());
             tell();
             drive({});
             break;
@@ -638,7 +638,7 @@ TEST_F(PillTest, EveryEndingThatMissedTheFieldIsSaidInThePill) {
             drive({DictationState::cleaning(), DictationState::inserting()});
             break;
         }
-        dictation().transition(DictationState::idle());
+        dictation().showStateForTests(DictationState::idle());
         settle();
         ASSERT_TRUE(shown());
         EXPECT_EQ(pill().panel().failureText(), sentence);
@@ -685,8 +685,8 @@ TEST_F(PillTest, AnUltraDictationIsAnnouncedAsSuch) {
 TEST_F(PillTest, ASecondStartObservingReplacesTheFirstLoop) {
     pill().startObserving();
     // A change is pending for the first loop when the second starts: only one loop applies it.
-    dictation().transition(DictationState::arming());
-    dictation().transition(listening());
+    dictation().showStateForTests(DictationState::arming());
+    dictation().showStateForTests(listening());
     pill().startObserving();
     settle();
     EXPECT_EQ(announcer->spoken, QStringList({"Tolvane is listening. Release the shortcut to insert."}));

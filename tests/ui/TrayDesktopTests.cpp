@@ -153,7 +153,7 @@ TEST_F(TrayDesktopTest, ExportsTheItemAndItsMenuAndRunsAClickedItem) {
 
     EXPECT_EQ(property(service, QStringLiteral("Status")).toString(), "Active");
     EXPECT_EQ(toolTipTitle(service), "Tolvane · Ready");
-    m().dictation().setState(DictationState::inserting());
+    m().dictation().showStateForTests(DictationState::inserting());
     ASSERT_TRUE(waitFor([&] { return toolTipTitle(service) == "Tolvane · Inserting"; }));
 
     const QString menuPath = property(service, QStringLiteral("Menu")).value<QDBusObjectPath>().path();

@@ -826,13 +826,13 @@ TEST_F(TrayControllerTest, ChangesWhileClosedReachTheMenuAndAnyClickOpensIt) {
 
 TEST_F(TrayControllerTest, IconFollowsTheStateAndPulsesWhileListening) {
     tray();
-    m().dictation().setState(DictationState::inserting());
+    m().dictation().showStateForTests(DictationState::inserting());
     settle();
     EXPECT_EQ(tray().iconSpec().symbol, "text.cursor");
     EXPECT_EQ(tray().statusItem().toolTip(), "Tolvane · Inserting");
     EXPECT_FALSE(tray().isPulsing());
 
-    m().dictation().setState(DictationState::listening());
+    m().dictation().showStateForTests(DictationState::listening());
     settle();
     EXPECT_EQ(tray().statusItem().toolTip(), "Tolvane · Listening");
     ASSERT_TRUE(tray().isPulsing());
@@ -848,7 +848,7 @@ TEST_F(TrayControllerTest, IconFollowsTheStateAndPulsesWhileListening) {
     time.advance(std::chrono::milliseconds(800));
     EXPECT_TRUE(tray().pulseIsDim());
 
-    m().dictation().setState(DictationState::finalizing());
+    m().dictation().showStateForTests(DictationState::finalizing());
     settle();
     EXPECT_FALSE(tray().isPulsing());
     EXPECT_FALSE(tray().pulseIsDim());
@@ -859,7 +859,7 @@ TEST_F(TrayControllerTest, IconFollowsTheStateAndPulsesWhileListening) {
 TEST_F(TrayControllerTest, ReduceMotionKeepsTheIconSteady) {
     ui::Theme::instance().apply({false, false, true});
     tray();
-    m().dictation().setState(DictationState::listening());
+    m().dictation().showStateForTests(DictationState::listening());
     settle();
     EXPECT_FALSE(tray().isPulsing());
     const std::size_t sleeping = time.sleeps->pendingSleeps();
