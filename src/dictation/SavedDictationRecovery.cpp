@@ -1,9 +1,10 @@
 // Recovery of one saved dictation: open its sealed audio, try the allowed engines one after
 // another, and commit the first usable transcript in place of the failed history row.
-#include "dictation/PersistedRecoveryCoordinator.h"
+#include "dictation/SavedDictationRecovery.h"
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -25,6 +26,7 @@ namespace tolvane {
 
 namespace {
 
+constexpr std::string_view onDeviceTranscriberID = "apple.speech-transcriber";
 constexpr std::string_view recoveryRoute = "Encrypted recovery";
 constexpr std::string_view deterministicModelID = "deterministic.local";
 constexpr int learnedRuleLimit = 5000;
@@ -187,7 +189,7 @@ Polished polish(const std::string& transcript, const Recording& recording,
 
 DictationResult recoveredRow(const Recording& recording, const std::string& transcript,
                              const Polished& polished, const std::string& modelID,
-                             const PersistedRecoveryCoordinator::TranscriptionAttempt& attempt) {
+                             const RecoveryTranscriber::Attempt& attempt) {
     const auto& saved = recording.saved;
     DictationResult row;
     row.id = recording.item.sessionID;
@@ -252,14 +254,14 @@ DictationResult unspokenRow(const Recording& recording) {
 struct Doubted {
     std::string transcript;
     std::string modelID;
-    PersistedRecoveryCoordinator::TranscriptionAttempt attempt;
+    RecoveryTranscriber::Attempt attempt;
 };
 
 // The row while its decode is doubted: the best text is there to read and copy, and the audio
 // stays for a better one, so the row still waits for recovery.
 DictationResult doubtedRow(const Recording& recording, const std::string& transcript, const Polished& polished,
                            const std::string& modelID,
-                           const PersistedRecoveryCoordinator::TranscriptionAttempt& attempt) {
+                           const RecoveryTranscriber::Attempt& attempt) {
     DictationResult row = recoveredRow(recording, transcript, polished, modelID, attempt);
     row.recoverabilityState = RecoverabilityState::audioEncryptedForRetry;
     row.timings.validationOutcome = std::string(doubtedOutcome);
@@ -313,17 +315,91 @@ Prepared prepare(LocalStore& store, const RecoveryAudioItem& item,
 
 } // namespace
 
-QCoro::Task<PersistedRecoveryCoordinator::ItemOutcome>
-PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_token token) {
-    auto self = shared_from_this();
+std::chrono::minutes SavedDictationRecovery::pauseAfterTry(int tries) {
+    const int step = std::clamp(tries, 1, maximumTries) - 1;
+    return std::chrono::minutes(5 << (2 * step));
+}
+
+SavedDictationRecovery::SavedDictationRecovery(Services services, std::function<void(const std::string&)> onNotice,
+                                               std::function<void()> onHistoryChanged)
+    : services_(std::move(services)), notice_(std::move(onNotice)), historyChanged_(std::move(onHistoryChanged)) {
+    if (!services_.clock)
+        services_.clock = ContinuousClockSource::system();
+    if (!services_.transcriber) {
+        services_.transcriber = [clock =
+                                     services_.clock](std::shared_ptr<SpeechProvider> provider,
+                                                      CapturedAudioSession audio, DictationRequest request,
+                                                      std::vector<std::string> hints, std::stop_token token) {
+            return RecoveryTranscriber::transcribe(std::move(provider), std::move(audio), std::move(request),
+                                                   std::move(hints), clock, std::move(token));
+        };
+    }
+}
+
+bool SavedDictationRecovery::liveDictation() const {
+    return services_.liveDictationIsActive && services_.liveDictationIsActive();
+}
+
+void SavedDictationRecovery::notice(const std::string& text) const {
+    if (notice_)
+        notice_(text);
+}
+
+void SavedDictationRecovery::historyChanged() const {
+    if (historyChanged_)
+        historyChanged_();
+}
+
+std::vector<std::string>
+SavedDictationRecovery::recoveryKeyterms(const std::vector<DictionaryRule>& dictionaryRules,
+                                         const std::vector<LearnedCorrectionRule>& learnedRules) {
+    auto candidates = PersonalizationEngine::rulesForApplication(learnedRules, std::nullopt);
+    for (const auto& rule : dictionaryRules)
+        candidates.push_back(rule.replacement);
+    std::vector<std::string> kept;
+    std::set<std::string> seen;
+    for (auto& candidate : candidates) {
+        if (seen.insert(text::diacriticFolded(text::caseFolded(candidate))).second)
+            kept.push_back(std::move(candidate));
+    }
+    return kept;
+}
+
+std::vector<std::string>
+SavedDictationRecovery::candidateModelIDs(const std::string& recordingModelID) const {
+    const bool localOnly = services_.localOnly && services_.localOnly();
+    std::vector<std::string> listed{recordingModelID};
+    if (services_.fallbackModelIDs) {
+        auto fallbacks = services_.fallbackModelIDs();
+        listed.insert(listed.end(), fallbacks.begin(), fallbacks.end());
+    }
+    listed.emplace_back(onDeviceTranscriberID);
+
+    std::set<std::string> considered;
+    std::vector<std::string> candidates;
+    for (const auto& id : listed) {
+        if (!considered.insert(id).second)
+            continue;
+        const auto* model = catalog::speechModel(id);
+        if (!model || model->isBenchmarkOnly)
+            continue;
+        if (localOnly && model->locality == Locality::cloud)
+            continue;
+        candidates.push_back(id);
+    }
+    return candidates;
+}
+
+QCoro::Task<SavedDictationRecovery::Outcome> SavedDictationRecovery::recover(RecoveryAudioItem item,
+                                                                             std::stop_token token) {
     auto& store = *services_.store;
     const auto& clock = *services_.clock;
 
     // Nothing is opened, and no engine asked, for a recording whose tries are used up or not due.
     if (item.tries >= maximumTries)
-        co_return ItemOutcome::triesUsedUp;
+        co_return Outcome::triesUsedUp;
     if (item.nextTryAt && *item.nextTryAt > store.now())
-        co_return ItemOutcome::notDue;
+        co_return Outcome::notDue;
 
     // Read, opened, rebuilt and weighed for speech off the event loop: for a long recording that
     // is a good part of a second, which a key down meanwhile must never wait behind.
@@ -333,19 +409,19 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         });
     Prepared prepared = co_await preparing;
     if (token.stop_requested() || liveDictation())
-        co_return ItemOutcome::cancelled;
+        co_return Outcome::cancelled;
     if (prepared.failure) {
         notice(std::string(*prepared.failure));
-        co_return ItemOutcome::unreadable;
+        co_return Outcome::unreadable;
     }
     if (!prepared.recording) // gone since the pass listed it
-        co_return ItemOutcome::gone;
+        co_return Outcome::gone;
     Recording recording = std::move(*prepared.recording);
 
     const auto candidates = candidateModelIDs(item.modelID);
     if (candidates.empty()) {
         notice(std::string(noModelNotice));
-        co_return ItemOutcome::waitingForModel;
+        co_return Outcome::waitingForModel;
     }
 
     if (recording.saved && recording.saved->cleanupLevel)
@@ -361,7 +437,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
     std::vector<std::string> spent = item.spentModelIDs;
     for (const auto& modelID : candidates) {
         if (token.stop_requested() || liveDictation())
-            co_return ItemOutcome::cancelled;
+            co_return Outcome::cancelled;
         // A cloud engine that failed on this very audio in a way a retry would only repeat is
         // not paid again for it.
         if (std::find(spent.begin(), spent.end(), modelID) != spent.end())
@@ -400,7 +476,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
             continue;
         }
 
-        std::optional<TranscriptionAttempt> attempt;
+        std::optional<RecoveryTranscriber::Attempt> attempt;
         std::exception_ptr failure;
         engineRan = true;
         try {
@@ -411,7 +487,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         }
         if (token.stop_requested() || liveDictation() || (failure && isCancellation(failure))) {
             co_await provider->cancel();
-            co_return ItemOutcome::cancelled;
+            co_return Outcome::cancelled;
         }
 
         // A finish that returned is the engine's word that it heard the recording to its end:
@@ -466,7 +542,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
                 if (!endFailure) {
                     historyChanged();
                     notice(std::string(noSpeechNotice));
-                    co_return ItemOutcome::noSpeech;
+                    co_return Outcome::noSpeech;
                 }
                 if (isNoLongerPending(endFailure)) {
                     try {
@@ -474,7 +550,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
                     } catch (...) {
                     }
                     historyChanged();
-                    co_return ItemOutcome::gone;
+                    co_return Outcome::gone;
                 }
                 // Not written: the recording stays, and the next try finds the same.
             }
@@ -487,7 +563,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         recording.traces.push_back(
             makeTrace(model.provider, model.id, attemptStarted, store.now(), item, std::nullopt));
 
-        co_await letTheLoopTurn();
+        co_await RecoveryTranscriber::letTheLoopTurn();
         const Polished polished = polish(transcript, recording, clock);
         std::exception_ptr afterAcceptance;
         if (polished.text.empty()) {
@@ -496,7 +572,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
             const DictationResult row = recoveredRow(recording, transcript, polished, model.id, *attempt);
             if (token.stop_requested() || liveDictation()) {
                 co_await provider->cancel();
-                co_return ItemOutcome::cancelled;
+                co_return Outcome::cancelled;
             }
             try {
                 const auto encoded = store.history().encodeDictation(row);
@@ -513,7 +589,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
             }
             historyChanged();
             co_await provider->close();
-            co_return ItemOutcome::gone;
+            co_return Outcome::gone;
         }
         if (afterAcceptance) {
             recording.traces.push_back(makeTrace(model.provider, model.id, attemptStarted, store.now(), item,
@@ -531,7 +607,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         }
         historyChanged();
         notice("Recovered a saved dictation with " + model.displayName + std::string(recoveredSuffix));
-        co_return ItemOutcome::recovered;
+        co_return Outcome::recovered;
     }
 
     // Every allowed engine was tried without success: keep the audio, record what it cost.
@@ -575,19 +651,19 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         historyChanged();
         notice(std::string(textKept ? doubtedTextKeptNotice : lastTry ? triesUsedUpNotice : stillEncryptedNotice));
         if (lastTry)
-            co_return ItemOutcome::triesUsedUp;
+            co_return Outcome::triesUsedUp;
     } else if (isNoLongerPending(costFailure)) {
         try {
             store.history().expireRecoveryAudio(store.now());
         } catch (...) {
         }
         historyChanged();
-        co_return ItemOutcome::gone;
+        co_return Outcome::gone;
     } else {
         notice(std::string(costNotRecordedNotice));
         notice(std::string(stillEncryptedNotice));
     }
-    co_return ItemOutcome::keptForNextTrigger;
+    co_return Outcome::keptForNextTrigger;
 }
 
 } // namespace tolvane
