@@ -381,7 +381,8 @@ std::size_t TakeJournalFolder::openLimit() {
 }
 
 std::vector<TakeJournalFolder::Unclaimed>
-TakeJournalFolder::claimAbandoned(const std::filesystem::path& path, const Settle& settle, const BeforeLock& beforeLock) {
+TakeJournalFolder::claimAbandoned(const std::filesystem::path& path, const Settle& settle,
+                                  const BeforeLock& beforeLock) {
     int error = 0;
     const std::optional<TakeJournalFolder> opened = open(path, error);
     if (!opened) {
