@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "dictation/TakeOnDisk.h"
+#include "storage/TakeJournalFolder.h"
 #include "storage/LocalStore.h"
 #include "support/FakeSecretStore.h"
 
@@ -20,7 +21,7 @@ namespace {
 // Half of them recorded only (the recovery road), half with their text (a row each), as a
 // history of crashes would leave them.
 void leaveTakes(LocalStore& store, int count) {
-    const auto folder = TakeJournal::folderIn(store.databasePath().parent_path());
+    const auto folder = TakeJournalFolder::pathIn(store.databasePath().parent_path());
     const Bytes second(TakeJournal::audioChunkBytes, std::uint8_t{7});
     for (int i = 0; i < count; ++i) {
         auto journal = TakeJournal::begin(folder, Uuid::random(), store.vault(),
@@ -105,7 +106,7 @@ void settleBesideAFortyGigabyteFile(benchmark::State& state) {
         leaveTakes(*store, 20);
         if (large) {
             const Uuid id = Uuid::random();
-            const auto path = TakeJournal::fileFor(TakeJournal::folderIn(store->databasePath().parent_path()), id);
+            const auto path = TakeJournalFolder::fileFor(TakeJournalFolder::pathIn(store->databasePath().parent_path()), id);
             std::ofstream(path) << "TOLVANE TAKE JOURNAL 2 " << id.toString() << "\n";
             std::error_code error;
             std::filesystem::resize_file(path, std::uint64_t{40} << 30, error);
@@ -142,7 +143,7 @@ std::uint64_t bytesReadSoFar() {
 
 // A take of `megabytes` of audio and its text, left in `store`'s take folder sealed by `vault`.
 std::filesystem::path leaveLongTake(LocalStore& store, const CryptoVault& vault, std::size_t megabytes) {
-    const auto folder = TakeJournal::folderIn(store.databasePath().parent_path());
+    const auto folder = TakeJournalFolder::pathIn(store.databasePath().parent_path());
     auto journal = TakeJournal::begin(folder, Uuid::random(), vault,
                                       {store.now(), "apple.speech-transcriber", "Built-in microphone"});
     Bytes chunk(TakeJournal::audioChunkBytes);

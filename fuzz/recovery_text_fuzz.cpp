@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<DictionaryRule> rules(2);
     rules[0].replacement = first;
     rules[1].replacement = second;
-    for (const auto& term : PersistedRecoveryCoordinator::recoveryKeyterms(rules, {})) {
+    for (const auto& term : SavedDictationRecovery::recoveryKeyterms(rules, {})) {
         if (!text::isValidUtf8(term) && text::isValidUtf8(input))
             std::abort();
     }

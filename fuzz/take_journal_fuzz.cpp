@@ -15,6 +15,8 @@
 
 #include "base/Text.h"
 #include "storage/TakeJournal.h"
+#include "storage/TakeJournalFolder.h"
+#include "storage/TakeJournalReader.h"
 
 using namespace tolvane;
 
@@ -44,7 +46,7 @@ const std::filesystem::path& folder() {
 }
 
 Bytes written(FuzzedDataProvider& in) {
-    const auto path = TakeJournal::fileFor(folder(), id);
+    const auto path = TakeJournalFolder::fileFor(folder(), id);
     std::filesystem::remove(path);
     auto journal = TakeJournal::begin(folder(), id, vault(), {Date{}, in.ConsumeRandomLengthString(32), ""});
     const int pieces = in.ConsumeIntegralInRange(0, 4);
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     }
     try {
-        const TakeJournal::Contents contents = TakeJournal::read(bytes, id, vault());
+        const TakeJournalContents contents = TakeJournalReader::read(bytes, id, vault());
         if (contents.text && !text::isValidUtf8(contents.text->finalText))
             std::abort();
         if (contents.audio.size() > bytes.size())

@@ -21,7 +21,7 @@
 #include "dictation/DictationController.h"
 #include "dictation/ProviderSources.h"
 #include "model/ModelCatalog.h"
-#include "storage/TakeJournal.h"
+#include "storage/TakeJournalFolder.h"
 #include "polish/CleanupProviderFactory.h"
 #include "speech/AudioCaptureService.h"
 #include "speech/MistralClient.h"
@@ -57,7 +57,7 @@ void AppModel::construct() {
     if (store_->isInMemory()) {
         if (const auto& home = store_->takeHome())
             Logger("app").info("This session's takes are journaled in \u201c" +
-                               TakeJournal::folderIn(home->dataFolder).string() +
+                               TakeJournalFolder::pathIn(home->dataFolder).string() +
                                "\u201d where that folder takes them, and the first start that can open the "
                                "database puts them in History.");
         else

@@ -51,10 +51,9 @@ std::string askedBy(const std::vector<PersistedRecoveryCoordinator::Trigger>& tr
 
 // One line per pass: how many takes and what became of them, where recovered text went, and what
 // asked for the pass; counts only, never a word of any take.
-std::string passSummary(std::size_t takes,
-                        const std::map<PersistedRecoveryCoordinator::ItemOutcome, int>& outcomes,
+std::string passSummary(std::size_t takes, const std::map<SavedDictationRecovery::Outcome, int>& outcomes,
                         const std::vector<PersistedRecoveryCoordinator::Trigger>& triggers) {
-    using Outcome = PersistedRecoveryCoordinator::ItemOutcome;
+    using Outcome = SavedDictationRecovery::Outcome;
     const auto count = [&outcomes](Outcome outcome) {
         const auto it = outcomes.find(outcome);
         return it == outcomes.end() ? 0 : it->second;
@@ -91,30 +90,16 @@ std::string passSummary(std::size_t takes,
 
 } // namespace
 
-std::chrono::minutes PersistedRecoveryCoordinator::pauseAfterTry(int tries) {
-    const int step = std::clamp(tries, 1, maximumTries) - 1;
-    return std::chrono::minutes(5 << (2 * step));
-}
-
 std::shared_ptr<PersistedRecoveryCoordinator> PersistedRecoveryCoordinator::make(Services services) {
     return std::shared_ptr<PersistedRecoveryCoordinator>(
         new PersistedRecoveryCoordinator(std::move(services)));
 }
 
+// The recovery of one recording is this object's member, so its tellings may reach back here.
 PersistedRecoveryCoordinator::PersistedRecoveryCoordinator(Services services)
-    : services_(std::move(services)) {
-    if (!services_.clock)
-        services_.clock = ContinuousClockSource::system();
-    if (!services_.transcriber) {
-        services_.transcriber = [clock =
-                                     services_.clock](std::shared_ptr<SpeechProvider> provider,
-                                                      CapturedAudioSession audio, DictationRequest request,
-                                                      std::vector<std::string> hints, std::stop_token token) {
-            return transcribe(std::move(provider), std::move(audio), std::move(request), std::move(hints),
-                              clock, std::move(token));
-        };
-    }
-}
+    : recovery_(
+          std::move(services), [this](const std::string& text) { notice(text); },
+          [this] { historyChanged(); }) {}
 
 PersistedRecoveryCoordinator::~PersistedRecoveryCoordinator() {
     // A running pass holds us strongly, so this only meets a pass that never started; asking
@@ -124,7 +109,8 @@ PersistedRecoveryCoordinator::~PersistedRecoveryCoordinator() {
 }
 
 bool PersistedRecoveryCoordinator::liveDictation() const {
-    return services_.liveDictationIsActive && services_.liveDictationIsActive();
+    const Services& services = recovery_.services();
+    return services.liveDictationIsActive && services.liveDictationIsActive();
 }
 
 void PersistedRecoveryCoordinator::notice(const std::string& text) const {
@@ -220,8 +206,9 @@ QCoro::Task<void> PersistedRecoveryCoordinator::runPass(std::vector<Trigger> tri
     std::vector<RecoveryAudioItem> items;
     std::optional<std::string> failure;
     try {
-        auto& history = services_.store->history();
-        if (history.expireRecoveryAudio(services_.store->now()) > 0)
+        LocalStore& store = *recovery_.services().store;
+        auto& history = store.history();
+        if (history.expireRecoveryAudio(store.now()) > 0)
             historyChanged();
         items = history.recoveryAudioItems();
     } catch (const std::exception& error) {
@@ -232,25 +219,39 @@ QCoro::Task<void> PersistedRecoveryCoordinator::runPass(std::vector<Trigger> tri
         notice("Saved dictation recovery could not run: " + *failure);
         co_return;
     }
-    std::map<ItemOutcome, int> outcomes;
+    std::map<SavedDictationRecovery::Outcome, int> outcomes;
     for (auto& item : items) {
         if (token.stop_requested() || liveDictation())
             break;
-        const ItemOutcome outcome = co_await recoverItem(item, token);
+        const SavedDictationRecovery::Outcome outcome = co_await recoverItem(item, token);
         ++outcomes[outcome];
         warnBeforeExpiry(item, outcome);
     }
     recoveryLog().info(passSummary(items.size(), outcomes, triggers));
 }
 
-void PersistedRecoveryCoordinator::warnBeforeExpiry(const RecoveryAudioItem& item, ItemOutcome outcome) {
-    const bool audioStays = outcome == ItemOutcome::keptForNextTrigger || outcome == ItemOutcome::notDue ||
-                            outcome == ItemOutcome::triesUsedUp || outcome == ItemOutcome::waitingForModel ||
-                            outcome == ItemOutcome::unreadable;
-    if (!audioStays || item.expiresAt - services_.store->now() > expiryWarning ||
+void PersistedRecoveryCoordinator::warnBeforeExpiry(const RecoveryAudioItem& item,
+                                                    SavedDictationRecovery::Outcome outcome) {
+    using Outcome = SavedDictationRecovery::Outcome;
+    const bool audioStays = outcome == Outcome::keptForNextTrigger || outcome == Outcome::notDue ||
+                            outcome == Outcome::triesUsedUp || outcome == Outcome::waitingForModel ||
+                            outcome == Outcome::unreadable;
+    if (!audioStays || item.expiresAt - recovery_.services().store->now() > expiryWarning ||
         !warnedBeforeExpiry_.insert(item.id).second)
         return;
     notice(std::string(expiryNotice));
+}
+
+QCoro::Task<SavedDictationRecovery::Outcome>
+PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_token token) {
+    // Held for the whole turn: the recovery it runs is this object's.
+    auto self = shared_from_this();
+    co_return co_await recovery_.recover(std::move(item), std::move(token));
+}
+
+std::vector<std::string>
+PersistedRecoveryCoordinator::candidateModelIDs(const std::string& recordingModelID) const {
+    return recovery_.candidateModelIDs(recordingModelID);
 }
 
 QCoro::Task<void> PersistedRecoveryCoordinator::stop() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,21 +13,12 @@
 #include <boost/describe/enum.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "base/Clock.h"
-#include "base/Decimal.h"
 #include "base/Uuid.h"
 #include "base/async/TaskHandle.h"
-#include "model/CapturedAudio.h"
-#include "model/DictationRequest.h"
-#include "model/DictationResult.h"
-#include "model/DictionaryRule.h"
-#include "model/LearnedCorrectionRule.h"
-#include "model/SpeechProvider.h"
+#include "dictation/SavedDictationRecovery.h"
 #include "storage/RecoveryAudioItem.h"
 
 namespace tolvane {
-
-class LocalStore;
 
 // Turns saved recovery audio into finished history rows when something happened that might
 // let a retry succeed (launch, wake, the network coming back, new engine availability, the
@@ -38,6 +28,8 @@ class LocalStore;
 // recovered in the same run, not at the next start. A pass never holds the event loop for long:
 // a recording is read, opened and weighed for speech on a store worker, and sent to its engine
 // a few milliseconds at a time, so a key down and its privacy precheck are heard at once.
+// This class decides when passes run and what a pass came to; each recording's turn in a pass is
+// `SavedDictationRecovery`'s, and each engine's run over it `RecoveryTranscriber`'s.
 //
 // Main thread only. Made once by the dictation controller and shared, so a pass task and an
 // awaited trigger keep it alive while they run.
@@ -48,33 +40,8 @@ public:
     BOOST_DESCRIBE_NESTED_ENUM(Trigger, startup, wake, networkRestored, providerAvailabilityChanged,
                                maintenance)
 
-    // One successful run of one engine over a saved recording.
-    struct TranscriptionAttempt {
-        std::string text; // the engine's final transcript, untrimmed
-        double connectMilliseconds = 0;
-        double frameSendMilliseconds = 0;
-        double finalizeMilliseconds = 0;
-        std::optional<Decimal> measuredCostUSD; // what the engine reported, if anything
-    };
-
-    using ProviderBuilder = std::function<std::shared_ptr<SpeechProvider>(const std::string& modelID)>;
-    using Transcriber = std::function<QCoro::Task<TranscriptionAttempt>(
-        std::shared_ptr<SpeechProvider> provider, CapturedAudioSession audio, DictationRequest request,
-        std::vector<std::string> hints, std::stop_token token)>;
-
-    struct Services {
-        std::shared_ptr<LocalStore> store;
-        // Makes a fresh engine for a model identifier; may throw.
-        ProviderBuilder providerBuilder;
-        // Runs one engine over a recording; transcribe() on `clock` when left empty.
-        Transcriber transcriber;
-        // The user's current speech model followed by the fallback order, read afresh each time.
-        std::function<std::vector<std::string>()> fallbackModelIDs;
-        std::function<bool()> localOnly;
-        std::function<bool()> liveDictationIsActive;
-        // Durations and session-billed costs; the system's continuous clock when absent.
-        std::shared_ptr<ContinuousClockSource> clock;
-    };
+    // What a pass needs: the store, the engines and the user's choices (see SavedDictationRecovery).
+    using Services = SavedDictationRecovery::Services;
 
     static std::shared_ptr<PersistedRecoveryCoordinator> make(Services services);
     ~PersistedRecoveryCoordinator();
@@ -101,50 +68,16 @@ public:
     bool isPassRunning() const { return activePass_.has_value(); }
     const std::vector<Trigger>& pendingTriggers() const { return pendingTriggers_; }
 
-    // A recording is tried by at most this many passes that run an engine over it, each after a
-    // longer wait than the last (`pauseAfterTry`); then it stays encrypted until it expires.
-    static constexpr int maximumTries = 5;
-    // The wait before the next try once `tries` have failed: 5 minutes after the first, then
-    // 20, 80 and 320 (four times longer each time), so the fifth try comes about 7 hours after
-    // the first, well inside the recording's 24 hours.
-    static std::chrono::minutes pauseAfterTry(int tries);
     // A recording whose text was never accepted is announced once when a pass finds it this
     // close to its expiry; the hourly maintenance pass makes sure one does.
     static constexpr std::chrono::hours expiryWarning{3};
     static constexpr std::string_view expiryNotice =
         "A saved dictation whose text was never accepted expires within 3 hours; its audio is then deleted.";
 
-    // What one recording's turn in a pass came to.
-    enum class ItemOutcome {
-        recovered,          // its text is in History, not inserted; the audio is gone
-        keptForNextTrigger, // every allowed engine failed; the audio stays encrypted
-        notDue,             // its next try is later; untouched
-        triesUsedUp,        // every try failed; the audio stays encrypted until it expires
-        noSpeech,           // it holds no speech: its row says so and the audio is gone
-        waitingForModel,    // no allowed engine; the audio stays encrypted
-        unreadable,         // its data could not be opened or rebuilt; the audio stays encrypted
-        gone,               // expired or removed meanwhile
-        cancelled,          // a dictation or a stop came first; the audio stays encrypted
-    };
-
-    // The per-recording work of a pass; never throws. Public for the tests of one recording.
-    QCoro::Task<ItemOutcome> recoverItem(RecoveryAudioItem item, std::stop_token token);
-
-    // Runs one engine over a saved recording, frames back to back. Stopping `token` cancels the
-    // engine at once, so a blocked engine call ends with it.
-    static QCoro::Task<TranscriptionAttempt> transcribe(std::shared_ptr<SpeechProvider> provider,
-                                                        CapturedAudioSession audio, DictationRequest request,
-                                                        std::vector<std::string> hints,
-                                                        std::shared_ptr<ContinuousClockSource> clock,
-                                                        std::stop_token token);
-
-    // The recording's own model, then the user's current model and fallback order, then the
-    // on-device transcriber: each once, known to the catalogue, not measurement-only, and
-    // on-device while Local-only mode is on.
+    // One recording's turn, as a pass gives it; never throws. Public for the tests of one recording.
+    QCoro::Task<SavedDictationRecovery::Outcome> recoverItem(RecoveryAudioItem item, std::stop_token token);
+    // The engines a recording's turn tries, in order (SavedDictationRecovery::candidateModelIDs).
     std::vector<std::string> candidateModelIDs(const std::string& recordingModelID) const;
-    // Learned-rule hints, then dictionary replacements; first spelling of each folded form.
-    static std::vector<std::string> recoveryKeyterms(const std::vector<DictionaryRule>& dictionaryRules,
-                                                     const std::vector<LearnedCorrectionRule>& learnedRules);
 
 private:
     explicit PersistedRecoveryCoordinator(Services services);
@@ -157,9 +90,6 @@ private:
         TaskHandle task;
     };
 
-    // Lets the event loop turn once before going on: a pass works in slices between which a key
-    // down, and the privacy precheck's answers, are never kept waiting.
-    static QCoro::Task<void> letTheLoopTurn();
     QCoro::Task<void> drainPendingTriggers();
     static QCoro::Task<void> resume(std::weak_ptr<PersistedRecoveryCoordinator> weak, Trigger trigger);
     static QCoro::Task<void> runPassTask(std::weak_ptr<PersistedRecoveryCoordinator> weak,
@@ -169,16 +99,15 @@ private:
     bool liveDictation() const;
     void notice(const std::string& text) const;
     void historyChanged() const;
-    void warnBeforeExpiry(const RecoveryAudioItem& item, ItemOutcome outcome);
+    void warnBeforeExpiry(const RecoveryAudioItem& item, SavedDictationRecovery::Outcome outcome);
 
-    Services services_;
+    SavedDictationRecovery recovery_;
     std::optional<ActivePass> activePass_;
     std::vector<Trigger> pendingTriggers_;
     // The trigger a dictation cut short or held back, to be served once it is over.
     std::optional<Trigger> resumeAfterDictation_;
     Trigger lastTrigger_ = Trigger::startup;
     std::set<Uuid> warnedBeforeExpiry_;
-
 };
 
 } // namespace tolvane

@@ -1,9 +1,10 @@
 // Recovery of one saved dictation: open its sealed audio, try the allowed engines one after
 // another, and commit the first usable transcript in place of the failed history row.
-#include "dictation/PersistedRecoveryCoordinator.h"
+#include "dictation/SavedDictationRecovery.h"
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -12,10 +13,10 @@
 #include "base/Text.h"
 #include "base/async/Cancellation.h"
 #include "dictation/RecoveryAudioQueue.h"
+#include "dictation/SavedRecording.h"
 #include "model/ModelCatalog.h"
 #include "model/WendralError.h"
 #include "model/WordErrorRate.h"
-#include "polish/DeterministicCleanupEngine.h"
 #include "polish/PersonalizationEngine.h"
 #include "storage/LocalStore.h"
 #include "storage/RecoveryCommitError.h"
@@ -25,14 +26,8 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::string_view recoveryRoute = "Encrypted recovery";
-constexpr std::string_view deterministicModelID = "deterministic.local";
-constexpr int learnedRuleLimit = 5000;
+constexpr std::string_view onDeviceTranscriberID = "apple.speech-transcriber";
 
-constexpr std::string_view unreadableNotice =
-    "A saved dictation remains encrypted because its recovery data could not be opened.";
-constexpr std::string_view unrebuildableNotice =
-    "A saved dictation remains encrypted because its audio could not be rebuilt.";
 // Recovered text waits in History; the field the user dictated into is long gone.
 constexpr std::string_view recoveredSuffix = ". Its text is in History; it was not inserted anywhere.";
 constexpr std::string_view noModelNotice = "A saved dictation is waiting for an allowed speech model.";
@@ -45,7 +40,6 @@ constexpr std::string_view triesUsedUpNotice =
 constexpr std::string_view doubtedTextKeptNotice =
     "A saved dictation's text is in History, but it may have lost words; its audio stays encrypted for "
     "another try.";
-constexpr std::string_view doubtedOutcome = "persistedRecoveryDoubted";
 constexpr std::string_view doubtedDecodeMessage = "The decode has far fewer words than the recording's speech";
 constexpr std::string_view costNotRecordedNotice =
     "A saved dictation remains encrypted, but its latest recovery cost could not be recorded.";
@@ -100,52 +94,6 @@ bool isNoLongerPending(const std::exception_ptr& error) {
     }
 }
 
-// Everything read once per recording and reused for every engine attempt.
-struct Recording {
-    RecoveryAudioItem item;
-    std::optional<DictationResult> saved;
-    CapturedAudioSession audio;
-    std::vector<DictionaryRule> dictionary;
-    std::vector<SnippetRule> snippets;
-    std::vector<LearnedCorrectionRule> learned;
-    CleanupLevel level = CleanupLevel::light;
-    std::vector<std::string> hints;
-    std::vector<ProviderTrace> traces;
-    std::size_t earlierTraceCount = 0; // the traces of earlier passes, at the front of `traces`
-    Decimal attemptsCost{0};
-    double spokenSeconds = 0;
-
-    Date startedAt() const { return saved ? saved->createdAt : item.createdAt; }
-};
-
-ProviderTrace makeTrace(const std::string& provider, const std::string& modelID, Date started, Date finished,
-                        const RecoveryAudioItem& item, std::optional<std::string> message) {
-    ProviderTrace trace;
-    trace.provider = provider;
-    trace.modelID = modelID;
-    trace.startedAt = started;
-    trace.finishedAt = finished;
-    trace.usedFallback = modelID != item.modelID;
-    trace.message = std::move(message);
-    return trace;
-}
-
-DictationRequest makeRequest(const Recording& recording, const SpeechModelDescriptor& model) {
-    DictationRequest request;
-    request.sessionID = recording.item.sessionID;
-    request.startedAt = recording.startedAt();
-    request.speechModelID = model.id;
-    request.cleanupModelID = std::string(deterministicModelID);
-    request.audioRoute = std::string(recoveryRoute);
-    request.style = WritingStyle::work;
-    request.cleanupLevel = recording.level;
-    for (const auto& rule : recording.dictionary)
-        request.dictionaryRevision = std::max(request.dictionaryRevision, rule.revision);
-    if (recording.saved)
-        request.context.targetBundleIdentifier = recording.saved->targetBundleIdentifier;
-    return request;
-}
-
 Decimal estimatedAttemptCost(const SpeechModelDescriptor& model, ContinuousInstant attemptStart,
                              const ContinuousClockSource& clock, const CapturedAudioSession& audio) {
     const auto* listed = catalog::speechModel(model.id);
@@ -160,192 +108,122 @@ Decimal estimatedAttemptCost(const SpeechModelDescriptor& model, ContinuousInsta
     return hours ? *listed->pricePerAudioHourUSD * *hours : Decimal(0);
 }
 
-struct Polished {
-    std::string text;
-    std::vector<Uuid> appliedRuleIDs;
-    double milliseconds = 0;
-};
-
-// Rules only: recovered text is never sent to a language model.
-Polished polish(const std::string& transcript, const Recording& recording,
-                const ContinuousClockSource& clock) {
-    const auto started = clock.now();
-    std::string text = DeterministicCleanupEngine::applySpokenCommands(text::trimmed(transcript));
-    if (recording.level != CleanupLevel::none) {
-        text = DeterministicCleanupEngine::removeSpeechFillers(text);
-        text = DeterministicCleanupEngine::repairPunctuationSpacing(text);
-    }
-    text = DeterministicCleanupEngine::applyExactReplacements(text::trimmed(text), recording.dictionary,
-                                                              recording.snippets);
-    auto corrected = PersonalizationEngine::applyLearnedCorrections(text, recording.learned, std::nullopt);
-    Polished result;
-    result.text = text::trimmed(corrected.text);
-    result.appliedRuleIDs = std::move(corrected.appliedRuleIDs);
-    result.milliseconds = millisecondsBetween(started, clock.now());
-    return result;
-}
-
-DictationResult recoveredRow(const Recording& recording, const std::string& transcript,
-                             const Polished& polished, const std::string& modelID,
-                             const PersistedRecoveryCoordinator::TranscriptionAttempt& attempt) {
-    const auto& saved = recording.saved;
-    DictationResult row;
-    row.id = recording.item.sessionID;
-    row.createdAt = recording.startedAt();
-    row.targetBundleIdentifier = saved ? saved->targetBundleIdentifier : std::nullopt;
-    row.rawText = transcript;
-    row.finalText = polished.text;
-    row.providerTrace = recording.traces;
-    row.timings = saved ? saved->timings : StageTimings::forThisProcess();
-    row.estimatedCostUSD = (saved ? saved->estimatedCostUSD : Decimal(0)) + recording.attemptsCost;
-    // Words that reached the field before the take was cut stay recorded as having landed.
-    row.insertionOutcome = saved && reachedField(saved->insertionOutcome) ? saved->insertionOutcome
-                                                                          : InsertionOutcome::notAttempted;
-    row.recoverabilityState = RecoverabilityState::textSaved;
-    row.audioDurationSeconds = recording.audio.capturedDurationSeconds();
-    row.speechModelID = modelID;
-    row.cleanupModelID = std::string(deterministicModelID);
-    row.cleanupLevel = recording.level;
-    row.cleanupOutcome = CleanupOutcome::deterministicOnly;
-    row.writingProfileID = saved ? saved->writingProfileID : std::nullopt;
-    row.operation = saved ? saved->operation : DictationOperation::dictation;
-
-    auto& timings = row.timings;
-    timings.captureMilliseconds = row.audioDurationSeconds * 1000.0;
-    timings.connectMilliseconds = attempt.connectMilliseconds;
-    timings.frameDrainMilliseconds = attempt.frameSendMilliseconds;
-    timings.providerFinalizeMilliseconds = attempt.finalizeMilliseconds;
-    timings.asrFinalizeMilliseconds =
-        attempt.connectMilliseconds + attempt.frameSendMilliseconds + attempt.finalizeMilliseconds;
-    timings.cleanupMilliseconds = polished.milliseconds;
-    timings.validationOutcome = "persistedRecoveryAccepted";
-    timings.recordWordCounts(transcript, polished.text);
-    return row;
-}
-
-// The saved row once an engine found no words in a recording that our own test hears no speech
-// in either: nothing is left to recover, and the row says why it holds no text.
-DictationResult unspokenRow(const Recording& recording) {
-    DictationResult row;
-    if (recording.saved) {
-        row = *recording.saved;
-    } else {
-        row.id = recording.item.sessionID;
-        row.createdAt = recording.startedAt();
-        row.timings = StageTimings::forThisProcess();
-        row.timings.recordWordCounts("", "");
-        row.insertionOutcome = InsertionOutcome::notAttempted;
-        row.speechModelID = recording.item.modelID;
-        row.cleanupModelID = std::string(deterministicModelID);
-        row.cleanupLevel = CleanupLevel::none;
-        row.cleanupOutcome = CleanupOutcome::notRequested;
-    }
-    row.providerTrace = recording.traces;
-    row.estimatedCostUSD = (recording.saved ? recording.saved->estimatedCostUSD : Decimal(0)) + recording.attemptsCost;
-    row.recoverabilityState = RecoverabilityState::notNeeded;
-    row.audioDurationSeconds = recording.audio.capturedDurationSeconds();
-    row.timings.failureStage = DictationFailureStage::noSpeech;
-    return row;
-}
-
 // A decode every engine gave with fewer words than the speech holds: the best of them.
 struct Doubted {
     std::string transcript;
     std::string modelID;
-    PersistedRecoveryCoordinator::TranscriptionAttempt attempt;
+    RecoveryTranscriber::Attempt attempt;
 };
-
-// The row while its decode is doubted: the best text is there to read and copy, and the audio
-// stays for a better one, so the row still waits for recovery.
-DictationResult doubtedRow(const Recording& recording, const std::string& transcript, const Polished& polished,
-                           const std::string& modelID,
-                           const PersistedRecoveryCoordinator::TranscriptionAttempt& attempt) {
-    DictationResult row = recoveredRow(recording, transcript, polished, modelID, attempt);
-    row.recoverabilityState = RecoverabilityState::audioEncryptedForRetry;
-    row.timings.validationOutcome = std::string(doubtedOutcome);
-    return row;
-}
-
-// A recording's turn before any engine runs: its row and the rules read, its audio opened and
-// rebuilt, and how much of it is voiced. No recording when it is gone since the pass listed it;
-// `failure` is the notice when it cannot be read or rebuilt.
-struct Prepared {
-    std::optional<Recording> recording;
-    std::optional<std::string_view> failure;
-};
-
-Prepared prepare(LocalStore& store, const RecoveryAudioItem& item,
-                 std::shared_ptr<ContinuousClockSource> clock) {
-    Prepared prepared;
-    Recording recording;
-    recording.item = item;
-    std::optional<Bytes> opened;
-    try {
-        recording.saved = store.history().dictation(item.sessionID);
-        opened = store.history().openRecoveryAudio(item.id);
-        if (opened) {
-            recording.dictionary = store.library().dictionaryRules();
-            recording.snippets = store.library().snippets();
-            for (auto& rule : store.library().personalizationRules(learnedRuleLimit)) {
-                if (!rule.targetBundleIdentifier)
-                    recording.learned.push_back(std::move(rule));
-            }
-        }
-    } catch (const std::exception&) {
-        prepared.failure = unreadableNotice;
-        return prepared;
-    }
-    if (!opened)
-        return prepared;
-    try {
-        const QByteArray pcm(reinterpret_cast<const char*>(opened->data()),
-                             static_cast<qsizetype>(opened->size()));
-        recording.audio = CapturedAudioSession::restoreFromRecoveryAudio(item.sessionID, pcm, item.createdAt,
-                                                                         std::string(recoveryRoute), *clock);
-    } catch (const std::exception&) {
-        prepared.failure = unrebuildableNotice;
-        return prepared;
-    }
-    recording.spokenSeconds = speechPresenceOf(recording.audio).voicedMilliseconds() / 1000.0;
-    prepared.recording = std::move(recording);
-    return prepared;
-}
 
 } // namespace
 
-QCoro::Task<PersistedRecoveryCoordinator::ItemOutcome>
-PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_token token) {
-    auto self = shared_from_this();
+std::chrono::minutes SavedDictationRecovery::pauseAfterTry(int tries) {
+    const int step = std::clamp(tries, 1, maximumTries) - 1;
+    return std::chrono::minutes(5 << (2 * step));
+}
+
+SavedDictationRecovery::SavedDictationRecovery(Services services, std::function<void(const std::string&)> onNotice,
+                                               std::function<void()> onHistoryChanged)
+    : services_(std::move(services)), notice_(std::move(onNotice)), historyChanged_(std::move(onHistoryChanged)) {
+    if (!services_.clock)
+        services_.clock = ContinuousClockSource::system();
+    if (!services_.transcriber) {
+        services_.transcriber = [clock =
+                                     services_.clock](std::shared_ptr<SpeechProvider> provider,
+                                                      CapturedAudioSession audio, DictationRequest request,
+                                                      std::vector<std::string> hints, std::stop_token token) {
+            return RecoveryTranscriber::transcribe(std::move(provider), std::move(audio), std::move(request),
+                                                   std::move(hints), clock, std::move(token));
+        };
+    }
+}
+
+bool SavedDictationRecovery::liveDictation() const {
+    return services_.liveDictationIsActive && services_.liveDictationIsActive();
+}
+
+void SavedDictationRecovery::notice(const std::string& text) const {
+    if (notice_)
+        notice_(text);
+}
+
+void SavedDictationRecovery::historyChanged() const {
+    if (historyChanged_)
+        historyChanged_();
+}
+
+std::vector<std::string>
+SavedDictationRecovery::recoveryKeyterms(const std::vector<DictionaryRule>& dictionaryRules,
+                                         const std::vector<LearnedCorrectionRule>& learnedRules) {
+    auto candidates = PersonalizationEngine::rulesForApplication(learnedRules, std::nullopt);
+    for (const auto& rule : dictionaryRules)
+        candidates.push_back(rule.replacement);
+    std::vector<std::string> kept;
+    std::set<std::string> seen;
+    for (auto& candidate : candidates) {
+        if (seen.insert(text::diacriticFolded(text::caseFolded(candidate))).second)
+            kept.push_back(std::move(candidate));
+    }
+    return kept;
+}
+
+std::vector<std::string>
+SavedDictationRecovery::candidateModelIDs(const std::string& recordingModelID) const {
+    const bool localOnly = services_.localOnly && services_.localOnly();
+    std::vector<std::string> listed{recordingModelID};
+    if (services_.fallbackModelIDs) {
+        auto fallbacks = services_.fallbackModelIDs();
+        listed.insert(listed.end(), fallbacks.begin(), fallbacks.end());
+    }
+    listed.emplace_back(onDeviceTranscriberID);
+
+    std::set<std::string> considered;
+    std::vector<std::string> candidates;
+    for (const auto& id : listed) {
+        if (!considered.insert(id).second)
+            continue;
+        const auto* model = catalog::speechModel(id);
+        if (!model || model->isBenchmarkOnly)
+            continue;
+        if (localOnly && model->locality == Locality::cloud)
+            continue;
+        candidates.push_back(id);
+    }
+    return candidates;
+}
+
+QCoro::Task<SavedDictationRecovery::Outcome> SavedDictationRecovery::recover(RecoveryAudioItem item,
+                                                                             std::stop_token token) {
     auto& store = *services_.store;
     const auto& clock = *services_.clock;
 
     // Nothing is opened, and no engine asked, for a recording whose tries are used up or not due.
     if (item.tries >= maximumTries)
-        co_return ItemOutcome::triesUsedUp;
+        co_return Outcome::triesUsedUp;
     if (item.nextTryAt && *item.nextTryAt > store.now())
-        co_return ItemOutcome::notDue;
+        co_return Outcome::notDue;
 
     // Read, opened, rebuilt and weighed for speech off the event loop: for a long recording that
     // is a good part of a second, which a key down meanwhile must never wait behind.
-    QFuture<Prepared> preparing =
+    QFuture<SavedRecording::Read> preparing =
         QtConcurrent::run(storeWorkers(), [store = services_.store, item, clock = services_.clock] {
-            return prepare(*store, item, clock);
+            return SavedRecording::read(*store, item, clock);
         });
-    Prepared prepared = co_await preparing;
+    SavedRecording::Read prepared = co_await preparing;
     if (token.stop_requested() || liveDictation())
-        co_return ItemOutcome::cancelled;
+        co_return Outcome::cancelled;
     if (prepared.failure) {
         notice(std::string(*prepared.failure));
-        co_return ItemOutcome::unreadable;
+        co_return Outcome::unreadable;
     }
     if (!prepared.recording) // gone since the pass listed it
-        co_return ItemOutcome::gone;
-    Recording recording = std::move(*prepared.recording);
+        co_return Outcome::gone;
+    SavedRecording recording = std::move(*prepared.recording);
 
     const auto candidates = candidateModelIDs(item.modelID);
     if (candidates.empty()) {
         notice(std::string(noModelNotice));
-        co_return ItemOutcome::waitingForModel;
+        co_return Outcome::waitingForModel;
     }
 
     if (recording.saved && recording.saved->cleanupLevel)
@@ -361,7 +239,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
     std::vector<std::string> spent = item.spentModelIDs;
     for (const auto& modelID : candidates) {
         if (token.stop_requested() || liveDictation())
-            co_return ItemOutcome::cancelled;
+            co_return Outcome::cancelled;
         // A cloud engine that failed on this very audio in a way a retry would only repeat is
         // not paid again for it.
         if (std::find(spent.begin(), spent.end(), modelID) != spent.end())
@@ -379,7 +257,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         if (buildFailure) {
             const auto* listed = catalog::speechModel(modelID);
             const Date at = store.now();
-            recording.traces.push_back(makeTrace(listed ? listed->provider : "Unknown", modelID, at, at, item,
+            recording.traces.push_back(recording.trace(listed ? listed->provider : "Unknown", modelID, at, at,
                                                  describe(buildFailure)));
             continue;
         }
@@ -387,7 +265,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         const SpeechModelDescriptor model = provider->model();
         const Date attemptStarted = store.now();
         const ContinuousInstant attemptInstant = clock.now();
-        const DictationRequest request = makeRequest(recording, model);
+        const DictationRequest request = recording.request(model);
 
         const ProviderAvailability availability = co_await provider->availability();
         if (availability.kind() != ProviderAvailability::Case::available) {
@@ -395,12 +273,12 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
                                       ? std::string("Needs setup")
                                       : availability.reason();
             recording.traces.push_back(
-                makeTrace(model.provider, model.id, attemptStarted, store.now(), item, std::move(message)));
+                recording.trace(model.provider, model.id, attemptStarted, store.now(), std::move(message)));
             co_await provider->close();
             continue;
         }
 
-        std::optional<TranscriptionAttempt> attempt;
+        std::optional<RecoveryTranscriber::Attempt> attempt;
         std::exception_ptr failure;
         engineRan = true;
         try {
@@ -411,7 +289,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         }
         if (token.stop_requested() || liveDictation() || (failure && isCancellation(failure))) {
             co_await provider->cancel();
-            co_return ItemOutcome::cancelled;
+            co_return Outcome::cancelled;
         }
 
         // A finish that returned is the engine's word that it heard the recording to its end:
@@ -431,7 +309,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
             recording.attemptsCost += attempt->measuredCostUSD
                                           ? *attempt->measuredCostUSD
                                           : estimatedAttemptCost(model, attemptInstant, clock, recording.audio);
-            recording.traces.push_back(makeTrace(model.provider, model.id, attemptStarted, store.now(), item,
+            recording.traces.push_back(recording.trace(model.provider, model.id, attemptStarted, store.now(),
                                                  std::string(doubtedDecodeMessage)));
             if (!doubted || normalizedWords(transcript).size() > normalizedWords(doubted->transcript).size())
                 doubted = Doubted{transcript, model.id, *attempt};
@@ -450,14 +328,14 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
                 (empty || earlierFailure(recording.traces, recording.earlierTraceCount, model.id) == description))
                 spent.push_back(model.id);
             recording.traces.push_back(
-                makeTrace(model.provider, model.id, attemptStarted, store.now(), item, description));
+                recording.trace(model.provider, model.id, attemptStarted, store.now(), description));
             co_await provider->cancel();
             // An engine that found no words where our own test hears no speech either was
             // right: the recording is ended rather than tried again.
             if (empty && !holdsSpeech(recording.audio)) {
                 std::exception_ptr endFailure;
                 try {
-                    const DictationResult row = unspokenRow(recording);
+                    const DictationResult row = recording.unspokenRow();
                     const auto encoded = store.history().encodeDictation(row);
                     store.history().commitRecoveredDictation(item.id, row, store.now(), encoded);
                 } catch (...) {
@@ -466,7 +344,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
                 if (!endFailure) {
                     historyChanged();
                     notice(std::string(noSpeechNotice));
-                    co_return ItemOutcome::noSpeech;
+                    co_return Outcome::noSpeech;
                 }
                 if (isNoLongerPending(endFailure)) {
                     try {
@@ -474,7 +352,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
                     } catch (...) {
                     }
                     historyChanged();
-                    co_return ItemOutcome::gone;
+                    co_return Outcome::gone;
                 }
                 // Not written: the recording stays, and the next try finds the same.
             }
@@ -485,18 +363,18 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
                                       ? *attempt->measuredCostUSD
                                       : estimatedAttemptCost(model, attemptInstant, clock, recording.audio);
         recording.traces.push_back(
-            makeTrace(model.provider, model.id, attemptStarted, store.now(), item, std::nullopt));
+            recording.trace(model.provider, model.id, attemptStarted, store.now(), std::nullopt));
 
-        co_await letTheLoopTurn();
-        const Polished polished = polish(transcript, recording, clock);
+        co_await RecoveryTranscriber::letTheLoopTurn();
+        const SavedRecording::Polished polished = recording.polish(transcript, clock);
         std::exception_ptr afterAcceptance;
         if (polished.text.empty()) {
             afterAcceptance = std::make_exception_ptr(WendralError::emptyTranscript());
         } else {
-            const DictationResult row = recoveredRow(recording, transcript, polished, model.id, *attempt);
+            const DictationResult row = recording.recoveredRow(transcript, polished, model.id, *attempt);
             if (token.stop_requested() || liveDictation()) {
                 co_await provider->cancel();
-                co_return ItemOutcome::cancelled;
+                co_return Outcome::cancelled;
             }
             try {
                 const auto encoded = store.history().encodeDictation(row);
@@ -513,10 +391,10 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
             }
             historyChanged();
             co_await provider->close();
-            co_return ItemOutcome::gone;
+            co_return Outcome::gone;
         }
         if (afterAcceptance) {
-            recording.traces.push_back(makeTrace(model.provider, model.id, attemptStarted, store.now(), item,
+            recording.traces.push_back(recording.trace(model.provider, model.id, attemptStarted, store.now(),
                                                  describe(afterAcceptance)));
             co_await provider->cancel();
             continue;
@@ -531,7 +409,7 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         }
         historyChanged();
         notice("Recovered a saved dictation with " + model.displayName + std::string(recoveredSuffix));
-        co_return ItemOutcome::recovered;
+        co_return Outcome::recovered;
     }
 
     // Every allowed engine was tried without success: keep the audio, record what it cost.
@@ -553,12 +431,13 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         std::optional<DictationResult> kept;
         // A better doubted text an earlier pass kept stays.
         const bool earlierIsBetter =
-            doubted && recording.saved && recording.saved->timings.validationOutcome == doubtedOutcome &&
+            doubted && recording.saved &&
+            recording.saved->timings.validationOutcome == SavedRecording::doubtedOutcome &&
             normalizedWords(recording.saved->rawText).size() >= normalizedWords(doubted->transcript).size();
         if (doubted && !earlierIsBetter) {
-            const Polished polished = polish(doubted->transcript, recording, clock);
+            const SavedRecording::Polished polished = recording.polish(doubted->transcript, clock);
             if (!polished.text.empty())
-                kept = doubtedRow(recording, doubted->transcript, polished, doubted->modelID, doubted->attempt);
+                kept = recording.doubtedRow(doubted->transcript, polished, doubted->modelID, doubted->attempt);
         }
         if (kept) {
             const auto encoded = store.history().encodeDictation(*kept);
@@ -575,19 +454,19 @@ PersistedRecoveryCoordinator::recoverItem(RecoveryAudioItem item, std::stop_toke
         historyChanged();
         notice(std::string(textKept ? doubtedTextKeptNotice : lastTry ? triesUsedUpNotice : stillEncryptedNotice));
         if (lastTry)
-            co_return ItemOutcome::triesUsedUp;
+            co_return Outcome::triesUsedUp;
     } else if (isNoLongerPending(costFailure)) {
         try {
             store.history().expireRecoveryAudio(store.now());
         } catch (...) {
         }
         historyChanged();
-        co_return ItemOutcome::gone;
+        co_return Outcome::gone;
     } else {
         notice(std::string(costNotRecordedNotice));
         notice(std::string(stillEncryptedNotice));
     }
-    co_return ItemOutcome::keptForNextTrigger;
+    co_return Outcome::keptForNextTrigger;
 }
 
 } // namespace tolvane

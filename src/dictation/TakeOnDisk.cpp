@@ -7,6 +7,8 @@
 #include "base/Log.h"
 #include "dictation/TakePorts.h"
 #include "storage/LocalStore.h"
+#include "storage/TakeJournalContents.h"
+#include "storage/TakeJournalFolder.h"
 
 namespace tolvane {
 
@@ -75,7 +77,7 @@ std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, const std
     if (!home)
         return nullptr;
     try {
-        auto journal = TakeJournal::begin(TakeJournal::folderIn(home->dataFolder), sessionID, home->vault,
+        auto journal = TakeJournal::begin(TakeJournalFolder::pathIn(home->dataFolder), sessionID, home->vault,
                                           {startedAt, std::move(speechModelID), std::move(inputRoute)});
         return std::shared_ptr<TakeOnDisk>(new TakeOnDisk(std::move(journal), !store.isInMemory(), notices));
     } catch (const TakeJournalError& error) {
@@ -180,7 +182,7 @@ std::optional<TakeOnDisk::PartlyOnDisk> TakeOnDisk::partlyOnDisk(const Uuid& ses
     return it->second.audio;
 }
 
-bool TakeOnDisk::markWhatWasLost(DictationResult& row, const TakeJournal::Contents& contents) {
+bool TakeOnDisk::markWhatWasLost(DictationResult& row, const TakeJournalContents& contents) {
     if (!contents.gaps.empty()) {
         row.timings.failureReason = recordingDamagedFailure({contents.gaps.front().afterSeconds,
                                                              contents.secondsLostInGaps(),
@@ -205,8 +207,8 @@ void TakeOnDisk::discard(const LocalStore& store, const Uuid& sessionID) {
         return;
     // A take that ended held in memory has let its journal go, but not the file.
     int error = 0;
-    if (const auto folder = TakeJournal::Folder::open(TakeJournal::folderIn(home->dataFolder), error))
-        TakeJournal::removeJournal(*folder, sessionID);
+    if (const auto folder = TakeJournalFolder::open(TakeJournalFolder::pathIn(home->dataFolder), error))
+        folder->removeJournal(sessionID);
 }
 
 std::optional<std::string> TakeOnDisk::discardAll(const LocalStore& store) {
@@ -221,12 +223,12 @@ std::optional<std::string> TakeOnDisk::discardAll(const LocalStore& store) {
     // Journals a start set aside are the same account's takes: they go too. What Tolvane did
     // not write there stays.
     int error = 0;
-    const auto folder = TakeJournal::Folder::open(TakeJournal::folderIn(home->dataFolder), error);
+    const auto folder = TakeJournalFolder::open(TakeJournalFolder::pathIn(home->dataFolder), error);
     if (!folder)
         return error == ENOENT ? std::nullopt
                                : std::optional<std::string>("the take folder could not be read: " +
                                                             std::error_code(error, std::generic_category()).message());
-    return TakeJournal::removeAllOurs(*folder);
+    return folder->removeAllOurs();
 }
 
 } // namespace tolvane

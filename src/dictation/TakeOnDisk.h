@@ -14,6 +14,7 @@ namespace tolvane {
 
 class LocalStore;
 class TakeNoticePort;
+struct TakeJournalContents;
 
 // A take's life on disk: its journal, begun at key down, given every frame as it is captured,
 // told the take's text before the text goes into a field and where it went after. Once the
@@ -80,7 +81,7 @@ public:
     // (`recordingCutShortReason`), else the take ended early by its program's stop or a cut
     // file (`recordingEndedEarlyReason`); false (and the row untouched) when the journal holds
     // all of it.
-    static bool markWhatWasLost(DictationResult& row, const TakeJournal::Contents& contents);
+    static bool markWhatWasLost(DictationResult& row, const TakeJournalContents& contents);
 
     const TakeJournal& journal() const { return *journal_; }
 

@@ -7,6 +7,8 @@
 #include "base/audio/SpeechPresence.h"
 #include "model/ModelCatalog.h"
 #include "storage/LocalStore.h"
+#include "storage/TakeJournalContents.h"
+#include "storage/TakeJournalFolder.h"
 
 namespace tolvane {
 
@@ -24,7 +26,7 @@ bool isEarlyRow(const DictationResult& row) {
            row.recoverabilityState == RecoverabilityState::textSaved && reachedField(row.insertionOutcome);
 }
 
-DictationResult rowFrom(const TakeJournal::Contents& contents) {
+DictationResult rowFrom(const TakeJournalContents& contents) {
     const TakeJournal::Text& text = *contents.text;
     DictationResult row;
     row.id = contents.sessionID;
@@ -48,8 +50,8 @@ DictationResult rowFrom(const TakeJournal::Contents& contents) {
 
 // Damage inside the journal, not the cut end a kill leaves: chunks lost between two that
 // opened, or bytes after the damage of which nothing opened.
-bool damagedInside(const TakeJournal::Contents& contents) {
-    return contents.kept == TakeJournal::Kept::damaged && (!contents.gaps.empty() || contents.bytesPastDamage > 0);
+bool damagedInside(const TakeJournalContents& contents) {
+    return contents.kept == TakeJournalContents::Kept::damaged && (!contents.gaps.empty() || contents.bytesPastDamage > 0);
 }
 
 bool holdsSpeech(const Bytes& pcm) {
@@ -59,7 +61,7 @@ bool holdsSpeech(const Bytes& pcm) {
 }
 
 // Hands the journal's recording to recovery; false when nothing was said into it.
-bool saveRecording(LocalStore& store, const TakeJournal::Contents& contents) {
+bool saveRecording(LocalStore& store, const TakeJournalContents& contents) {
     Bytes pcm = contents.audio;
     pcm.resize(pcm.size() - pcm.size() % 2);
     if (pcm.empty())
@@ -85,7 +87,7 @@ bool saveRecording(LocalStore& store, const TakeJournal::Contents& contents) {
 
 // The row of a take whose journal lost all of its recording: when and with what it was made,
 // and that nothing of what was said is kept.
-DictationResult lostRow(const TakeJournal::Contents& contents) {
+DictationResult lostRow(const TakeJournalContents& contents) {
     DictationResult row;
     row.id = contents.sessionID;
     row.createdAt = contents.take ? contents.take->startedAt : Date{};
@@ -100,7 +102,7 @@ DictationResult lostRow(const TakeJournal::Contents& contents) {
 
 // The row of a take whose damaged journal kept no speech: nothing to transcribe, and History
 // says what the damage took.
-DictationResult damagedRow(const TakeJournal::Contents& contents) {
+DictationResult damagedRow(const TakeJournalContents& contents) {
     DictationResult row = lostRow(contents);
     row.audioDurationSeconds = contents.keptSeconds();
     if (!contents.audio.empty())
@@ -113,7 +115,7 @@ DictationResult damagedRow(const TakeJournal::Contents& contents) {
 enum class Outcome { row, recording, kept, lost, nothing };
 
 // `waiting`: the takes whose recording waits for recovery, read once for the whole pass.
-Outcome settle(LocalStore& store, const TakeJournal::Contents& contents, std::unordered_set<Uuid>& waiting) {
+Outcome settle(LocalStore& store, const TakeJournalContents& contents, std::unordered_set<Uuid>& waiting) {
     HistoryStore& history = store.history();
     const Uuid& id = contents.sessionID;
     // A recording already waiting for recovery is that take's: never both.
@@ -154,7 +156,7 @@ Outcome settle(LocalStore& store, const TakeJournal::Contents& contents, std::un
     }
     // No audio in it: none was recorded yet, or what was recorded did not fit, did not open, or
     // was cut inside its first chunk (the row says the take ended early).
-    const bool cutBeforeAnyAudio = contents.kept == TakeJournal::Kept::damaged && contents.endCut;
+    const bool cutBeforeAnyAudio = contents.kept == TakeJournalContents::Kept::damaged && contents.endCut;
     if (!contents.recordingCutShort() && !cutBeforeAnyAudio)
         return Outcome::nothing;
     DictationResult row = lostRow(contents);
@@ -197,18 +199,18 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
     // A store in memory would lose the rows it made: its journals wait for one that lasts.
     if (store.isInMemory() || !store.takeHome())
         return settled;
-    const auto folderPath = TakeJournal::folderIn(store.takeHome()->dataFolder);
+    const auto folderPath = TakeJournalFolder::pathIn(store.takeHome()->dataFolder);
     // Followed once by its name when the user made it a link (another disk); nothing inside it
     // is followed.
     int openError = 0;
-    const std::optional<TakeJournal::Folder> folder = TakeJournal::Folder::open(folderPath, openError);
+    const std::optional<TakeJournalFolder> folder = TakeJournalFolder::open(folderPath, openError);
     if (!folder) {
         if (openError != ENOENT && openError != ENOTDIR)
             settlingLog().error("The take folder " + quoted(folderPath) + " could not be read: " +
                                 std::error_code(openError, std::generic_category()).message());
         return settled;
     }
-    const auto setAsideFolder = folderPath / TakeJournal::setAsideFolderName;
+    const auto setAsideFolder = folderPath / TakeJournalFolder::setAsideFolderName;
 
     // The keys first, once: a journal that opens nothing then means keys this keyring no
     // longer has (or damage), never a keyring that is only locked.
@@ -221,21 +223,21 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
     } catch (const std::exception& error) {
         std::error_code ignored;
         for (const std::string& name : folder->names(ignored))
-            settled.left += name.ends_with(TakeJournal::fileSuffix);
+            settled.left += name.ends_with(TakeJournalFolder::fileSuffix);
         settlingLog().error("The takes left on disk wait for the next start: " + std::string(error.what()));
         return settled;
     }
 
     // "Set aside" is opened when something goes there, once, and never through a link.
-    std::optional<TakeJournal::Folder> setAsideOpened;
+    std::optional<TakeJournalFolder> setAsideOpened;
     bool setAsideTried = false;
     bool setAsideLinked = false;
     std::optional<std::string> setAsideRefused;
-    const auto openSetAside = [&](bool create) -> const TakeJournal::Folder* {
+    const auto openSetAside = [&](bool create) -> const TakeJournalFolder* {
         if (!setAsideOpened && (!setAsideTried || create) && !setAsideLinked && !setAsideRefused) {
             setAsideTried = true;
             try {
-                setAsideOpened = folder->inside(TakeJournal::setAsideFolderName, create, setAsideLinked);
+                setAsideOpened = folder->inside(TakeJournalFolder::setAsideFolderName, create, setAsideLinked);
             } catch (const TakeJournalError& error) {
                 if (create)
                     setAsideRefused = error.what();
@@ -253,8 +255,8 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
     int waits = 0;
     std::optional<std::string> firstWait;
     std::optional<std::string> firstLoss;
-    const auto setAside = [&](TakeJournal::Claimed& claimed, int& counter) {
-        const TakeJournal::Folder* into = openSetAside(true);
+    const auto setAside = [&](TakeJournalFolder::Claimed& claimed, int& counter) {
+        const TakeJournalFolder* into = openSetAside(true);
         if (into && claimed.setAside(*into)) {
             ++counter;
             ++settled.setAside;
@@ -263,15 +265,15 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
             ++settled.left;
         }
     };
-    const std::vector<TakeJournal::Unclaimed> unclaimed =
-        TakeJournal::claimAbandoned(*folder, [&](TakeJournal::Claimed& claimed) {
+    const std::vector<TakeJournalFolder::Unclaimed> unclaimed =
+        folder->claimAbandoned([&](TakeJournalFolder::Claimed& claimed) {
             const std::string name = claimed.sessionID().toString();
             if (!claimed.fitsAJournal()) {
                 // Never read: no journal is this large, and reading it would hold it all.
                 setAside(claimed, tooLarge);
                 return;
             }
-            std::optional<TakeJournal::Claimed::Reading> reading;
+            std::optional<TakeJournalFolder::Claimed::Reading> reading;
             try {
                 reading = claimed.read(store.vault());
             } catch (const std::exception&) {
@@ -286,8 +288,8 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
                     setAside(claimed, notJournals);
                 return;
             }
-            const TakeJournal::Contents& contents = reading->contents;
-            if (contents.kept == TakeJournal::Kept::nothing) {
+            const TakeJournalContents& contents = reading->contents;
+            if (contents.kept == TakeJournalContents::Kept::nothing) {
                 // Nothing of what was said opens: sealed under keys this keyring no longer
                 // has, or damaged where no key helps. Kept, out of the way, for the keys.
                 setAside(claimed, unopened);
@@ -332,7 +334,7 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
             // A damaged journal waits, set aside, until its take's row is written: its recording
             // is still to be transcribed.
             if (outcome == Outcome::recording && damagedInside(contents)) {
-                const TakeJournal::Folder* into = openSetAside(true);
+                const TakeJournalFolder* into = openSetAside(true);
                 if (into && claimed.setAside(*into)) {
                     ++damagedKept;
                     return;
@@ -345,14 +347,14 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
 
     // Damaged journals set aside at an earlier start go once their take's row is written.
     int damagedServed = 0;
-    if (const TakeJournal::Folder* aside = openSetAside(false)) {
+    if (const TakeJournalFolder* aside = openSetAside(false)) {
         std::error_code ignored;
         for (const std::string& name : aside->names(ignored)) {
-            if (!TakeJournal::isJournalName(name))
+            if (!TakeJournalFolder::isJournalName(name))
                 continue;
             const std::optional<Uuid> id = Uuid::parse(std::string_view(name).substr(0, name.find('.')));
             try {
-                if (id && rowWrittenFor(store, *id, waiting) && TakeJournal::removeJournal(*aside, *id))
+                if (id && rowWrittenFor(store, *id, waiting) && aside->removeJournal(*id))
                     ++damagedServed;
             } catch (const std::exception&) {
                 // The database cannot say now: asked again at the next start.
@@ -363,13 +365,13 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
     // Bounded: what holds no audio goes, oldest first, past the newest few; what may hold a
     // recording stays until the user decides, and what Tolvane did not put there stays.
     if (settled.setAside > 0) {
-        if (const TakeJournal::Folder* aside = openSetAside(false)) {
-            const TakeJournal::Pruned pruned = TakeJournal::pruneSetAside(*aside);
+        if (const TakeJournalFolder* aside = openSetAside(false)) {
+            const TakeJournalFolder::Pruned pruned = aside->pruneSetAside();
             if (pruned.removed > 0)
                 settlingLog().info(
                     "Removed the " + counted(static_cast<int>(pruned.removed), "oldest file", "oldest files") +
                     " holding no audio that Tolvane set aside in " + quoted(setAsideFolder) +
-                    ", which keeps the newest " + std::to_string(TakeJournal::setAsideKept) + " of them.");
+                    ", which keeps the newest " + std::to_string(TakeJournalFolder::setAsideKept) + " of them.");
             if (!pruned.notOurs.empty()) {
                 std::string named;
                 for (std::size_t i = 0; i < pruned.notOurs.size() && i < 5; ++i)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The take journal's layout, shared by its writer and its reader: one plain first line, then
-// chunks, each a 4-byte little-endian length and a sealed blob.
+// The take journal's layout, shared by its writer, its reader and its folder: one plain first
+// line, then chunks, each a 4-byte little-endian length and a sealed blob.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,20 +14,27 @@
 #include "base/Uuid.h"
 #include "storage/Bytes.h"
 #include "storage/CryptoVault.h"
-#include "storage/TakeJournal.h"
+#include "storage/TakeJournalReader.h"
 
 namespace tolvane::takejournal {
 
 using Purpose = CryptoVault::KeyPurpose;
 
+// 2 marks a stop and the end; 1, written before them, is still read.
+inline constexpr int formatVersion = 2;
 inline constexpr std::string_view magic = "TOLVANE TAKE JOURNAL ";
 // The chunks' own format: a version that changes them changes this too.
 inline constexpr std::string_view associatedPrefix = "tolvane-take-journal/1 ";
 // A chunk is 150 ms of audio or one text: anything past this is not one of ours.
-inline constexpr std::uint32_t largestChunk = TakeJournal::chunkLimit - 4;
+inline constexpr std::uint32_t largestChunk = TakeJournalReader::chunkLimit - 4;
+// A journal is made under its name and this, and takes its own name once it is locked.
+inline constexpr std::string_view unfinishedSuffix = ".new";
+
+// What a chunk that is not audio holds, told by its first byte.
+enum class Kind : std::uint8_t { take = 1, text = 2, landing = 3, stopped = 4, end = 5 };
 
 inline std::string headerFor(const Uuid& id) {
-    return std::string(magic) + std::to_string(TakeJournal::formatVersion) + " " + id.toString() + "\n";
+    return std::string(magic) + std::to_string(formatVersion) + " " + id.toString() + "\n";
 }
 
 // The take's id, the chunk's place and its key's kind: a chunk opens only where it was written.

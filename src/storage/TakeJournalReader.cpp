@@ -1,10 +1,9 @@
 // Reading a take journal: outside input, any bytes at all, from a process that may have died
 // at any byte of it.
-#include "storage/TakeJournal.h"
+#include "storage/TakeJournalReader.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <vector>
 
 #include "storage/AesGcm.h"
@@ -38,16 +37,6 @@ Header parseHeader(std::string_view text, const Uuid& expected) {
     return *id == expected ? Header::good : Header::otherTake;
 }
 
-std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", value);
-    return text;
-}
-
-std::string chunks(std::uint32_t count) {
-    return std::to_string(count) + (count == 1 ? " chunk" : " chunks");
-}
-
 std::optional<std::uint64_t> countField(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_number_unsigned())
@@ -57,88 +46,11 @@ std::optional<std::uint64_t> countField(const nlohmann::json& object, const char
 
 } // namespace
 
-double TakeJournal::Contents::secondsLostInGaps() const {
-    double lost = 0;
-    for (const Gap& gap : gaps)
-        lost += gap.lostSeconds;
-    return lost;
-}
-
-bool TakeJournal::Contents::recordingCutShort() const {
-    if (kept == Kept::nothing || !gaps.empty())
-        return true;
-    if (recordedSeconds && keptSeconds() < *recordedSeconds)
-        return true;
-    // Whole to its sealed end: bytes after it (another journal joined to it) took nothing of it.
-    if (endMarked && recordedSeconds)
-        return false;
-    // A kill in the middle of a write cuts the last chunk as it cuts a take: only damage with
-    // more behind it, or a last chunk that is there but does not open, lost part of a recording
-    // that went on.
-    return kept == Kept::damaged && !text && (bytesPastDamage > 0 || !endCut);
-}
-
-bool TakeJournal::Contents::endedEarly() const {
-    if (text || endMarked || stoppedShort || recordingCutShort())
-        return false;
-    return kept == Kept::cutShort || (kept == Kept::damaged && endCut);
-}
-
-std::string TakeJournal::Contents::keptSummary() const {
-    if (kept == Kept::nothing)
-        return "nothing";
-    std::vector<std::string> parts;
-    if (audio.empty() && recordedSeconds && *recordedSeconds > 0) {
-        parts.push_back("no audio (of " + seconds(*recordedSeconds) + " recorded)");
-    } else if (!audio.empty()) {
-        std::string said = seconds(keptSeconds()) + " of audio";
-        if (recordedSeconds && keptSeconds() < *recordedSeconds)
-            said += " (of " + seconds(*recordedSeconds) + " recorded)";
-        parts.push_back(said);
-    }
-    if (text)
-        parts.push_back("its text");
-    if (landing)
-        parts.push_back("where it went");
-    if (parts.empty())
-        return "the take's start only, no audio or text";
-    std::string summary = parts.front();
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        summary += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
-    return summary;
-}
-
-std::string TakeJournal::Contents::describe() const {
-    std::string account = headerDamaged ? "its first line damaged, " : "";
-    switch (kept) {
-    case Kept::whole:
-        account += "whole";
-        break;
-    case Kept::cutShort:
-        account += stoppedShort ? "cut short by its writer (" + *stoppedShort + ") after " + chunks(chunksKept)
-                                : "cut short after " + chunks(chunksKept) +
-                                      ", its end not sealed (its process ended there, or the file was cut)";
-        break;
-    case Kept::damaged:
-        account += "damaged (" + damage.value_or("") + ")";
-        if (!gaps.empty())
-            account += ", read past " + std::string(gaps.size() == 1 ? "1 gap" : std::to_string(gaps.size()) + " gaps") +
-                       " of about " + seconds(secondsLostInGaps());
-        if (searchStopped)
-            account += ", not searched to its end (too much of it looks like a chunk's start)";
-        account += ", " + chunks(chunksKept) + " opened";
-        break;
-    case Kept::nothing:
-        account += "unreadable from its first chunk (" + damage.value_or("") + ")";
-        break;
-    }
-    return account + ": kept " + keptSummary();
-}
 
 namespace {
 
 // The bytes of a journal already in memory (tests, the fuzzer).
-class SpanSource final : public TakeJournal::Source {
+class SpanSource final : public TakeJournalReader::Source {
 public:
     explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     std::uint64_t size() const override { return bytes_.size(); }
@@ -163,7 +75,7 @@ private:
 // file hundreds of times over.
 class Window {
 public:
-    explicit Window(const TakeJournal::Source& source) : source_(source), size_(source.size()) {}
+    explicit Window(const TakeJournalReader::Source& source) : source_(source), size_(source.size()) {}
     std::uint64_t size() const { return size_; }
     // Nothing before `offset` is asked for from now on.
     void forget(std::uint64_t offset) { floor_ = std::max(floor_, offset); }
@@ -191,7 +103,7 @@ public:
             const std::uint64_t until = std::min(size_, std::max(wanted, start_ + held_.size() + readStep));
             while (start_ + held_.size() < until) {
                 const std::uint64_t from = start_ + held_.size();
-                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(until - from, TakeJournal::chunkLimit));
+                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(until - from, TakeJournalReader::chunkLimit));
                 const Bytes more = source_.readAt(from, piece);
                 held_.insert(held_.end(), more.begin(), more.end());
                 if (more.size() < piece) {
@@ -209,7 +121,7 @@ public:
 
 private:
     static constexpr std::uint64_t readStep = 1u << 20;
-    const TakeJournal::Source& source_;
+    const TakeJournalReader::Source& source_;
     std::uint64_t size_;
     std::uint64_t start_ = 0;
     std::uint64_t floor_ = 0;
@@ -240,12 +152,12 @@ constexpr std::size_t scanStep = 64u << 10;
 
 } // namespace
 
-TakeJournal::Contents TakeJournal::read(std::span<const std::uint8_t> bytes, const Uuid& expected,
-                                        const CryptoVault& vault) {
+TakeJournalContents TakeJournalReader::read(std::span<const std::uint8_t> bytes, const Uuid& expected,
+                                            const CryptoVault& vault) {
     return read(SpanSource(bytes), expected, vault);
 }
 
-TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expected, const CryptoVault& vault) {
+TakeJournalContents TakeJournalReader::read(const Source& source, const Uuid& expected, const CryptoVault& vault) {
     Window window(source);
     const std::uint64_t size = window.size();
     const Header header = parseHeader(asText(window.at(0, 128)), expected);
@@ -253,7 +165,12 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
     if (header == Header::otherVersion)
         throw TakeJournalError("The take journal is of a version this build does not read.");
 
-    Contents contents;
+    TakeJournalContents contents;
+    using Kept = TakeJournalContents::Kept;
+    using Gap = TakeJournalContents::Gap;
+    using Take = TakeJournal::Take;
+    using Text = TakeJournal::Text;
+    using Road = TakeJournal::Road;
     contents.sessionID = expected;
     std::uint64_t recordedBytes = 0;
     bool recordedKnown = false;
@@ -492,7 +409,7 @@ TakeJournal::Contents TakeJournal::read(const Source& source, const Uuid& expect
         ++contents.chunksKept;
     }
     if (recordedKnown)
-        contents.recordedSeconds = static_cast<double>(recordedBytes) / audioBytesPerSecond;
+        contents.recordedSeconds = static_cast<double>(recordedBytes) / TakeJournal::audioBytesPerSecond;
     if (!anyOpened) {
         // Not one chunk opened as this take: a first line that was no journal's either is not one.
         if (header == Header::otherTake)

@@ -142,7 +142,7 @@ TEST_P(NetworkRestored, OnlyAReturnFromOfflineRetriesSavedDictations) {
     ASSERT_TRUE(runUntil([&] { return !recoveryPassRunning(); }));
     failTranscription(false);
     // Its next try is due.
-    wallClock->advance(PersistedRecoveryCoordinator::pauseAfterTry(1));
+    wallClock->advance(SavedDictationRecovery::pauseAfterTry(1));
 
     for (const NetworkPathStatus status : c.updates)
         network->update(status);
@@ -174,7 +174,7 @@ TEST_F(AppModelLoops, EachWakeRetriesSavedDictations) {
     ASSERT_FALSE(!isRecoveryAudioSaved(saved));
 
     failTranscription(false);
-    wallClock->advance(PersistedRecoveryCoordinator::pauseAfterTry(1)); // its next try is due
+    wallClock->advance(SavedDictationRecovery::pauseAfterTry(1)); // its next try is due
     sleepWake->wake();
     ASSERT_TRUE(runUntil([&] { return !isRecoveryAudioSaved(saved); }));
 }

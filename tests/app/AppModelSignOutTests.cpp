@@ -1,5 +1,6 @@
 #include "app/AccountFixture.h"
 #include "dictation/TakeOnDisk.h"
+#include "storage/TakeJournalFolder.h"
 
 #include <QFile>
 
@@ -55,7 +56,7 @@ TEST_F(SignOutTest, SignOutPurgesRecoveryAudioThenForgetsTheSession) {
 // A take's journal holds its recording: after sign-out nothing of the account is left in the take
 // folder, and the next start brings nothing of it back.
 TEST_F(SignOutTest, SignOutLeavesNoTakeOnDiskForTheNextStart) {
-    const auto takes = TakeJournal::folderIn(m().store().databasePath().parent_path());
+    const auto takes = TakeJournalFolder::pathIn(m().store().databasePath().parent_path());
     m().store().vault().key(CryptoVault::KeyPurpose::transcript);
     m().store().vault().key(CryptoVault::KeyPurpose::recoveryAudio);
     const Uuid id = Uuid::random();
@@ -64,8 +65,8 @@ TEST_F(SignOutTest, SignOutLeavesNoTakeOnDiskForTheNextStart) {
         journal->appendAudio(Bytes(TakeJournal::audioChunkBytes, std::uint8_t{0x21}));
         journal->flushAudio();
     }
-    std::filesystem::create_directories(takes / TakeJournal::setAsideFolderName);
-    std::ofstream(TakeJournal::fileFor(takes / TakeJournal::setAsideFolderName, Uuid::random())) << "sealed";
+    std::filesystem::create_directories(takes / TakeJournalFolder::setAsideFolderName);
+    std::ofstream(TakeJournalFolder::fileFor(takes / TakeJournalFolder::setAsideFolderName, Uuid::random())) << "sealed";
 
     time.run(m().account().signOut());
 

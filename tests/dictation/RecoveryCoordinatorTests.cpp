@@ -101,7 +101,7 @@ TEST_F(RecoveryCoordinatorTest, EachPassLogsOneLineOfOutcomesAndNeverAWordOfTheT
     live = true;
     runTask(coordinator->trigger(Trigger::wake));
     live = false;
-    disk.wallClock->advance(PersistedRecoveryCoordinator::pauseAfterTry(1));
+    disk.wallClock->advance(SavedDictationRecovery::pauseAfterTry(1));
     runTask(coordinator->trigger(Trigger::maintenance));
 
     const auto lines = log.messages("recovery");

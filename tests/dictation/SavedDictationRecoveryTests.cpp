@@ -458,7 +458,7 @@ TEST_F(SavedDictationRecoveryTest, ARecordingIsTriedFiveTimesAtGrowingIntervalsT
 
     const auto item = disk.items();
     ASSERT_EQ(item.size(), 1u);
-    EXPECT_EQ(item.front().tries, Coordinator::maximumTries);
+    EXPECT_EQ(item.front().tries, SavedDictationRecovery::maximumTries);
     EXPECT_FALSE(item.front().nextTryAt);
     EXPECT_EQ(disk.row(audio.id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
     EXPECT_NE(std::find(notices.begin(), notices.end(),
@@ -535,5 +535,5 @@ TEST(RecoveryKeyterms, FoldedDuplicatesKeepTheFirstSpelling) {
     rules[0].replacement = "Café";
     rules[1].replacement = "CAFE";
     rules[2].replacement = "Tolvane";
-    EXPECT_EQ(Coordinator::recoveryKeyterms(rules, {}), (std::vector<std::string>{"Café", "Tolvane"}));
+    EXPECT_EQ(SavedDictationRecovery::recoveryKeyterms(rules, {}), (std::vector<std::string>{"Café", "Tolvane"}));
 }

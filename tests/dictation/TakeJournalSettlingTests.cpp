@@ -15,6 +15,8 @@
 #include <SQLiteCpp/Database.h>
 
 #include "dictation/TakeOnDisk.h"
+#include "storage/TakeJournalFolder.h"
+#include "storage/TakeJournalReader.h"
 #include "storage/UnwritablePath.h"
 #include "support/ChildProcess.h"
 #include "support/SmallDisk.h"
@@ -50,10 +52,10 @@ protected:
         store->vault().key(CryptoVault::KeyPurpose::recoveryAudio);
     }
     std::filesystem::path journals() const {
-        return TakeJournal::folderIn(store->databasePath().parent_path());
+        return TakeJournalFolder::pathIn(store->databasePath().parent_path());
     }
     bool onDisk(const Uuid& id) const {
-        return std::filesystem::exists(TakeJournal::fileFor(journals(), id));
+        return std::filesystem::exists(TakeJournalFolder::fileFor(journals(), id));
     }
     // Presses for a dictation and speaks for `milliseconds`, the key still held; the take's id.
     Uuid pressAndSpeak(int milliseconds) {
@@ -91,7 +93,7 @@ protected:
         store->history().saveDictation(row);
         return row;
     }
-    std::filesystem::path setAside() const { return journals() / TakeJournal::setAsideFolderName; }
+    std::filesystem::path setAside() const { return journals() / TakeJournalFolder::setAsideFolderName; }
     // A six-second take, sealed whole; `voice`: what it holds sounds like speech, else silence.
     Uuid leaveSixSeconds(bool voice, bool seal = true) {
         const Uuid id = Uuid::random();
@@ -106,7 +108,7 @@ protected:
         return id;
     }
     void damageJournal(const Uuid& id, const Damage& how) {
-        const auto path = TakeJournal::fileFor(journals(), id);
+        const auto path = TakeJournalFolder::fileFor(journals(), id);
         std::ifstream in(path, std::ios::binary);
         Bytes bytes{std::istreambuf_iterator<char>(in), {}};
         in.close();
@@ -140,17 +142,17 @@ TEST_F(TakeJournals, ATakeIsOnDiskFromItsFirstSecondUntilItsRowIsWritten) {
     speech->transcripts = {"words said before a kill"};
     const Uuid id = pressAndSpeak(1500);
     ASSERT_TRUE(onDisk(id));
-    std::ifstream file(TakeJournal::fileFor(journals(), id), std::ios::binary);
+    std::ifstream file(TakeJournalFolder::fileFor(journals(), id), std::ios::binary);
     const Bytes whileHeld{std::istreambuf_iterator<char>(file), {}};
     // Written a second at a time while the key is held.
-    EXPECT_GE(TakeJournal::read(whileHeld, id, store->vault()).audio.size(), TakeJournal::audioChunkBytes);
+    EXPECT_GE(TakeJournalReader::read(whileHeld, id, store->vault()).audio.size(), TakeJournal::audioChunkBytes);
     release();
     time.sleeps->advance(200ms);
     time.settle();
     // Released, its final still a while off: everything said is on disk.
     ASSERT_TRUE(onDisk(id));
     int claimed = 0;
-    TakeJournal::claimAbandoned(journals(), [&](TakeJournal::Claimed&) { ++claimed; });
+    TakeJournalFolder::claimAbandoned(journals(), [&](TakeJournalFolder::Claimed&) { ++claimed; });
     EXPECT_EQ(claimed, 0) << "a live take's journal is never claimed";
     ASSERT_TRUE(settleIdle());
     ASSERT_TRUE(time.runUntil([&] { return historyRow(id).has_value(); }, 60s));
@@ -266,7 +268,7 @@ TEST_F(TakeJournals, TheNextStartSettlesEveryTakeAKillLeftOnce) {
         {"its text chunk cut short by the kill",
          [&] {
              const Uuid id = leftBehind(true, std::nullopt);
-             const auto path = TakeJournal::fileFor(journals(), id);
+             const auto path = TakeJournalFolder::fileFor(journals(), id);
              std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
              return id;
          },
@@ -332,7 +334,7 @@ TEST_F(TakeJournals, AJournalStaysWhileItsWriterLivesOrTheDatabaseIsHeld) {
     endWithThisProcess(oldCopy);
     // The lock is flock's own; the shell it runs holds none and ends with our pipe.
     oldCopy.start("flock", {"--exclusive", "--nonblock", "--close",
-                            QString::fromStdString(TakeJournal::fileFor(journals(), windingDown)),
+                            QString::fromStdString(TakeJournalFolder::fileFor(journals(), windingDown)),
                             "--command", "echo locked; read ignored"});
     ASSERT_TRUE(oldCopy.waitForReadyRead(10000));
     ASSERT_EQ(oldCopy.readAll().trimmed(), "locked");
@@ -402,22 +404,22 @@ TEST_F(TakeJournals, AQuitWhileTheDatabaseIsHeldLeavesItsTakesOnDiskAndAsksNothi
 TEST_F(TakeJournals, WhatIsNotItsTakesJournalIsDealtWithOnceInALineForMany) {
     const Uuid damaged = leftBehind(false, std::nullopt);
     {
-        const auto path = TakeJournal::fileFor(journals(), damaged);
+        const auto path = TakeJournalFolder::fileFor(journals(), damaged);
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(3);
         file.put('x');
     }
     const Uuid original = leftBehind(true, std::nullopt);
     const Uuid copy = Uuid::random();
-    std::filesystem::copy_file(TakeJournal::fileFor(journals(), original),
-                               TakeJournal::fileFor(journals(), copy));
+    std::filesystem::copy_file(TakeJournalFolder::fileFor(journals(), original),
+                               TakeJournalFolder::fileFor(journals(), copy));
     // Sealed under keys this keyring no longer has, as after a keyring reset.
     const CryptoVault earlierKeys = CryptoVault::inMemory();
     const Uuid foreign = leftBehind(false, std::nullopt, 48000, TakeJournal::Road::lateText, &earlierKeys);
     const Uuid garbage = Uuid::random();
-    std::ofstream(TakeJournal::fileFor(journals(), garbage)) << std::string(300, '#');
+    std::ofstream(TakeJournalFolder::fileFor(journals(), garbage)) << std::string(300, '#');
     for (int i = 0; i < 200; ++i)
-        std::ofstream(TakeJournal::fileFor(journals(), Uuid::random())).flush();
+        std::ofstream(TakeJournalFolder::fileFor(journals(), Uuid::random())).flush();
 
     LogCapture log;
     const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
@@ -431,7 +433,7 @@ TEST_F(TakeJournals, WhatIsNotItsTakesJournalIsDealtWithOnceInALineForMany) {
     EXPECT_EQ(filesIn(journals()), 0u);
     EXPECT_EQ(filesIn(setAside()), 3u);
     for (const Uuid& id : {copy, foreign, garbage})
-        EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(setAside(), id)));
+        EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(setAside(), id)));
     const std::vector<std::string> lines = log.messages("take-journal");
     EXPECT_LE(lines.size(), 4u) << "never a line per file";
     const auto told = [&](const std::string& text) {
@@ -461,7 +463,7 @@ TEST_F(TakeJournals, FiveThousandJournalsAreSettledAtOneStartUnderALowLimit) {
         TakeJournal::begin(journals(), id, store->vault(), {wallClock->now(), whisper, "Built-in microphone"})
             ->recordText({"hello", "Hello.", TakeJournal::Road::lateText, std::nullopt});
         // Written again without the room a live journal keeps ahead: 5000 of those fill a disk.
-        const auto path = TakeJournal::fileFor(journals(), id);
+        const auto path = TakeJournalFolder::fileFor(journals(), id);
         std::string bytes;
         {
             std::ifstream in(path, std::ios::binary);
@@ -511,7 +513,7 @@ TEST_F(TakeJournals, WhatSignOutOrDiscardDropsNoStartBringsBack) {
         if (signOut) {
             // A file set aside at an earlier start is this account's too.
             std::filesystem::create_directories(setAside());
-            std::ofstream(TakeJournal::fileFor(setAside(), Uuid::random())) << "sealed bytes";
+            std::ofstream(TakeJournalFolder::fileFor(setAside(), Uuid::random())) << "sealed bytes";
         }
         if (signOut) {
             EXPECT_TRUE(time.run(c().prepareForSignOut())) << c().lastNotice().value_or("");
@@ -590,10 +592,10 @@ TEST_F(TakeJournals, OnlyWhatTolvaneWroteIsRemovedAndNoLinkLeadsElsewhere) {
     const std::filesystem::path mine = notes / (Uuid::random().toString() + ".take");
     std::ofstream(mine) << std::string(300, '#');
     std::filesystem::create_directories(journals());
-    std::filesystem::create_symlink(mine, TakeJournal::fileFor(journals(), Uuid::random()));
+    std::filesystem::create_symlink(mine, TakeJournalFolder::fileFor(journals(), Uuid::random()));
     std::filesystem::create_directory_symlink(notes, setAside());
     const Uuid unreadable = Uuid::random();
-    std::ofstream(TakeJournal::fileFor(journals(), unreadable)) << std::string(300, '#');
+    std::ofstream(TakeJournalFolder::fileFor(journals(), unreadable)) << std::string(300, '#');
     const auto notesLeft = [&] {
         std::size_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator(notes))
@@ -604,7 +606,7 @@ TEST_F(TakeJournals, OnlyWhatTolvaneWroteIsRemovedAndNoLinkLeadsElsewhere) {
     LogCapture linked;
     TakeOnDisk::settleAbandoned(*store);
     EXPECT_EQ(notesLeft(), 151u) << "nothing goes through a link";
-    EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(journals(), unreadable)))
+    EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(journals(), unreadable)))
         << "not set aside through the link: it waits where it is";
     const std::vector<std::string> lines = linked.messages("take-journal");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -620,14 +622,14 @@ TEST_F(TakeJournals, OnlyWhatTolvaneWroteIsRemovedAndNoLinkLeadsElsewhere) {
     std::filesystem::create_directory(setAside());
     std::ofstream(setAside() / "my notes.txt") << "mine";
     std::ofstream(setAside() / (Uuid::random().toString() + ".take.bak")) << std::string(300, '#');
-    for (std::size_t i = 0; i < TakeJournal::setAsideKept + 30; ++i)
-        std::ofstream(TakeJournal::fileFor(setAside(), Uuid::random())) << std::string(300, '#');
+    for (std::size_t i = 0; i < TakeJournalFolder::setAsideKept + 30; ++i)
+        std::ofstream(TakeJournalFolder::fileFor(setAside(), Uuid::random())) << std::string(300, '#');
     LogCapture pruning;
     const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
     EXPECT_EQ(settled.setAside, 1);
-    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(journals(), unreadable)));
+    EXPECT_FALSE(std::filesystem::exists(TakeJournalFolder::fileFor(journals(), unreadable)));
     EXPECT_TRUE(std::filesystem::exists(setAside() / "my notes.txt"));
-    EXPECT_EQ(filesIn(setAside()), TakeJournal::setAsideKept + 2) << "the newest of ours, and both of the user's";
+    EXPECT_EQ(filesIn(setAside()), TakeJournalFolder::setAsideKept + 2) << "the newest of ours, and both of the user's";
     EXPECT_EQ(notesLeft(), 151u);
     const auto told = [](const std::vector<std::string>& lines, const std::string& text) {
         return std::count_if(lines.begin(), lines.end(),
@@ -658,16 +660,16 @@ TEST_F(TakeJournals, ATakeFolderThatIsALinkIsFollowedByItsName) {
     const std::filesystem::path elsewhere = otherDisk.path().toStdString();
     std::filesystem::create_directory_symlink(elsewhere, journals());
     const Uuid id = leftBehind(true, std::nullopt);
-    EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(elsewhere, id)));
+    EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(elsewhere, id)));
     const Uuid unreadable = Uuid::random();
-    std::ofstream(TakeJournal::fileFor(elsewhere, unreadable)) << std::string(300, '#');
+    std::ofstream(TakeJournalFolder::fileFor(elsewhere, unreadable)) << std::string(300, '#');
 
     const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
     EXPECT_EQ(settled.rowsWritten, 1);
     EXPECT_EQ(settled.setAside, 1);
     EXPECT_TRUE(historyRow(id));
-    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(elsewhere, id)));
-    EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(elsewhere / TakeJournal::setAsideFolderName, unreadable)));
+    EXPECT_FALSE(std::filesystem::exists(TakeJournalFolder::fileFor(elsewhere, id)));
+    EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(elsewhere / TakeJournalFolder::setAsideFolderName, unreadable)));
     EXPECT_TRUE(std::filesystem::is_symlink(journals()));
 }
 
@@ -701,7 +703,7 @@ TEST_F(TakeJournals, ADamagedJournalKeepsEveryChunkThatOpensAndAlwaysGetsARow) {
         EXPECT_NEAR(lost->lostSeconds, 0.15, 0.01);
         EXPECT_EQ(lost->parts, 1);
         EXPECT_FALSE(onDisk(id));
-        EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(setAside(), id)))
+        EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(setAside(), id)))
             << "kept until the take's row is written";
     }
     // Cut inside its last chunk, as a kill leaves it: what came before is whole, and nothing
@@ -710,7 +712,7 @@ TEST_F(TakeJournals, ADamagedJournalKeepsEveryChunkThatOpensAndAlwaysGetsARow) {
     EXPECT_EQ(recordingsOf(cut), 1u);
     EXPECT_NEAR(historyRow(cut)->audioDurationSeconds, 2.70, 0.01);
     EXPECT_FALSE(onDisk(cut));
-    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(setAside(), cut)));
+    EXPECT_FALSE(std::filesystem::exists(TakeJournalFolder::fileFor(setAside(), cut)));
     // Nothing to transcribe, yet a row that says what the damage took.
     ASSERT_TRUE(historyRow(silent));
     EXPECT_EQ(recordingsOf(silent), 0u);
@@ -727,8 +729,8 @@ TEST_F(TakeJournals, ADamagedJournalKeepsEveryChunkThatOpensAndAlwaysGetsARow) {
             store->history().commitRecoveredDictation(item.id, recovered, store->now(),
                                                       store->history().encodeDictation(recovered));
     TakeOnDisk::settleAbandoned(*store);
-    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(setAside(), flipped)));
-    EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(setAside(), impossible)));
+    EXPECT_FALSE(std::filesystem::exists(TakeJournalFolder::fileFor(setAside(), flipped)));
+    EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(setAside(), impossible)));
 }
 
 // Every journal a start finds gets a row that says what became of its take, counted as it is: a
@@ -748,7 +750,7 @@ TEST_F(TakeJournals, EveryJournalFoundGetsARowThatSaysWhatHappened) {
     };
     const Bytes other = [&] {
         const Uuid next = leaveSixSeconds(true);
-        const auto path = TakeJournal::fileFor(journals(), next);
+        const auto path = TakeJournalFolder::fileFor(journals(), next);
         std::ifstream in(path, std::ios::binary);
         Bytes bytes{std::istreambuf_iterator<char>(in), {}};
         in.close();
@@ -799,7 +801,7 @@ TEST_F(TakeJournals, AFileTooLargeToBeAJournalIsSetAsideOnceUnread) {
     std::vector<Uuid> large;
     for (const std::uint64_t size : {std::uint64_t{1536} << 20, std::uint64_t{40} << 30}) {
         large.push_back(Uuid::random());
-        const auto path = TakeJournal::fileFor(journals(), large.back());
+        const auto path = TakeJournalFolder::fileFor(journals(), large.back());
         std::ofstream(path) << "TOLVANE TAKE JOURNAL 2 " << large.back().toString() << "\n";
         std::error_code error;
         std::filesystem::resize_file(path, size, error);
@@ -817,7 +819,7 @@ TEST_F(TakeJournals, AFileTooLargeToBeAJournalIsSetAsideOnceUnread) {
     EXPECT_TRUE(historyRow(id));
     for (const Uuid& each : large) {
         EXPECT_FALSE(onDisk(each));
-        EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(setAside(), each)));
+        EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(setAside(), each)));
     }
     const std::vector<std::string> lines = log.messages("take-journal");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -878,7 +880,7 @@ TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartT
     const auto dataFolder = file.parent_path();
     const auto takes = journals();
     std::filesystem::create_directories(takes);
-    const auto onDisk = [&](const Uuid& id) { return std::filesystem::exists(TakeJournal::fileFor(takes, id)); };
+    const auto onDisk = [&](const Uuid& id) { return std::filesystem::exists(TakeJournalFolder::fileFor(takes, id)); };
     // Closed, as by the program's last quit: nothing of its own holds the file open.
     store.reset();
     LocalStore::Options options;

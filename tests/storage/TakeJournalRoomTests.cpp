@@ -1,6 +1,8 @@
 // A take journal on a disk that is nearly full, or on a file system that keeps no room ahead,
 // and the journals a start must leave alone or keep out of the way.
 #include "storage/TakeJournal.h"
+#include "storage/TakeJournalFolder.h"
+#include "storage/TakeJournalReader.h"
 
 #include <cerrno>
 #include <fstream>
@@ -35,7 +37,7 @@ int noRoomAhead(int, std::uint64_t) {
 
 class TakeJournalRoom : public ::testing::Test {
 protected:
-    std::filesystem::path folder() const { return TakeJournal::folderIn(dir.path().toStdString()); }
+    std::filesystem::path folder() const { return TakeJournalFolder::pathIn(dir.path().toStdString()); }
     std::unique_ptr<TakeJournal> begin(const std::filesystem::path& in, const Uuid& id,
                                        TakeJournal::RoomKeeper keepRoom = TakeJournal::fallocateRoom) {
         return TakeJournal::begin(in, id, vault, {journalStart, "whisper.local", "Built-in microphone"},
@@ -47,8 +49,8 @@ protected:
         for (int i = 0; i < static_cast<int>(seconds * 20); ++i)
             journal.appendAudio(frame);
     }
-    TakeJournal::Contents readBack(const std::filesystem::path& in, const Uuid& id) {
-        return TakeJournal::read(bytesOf(TakeJournal::fileFor(in, id)), id, vault);
+    TakeJournalContents readBack(const std::filesystem::path& in, const Uuid& id) {
+        return TakeJournalReader::read(bytesOf(TakeJournalFolder::fileFor(in, id)), id, vault);
     }
 
     QTemporaryDir dir;
@@ -67,7 +69,7 @@ TEST_F(TakeJournalRoom, ANearlyFullDiskKeepsTheSecondsThatFit) {
         EXPECT_TRUE(journal->audioStopped());
         journal.reset(); // killed while recording
 
-        const TakeJournal::Contents contents = readBack(folder(), id);
+        const TakeJournalContents contents = readBack(folder(), id);
         const double fits = (static_cast<double>(free) - textRoom) / TakeJournal::audioBytesPerSecond;
         EXPECT_GT(contents.keptSeconds(), fits - 0.5) << contents.describe();
         EXPECT_LE(contents.keptSeconds(), fits) << contents.describe();
@@ -90,7 +92,7 @@ TEST_F(TakeJournalRoom, ARealFourHundredKilobyteDiskKeepsEightSecondsOfEachTake)
         EXPECT_FALSE(journal->audioStopped()) << *journal->audioStopped();
         journal.reset();
         EXPECT_NEAR(readBack(disk.path(), id).keptSeconds(), 8.0, 0.01);
-        std::filesystem::remove(TakeJournal::fileFor(disk.path(), id));
+        std::filesystem::remove(TakeJournalFolder::fileFor(disk.path(), id));
     }
 }
 
@@ -112,7 +114,7 @@ TEST_F(TakeJournalRoom, AFullDiskWithoutRoomAheadStillKeepsTheTextAndTheEnd) {
     const double written = journal->audioSecondsWritten();
     journal.reset();
 
-    const TakeJournal::Contents contents = readBack(disk.path(), id);
+    const TakeJournalContents contents = readBack(disk.path(), id);
     EXPECT_TRUE(contents.endMarked);
     EXPECT_FALSE(contents.damage);
     EXPECT_TRUE(contents.text);
@@ -130,24 +132,24 @@ TEST_F(TakeJournalRoom, AJournalDiscardedBetweenTheOpenAndTheLockIsNotSettled) {
     record(*journal, 1);
     journal->flushAudio();
     std::vector<Uuid> settled;
-    TakeJournal::claimAbandoned(
-        folder(), [&](TakeJournal::Claimed& claimed) { settled.push_back(claimed.sessionID()); },
+    TakeJournalFolder::claimAbandoned(
+        folder(), [&](TakeJournalFolder::Claimed& claimed) { settled.push_back(claimed.sessionID()); },
         [&](const std::filesystem::path&) { journal->discard(); });
     EXPECT_TRUE(settled.empty()) << "a discarded take came back";
-    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(folder(), cancelled)));
+    EXPECT_FALSE(std::filesystem::exists(TakeJournalFolder::fileFor(folder(), cancelled)));
 }
 
 // Two files of one take set aside, and moved back as the log advises: both are read again as that
 // take's. Files that hold no audio are kept to a bounded number, the newest; journals all stay.
 TEST_F(TakeJournalRoom, SetAsideNamesAreReadWhenMovedBackAndFilesWithNoAudioAreBounded) {
-    const std::filesystem::path aside = folder() / TakeJournal::setAsideFolderName;
+    const std::filesystem::path aside = folder() / TakeJournalFolder::setAsideFolderName;
     const Uuid id = Uuid::random();
     for (int copy = 0; copy < 2; ++copy) {
         begin(folder(), id).reset();
         std::filesystem::create_directories(aside);
-        const TakeJournal::Folder into = TakeJournal::Folder::open(aside);
-        TakeJournal::claimAbandoned(
-            folder(), [&](TakeJournal::Claimed& claimed) { EXPECT_TRUE(claimed.setAside(into)); });
+        const TakeJournalFolder into = TakeJournalFolder::open(aside);
+        TakeJournalFolder::claimAbandoned(
+            folder(), [&](TakeJournalFolder::Claimed& claimed) { EXPECT_TRUE(claimed.setAside(into)); });
     }
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(aside)) {
@@ -156,7 +158,7 @@ TEST_F(TakeJournalRoom, SetAsideNamesAreReadWhenMovedBackAndFilesWithNoAudioAreB
     }
     EXPECT_EQ(names, (std::set<std::string>{id.toString() + ".take", id.toString() + ".2.take"}));
     int read = 0;
-    TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& claimed) {
+    TakeJournalFolder::claimAbandoned(folder(), [&](TakeJournalFolder::Claimed& claimed) {
         EXPECT_EQ(claimed.sessionID(), id);
         EXPECT_FALSE(claimed.read(vault).contents.damage);
         read += claimed.remove() ? 1 : 0;
@@ -166,21 +168,21 @@ TEST_F(TakeJournalRoom, SetAsideNamesAreReadWhenMovedBackAndFilesWithNoAudioAreB
     std::filesystem::create_directories(aside);
     const Uuid journal = Uuid::random();
     begin(folder(), journal).reset();
-    std::filesystem::rename(TakeJournal::fileFor(folder(), journal), TakeJournal::fileFor(aside, journal));
+    std::filesystem::rename(TakeJournalFolder::fileFor(folder(), journal), TakeJournalFolder::fileFor(aside, journal));
     std::set<std::string> junk;
-    for (std::size_t i = 0; i < TakeJournal::setAsideKept + 30; ++i) {
-        const std::filesystem::path path = TakeJournal::fileFor(aside, Uuid::random());
+    for (std::size_t i = 0; i < TakeJournalFolder::setAsideKept + 30; ++i) {
+        const std::filesystem::path path = TakeJournalFolder::fileFor(aside, Uuid::random());
         std::ofstream(path) << std::string(300, '#');
         junk.insert(path.filename().string());
     }
-    EXPECT_EQ(TakeJournal::pruneSetAside(TakeJournal::Folder::open(aside)).removed, 30u);
+    EXPECT_EQ(TakeJournalFolder::open(aside).pruneSetAside().removed, 30u);
     std::size_t left = 0;
     for (const auto& entry : std::filesystem::directory_iterator(aside))
         left += junk.count(entry.path().filename().string());
-    EXPECT_EQ(left, TakeJournal::setAsideKept);
-    EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(aside, journal)))
+    EXPECT_EQ(left, TakeJournalFolder::setAsideKept);
+    EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(aside, journal)))
         << "a journal is never removed unasked";
-    EXPECT_EQ(TakeJournal::pruneSetAside(TakeJournal::Folder::open(aside)).removed, 0u);
+    EXPECT_EQ(TakeJournalFolder::open(aside).pruneSetAside().removed, 0u);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "storage/TakeJournal.h"
+#include "storage/TakeJournalFolder.h"
+#include "storage/TakeJournalReader.h"
 
 #include <csignal>
 #include <fstream>
@@ -41,7 +43,7 @@ Bytes journalAudio(std::size_t bytes, std::uint8_t seed) {
 }
 
 // A journal's bytes that count what the reader asks of them.
-class Counting final : public TakeJournal::Source {
+class Counting final : public TakeJournalReader::Source {
 public:
     explicit Counting(const Bytes& bytes) : bytes_(bytes) {}
     std::uint64_t size() const override { return bytes_.size(); }
@@ -65,7 +67,7 @@ protected:
         return TakeJournal::begin(folder(), id, vault,
                                   {journalStart, "whisper.local", "Built-in microphone"});
     }
-    std::filesystem::path folder() const { return TakeJournal::folderIn(dir.path().toStdString()); }
+    std::filesystem::path folder() const { return TakeJournalFolder::pathIn(dir.path().toStdString()); }
     // A take of `chunks` full chunks of audio, its text and its end, as a finished take leaves
     // it; the audio it recorded goes to `pcm`.
     bool sealedTake(const Uuid& id, std::size_t chunks, const TakeJournal::Text& text, Bytes& pcm) {
@@ -77,8 +79,8 @@ protected:
         }
         return journal->recordText(text) && journal->sealEnd();
     }
-    TakeJournal::Contents readBack(const Uuid& id) {
-        return TakeJournal::read(journalBytes(TakeJournal::fileFor(folder(), id)), id, vault);
+    TakeJournalContents readBack(const Uuid& id) {
+        return TakeJournalReader::read(journalBytes(TakeJournalFolder::fileFor(folder(), id)), id, vault);
     }
 
     QTemporaryDir dir;
@@ -106,7 +108,7 @@ TEST_F(TakeJournalTest, ReadsBackWhatATakeHadWrittenAtEachMoment) {
         }
         journal.reset(); // the process is gone; the file stays
 
-        const TakeJournal::Contents contents = readBack(id);
+        const TakeJournalContents contents = readBack(id);
         SCOPED_TRACE(static_cast<int>(moment));
         EXPECT_FALSE(contents.damage) << *contents.damage;
         ASSERT_TRUE(contents.take);
@@ -134,7 +136,7 @@ TEST_F(TakeJournalTest, HoldsNoWordOrSampleInPlainTextAndGoesWhenDiscarded) {
     EXPECT_EQ(text.find(std::string(64, '\x5A')), std::string::npos);
     EXPECT_NE(text.find(id.toString()), std::string::npos);
     journal->discard();
-    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(folder(), id)));
+    EXPECT_FALSE(std::filesystem::exists(TakeJournalFolder::fileFor(folder(), id)));
 }
 
 // Outside input: whatever was done to the file, the reader says so and keeps what still opens.
@@ -147,8 +149,8 @@ TEST_F(TakeJournalTest, ReportsAChunkCutShortReorderedOrMovedFromAnotherTake) {
         journal->appendAudio(journalAudio(TakeJournal::audioChunkBytes, 2));
         journal->recordText({"a", "A.", TakeJournal::Road::lateText, std::nullopt});
     }
-    const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
-    const Bytes others = journalBytes(TakeJournal::fileFor(folder(), other));
+    const Bytes whole = journalBytes(TakeJournalFolder::fileFor(folder(), id));
+    const Bytes others = journalBytes(TakeJournalFolder::fileFor(folder(), other));
     const std::size_t header =
         std::string_view(reinterpret_cast<const char*>(whole.data()), whole.size()).find('\n') + 1;
     const auto chunkAt = [](const Bytes& bytes, std::size_t at) {
@@ -194,17 +196,17 @@ TEST_F(TakeJournalTest, ReportsAChunkCutShortReorderedOrMovedFromAnotherTake) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TakeJournal::Contents contents = TakeJournal::read(c.bytes, id, vault);
+        const TakeJournalContents contents = TakeJournalReader::read(c.bytes, id, vault);
         EXPECT_TRUE(contents.damage);
         EXPECT_TRUE(contents.take);
         EXPECT_EQ(contents.audio.size(), c.audioKept);
         EXPECT_EQ(contents.text.has_value(), c.textKept);
     }
     // A whole file under another take's name is not this take's at all.
-    EXPECT_THROW(TakeJournal::read(others, id, vault), TakeJournalError);
-    EXPECT_THROW(TakeJournal::read(Bytes{}, id, vault), TakeJournalError);
+    EXPECT_THROW(TakeJournalReader::read(others, id, vault), TakeJournalError);
+    EXPECT_THROW(TakeJournalReader::read(Bytes{}, id, vault), TakeJournalError);
     // Another process's keys open nothing.
-    EXPECT_TRUE(TakeJournal::read(whole, id, CryptoVault::inMemory()).damage);
+    EXPECT_TRUE(TakeJournalReader::read(whole, id, CryptoVault::inMemory()).damage);
 }
 
 TEST_F(TakeJournalTest, BeginsOnlyWithBothKeysInMemory) {
@@ -229,30 +231,30 @@ TEST_F(TakeJournalTest, ClaimsOnlyJournalsWhoseWriterIsGone) {
     tolvane::testing::endWithThisProcess(holder);
     // The lock is flock's own; the shell it runs holds none and ends with our pipe.
     holder.start("flock", {"--exclusive", "--nonblock", "--close",
-                           QString::fromStdString(TakeJournal::fileFor(folder(), others)), "--command",
+                           QString::fromStdString(TakeJournalFolder::fileFor(folder(), others)), "--command",
                            "echo locked; read ignored"});
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     ASSERT_EQ(holder.readAll().trimmed(), "locked");
 
     const auto claimable = [&] {
         std::vector<Uuid> ids;
-        TakeJournal::claimAbandoned(
-            folder(), [&](TakeJournal::Claimed& claimed) { ids.push_back(claimed.sessionID()); });
+        TakeJournalFolder::claimAbandoned(
+            folder(), [&](TakeJournalFolder::Claimed& claimed) { ids.push_back(claimed.sessionID()); });
         return ids;
     };
     std::vector<Uuid> claimed;
-    TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& journal) {
+    TakeJournalFolder::claimAbandoned(folder(), [&](TakeJournalFolder::Claimed& journal) {
         claimed.push_back(journal.sessionID());
         EXPECT_TRUE(claimable().empty()) << "claimed: nobody else may take it meanwhile";
         EXPECT_TRUE(journal.remove());
     });
     EXPECT_EQ(claimed, std::vector<Uuid>{abandoned});
-    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(folder(), abandoned)));
+    EXPECT_FALSE(std::filesystem::exists(TakeJournalFolder::fileFor(folder(), abandoned)));
 
     holder.kill();
     holder.waitForFinished();
     claimed.clear();
-    TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& journal) {
+    TakeJournalFolder::claimAbandoned(folder(), [&](TakeJournalFolder::Claimed& journal) {
         claimed.push_back(journal.sessionID());
         EXPECT_FALSE(journal.read(vault).contents.damage);
     });
@@ -277,7 +279,7 @@ TEST_F(TakeJournalTest, AFilePutUnderAJournalsNameIsNotRemovedInItsPlace) {
         const Bytes bytes = journalBytes(path);
         return std::string(bytes.begin(), bytes.end()) == userFile;
     };
-    const auto aside = std::filesystem::path(folder()) / std::string(TakeJournal::setAsideFolderName);
+    const auto aside = std::filesystem::path(folder()) / std::string(TakeJournalFolder::setAsideFolderName);
 
     struct Case {
         const char* name;
@@ -294,7 +296,7 @@ TEST_F(TakeJournalTest, AFilePutUnderAJournalsNameIsNotRemovedInItsPlace) {
         {"a start removes it once settled",
          [&](const Uuid& id) {
              begin(id).reset();
-             TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& claimed) {
+             TakeJournalFolder::claimAbandoned(folder(), [&](TakeJournalFolder::Claimed& claimed) {
                  if (claimed.sessionID() != id)
                      return;
                  putOver(claimed.path());
@@ -304,18 +306,18 @@ TEST_F(TakeJournalTest, AFilePutUnderAJournalsNameIsNotRemovedInItsPlace) {
         {"a start sets it aside",
          [&](const Uuid& id) {
              begin(id).reset();
-             const TakeJournal::Folder takes = TakeJournal::Folder::open(folder());
+             const TakeJournalFolder takes = TakeJournalFolder::open(folder());
              bool linked = false;
-             const std::optional<TakeJournal::Folder> into = takes.inside(TakeJournal::setAsideFolderName, true, linked);
+             const std::optional<TakeJournalFolder> into = takes.inside(TakeJournalFolder::setAsideFolderName, true, linked);
              ASSERT_TRUE(into);
-             TakeJournal::claimAbandoned(takes, [&](TakeJournal::Claimed& claimed) {
+             takes.claimAbandoned([&](TakeJournalFolder::Claimed& claimed) {
                  if (claimed.sessionID() != id)
                      return;
                  putOver(claimed.path());
                  EXPECT_TRUE(claimed.setAside(*into));
              });
              const Bytes setAside = journalBytes(aside / (id.toString() + ".take"));
-             EXPECT_EQ(TakeJournal::read(setAside, id, vault).kept, TakeJournal::Kept::cutShort)
+             EXPECT_EQ(TakeJournalReader::read(setAside, id, vault).kept, TakeJournalContents::Kept::cutShort)
                  << "the journal that was read went aside";
          }},
     };
@@ -323,7 +325,7 @@ TEST_F(TakeJournalTest, AFilePutUnderAJournalsNameIsNotRemovedInItsPlace) {
         SCOPED_TRACE(c.name);
         const Uuid id = Uuid::random();
         c.end(id);
-        EXPECT_TRUE(holdsUserFile(TakeJournal::fileFor(folder(), id)));
+        EXPECT_TRUE(holdsUserFile(TakeJournalFolder::fileFor(folder(), id)));
     }
 }
 
@@ -345,11 +347,11 @@ TEST_F(TakeJournalTest, ACrowdedFolderIsClaimedAFewFilesAtATimeAndWhatCannotBeOp
     }
     for (int i = 0; i < 1500; ++i) {
         const Uuid id = Uuid::random();
-        std::ofstream(TakeJournal::fileFor(folder(), id)).flush();
+        std::ofstream(TakeJournalFolder::fileFor(folder(), id)).flush();
         expected.insert(id);
     }
     const Uuid elsewhere = Uuid::random();
-    std::filesystem::create_symlink("/dev/null", TakeJournal::fileFor(folder(), elsewhere));
+    std::filesystem::create_symlink("/dev/null", TakeJournalFolder::fileFor(folder(), elsewhere));
 
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
@@ -357,11 +359,11 @@ TEST_F(TakeJournalTest, ACrowdedFolderIsClaimedAFewFilesAtATimeAndWhatCannotBeOp
     rlimit tight = before;
     tight.rlim_cur = baseline + 120;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const std::size_t limit = TakeJournal::openLimit();
+    const std::size_t limit = TakeJournalFolder::openLimit();
     std::set<Uuid> claimed;
     std::size_t mostOpen = 0;
-    const std::vector<TakeJournal::Unclaimed> unclaimed =
-        TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& journal) {
+    const std::vector<TakeJournalFolder::Unclaimed> unclaimed =
+        TakeJournalFolder::claimAbandoned(folder(), [&](TakeJournalFolder::Claimed& journal) {
             EXPECT_TRUE(claimed.insert(journal.sessionID()).second) << "claimed twice";
             mostOpen = std::max(mostOpen, openDescriptors());
         });
@@ -372,7 +374,7 @@ TEST_F(TakeJournalTest, ACrowdedFolderIsClaimedAFewFilesAtATimeAndWhatCannotBeOp
     // The listing of /proc/self/fd holds one more while it counts.
     EXPECT_LE(mostOpen, baseline + limit + 1);
     ASSERT_EQ(unclaimed.size(), 1u);
-    EXPECT_EQ(unclaimed.front().name, TakeJournal::fileFor(folder(), elsewhere).filename().string());
+    EXPECT_EQ(unclaimed.front().name, TakeJournalFolder::fileFor(folder(), elsewhere).filename().string());
     EXPECT_NE(unclaimed.front().why.find("could not be opened"), std::string::npos) << unclaimed.front().why;
 }
 
@@ -386,23 +388,23 @@ TEST_F(TakeJournalTest, ADamagedHeaderIsReadByTheFileNameAndACopyUnderAnotherNam
         journal->appendAudio(pcm);
         journal->flushAudio();
     }
-    const auto path = TakeJournal::fileFor(folder(), id);
+    const auto path = TakeJournalFolder::fileFor(folder(), id);
     Bytes bytes = journalBytes(path);
     const Uuid copyID = Uuid::random();
-    std::ofstream(TakeJournal::fileFor(folder(), copyID), std::ios::binary)
+    std::ofstream(TakeJournalFolder::fileFor(folder(), copyID), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes[5] ^= 0x20;
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_TRUE(TakeJournal::read(bytes, id, vault).headerDamaged) << "read as the take it is expected to be";
+    EXPECT_TRUE(TakeJournalReader::read(bytes, id, vault).headerDamaged) << "read as the take it is expected to be";
 
     int seen = 0;
-    std::filesystem::create_directories(folder() / TakeJournal::setAsideFolderName);
-    const TakeJournal::Folder aside = TakeJournal::Folder::open(folder() / TakeJournal::setAsideFolderName);
-    TakeJournal::claimAbandoned(folder(), [&](TakeJournal::Claimed& journal) {
+    std::filesystem::create_directories(folder() / TakeJournalFolder::setAsideFolderName);
+    const TakeJournalFolder aside = TakeJournalFolder::open(folder() / TakeJournalFolder::setAsideFolderName);
+    TakeJournalFolder::claimAbandoned(folder(), [&](TakeJournalFolder::Claimed& journal) {
         ++seen;
         if (journal.sessionID() == id) {
-            const TakeJournal::Claimed::Reading reading = journal.read(vault);
+            const TakeJournalFolder::Claimed::Reading reading = journal.read(vault);
             EXPECT_TRUE(reading.headerMended);
             EXPECT_EQ(reading.contents.audio, pcm);
             return;
@@ -411,9 +413,9 @@ TEST_F(TakeJournalTest, ADamagedHeaderIsReadByTheFileNameAndACopyUnderAnotherNam
         EXPECT_TRUE(journal.setAside(aside));
     });
     EXPECT_EQ(seen, 2);
-    EXPECT_FALSE(std::filesystem::exists(TakeJournal::fileFor(folder(), copyID)));
+    EXPECT_FALSE(std::filesystem::exists(TakeJournalFolder::fileFor(folder(), copyID)));
     EXPECT_TRUE(
-        std::filesystem::exists(TakeJournal::fileFor(folder() / TakeJournal::setAsideFolderName, copyID)));
+        std::filesystem::exists(TakeJournalFolder::fileFor(folder() / TakeJournalFolder::setAsideFolderName, copyID)));
 }
 
 // A write the file system refuses (here the process's file size limit, as a full disk would)
@@ -442,10 +444,10 @@ TEST_F(TakeJournalTest, AWriteTheDiskRefusesEndsTheJournalAndKeepsWhatCameBefore
     EXPECT_FALSE(journal->isWriting());
     EXPECT_TRUE(journal->failure());
     journal.reset();
-    const TakeJournal::Contents contents = readBack(id);
+    const TakeJournalContents contents = readBack(id);
     EXPECT_EQ(contents.audio, pcm);
     // What the refused write left is cut off, and the stop is told in its place: never whole.
-    EXPECT_EQ(contents.kept, TakeJournal::Kept::cutShort) << contents.describe();
+    EXPECT_EQ(contents.kept, TakeJournalContents::Kept::cutShort) << contents.describe();
     EXPECT_TRUE(contents.stoppedShort);
     EXPECT_TRUE(contents.recordingCutShort());
     EXPECT_FALSE(contents.text);
@@ -478,9 +480,9 @@ TEST_F(TakeJournalTest, AJournalOnAFullDiskSaysItStoppedShortAndStillKeepsTheTex
     const double written = journal->audioSecondsWritten();
     journal.reset();
 
-    const TakeJournal::Contents contents =
-        TakeJournal::read(journalBytes(TakeJournal::fileFor(disk.path(), id)), id, vault);
-    EXPECT_EQ(contents.kept, TakeJournal::Kept::cutShort);
+    const TakeJournalContents contents =
+        TakeJournalReader::read(journalBytes(TakeJournalFolder::fileFor(disk.path(), id)), id, vault);
+    EXPECT_EQ(contents.kept, TakeJournalContents::Kept::cutShort);
     EXPECT_TRUE(contents.endMarked);
     EXPECT_FALSE(contents.damage);
     ASSERT_TRUE(contents.stoppedShort);
@@ -508,10 +510,10 @@ TEST_F(TakeJournalTest, ACutOnAChunkBoundaryIsToldWithWhatCameBeforeIt) {
     ASSERT_TRUE(journal->sealEnd());
     EXPECT_FALSE(journal->recordLanding(InsertionOutcome::pasteboardPaste)) << "nothing follows the end";
     journal.reset();
-    const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
+    const Bytes whole = journalBytes(TakeJournalFolder::fileFor(folder(), id));
 
-    const TakeJournal::Contents all = TakeJournal::read(whole, id, vault);
-    EXPECT_EQ(all.kept, TakeJournal::Kept::whole) << all.describe();
+    const TakeJournalContents all = TakeJournalReader::read(whole, id, vault);
+    EXPECT_EQ(all.kept, TakeJournalContents::Kept::whole) << all.describe();
     EXPECT_EQ(all.chunksKept, 6u); // the take, three of audio, the text, the end
     EXPECT_EQ(all.audio, pcm);
     EXPECT_FALSE(all.recordingCutShort());
@@ -522,15 +524,15 @@ TEST_F(TakeJournalTest, ACutOnAChunkBoundaryIsToldWithWhatCameBeforeIt) {
     for (std::uint32_t kept = 0; kept < starts.size(); ++kept) {
         SCOPED_TRACE(kept);
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(starts[kept]));
-        const TakeJournal::Contents contents = TakeJournal::read(cut, id, vault);
+        const TakeJournalContents contents = TakeJournalReader::read(cut, id, vault);
         EXPECT_FALSE(contents.endMarked);
         EXPECT_EQ(contents.chunksKept, kept);
         if (kept == 0) {
-            EXPECT_EQ(contents.kept, TakeJournal::Kept::nothing);
+            EXPECT_EQ(contents.kept, TakeJournalContents::Kept::nothing);
             EXPECT_EQ(contents.keptSummary(), "nothing");
             continue;
         }
-        EXPECT_EQ(contents.kept, TakeJournal::Kept::cutShort);
+        EXPECT_EQ(contents.kept, TakeJournalContents::Kept::cutShort);
         const std::size_t audioChunks = std::min<std::size_t>(kept - 1, 3);
         EXPECT_EQ(contents.audio, Bytes(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(
                                                                        audioChunks * TakeJournal::audioChunkBytes)));
@@ -540,14 +542,14 @@ TEST_F(TakeJournalTest, ACutOnAChunkBoundaryIsToldWithWhatCameBeforeIt) {
     }
     // Cut inside its first chunk: nothing was kept, and the account says exactly that.
     const Bytes inFirst(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(starts[0] + 10));
-    const TakeJournal::Contents none = TakeJournal::read(inFirst, id, vault);
-    EXPECT_EQ(none.kept, TakeJournal::Kept::nothing);
+    const TakeJournalContents none = TakeJournalReader::read(inFirst, id, vault);
+    EXPECT_EQ(none.kept, TakeJournalContents::Kept::nothing);
     EXPECT_NE(none.describe().find(": kept nothing"), std::string::npos) << none.describe();
     // Something after the sealed end is damage, not more of the take.
     Bytes longer = whole;
     longer.insert(longer.end(), whole.begin() + static_cast<std::ptrdiff_t>(starts[1]),
                   whole.begin() + static_cast<std::ptrdiff_t>(starts[2]));
-    EXPECT_EQ(TakeJournal::read(longer, id, vault).kept, TakeJournal::Kept::damaged);
+    EXPECT_EQ(TakeJournalReader::read(longer, id, vault).kept, TakeJournalContents::Kept::damaged);
 }
 
 // The first line is plain text and names the take; the chunks are sealed to the take the file is
@@ -561,7 +563,7 @@ TEST_F(TakeJournalTest, AChangedByteInTheFirstLineLosesNothingOfTheTake) {
     journal->recordText({"a", "A.", TakeJournal::Road::lateText, std::nullopt});
     journal->sealEnd();
     journal.reset();
-    const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
+    const Bytes whole = journalBytes(TakeJournalFolder::fileFor(folder(), id));
     const std::size_t lineEnd = chunkStarts(whole).front();
     const std::size_t versionAt = std::string("TOLVANE TAKE JOURNAL ").size();
     for (std::size_t at = 0; at < lineEnd; ++at) {
@@ -570,26 +572,26 @@ TEST_F(TakeJournalTest, AChangedByteInTheFirstLineLosesNothingOfTheTake) {
         SCOPED_TRACE(at);
         Bytes changed = whole;
         changed[at] ^= 0x01;
-        const TakeJournal::Contents contents = TakeJournal::read(changed, id, vault);
+        const TakeJournalContents contents = TakeJournalReader::read(changed, id, vault);
         EXPECT_TRUE(contents.headerDamaged);
-        EXPECT_EQ(contents.kept, TakeJournal::Kept::whole);
+        EXPECT_EQ(contents.kept, TakeJournalContents::Kept::whole);
         EXPECT_EQ(contents.audio, pcm);
         EXPECT_TRUE(contents.text);
     }
     Bytes future = whole;
     future[versionAt] = '7';
-    EXPECT_THROW(TakeJournal::read(future, id, vault), TakeJournalError) << "left for the build that wrote it";
-    EXPECT_THROW(TakeJournal::read(whole, Uuid::random(), vault), TakeJournalError)
+    EXPECT_THROW(TakeJournalReader::read(future, id, vault), TakeJournalError) << "left for the build that wrote it";
+    EXPECT_THROW(TakeJournalReader::read(whole, Uuid::random(), vault), TakeJournalError)
         << "a copy under another take's name";
     // Its first line and its first chunk lost: the chunks after them still open as this take's.
     Bytes garbage = whole;
     std::fill(garbage.begin(), garbage.begin() + static_cast<std::ptrdiff_t>(lineEnd + 8), std::uint8_t{'x'});
-    const TakeJournal::Contents rest = TakeJournal::read(garbage, id, vault);
-    EXPECT_EQ(rest.kept, TakeJournal::Kept::damaged);
+    const TakeJournalContents rest = TakeJournalReader::read(garbage, id, vault);
+    EXPECT_EQ(rest.kept, TakeJournalContents::Kept::damaged);
     EXPECT_FALSE(rest.take);
     EXPECT_EQ(rest.audio, pcm);
     std::fill(garbage.begin(), garbage.end(), std::uint8_t{'x'});
-    EXPECT_THROW(TakeJournal::read(garbage, id, vault), TakeJournalError);
+    EXPECT_THROW(TakeJournalReader::read(garbage, id, vault), TakeJournalError);
 }
 
 // Journals written before ends were sealed (the first version) still read, as what they are:
@@ -602,12 +604,12 @@ TEST_F(TakeJournalTest, AJournalOfTheFirstVersionStillReads) {
     journal->recordText({"a", "A.", TakeJournal::Road::earlyText, std::nullopt});
     journal->recordLanding(InsertionOutcome::accessibilityReplacement);
     journal.reset();
-    Bytes old = journalBytes(TakeJournal::fileFor(folder(), id));
+    Bytes old = journalBytes(TakeJournalFolder::fileFor(folder(), id));
     old[std::string("TOLVANE TAKE JOURNAL ").size()] = '1';
-    const TakeJournal::Contents contents = TakeJournal::read(old, id, vault);
+    const TakeJournalContents contents = TakeJournalReader::read(old, id, vault);
     EXPECT_FALSE(contents.headerDamaged);
     EXPECT_FALSE(contents.damage);
-    EXPECT_EQ(contents.kept, TakeJournal::Kept::cutShort);
+    EXPECT_EQ(contents.kept, TakeJournalContents::Kept::cutShort);
     EXPECT_EQ(contents.audio, pcm);
     EXPECT_EQ(contents.landing, InsertionOutcome::accessibilityReplacement);
     EXPECT_FALSE(contents.recordingCutShort()) << "its text came after the whole recording";
@@ -628,7 +630,7 @@ TEST_F(TakeJournalTest, ADamagedJournalKeepsEveryChunkThatStillOpens) {
     constexpr std::size_t chunks = 40; // 6 s
     Bytes pcm;
     ASSERT_TRUE(sealedTake(id, chunks, {"six seconds", "Six seconds.", TakeJournal::Road::earlyText, std::nullopt}, pcm));
-    const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
+    const Bytes whole = journalBytes(TakeJournalFolder::fileFor(folder(), id));
     const std::vector<std::size_t> starts = chunkStarts(whole);
     ASSERT_EQ(starts.size(), chunks + 3); // the take, its audio, its text, its end
     const std::size_t middle = 1 + chunks / 2; // the chunk holding 3.00 s to 3.15 s
@@ -665,8 +667,8 @@ TEST_F(TakeJournalTest, ADamagedJournalKeepsEveryChunkThatStillOpens) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TakeJournal::Contents contents = TakeJournal::read(c.bytes, id, vault);
-        EXPECT_EQ(contents.kept, TakeJournal::Kept::damaged);
+        const TakeJournalContents contents = TakeJournalReader::read(c.bytes, id, vault);
+        EXPECT_EQ(contents.kept, TakeJournalContents::Kept::damaged);
         ASSERT_TRUE(contents.damage);
         EXPECT_NE(contents.damage->find("chunk " + std::to_string(middle)), std::string::npos) << *contents.damage;
         EXPECT_TRUE(contents.take);
@@ -694,18 +696,18 @@ TEST_F(TakeJournalTest, TheReaderNeverAsksForMoreThanOneChunkAtOnce) {
         const std::string words(256u << 10, 'w');
         ASSERT_TRUE(journal->recordText({words, words, TakeJournal::Road::lateText, std::nullopt}));
     }
-    Bytes bytes = journalBytes(TakeJournal::fileFor(folder(), id));
+    Bytes bytes = journalBytes(TakeJournalFolder::fileFor(folder(), id));
     // Followed by more than a chunk's limit of what a disk holds where nothing was written.
-    bytes.resize(bytes.size() + TakeJournal::chunkLimit + 4096, 0);
+    bytes.resize(bytes.size() + TakeJournalReader::chunkLimit + 4096, 0);
 
     const Counting source(bytes);
-    const TakeJournal::Contents contents = TakeJournal::read(source, id, vault);
+    const TakeJournalContents contents = TakeJournalReader::read(source, id, vault);
     EXPECT_EQ(contents.audio.size(), TakeJournal::audioChunkBytes * 3);
     ASSERT_TRUE(contents.text);
     EXPECT_EQ(contents.text->finalText.size(), 256u << 10);
     EXPECT_TRUE(contents.damage) << "what follows the text opens as nothing";
     EXPECT_GT(source.largest, 0u);
-    EXPECT_LE(source.largest, TakeJournal::chunkLimit);
+    EXPECT_LE(source.largest, TakeJournalReader::chunkLimit);
     EXPECT_LE(source.total, 4 * bytes.size()) << "read a piece at a time, not again and again";
 }
 
@@ -719,10 +721,10 @@ TEST_F(TakeJournalTest, AJournalJoinedToAnotherTakesNothingFromIt) {
         journal->appendAudio(journalAudio(TakeJournal::audioChunkBytes * 4, 3));
         ASSERT_TRUE(journal->sealEnd());
     }
-    Bytes joined = journalBytes(TakeJournal::fileFor(folder(), id));
-    const Bytes other = journalBytes(TakeJournal::fileFor(folder(), next));
+    Bytes joined = journalBytes(TakeJournalFolder::fileFor(folder(), id));
+    const Bytes other = journalBytes(TakeJournalFolder::fileFor(folder(), next));
     joined.insert(joined.end(), other.begin(), other.end());
-    const TakeJournal::Contents contents = TakeJournal::read(joined, id, vault);
+    const TakeJournalContents contents = TakeJournalReader::read(joined, id, vault);
     EXPECT_TRUE(contents.endMarked);
     EXPECT_EQ(contents.audio.size(), TakeJournal::audioChunkBytes * 4);
     EXPECT_FALSE(contents.recordingCutShort()) << contents.describe();
@@ -736,10 +738,10 @@ TEST_F(TakeJournalTest, ADamagedJournalIsReadOnceWhateverItsDamage) {
     // Nine minutes of audio: longer than the most the reader holds at once, which a reader that
     // loads from each place it tries reads again and again.
     constexpr std::size_t chunks = 3800;
-    static_assert(chunks * (TakeJournal::audioChunkBytes + 32) > TakeJournal::chunkLimit + (1u << 20));
+    static_assert(chunks * (TakeJournal::audioChunkBytes + 32) > TakeJournalReader::chunkLimit + (1u << 20));
     Bytes pcm;
     ASSERT_TRUE(sealedTake(id, chunks, {"nine minutes", "Nine minutes.", TakeJournal::Road::lateText, std::nullopt}, pcm));
-    const Bytes whole = journalBytes(TakeJournal::fileFor(folder(), id));
+    const Bytes whole = journalBytes(TakeJournalFolder::fileFor(folder(), id));
     Bytes damaged = whole;
     constexpr std::size_t every = 1u << 20;
     std::size_t flips = 0;
@@ -749,16 +751,16 @@ TEST_F(TakeJournalTest, ADamagedJournalIsReadOnceWhateverItsDamage) {
     {
         SCOPED_TRACE("sealed under other keys");
         const Counting source(whole);
-        const TakeJournal::Contents contents = TakeJournal::read(source, id, CryptoVault::inMemory());
-        EXPECT_EQ(contents.kept, TakeJournal::Kept::nothing);
+        const TakeJournalContents contents = TakeJournalReader::read(source, id, CryptoVault::inMemory());
+        EXPECT_EQ(contents.kept, TakeJournalContents::Kept::nothing);
         EXPECT_FALSE(contents.searchStopped);
         EXPECT_LE(source.total, 2 * whole.size());
     }
     {
         SCOPED_TRACE("damaged every megabyte");
         const Counting source(damaged);
-        const TakeJournal::Contents contents = TakeJournal::read(source, id, vault);
-        EXPECT_EQ(contents.kept, TakeJournal::Kept::damaged);
+        const TakeJournalContents contents = TakeJournalReader::read(source, id, vault);
+        EXPECT_EQ(contents.kept, TakeJournalContents::Kept::damaged);
         EXPECT_EQ(contents.gaps.size(), flips);
         EXPECT_EQ(contents.audio.size(), pcm.size() - flips * TakeJournal::audioChunkBytes);
         EXPECT_TRUE(contents.text);
@@ -778,8 +780,8 @@ TEST_F(TakeJournalTest, ADamagedJournalIsReadOnceWhateverItsDamage) {
             overwritten[at + 3] = 0;
         }
         const Counting source(overwritten);
-        const TakeJournal::Contents contents = TakeJournal::read(source, id, vault);
-        EXPECT_EQ(contents.kept, TakeJournal::Kept::damaged);
+        const TakeJournalContents contents = TakeJournalReader::read(source, id, vault);
+        EXPECT_EQ(contents.kept, TakeJournalContents::Kept::damaged);
         EXPECT_TRUE(contents.searchStopped) << contents.describe();
         EXPECT_NE(contents.describe().find("not searched to its end"), std::string::npos) << contents.describe();
         EXPECT_LE(source.total, 2 * overwritten.size());

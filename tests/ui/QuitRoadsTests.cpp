@@ -20,7 +20,7 @@
 #include "base/Log.h"
 #include "context/TextInsertionService.h"
 #include "dictation/DictationController.h"
-#include "storage/TakeJournal.h"
+#include "storage/TakeJournalFolder.h"
 #include "support/FakeRunningInstances.h"
 
 namespace tolvane::testing {
@@ -88,7 +88,7 @@ protected:
     }
 
     std::filesystem::path journals() {
-        return TakeJournal::folderIn(m().store().databasePath().parent_path());
+        return TakeJournalFolder::pathIn(m().store().databasePath().parent_path());
     }
 
     // A take said and let go; its id.
@@ -189,7 +189,7 @@ TEST_P(QuitRoads, EndTheProgramAndOnlyTheMenuAsksAboutWhatNoJournalHolds) {
     };
     switch (c.held) {
     case Held::rowsHeld:
-        EXPECT_TRUE(std::filesystem::exists(TakeJournal::fileFor(journals(), *taken)))
+        EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(journals(), *taken)))
             << "the row waits on disk for the next start";
         EXPECT_FALSE(said("not kept"));
         break;

@@ -1,25 +1,19 @@
-// The engine run and the text checks of recovering one saved dictation.
-#include "dictation/PersistedRecoveryCoordinator.h"
+#include "dictation/RecoveryTranscriber.h"
 
-#include <algorithm>
 #include <chrono>
-#include <set>
+#include <exception>
 
 #include <QCoreApplication>
 #include <QTimer>
 
-
-#include "base/Text.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Resolution.h"
-#include "model/ModelCatalog.h"
-#include "polish/PersonalizationEngine.h"
+#include "base/async/TaskHandle.h"
 
 namespace tolvane {
 
 namespace {
 
-constexpr std::string_view onDeviceTranscriberID = "apple.speech-transcriber";
 // The longest the frames of a recording are sent back to back before the loop turns.
 constexpr auto sendingSlice = std::chrono::milliseconds(4);
 
@@ -34,7 +28,7 @@ QCoro::Task<void> cancelEngine(std::shared_ptr<SpeechProvider> provider) {
 
 } // namespace
 
-QCoro::Task<void> PersistedRecoveryCoordinator::letTheLoopTurn() {
+QCoro::Task<void> RecoveryTranscriber::letTheLoopTurn() {
     Resolution<void> turned;
     QTimer::singleShot(0, QCoreApplication::instance(), [turned]() mutable { turned.resolve(); });
     try {
@@ -44,49 +38,10 @@ QCoro::Task<void> PersistedRecoveryCoordinator::letTheLoopTurn() {
     }
 }
 
-std::vector<std::string>
-PersistedRecoveryCoordinator::recoveryKeyterms(const std::vector<DictionaryRule>& dictionaryRules,
-                                               const std::vector<LearnedCorrectionRule>& learnedRules) {
-    auto candidates = PersonalizationEngine::rulesForApplication(learnedRules, std::nullopt);
-    for (const auto& rule : dictionaryRules)
-        candidates.push_back(rule.replacement);
-    std::vector<std::string> kept;
-    std::set<std::string> seen;
-    for (auto& candidate : candidates) {
-        if (seen.insert(text::diacriticFolded(text::caseFolded(candidate))).second)
-            kept.push_back(std::move(candidate));
-    }
-    return kept;
-}
-
-std::vector<std::string>
-PersistedRecoveryCoordinator::candidateModelIDs(const std::string& recordingModelID) const {
-    const bool localOnly = services_.localOnly && services_.localOnly();
-    std::vector<std::string> listed{recordingModelID};
-    if (services_.fallbackModelIDs) {
-        auto fallbacks = services_.fallbackModelIDs();
-        listed.insert(listed.end(), fallbacks.begin(), fallbacks.end());
-    }
-    listed.emplace_back(onDeviceTranscriberID);
-
-    std::set<std::string> considered;
-    std::vector<std::string> candidates;
-    for (const auto& id : listed) {
-        if (!considered.insert(id).second)
-            continue;
-        const auto* model = catalog::speechModel(id);
-        if (!model || model->isBenchmarkOnly)
-            continue;
-        if (localOnly && model->locality == Locality::cloud)
-            continue;
-        candidates.push_back(id);
-    }
-    return candidates;
-}
-
-QCoro::Task<PersistedRecoveryCoordinator::TranscriptionAttempt> PersistedRecoveryCoordinator::transcribe(
-    std::shared_ptr<SpeechProvider> provider, CapturedAudioSession audio, DictationRequest request,
-    std::vector<std::string> hints, std::shared_ptr<ContinuousClockSource> clock, std::stop_token token) {
+QCoro::Task<RecoveryTranscriber::Attempt>
+RecoveryTranscriber::transcribe(std::shared_ptr<SpeechProvider> provider, CapturedAudioSession audio,
+                                DictationRequest request, std::vector<std::string> hints,
+                                std::shared_ptr<ContinuousClockSource> clock, std::stop_token token) {
     // Engine calls take no token, so a stop cancels the engine itself, which ends whichever
     // call is blocked. Posted, so the engine is never re-entered from inside the stopper.
     std::stop_callback cancelOnStop(token, [provider] {
@@ -96,7 +51,7 @@ QCoro::Task<PersistedRecoveryCoordinator::TranscriptionAttempt> PersistedRecover
         });
     });
 
-    TranscriptionAttempt attempt;
+    Attempt attempt;
     std::exception_ptr failure;
     try {
         throwIfCancelled(token);
@@ -133,7 +88,7 @@ QCoro::Task<PersistedRecoveryCoordinator::TranscriptionAttempt> PersistedRecover
         co_await provider->cancel();
         std::rethrow_exception(failure);
     }
-    TranscriptionAttempt result = attempt;
+    Attempt result = attempt;
     co_return result;
 }
 
