@@ -74,12 +74,19 @@ std::vector<ScreenCase> practiceScreens() {
             drive(m, {DictationState::arming(), DictationState::listening()});
             s.setShortcutPressObserved(true);
         }));
-    cases.push_back(
+    // The success note fades in: photographed once it is in.
+    ScreenCase success =
         step("onboarding-shortcut-success", Stage::shortcutPractice, [](AppModel& m, OnboardingSession& s) {
             m.onboarding().setShortcutPracticeText("This is my Tolvane shortcut.");
             s.setShortcutPressObserved(true);
             s.setShortcutReleaseObserved(true);
-        }));
+        });
+    success.prepare = [](QWidget& built, ScreenHost&) {
+        const auto* note = built.findChild<QWidget*>(QStringLiteral("shortcutSuccessNote"));
+        if (!QTest::qWaitFor([note] { return !note || !note->graphicsEffect(); }, 5000))
+            qWarning("the success note was still fading in");
+    };
+    cases.push_back(std::move(success));
     // The troubleshooting panel slides in once the screen shows: photographed when it is in.
     ScreenCase stuck = step("onboarding-shortcut-stuck", Stage::shortcutPractice);
     stuck.prepare = [](QWidget& built, ScreenHost&) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Each wrapper chain, its run stopped by a hang-up, Ctrl+C or SIGTERM sent to its process group once
-# its command runs, leaves nothing of what it started running, even when the reader of its output
-# (CTest, or here cat) is ended by the same signal.
+# Each wrapper chain, its run stopped by a hang-up, Ctrl+C or SIGTERM once its command runs, leaves
+# nothing of what it started running: the signal sent to its process group (as a terminal sends
+# it), even when the reader of its output (CTest, or here cat) is ended by the same signal, or to
+# the outer wrapper alone while its command would run on (as a parent stops its child).
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 work=$(mktemp -d)
@@ -24,23 +25,26 @@ for chain in "with-desktop with-pulseaudio" "with-desktop with-keyring" "with-sy
   command=()
   for wrapper in $chain; do command+=("$scripts/$wrapper"); done
   for signal in HUP INT TERM; do
-    marker="$work/ready"
-    rm -f "$marker"
-    "${command[@]}" bash -c 'echo up >"$1"; exec sleep infinity' _ "$marker" 2>&1 </dev/null | cat >/dev/null &
-    group=$(jobs -p %%)
-    if ! wait_until test -s "$marker"; then
-      echo "$chain: its command did not start" >&2
-      kill -KILL -- "-$group" 2>/dev/null || true
-      exit 1
-    fi
-    kill -s "$signal" -- "-$group"
-    wait %% 2>/dev/null || true
-    if ! wait_until group_empty "$group"; then
-      echo "$chain, stopped by SIG$signal, left running:" >&2
-      ps -o pid,comm,args -p "$(pgrep -d, -g "$group")" >&2 || true
-      kill -KILL -- "-$group" 2>/dev/null || true
-      status=1
-    fi
+    for to in group wrapper; do
+      marker="$work/ready"
+      rm -f "$marker"
+      "${command[@]}" bash -c 'echo up >"$1"; exec sleep infinity' _ "$marker" 2>&1 </dev/null | cat >/dev/null &
+      group=$(jobs -p %%)
+      if ! wait_until test -s "$marker"; then
+        echo "$chain: its command did not start" >&2
+        kill -KILL -- "-$group" 2>/dev/null || true
+        exit 1
+      fi
+      # The job's group is led by the outer wrapper.
+      if [ "$to" = group ]; then kill -s "$signal" -- "-$group"; else kill -s "$signal" "$group"; fi
+      wait %% 2>/dev/null || true
+      if ! wait_until group_empty "$group"; then
+        echo "$chain, stopped by SIG$signal sent to its $to, left running:" >&2
+        ps -o pid,comm,args -p "$(pgrep -d, -g "$group")" >&2 || true
+        kill -KILL -- "-$group" 2>/dev/null || true
+        status=1
+      fi
+    done
   done
 done
 [ "$status" -ne 0 ] || echo "every wrapper stopped what it started"

@@ -238,7 +238,10 @@ TEST_F(OnboardingDesktop, HoldingAndReleasingControlFillsTheFieldAndCompletesThe
     })) << field->toPlainText().toStdString()
         << " / " << m().dictation().lastNotice().value_or("");
     EXPECT_EQ(m().onboarding().shortcutPracticeText(), field->toPlainText().toStdString());
-    EXPECT_TRUE(runUntilAnswered([&] { return page->findChild<QWidget*>(QStringLiteral("shortcutSuccessNote")); }));
+    EXPECT_TRUE(runUntilAnswered([&] {
+        const auto* note = page->findChild<QWidget*>(QStringLiteral("shortcutSuccessNote"));
+        return note && note->isVisibleTo(page.get());
+    }));
 }
 
 // The button of the open page titled `title`, if there is one.

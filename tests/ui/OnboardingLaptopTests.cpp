@@ -330,22 +330,27 @@ TEST_F(OnboardingLaptopTest, AFailedTakeAndTheShortcutHelpShowTheirReasonAndWays
 }
 
 // The shortcut step as it answers the user: the success note and the help open under the practice
-// field, and neither the heading nor the field moves while the page has room below them; where it
-// has not, the page moves up only until its foot meets the panel's padding, the field in view.
+// field, in the room the page was placed with, and neither the heading nor the field moves, at the
+// least window sizes too; what opened shows from its top, the field in view above it.
 TEST_F(OnboardingLaptopTest, TheShortcutStepKeepsItsHeadingAndFieldWhereTheyAreAsItAnswers) {
-    // The room the panel keeps under a page (a compact step keeps less).
-    constexpr int endPadding = 42;
     struct Change {
         const char* name;
+        const char* opened; // the object name of what opens
         std::function<void(OnboardingSession&)> act;
     };
     const Change changes[] = {
-        {"you've got it",
+        {"you've got it", "shortcutSuccessNote",
          [](OnboardingSession& s) {
              s.setShortcutPressObserved(true);
              s.setShortcutReleaseObserved(true);
          }},
-        {"its help open", [](OnboardingSession& s) { s.setShortcutStuck(true); }},
+        {"its help open", "shortcutTroubleshooting", [](OnboardingSession& s) { s.setShortcutStuck(true); }},
+        {"you've got it after the help", "shortcutSuccessNote",
+         [](OnboardingSession& s) {
+             s.setShortcutStuck(true);
+             s.setShortcutPressObserved(true);
+             s.setShortcutReleaseObserved(true);
+         }},
     };
     for (const QSize size : laptopSizes)
         for (const Change& change : changes) {
@@ -364,13 +369,17 @@ TEST_F(OnboardingLaptopTest, TheShortcutStepKeepsItsHeadingAndFieldWhereTheyAreA
 
             change.act(screen->session());
             settleLayout();
+            EXPECT_EQ(top(heading), headingBefore) << "the heading moved";
+            EXPECT_EQ(top(field), fieldBefore) << "the field moved";
+            EXPECT_TRUE(inView(*heading, *view)) << describe(heading, *view);
             EXPECT_TRUE(inView(*field, *view)) << describe(field, *view);
-            EXPECT_EQ(top(field) - top(heading), fieldBefore - headingBefore) << "something opened between them";
+            const auto* opened = screen->findChild<QWidget*>(QString::fromUtf8(change.opened));
+            ASSERT_NE(opened, nullptr);
+            ASSERT_TRUE(opened->isVisibleTo(screen));
             const QWidget* viewport = screen->scrollArea()->viewport();
-            const int pageFoot = page->mapTo(viewport, QPoint(0, page->height())).y();
-            if (top(heading) != headingBefore)
-                EXPECT_GE(pageFoot + endPadding, viewport->height())
-                    << "the heading moved by " << top(heading) - headingBefore << " with room below the page";
+            const int openedTop = opened->mapTo(viewport, QPoint(0, 0)).y();
+            EXPECT_GT(openedTop, field->mapTo(viewport, QPoint(0, field->height())).y()) << "it opened above the field";
+            EXPECT_LT(openedTop + 24, viewport->height()) << "it opened out of view, at " << openedTop;
             TearDown();
         }
 }
@@ -497,10 +506,10 @@ TEST_F(OnboardingLaptopTest, EveryStepKeepsItsHeadingInViewAndItsActionsAtOnePla
             const int pageTop = page->mapTo(viewport, QPoint(0, 0)).y();
             const int below = viewport->height() - (pageTop + page->height());
             const bool scrolls = screen->scrollArea()->verticalScrollBar()->maximum() > 0;
-            // A success note or help that opened under the field is left out of the centring:
-            // the heading stays where the step opened it, unless the page grew past the panel.
+            // A success note or help that opened under the field opened into the room the page
+            // was placed with: the heading stays where the step opened it.
             const bool answered = page->feedbackHeight(page->width()) > 0;
-            if (answered && openedAt && !scrolls && below > 42)
+            if (answered && openedAt)
                 EXPECT_EQ(heading->mapTo(view.get(), QPoint(0, 0)).y(), *openedAt) << "the heading moved";
             else if (!answered && (scrolls || std::abs(pageTop - below) > 1))
                 headingTops.insert(heading->mapTo(view.get(), QPoint(0, 0)).y());

@@ -158,9 +158,10 @@ QWidget* stepFocusTarget(QWidget& step) {
 // (one with an aside) and centred in the panel: every step starts at the column's leading edge,
 // whatever its own width and whether the panel shows a scroll bar, so nothing moves sideways
 // from step to step. The page is centred in at least the visible height: a short step sits in
-// the middle of the panel and a long one scrolls. It is centred as it stands before the user acts:
-// what opens then (a success note, a help panel) grows below without moving the heading or the
-// field above it, unless the page would no longer fit, and then only by what it must.
+// the middle of the panel and a long one scrolls. It is placed as it stands before the user acts,
+// with room below it for the tallest of what may open then (a success note, a help panel): what
+// opens grows into that room without moving the heading or the field above it. A step that cannot
+// be centred with that room stands where every long step starts.
 class CenteredPageLayout final : public QLayout {
 public:
     explicit CenteredPageLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
@@ -202,7 +203,12 @@ public:
     int heightForWidth(int width) const override {
         return pageHeight(place(width).width) + topPadding_ + endPadding_;
     }
-    int pageHeightFor(int width) const { return pageHeight(place(width).width); }
+    // The page's height with the tallest of what it may open.
+    int tallestPageHeightFor(int width) const {
+        const int at = place(width).width;
+        const StepPage* page = item_ ? pageOf(*item_->widget()) : nullptr;
+        return pageHeight(at) + (page ? page->feedbackRoom(at) - page->feedbackHeight(at) : 0);
+    }
     // The room above the page and below it.
     void setEndPadding(int top, int bottom) {
         if (top != topPadding_ || bottom != endPadding_) {
@@ -228,7 +234,9 @@ public:
         const int room = rect.height() - topPadding_ - endPadding_;
         const StepPage* page = pageOf(*item_->widget());
         const int resting = height - (page ? page->feedbackHeight(at.width) : 0);
-        const int y = rect.y() + topPadding_ + std::min(std::max(0, (room - resting) / 2), std::max(0, room - height));
+        const int tallest = resting + (page ? page->feedbackRoom(at.width) : 0);
+        const int centred = std::max(0, (room - resting) / 2);
+        const int y = rect.y() + topPadding_ + (centred + tallest <= room ? centred : 0);
         item_->setGeometry(QRect(rect.x() + at.left, y, at.width, height));
         // The pinned actions span the whole column, whatever the step's own width, so the
         // primary action stands at one place from step to step.
@@ -433,8 +441,9 @@ void OnboardingScreen::fitStep() {
         return;
     if (!stage_->property(compactableProperty).toBool()) {
         // A step that scrolls starts as close to the top as one that only just fits, so every
-        // step too tall to centre opens with its heading at one height.
-        const int page = pageLayout_->pageHeightFor(width);
+        // step too tall to centre opens with its heading at one height. Judged with the tallest
+        // of what the step may open, so the ends stay as they are when it opens.
+        const int page = pageLayout_->tallestPageHeightFor(width);
         if (page + 2 * pageEndPadding <= room)
             pageLayout_->setEndPadding(pageEndPadding, pageEndPadding);
         else if (page + 2 * compactEndPadding <= room)

@@ -120,7 +120,7 @@ public:
         });
     }
 
-private:
+    // Draws the tips anew, as they stand now.
     void refresh() {
         AppModel& model = session_.model();
         const bool granted = model.permissions().inputMonitoring() == PermissionState::granted;
@@ -144,6 +144,7 @@ private:
         open_->setVisible(!granted);
     }
 
+private:
     OnboardingSession& session_;
     TokenLabel* headline_;
     QVBoxLayout* tips_;
@@ -215,17 +216,26 @@ public:
         markAsStepTarget(block);
         parts.content.push_back(block);
 
-        // 3. The feedback slot.
-        feedback_ = new QWidget;
-        feedbackLayout_ = new QVBoxLayout(feedback_);
-        feedbackLayout_->setContentsMargins(0, 0, 0, 0);
-        feedback_->hide();
-        // What the step has to say of the user's key (the help for a key that never arrived, or
-        // the success) opens under the field, which stays where the user clicked it, as does the
-        // heading: the page is centred without it, and it is brought into view under them.
-        markAsStepTarget(feedback_);
-        StepPage::markAsFeedback(feedback_);
-        parts.content.push_back(feedback_);
+        // 3. The feedback: the success note or the help, at most one of them shown. What the step
+        // has to say of the user's key opens under the field, which stays where the user clicked
+        // it, as does the heading: the page is placed with room for the taller of the two below
+        // them, and what opens is brought into view under them.
+        successNote_ = new QWidget;
+        successNote_->setObjectName(QStringLiteral("shortcutSuccessNote"));
+        auto* note = new QHBoxLayout(successNote_);
+        note->setContentsMargins(0, 0, 0, 0);
+        note->setSpacing(12);
+        note->addWidget(new SymbolView(QStringLiteral("checkmark.seal.fill"), 16, Palette::success()));
+        note->addWidget(wrappingLabel(QStringLiteral("You’ve got it. Hold while speaking; release once at the end."),
+                                      Fonts::system(12, QFont::DemiBold), Palette::ink()),
+                        1);
+        trouble_ = new TroubleshootingPanel(session);
+        for (QWidget* view : {static_cast<QWidget*>(successNote_), static_cast<QWidget*>(trouble_)}) {
+            view->hide();
+            markAsStepTarget(view);
+            StepPage::markAsFeedback(view);
+            parts.content.push_back(view);
+        }
 
         // 4. The actions.
         actions_ = new StepActions([s] { s->moveTo(OnboardingStage::permissions); },
@@ -283,33 +293,15 @@ private:
         if (wanted == shown_)
             return;
         shown_ = wanted;
-        while (QLayoutItem* item = feedbackLayout_->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        QWidget* view = nullptr;
-        if (wanted == Shown::success) {
-            view = new QWidget;
-            view->setObjectName(QStringLiteral("shortcutSuccessNote"));
-            auto* row = new QHBoxLayout(view);
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(12);
-            row->addWidget(new SymbolView(QStringLiteral("checkmark.seal.fill"), 16, Palette::success()));
-            row->addWidget(
-                wrappingLabel(QStringLiteral("You’ve got it. Hold while speaking; release once at the end."),
-                              Fonts::system(12, QFont::DemiBold), Palette::ink()),
-                1);
-        } else if (wanted == Shown::trouble) {
-            view = new TroubleshootingPanel(session_);
-        }
-        feedback_->setVisible(view != nullptr);
-        if (view) {
-            feedbackLayout_->addWidget(view);
-            if (animated && wanted == Shown::trouble)
-                slideInFromTop(*view, Palette::stageSpring());
-            else if (animated)
-                fadeIn(*view);
-        }
+        // The help's tips are read anew each time it opens (secure input reports no end).
+        if (wanted == Shown::trouble)
+            trouble_->refresh();
+        successNote_->setVisible(wanted == Shown::success);
+        trouble_->setVisible(wanted == Shown::trouble);
+        if (animated && wanted == Shown::trouble)
+            slideInFromTop(*trouble_, Palette::stageSpring());
+        else if (animated && wanted == Shown::success)
+            fadeIn(*successNote_);
     }
 
     enum class Shown { none, success, trouble };
@@ -318,8 +310,8 @@ private:
     InstructionRowView* rows_[3] = {};
     PracticeCard* fieldCard_;
     PracticeEditor* editor_;
-    QWidget* feedback_;
-    QVBoxLayout* feedbackLayout_;
+    QWidget* successNote_;
+    TroubleshootingPanel* trouble_;
     StepActions* actions_;
     Shown shown_ = Shown::none;
 };

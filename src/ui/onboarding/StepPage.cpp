@@ -163,22 +163,41 @@ void StepPage::markAsFeedback(QWidget* view) {
 }
 
 int StepPage::feedbackHeight(int width) const {
+    return feedbackAdds(width, false);
+}
+
+int StepPage::feedbackRoom(int width) const {
+    return feedbackAdds(width, true);
+}
+
+int StepPage::feedbackAdds(int width, bool tallest) const {
     const int column = aside_ ? std::max(0, width - steppage::asideGap - steppage::asideWidth) : width;
-    int feedback = 0;
+    // At the column's width: what the shown views take, and the most any one of them would
+    // take shown, each with the spacing above it.
+    int shown = 0;
+    int most = 0;
     for (int i = 0; i < content_->count(); ++i) {
         QLayoutItem* item = content_->itemAt(i);
-        // A hidden view takes no room in the column.
-        if (const QWidget* view = item->widget();
-            view && !view->isHidden() && view->property(feedbackProperty).toBool())
-            feedback += itemHeight(item, column) + content_->spacing();
+        QWidget* view = item->widget();
+        if (!view || !view->property(feedbackProperty).toBool())
+            continue;
+        // A hidden view takes no room in the column, and its layout item says so: it is
+        // measured by itself.
+        if (!view->isHidden())
+            shown += itemHeight(item, column) + content_->spacing();
+        const int forWidth = view->hasHeightForWidth() ? view->heightForWidth(column) : -1;
+        const int own = forWidth >= 0 ? forWidth : view->sizeHint().height();
+        most = std::max(most, own + content_->spacing());
     }
+    const int feedback = tallest ? std::max(shown, most) : shown;
     if (feedback == 0 || !aside_)
         return feedback;
     // Beside an aside the page is as tall as the taller of the two: the feedback adds only what
     // the column then holds beyond the aside.
-    const int content = itemHeight(content_, column);
+    const int rest = itemHeight(content_, column) - shown;
     QWidgetItem asideItem(aside_);
-    return std::min(feedback, std::max(0, content - itemHeight(&asideItem, steppage::asideWidth)));
+    const int aside = itemHeight(&asideItem, steppage::asideWidth);
+    return std::max(0, rest + feedback - aside) - std::max(0, rest - aside);
 }
 
 std::vector<QWidget*> StepPage::blocks() const {

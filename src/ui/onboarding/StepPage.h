@@ -70,13 +70,19 @@ public:
     // and the content's views.
     std::vector<QWidget*> blocks() const;
     // Marks a content view that comes and goes with the step's state (a success note, a help
-    // panel): the panel centres the page as if it were not there, so that the heading and the
-    // field above it stay put while it opens.
+    // panel; at most one shows at a time): the panel places the page as if it were not there,
+    // with room below for the tallest of them, so that the heading and the field above stay put
+    // while one opens.
     static void markAsFeedback(QWidget* view);
     // Of the page's height at `width`, what its shown feedback views add to it.
     int feedbackHeight(int width) const;
+    // What the tallest of its feedback views, shown or not, adds to it (or what the shown ones
+    // add, where that is more).
+    int feedbackRoom(int width) const;
 
 private:
+    int feedbackAdds(int width, bool tallest) const;
+
     StepHeader* header_;
     QWidget* aside_;
     QVBoxLayout* page_;
