@@ -21,17 +21,19 @@ class TakeNoticePort;
 // cancelled or discarded) the journal goes. A take that ends holding something only in memory
 // (a row or a recording the store could not take yet) keeps its journal for the next start,
 // its end sealed; one whose journal stopped short (the disk full) is not counted safe on disk.
-// When the journal cannot begin (the keyring is locked, the disk refuses) the take lives in
-// memory as it always could; one line says so, never a word of it, and where the take folder
-// refused it the user is told that takes are not safe against a crash.
+// The journal goes in the first take folder of the store's home that takes it (LocalStore::
+// TakeHome). When it cannot begin (the keyring is locked, the disk refuses) the take lives in
+// memory as it always could; one line says so, never a word of it, and the user is told what it
+// means for their takes (TakeWait.h).
 // Main thread only.
 class TakeOnDisk {
 public:
-    // None when the store has no home for takes on disk (LocalStore::takeHome) or the journal
-    // cannot begin. Where the take folder refuses it, `notices` is told that takes are not safe,
-    // unless the session runs on temporary memory, which says so already.
-    // A take folder the disk refuses in the middle of the take (full, gone read-only) is told to
-    // `notices` as at key down.
+    // None when the store has no home for takes on disk (LocalStore::takeHome) or no take folder
+    // of it takes the journal. `notices` is told where the take waits when that is not the plain
+    // case: a store on file whose take folder refused it (takes not safe), a session on temporary
+    // memory (where its takes wait and what brings them back, or that the keyring gave no keys
+    // to seal them). A take folder the disk refuses in the middle of the take (full, gone
+    // read-only) is told too: the take goes on in memory.
     static std::shared_ptr<TakeOnDisk> begin(const LocalStore& store, const std::shared_ptr<TakeNoticePort>& notices,
                                              const Uuid& sessionID,
                                              Date startedAt, std::string speechModelID, std::string inputRoute);
