@@ -57,8 +57,10 @@ void AppModel::construct() {
         if (const auto& home = store_->takeHome()) {
             std::string folders;
             for (const LocalStore::TakeFolder& folder : home->folders)
-                folders += (folders.empty() ? "\u201c" : ", else \u201c") + folder.path.string() + "\u201d" +
-                           (folder.endsWithLoginSession ? " (until the login session ends)" : "");
+                folders.append(folders.empty() ? "\u201c" : ", else \u201c")
+                    .append(folder.path.string())
+                    .append("\u201d")
+                    .append(folder.endsWithLoginSession ? " (until the login session ends)" : "");
             Logger("app").info(
                 "This session's takes are journaled in " + folders +
                 ", the first that takes them, and the first start that can open the database puts "

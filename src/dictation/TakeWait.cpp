@@ -4,8 +4,10 @@ namespace tolvane {
 
 namespace {
 
+// Appended rather than `"\u201c" + …`: GCC 12 at -O3 takes that insertion at the front for an
+// overlapping copy (-Wrestrict false positive, GCC bug 105329).
 std::string quoted(const std::string& folder) {
-    return "\u201c" + folder + "\u201d";
+    return std::string("\u201c").append(folder).append("\u201d");
 }
 
 std::string notSafeSentence(const std::string& folder, const std::string& reason) {
